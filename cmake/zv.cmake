@@ -1,0 +1,83 @@
+# Shared build settings and helpers.
+
+set(ZV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+if(ZV_SANITIZE STREQUAL "asan")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZV_SANITIZE STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ZV_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ZV_SANITIZE must be asan, tsan or empty")
+endif()
+
+# Environment that tests run with: ASan must tolerate the preloaded simulator.
+set(ZV_TEST_ENV
+  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+
+# zv_warnings(target): project warning set.
+function(zv_warnings target)
+  target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
+endfunction()
+
+# zv_add_gtest(NAME name SOURCES ... [LIBS ...] [SIM] [SIM_HOST file] [LABELS ...] [ENV ...])
+# Builds one GoogleTest executable and registers its tests with CTest.
+# SIM runs the tests with the card simulator preloaded; SIM_HOST names the host
+# description they start with (default: the simulator's built-in host).
+function(zv_add_gtest)
+  cmake_parse_arguments(T "SIM" "NAME;SIM_HOST" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(ZV_FUZZ)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  zv_warnings(${T_NAME})
+  set(env ${ZV_TEST_ENV} ${T_ENV} "ZV_BUILD_DIR=${CMAKE_BINARY_DIR}" "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(T_SIM)
+    add_dependencies(${T_NAME} zvsim zvsim-run)
+    list(APPEND env "LD_PRELOAD=$<TARGET_FILE:zvsim>")
+    if(T_SIM_HOST)
+      list(APPEND env "ZVSIM_CONFIG=${T_SIM_HOST}")
+    endif()
+  endif()
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}" TIMEOUT 300)
+endfunction()
+
+if(ZV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZV_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# zv_add_fuzz(NAME name SOURCES ... [LIBS ...] [SECONDS n])
+# A libFuzzer target, run by CTest (label "fuzz") for a short budget.
+function(zv_add_fuzz)
+  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ZV_FUZZ)
+    return()
+  endif()
+  if(NOT F_SECONDS)
+    set(F_SECONDS 30)
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}-corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${F_NAME} COMMAND ${F_NAME} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 ${corpus})
+  set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600 ENVIRONMENT "${ZV_TEST_ENV}")
+endfunction()
+
+# In the fuzz configuration only the fuzz targets are tested.
+macro(zv_skip_in_fuzz)
+  if(ZV_FUZZ)
+    return()
+  endif()
+endmacro()

@@ -18,6 +18,10 @@ set(ZV_TEST_ENV
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 
+# Aggregate targets for the sanitizer-only configurations.
+add_custom_target(zv_threads_tests)
+add_custom_target(zv_fuzz_targets)
+
 # zv_warnings(target): project warning set.
 function(zv_warnings target)
   target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
@@ -44,6 +48,10 @@ function(zv_add_gtest)
       list(APPEND env "ZVSIM_CONFIG=${T_SIM_HOST}")
     endif()
   endif()
+  if("threads" IN_LIST T_LABELS)
+    # The ThreadSanitizer configuration builds only what its tests need.
+    add_dependencies(zv_threads_tests ${T_NAME})
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}" TIMEOUT 300)
@@ -68,6 +76,7 @@ function(zv_add_fuzz)
     set(F_SECONDS 30)
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
+  add_dependencies(zv_fuzz_targets ${F_NAME})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}-corpus)

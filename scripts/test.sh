@@ -45,12 +45,12 @@ case $mode in
     ;;
   tsan)
     cmake -S . -B build-tsan -G Ninja -DZV_SANITIZE=tsan -DZV_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build build-tsan -j"$jobs"
+    cmake --build build-tsan -j"$jobs" --target zv_threads_tests
     (cd build-tsan && ctest -j"$jobs" -L threads --output-on-failure --timeout 600)
     ;;
   fuzz)
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZV_FUZZ=ON -DZV_BENCH=OFF >/dev/null
-    cmake --build build-fuzz -j"$jobs"
+    cmake --build build-fuzz -j"$jobs" --target zv_fuzz_targets
     (cd build-fuzz && ctest -j"$jobs" -L fuzz --output-on-failure --timeout 600)
     ;;
 esac

@@ -1,0 +1,139 @@
+// zvtools::CSMI: the firmware command channel of one die.
+//
+// The core (identity, lifecycle, application category, the generic command
+// exchange and the PCIe services that need nothing more) is implemented in
+// zvtools_smi.cpp. Further groups of methods are declared in their own
+// sections of the class below and implemented in zvtools_smi_*.cpp files.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zvtools_log.h"
+#include "zvtools_pcie_api.h"
+
+namespace zvtools {
+
+// A channel's identity: device (card) id, die id and packed die index, in
+// this order (the address of this triple is the channel's identity record).
+struct T_SMI_DEV_INFO {
+    uint32_t dev_id;
+    uint32_t die_id;
+    uint32_t die_index;
+};
+static_assert(sizeof(T_SMI_DEV_INFO) == 12, "channel identity");
+
+// Result of TransData when the firmware's reply does not fit the caller's
+// output buffer (nothing is copied).
+constexpr int kResultReplyTooLong = -90;  // -EMSGSIZE
+
+class CSMI {
+public:
+    // ---------------------------------------------------------------------
+    // Lifecycle and identity
+    // ---------------------------------------------------------------------
+    CSMI();
+    virtual ~CSMI();
+    CSMI(const CSMI&) = delete;
+    CSMI& operator=(const CSMI&) = delete;
+    // Deletes the object (nothing for a null object).
+    virtual void Destroy();
+
+    int Init();
+    int SetDev(s_device dev, unsigned die_index);
+    int SetParentNode(void* node);
+    int SetAdminSMI(CSMI* admin);
+    int SetMasterSMI(CSMI* master, int die_count, char* text);
+    void SetVfFlag() { m_bVf = true; }
+    bool GetVfFlag() const { return m_bVf; }
+    int Open();
+    int Close();
+    int DeInit();
+
+    const T_SMI_DEV_INFO& GetDevInfo() const { return m_tDevinfo; }
+    unsigned GetDevId() const { return m_tDevinfo.dev_id; }
+    unsigned GetDieId() const { return m_tDevinfo.die_id; }
+    unsigned GetDieIndex() const { return m_tDevinfo.die_index; }
+    int GetFid() const { return m_nFid; }
+    bool IsOpen() const { return m_bOpen; }
+    CSMI* GetMasterSMI() const { return m_pMaster; }
+    CSMI* GetAdminSMI() const { return m_pAdmin; }
+    int GetDieCount() const { return m_nDieCount; }
+    const std::string& GetCardText() const { return m_strCard; }
+    void* GetParentNode() const { return m_pParent; }
+    int GetLastResult() const { return m_nLastResult; }
+    std::mutex& GetMutex() { return m_mutex; }
+
+    // ---------------------------------------------------------------------
+    // Application category and requests on the channel's own descriptor
+    // ---------------------------------------------------------------------
+    int SetAppCategory(int category, int force);
+    int SetAppCategory(SMI_IOCTL_TRANS_CATEGORY_s& record, int force);
+    int IoCtl(int request, void* arg, int length);
+
+    // ---------------------------------------------------------------------
+    // Command exchange
+    // ---------------------------------------------------------------------
+    int ProcessCmd(int cmd, int unit, int flag, unsigned long long addr, void* in, unsigned len, void* out,
+                   bool IsPcie, bool IsRespMsgHead);
+    int ProcessCmd(int cmd, int unit, int flag, void* in, unsigned len, void* out, bool IsPcie, bool IsRespMsgHead);
+    int TransData(SMI_TRANS_DATA_S& data, bool IsPcie, bool IsRespMsgHead);
+    int SmiFetch(SMI_IOCTL_TRANS_DATA_s& record);
+    int PcieFetch(SMI_IOCTL_TRANS_DATA_s& record);
+
+    // Generic getter: `count` elements of T read with command `cmd` (flag 1);
+    // an empty vector when the command failed.
+    template <typename T>
+    std::vector<T> GetCmdValues(int cmd, int unit, unsigned count);
+    // Generic setter: `count` 32-bit words sent with command `cmd` (flag 1).
+    int SetCmdWords(int cmd, int unit, unsigned count, const unsigned* words);
+
+    // ---------------------------------------------------------------------
+    // PCIe services of the core
+    // ---------------------------------------------------------------------
+    int GetFwVersion(void* buf, unsigned len);
+    int GetVideoMultiCore(unsigned& high, unsigned& low);
+    int SetVideoMultiCore(unsigned value);
+    int GetEvent(unsigned unused, event_data_s* events, int type);
+    int GetSriovEnableNumber(sriov_number_s& number);
+
+    // ---------------------------------------------------------------------
+    // Fields the device tree fills in directly
+    // ---------------------------------------------------------------------
+    uint32_t m_nPciId = 0;        // the card's PCI value as the tree gives it
+    uint32_t m_nChipType = 0;     // 0 kx5, 1 kx9
+    uint8_t m_zcSysCfg[256] = {};  // copy of the function's sys_cfg
+    int m_nLastResult = 0;        // result of the last command
+
+private:
+    // A fetch record for this die (block_id 0, addr 0, no buffers).
+    SMI_IOCTL_TRANS_DATA_s MakeRecord() const;
+
+    T_SMI_DEV_INFO m_tDevinfo{};
+    int m_nFid = -1;
+    bool m_bOpen = false;
+    CSMI* m_pMaster = nullptr;
+    CSMI* m_pAdmin = nullptr;
+    int m_nDieCount = 0;
+    std::string m_strCard;
+    void* m_pParent = nullptr;
+    bool m_bVf = false;
+    std::mutex m_mutex;
+};
+
+template <typename T>
+std::vector<T> CSMI::GetCmdValues(int cmd, int unit, unsigned count)
+{
+    std::vector<T> values(count);
+    int r = ProcessCmd(cmd, unit, 1, nullptr, static_cast<unsigned>(count * sizeof(T)), values.data(), false, true);
+    if (r != 0) {
+        if (r == kResultUnsupported) ZV_LOG(ERROR, "[%s:] Failed! The device does not support this option.\n");
+        values.clear();
+    }
+    log_dump_byte(DEBUG, __func__, __LINE__, " Data", values.data(), static_cast<int>(values.size() * sizeof(T)));
+    return values;
+}
+
+}  // namespace zvtools

@@ -1,0 +1,544 @@
+// Plain driver services: register blocks, DMA, topology text, network counters.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "zvtools_log.h"
+#include "zvtools_pcie_api.h"
+#include "zvtools_services.h"
+
+extern char** environ;
+
+namespace zvtools {
+namespace {
+
+// Pieces between occurrences of `sep`; a trailing empty piece is dropped.
+std::vector<std::string> Split(const std::string& text, const std::string& sep)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    size_t p;
+    while ((p = text.find(sep, start)) != std::string::npos) {
+        out.push_back(text.substr(start, p - start));
+        start = p + sep.size();
+    }
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+bool SameIgnoringCase(const std::string& a, const char* b)
+{
+    return a.size() == strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
+}
+
+uint64_t PageSize() { return static_cast<uint64_t>(getpagesize()); }
+
+uint64_t RoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
+
+// One request on an open node; -errno on failure (errno cleared).
+int Request(int fd, unsigned long request, void* arg)
+{
+    int ret = ioctl(fd, request, arg);
+    if (ret < 0) {
+        ret = -errno;
+        errno = 0;
+    }
+    return ret;
+}
+
+// Copies `value` into a fixed field, refusing a value that leaves no room for
+// the terminator.
+template <size_t N>
+bool CopyField(char (&field)[N], const std::string& value, const char* name)
+{
+    if (value.size() >= N) {
+        ZV_LOG(ERROR, "[%s:] %s value too long (%zu > %zu): %s\n", name, value.size(), N - 1, value.c_str());
+        return false;
+    }
+    memset(field, 0, N);
+    memcpy(field, value.data(), value.size());
+    return true;
+}
+
+// The register-block transfer shared by the four request forms.
+int RegBlockTransfer(unsigned long request, uint64_t addr, uint64_t buf, int len, int die_index)
+{
+    int fd = zvtools_open();
+    if (fd < 0) {
+        ZV_LOG(DEBUG, "[%s:] can not open zvtools.\n");
+        return -1;
+    }
+    if (buf == 0) {
+        ZV_LOG(ERROR, "[%s:] buf addr error, is NULL");
+        zvtools_close(fd);
+        return -1;
+    }
+    if (len % 4 != 0) {
+        ZV_LOG(ERROR, "[%s:] write_buf must be align with 4Byte");
+        zvtools_close(fd);
+        return -1;
+    }
+    int ret = 0;
+    uint64_t offset = 0;
+    while (len > 0 && ret == 0) {
+        uint32_t chunk = static_cast<uint32_t>(len) < kRegChunkBytes ? static_cast<uint32_t>(len) : kRegChunkBytes;
+        zvtools_reg_buf_s rec;
+        memset(&rec, 0, sizeof rec);
+        rec.die_index = static_cast<uint32_t>(die_index);
+        rec.addr = addr + offset;
+        rec.len = chunk;
+        rec.buf = buf + offset;
+        ret = Request(fd, request, &rec);
+        len -= static_cast<int>(chunk);
+        offset += chunk;
+    }
+    zvtools_close(fd);
+    return ret;
+}
+
+// Runs `ethtool -S <name>` without a shell and returns the first output line
+// that contains `key` (with its line end), or "" when there is none.
+// Returns false when the program cannot be started.
+bool RunEthtoolFor(const char* name, const char* key, std::string& line)
+{
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char arg0[] = "ethtool";
+    char arg1[] = "-S";
+    std::string ifname(name);
+    char* argv[] = {arg0, arg1, &ifname[0], nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, "ethtool", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipefd[1]);
+    if (rc != 0) {
+        close(pipefd[0]);
+        return false;
+    }
+    // Read the whole output (bounded) so the child never blocks on a full pipe.
+    constexpr size_t kMaxOutput = 1u << 20;
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (out.size() < kMaxOutput) out.append(buf, static_cast<size_t>(n));
+    }
+    close(pipefd[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    errno = 0;
+    line.clear();
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        size_t stop = end == std::string::npos ? out.size() : end + 1;
+        std::string candidate = out.substr(start, stop - start);
+        if (candidate.find(key) != std::string::npos) {
+            line = candidate.substr(0, 1023);
+            break;
+        }
+        start = stop;
+    }
+    return true;
+}
+
+// One counter from the ethtool statistic line that holds `key`.
+int ReadEthtoolCounter(const char* name, const char* key, const char* what, uint64_t* value)
+{
+    std::string cmd = std::string("ethtool -S ") + name + "| grep " + key;
+    std::string line;
+    if (!RunEthtoolFor(name, key, line)) {
+        ZV_LOG(ERROR, "[%s:] Exec %s failed.", cmd.c_str());
+        return -1;
+    }
+    if (line.empty()) {
+        ZV_LOG(ERROR, "[%s:] Get empty buffer.\n");
+        return -1;
+    }
+    std::vector<std::string> pieces = Split(line, " ");
+    for (const std::string& piece : pieces) ZV_LOG(DEBUG, "[%s:] args element %s.\n", piece.c_str());
+    std::string last = pieces.empty() ? std::string() : pieces.back();
+    if (!last.empty() && last.back() == '\n') last.pop_back();
+    bool digits = !last.empty() && last.size() <= 20;
+    for (char c : last) digits = digits && c >= '0' && c <= '9';
+    if (!digits) {
+        ZV_LOG(ERROR, "[%s:] Get no-digistal string %s.\n", last.c_str());
+        return -1;
+    }
+    *value = strtoull(last.c_str(), nullptr, 10);
+    ZV_LOG(DEBUG, what, static_cast<long long>(*value));
+    return 0;
+}
+
+}  // namespace
+
+int ParseCardCpuTopo(const char* text, zvtools_card_and_cpu_topo_s* records, unsigned capacity, int* count)
+{
+    if (text == nullptr || records == nullptr) return -1;
+    std::vector<std::string> entries = Split(text, ";");
+    if (entries.size() > capacity) {
+        ZV_LOG(ERROR, "[%s:] topology has %zu entries, room for %u\n", entries.size(), capacity);
+        return -1;
+    }
+    if (count != nullptr) *count = static_cast<int>(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        zvtools_card_and_cpu_topo_s& rec = records[i];
+        std::vector<std::string> groups = Split(entries[i], "*");
+        bool keyed = false;
+        for (const std::string& g : groups) keyed = keyed || Split(g, "[").size() >= 2;
+        if (!keyed) continue;  // an entry without any key group writes nothing
+        ZV_LOG(DEBUG, "[%s:] find input pci bus id\n");
+        bool no_numa = false;
+        for (const std::string& g : groups) {
+            ZV_LOG(DEBUG, "[%s:] before parse:%s\n", g.c_str());
+            std::vector<std::string> item = Split(g, "[");
+            if (item.size() < 2) continue;
+            ZV_LOG(DEBUG, "[%s:] item[0] :%s\n", item[0].c_str());
+            std::string value = item[1].substr(0, item[1].size() - 1);  // less the closing bracket
+            if (SameIgnoringCase(item[0], "numa_node:")) {
+                ZV_LOG(DEBUG, "[%s:] Get numa_node:%s\n", value.c_str());
+                if (value == "-1") {
+                    ZV_LOG(DEBUG, "[%s:] Get numa_node is -1(%s)\n", value.c_str());
+                    CopyField(rec.numa_node, "N/A", "numa_node");
+                    no_numa = true;
+                } else if (!CopyField(rec.numa_node, value, "numa_node")) {
+                    return -1;
+                }
+            } else if (SameIgnoringCase(item[0], "node_cpus:")) {
+                if (no_numa) {
+                    ZV_LOG(DEBUG, "[%s:] Get node_cpus:N/A\n");
+                    CopyField(rec.node_cpus, "N/A", "node_cpus");
+                } else {
+                    ZV_LOG(DEBUG, "[%s:] Get node_cpus:%s\n", item[1].c_str());
+                    if (!CopyField(rec.node_cpus, value, "node_cpus")) return -1;
+                }
+            } else if (SameIgnoringCase(item[0], "pci_name:")) {
+                ZV_LOG(DEBUG, "[%s:] Get pcie_name:%s\n", item[1].c_str());
+                if (!CopyField(rec.pci_name, value, "pci_name")) return -1;
+            } else {
+                ZV_LOG(DEBUG, "[%s:] Elememt %s parse error\n", g.c_str());
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
+bool IsSafeIfName(const char* name)
+{
+    if (name == nullptr || name[0] == '\0' || name[0] == '-') return false;
+    size_t n = 0;
+    for (const char* p = name; *p != '\0'; ++p, ++n) {
+        char c = *p;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '.' || c == ':' || c == '-';
+        if (!ok || n >= kIfNameMax) return false;
+    }
+    return true;
+}
+
+}  // namespace zvtools
+
+using namespace zvtools;
+
+extern "C" {
+
+int zvtools_pcie_read_reg_buf(uint64_t addr, void* buf, int len, int die_index)
+{
+    return RegBlockTransfer(req::kRegBufRead, addr, reinterpret_cast<uint64_t>(buf), len, die_index);
+}
+
+int zvtools_pcie_write_reg_buf(uint64_t addr, void* buf, int len, int die_index)
+{
+    return RegBlockTransfer(req::kRegBufWrite, addr, reinterpret_cast<uint64_t>(buf), len, die_index);
+}
+
+int zvtools_pcie_read_reg_buf2(uint64_t addr, uint64_t buf, int len, int die_index)
+{
+    return RegBlockTransfer(req::kRegBufRead2, addr, buf, len, die_index);
+}
+
+int zvtools_pcie_write_reg_buf2(uint64_t addr, uint64_t buf, int len, int die_index)
+{
+    return RegBlockTransfer(req::kRegBufWrite2, addr, buf, len, die_index);
+}
+
+int zvtools_pcie_dma_read_buf(uint64_t addr, void* buf, int size, int die_index)
+{
+    if (size <= 0 || buf == nullptr) {
+        ZV_LOG(DEBUG, "[%s:] parameter check failed. buf=0x%llx buf_size_byte=%d\n",
+               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(buf)), size);
+        return -1;
+    }
+    int fd = zvtools_open();
+    if (fd < 0) {
+        ZV_LOG(DEBUG, "[%s:] can not open zvtools.\n");
+        return -1;
+    }
+    uint64_t offset = addr % kCardPageBytes;
+    uint64_t base = addr - offset;
+    uint32_t length = static_cast<uint32_t>(RoundUp(offset + static_cast<uint64_t>(size), PageSize()));
+    ZV_LOG(DEBUG, "[%s:] dma read address= 0x%llx buf_size_byte= %d buf_size_byte_align= %d \n",
+           static_cast<unsigned long long>(addr), size, static_cast<int>(length));
+
+    zvtools_dma_alloc_s alloc;
+    memset(&alloc, 0, sizeof alloc);
+    alloc.length = length;
+    alloc.dma_buf_fd = -1;
+    alloc.die_index = static_cast<uint32_t>(die_index);
+    zvtools_dma_start_s start;
+    memset(&start, 0, sizeof start);
+    start.direction = 1;
+    start.dma_buf_fd = -1;
+    start.card_addr = base;
+    start.length = length;
+    start.die_index = static_cast<uint32_t>(die_index);
+    ZV_LOG(DEBUG, "[%s:] buf=0x%p, buf_size_byte=0x%x\n", buf, static_cast<unsigned>(size));
+
+    int ret = Request(fd, req::kDmaAlloc, &alloc);
+    if (ret < 0) {
+        ZV_LOG(ERROR, "[%s:] dma alloc failed ret=%d\n", ret);
+    } else if (alloc.dma_buf_fd < 0) {
+        ZV_LOG(ERROR, "[%s:] dma alloc failed. alloc_cmd.dma_buf_fd=%d\n", alloc.dma_buf_fd);
+        ret = alloc.dma_buf_fd;
+    } else {
+        start.dma_buf_fd = alloc.dma_buf_fd;
+        ret = Request(fd, req::kDmaTransfer, &start);
+        if (ret < 0) {
+            ZV_LOG(ERROR, "[%s:] dma start failed ret=%d\n", ret);
+        } else {
+            void* mem = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, alloc.dma_buf_fd, 0);
+            if (mem == MAP_FAILED) {
+                ZV_LOG(ERROR, "[%s:] dma map failed mem=0x%llx\n",
+                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(mem)));
+                ret = -1;
+            } else {
+                memcpy(buf, static_cast<unsigned char*>(mem) + offset, static_cast<size_t>(size));
+                munmap(mem, length);
+            }
+        }
+        close(alloc.dma_buf_fd);
+    }
+    zvtools_close(fd);
+    return ret;
+}
+
+int zvtools_pcie_dma_write_buf(uint64_t addr, const void* buf, int size, int die_index)
+{
+    if (size <= 0 || buf == nullptr) {
+        ZV_LOG(DEBUG, "[%s:] parameter check failed. buf=0x%llx buf_size_byte=%d\n",
+               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(buf)), size);
+        return -1;
+    }
+    if (static_cast<uint64_t>(size) % kCardPageBytes != 0) {
+        ZV_LOG(ERROR, "[%s:] dma_write_buf size must be align with 4K Byte");
+        return -1;
+    }
+    if (addr % kCardPageBytes != 0) {
+        ZV_LOG(ERROR, "[%s:] dma_write_buf address must be align with 4K Byte");
+        return -1;
+    }
+    int fd = zvtools_open();
+    if (fd < 0) {
+        ZV_LOG(DEBUG, "[%s:] can not open zvtools.\n");
+        return -1;
+    }
+    uint32_t length = static_cast<uint32_t>(RoundUp(static_cast<uint64_t>(size), PageSize()));
+    ZV_LOG(DEBUG, "[%s:] dma write buf_size_byte_align= %d \n", static_cast<int>(length));
+    zvtools_dma_alloc_s alloc;
+    memset(&alloc, 0, sizeof alloc);
+    alloc.length = length;
+    alloc.dma_buf_fd = -1;
+    alloc.die_index = static_cast<uint32_t>(die_index);
+    zvtools_dma_start_s start;
+    memset(&start, 0, sizeof start);
+    start.direction = 0;
+    start.dma_buf_fd = -1;
+    start.card_addr = addr;
+    start.length = length;
+    start.die_index = static_cast<uint32_t>(die_index);
+    ZV_LOG(DEBUG, "[%s:] buf=0x%p, buf_size_byte=0x%x", buf, static_cast<unsigned>(size));
+
+    int ret = Request(fd, req::kDmaAlloc, &alloc);
+    if (ret < 0) {
+        ZV_LOG(ERROR, "[%s:] dma alloc failed ret=%d\n", ret);
+    } else if (alloc.dma_buf_fd < 0) {
+        ZV_LOG(ERROR, "[%s:] dma alloc failed. alloc_cmd.dma_buf_fd= %d\n", alloc.dma_buf_fd);
+        ret = alloc.dma_buf_fd;
+    } else {
+        void* mem = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, alloc.dma_buf_fd, 0);
+        if (mem == MAP_FAILED) {
+            ZV_LOG(ERROR, "[%s:] dma map failed mem=0x%llx\n",
+                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(mem)));
+            ret = -1;
+        } else {
+            memcpy(mem, buf, static_cast<size_t>(size));
+            start.dma_buf_fd = alloc.dma_buf_fd;
+            ret = Request(fd, req::kDmaTransfer, &start);
+            if (ret < 0) ZV_LOG(ERROR, "[%s:] dma start failed ret=%d\n", ret);
+            munmap(mem, length);
+        }
+        close(alloc.dma_buf_fd);
+    }
+    zvtools_close(fd);
+    return ret;
+}
+
+namespace {
+
+// One direct transfer of `length` bytes between `bounce` and the card.
+int DirectTransfer(int fd, uint32_t direction, uint64_t addr, void* bounce, uint32_t length, int die_index)
+{
+    zvtools_dma_trans_s rec;
+    memset(&rec, 0, sizeof rec);
+    rec.direction = direction;
+    rec.host_buf = reinterpret_cast<uint64_t>(bounce);
+    rec.card_addr = addr;
+    rec.length = length;
+    rec.die_index = static_cast<uint32_t>(die_index);
+    rec.dma_buf_fd = -1;
+    int ret = Request(fd, req::kDirectDma, &rec);
+    if (ret < 0) ZV_LOG(ERROR, "[%s:] dma alloc failed ret=%d\n", ret);
+    return ret;
+}
+
+int DirectDma(uint32_t direction, uint64_t addr, void* buf, int size, int die_index)
+{
+    if (buf == nullptr || size <= 0) {
+        ZV_LOG(DEBUG, "[%s:] parameter check failed. buf=0x%llx buf_size_byte=%d\n",
+               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(buf)), size);
+        return -1;
+    }
+    int fd = zvtools_open();
+    if (fd < 0) {
+        ZV_LOG(DEBUG, "[%s:] can not open zvtools.\n");
+        return -1;
+    }
+    uint32_t length = static_cast<uint32_t>(RoundUp(addr % kCardPageBytes + static_cast<uint64_t>(size), PageSize()));
+    if (direction == 1)
+        ZV_LOG(DEBUG, "[%s:] dma trans read address= 0x%llx buf_size_byte= %d buf_size_byte_align= %d \n",
+               static_cast<unsigned long long>(addr), size, static_cast<int>(length));
+    ZV_LOG(DEBUG, "[%s:] buf=0x%p, buf_size_byte=%d\n", buf, size);
+    // The driver moves the whole rounded length: give it a buffer that holds it.
+    void* bounce = calloc(1, length);
+    if (bounce == nullptr) {
+        zvtools_close(fd);
+        return -1;
+    }
+    int ret;
+    if (direction == 1) {
+        ret = DirectTransfer(fd, 1, addr, bounce, length, die_index);
+        if (ret >= 0) memcpy(buf, bounce, static_cast<size_t>(size));
+    } else {
+        // Keep the card bytes behind the caller's data: read the rounded range
+        // first and lay the data over it.
+        ret = DirectTransfer(fd, 1, addr, bounce, length, die_index);
+        if (ret >= 0) {
+            memcpy(bounce, buf, static_cast<size_t>(size));
+            ret = DirectTransfer(fd, 0, addr, bounce, length, die_index);
+        }
+    }
+    free(bounce);
+    zvtools_close(fd);
+    return ret;
+}
+
+}  // namespace
+
+int zvtools_pcie_dma_trans_read_buf(uint64_t addr, void* buf, int size, int die_index)
+{
+    return DirectDma(1, addr, buf, size, die_index);
+}
+
+int zvtools_pcie_dma_trans_write_buf(uint64_t addr, const void* buf, int size, int die_index)
+{
+    return DirectDma(0, addr, const_cast<void*>(buf), size, die_index);
+}
+
+int zvtools_get_mac_address(const char* name, unsigned char* mac)
+{
+    if (mac == nullptr || name == nullptr) return -1;
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof ifr);
+    size_t n = strlen(name);
+    if (n >= sizeof ifr.ifr_name) {
+        ZV_LOG(ERROR, "[%s:] interface name too long: %s\n", name);
+        return -1;
+    }
+    memcpy(ifr.ifr_name, name, n);
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        int ret = -errno;
+        errno = 0;
+        return ret;
+    }
+    int ret = ioctl(sock, SIOCGIFHWADDR, &ifr);
+    close(sock);
+    if (ret < 0) return ret;
+    memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+    return 0;
+}
+
+int zvtools_get_rdma_bytes(const char* name, uint64_t* rx, uint64_t* tx)
+{
+    if (name == nullptr) {
+        ZV_LOG(ERROR, "[%s:] Input device string is null.\n");
+        return -1;
+    }
+    size_t n = strlen(name);
+    if (n == 0 || n > kIfNameMax || rx == nullptr || tx == nullptr) {
+        ZV_LOG(ERROR, "[%s:] unkown device\n");
+        return -1;
+    }
+    if (!IsSafeIfName(name)) {
+        ZV_LOG(ERROR, "[%s:] invalid device name %s\n", name);
+        return -1;
+    }
+    if (ReadEthtoolCounter(name, "rx_bytes_phy", "[%s:] Get recx data %lld.\n", rx) != 0) return -1;
+    if (ReadEthtoolCounter(name, "tx_bytes_phy", "[%s:] Get sendx data %lld.\n", tx) != 0) return -1;
+    return 0;
+}
+
+int zvtools_read_netdev_counters(FILE* stream, const char* name, uint64_t* first, uint64_t* second)
+{
+    if (stream == nullptr || name == nullptr || first == nullptr || second == nullptr) return -1;
+    char buf[1024];
+    rewind(stream);
+    size_t n = fread(buf, 1, sizeof buf - 1, stream);
+    buf[n] = '\0';
+    const char* at = strstr(buf, name);
+    if (at == nullptr) {
+        printf("Don't find device %s\n", name);
+        return -1;
+    }
+    char f[12][16];
+    memset(f, 0, sizeof f);
+    sscanf(at, "%15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s", f[0], f[1], f[2], f[3], f[4], f[5],
+           f[6], f[7], f[8], f[9], f[10], f[11]);
+    *first = strtoull(f[1], nullptr, 10);
+    *second = strtoull(f[9], nullptr, 10);
+    return 0;
+}
+
+}  // extern "C"

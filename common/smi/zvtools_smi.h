@@ -13,6 +13,7 @@
 
 #include "zvtools_log.h"
 #include "zvtools_pcie_api.h"
+#include "zvtools_catalogue.h"
 
 namespace zvtools {
 
@@ -98,6 +99,73 @@ public:
     int SetVideoMultiCore(unsigned value);
     int GetEvent(unsigned unused, event_data_s* events, int type);
     int GetSriovEnableNumber(sriov_number_s& number);
+
+    // ---------------------------------------------------------------------
+    // Firmware command catalogue: sensors, clocks, power, fans, thresholds,
+    // user configuration, PCIe tool operations, snapshots, heartbeat and die
+    // status (zvtools_smi_catalogue.cpp); runtime, memory, process and model
+    // queries of the die (zvtools_smi_runtime.cpp)
+    // ---------------------------------------------------------------------
+    std::vector<unsigned> GetPvtVoltage(unsigned unit, unsigned count);
+    std::vector<unsigned> GetTemperature(unsigned unit, unsigned count);
+    std::vector<unsigned long long> GetFrequecy(unsigned unit, unsigned count, int* result);
+    std::vector<unsigned> GetAicPinVoltage(unsigned unit, unsigned count);
+    std::vector<unsigned> GetPinVoltage(unsigned unit, unsigned count);
+    std::vector<unsigned> GetPowerVoltage(unsigned unit, unsigned count);
+    std::vector<unsigned> GetPowerCurrent(unsigned unit, unsigned count);
+    std::vector<unsigned> GetPower(unsigned unit, unsigned count);
+    std::vector<unsigned> GetBmcuStatus(unsigned unit, unsigned count);
+    std::vector<unsigned char> GetBmcuVersion(unsigned unit, unsigned len);
+    std::vector<unsigned> GetPsm(unsigned unit, unsigned count);
+    std::vector<unsigned> GetPowerCurrentThreshold(unsigned unit, unsigned count);
+    std::vector<unsigned> GetUserConfig(unsigned count, unsigned unit);
+    std::vector<unsigned> GetTemperatureTh(unsigned unit, unsigned count);
+    std::vector<unsigned> GetFanSpeed(unsigned unit);
+    // One-word getters: the word, or a negative result when the read failed.
+    int GetFanSpeedMode(unsigned unit);
+    int SpiProtectControl(unsigned unit);
+    int EnableControl(unsigned unit);
+    int DisableControl(unsigned unit);
+    int GetControlStatus(unsigned unit);
+    int SetTemperatureTh(unsigned unit, unsigned count, const unsigned* data);
+    int SetFanSpeedMode(unsigned unit, unsigned count, const unsigned* data);
+    int SetFanSpeed(unsigned unit, unsigned count, const unsigned* data);
+    int SetPsmModel(unsigned unit, unsigned count, const unsigned* data);
+    int DisablePsm(unsigned unit, unsigned count, const unsigned* data);
+    int SetUserConfig(const unsigned* data, unsigned count, unsigned unit);
+    int SetFrequecy(unsigned unit, unsigned count, const unsigned* data);
+    int SetAicPinVoltage(unsigned unit, unsigned count, const unsigned* data);
+    int SetPinVoltage(unsigned unit, unsigned count, const unsigned* data);
+    int SetPowerCurrentThreshold(unsigned unit, unsigned count, const unsigned* data);
+    int VccProcess(unsigned unit, void* buf);
+    std::vector<unsigned long long> GetPcieBandWidth(unsigned unit);
+    int SetPcieReset(unsigned unit);
+    int SetPcieReboot(unsigned unit);
+    int SetPcieExec(unsigned unit);
+    int SetPcieBoot(unsigned unit);
+    int GetFwVersionPcie(void* dst, unsigned unit);
+    std::vector<zvtools_ecc_entry> GetEcc1Bit();
+    std::vector<zvtools_ecc_entry> GetEcc2Bit();
+    std::vector<zvtools_ecc_entry> GetEccBit(int sub);
+    std::vector<unsigned char> GetPerformanceCnt(unsigned unit, int len);
+    int GetPerformanceCnt(unsigned unused, TARNWICK_FIFO_HEADER* area);
+    std::vector<unsigned> GetHeartBeat(unsigned unit);
+    long long SetBarReset(unsigned unit);
+    long long SetPcieRebootDdrbw(unsigned unit);
+    long long SetPcieBandwidthTest(unsigned unit);
+    std::vector<unsigned long long> GetBarStatus(unsigned unit);
+    std::vector<zvtools_kx9_bar_status_s> GetKx9BarStatus(unsigned unit);
+    int GetAIUtilize(zvtools_csramInfo_s& info);
+    int GetAIUtilize(zvtools_kx9_csramInfo_s& info);
+    int GetCardStatus(unsigned die_index, zvtools_heartbeat_count_s* counts);
+    int GetDieStatus(int& stalled);
+    std::vector<unsigned> GetEncodeUtilize();
+    int GetCardAndCpuTopo(zvtools_card_and_cpu_topo_s* topo, char* text);
+    int GetDdrDieDensity(unsigned value);
+    int GetDdrDieIoWidth(unsigned value);
+    std::vector<ZvccModelInfo_s> GetModelInfo();
+    std::vector<ZvccProcInfo_s> GetProcessInfo();
+    int GetMemory(memory_info_s& info);
 
     // ---------------------------------------------------------------------
     // Fields the device tree fills in directly

@@ -13,6 +13,7 @@
 
 #include "zvtools_log.h"
 #include "zvtools_pcie_api.h"
+#include "zvtools_services.h"
 #include "zvtools_catalogue.h"
 
 namespace zvtools {
@@ -166,6 +167,102 @@ public:
     std::vector<ZvccModelInfo_s> GetModelInfo();
     std::vector<ZvccProcInfo_s> GetProcessInfo();
     int GetMemory(memory_info_s& info);
+
+    // ---------------------------------------------------------------------
+    // Driver services: registers, SPI, EEPROM-ROM, peripherals, DDR controller
+    // (zvtools_smi_regs.cpp)
+    // ---------------------------------------------------------------------
+    int PcieReadReg(unsigned long long addr, unsigned len, void* buf, unsigned x);
+    int PcieWriteReg(unsigned long long addr, unsigned len, void* buf, unsigned x);
+    std::vector<uint8_t> RegRead(uint64_t addr, unsigned len);
+    std::vector<uint8_t> RegWriteTest(unsigned unit, uint64_t addr, unsigned len, void* data);
+    std::vector<uint8_t> RegBatchRead(void* list, unsigned len);
+    int RegBatchWrite(void* list, unsigned len);
+    std::vector<uint8_t> FctTest(unsigned unit, void* data, unsigned len);
+    int TopTest(unsigned unit, void* data, unsigned len);
+    int SetRegField(uint64_t addr, void* field);
+    int RegWrite(uint64_t addr, unsigned len, void* data);
+    unsigned ReadRegister(uint64_t addr);
+    int writeRegister(uint64_t addr, unsigned value);
+    unsigned ReadRegisterByOffset(unsigned block, unsigned offset);
+    int WriteRegisterByOffset(unsigned block, unsigned offset, unsigned value);
+    int GetPllClocks(uint64_t addr, char* buf, unsigned len, unsigned unit);
+    int SpiRegRead(uint64_t addr, char* buf, unsigned len, unsigned unit);
+    int SpiRegWrite(uint64_t addr, char* buf, unsigned len, unsigned unit);
+    int ERomRegRead(uint64_t addr, char* buf, unsigned len, unsigned unit);
+    int ERomRegWrite(uint64_t addr, char* buf, unsigned len, unsigned unit);
+    int PeriRegAccess(uint64_t addr, char* buf, unsigned len, unsigned unit);
+    int PcieReadData(uint64_t addr, char* dst, unsigned len, unsigned sub);
+    // DDR-controller procedures; a register poll that outlasts its time limit
+    // sets *status (when given) to -ETIMEDOUT.
+    unsigned ReadMrRangForEcc(unsigned controller, unsigned mr, unsigned rank, int* status = nullptr);
+    int ClearEcc1BitError(unsigned controller);
+    int ClearEcc2BitError(unsigned controller);
+    int CheckLinkEccErrorCountRank(int row, int rank, tarnwick_ecc_error_count_s* record);
+    int CheckLinkErrorCount(tarnwick_ecc_error_count_s* record);
+
+    // ---------------------------------------------------------------------
+    // Driver services: RAS error information (zvtools_smi_ras.cpp)
+    // ---------------------------------------------------------------------
+    int GetErrorInfo(zvtools_err_info_t* in, zvtools_err_info_parse_t* out);
+    int ParseErrInfo(tarnwick_ras_err_info* in, zvtools_ras_err_info_parse* out);
+
+    // ---------------------------------------------------------------------
+    // Driver services: performance monitors, checkpoints, time sync
+    // (zvtools_smi_perf.cpp)
+    // ---------------------------------------------------------------------
+    static unsigned long long GetPerfMonBaseAddr(int nHWFlag);
+    int ClearPerfMonFlag(int nHWFlag, bool flag);
+    int StartPerfMon(void* config, int length, int nHWFlag, int flag);
+    int StopPerfMon(int nHWFlag);
+    int GetPerfMon(void* buf, int size);
+    int CoreTimestampSync(void* out, int size, int sub, unsigned word, unsigned long long spare);
+    bool ControlProflerCheckpoint(void* data, unsigned length, unsigned type, unsigned core, unsigned long long addr);
+    int SendDebuggerTransMsg(void* buf, int nonzero, int word);
+    int RecvDebggerTransMsg(void* buf, int nonzero, int word);
+
+    // ---------------------------------------------------------------------
+    // Driver services: DDR bandwidth, GPU and VF figures, video, DDR test
+    // (zvtools_smi_ddr.cpp)
+    // ---------------------------------------------------------------------
+    int GetDDRBandwidth(unsigned unused, tarnwick_ddr_bandwidth_data_s& grid, uint64_t word);
+    int GetDDRBandwidth(unsigned unused, std::vector<uint64_t>& totals);
+    int GetGfxUtilization(unsigned& utilization);
+    int GetGfxMemory(memory_usage_info_s* record, float& heap_use, float& unused);
+    int VfPerfRead(zvtools_vf_perf_req_s* request, void* buffer, int size);
+    int GetShareMemory(int type, void* buffer, unsigned length, const uint32_t* words);
+    int GetPcieBwMonitor(zvtools_pcie_bw_monitor_s* record);
+    int GetVideoBalance(zvtools_video_cmd_s* record);
+    int RunDiagCommand1();
+    int RunDiagCommand2();
+    int DdrTestAlloc(int& fd, const void* data, uint64_t size);
+    int DdrTestStart(int fd, int arg, int word36, int arg4);
+    int DdrTestNCCL(int fd, unsigned peer, uint64_t size);
+    int DdrTestD2D(int fd, uint64_t size);
+    int DdrTestFree(int fd);
+
+    // ---------------------------------------------------------------------
+    // Driver services: firmware upgrade (zvtools_smi_upgrade.cpp)
+    // ---------------------------------------------------------------------
+    int UpgradeBmcuVersion(void* image);
+    int UpgradeSpiVersion(void* image);
+    int GetUpgradeBmcuStatus();
+    int GetUpgradeSpiStatus();
+    int UpgradePmcuVersion(flash_bmcu_xspi* image);
+    int UpgradeBl0FullVersion(flash_bmcu_xspi* image);
+    int GetBmcuXspiVersion(bmcu_xspi_ver& record);
+
+    // ---------------------------------------------------------------------
+    // Driver services: DMA, topology, network (zvtools_smi_dma.cpp)
+    // ---------------------------------------------------------------------
+    int DdrMemRead(uint64_t addr, void* buf, unsigned size);
+    int DdrMemWrite(uint64_t addr, void* buf, unsigned size);
+    // The records hold `capacity` entries; a topology with more cards is refused.
+    int PcieGetCardCpuTopo(zvtools_card_and_cpu_topo_s* records, unsigned capacity);
+    int PcieGetCardCpuTopo(zvtools_card_and_cpu_topo_s* records, unsigned capacity, int& count);
+    int GetRdmaBandWidth(const std::vector<std::string>& names, std::vector<uint64_t>& rx,
+                         std::vector<uint64_t>& tx, std::vector<std::string>& macs);
+    int GetNetDeviceList(std::vector<std::string>& names);
 
     // ---------------------------------------------------------------------
     // Fields the device tree fills in directly

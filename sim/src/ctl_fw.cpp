@@ -1,0 +1,260 @@
+// Firmware path (request 0xa116): one block of a firmware command exchange.
+// The request message is a command header plus payload in write_buf; the
+// answer is a reply header (flag 3 when answered) plus data in read_buf.
+#include <algorithm>
+#include <vector>
+
+#include "handler_util.h"
+
+namespace zvsim {
+namespace {
+
+constexpr uint8_t kReplyUnsupported = 0x84;
+constexpr size_t kFlashLimit = 16u << 20;
+
+struct FwCall {
+  const wire::CmdHeader& head;
+  const uint8_t* payload;  // the payload bytes actually present in write_buf
+  size_t payload_len;
+  const DeviceSpec& device;
+  const DieSpec& die;
+  DieState& state;
+  std::vector<uint8_t> reply;  // reply data, at most head.data_len bytes
+};
+
+using FwHandler = void (*)(FwCall& c, int code);
+
+struct FwRow {
+  int cmd;
+  const char* name;
+  FwHandler handler;
+  int getter;  // for setters: the command whose values they replace (-1 none)
+};
+
+void PutValue(std::vector<uint8_t>& out, size_t slot, uint64_t v, size_t width) {
+  for (size_t b = 0; b < width; ++b) out[slot * width + b] = static_cast<uint8_t>(v >> (8 * b));
+}
+
+// Values of a getter: what a setter stored, else the description's values.
+// Each set bit of the unit picks the value at its index (ascending); unit 0
+// takes the values in order. The reply always has the requested length.
+void Values(FwCall& c, int code) {
+  const size_t width = IsWideCommand(code) ? 8 : 4;
+  const size_t n = c.head.data_len;
+  c.reply.assign(n, 0);
+  std::vector<uint64_t> values;
+  {
+    std::lock_guard<std::mutex> lock(c.state.mu);
+    auto s = c.state.stored.find(code);
+    if (s != c.state.stored.end()) values = s->second;
+  }
+  if (values.empty()) {
+    auto f = c.die.firmware.find(code);
+    if (f != c.die.firmware.end()) values = f->second;
+  }
+  const size_t slots = n / width;
+  size_t slot = 0;
+  if (c.head.unit == 0) {
+    for (; slot < slots && slot < values.size(); ++slot) PutValue(c.reply, slot, values[slot], width);
+    return;
+  }
+  for (uint32_t bit = 0; bit < 32 && slot < slots; ++bit) {
+    if ((c.head.unit >> bit & 1u) == 0) continue;
+    PutValue(c.reply, slot++, bit < values.size() ? values[bit] : 0, width);
+  }
+}
+
+const FwRow* FindRow(int cmd);
+
+// A setter stores its words so that the matching getter returns them.
+void Store(FwCall& c, int code) {
+  const FwRow* row = FindRow(code);
+  if (row == nullptr || row->getter < 0) return;
+  std::vector<uint64_t> words;
+  for (size_t i = 0; i + 4 <= c.payload_len; i += 4) {
+    words.push_back(static_cast<uint64_t>(c.payload[i]) | static_cast<uint64_t>(c.payload[i + 1]) << 8 |
+                    static_cast<uint64_t>(c.payload[i + 2]) << 16 |
+                    static_cast<uint64_t>(c.payload[i + 3]) << 24);
+  }
+  std::lock_guard<std::mutex> lock(c.state.mu);
+  std::vector<uint64_t>& dst = c.state.stored[row->getter];
+  if (dst.empty()) {
+    auto f = c.die.firmware.find(row->getter);
+    if (f != c.die.firmware.end()) dst = f->second;
+  }
+  if (c.head.unit == 0) {
+    dst = words;
+    return;
+  }
+  size_t w = 0;
+  for (uint32_t bit = 0; bit < 32 && w < words.size(); ++bit) {
+    if ((c.head.unit >> bit & 1u) == 0) continue;
+    if (dst.size() <= bit) dst.resize(bit + 1, 0);
+    dst[bit] = words[w++];
+  }
+}
+
+// Commands that answer with what they were sent (tests and scratch areas).
+void Echo(FwCall& c, int) {
+  c.reply.assign(c.head.data_len, 0);
+  std::copy(c.payload, c.payload + std::min(c.payload_len, c.reply.size()), c.reply.begin());
+}
+
+void Ack(FwCall&, int) {}
+
+// Register words at addr, addr + 4, ...: written values or 0.
+void RegRead(FwCall& c, int) {
+  c.reply.assign(c.head.data_len, 0);
+  std::lock_guard<std::mutex> lock(c.state.mu);
+  for (size_t i = 0; i + 4 <= c.reply.size(); i += 4) {
+    auto it = c.state.registers.find(c.head.addr + i);
+    if (it != c.state.registers.end()) PutValue(c.reply, i / 4, it->second, 4);
+  }
+}
+
+void RegWrite(FwCall& c, int) {
+  std::lock_guard<std::mutex> lock(c.state.mu);
+  for (size_t i = 0; i + 4 <= c.payload_len; i += 4) {
+    uint32_t w = static_cast<uint32_t>(c.payload[i]) | static_cast<uint32_t>(c.payload[i + 1]) << 8 |
+                 static_cast<uint32_t>(c.payload[i + 2]) << 16 |
+                 static_cast<uint32_t>(c.payload[i + 3]) << 24;
+    c.state.registers[c.head.addr + i] = w;
+  }
+}
+
+// Flash (SPI / EEPROM-ROM) read: bytes of the die's flash image at addr;
+// past the image the flash reads as unburned.
+void FlashRead(FwCall& c, int) {
+  c.reply.assign(c.head.data_len, 0xFF);
+  std::lock_guard<std::mutex> lock(c.state.mu);
+  const std::vector<uint8_t>& f = c.state.flash;
+  if (c.head.addr >= f.size()) return;
+  size_t avail = std::min<size_t>(c.reply.size(), f.size() - c.head.addr);
+  std::copy(f.begin() + static_cast<long>(c.head.addr),
+            f.begin() + static_cast<long>(c.head.addr + avail), c.reply.begin());
+}
+
+void FlashWrite(FwCall& c, int) {
+  if (c.head.addr >= kFlashLimit || c.payload_len > kFlashLimit - c.head.addr) return;
+  std::lock_guard<std::mutex> lock(c.state.mu);
+  std::vector<uint8_t>& f = c.state.flash;
+  if (f.size() < c.head.addr + c.payload_len) f.resize(c.head.addr + c.payload_len, 0xFF);
+  std::copy(c.payload, c.payload + c.payload_len, f.begin() + static_cast<long>(c.head.addr));
+}
+
+// Every firmware command the simulated firmware knows. A code missing here
+// but given values in the description answers as a getter; any other code
+// is refused with flag 0x84 (unsupported).
+const FwRow kFwRows[] = {
+    {2, "RegRead", RegRead, -1},
+    {3, "PeriRegAccess", Echo, -1},
+    {6, "GetPvtVoltage", Values, -1},
+    {7, "GetTemperature", Values, -1},
+    {8, "GetFrequecy", Values, -1},
+    {15, "EnableControl", Values, -1},
+    {16, "RegWriteTest", Echo, -1},
+    {17, "GetAicPinVoltage", Values, -1},
+    {18, "GetPinVoltage", Values, -1},
+    {19, "GetPowerVoltage", Values, -1},
+    {20, "GetPowerCurrent", Values, -1},
+    {21, "GetPower", Values, -1},
+    {22, "RegBatchRead", Echo, -1},
+    {23, "RegBatchWrite", Echo, -1},
+    {24, "SetTemperatureTh", Store, 152},
+    {25, "GetBmcuStatus", Values, -1},
+    {26, "GetFanSpeedMode", Values, -1},
+    {27, "SetFanSpeedMode", Store, 26},
+    {28, "GetFanSpeed", Values, -1},
+    {29, "SetFanSpeed", Store, 28},
+    {31, "GetControlStatus", Values, -1},
+    {32, "SpiProtectControl", Values, -1},
+    {33, "SpiRegRead", FlashRead, -1},
+    {35, "SetPsmModel", Store, 37},
+    {36, "DisablePsm", Ack, -1},
+    {37, "GetPsm", Values, -1},
+    {38, "GetPowerCurrentThreshold", Values, -1},
+    {39, "TopTest", Echo, -1},
+    {40, "FctTest", Echo, -1},
+    {41, "VccProcess", Echo, -1},
+    {48, "GetUserConfig", Values, -1},
+    {49, "SetUserConfig", Store, 48},
+    {130, "RegWrite", RegWrite, -1},
+    {131, "SetRegField", Ack, -1},
+    {136, "SetFrequecy", Store, 8},
+    {143, "DisableControl", Values, -1},
+    {145, "SetAicPinVoltage", Store, 17},
+    {146, "SetPinVoltage", Store, 18},
+    {152, "GetTemperatureTh", Values, -1},
+    {161, "SpiRegWrite", FlashWrite, -1},
+    {166, "SetPowerCurrentThreshold", Store, 38},
+};
+
+const FwRow* FindRow(int cmd) {
+  for (const FwRow& r : kFwRows) {
+    if (r.cmd == cmd) return &r;
+  }
+  return nullptr;
+}
+
+int Fetch(Call& call) {
+  wire::TransData rec;
+  if (!ReadArg(call, &rec)) return -EFAULT;
+  call.Field("index=" + Hex8(rec.die_index));
+  if (rec.write_ptr == 0 || rec.write_size < sizeof(wire::CmdHeader)) {
+    call.Field("write_size=" + std::to_string(rec.write_size));
+    return -EINVAL;
+  }
+  wire::CmdHeader head;
+  std::memcpy(&head, Ptr(rec.write_ptr), sizeof head);
+  const uint8_t* payload = static_cast<const uint8_t*>(Ptr(rec.write_ptr)) + sizeof head;
+  // Only the bytes the caller really passed are read.
+  const size_t payload_len = std::min<size_t>(head.data_len, rec.write_size - sizeof head);
+  call.Field("cmd=" + std::to_string(head.cmd));
+  call.Field("unit=" + Hex8(head.unit));
+  call.Field("flag=" + std::to_string(head.flag));
+  call.Field("len=" + std::to_string(head.data_len));
+  call.Field("addr=" + Hex(head.addr));
+  call.Field("data=" + Words(payload, payload_len));
+
+  const DeviceSpec* device = nullptr;
+  const DieSpec* die = call.rt.host().FindDie(rec.die_index, &device);
+  if (die == nullptr) return -ENODEV;
+  if (rec.read_ptr == 0 || rec.read_size < sizeof(wire::CmdHeader)) return -EINVAL;
+
+  wire::CmdHeader reply = head;
+  reply.flag = wire::kReplyAnswered;
+  reply.data_len = 0;
+  FwCall fc{head, payload, payload_len, *device, *die, call.rt.State(*die), {}};
+  std::optional<FaultSpec> fault =
+      call.rt.TakeFault(call.request, head.cmd, std::nullopt, rec.die_index);
+  if (fault && fault->err != 0) return -fault->err;
+  if (fault && fault->reply_flag) {
+    reply.flag = static_cast<uint8_t>(*fault->reply_flag);
+    call.note = "reply_flag=" + std::to_string(reply.flag);
+  } else if (const FwRow* row = FindRow(head.cmd)) {
+    row->handler(fc, head.cmd);
+  } else if (die->firmware.count(head.cmd) != 0) {
+    Values(fc, head.cmd);
+  } else {
+    reply.flag = kReplyUnsupported;
+    call.note = "reply_flag=" + std::to_string(reply.flag);
+  }
+  const size_t room = rec.read_size - sizeof reply;
+  const size_t m = std::min(fc.reply.size(), room);
+  reply.data_len = static_cast<uint16_t>(m);
+  uint8_t* out = static_cast<uint8_t*>(Ptr(rec.read_ptr));
+  std::memcpy(out, &reply, sizeof reply);
+  if (m > 0) std::memcpy(out + sizeof reply, fc.reply.data(), m);
+  rec.errcode = fault && fault->errcode ? *fault->errcode : 0;
+  if (fault && fault->errcode) call.note = "errcode=" + std::to_string(rec.errcode);
+  WriteArg(call, rec);
+  return 0;
+}
+
+const RequestRow kRows[] = {
+    {0xa116, "firmware command", Fetch},
+};
+const RequestRegistrar kRegisterRows("ctl", kRows);
+
+}  // namespace
+}  // namespace zvsim

@@ -1,0 +1,133 @@
+// PCIe path (request 0xa119): services the driver answers itself, selected
+// by the fetch record's flag (the sub-command). Tool operations arrive with
+// a command header of code 241 in write_buf.
+#include "ctl_pcie.h"
+
+namespace zvsim {
+namespace {
+
+constexpr size_t kVersionBlock = 4096;
+constexpr size_t kVersionSlot = 64;
+
+// 5: the die's firmware version block, 64-byte text slots from byte 0.
+int FwVersion(PcieCall& c) {
+  std::vector<uint8_t> block(kVersionBlock, 0);
+  for (size_t s = 0; s < c.die.versions.size() && (s + 1) * kVersionSlot <= kVersionBlock; ++s) {
+    const std::string& v = c.die.versions[s];
+    std::memcpy(block.data() + s * kVersionSlot, v.data(), std::min(v.size(), kVersionSlot - 1));
+  }
+  Deliver(c, block);
+  return 0;
+}
+
+// 9: CSRAM utilisation snapshot (512 bytes on kx5, 256 on kx9).
+int Csram(PcieCall& c) {
+  const size_t size = c.device.chip == Chip::kKx9 ? 256 : 512;
+  Deliver(c, WordBytes(JsonWords(c.die.raw, "csram"), size / 4));
+  return 0;
+}
+
+// 11 / 12: video multi-core word, set from and returned in addr.
+int SetVideoMultiCore(PcieCall& c) {
+  std::lock_guard<std::mutex> lock(c.state.mu);
+  c.state.video_multicore = c.rec.addr;
+  return 0;
+}
+
+int GetVideoMultiCore(PcieCall& c) {
+  std::lock_guard<std::mutex> lock(c.state.mu);
+  c.rec.addr = c.state.video_multicore;
+  return 0;
+}
+
+// 15: heartbeat words from byte 0 (17 on kx9, 30 on kx5). Fixed words from
+// the description model stalled cores; otherwise every core counts up.
+int Heartbeat(PcieCall& c) {
+  const size_t count = c.device.chip == Chip::kKx9 ? 17 : 30;
+  std::vector<uint64_t> words = JsonWords(c.die.raw, "heartbeat");
+  if (words.empty()) {
+    std::lock_guard<std::mutex> lock(c.state.mu);
+    words.assign(count, ++c.state.heartbeat_tick);
+  }
+  Deliver(c, WordBytes(words, count));
+  return 0;
+}
+
+const PcieRow kSubRows[] = {
+    {5, "firmware version", FwVersion},
+    {9, "csram utilisation", Csram},
+    {11, "set video multi-core", SetVideoMultiCore},
+    {12, "get video multi-core", GetVideoMultiCore},
+    {15, "heartbeat", Heartbeat},
+};
+
+const PcieSubRegistrar kRegisterSubs(kSubRows);
+
+const PcieRow* FindSub(uint32_t sub) {
+  auto it = PcieSubTable().find(sub);
+  return it == PcieSubTable().end() ? nullptr : it->second;
+}
+
+int PcieFetch(Call& call) {
+  wire::TransData rec;
+  if (!ReadArg(call, &rec)) return -EFAULT;
+  call.Field("index=" + Hex8(rec.die_index));
+  call.Field("sub=" + std::to_string(rec.flag));
+  call.Field("addr=" + Hex(rec.addr));
+  wire::CmdHeader head{};
+  const wire::CmdHeader* hp = nullptr;
+  if (rec.write_ptr != 0 && rec.write_size >= sizeof head) {
+    std::memcpy(&head, Ptr(rec.write_ptr), sizeof head);
+    if (head.cmd == kToolCommand) {
+      hp = &head;
+      call.Field("cmd=" + std::to_string(head.cmd));
+      call.Field("len=" + std::to_string(head.data_len));
+    }
+  }
+  const PcieRow* row = FindSub(rec.flag);
+  if (row == nullptr) {
+    call.Field("unknown");
+    return -ENOTTY;
+  }
+  const DeviceSpec* device = nullptr;
+  const DieSpec* die = call.rt.host().FindDie(rec.die_index, &device);
+  if (die == nullptr) return -ENODEV;
+  std::optional<int> cmd;
+  if (hp != nullptr) cmd = kToolCommand;
+  std::optional<FaultSpec> fault =
+      call.rt.TakeFault(call.request, cmd, static_cast<int>(rec.flag), rec.die_index);
+  if (fault && fault->err != 0) return -fault->err;
+  rec.errcode = 0;
+  if (fault && fault->errcode) {
+    rec.errcode = *fault->errcode;
+    call.note = "errcode=" + std::to_string(rec.errcode);
+  } else if (fault && fault->reply_flag && hp != nullptr) {
+    wire::CmdHeader reply = head;
+    reply.flag = static_cast<uint8_t>(*fault->reply_flag);
+    reply.data_len = 0;
+    if (rec.read_ptr != 0 && rec.read_size >= sizeof reply) {
+      std::memcpy(Ptr(rec.read_ptr), &reply, sizeof reply);
+    }
+    call.note = "reply_flag=" + std::to_string(reply.flag);
+  } else {
+    PcieCall pc{call, rec, hp, *device, *die, call.rt.State(*die)};
+    int r = row->handler(pc);
+    if (r < 0) return r;
+  }
+  WriteArg(call, rec);
+  return 0;
+}
+
+const RequestRow kRows[] = {
+    {0xa119, "pcie command", PcieFetch},
+};
+const RequestRegistrar kRegisterRows("ctl", kRows);
+
+}  // namespace
+
+std::map<uint32_t, const PcieRow*>& PcieSubTable() {
+  static auto* t = new std::map<uint32_t, const PcieRow*>;
+  return *t;
+}
+
+}  // namespace zvsim

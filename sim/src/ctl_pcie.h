@@ -1,0 +1,68 @@
+// PCIe path (request 0xa119) sub-command handlers: shared types and the
+// registration of sub-command rows. A handler file adds its rows with
+//   const PcieSubRegistrar kReg(kMyRows);
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "handler_util.h"
+
+namespace zvsim {
+
+constexpr int kToolCommand = 241;
+
+struct PcieCall {
+  Call& call;
+  wire::TransData& rec;         // the fetch record; addr and errcode go back to the caller
+  const wire::CmdHeader* head;  // the 241 header, when one was sent
+  const DeviceSpec& device;
+  const DieSpec& die;
+  DieState& state;
+};
+
+// Returns 0 or -errno.
+using PcieHandler = int (*)(PcieCall& c);
+
+struct PcieRow {
+  uint32_t sub;
+  const char* name;
+  PcieHandler handler;
+};
+
+std::map<uint32_t, const PcieRow*>& PcieSubTable();
+
+struct PcieSubRegistrar {
+  template <size_t N>
+  explicit PcieSubRegistrar(const PcieRow (&rows)[N]) {
+    for (const PcieRow& r : rows) PcieSubTable()[r.sub] = &r;
+  }
+};
+
+// Copies data to the start of read_buf, never past its size.
+inline void Deliver(PcieCall& c, const std::vector<uint8_t>& data) {
+  if (c.rec.read_ptr == 0) return;
+  size_t n = std::min<size_t>(data.size(), c.rec.read_size);
+  std::memcpy(Ptr(c.rec.read_ptr), data.data(), n);
+}
+
+// count little-endian u32 words (missing words are 0).
+inline std::vector<uint8_t> WordBytes(const std::vector<uint64_t>& words, size_t count) {
+  std::vector<uint8_t> out(count * 4, 0);
+  for (size_t i = 0; i < count && i < words.size(); ++i) {
+    for (size_t b = 0; b < 4; ++b) out[i * 4 + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+  }
+  return out;
+}
+
+// An array of unsigned numbers from a description object (empty when absent).
+inline std::vector<uint64_t> JsonWords(const Json& obj, const char* key) {
+  std::vector<uint64_t> out;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_array()) return out;
+  for (const Json& v : *it) out.push_back(v.is_number_unsigned() ? v.get<uint64_t>() : 0);
+  return out;
+}
+
+}  // namespace zvsim

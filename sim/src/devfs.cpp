@@ -1,0 +1,76 @@
+#include "devfs.h"
+
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "runtime.h"
+
+namespace zvsim {
+namespace {
+
+// Every node a host exposes under /dev: the control node and the nodes of
+// each record and die.
+template <typename Fn>
+void ForEachNode(const Host& host, Fn fn) {
+  if (!host.driver.present) return;
+  fn(NodeSpec{"zvtools", kZvtoolsMajor, kZvtoolsMinor});
+  for (const DeviceSpec& d : host.devices) {
+    fn(d.kchar);
+    fn(d.tools);
+    fn(d.ctrl);
+    fn(d.version);
+    for (const DieSpec& die : d.dies) {
+      fn(die.zvcc);
+      fn(die.render);
+      fn(die.video);
+    }
+  }
+}
+
+}  // namespace
+
+void FillCharStat(uint32_t major, uint32_t minor, struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+  st->st_mode = S_IFCHR | 0660;
+  st->st_nlink = 1;
+  st->st_rdev = makedev(major, minor);
+  st->st_dev = makedev(0, 5);
+  st->st_ino = 0x7a000000u + ((major & 0xFFF) << 12) + (minor & 0xFFF);
+  st->st_blksize = 4096;
+  st->st_uid = 0;
+  st->st_gid = 0;
+}
+
+bool IsDevDir(const char* path) {
+  return path != nullptr && (std::strcmp(path, "/dev") == 0 || std::strcmp(path, "/dev/") == 0);
+}
+
+bool DevStat(const char* path, struct stat* st) {
+  if (path == nullptr || std::strncmp(path, "/dev/", 5) != 0) return false;
+  std::shared_ptr<HostRuntime> rt = Sim::Get().Current();
+  if (!rt) return false;
+  const char* name = path + 5;
+  bool found = false;
+  ForEachNode(rt->host(), [&](const NodeSpec& n) {
+    if (!found && n.name == name) {
+      FillCharStat(n.major, n.minor, st);
+      found = true;
+    }
+  });
+  return found;
+}
+
+std::vector<std::string> DevEntries() {
+  std::vector<std::string> out;
+  std::shared_ptr<HostRuntime> rt = Sim::Get().Current();
+  if (!rt) return out;
+  ForEachNode(rt->host(), [&](const NodeSpec& n) {
+    if (n.name.find('/') == std::string::npos) out.push_back(n.name);
+  });
+  return out;
+}
+
+}  // namespace zvsim

@@ -1,0 +1,55 @@
+// Helpers shared by the request handlers.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "runtime.h"
+#include "wire.h"
+
+namespace zvsim {
+
+// Copies the request's argument record in; false (EFAULT) for a null pointer.
+template <typename T>
+bool ReadArg(const Call& call, T* out) {
+  if (call.arg == nullptr) return false;
+  std::memcpy(out, call.arg, sizeof(T));
+  return true;
+}
+
+template <typename T>
+void WriteArg(const Call& call, const T& in) {
+  std::memcpy(call.arg, &in, sizeof(T));
+}
+
+inline void* Ptr(uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
+
+// Copies a text into a fixed-width field, always terminated.
+template <size_t N>
+void SetText(char (&field)[N], const std::string& s) {
+  std::memset(field, 0, N);
+  std::memcpy(field, s.data(), std::min(N - 1, s.size()));
+}
+
+inline void SetNode(wire::NodeBase& n, const NodeSpec& spec) {
+  SetText(n.name, spec.name);
+  n.majormin = wire::PackMajorMin(spec.major, spec.minor);
+}
+
+// Payload words for the trace: little-endian u32, 8 hex digits, blank-separated.
+inline std::string Words(const uint8_t* p, size_t n) {
+  std::string out;
+  out.reserve(n / 4 * 9);
+  char b[12];
+  for (size_t i = 0; i + 4 <= n; i += 4) {
+    uint32_t w = static_cast<uint32_t>(p[i]) | static_cast<uint32_t>(p[i + 1]) << 8 |
+                 static_cast<uint32_t>(p[i + 2]) << 16 | static_cast<uint32_t>(p[i + 3]) << 24;
+    std::snprintf(b, sizeof b, i == 0 ? "%08x" : " %08x", w);
+    out += b;
+  }
+  return out;
+}
+
+}  // namespace zvsim

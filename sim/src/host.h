@@ -1,0 +1,110 @@
+// The simulated host: what the description (JSON) says about the driver,
+// the device records (one per PCIe function) and their dies, plus the
+// injected faults. Parsed once per load and immutable afterwards; mutable
+// per-die state lives in HostRuntime (runtime.h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zvsim {
+
+using Json = nlohmann::json;
+
+// A description that cannot be used; what() says where and what is wrong.
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Chip { kKx5 = 0, kKx9 = 1 };
+enum class Generation { kV2, kV15, kV1 };
+
+struct NodeSpec {
+  std::string name;
+  uint32_t major = 0;
+  uint32_t minor = 0;
+};
+
+struct DieSpec {
+  Json raw;                  // the die's description as given (extra fields kept)
+  uint32_t die_id = 0;       // die number within its record
+  uint32_t die_index = 0;    // packed die index: die id | dev id << 8 | seq << 24
+  uint32_t die_id_in_card = 0;
+  uint32_t ai_id = 0;        // host-wide die ordinal (the N of the runtime node)
+  std::string bbox;          // four-character board-box code
+  NodeSpec zvcc, render, video;
+  std::map<int, std::vector<uint64_t>> firmware;  // command code -> values by unit bit
+  std::vector<std::string> versions;              // 64-byte version slots of the die
+  std::vector<uint8_t> flash;                     // inventory flash image (from byte 0)
+};
+
+struct DeviceSpec {
+  Json raw;                  // the card entry as given (extra fields kept)
+  Chip chip = Chip::kKx9;
+  uint32_t dev_id = 0;
+  std::string card_type;
+  std::string sn;
+  std::string pci_bus;
+  uint32_t aic_id = 0;
+  uint32_t pfn = 0, vfn = 0, pkg_id = 0, fn_mode = 0;
+  bool is_vf = false;
+  bool is_admin_pf = true;
+  uint32_t pciid = 0, pcisubid = 0;
+  uint32_t sriov_num = 0;
+  NodeSpec kchar, tools, ctrl, version;
+  std::vector<std::string> versions;  // device version slots (0 ver, 1 smcu, 14 driver)
+  std::vector<DieSpec> dies;
+};
+
+struct DriverSpec {
+  bool present = true;
+  Generation generation = Generation::kV2;
+  uint32_t major = 3, middle = 6, minor = 2;
+  uint32_t tools_feature = 3;
+  uint32_t device_info_size = 51200;
+  uint32_t card_change_count = 0;
+};
+
+// One injected fault: selectors (request, optional command, sub-command, die)
+// and effects. A fault without a count fires every time.
+struct FaultSpec {
+  unsigned long request = 0;
+  std::optional<int> cmd;            // firmware command code (0xa116, 0xa119 with header 241)
+  std::optional<int> sub;            // PCIe sub-command (0xa119)
+  std::optional<uint32_t> die_index;
+  int err = 0;                       // errno of the ioctl, 0 = none
+  std::optional<int> reply_flag;     // firmware reply flag instead of 3
+  std::optional<int> errcode;        // errcode written into the fetch record
+  std::optional<int> count;          // how many times it fires (unlimited when absent)
+};
+
+struct Host {
+  Json raw;
+  DriverSpec driver;
+  std::vector<DeviceSpec> devices;
+  std::vector<FaultSpec> faults;
+
+  // Looks a die up by its packed die index; null when there is none.
+  const DieSpec* FindDie(uint32_t die_index, const DeviceSpec** device = nullptr) const;
+};
+
+// Parses and validates a description. Throws ConfigError("<where>: <what>").
+Host ParseHost(const std::string& text);
+
+// Reads a file and parses it; errors read "<path>: <what>".
+Host ParseHostFile(const std::string& path);
+
+// The description used when none is given: one kx9 KP3888 card.
+const char* DefaultHostJson();
+
+// Commands whose values are 64-bit on the wire (others are 32-bit).
+bool IsWideCommand(int cmd);
+
+}  // namespace zvsim

@@ -1,0 +1,556 @@
+// The C library entry points the simulator takes over. Calls on simulated
+// paths and descriptors are answered here; everything else goes on to the
+// next definition (normally libc) unchanged.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "devfs.h"
+#include "real.h"
+#include "runtime.h"
+
+#define ZVSIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace zvsim {
+namespace {
+
+template <typename Fn>
+Fn Next(const char* name) {
+  void* p = dlsym(RTLD_NEXT, name);
+  return reinterpret_cast<Fn>(p);
+}
+
+// Looks the next definition up once; stays null when there is none.
+#define ZVSIM_NEXT(name, type)                                  \
+  static type next_fn = Next<type>(#name);                      \
+  (void)next_fn
+
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+using CloseFn = int (*)(int);
+using ReadFn = ssize_t (*)(int, void*, size_t);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using IoctlFn = int (*)(int, unsigned long, ...);
+using MmapFn = void* (*)(void*, size_t, int, int, int, off_t);
+using StatFn = int (*)(const char*, struct stat*);
+using FstatFn = int (*)(int, struct stat*);
+using FstatatFn = int (*)(int, const char*, struct stat*, int);
+using StatxFn = int (*)(int, const char*, int, unsigned, struct statx*);
+using OpendirFn = DIR* (*)(const char*);
+using ReaddirFn = struct dirent* (*)(DIR*);
+using Readdir64Fn = struct dirent64* (*)(DIR*);
+using ClosedirFn = int (*)(DIR*);
+using RewinddirFn = void (*)(DIR*);
+using ScandirFn = int (*)(const char*, struct dirent***, int (*)(const struct dirent*),
+                          int (*)(const struct dirent**, const struct dirent**));
+using Scandir64Fn = int (*)(const char*, struct dirent64***, int (*)(const struct dirent64*),
+                            int (*)(const struct dirent64**, const struct dirent64**));
+
+bool MayBeDevPath(const char* path) {
+  return path != nullptr && std::strncmp(path, "/dev/", 5) == 0;
+}
+
+bool NeedsMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+// Opens a simulated node when path names one: returns true and sets *result.
+bool OpenNode(const char* path, int flags, int* result) {
+  if (!MayBeDevPath(path)) return false;
+  uint32_t minor = 0;
+  const NodeType* node = Registry::Get().MatchNode(path, &minor);
+  if (node == nullptr) return false;
+  Sim& sim = Sim::Get();
+  std::shared_ptr<HostRuntime> rt = sim.Current();
+  if (!rt) {
+    errno = ENODEV;
+    *result = -1;
+    return true;
+  }
+  if (!rt->host().driver.present) {
+    errno = ENOENT;
+    *result = -1;
+    return true;
+  }
+  int fd = eventfd(0, (flags & O_CLOEXEC) ? EFD_CLOEXEC : 0);
+  if (fd < 0) {
+    *result = -1;
+    return true;
+  }
+  auto st = std::make_shared<FdState>();
+  st->node = node;
+  st->minor = minor;
+  GlobalFds().Add(fd, std::move(st));
+  *result = fd;
+  return true;
+}
+
+// stat of a simulated node path; returns true when answered.
+bool StatNode(const char* path, struct stat* buf) {
+  if (!MayBeDevPath(path) || buf == nullptr) return false;
+  return DevStat(path, buf);
+}
+
+bool EmptyPath(const char* path) { return path != nullptr && path[0] == '\0'; }
+
+bool AbsoluteOrCwd(int dirfd, const char* path) {
+  return path != nullptr && (path[0] == '/' || dirfd == AT_FDCWD);
+}
+
+void ToStatx(const struct stat& st, unsigned mask, struct statx* out) {
+  std::memset(out, 0, sizeof *out);
+  out->stx_mask = STATX_BASIC_STATS & (mask | STATX_BASIC_STATS);
+  out->stx_blksize = static_cast<uint32_t>(st.st_blksize);
+  out->stx_nlink = static_cast<uint32_t>(st.st_nlink);
+  out->stx_uid = st.st_uid;
+  out->stx_gid = st.st_gid;
+  out->stx_mode = static_cast<uint16_t>(st.st_mode);
+  out->stx_ino = st.st_ino;
+  out->stx_rdev_major = major(st.st_rdev);
+  out->stx_rdev_minor = minor(st.st_rdev);
+  out->stx_dev_major = major(st.st_dev);
+  out->stx_dev_minor = minor(st.st_dev);
+}
+
+bool FstatNode(int fd, struct stat* buf) {
+  if (buf == nullptr) return false;
+  std::shared_ptr<FdState> st = GlobalFds().Get(fd);
+  if (!st) return false;
+  FillCharStat(kZvtoolsMajor, st->minor, buf);
+  return true;
+}
+
+// ---- /dev listing --------------------------------------------------------
+
+struct DirState {
+  std::vector<std::string> extra;  // synthesised names still to return
+  size_t next = 0;
+  struct dirent ent;
+  struct dirent64 ent64;
+};
+
+std::mutex g_dir_mu;
+std::unordered_map<DIR*, DirState>& Dirs() {
+  static auto* m = new std::unordered_map<DIR*, DirState>;
+  return *m;
+}
+
+template <typename Ent>
+void FillEntry(Ent* e, const std::string& name, size_t index) {
+  std::memset(e, 0, sizeof *e);
+  e->d_ino = 0x7a100000u + index;
+  e->d_off = static_cast<decltype(e->d_off)>(index + 1);
+  e->d_reclen = sizeof *e;
+  e->d_type = DT_CHR;
+  std::snprintf(e->d_name, sizeof e->d_name, "%s", name.c_str());
+}
+
+// Next synthesised entry after the real ones ran out (null at the end).
+template <typename Ent, typename Pick>
+Ent* NextExtra(DIR* dir, Pick pick) {
+  std::lock_guard<std::mutex> lock(g_dir_mu);
+  auto it = Dirs().find(dir);
+  if (it == Dirs().end()) return nullptr;
+  DirState& s = it->second;
+  if (s.next >= s.extra.size()) return nullptr;
+  Ent* e = pick(s);
+  FillEntry(e, s.extra[s.next], s.next);
+  ++s.next;
+  return e;
+}
+
+// A real entry that a synthesised one would repeat is dropped from the extras.
+void SeenReal(DIR* dir, const char* name) {
+  std::lock_guard<std::mutex> lock(g_dir_mu);
+  auto it = Dirs().find(dir);
+  if (it == Dirs().end()) return;
+  auto& v = it->second.extra;
+  v.erase(std::remove(v.begin(), v.end(), std::string(name)), v.end());
+}
+
+bool Tracked(DIR* dir) {
+  std::lock_guard<std::mutex> lock(g_dir_mu);
+  return Dirs().count(dir) != 0;
+}
+
+template <typename Ent, typename RealScan, typename Filter, typename Compar>
+int ScanDev(RealScan real_scan, const char* dir, Ent*** namelist, Filter filter, Compar compar) {
+  Ent** real_list = nullptr;
+  int n = real_scan(dir, &real_list, filter, nullptr);
+  if (n < 0) return n;
+  std::vector<Ent*> all(real_list, real_list + n);
+  std::free(real_list);
+  std::vector<std::string> extra = DevEntries();
+  size_t index = 0;
+  for (const std::string& name : extra) {
+    bool dup = std::any_of(all.begin(), all.end(),
+                           [&](Ent* e) { return name == e->d_name; });
+    if (dup) continue;
+    Ent* e = static_cast<Ent*>(std::malloc(sizeof(Ent)));
+    if (e == nullptr) break;
+    FillEntry(e, name, index++);
+    if (filter != nullptr && filter(e) == 0) {
+      std::free(e);
+      continue;
+    }
+    all.push_back(e);
+  }
+  if (compar != nullptr) {
+    std::sort(all.begin(), all.end(), [&](Ent* a, Ent* b) {
+      return compar(const_cast<const Ent**>(&a), const_cast<const Ent**>(&b)) < 0;
+    });
+  }
+  Ent** out = static_cast<Ent**>(std::malloc(sizeof(Ent*) * (all.size() + 1)));
+  if (out == nullptr) {
+    for (Ent* e : all) std::free(e);
+    errno = ENOMEM;
+    return -1;
+  }
+  std::copy(all.begin(), all.end(), out);
+  *namelist = out;
+  return static_cast<int>(all.size());
+}
+
+}  // namespace
+
+namespace real {
+
+int open(const char* path, int flags, mode_t mode) {
+  ZVSIM_NEXT(open, OpenFn);
+  return next_fn(path, flags, mode);
+}
+int close(int fd) {
+  ZVSIM_NEXT(close, CloseFn);
+  return next_fn(fd);
+}
+ssize_t read(int fd, void* buf, size_t n) {
+  ZVSIM_NEXT(read, ReadFn);
+  return next_fn(fd, buf, n);
+}
+ssize_t write(int fd, const void* buf, size_t n) {
+  ZVSIM_NEXT(write, WriteFn);
+  return next_fn(fd, buf, n);
+}
+int ioctl(int fd, unsigned long request, void* arg) {
+  ZVSIM_NEXT(ioctl, IoctlFn);
+  return next_fn(fd, request, arg);
+}
+
+}  // namespace real
+}  // namespace zvsim
+
+using namespace zvsim;
+
+// ---- open / close --------------------------------------------------------
+
+#define ZVSIM_OPEN_BODY(nextname)                               \
+  mode_t mode = 0;                                              \
+  if (NeedsMode(flags)) {                                       \
+    va_list ap;                                                 \
+    va_start(ap, flags);                                        \
+    mode = static_cast<mode_t>(va_arg(ap, int));                \
+    va_end(ap);                                                 \
+  }                                                             \
+  int fd = -1;                                                  \
+  if (OpenNode(path, flags, &fd)) return fd;                    \
+  ZVSIM_NEXT(nextname, OpenFn);                                 \
+  return next_fn(path, flags, mode)
+
+ZVSIM_EXPORT int open(const char* path, int flags, ...) { ZVSIM_OPEN_BODY(open); }
+ZVSIM_EXPORT int open64(const char* path, int flags, ...) { ZVSIM_OPEN_BODY(open64); }
+
+#define ZVSIM_OPENAT_BODY(nextname)                             \
+  mode_t mode = 0;                                              \
+  if (NeedsMode(flags)) {                                       \
+    va_list ap;                                                 \
+    va_start(ap, flags);                                        \
+    mode = static_cast<mode_t>(va_arg(ap, int));                \
+    va_end(ap);                                                 \
+  }                                                             \
+  int fd = -1;                                                  \
+  if (AbsoluteOrCwd(dirfd, path) && OpenNode(path, flags, &fd)) return fd; \
+  ZVSIM_NEXT(nextname, OpenatFn);                               \
+  return next_fn(dirfd, path, flags, mode)
+
+ZVSIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) { ZVSIM_OPENAT_BODY(openat); }
+ZVSIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
+  ZVSIM_OPENAT_BODY(openat64);
+}
+
+// Fortified forms (_FORTIFY_SOURCE): no mode argument.
+ZVSIM_EXPORT int __open_2(const char* path, int flags) {
+  int fd = -1;
+  if (OpenNode(path, flags, &fd)) return fd;
+  using Fn = int (*)(const char*, int);
+  ZVSIM_NEXT(__open_2, Fn);
+  return next_fn(path, flags);
+}
+ZVSIM_EXPORT int __open64_2(const char* path, int flags) {
+  int fd = -1;
+  if (OpenNode(path, flags, &fd)) return fd;
+  using Fn = int (*)(const char*, int);
+  ZVSIM_NEXT(__open64_2, Fn);
+  return next_fn(path, flags);
+}
+ZVSIM_EXPORT int __openat_2(int dirfd, const char* path, int flags) {
+  int fd = -1;
+  if (AbsoluteOrCwd(dirfd, path) && OpenNode(path, flags, &fd)) return fd;
+  using Fn = int (*)(int, const char*, int);
+  ZVSIM_NEXT(__openat_2, Fn);
+  return next_fn(dirfd, path, flags);
+}
+ZVSIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
+  int fd = -1;
+  if (AbsoluteOrCwd(dirfd, path) && OpenNode(path, flags, &fd)) return fd;
+  using Fn = int (*)(int, const char*, int);
+  ZVSIM_NEXT(__openat64_2, Fn);
+  return next_fn(dirfd, path, flags);
+}
+
+ZVSIM_EXPORT int close(int fd) {
+  // Forget the descriptor before the number can be handed out again.
+  GlobalFds().Remove(fd);
+  ZVSIM_NEXT(close, CloseFn);
+  return next_fn(fd);
+}
+
+// ---- ioctl / read / write / mmap -----------------------------------------
+
+ZVSIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  std::shared_ptr<FdState> st = GlobalFds().Get(fd);
+  if (st) return Dispatch(fd, st, request, arg);
+  ZVSIM_NEXT(ioctl, IoctlFn);
+  return next_fn(fd, request, arg);
+}
+
+ZVSIM_EXPORT ssize_t read(int fd, void* buf, size_t n) {
+  std::shared_ptr<FdState> st = GlobalFds().Get(fd);
+  if (st) {
+    // No data source on the control node yet: an empty read.
+    Sim::Get().trace().Add("read len=" + std::to_string(n) +
+                           " category=" + std::to_string(st->category.load()));
+    return 0;
+  }
+  ZVSIM_NEXT(read, ReadFn);
+  return next_fn(fd, buf, n);
+}
+
+ZVSIM_EXPORT ssize_t write(int fd, const void* buf, size_t n) {
+  std::shared_ptr<FdState> st = GlobalFds().Get(fd);
+  if (st) {
+    Sim::Get().trace().Add("write len=" + std::to_string(n));
+    return static_cast<ssize_t>(n);
+  }
+  ZVSIM_NEXT(write, WriteFn);
+  return next_fn(fd, buf, n);
+}
+
+ZVSIM_EXPORT void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
+  if (fd >= 0 && GlobalFds().Get(fd)) {
+    errno = ENODEV;  // the control node has nothing to map
+    return MAP_FAILED;
+  }
+  ZVSIM_NEXT(mmap, MmapFn);
+  return next_fn(addr, len, prot, flags, fd, off);
+}
+ZVSIM_EXPORT void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
+  if (fd >= 0 && GlobalFds().Get(fd)) {
+    errno = ENODEV;
+    return MAP_FAILED;
+  }
+  ZVSIM_NEXT(mmap64, MmapFn);
+  return next_fn(addr, len, prot, flags, fd, off);
+}
+
+// ---- stat family ----------------------------------------------------------
+
+#define ZVSIM_STAT_PATH(nextname)                               \
+  if (StatNode(path, buf)) return 0;                            \
+  ZVSIM_NEXT(nextname, StatFn);                                 \
+  return next_fn(path, buf)
+
+ZVSIM_EXPORT int stat(const char* path, struct stat* buf) { ZVSIM_STAT_PATH(stat); }
+ZVSIM_EXPORT int lstat(const char* path, struct stat* buf) { ZVSIM_STAT_PATH(lstat); }
+ZVSIM_EXPORT int stat64(const char* path, struct stat64* b64) {
+  auto* buf = reinterpret_cast<struct stat*>(b64);
+  ZVSIM_STAT_PATH(stat64);
+}
+ZVSIM_EXPORT int lstat64(const char* path, struct stat64* b64) {
+  auto* buf = reinterpret_cast<struct stat*>(b64);
+  ZVSIM_STAT_PATH(lstat64);
+}
+
+ZVSIM_EXPORT int fstat(int fd, struct stat* buf) {
+  if (FstatNode(fd, buf)) return 0;
+  ZVSIM_NEXT(fstat, FstatFn);
+  return next_fn(fd, buf);
+}
+ZVSIM_EXPORT int fstat64(int fd, struct stat64* b64) {
+  auto* buf = reinterpret_cast<struct stat*>(b64);
+  if (FstatNode(fd, buf)) return 0;
+  ZVSIM_NEXT(fstat64, FstatFn);
+  return next_fn(fd, buf);
+}
+
+#define ZVSIM_FSTATAT_BODY(nextname)                                       \
+  if ((flags & AT_EMPTY_PATH) && EmptyPath(path) && FstatNode(dirfd, buf)) { \
+    return 0;                                                              \
+  }                                                                        \
+  if (AbsoluteOrCwd(dirfd, path) && StatNode(path, buf)) return 0;         \
+  ZVSIM_NEXT(nextname, FstatatFn);                                         \
+  return next_fn(dirfd, path, buf, flags)
+
+ZVSIM_EXPORT int fstatat(int dirfd, const char* path, struct stat* buf, int flags) {
+  ZVSIM_FSTATAT_BODY(fstatat);
+}
+ZVSIM_EXPORT int fstatat64(int dirfd, const char* path, struct stat64* b64, int flags) {
+  auto* buf = reinterpret_cast<struct stat*>(b64);
+  ZVSIM_FSTATAT_BODY(fstatat64);
+}
+
+ZVSIM_EXPORT int statx(int dirfd, const char* path, int flags, unsigned mask,
+                       struct statx* out) {
+  struct stat st;
+  bool hit = false;
+  if ((flags & AT_EMPTY_PATH) && EmptyPath(path)) {
+    hit = FstatNode(dirfd, &st);
+  } else if (AbsoluteOrCwd(dirfd, path)) {
+    hit = StatNode(path, &st);
+  }
+  if (hit) {
+    ToStatx(st, mask, out);
+    return 0;
+  }
+  ZVSIM_NEXT(statx, StatxFn);
+  if (next_fn == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next_fn(dirfd, path, flags, mask, out);
+}
+
+// Old versioned entry points (binaries built against glibc before 2.33). The
+// struct layout of the current version is that of struct stat.
+ZVSIM_EXPORT int __xstat(int ver, const char* path, struct stat* buf) {
+  if (StatNode(path, buf)) return 0;
+  return stat(path, buf);
+}
+ZVSIM_EXPORT int __xstat64(int ver, const char* path, struct stat64* buf) {
+  return __xstat(ver, path, reinterpret_cast<struct stat*>(buf));
+}
+ZVSIM_EXPORT int __lxstat(int ver, const char* path, struct stat* buf) {
+  if (StatNode(path, buf)) return 0;
+  return lstat(path, buf);
+}
+ZVSIM_EXPORT int __lxstat64(int ver, const char* path, struct stat64* buf) {
+  return __lxstat(ver, path, reinterpret_cast<struct stat*>(buf));
+}
+ZVSIM_EXPORT int __fxstat(int ver, int fd, struct stat* buf) { return fstat(fd, buf); }
+ZVSIM_EXPORT int __fxstat64(int ver, int fd, struct stat64* buf) {
+  return fstat(fd, reinterpret_cast<struct stat*>(buf));
+}
+ZVSIM_EXPORT int __fxstatat(int ver, int dirfd, const char* path, struct stat* buf, int flags) {
+  return fstatat(dirfd, path, buf, flags);
+}
+ZVSIM_EXPORT int __fxstatat64(int ver, int dirfd, const char* path, struct stat64* buf,
+                              int flags) {
+  return fstatat(dirfd, path, reinterpret_cast<struct stat*>(buf), flags);
+}
+
+// ---- /dev listing ---------------------------------------------------------
+
+ZVSIM_EXPORT DIR* opendir(const char* name) {
+  ZVSIM_NEXT(opendir, OpendirFn);
+  DIR* dir = next_fn(name);
+  if (dir != nullptr && IsDevDir(name)) {
+    std::vector<std::string> extra = DevEntries();
+    if (!extra.empty()) {
+      std::lock_guard<std::mutex> lock(g_dir_mu);
+      DirState& s = Dirs()[dir];
+      s.extra = std::move(extra);
+      s.next = 0;
+    }
+  }
+  return dir;
+}
+
+ZVSIM_EXPORT struct dirent* readdir(DIR* dir) {
+  ZVSIM_NEXT(readdir, ReaddirFn);
+  if (!Tracked(dir)) return next_fn(dir);
+  int saved = errno;
+  struct dirent* e = next_fn(dir);
+  if (e != nullptr) {
+    SeenReal(dir, e->d_name);
+    return e;
+  }
+  errno = saved;
+  return NextExtra<struct dirent>(dir, [](DirState& s) { return &s.ent; });
+}
+
+ZVSIM_EXPORT struct dirent64* readdir64(DIR* dir) {
+  ZVSIM_NEXT(readdir64, Readdir64Fn);
+  if (!Tracked(dir)) return next_fn(dir);
+  int saved = errno;
+  struct dirent64* e = next_fn(dir);
+  if (e != nullptr) {
+    SeenReal(dir, e->d_name);
+    return e;
+  }
+  errno = saved;
+  return NextExtra<struct dirent64>(dir, [](DirState& s) { return &s.ent64; });
+}
+
+ZVSIM_EXPORT void rewinddir(DIR* dir) {
+  {
+    std::lock_guard<std::mutex> lock(g_dir_mu);
+    auto it = Dirs().find(dir);
+    if (it != Dirs().end()) {
+      it->second.extra = DevEntries();
+      it->second.next = 0;
+    }
+  }
+  ZVSIM_NEXT(rewinddir, RewinddirFn);
+  next_fn(dir);
+}
+
+ZVSIM_EXPORT int closedir(DIR* dir) {
+  {
+    std::lock_guard<std::mutex> lock(g_dir_mu);
+    Dirs().erase(dir);
+  }
+  ZVSIM_NEXT(closedir, ClosedirFn);
+  return next_fn(dir);
+}
+
+ZVSIM_EXPORT int scandir(const char* dir, struct dirent*** namelist,
+                         int (*filter)(const struct dirent*),
+                         int (*compar)(const struct dirent**, const struct dirent**)) {
+  ZVSIM_NEXT(scandir, ScandirFn);
+  if (!IsDevDir(dir)) return next_fn(dir, namelist, filter, compar);
+  return ScanDev<struct dirent>(next_fn, dir, namelist, filter, compar);
+}
+
+ZVSIM_EXPORT int scandir64(const char* dir, struct dirent64*** namelist,
+                           int (*filter)(const struct dirent64*),
+                           int (*compar)(const struct dirent64**, const struct dirent64**)) {
+  ZVSIM_NEXT(scandir64, Scandir64Fn);
+  if (!IsDevDir(dir)) return next_fn(dir, namelist, filter, compar);
+  return ScanDev<struct dirent64>(next_fn, dir, namelist, filter, compar);
+}

@@ -1,0 +1,187 @@
+// Process-wide simulator state: the loaded host with its mutable per-die
+// state, the descriptor table, the request trace and the node and request
+// registries that the handler files fill.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host.h"
+
+namespace zvsim {
+
+// Mutable state of one die; every field is guarded by mu.
+struct DieState {
+  std::mutex mu;
+  std::map<int, std::vector<uint64_t>> stored;  // values written by setters, per getter code
+  std::map<uint64_t, uint32_t> registers;       // register words written, by address
+  std::vector<uint8_t> flash;                   // flash image (writes land here)
+  uint64_t video_multicore = 0;
+  uint32_t heartbeat_tick = 0;
+};
+
+// A loaded host: the immutable description plus mutable state. Handlers hold
+// a shared_ptr, so replacing the host never pulls it from under a request.
+class HostRuntime {
+ public:
+  explicit HostRuntime(Host host);
+
+  const Host& host() const { return host_; }
+
+  // Mutable state of a die of this host (die from host().FindDie).
+  DieState& State(const DieSpec& die);
+
+  // The first fault that matches and still fires; consumes one firing.
+  // With no selector given (at dispatch) only faults that set an errno and
+  // have no selector match; a handler passes what the request carries and
+  // gets the remaining faults whose selectors agree.
+  std::optional<FaultSpec> TakeFault(unsigned long request, std::optional<int> cmd,
+                                     std::optional<int> sub,
+                                     std::optional<uint32_t> die_index);
+
+  // Back to the initial state.
+  void Reset();
+
+ private:
+  Host host_;
+  std::vector<std::unique_ptr<DieState>> states_;  // one per die in record order
+  std::map<const DieSpec*, size_t> state_index_;
+  std::mutex fault_mu_;
+  std::vector<int> fault_left_;  // remaining firings, -1 = unlimited
+};
+
+// Kind of simulated node a descriptor belongs to.
+struct NodeType {
+  const char* name;  // also the key of its request table, e.g. "ctl"
+  // True when the path names this node; minor receives the node's number.
+  bool (*match)(const char* path, uint32_t* minor);
+};
+
+// State kept per simulated descriptor.
+struct FdState {
+  const NodeType* node = nullptr;
+  uint32_t minor = 0;
+  std::atomic<int> category{0};
+  std::atomic<int> category_mode{0};
+};
+
+class FdTable {
+ public:
+  void Add(int fd, std::shared_ptr<FdState> st);
+  std::shared_ptr<FdState> Get(int fd) const;
+  void Remove(int fd);
+  bool Empty() const { return count_.load(std::memory_order_acquire) == 0; }
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<int, std::shared_ptr<FdState>> map_;
+  std::atomic<size_t> count_{0};
+};
+
+// One line per driver request, kept in memory and appended to a file.
+class Trace {
+ public:
+  void SetFile(const std::string& path);
+  void Add(const std::string& line);  // without the newline
+  void Clear();
+  std::string Copy() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+  int fd_ = -1;
+};
+
+// One driver request on a simulated descriptor, as seen by a handler.
+struct Call {
+  int fd;
+  FdState& fds;
+  HostRuntime& rt;
+  unsigned long request;
+  void* arg;
+  std::string fields;  // decoded fields for the trace line (handler appends)
+  std::string note;    // outcome appended after the fields (e.g. "reply_flag=132")
+
+  void Field(const std::string& kv) {
+    if (!fields.empty()) fields += ' ';
+    fields += kv;
+  }
+};
+
+// A handler returns a non-negative result or -errno.
+using Handler = int (*)(Call& call);
+
+struct RequestRow {
+  unsigned long request;
+  const char* name;
+  Handler handler;
+};
+
+// Registration of node types and request tables; each handler file registers
+// its table once with a static Registrar object.
+class Registry {
+ public:
+  static Registry& Get();
+  void AddNode(const NodeType* node);
+  void AddRows(const char* node, const RequestRow* rows, size_t n);
+  const NodeType* MatchNode(const char* path, uint32_t* minor) const;
+  const RequestRow* Find(const char* node, unsigned long request) const;
+
+ private:
+  std::vector<const NodeType*> nodes_;
+  std::map<std::string, std::map<unsigned long, const RequestRow*>> rows_;
+};
+
+struct NodeRegistrar {
+  explicit NodeRegistrar(const NodeType* node) { Registry::Get().AddNode(node); }
+};
+struct RequestRegistrar {
+  template <size_t N>
+  RequestRegistrar(const char* node, const RequestRow (&rows)[N]) {
+    Registry::Get().AddRows(node, rows, N);
+  }
+};
+
+// The descriptor table; usable before (and without) loading a host.
+FdTable& GlobalFds();
+
+// The simulator of this process.
+class Sim {
+ public:
+  static Sim& Get();
+
+  // The current host; null when the description was unusable (every
+  // simulated node then fails with ENODEV).
+  std::shared_ptr<HostRuntime> Current() const;
+
+  // Replaces the host; on failure keeps it and sets *err.
+  bool Load(const std::string& text, std::string* err);
+  bool LoadFile(const std::string& path, std::string* err);
+
+  FdTable& fds() { return GlobalFds(); }
+  Trace& trace() { return trace_; }
+
+ private:
+  Sim();
+  void Install(std::shared_ptr<HostRuntime> rt);
+
+  mutable std::mutex mu_;
+  std::shared_ptr<HostRuntime> current_;
+  Trace trace_;
+};
+
+// Runs one request through the node's table: faults, handler, trace line.
+// Returns the ioctl result, or -1 with errno set.
+int Dispatch(int fd, const std::shared_ptr<FdState>& st, unsigned long request, void* arg);
+
+// Small formatting helpers for trace fields.
+std::string Hex(uint64_t v);
+std::string Hex8(uint32_t v);
+
+}  // namespace zvsim

@@ -1,0 +1,279 @@
+// The logger's initialisation and its message entry point.
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "log_engine.h"
+#include "zvcm_log.h"
+
+namespace zvlog {
+
+namespace {
+
+struct LogApiState {
+    std::atomic<bool> context;
+    std::atomic<bool> initialised;
+    std::atomic<int64_t> initialiser;
+    std::atomic<bool> legacy;
+    std::recursive_mutex lock;
+};
+
+LogApiState g_api;
+
+constexpr int kModuleLogger = 1;
+constexpr int kMessageBuffer = 2048;
+
+// "1"/"y" (yes) and "0"/"n" (no), compared without regard to case.
+bool EnvEquals(const char* name, const char* a, const char* b) {
+    const char* v = getenv(name);
+    return v != nullptr && (strcasecmp(v, a) == 0 || strcasecmp(v, b) == 0);
+}
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vprintf(format, ap);
+    va_end(ap);
+    fflush(stdout);
+}
+
+// A message of the logger itself, on module 1 with category 0.
+struct OwnMessage {
+    LogLine line;
+    explicit OwnMessage(int level)
+        : line(ReserveLine(Engine(), kModuleLogger, level, 0, nullptr, 0, 0, nullptr, 0,
+                           kHeaderDateTime | kHeaderLevel)) {}
+    OwnMessage& operator<<(const char* text) {
+        AppendText(line, text);
+        return *this;
+    }
+    OwnMessage& operator<<(int64_t v) {
+        AppendInteger(line, v);
+        return *this;
+    }
+    ~OwnMessage() { CommitLine(line); }
+};
+
+}  // namespace
+
+int InitLogger(const char* path) {
+    std::lock_guard<std::recursive_mutex> api_guard(g_api.lock);
+    LogEngine& e = Engine();
+    bool banner = !EnvEquals("ZVCM_LOG_BANNER", "0", "n");
+    int64_t pid = static_cast<int64_t>(getpid());
+    int64_t tid = CurrentThreadId();
+    auto Banner = [banner, tid](const std::string& text) {
+        if (banner) {
+            Say("[%lld%s", static_cast<long long>(tid), text.c_str());
+        }
+    };
+
+    if (g_api.initialised.load()) {
+        if (tid != g_api.initialiser.load()) {
+            OwnMessage(0) << "[" << tid << "]: Already initialized by thread " << g_api.initialiser.load() << ".\n";
+        }
+        if (!EnvEquals("ZVCM_UT_MODE", "1", "y")) {
+            return 0;
+        }
+        // Unit-test mode starts over. The running engine is stopped first so
+        // that no drain thread or open file outlives its configuration.
+        if (e.state.load() == kEngineRunning) {
+            StopEngine(e);
+        }
+        ClearEngineConfig(e);
+        g_api.initialised.store(false);
+    }
+
+    g_api.legacy.store(EnvEquals("ZVCM_LOG_LEGACY_MODE", "1", "y"));
+    if (g_api.legacy.load()) {
+        Banner("]: Initialize ZVCM logger success (legacy mode).\n");
+        g_api.initialised.store(true);
+        return 0;
+    }
+
+    std::string cfg;
+    if (path != nullptr && path[0] != '\0') {
+        cfg = path;
+    } else {
+        const char* dir = getenv("ZVCM_LOG_CFG");
+        if (dir != nullptr && dir[0] != '\0') {
+            cfg = dir;
+            if (cfg.back() != '/') {
+                cfg += '/';
+            }
+        } else {
+            cfg = "./";
+        }
+        cfg += "kslog.cfg";
+    }
+
+    bool loaded = false;
+    FILE* probe = fopen(cfg.c_str(), "rb");
+    if (probe != nullptr) {
+        fclose(probe);
+        Banner("]: Initializing ZVCM logger with config: " + cfg + ".\n");
+        int32_t state = e.state.load();
+        if (state != kEngineIdle) {
+            Say("load and start error. state:<%u> not uninit:<%u>.\n", static_cast<unsigned>(state), 0u);
+            Say("load auto start default logger error. ret:<%d>.\n", -1);
+        } else {
+            std::unique_lock<std::recursive_mutex> engine_guard(e.lock);
+            int rc = LoadConfigFile(e, cfg.c_str());
+            if (rc != 0) {
+                Say("init and load default logger error. ret:<%d>.\n", rc);
+                engine_guard.unlock();
+                Say("load auto start default logger error. ret:<%d>.\n", rc);
+            } else if ((rc = StartEngine(e)) != 0) {
+                Say("start default logger error. ret:<%d>.\n", rc);
+                engine_guard.unlock();
+                Say("load auto start default logger error. ret:<%d>.\n", rc);
+            } else {
+                loaded = true;
+            }
+        }
+        if (!loaded) {
+            Banner("]: Failed to initialize ZVCM logger with config: " + cfg + ".\n");
+            Banner("]: Initializing ZVCM logger with default config.\n");
+        }
+    } else {
+        Banner("]: Initializing ZVCM logger with default config.\n");
+    }
+
+    if (!loaded) {
+        const std::string& text = DefaultConfigText();
+        int rc = ParseAndStart(e, text.data(), text.size());
+        if (rc != 0) {
+            Say("fast start default logger error. ret:<%d>.\n", rc);
+            Banner("]: Failed to initialize ZVCM logger with default config.\n");
+            return -1;
+        }
+    }
+
+    g_api.initialiser.store(tid);
+    g_api.initialised.store(true);
+    g_api.context.store(EnvEquals("ZVCM_LOG_CTX", "1", "y"));
+    OwnMessage(2) << "[" << tid << "/" << pid << "]: Initialize ZVCM logger success.";
+    return 0;
+}
+
+bool IsLevelEnabled(int module, int level) {
+    if (module < 0 || module >= kMaxChannels || level < 0 || level >= kLevelCount) {
+        return false;
+    }
+    const LogChannel& c = Engine().channels[module];
+    return c.priority.load(std::memory_order_relaxed) <= level &&
+           c.devices[0].enabled.load(std::memory_order_relaxed) != 0;
+}
+
+int LogText(int module, int level, const char* text) {
+    if (!g_api.initialised.load()) {
+        return ZVCM_LOG_ERROR_NOT_INITIALIZED;
+    }
+    if (level > ZVCM_LOG_FATAL) {
+        return 0;
+    }
+    LogLine line = ReserveLine(Engine(), module, level, 0, nullptr, 0, 0, nullptr, 0, kHeaderDateTime | kHeaderLevel);
+    AppendText(line, text);
+    CommitLine(line);
+    return 0;
+}
+
+namespace {
+
+int FormatAndLog(int module, int level, const char* function, const char* file, int line, const char* format,
+                 va_list args) {
+    if (!IsLevelEnabled(module, level)) {
+        return 0;
+    }
+    if (format == nullptr) {
+        return ZVCM_LOG_ERROR_FORMAT;
+    }
+    char buffer[kMessageBuffer];
+    int used = 0;
+    if (g_api.context.load()) {
+        const char* name = file != nullptr ? file : "nofile";
+        const char* slash = strrchr(name, '/');
+        if (slash != nullptr) {
+            name = slash + 1;
+        }
+        int n = snprintf(buffer, sizeof(buffer), "[%s:%u:%s]", name, static_cast<unsigned>(line),
+                         function != nullptr ? function : "null");
+        if (n < 0 || n >= kMessageBuffer) {
+            fputs("Too long log context encountered.\n", stderr);
+            return ZVCM_LOG_ERROR_FORMAT;
+        }
+        used = n;
+    }
+    int n = snprintf(buffer + used, sizeof(buffer) - used, "[%ld/%ld]: ", static_cast<long>(CurrentThreadId()),
+                     static_cast<long>(getpid()));
+    if (n < 0 || n >= kMessageBuffer - used) {
+        fputs("Too long prefix encountered.\n", stderr);
+        return ZVCM_LOG_ERROR_FORMAT;
+    }
+    used += n;
+
+    va_list again;
+    va_copy(again, args);
+    int m = vsnprintf(buffer + used, sizeof(buffer) - used, format, args);
+    if (m < 0) {
+        va_end(again);
+        return ZVCM_LOG_ERROR_FORMAT;
+    }
+    char* heap = nullptr;
+    const char* text = buffer;
+    if (m > kMessageBuffer) {
+        size_t size = static_cast<size_t>(used) + static_cast<size_t>(m) + 1;
+        heap = static_cast<char*>(malloc(size));
+        if (heap != nullptr) {
+            memcpy(heap, buffer, static_cast<size_t>(used));
+            if (vsnprintf(heap + used, static_cast<size_t>(m) + 1, format, again) < 0) {
+                free(heap);
+                va_end(again);
+                return ZVCM_LOG_ERROR_FORMAT;
+            }
+            text = heap;
+        }
+    }
+    va_end(again);
+    int rc = LogText(module, level, text);
+    free(heap);
+    return rc;
+}
+
+}  // namespace
+
+int LogMessageV(int module, int level, const char* function, const char* file, int line, const char* format,
+                va_list args) {
+    return FormatAndLog(module, level, function, file, line, format, args);
+}
+
+}  // namespace zvlog
+
+// ---------------------------------------------------------------- exported functions
+// Each export is a firewall: no exception leaves the library.
+
+extern "C" ZVCM_LOG_EXPORT int zvcmInitLogger(void) {
+    try {
+        return zvlog::InitLogger(nullptr) == 0 ? ZVCM_LOG_SUCCESS : ZVCM_LOG_ERROR_INIT;
+    } catch (...) {
+        return ZVCM_LOG_ERROR_INIT;
+    }
+}
+
+extern "C" ZVCM_LOG_EXPORT int zvcmLogMessage(int module, int level, const char* function, const char* file, int line,
+                                              const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int rc;
+    try {
+        rc = zvlog::LogMessageV(module, level, function, file, line, format, args);
+    } catch (...) {
+        rc = ZVCM_LOG_ERROR_FORMAT;
+    }
+    va_end(args);
+    return rc;
+}

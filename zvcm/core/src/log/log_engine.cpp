@@ -1,0 +1,655 @@
+// Channels and their lock-free rings: reserving, composing, publishing and
+// draining messages; starting and stopping the engine.
+#include "log_engine.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace zvlog {
+
+const LevelInfo kLevels[kLevelCount] = {
+    {"TRACE", "[TRACE]", "\x1b[0m"},
+    {"DEBUG", "[DEBUG]", "\x1b[0m"},
+    {"INFO", "[INFO ]", "\x1b[34m\x1b[1m"},
+    {"WARN", "[WARN ]", "\x1b[33m"},
+    {"ERROR", "[ERROR]", "\x1b[31m"},
+    {"ALARM", "[ALARM]", "\x1b[32m"},
+    {"FATAL", "[FATAL]", "\x1b[35m"},
+};
+
+namespace {
+
+// Static storage: zero from load on, so the rings cost no work until used.
+LogEngine g_engine;
+
+// The exit handler is registered when the library is loaded, after the
+// engine above exists.
+struct ExitRegistration {
+    ExitRegistration() { std::atexit(ShutdownAtExit); }
+} g_exit_registration;
+
+const char kTwoDigits[] =
+    "00010203040506070809"
+    "10111213141516171819"
+    "20212223242526272829"
+    "30313233343536373839"
+    "40414243444546474849"
+    "50515253545556575859"
+    "60616263646566676869"
+    "70717273747576777879"
+    "80818283848586878889"
+    "90919293949596979899";
+
+inline void Put2(char* out, int v) {
+    out[0] = kTwoDigits[2 * v];
+    out[1] = kTwoDigits[2 * v + 1];
+}
+
+void SleepMs(int ms) {
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+// Appends len bytes to the slot text, never beyond the composing limit.
+inline void AppendBytes(LogSlot& s, const char* text, size_t len) {
+    if (s.length > kTextLimit - 1) {
+        return;
+    }
+    size_t room = static_cast<size_t>(kTextLimit - s.length);
+    if (len > room) {
+        len = room;
+    }
+    memcpy(s.text + s.length, text, len);
+    s.length += static_cast<int32_t>(len);
+}
+
+inline void AppendCString(LogSlot& s, const char* text) {
+    if (s.length > kTextLimit - 1) {
+        return;
+    }
+    AppendBytes(s, text, strnlen(text, static_cast<size_t>(kTextLimit - s.length)));
+}
+
+// Decimal digits of v into the end of buf; returns the first character.
+char* FormatDecimal(int64_t v, char* end) {
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) {
+        *--p = '-';
+    }
+    return p;
+}
+
+inline void AppendDecimal(LogSlot& s, int64_t v) {
+    char buf[24];
+    char* end = buf + sizeof(buf);
+    char* p = FormatDecimal(v, end);
+    AppendBytes(s, p, static_cast<size_t>(end - p));
+}
+
+// value lies in [low, low + width] (no overflow for any width).
+inline bool InWindow(int64_t value, int64_t low, int64_t width) {
+    if (value < low || width < 0) {
+        return false;
+    }
+    return static_cast<uint64_t>(value) - static_cast<uint64_t>(low) <= static_cast<uint64_t>(width);
+}
+
+// The last three components of a source path (the whole path when it has
+// fewer than three separators).
+void AppendSourcePath(LogSlot& s, const char* file, int len) {
+    if (file == nullptr || len < 1) {
+        AppendBytes(s, "nofile", 6);
+        return;
+    }
+    int separators = 0;
+    int start = 0;
+    for (int i = len - 1; i >= 0; --i) {
+        if (file[i] == '/' || file[i] == '\\') {
+            if (++separators == 3) {
+                start = i + 1;
+                break;
+            }
+        }
+    }
+    AppendBytes(s, file + start, static_cast<size_t>(len - start));
+}
+
+void WriteHeader(LogEngine& e, LogSlot& s, int channel, int level, int category, const char* file, int file_len,
+                 int line, const char* function, int function_len, int flags) {
+    s.channel = channel;
+    s.level = level;
+    s.category = category;
+    s.length = 0;
+    s.text[0] = '\0';
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    s.seconds = now.tv_sec;
+    s.milliseconds = static_cast<int32_t>(now.tv_nsec / 1000 / 1000);
+    s.thread_id = 0;
+    if (flags == 0) {
+        return;
+    }
+    const LogChannel& c = e.channels[channel];
+    if (!c.no_prefix) {
+        s.thread_id = CurrentThreadId();
+        if (flags & kHeaderDateTime) {
+            char date[24];
+            int n = FormatDateTime(s.seconds, s.milliseconds, date);
+            if (n == 23) {
+                AppendBytes(s, date, 23);
+            }
+        }
+        if ((flags & kHeaderLevel) && level >= 0 && level < kLevelCount) {
+            AppendBytes(s, kLevels[level].tag, 7);
+        }
+        if (flags & kHeaderThread) {
+            AppendBytes(s, " [", 2);
+            AppendDecimal(s, s.thread_id);
+            AppendBytes(s, "]", 1);
+        }
+    }
+    if (flags & kHeaderSource) {
+        AppendBytes(s, " ", 1);
+        AppendSourcePath(s, file, file_len);
+        AppendBytes(s, ":<", 2);
+        if (s.length <= kNumberLimit) {
+            AppendDecimal(s, line);
+        }
+        AppendBytes(s, "> ", 2);
+    }
+    if (flags & kHeaderFunction) {
+        if (function == nullptr || function_len < 1) {
+            AppendBytes(s, "null", 4);
+        } else {
+            AppendBytes(s, function, static_cast<size_t>(function_len));
+        }
+        AppendBytes(s, " ", 1);
+    }
+}
+
+// One pass over the published messages of a channel; the number drained.
+int DrainPass(LogEngine& e, int channel) {
+    LogChannel& c = e.channels[channel];
+    LogRing& r = e.rings[channel];
+    int drained = 0;
+    for (;;) {
+        int32_t rd = r.read.load();
+        if (rd == r.commit.load()) {
+            break;
+        }
+        if (!r.read.compare_exchange_strong(rd, (rd + 1) % kRingSlots)) {
+            break;
+        }
+        LogSlot& s = r.slots[rd];
+        int count = c.device_count.load(std::memory_order_acquire);
+        for (int d = 0; d < count; ++d) {
+            LogDevice& dv = c.devices[d];
+            if (dv.enabled.load(std::memory_order_relaxed) == 0 ||
+                dv.priority.load(std::memory_order_relaxed) > s.level) {
+                continue;
+            }
+            int64_t cat = dv.category.load(std::memory_order_relaxed);
+            if (cat >= 1 && !InWindow(s.category, cat, dv.category_extend.load(std::memory_order_relaxed))) {
+                continue;
+            }
+            WriteToDevice(e, c.id, d, s);
+        }
+        s.state.store(kSlotFree);
+        ++drained;
+        for (;;) {
+            int32_t f = r.free.load();
+            if (f == r.read.load() || r.slots[f].state.load() != kSlotFree) {
+                break;
+            }
+            r.free.compare_exchange_strong(f, (f + 1) % kRingSlots);
+        }
+    }
+    if (drained > 0) {
+        std::lock_guard<std::mutex> guard(e.device_locks[channel]);
+        int count = c.device_count.load(std::memory_order_acquire);
+        for (int d = 0; d < count; ++d) {
+            FILE* f = e.files[channel * kMaxDevices + d].file;
+            if (c.devices[d].out_type == kOutFile && f != nullptr) {
+                fflush(f);
+            }
+        }
+    }
+    CheckHotUpdate(e, channel);
+    return drained;
+}
+
+void* DrainThreadBody(void* arg) {
+    ChannelThread* t = static_cast<ChannelThread*>(arg);
+    DrainChannel(*t->engine, t->channel);
+    return nullptr;
+}
+
+int StartChannels(LogEngine& e, int count) {
+    for (int ch = 0; ch < count; ++ch) {
+        LogChannel& c = e.channels[ch];
+        if (c.sync == 1) {
+            c.run_state.store(kRunRunning);
+        } else if (c.sync == 0) {
+            ChannelThread& t = e.threads[ch];
+            t.engine = &e;
+            t.channel = ch;
+            if (pthread_create(&t.handle, nullptr, DrainThreadBody, &t) != 0) {
+                printf("start async log thread has error.\n");
+                return -1;
+            }
+            t.exists = true;
+            for (int i = 0; i < 100 && c.run_state.load() == kRunIdle; ++i) {
+                SleepMs(10);
+            }
+            int32_t rs = c.run_state.load();
+            if (rs == kRunIdle) {
+                printf("start async log thread timeout.\n");
+                return -2;
+            }
+            if (rs != kRunRunning) {
+                printf("start async log thread has inner error.\n");
+                return -3;
+            }
+        } else {
+            printf("unknown channel type");
+            return -10;
+        }
+    }
+    return 0;
+}
+
+// Asks a channel's drain thread to finish and waits for it. A thread that
+// has not reported yet is told as well, so that it ends after its first pass.
+void StopChannelThread(LogEngine& e, int ch) {
+    ChannelThread& t = e.threads[ch];
+    if (!t.exists) {
+        return;
+    }
+    LogChannel& c = e.channels[ch];
+    int32_t rs = c.run_state.load();
+    while ((rs == kRunIdle || rs == kRunRunning) && !c.run_state.compare_exchange_weak(rs, kRunStopRequested)) {
+    }
+    pthread_join(t.handle, nullptr);
+    t.exists = false;
+}
+
+}  // namespace
+
+LogEngine::LogEngine() {
+    for (auto& s : sockets) {
+        s.fd = -1;
+    }
+}
+
+LogEngine& Engine() {
+    return g_engine;
+}
+
+int32_t CurrentThreadId() {
+    static thread_local int32_t tid = 0;
+    if (tid == 0) {
+        tid = static_cast<int32_t>(syscall(SYS_gettid));
+    }
+    return tid;
+}
+
+int FormatDateTime(int64_t seconds, int milliseconds, char* out) {
+    struct DayCache {
+        int64_t midnight;
+        int year, month, day;
+        bool valid;
+    };
+    static thread_local DayCache cache = {0, 0, 0, 0, false};
+    if (!cache.valid || seconds < cache.midnight || seconds - cache.midnight >= 86400) {
+        time_t t = static_cast<time_t>(seconds);
+        struct tm local;
+        if (localtime_r(&t, &local) == nullptr) {
+            return 0;
+        }
+        struct tm midnight = local;
+        midnight.tm_hour = 0;
+        midnight.tm_min = 0;
+        midnight.tm_sec = 0;
+        midnight.tm_isdst = -1;
+        time_t m = mktime(&midnight);
+        if (m == static_cast<time_t>(-1)) {
+            return 0;
+        }
+        cache = {static_cast<int64_t>(m), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, true};
+    }
+    if (cache.year < 0 || cache.year > 9999) {
+        return 0;
+    }
+    int64_t in_day = seconds - cache.midnight;
+    int hour = static_cast<int>(in_day / 3600);
+    int minute = static_cast<int>(in_day % 3600 / 60);
+    int second = static_cast<int>(in_day % 60);
+    if (hour > 99) {
+        return 0;
+    }
+    if (milliseconds < 0) {
+        milliseconds = 0;
+    } else if (milliseconds > 999) {
+        milliseconds = 999;
+    }
+    out[0] = '[';
+    Put2(out + 1, cache.year / 100);
+    Put2(out + 3, cache.year % 100);
+    Put2(out + 5, cache.month);
+    Put2(out + 7, cache.day);
+    out[9] = ' ';
+    Put2(out + 10, hour);
+    out[12] = ':';
+    Put2(out + 13, minute);
+    out[15] = ':';
+    Put2(out + 16, second);
+    out[18] = '.';
+    out[19] = static_cast<char>('0' + milliseconds / 100);
+    Put2(out + 20, milliseconds % 100);
+    out[22] = ']';
+    out[23] = '\0';
+    return 23;
+}
+
+LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len, int line,
+                    const char* function, int function_len, int flags) {
+    LogLine result;
+    if (channel < 0 || channel >= e.channel_count.load() || e.state.load() != kEngineRunning) {
+        return result;
+    }
+    LogChannel& c = e.channels[channel];
+    if (c.run_state.load() != kRunRunning || level < c.priority.load(std::memory_order_relaxed)) {
+        return result;
+    }
+    int64_t cat = c.category.load(std::memory_order_relaxed);
+    if (cat >= 1 && !InWindow(category, cat, c.category_extend.load(std::memory_order_relaxed))) {
+        return result;
+    }
+    LogRing& r = e.rings[channel];
+    for (;;) {
+        for (int attempt = 0; attempt < kRingSlots; ++attempt) {
+            if (c.run_state.load() != kRunRunning) {
+                return result;
+            }
+            int32_t idx = r.reserve.load();
+            int32_t next = (idx + 1) % kRingSlots;
+            if (next == r.free.load()) {
+                break;  // full
+            }
+            if (r.reserve.compare_exchange_strong(idx, next)) {
+                LogSlot& s = r.slots[idx];
+                s.state.store(kSlotWriting);
+                WriteHeader(e, s, channel, level, category, file, file_len, line, function, function_len, flags);
+                result.slot = &s;
+                result.engine = &e;
+                result.index = idx;
+                return result;
+            }
+        }
+        if (c.run_state.load() != kRunRunning) {
+            return result;
+        }
+        SleepMs(10);
+    }
+}
+
+LogLine& AppendText(LogLine& line, const char* text) {
+    if (line.slot == nullptr) {
+        return line;
+    }
+    if (text == nullptr) {
+        AppendBytes(*line.slot, "null", 4);
+        return line;
+    }
+    if (text[0] != '\0') {
+        AppendCString(*line.slot, text);
+    }
+    return line;
+}
+
+LogLine& AppendInteger(LogLine& line, int64_t value) {
+    if (line.slot == nullptr || line.slot->length > kNumberLimit) {
+        return line;
+    }
+    AppendDecimal(*line.slot, value);
+    return line;
+}
+
+void CommitLine(LogLine& line) {
+    LogSlot* s = line.slot;
+    LogEngine* e = line.engine;
+    int index = line.index;
+    line = LogLine();
+    if (s == nullptr || e == nullptr || index < 0 || index >= kRingSlots) {
+        return;
+    }
+    int channel = s->channel;
+    if (channel < 0 || channel >= e->channel_count.load()) {
+        return;
+    }
+    LogChannel& c = e->channels[channel];
+    // A message finished while a stop is being carried out is still
+    // published: later messages that are already ready wait behind it, and
+    // the drain thread writes out everything published before it ends.
+    int32_t rs = c.run_state.load();
+    if (rs != kRunRunning && rs != kRunStopRequested) {
+        return;
+    }
+    if (s->length > kPublishLimit) {
+        s->length = kPublishLimit;
+    }
+    if (c.append_cr) {
+        s->text[s->length++] = '\n';
+    }
+    s->text[s->length] = '\0';
+    s->state.store(kSlotReady);
+
+    LogRing& r = e->rings[channel];
+    for (;;) {
+        rs = c.run_state.load();
+        if (rs != kRunRunning && rs != kRunStopRequested) {
+            break;
+        }
+        int32_t cm = r.commit.load();
+        if (cm == r.reserve.load() || r.slots[cm].state.load() != kSlotReady) {
+            break;
+        }
+        r.commit.compare_exchange_strong(cm, (cm + 1) % kRingSlots);
+    }
+    if (c.sync == 1 && c.run_state.load() == kRunRunning) {
+        DrainPass(*e, channel);
+    }
+}
+
+void DrainChannel(LogEngine& e, int channel) {
+    LogChannel& c = e.channels[channel];
+    if (c.sync == 1) {
+        DrainPass(e, channel);
+        return;
+    }
+    LogRing& r = e.rings[channel];
+    for (;;) {
+        DrainPass(e, channel);
+        int32_t idle = kRunIdle;
+        c.run_state.compare_exchange_strong(idle, kRunRunning);  // first pass: report that the thread runs
+        SleepMs(10);
+        if (c.run_state.load() == kRunRunning) {
+            continue;
+        }
+        if (r.commit.load() != r.free.load()) {
+            continue;  // a stop was requested: write out what was published
+        }
+        c.run_state.store(kRunStopped);
+        return;
+    }
+}
+
+int StartEngine(LogEngine& e) {
+    int32_t state = e.state.load();
+    int32_t count = e.channel_count.load();
+    if (state != kEngineIdle) {
+        printf("start error. state:<%u> not uninit:<%u>.\n", static_cast<unsigned>(state), 0u);
+        return -1;
+    }
+    if (count < 1 || count > kMaxChannels) {
+        printf("start error. channel size:<%d> invalid.\n", count);
+        return -2;
+    }
+    std::lock_guard<std::recursive_mutex> guard(e.lock);
+    state = e.state.load();
+    count = e.channel_count.load();
+    if (state != kEngineIdle) {
+        printf("start error. state:<%u> not uninit:<%u>.\n", static_cast<unsigned>(state), 0u);
+        return -3;
+    }
+    if (count < 1 || count > kMaxChannels) {
+        printf("start error. channel size:<%d> invalid.\n", count);
+        return -4;
+    }
+    e.state.store(kEngineStarting);
+    if (StartChannels(e, count) != 0) {
+        for (int ch = 0; ch < count; ++ch) {
+            LogChannel& c = e.channels[ch];
+            if (c.sync == 0) {
+                StopChannelThread(e, ch);
+            } else if (c.sync != 1) {
+                printf("unknown channel type");
+                c.run_state.store(kRunIdle);
+                break;
+            }
+            c.run_state.store(kRunIdle);
+        }
+        e.state.store(kEngineIdle);
+        return -5;
+    }
+    e.state.store(kEngineRunning);
+    return 0;
+}
+
+int StopEngine(LogEngine& e) {
+    int32_t count = e.channel_count.load();
+    if (count < 1 || count > kMaxChannels) {
+        printf("try stop error. channel size:<%d> invalid.\n", count);
+        return -1;
+    }
+    int32_t state = e.state.load();
+    if (state != kEngineRunning) {
+        printf("try stop logger error. state:<%u> not running:<%u>.\n", static_cast<unsigned>(state), 2u);
+        return -2;
+    }
+    std::lock_guard<std::recursive_mutex> guard(e.lock);
+    state = e.state.load();
+    if (state != kEngineRunning) {
+        printf("try stop logger error. state:<%u> not running:<%u>.\n", static_cast<unsigned>(state), 2u);
+        return -3;
+    }
+    e.state.store(kEngineStopping);
+    for (int ch = 0; ch < count; ++ch) {
+        LogChannel& c = e.channels[ch];
+        if (c.sync == 0) {
+            StopChannelThread(e, ch);
+        } else if (c.sync == 1) {
+            // Write out what was published before the stop.
+            c.run_state.store(kRunStopRequested);
+            DrainPass(e, ch);
+        } else {
+            printf("unknown channel type");
+            c.run_state.store(kRunIdle);
+            break;
+        }
+        c.run_state.store(kRunIdle);
+    }
+    for (auto& r : e.rings) {
+        int32_t commit = r.commit.load();
+        for (int32_t i = r.free.load(); i != commit; i = (i + 1) % kRingSlots) {
+            r.slots[i].state.store(kSlotFree);
+        }
+        r.commit.store(0);
+        r.reserve.store(0);
+        r.free.store(0);
+        r.read.store(0);
+    }
+    CloseAllOutputs(e);
+    e.state.store(kEngineIdle);
+    return 0;
+}
+
+void CloseAllOutputs(LogEngine& e) {
+    for (int ch = 0; ch < kMaxChannels; ++ch) {
+        std::lock_guard<std::mutex> guard(e.device_locks[ch]);
+        for (int d = 0; d < kMaxDevices; ++d) {
+            FileEntry& f = e.files[ch * kMaxDevices + d];
+            if (f.file != nullptr) {
+                CloseLogFile(f.file);
+                f.file = nullptr;
+            }
+            SocketEntry& s = e.sockets[ch * kMaxDevices + d];
+            if (s.fd >= 0) {
+                close(s.fd);
+                s.fd = -1;
+            }
+        }
+    }
+}
+
+void ClearEngineConfig(LogEngine& e) {
+    std::lock_guard<std::recursive_mutex> guard(e.lock);
+    e.hot_update.store(false);
+    e.state.store(kEngineIdle);
+    e.channel_count.store(0);
+    e.config_path[0] = '\0';
+    for (auto& c : e.channels) {
+        c.id = 0;
+        c.sync = 0;
+        c.run_state.store(kRunIdle);
+        c.config_mtime.store(0);
+        c.last_check.store(0);
+        c.no_prefix = false;
+        c.append_cr = false;
+        c.device_count.store(0);
+        c.priority.store(0);
+        c.category.store(0);
+        c.category_extend.store(0);
+        for (auto& d : c.devices) {
+            d.id = 0;
+            d.out_type = kOutNone;
+            d.file[0] = '\0';
+            d.path[0] = '\0';
+            d.enabled.store(0);
+            d.priority.store(0);
+            d.category.store(0);
+            d.category_extend.store(0);
+            d.limit.store(0);
+            d.rollback.store(0);
+            d.udp_address.store(0);
+            d.udp_port.store(0);
+            d.file_size.store(0);
+            d.day_start.store(0);
+            d.failed_open_time.store(0);
+        }
+    }
+}
+
+void ShutdownAtExit() {
+    LogEngine& e = Engine();
+    // Bounded: a start or stop in progress on another thread gets 5 seconds.
+    for (int attempt = 0; attempt < 250 && e.state.load() != kEngineIdle; ++attempt) {
+        if (StopEngine(e) != 0) {
+            SleepMs(20);
+        }
+    }
+    CloseAllOutputs(e);
+}
+
+}  // namespace zvlog

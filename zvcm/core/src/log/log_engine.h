@@ -1,0 +1,291 @@
+// Internal model of the logger: the engine with its channels, devices and
+// lock-free rings, the configuration parser, the device writer and the
+// initialisation state behind the exported C functions.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zvlog {
+
+constexpr int kMaxChannels = 12;
+constexpr int kMaxDevices = 20;
+constexpr int kRingSlots = 1000;
+constexpr int kSlotTextSize = 5004;
+constexpr int kTextLimit = 5000;      // bytes a message may hold while it is composed
+constexpr int kPublishLimit = 4998;   // bytes kept when it is published (plus the newline)
+constexpr int kNumberLimit = 4970;    // no number is appended beyond this length
+constexpr int kFilePatternMax = 48;
+constexpr int kPathMax = 198;
+constexpr int kCacheLine = 128;
+constexpr int kLevelCount = 7;
+
+enum EngineState : int32_t { kEngineIdle = 0, kEngineStarting = 1, kEngineRunning = 2, kEngineStopping = 3 };
+enum RunState : int32_t { kRunIdle = 0, kRunRunning = 1, kRunStopRequested = 2, kRunStopped = 3 };
+enum SlotState : int32_t { kSlotFree = 0, kSlotWriting = 1, kSlotReady = 2 };
+enum OutType : int32_t { kOutNone = 0, kOutScreen = 1, kOutFile = 2, kOutUdp = 3 };
+
+enum HeaderFlag : int {
+    kHeaderDateTime = 1,
+    kHeaderLevel = 2,
+    kHeaderThread = 4,
+    kHeaderSource = 8,
+    kHeaderFunction = 16,
+};
+
+// Level names, tags (7 characters each) and screen colour prefixes.
+struct LevelInfo {
+    const char* name;
+    const char* tag;
+    const char* colour;
+};
+extern const LevelInfo kLevels[kLevelCount];
+
+// ---------------------------------------------------------------- records
+
+// One output of a channel. The block from `enabled` to `udp_port` is what a
+// hot update replaces while other threads read it, hence the atomics.
+struct LogDevice {
+    int32_t id;
+    int32_t out_type;
+    char file[50];
+    char path[206];
+    std::atomic<int64_t> enabled;
+    std::atomic<int64_t> priority;
+    std::atomic<int64_t> category;
+    std::atomic<int64_t> category_extend;
+    std::atomic<int64_t> limit;
+    std::atomic<int64_t> rollback;
+    std::atomic<int64_t> udp_address;  // network byte order, low 32 bits
+    std::atomic<int64_t> udp_port;     // network byte order, low 16 bits
+    std::atomic<int64_t> file_size;
+    std::atomic<int64_t> day_start;
+    std::atomic<int64_t> failed_open_time;
+};
+
+struct LogChannel {
+    int32_t id;
+    int32_t sync;  // 1 synchronous, 0 asynchronous
+    std::atomic<int32_t> run_state;
+    std::atomic<int64_t> config_mtime;
+    std::atomic<int64_t> last_check;
+    bool no_prefix;
+    bool append_cr;
+    std::atomic<int32_t> device_count;
+    LogDevice devices[kMaxDevices];
+    std::atomic<int64_t> priority;
+    std::atomic<int64_t> category;
+    std::atomic<int64_t> category_extend;
+};
+
+struct LogSlot {
+    std::atomic<int32_t> state;
+    int32_t channel;
+    int32_t level;
+    int32_t category;
+    int64_t seconds;
+    int32_t milliseconds;
+    int32_t thread_id;
+    int32_t length;
+    char text[kSlotTextSize];
+};
+
+// Four indices, each on its own 128-byte line, then the slots.
+struct LogRing {
+    char pad0[kCacheLine];
+    std::atomic<int32_t> commit;
+    char pad1[kCacheLine - sizeof(std::atomic<int32_t>)];
+    std::atomic<int32_t> reserve;
+    char pad2[kCacheLine - sizeof(std::atomic<int32_t>)];
+    std::atomic<int32_t> free;
+    char pad3[kCacheLine - sizeof(std::atomic<int32_t>)];
+    std::atomic<int32_t> read;
+    char pad4[kCacheLine - sizeof(std::atomic<int32_t>) + kCacheLine];
+    LogSlot slots[kRingSlots];
+};
+
+struct alignas(kCacheLine) FileEntry {
+    FILE* file;
+};
+struct alignas(kCacheLine) SocketEntry {
+    int fd;  // -1 when none
+};
+
+struct LogEngine;
+struct ChannelThread {
+    pthread_t handle;
+    bool exists;
+    LogEngine* engine;
+    int channel;
+};
+
+// The process-wide engine. Its storage is fixed; nothing is allocated while
+// messages are reserved, composed, published and drained.
+struct LogEngine {
+    LogEngine();
+    LogEngine(const LogEngine&) = delete;
+    LogEngine& operator=(const LogEngine&) = delete;
+
+    std::atomic<bool> hot_update;
+    char config_path[4096];
+    std::atomic<int32_t> state;
+    std::recursive_mutex lock;
+    std::atomic<int32_t> channel_count;
+    LogChannel channels[kMaxChannels];
+    LogRing rings[kMaxChannels];
+    std::mutex device_locks[kMaxChannels];
+    ChannelThread threads[kMaxChannels];
+    std::mutex screen_lock;
+    FileEntry files[kMaxChannels * kMaxDevices];
+    SocketEntry sockets[kMaxChannels * kMaxDevices];
+};
+
+// The engine of the process.
+LogEngine& Engine();
+
+// A reserved slot being composed; empty when slot is null.
+struct LogLine {
+    LogSlot* slot = nullptr;
+    LogEngine* engine = nullptr;
+    int index = -1;
+};
+
+// ---------------------------------------------------------------- channels and rings
+
+LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len, int line,
+                    const char* function, int function_len, int flags);
+LogLine& AppendText(LogLine& line, const char* text);
+LogLine& AppendInteger(LogLine& line, int64_t value);
+void CommitLine(LogLine& line);
+int StartEngine(LogEngine& e);
+int StopEngine(LogEngine& e);
+void DrainChannel(LogEngine& e, int channel);
+void ShutdownAtExit();
+// Closes every file and socket of the engine (under each channel's device lock).
+void CloseAllOutputs(LogEngine& e);
+// Clears the configuration of an idle engine (no channel, nothing enabled).
+void ClearEngineConfig(LogEngine& e);
+
+// Writes "[YYYYMMDD HH:MM:SS.mmm]" (23 characters) into out; returns the
+// number of characters written, 0 when the date does not fit that form.
+int FormatDateTime(int64_t seconds, int milliseconds, char* out);
+// Kernel thread id of the calling thread, cached per thread.
+int32_t CurrentThreadId();
+
+// ---------------------------------------------------------------- devices
+
+void WriteToDevice(LogEngine& e, int channel, int device, const LogSlot& slot);
+// pname: the process name to use for $PNAME (null: looked up).
+std::string BuildFileName(const char* pattern, int channel, int device, const struct tm& local,
+                          const char* pname = nullptr);
+void RollBackFiles(const std::string& path, int64_t generation, int64_t keep);
+int MakeDirectories(const std::string& path);
+std::string GetProcessName();
+// Flushes, drops the cached pages and closes a log file.
+void CloseLogFile(FILE* f);
+
+// ---------------------------------------------------------------- configuration
+
+enum LineType : int { kLineKeyValue = 0, kLineList = 1, kLineEmpty = 2, kLineError = 3, kLineEnd = 4 };
+
+enum KeyId : int {
+    kKeyNone = 0,
+    kKeyChannel = 1,
+    kKeyDevice = 2,
+    kKeySync = 3,
+    kKeyDisable = 4,
+    kKeyHotUpdate = 5,
+    kKeyPriority = 6,
+    kKeyCategory = 7,
+    kKeyCategoryExtend = 8,
+    kKeyOutType = 9,
+    kKeyFile = 10,
+    kKeyPath = 11,
+    kKeyLimitSize = 12,
+    kKeyRollback = 13,
+    kKeyUdp = 14,
+    kKeyNoPrefix = 15,
+    kKeyAppendCr = 16,
+};
+
+// Parsed form of a device and a channel (plain values).
+struct DeviceConfig {
+    int32_t id;
+    int32_t out_type;
+    char file[50];
+    char path[206];
+    int64_t enabled;
+    int64_t priority;
+    int64_t category;
+    int64_t category_extend;
+    int64_t limit;
+    int64_t rollback;
+    int64_t udp_address;
+    int64_t udp_port;
+};
+
+struct ChannelConfig {
+    int32_t id;
+    int32_t sync;
+    bool no_prefix;
+    bool append_cr;
+    int32_t device_count;
+    DeviceConfig devices[kMaxDevices];
+    int64_t priority;
+    int64_t category;
+    int64_t category_extend;
+};
+
+// The result of parsing one text, and the parser's state.
+struct LogConfig {
+    ChannelConfig channels[kMaxChannels];
+    int32_t channel_count;
+    bool hot_update;
+
+    const char* start;
+    const char* end;
+    const char* cursor;
+    int line_number;
+    // The line last read.
+    int line_type;
+    int indentation;
+    int key_id;
+    const char* line_start;
+    const char* key_start;
+    const char* key_end;
+    const char* value_start;
+    const char* value_end;
+};
+
+// Allocates a cleared configuration.
+std::unique_ptr<LogConfig> NewConfig();
+int NextConfigLine(LogConfig& p);
+int ParseConfigText(LogConfig& p, const char* text, size_t length);
+int InstallConfigText(LogEngine& e, const char* text, size_t length, const char* name);
+int LoadConfigFile(LogEngine& e, const char* path);
+int ParseAndStart(LogEngine& e, const char* text, size_t length);
+int CheckHotUpdate(LogEngine& e, int channel);
+void ParseUdpAddress(const char* start, const char* end, int64_t* address, int64_t* port);
+// The built-in configuration text.
+const std::string& DefaultConfigText();
+// Largest configuration file the logger reads.
+constexpr size_t kMaxConfigFile = 1 << 20;
+
+// ---------------------------------------------------------------- initialisation
+
+int InitLogger(const char* path);
+int LogText(int module, int level, const char* text);
+int LogMessageV(int module, int level, const char* function, const char* file, int line, const char* format,
+                va_list args);
+bool IsLevelEnabled(int module, int level);
+
+}  // namespace zvlog

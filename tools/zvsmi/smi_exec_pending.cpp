@@ -1,0 +1,49 @@
+// Commands whose work is not part of this build yet: they say so and fail.
+// A command that gets its real ExecCmd moves it to its own source file.
+#include <cstdio>
+
+#include "smi_tasks.h"
+
+namespace {
+
+int NotAvailable()
+{
+    std::printf("[Function Error] Do not support to run this command.\n");
+    return -1;
+}
+
+}  // namespace
+
+int CDevList::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CSummaryTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetFreqTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetPower::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetPowerCurrent::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetPowerCurrentThreshold::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetPowerVoltage::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetAicPinVoltage::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetTemperature::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetTemperatureTh::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetMemory::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetFwVersion::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetGetBoardInfo::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CDeviceMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CProcessMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CAIModelMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetFanSpeed::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetCardMode::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CSetCardMode::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetVideoMultiCoreTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CSetVideoMultiCoreTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetFanSpeedModel::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetTopoTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetUserCfg::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CSetUserCfg::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetCardStatusTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CRefreshTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CPcie::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CGetErrInfoTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CEnableWinSriov::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CKr3bBoostTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CVGpuMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
+int CVideoCommandTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }

@@ -1,0 +1,132 @@
+#include "tool_runner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace smitest {
+
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+std::string Env(const char* name, const char* fallback)
+{
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+}  // namespace
+
+std::string BuildDir() { return Env("ZV_BUILD_DIR", ZVSMI_BUILD_DIR); }
+std::string SourceDir() { return Env("ZV_SOURCE_DIR", ZVSMI_SOURCE_DIR); }
+bool SimulatorBuilt() { return Exists(BuildDir() + "/bin/zvsim-run"); }
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> ListFolder(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != ".." && name.rfind(".zvsmi-", 0) != 0) names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& options)
+{
+    RunResult result;
+    char tmpl[] = "/tmp/zvsmi-e2e-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    result.workDir = tmpl;
+    ::chmod(tmpl, 0777);
+    const std::string outPath = result.workDir + "/.zvsmi-stdout";
+    const std::string errPath = result.workDir + "/.zvsmi-stderr";
+    const std::string inPath = result.workDir + "/.zvsmi-stdin";
+    std::ofstream(inPath) << options.stdinText;
+
+    std::vector<std::string> argv;
+    if (options.useSimulator && SimulatorBuilt()) {
+        argv.push_back(BuildDir() + "/bin/zvsim-run");
+        if (!options.hostConfig.empty()) {
+            argv.push_back("--config");
+            argv.push_back(options.hostConfig);
+        }
+    }
+    argv.push_back(BuildDir() + "/bin/zvsmi");
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(&a[0]);
+    cargv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int in = ::open(inPath.c_str(), O_RDONLY);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || out < 0 || err < 0 || ::chdir(result.workDir.c_str()) != 0) ::_exit(120);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::setenv("TZ", "UTC", 1);
+        if (options.unprivileged && ::getuid() == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(121);
+        }
+        ::execv(cargv[0], cargv.data());
+        ::_exit(122);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    bool signalled = false;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (!signalled && options.signalAfterMs >= 0 && elapsed >= options.signalAfterMs) {
+            ::kill(pid, options.signo);
+            signalled = true;
+        }
+        if (elapsed > kTimeoutMs) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.termSignal = WTERMSIG(status);
+    }
+    result.out = ReadFile(outPath);
+    result.err = ReadFile(errPath);
+    return result;
+}
+
+}  // namespace smitest

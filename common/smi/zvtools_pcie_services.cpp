@@ -542,3 +542,131 @@ int zvtools_read_netdev_counters(FILE* stream, const char* name, uint64_t* first
 }
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Firmware upgrade
+// ---------------------------------------------------------------------------
+// Every refusal of these requests is reported as -errno: an upgrade the
+// driver refused did not happen, and a refused read delivered nothing.
+
+extern "C" {
+
+int zvtools_get_bmcu_xspi_version(bmcu_xspi_ver* record)
+{
+    if (record == nullptr) return -1;
+    int fd = zvtools_open();
+    if (fd < 0) {
+        ZV_LOG(DEBUG, "[%s:] can not open zvtools.\n");
+        return -1;
+    }
+    ZV_LOG(DEBUG,
+           "[%s:] Input buf_size=%d, die_index=%d, bmcu_active=%s, bmcu_backup=%s, die_num=%d, xpi_ver1=%s, "
+           "xpi_ver2=%s",
+           record->buf_size, record->die_index, record->bmcu_active, record->bmcu_backup, record->die_num,
+           record->xpi_ver1, record->xpi_ver2);
+    int ret = Request(fd, req::kBmcuXspiVersion, record);
+    if (ret < 0) ZV_LOG(ERROR, "[%s:] can not get bmcu-xspi version, ret=%d\n", ret);
+    ZV_LOG(DEBUG,
+           "[%s:] output buf_size=%d, die_index=%d, bmcu_active=%s, bmcu_backup=%s, die_num=%d, xpi_ver1=%s, "
+           "xpi_ver2=%s",
+           record->buf_size, record->die_index, record->bmcu_active, record->bmcu_backup, record->die_num,
+           record->xpi_ver1, record->xpi_ver2);
+    zvtools_close(fd);
+    return ret;
+}
+
+int zvtools_update_bmcu_xspi_version(int kind, flash_bmcu_xspi* image)
+{
+    if (image == nullptr) return -1;
+    int fd = zvtools_open();
+    if (fd < 0) {
+        ZV_LOG(DEBUG, "[%s:] can not open zvtools.\n");
+        return -1;
+    }
+    ZV_LOG(DEBUG, "[%s:] Bmcu Xspi die_index=%d, buf_size=%d", image->die_index, image->buf_size);
+    log_dump_brief_pack(DEBUG, "", 0, "update bmcu xspi context", image, static_cast<int>(image->buf_size));
+    unsigned long request;
+    if (kind == 0) {
+        request = req::kBmcuUpdate;
+    } else if (kind == 1) {
+        ZV_LOG(DEBUG, "[%s:] UPDATE_FIRMWARE_XSPI_VERSION versionType=%d", kind);
+        request = req::kXspiUpdate;
+    } else {
+        ZV_LOG(DEBUG, "[%s:] bmcu-xspi firmware type err ret=%d\n", -10);
+        zvtools_close(fd);
+        return -10;
+    }
+    int ret = Request(fd, request, image);
+    if (ret < 0) ZV_LOG(ERROR, "[%s:] can not get bmcu-xspi version, ret=%d\n", ret);
+    zvtools_close(fd);
+    return ret;
+}
+
+static int UpgradeStatus(zvtools_upgrade_status_s* record)
+{
+    if (record == nullptr) return -1;
+    int fd = zvtools_open();
+    if (fd < 0) {
+        ZV_LOG(DEBUG, "[%s:] can not open zvtools.\n");
+        return -1;
+    }
+    int ret = Request(fd, req::kUpgradeStatus, record);
+    ZV_LOG(DEBUG, "[%s:] zvtools upgrade status=%d", ret);
+    if (ret < 0) ZV_LOG(ERROR, "[%s:] can not get bmcu-xspi version, ret=%d\n", ret);
+    zvtools_close(fd);
+    return ret;
+}
+
+int zvtools_get_bmcu_upgrade_status(zvtools_upgrade_status_s* record) { return UpgradeStatus(record); }
+
+int zvtools_get_xspi_upgrade_status(zvtools_upgrade_status_s* record) { return UpgradeStatus(record); }
+
+int zvtools_update_fw_version(int die_index, uint32_t type, flash_bmcu_xspi* image)
+{
+    if (image == nullptr) {
+        ZV_LOG(ERROR, "[%s:] Input buffer is nullptr.\n");
+        return -1;
+    }
+    int fd = zvtools_open();
+    if (fd < 0) {
+        ZV_LOG(ERROR, "[%s:] Open zvtools node failed.\n");
+        return -1;
+    }
+    zvtools_fw_update_s rec;
+    memset(&rec, 0, sizeof rec);
+    rec.type = type;
+    rec.die_index = image->die_index;  // the image names its die
+    rec.length = image->buf_size;
+    rec.image = reinterpret_cast<uint64_t>(image) + offsetof(flash_bmcu_xspi, image);
+    int ret = Request(fd, req::kFwUpdate, &rec);
+    zvtools_close(fd);
+    ZV_LOG(DEBUG, "[%s:] ret=%d\n", ret);
+    return ret;
+}
+
+int zvtools_get_log_status(void* buffer, int die_index)
+{
+    int fd = zvtools_open();
+    if (fd < 0) {
+        ZV_LOG(DEBUG, "[%s:] can not open zvtools.\n");
+        return -1;
+    }
+    SMI_IOCTL_TRANS_CATEGORY_s cat;
+    memset(&cat, 0, sizeof cat);
+    cat.category = kCategoryLogStatus;
+    if (ioctl(fd, req::kSetAppCategory, &cat) < 0) errno = 0;  // a refused category is not fatal here
+    zvtools_log_status_s rec;
+    memset(&rec, 0, sizeof rec);
+    rec.die_index = static_cast<uint32_t>(die_index);
+    rec.size = 500;
+    rec.flags = 0x80000000u;
+    rec.buf = reinterpret_cast<uint64_t>(buffer);
+    int ret = Request(fd, req::kLogStatus, &rec);
+    if (ret < 0)
+        ZV_LOG(DEBUG, "[%s:] can not get log status, die_index=0x%x, ret=%d\n", static_cast<unsigned>(die_index),
+               ret);
+    zvtools_close(fd);
+    return ret;
+}
+
+}  // extern "C"

@@ -1,11 +1,14 @@
-// RAS error information: record parsers and code-to-text tables.
+// RAS error information: record parsers, code-to-text tables and the batch
+// read of the die channel.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "zvtools_log.h"
+#include "zvtools_pcie_api.h"
 #include "zvtools_ras.h"
+#include "zvtools_smi.h"
 
 // The parsed record has fixed text fields; a line longer than its field is cut
 // at the field's end by design.
@@ -313,6 +316,40 @@ int ParseErrInfoBatch(const zvtools_err_info_t* in, zvtools_err_info_parse_t* ou
     }
     free(work);
     return 0;
+}
+
+}  // namespace zvtools
+
+// ---------------------------------------------------------------------------
+// Channel methods
+// ---------------------------------------------------------------------------
+namespace zvtools {
+
+int CSMI::ParseErrInfo(tarnwick_ras_err_info* in, zvtools_ras_err_info_parse* out)
+{
+    return zvtools::ParseErrInfo(in, out);
+}
+
+int CSMI::GetErrorInfo(zvtools_err_info_t* in, zvtools_err_info_parse_t* out)
+{
+    if (in == nullptr) {
+        ZV_LOG(ERROR, "[%s:] err_info buffer is NULL.");
+        return -997;
+    }
+    SMI_IOCTL_TRANS_DATA_s rec;
+    memset(&rec, 0, sizeof rec);
+    rec.device_id = GetDevId();
+    rec.die_id = GetDieId();
+    rec.die_index = GetDieIndex();
+    rec.flag = 28;
+    rec.read_buf.buf_size = sizeof *in;
+    rec.read_buf.buf = reinterpret_cast<uint64_t>(in);
+    int ret = zvtools_pcie_fetch_buf_once(&rec);
+    log_dump_byte(DEBUG, "", 0, " Data", in, static_cast<int>(sizeof *in));
+    // The records are parsed whatever the fetch returned: the driver's count
+    // stands as it is.
+    if (ParseErrInfoBatch(in, out) != 0) return -1;
+    return ret;
 }
 
 }  // namespace zvtools

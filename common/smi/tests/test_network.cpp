@@ -23,16 +23,25 @@ std::string ReadAll(const std::string& path)
     return ss.str();
 }
 
+// The source tree: from the test environment, else from this file's path.
+std::string SourceDir()
+{
+    if (const char* env = getenv("ZV_SOURCE_DIR")) return env;
+    std::string file = __FILE__;
+    size_t at = file.rfind("/common/smi/tests/");
+    return at == std::string::npos ? std::string() : file.substr(0, at);
+}
+
 // Puts the stand-in ethtool first on PATH and records its calls.
 class NetworkTest : public testing::Test {
 protected:
     void SetUp() override
     {
         SetLogLevel(LOG_OFF);
-        const char* src = getenv("ZV_SOURCE_DIR");
-        ASSERT_NE(src, nullptr);
+        std::string src = SourceDir();
+        ASSERT_FALSE(src.empty());
         m_oldPath = getenv("PATH") ? getenv("PATH") : "";
-        setenv("PATH", (std::string(src) + "/sim/tools:" + m_oldPath).c_str(), 1);
+        setenv("PATH", (src + "/sim/tools:" + m_oldPath).c_str(), 1);
         char tmpl[] = "/tmp/zvnet-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;

@@ -587,7 +587,7 @@ namespace zvtools {
 inline void* AllocZeroPages(size_t bytes)
 {
     if (bytes == 0) bytes = 1;
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 }
 inline void FreeZeroPages(void* p, size_t bytes)

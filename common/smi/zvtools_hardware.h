@@ -1,0 +1,135 @@
+// Device-tree nodes: the host, one device node per kx9 PCIe function or whole
+// kx5 card, one die node per die (each owning its firmware command channel),
+// and MCU nodes below a die.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "zvtools_device_info.h"
+
+namespace zvtools {
+
+class CSMI;
+class CDevice;
+
+class CHardware {
+public:
+    CHardware() = default;
+    virtual ~CHardware() = default;
+    CHardware(const CHardware&) = delete;
+    CHardware& operator=(const CHardware&) = delete;
+    // Deletes the node (nothing for a null node). Owners release children this way.
+    virtual void Destroy();
+
+    int SetBelongPtr(void* owner);
+    void* GetBelongPtr() const { return m_pBelong; }
+
+protected:
+    void* m_pBelong = nullptr;
+};
+
+class CMcu : public CHardware {
+public:
+    int Init() { return 1; }
+    int DeInit() { return 1; }
+};
+
+class CHost : public CHardware {
+public:
+    // Ready on construction: the host's own channel is created here.
+    CHost();
+    ~CHost() override;
+    int Init();
+    int DeInit();
+    CSMI* GetSmi() const { return m_pSmi; }
+    bool IsInited() const { return m_bInited; }
+
+private:
+    bool m_bInited = false;
+    std::mutex m_mutex;
+    CSMI* m_pSmi = nullptr;
+};
+
+class CDie : public CHardware {
+public:
+    CDie(CDevice* device, const zvtools_v2_die_info_u* die);
+    ~CDie() override;
+    // Binds the channel: identity, master and admin channels, chip kind.
+    int Init();
+    int DeInit();
+
+    int GetMCUNum();
+    CMcu* GetMcuPtr(int position);
+    int InsertMcu(CMcu* mcu);
+    int DeleteMcu(int position);
+    int ClearMcu();
+
+    // Copies the information part of a die record into the die image.
+    void SetDieInfo(const zvtools_v2_die_info_u& die);
+    const zvtools_v2_die_info_s& GetDieInfo() const { return m_tDieInfo; }
+    unsigned GetDieIndex() const { return m_tDieInfo.die_index.value; }
+    // The card id: the die index's device id, or the card index of a kx5 die
+    // placed on an assembled card.
+    int GetCardId() const;
+    CSMI* GetSmi() const { return m_pSmi; }
+    bool IsInited() const { return m_bInited; }
+
+private:
+    bool m_bInited = false;
+    std::mutex m_mutex;
+    std::vector<CMcu*> m_pMcuList;
+    zvtools_v2_die_info_s m_tDieInfo;
+    CSMI* m_pSmi = nullptr;
+};
+
+class CDevice : public CHardware {
+public:
+    // Empty node for a null record; else the record fills the device image and
+    // the information part of the function image, then Init().
+    explicit CDevice(const zvtools_v2_device_info_u* record);
+    // As above from a function slot of the physical-card tree (whole slot kept).
+    explicit CDevice(const zvtools_v2_devfn_info* slot);
+    // From an assembled card: the extended image and the device image derived
+    // from it, then InitExtendDie().
+    explicit CDevice(const zvtools_v2_device_info_die_num_ext* ext);
+    ~CDevice() override;
+
+    int Init();
+    int InitExtendDie();
+    int DeInit();
+
+    int GetDieNum();
+    CDie* GetDiePtr(int position);
+    CDie* GetDiePtrByID(int die_id);
+    CDie* GetInitedFirstDiePtr();
+    int InsertDie(CDie* die);
+    int DeleteDie(int position);
+    int ClearDie();
+
+    const zvtools_v2_device_info_s& GetDeviceInfo() const { return *m_pDevInfo; }
+    const zvtools_v2_devfn_info& GetFunctionInfo() const;
+    const zvtools_v2_device_info_die_num_ext& GetExtendInfo() const;
+    int GetCardIndex() const;
+    int GetFunctionId() const;
+    bool IsInited() const { return m_bInited; }
+
+    // The die list itself, for readers that hold the tree manager's lock
+    // (lookups walk it without copying).
+    const std::vector<CDie*>& DieListUnlocked() const { return m_pDieList; }
+
+private:
+    CDevice();
+    void AppendDie(CDie* die);
+
+    bool m_bInited = false;
+    std::mutex m_mutex;
+    std::vector<CDie*> m_pDieList;
+    std::unique_ptr<zvtools_v2_device_info_s> m_pDevInfo;
+    // Filled only by the constructors that have them; absent images read as zero.
+    std::unique_ptr<zvtools_v2_devfn_info> m_pFnInfo;
+    std::unique_ptr<zvtools_v2_device_info_die_num_ext> m_pExtInfo;
+};
+
+}  // namespace zvtools

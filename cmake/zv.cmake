@@ -52,9 +52,13 @@ function(zv_add_gtest)
     # The ThreadSanitizer configuration builds only what its tests need.
     add_dependencies(zv_threads_tests ${T_NAME})
   endif()
+  set(props ENVIRONMENT "${env}" TIMEOUT 300)
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}" TIMEOUT 300)
+    PROPERTIES ${props})
 endfunction()
 
 if(ZV_FUZZ)

@@ -1,0 +1,428 @@
+// Control-node requests of the driver services: register blocks, DMA buffers
+// and transfers, performance-monitor writes, profiler checkpoints, core time
+// sync, debugger messages, firmware upgrade, log status and the DDR test.
+// Card-side addresses land in the die's sparse card memory (die_extra.h).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "die_extra.h"
+#include "handler_util.h"
+
+namespace zvsim {
+namespace {
+
+#pragma pack(push, 1)
+struct RegBuf {
+  uint32_t die_index;
+  uint64_t addr;
+  uint32_t len;
+  uint64_t buf;
+  uint64_t reserved;
+};
+static_assert(sizeof(RegBuf) == 32, "register-block record");
+
+struct DmaAlloc {
+  uint32_t length;
+  int32_t fd;
+  uint32_t die_index;
+  uint8_t reserved[20];
+};
+static_assert(sizeof(DmaAlloc) == 32, "DMA allocation record");
+
+struct DmaStart {
+  uint32_t direction;
+  int32_t fd;
+  uint64_t card_addr;
+  uint32_t length;
+  uint32_t die_index;
+};
+static_assert(sizeof(DmaStart) == 24, "DMA start record");
+
+struct DmaDirect {
+  uint32_t direction;
+  uint64_t host_buf;
+  uint64_t card_addr;
+  uint32_t length;
+  uint32_t die_index;
+  int32_t fd;
+};
+static_assert(sizeof(DmaDirect) == 32, "direct DMA record");
+
+struct AddrVal {
+  uint64_t addr;
+  uint32_t len;
+  uint64_t buf;
+};
+static_assert(sizeof(AddrVal) == 20, "monitor write descriptor");
+
+struct DebuggerMsg {
+  uint32_t word;
+  uint64_t buf;
+};
+static_assert(sizeof(DebuggerMsg) == 12, "debugger record");
+
+struct VersionRec {
+  uint32_t buf_size;
+  uint32_t die_index;
+  char bmcu_active[32];
+  char bmcu_backup[32];
+  uint32_t die_num;
+  char xpi_ver1[32];
+  char xpi_ver2[32];
+};
+static_assert(sizeof(VersionRec) == 140, "version record");
+
+struct ImageHead {
+  uint32_t die_index;
+  uint32_t buf_size;
+};
+
+struct UpgradeStatus {
+  uint32_t die_index;
+  uint32_t kind;
+  uint32_t status;
+};
+
+struct FwUpdate {
+  uint32_t type;
+  uint32_t die_index;
+  uint8_t reserved0[36];
+  uint32_t length;
+  uint64_t image;
+  uint8_t reserved1[60];
+};
+static_assert(sizeof(FwUpdate) == 116, "firmware upgrade record");
+
+struct LogStatus {
+  uint32_t die_index;
+  uint32_t size;
+  uint32_t flags;
+  uint64_t buf;
+};
+static_assert(sizeof(LogStatus) == 20, "log-status record");
+#pragma pack(pop)
+
+constexpr uint32_t kMaxTransfer = 1u << 30;  // largest single transfer the model takes
+constexpr uint64_t kCheckpointCtrl = 0x8CF4200;
+constexpr unsigned kCheckpointCores = 30;    // cores 0-29 have a control byte
+constexpr size_t kTimeSyncBytes = 696;
+constexpr int kUpgradeStep = 50;             // percent per status query
+
+const DieSpec* DieOr(Call& call, uint32_t die_index) {
+  const DieSpec* die = call.rt.host().FindDie(die_index);
+  call.Field("index=" + Hex8(die_index));
+  return die;
+}
+
+bool HasCategory(const Call& call, int category) { return call.fds.category.load() == category; }
+
+// ---- register blocks --------------------------------------------------------
+
+int RegBlock(Call& call, bool read) {
+  RegBuf rec;
+  if (!ReadArg(call, &rec)) return -EFAULT;
+  if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
+  call.Field("addr=" + Hex(rec.addr));
+  call.Field("len=" + std::to_string(rec.len));
+  if (rec.buf == 0 || rec.len > kMaxTransfer) return -EINVAL;
+  CardMemory& mem = ExtraOf(call.rt, rec.die_index)->memory;
+  if (read) {
+    mem.Read(rec.addr, Ptr(rec.buf), rec.len);
+  } else {
+    mem.Write(rec.addr, Ptr(rec.buf), rec.len);
+    call.Field("data=" + Words(static_cast<const uint8_t*>(Ptr(rec.buf)), std::min<size_t>(rec.len, 16)));
+  }
+  return 0;
+}
+
+int RegBufRead(Call& call) { return RegBlock(call, true); }
+int RegBufWrite(Call& call) { return RegBlock(call, false); }
+
+// ---- DMA ---------------------------------------------------------------------
+
+int DmaAllocate(Call& call) {
+  DmaAlloc rec;
+  if (!ReadArg(call, &rec)) return -EFAULT;
+  if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
+  call.Field("len=" + std::to_string(rec.length));
+  if (rec.length == 0 || rec.length > kMaxTransfer) return -EINVAL;
+  int fd = memfd_create("zvsim-dma-buf", MFD_CLOEXEC);
+  if (fd < 0) return -errno;
+  if (ftruncate(fd, rec.length) != 0) {
+    int e = errno;
+    close(fd);
+    return -e;
+  }
+  rec.fd = fd;
+  WriteArg(call, rec);
+  return 0;
+}
+
+int DmaTransfer(Call& call) {
+  DmaStart rec;
+  if (!ReadArg(call, &rec)) return -EFAULT;
+  if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
+  call.Field("dir=" + std::to_string(rec.direction));
+  call.Field("addr=" + Hex(rec.card_addr));
+  call.Field("len=" + std::to_string(rec.length));
+  if (rec.card_addr % 4096 != 0 || rec.length == 0 || rec.length > kMaxTransfer || rec.direction > 1) return -EINVAL;
+  void* map = mmap(nullptr, rec.length, PROT_READ | PROT_WRITE, MAP_SHARED, rec.fd, 0);
+  if (map == MAP_FAILED) return -EBADF;
+  CardMemory& mem = ExtraOf(call.rt, rec.die_index)->memory;
+  if (rec.direction == 1) {
+    mem.Read(rec.card_addr, map, rec.length);
+  } else {
+    mem.Write(rec.card_addr, map, rec.length);
+  }
+  munmap(map, rec.length);
+  return 0;
+}
+
+int DmaDirectTransfer(Call& call) {
+  DmaDirect rec;
+  if (!ReadArg(call, &rec)) return -EFAULT;
+  if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
+  call.Field("dir=" + std::to_string(rec.direction));
+  call.Field("addr=" + Hex(rec.card_addr));
+  call.Field("len=" + std::to_string(rec.length));
+  if (rec.host_buf == 0 || rec.length == 0 || rec.length > kMaxTransfer || rec.direction > 1) return -EINVAL;
+  CardMemory& mem = ExtraOf(call.rt, rec.die_index)->memory;
+  if (rec.direction == 1) {
+    mem.Read(rec.card_addr, Ptr(rec.host_buf), rec.length);
+  } else {
+    mem.Write(rec.card_addr, Ptr(rec.host_buf), rec.length);
+  }
+  return 0;
+}
+
+// ---- performance monitors, checkpoints, time sync, debugger ------------------
+
+int PerfMonitorWrite(Call& call) {
+  wire::TransData rec;
+  if (!ReadArg(call, &rec)) return -EFAULT;
+  if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
+  if (!HasCategory(call, 2)) return -EPERM;
+  if (rec.write_ptr == 0 || rec.write_size < sizeof(AddrVal)) return -EINVAL;
+  AddrVal av;
+  std::memcpy(&av, Ptr(rec.write_ptr), sizeof av);
+  call.Field("addr=" + Hex(av.addr));
+  call.Field("len=" + std::to_string(av.len));
+  if (av.buf == 0 || av.len == 0 || av.len > 4096) return -EINVAL;
+  call.Field("value=" + Words(static_cast<const uint8_t*>(Ptr(av.buf)), av.len));
+  ExtraOf(call.rt, rec.die_index)->memory.Write(av.addr, Ptr(av.buf), av.len);
+  return 0;
+}
+
+int Checkpoint(Call& call) {
+  wire::TransData rec;
+  if (!ReadArg(call, &rec)) return -EFAULT;
+  if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
+  call.Field("type=" + std::to_string(rec.flag));
+  call.Field("addr=" + Hex(rec.addr));
+  if (!HasCategory(call, 2)) return -EPERM;
+  CardMemory& mem = ExtraOf(call.rt, rec.die_index)->memory;
+  switch (rec.flag) {
+    case 0:
+    case 1: {
+      if (rec.addr >= kCheckpointCores) return -EINVAL;
+      uint8_t b = 0;
+      mem.Read(kCheckpointCtrl + rec.addr, &b, 1);
+      b = rec.flag == 1 ? (b | 1u) : (b & ~1u);
+      mem.Write(kCheckpointCtrl + rec.addr, &b, 1);
+      return 0;
+    }
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 9:
+      call.Field("len=" + std::to_string(rec.read_size));
+      if (rec.read_ptr == 0 || rec.read_size > kMaxTransfer) return -EINVAL;
+      mem.Read(rec.addr, Ptr(rec.read_ptr), rec.read_size);
+      return 0;
+    case 3:
+    case 8:
+      call.Field("len=" + std::to_string(rec.write_size));
+      if (rec.write_ptr == 0 || rec.write_size > kMaxTransfer) return -EINVAL;
+      call.Field("data=" + Words(static_cast<const uint8_t*>(Ptr(rec.write_ptr)),
+                                 std::min<size_t>(rec.write_size, 16)));
+      mem.Write(rec.addr, Ptr(rec.write_ptr), rec.write_size);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int TimeSync(Call& call) {
+  wire::TransData rec;
+  if (!ReadArg(call, &rec)) return -EFAULT;
+  if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
+  call.Field("sub=" + std::to_string(rec.flag));
+  if (!HasCategory(call, 2)) return -EPERM;
+  if (rec.read_ptr == 0) return -EINVAL;
+  // Host time at 0 and the device's view of it at 8 (nanoseconds).
+  std::vector<uint8_t> out(kTimeSyncBytes, 0);
+  uint64_t ns = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+  std::memcpy(out.data(), &ns, 8);
+  std::memcpy(out.data() + 8, &ns, 8);
+  std::memcpy(Ptr(rec.read_ptr), out.data(), std::min<size_t>(out.size(), rec.read_size));
+  return 1;
+}
+
+int Debugger(Call& call) {
+  DebuggerMsg rec;
+  if (!ReadArg(call, &rec)) return -EFAULT;
+  call.Field("word=" + std::to_string(rec.word));
+  if (!HasCategory(call, 3)) return -EPERM;
+  return rec.buf == 0 ? -EINVAL : 1;
+}
+
+// ---- firmware upgrade and log status -----------------------------------------
+
+std::string VersionText(const DieSpec& die, const char* key, const char* fallback) {
+  auto it = die.raw.find(key);
+  return it != die.raw.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+}
+
+int BmcuXspiVersion(Call& call) {
+  VersionRec rec;
+  if (!ReadArg(call, &rec)) return -EFAULT;
+  const DieSpec* die = DieOr(call, rec.die_index);
+  if (die == nullptr) return -ENODEV;
+  SetText(rec.bmcu_active, VersionText(*die, "bmcu_active", "BMCU 1.2.0"));
+  SetText(rec.bmcu_backup, VersionText(*die, "bmcu_backup", "BMCU 1.1.9"));
+  SetText(rec.xpi_ver1, VersionText(*die, "xspi_ver1", "XSPI 2.0.1"));
+  SetText(rec.xpi_ver2, VersionText(*die, "xspi_ver2", "XSPI 2.0.0"));
+  WriteArg(call, rec);
+  return 0;
+}
+
+int StartUpgrade(Call& call, int kind) {
+  ImageHead head;
+  if (!ReadArg(call, &head)) return -EFAULT;
+  if (DieOr(call, head.die_index) == nullptr) return -ENODEV;
+  call.Field("kind=" + std::to_string(kind));
+  call.Field("len=" + std::to_string(head.buf_size));
+  if (head.buf_size == 0) return -EINVAL;
+  std::shared_ptr<DieExtra> extra = ExtraOf(call.rt, head.die_index);
+  std::lock_guard<std::mutex> lock(extra->mu);
+  if (extra->upgrade_progress[kind] >= 0 && extra->upgrade_progress[kind] < 100) return -EBUSY;
+  extra->upgrade_progress[kind] = 0;
+  return 0;
+}
+
+int BmcuUpgrade(Call& call) { return StartUpgrade(call, 0); }
+int XspiUpgrade(Call& call) { return StartUpgrade(call, 1); }
+
+// Each query moves a running upgrade on; the status word is the percentage.
+int UpgradeProgress(Call& call) {
+  UpgradeStatus rec;
+  if (!ReadArg(call, &rec)) return -EFAULT;
+  if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
+  call.Field("kind=" + std::to_string(rec.kind));
+  if (rec.kind > 1) return -EINVAL;
+  std::shared_ptr<DieExtra> extra = ExtraOf(call.rt, rec.die_index);
+  {
+    std::lock_guard<std::mutex> lock(extra->mu);
+    int& p = extra->upgrade_progress[rec.kind];
+    rec.status = p < 0 ? 0 : static_cast<uint32_t>(p);
+    if (p >= 0 && p < 100) p = std::min(100, p + kUpgradeStep);
+  }
+  WriteArg(call, rec);
+  return 0;
+}
+
+int FwImageUpdate(Call& call) {
+  FwUpdate rec;
+  if (!ReadArg(call, &rec)) return -EFAULT;
+  if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
+  call.Field("type=" + std::to_string(rec.type));
+  call.Field("len=" + std::to_string(rec.length));
+  if (rec.image == 0 || rec.length == 0 || (rec.type != 5 && rec.type != 6)) return -EINVAL;
+  std::shared_ptr<DieExtra> extra = ExtraOf(call.rt, rec.die_index);
+  std::lock_guard<std::mutex> lock(extra->mu);
+  extra->last_fw_type = rec.type;
+  extra->last_fw_length = rec.length;
+  return 0;
+}
+
+int LogStatusRead(Call& call) {
+  LogStatus rec;
+  if (!ReadArg(call, &rec)) return -EFAULT;
+  if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
+  if (!HasCategory(call, 4)) return -EPERM;
+  if (rec.buf == 0) return -EINVAL;
+  static const char kText[] = "log status: ok";
+  std::memcpy(Ptr(rec.buf), kText, sizeof kText);
+  return 0;
+}
+
+// ---- DDR test ------------------------------------------------------------------
+
+int DdrTest(Call& call) {
+  wire::TransData rec;
+  if (!ReadArg(call, &rec)) return -EFAULT;
+  if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
+  constexpr size_t kBuf = 512;
+  if (rec.write_ptr == 0 || rec.read_ptr == 0 || rec.write_size < kBuf || rec.read_size < kBuf) return -EINVAL;
+  std::vector<uint8_t> cmd(kBuf);
+  std::memcpy(cmd.data(), Ptr(rec.write_ptr), kBuf);
+  uint32_t kind = 0, size = 0;
+  std::memcpy(&kind, cmd.data() + 4, 4);
+  std::memcpy(&size, cmd.data() + 292 + 4, 4);
+  call.Field("kind=" + std::to_string(kind));
+  call.Field("size=" + std::to_string(size));
+  if (kind == 1) {
+    if (size == 0 || size > kMaxTransfer) return -EINVAL;
+    int fd = memfd_create("zvsim-ddr-test", MFD_CLOEXEC);
+    if (fd < 0) return -errno;
+    if (ftruncate(fd, size) != 0) {
+      close(fd);
+      return -EINVAL;
+    }
+    std::memcpy(cmd.data() + 300, &fd, 4);
+  } else if (kind == 3 || kind == 4 || kind == 5) {
+    uint32_t suc = 1, fail = 0;
+    std::memcpy(cmd.data() + 28, &suc, 4);
+    std::memcpy(cmd.data() + 32, &fail, 4);
+  } else {
+    return -EINVAL;
+  }
+  std::memcpy(Ptr(rec.read_ptr), cmd.data(), kBuf);
+  rec.errcode = 0;
+  WriteArg(call, rec);
+  return 0;
+}
+
+const RequestRow kRows[] = {
+    {0xa121, "register buffer read", RegBufRead},
+    {0xa122, "register buffer write", RegBufWrite},
+    {0xa133, "register buffer read 2", RegBufRead},
+    {0xa134, "register buffer write 2", RegBufWrite},
+    {0xa11f, "DMA buffer set-up", DmaAllocate},
+    {0xa120, "DMA transfer", DmaTransfer},
+    {0xa132, "direct DMA", DmaDirectTransfer},
+    {0xa151, "performance monitor", PerfMonitorWrite},
+    {0xa152, "profiler checkpoint", Checkpoint},
+    {0xa127, "core time sync", TimeSync},
+    {0xa182, "debugger message send", Debugger},
+    {0xa183, "debugger message receive", Debugger},
+    {0xa128, "BMCU/XSPI version", BmcuXspiVersion},
+    {0xa129, "BMCU upgrade", BmcuUpgrade},
+    {0xa12a, "XSPI upgrade", XspiUpgrade},
+    {0xa12b, "upgrade status", UpgradeProgress},
+    {0xa20b, "firmware upgrade", FwImageUpdate},
+    {0xa11e, "firmware log status", LogStatusRead},
+    {0xa215, "DDR test", DdrTest},
+};
+const RequestRegistrar kRegisterRows("ctl", kRows);
+
+}  // namespace
+}  // namespace zvsim

@@ -1,0 +1,39 @@
+// Per-die state of the driver services that the host description does not
+// carry: a sparse model of card memory and the firmware-upgrade progress.
+// One set per loaded host; a new host starts with empty memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "runtime.h"
+
+namespace zvsim {
+
+// Card memory in 64 KiB pages, created on first write; unwritten bytes read 0.
+class CardMemory {
+ public:
+  void Read(uint64_t addr, void* dst, size_t n);
+  void Write(uint64_t addr, const void* src, size_t n);
+
+ private:
+  static constexpr uint64_t kPage = 1u << 16;
+  std::mutex mu_;
+  std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> pages_;
+};
+
+struct DieExtra {
+  CardMemory memory;
+  std::mutex mu;                       // guards the fields below
+  int upgrade_progress[2] = {-1, -1};  // BMCU, XSPI: -1 idle, else percent done
+  uint32_t last_fw_type = 0;           // type of the last PMCU / BL0 hand-over
+  uint32_t last_fw_length = 0;
+};
+
+// The extra state of a die of `rt` (by packed die index).
+std::shared_ptr<DieExtra> ExtraOf(HostRuntime& rt, uint32_t die_index);
+
+}  // namespace zvsim

@@ -1,0 +1,241 @@
+// PCIe path sub-commands of the driver services: PCIe bandwidth (1), ring
+// counters (8), board-box word (14), DDR bandwidth (24, 29), topology text
+// (25), GPU figures (26), RAS records (28), VF figures (30, 31), PCIe
+// bandwidth monitor (32), video command (33) and diagnostic command (34).
+//
+// Description fields read (all optional): die "pcie_bandwidth" [up, down],
+// "ring_counters" [words], "ras" and "ras_history" (lists of 8-word records:
+// time, packed word, six payload words), "gfx_utilization", "ddr_rates"
+// [[up, down] per controller]; card "bbox_info"; host "topology" (text).
+#include <algorithm>
+#include <vector>
+
+#include "ctl_pcie.h"
+
+namespace zvsim {
+namespace {
+
+void PutU32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
+  if (off + 4 <= b.size()) std::memcpy(b.data() + off, &v, 4);
+}
+void PutU64(std::vector<uint8_t>& b, size_t off, uint64_t v) {
+  if (off + 8 <= b.size()) std::memcpy(b.data() + off, &v, 8);
+}
+
+uint64_t JsonU64(const Json& obj, const char* key, uint64_t fallback) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_number_unsigned() ? it->get<uint64_t>() : fallback;
+}
+
+// Copies data into write_buf (the records that travel in and out there).
+void DeliverWrite(PcieCall& c, const std::vector<uint8_t>& data) {
+  if (c.rec.write_ptr == 0) return;
+  std::memcpy(Ptr(c.rec.write_ptr), data.data(), std::min<size_t>(data.size(), c.rec.write_size));
+}
+
+// 1: upstream and downstream counters after a 16-byte header.
+int PcieBandwidth(PcieCall& c) {
+  std::vector<uint64_t> v = JsonWords(c.die.raw, "pcie_bandwidth");
+  std::vector<uint8_t> out(32, 0);
+  if (c.head != nullptr) std::memcpy(out.data(), c.head, sizeof *c.head), out[6] = wire::kReplyAnswered;
+  PutU64(out, 16, v.size() > 0 ? v[0] : 1000);
+  PutU64(out, 24, v.size() > 1 ? v[1] : 2000);
+  Deliver(c, out);
+  return 0;
+}
+
+// 8: ring counters (words from the description, else 1, 2, 3, ...).
+int RingCounters(PcieCall& c) {
+  std::vector<uint64_t> v = JsonWords(c.die.raw, "ring_counters");
+  if (v.empty())
+    for (uint64_t i = 1; i <= 8; ++i) v.push_back(i);
+  Deliver(c, WordBytes(v, c.rec.read_size / 4));
+  return 0;
+}
+
+// 14: the board-box word of the card, answered in addr.
+int BboxInfo(PcieCall& c) {
+  c.rec.addr = JsonU64(c.device.raw, "bbox_info", 0);
+  return 0;
+}
+
+// 24: kx9 DDR bandwidth record (8,456 bytes) in write_buf.
+int DdrBandwidth(PcieCall& c) {
+  std::vector<uint8_t> out(8456, 0);
+  auto it = c.die.raw.find("ddr_rates");
+  for (uint32_t mc = 0; mc < 16; ++mc) {
+    uint64_t up = 100 + mc, down = 200 + mc;
+    if (it != c.die.raw.end() && it->is_array() && mc < it->size() && (*it)[mc].is_array() &&
+        (*it)[mc].size() == 2) {
+      up = (*it)[mc][0].get<uint64_t>();
+      down = (*it)[mc][1].get<uint64_t>();
+    }
+    PutU64(out, mc * 16, up);
+    PutU64(out, mc * 16 + 8, down);
+  }
+  PutU64(out, 256, 100000);
+  DeliverWrite(c, out);
+  return 0;
+}
+
+// 29: kx5 DDR counters (8,200 bytes) in write_buf: the interval is the addr
+// word; the second snapshot is 65,536 × (controller + 1) above the first.
+int DdrCountersKx5(PcieCall& c) {
+  std::vector<uint8_t> out(8200, 0);
+  PutU64(out, 0, c.rec.addr);
+  for (uint32_t mc = 0; mc < 16; ++mc) {
+    for (uint32_t port = 0; port < 16; ++port) {
+      size_t first = 8 + mc * 256 + port * 16;
+      size_t second = 4104 + mc * 256 + port * 16;
+      uint64_t delta = 65536ull * (mc + 1);
+      PutU64(out, first, 1000);
+      PutU64(out, first + 8, 2000);
+      PutU64(out, second, 1000 + delta);
+      PutU64(out, second + 8, 2000 + 2 * delta);
+    }
+  }
+  DeliverWrite(c, out);
+  return 0;
+}
+
+// 25: card-to-CPU topology text, one entry per card.
+int Topology(PcieCall& c) {
+  std::string text;
+  auto it = c.call.rt.host().raw.find("topology");
+  if (it != c.call.rt.host().raw.end() && it->is_string()) {
+    text = it->get<std::string>();
+  } else {
+    for (const DeviceSpec& d : c.call.rt.host().devices)
+      text += "pci_name:[" + d.pci_bus + "]*numa_node:[0]*node_cpus:[0-7];";
+  }
+  std::vector<uint8_t> out(text.begin(), text.end());
+  out.push_back(0);
+  if (out.size() > c.rec.read_size) return -ENOSPC;
+  Deliver(c, out);
+  return 0;
+}
+
+// 26: GPU utilisation (addr 2) or memory (addr 3) for the PFs of the list.
+int GfxFigures(PcieCall& c) {
+  if (c.rec.write_ptr == 0 || c.rec.write_size < 528) return -EINVAL;
+  uint32_t count = 0;
+  std::memcpy(&count, Ptr(c.rec.write_ptr), 4);
+  count = std::min<uint32_t>(count, 128);
+  std::vector<uint32_t> pfs(count);
+  if (count) std::memcpy(pfs.data(), static_cast<uint8_t*>(Ptr(c.rec.write_ptr)) + 4, count * 4);
+  if (c.rec.addr == 2) {
+    std::vector<uint8_t> out(1028, 0);
+    PutU32(out, 0, count);
+    uint32_t util = static_cast<uint32_t>(JsonU64(c.die.raw, "gfx_utilization", 42));
+    for (uint32_t i = 0; i < count; ++i) {
+      PutU32(out, 4 + i * 8, pfs[i]);
+      PutU32(out, 8 + i * 8, util);
+    }
+    Deliver(c, out);
+    return 0;
+  }
+  if (c.rec.addr == 3) {
+    std::vector<uint8_t> out(26116, 0);
+    PutU32(out, 0, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      size_t e = 4 + i * 204;
+      PutU32(out, e, pfs[i]);
+      PutU64(out, e + 4, JsonU64(c.die.raw, "gfx_memory_total", 1ull << 30));
+      PutU64(out, e + 108, JsonU64(c.die.raw, "gfx_memory_used", 1ull << 28));
+    }
+    Deliver(c, out);
+    return 0;
+  }
+  return -EINVAL;
+}
+
+// 28: RAS records from position pos, at most max_count of them.
+int RasRecords(PcieCall& c) {
+  constexpr size_t kHead = 20, kRec = 32, kMax = 128;
+  if (c.rec.read_ptr == 0 || c.rec.read_size < kHead + kMax * kRec) return -EINVAL;
+  auto* buf = static_cast<uint8_t*>(Ptr(c.rec.read_ptr));
+  uint32_t pos = 0;
+  std::memcpy(&pos, buf, 4);
+  uint8_t max_count = buf[4];
+  uint8_t type = buf[5];
+  auto it = c.die.raw.find(type == 1 ? "ras_history" : "ras");
+  size_t total = it != c.die.raw.end() && it->is_array() ? it->size() : 0;
+  // A description may force the driver's count (to model a misbehaving one).
+  uint64_t forced = JsonU64(c.die.raw, "ras_force_count", 256);
+  size_t n = pos < total ? std::min<size_t>(total - pos, max_count) : 0;
+  n = std::min(n, kMax);
+  for (size_t i = 0; i < n; ++i) {
+    const Json& r = (*it)[pos + i];
+    for (size_t w = 0; w < 8 && w < r.size(); ++w) {
+      uint32_t v = r[w].get<uint32_t>();
+      std::memcpy(buf + kHead + i * kRec + w * 4, &v, 4);
+    }
+  }
+  buf[6] = static_cast<uint8_t>(forced < 256 ? forced : n);
+  c.call.Field("pos=" + std::to_string(pos));
+  c.call.Field("count=" + std::to_string(buf[6]));
+  return 0;
+}
+
+// 30 / 31: VF figures: the 12-byte request echoed as header, then a byte
+// pattern per selected VF.
+int VfFigures(PcieCall& c) {
+  if (c.rec.write_ptr == 0 || c.rec.write_size < 12 || c.rec.read_ptr == 0) return -EINVAL;
+  uint8_t req[12];
+  std::memcpy(req, Ptr(c.rec.write_ptr), 12);
+  auto* out = static_cast<uint8_t*>(Ptr(c.rec.read_ptr));
+  size_t n = std::min<size_t>(c.rec.read_size, 12);
+  std::memcpy(out, req, n);
+  if (c.rec.read_size > 12) std::memset(out + 12, 0x5A, std::min<size_t>(c.rec.read_size - 12, 4096));
+  return 0;
+}
+
+// 32: PCIe bandwidth monitor record (88 bytes).
+int PcieBwMonitor(PcieCall& c) {
+  std::vector<uint8_t> out(88, 0);
+  PutU64(out, 8, 123456789);
+  for (size_t l = 0; l < 3; ++l) {
+    PutU64(out, 16 + l * 24 + 4, 1000 * (l + 1));
+    PutU64(out, 16 + l * 24 + 16, 2000 * (l + 1));
+  }
+  Deliver(c, out);
+  return 0;
+}
+
+// 33: video command: the record comes back with byte 20 set to 1 (answered).
+int VideoCommand(PcieCall& c) {
+  constexpr size_t kSize = 18452;
+  if (c.rec.write_ptr == 0 || c.rec.read_ptr == 0 || c.rec.write_size < kSize || c.rec.read_size < kSize)
+    return -EINVAL;
+  std::vector<uint8_t> rec(kSize);
+  std::memcpy(rec.data(), Ptr(c.rec.write_ptr), kSize);
+  rec[20] = 1;
+  std::memcpy(Ptr(c.rec.read_ptr), rec.data(), kSize);
+  return 0;
+}
+
+// 34: diagnostic command: nothing but the status.
+int DiagCommand(PcieCall& c) {
+  c.call.Field("subcmd=" + std::to_string(c.rec.addr));
+  return 0;
+}
+
+const PcieRow kSubRows[] = {
+    {1, "PCIe bandwidth", PcieBandwidth},
+    {8, "ring counters", RingCounters},
+    {14, "board-box information", BboxInfo},
+    {24, "DDR bandwidth", DdrBandwidth},
+    {25, "card-to-CPU topology", Topology},
+    {26, "GPU figures", GfxFigures},
+    {28, "RAS error records", RasRecords},
+    {29, "kx5 DDR counters", DdrCountersKx5},
+    {30, "VF graphics figures", VfFigures},
+    {31, "VF video figures", VfFigures},
+    {32, "PCIe bandwidth monitor", PcieBwMonitor},
+    {33, "video command", VideoCommand},
+    {34, "diagnostic command", DiagCommand},
+};
+const PcieSubRegistrar kRegisterSubs(kSubRows);
+
+}  // namespace
+}  // namespace zvsim

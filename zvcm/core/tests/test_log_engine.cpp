@@ -1,0 +1,345 @@
+// Channels and rings: the message header, composing and publishing, ring
+// order, the full ring, filters, starting and stopping.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <regex>
+#include <thread>
+
+#include "log_engine.h"
+#include "log_test_support.h"
+#include "zvcm_log.h"
+
+using namespace zvlog;
+using zvlog_test::ReadFile;
+using zvlog_test::TempDir;
+
+namespace {
+
+void UseUtc() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
+TEST(DateTime, FormatsTwentyThreeCharacters) {
+    UseUtc();
+    // In this order the day cache also has to go back in time.
+    const struct {
+        int64_t seconds;
+        int ms;
+        const char* expected;  // null: nothing written
+    } cases[] = {
+        {1713804610, 123, "[20240422 16:50:10.123]"},
+        {1713804610 + 3600, 5, "[20240422 17:50:10.005]"},
+        {1709251199, 999, "[20240229 23:59:59.999]"},
+        {1709251200, 0, "[20240301 00:00:00.000]"},
+        {946598400, 0, "[19991231 00:00:00.000]"},
+        {1713744000 - 1, 10, "[20240421 23:59:59.010]"},
+        {253402300799, 999, "[99991231 23:59:59.999]"},
+        {253402300800, 0, nullptr},  // year 10000
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        char out[32] = {};
+        int n = FormatDateTime(c.seconds, c.ms, out);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(0, n);
+        } else {
+            EXPECT_EQ(23, n);
+            EXPECT_STREQ(c.expected, out);
+        }
+    }
+}
+
+// A started engine configured from text, stopped and cleared afterwards.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override { UseUtc(); }
+    void TearDown() override {
+        if (Engine().state.load() == kEngineRunning) {
+            StopEngine(Engine());
+        }
+        ClearEngineConfig(Engine());
+    }
+    void Configure(const std::string& text) {
+        ASSERT_EQ(0, InstallConfigText(Engine(), text.data(), text.size(), ""));
+        ASSERT_EQ(0, StartEngine(Engine()));
+    }
+    std::string FileDevice(int id, const std::string& file, const std::string& extra = "") const {
+        return "  - device: " + std::to_string(id) + "\n    disable: false\n    out_type: file\n    path: " +
+               dir_.path() + "\n    file: " + file + "\n" + extra;
+    }
+    static LogLine Reserve(int channel, int level, int category = 0, int flags = 0, const char* file = nullptr,
+                           int line = 0, const char* function = nullptr) {
+        return ReserveLine(Engine(), channel, level, category, file, file ? static_cast<int>(strlen(file)) : 0, line,
+                           function, function ? static_cast<int>(strlen(function)) : 0, flags);
+    }
+    static std::string Text(const LogLine& l) { return std::string(l.slot->text, l.slot->length); }
+    void Log(int channel, const std::string& text, int level = 3, int category = 0) {
+        LogLine l = Reserve(channel, level, category);
+        AppendText(l, text.c_str());
+        CommitLine(l);
+    }
+    std::string File(const std::string& name) const { return ReadFile(dir_ / (name + ".log")); }
+
+    TempDir dir_;
+};
+
+TEST_F(EngineTest, HeaderParts) {
+    Configure("- channel: 0\n  sync: s\n- channel: 1\n  sync: s\n  no_prefix: true\n");
+    const std::string tid = std::to_string(CurrentThreadId());
+    const struct {
+        int channel, level, flags;
+        const char* file;
+        const char* function;
+        std::string expected;
+    } cases[] = {
+        {0, 3, 0, "a.c", "f", ""},
+        {0, 3, kHeaderLevel, nullptr, nullptr, "[WARN ]"},
+        {0, 5, kHeaderLevel, nullptr, nullptr, "[ALARM]"},
+        {0, 3, kHeaderThread, nullptr, nullptr, " [" + tid + "]"},
+        {0, 3, kHeaderSource, "src/a/b/c/d.c", nullptr, " b/c/d.c:<7> "},
+        {0, 3, kHeaderSource, "/x/y.c", nullptr, " /x/y.c:<7> "},
+        {0, 3, kHeaderSource, "c:\\x\\y\\z.c", nullptr, " x\\y\\z.c:<7> "},
+        {0, 3, kHeaderSource, nullptr, nullptr, " nofile:<7> "},
+        {0, 3, kHeaderFunction, nullptr, "fn", "fn "},
+        {0, 3, kHeaderFunction, nullptr, nullptr, "null "},
+        {0, 0, kHeaderLevel | kHeaderThread | kHeaderSource, "a.c", nullptr, "[TRACE] [" + tid + "] a.c:<7> "},
+        {1, 3, kHeaderDateTime | kHeaderLevel | kHeaderThread, "a.c", "fn", ""},
+        {1, 3, kHeaderSource | kHeaderFunction, "a.c", "fn", " a.c:<7> fn "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        LogLine l = Reserve(c.channel, c.level, 0, c.flags, c.file, 7, c.function);
+        ASSERT_NE(nullptr, l.slot);
+        EXPECT_EQ(c.expected, Text(l));
+        CommitLine(l);
+    }
+    LogLine dated = Reserve(0, 4, 0, kHeaderDateTime | kHeaderLevel);
+    EXPECT_TRUE(std::regex_match(Text(dated), std::regex(R"(\[\d{8} \d\d:\d\d:\d\d\.\d{3}\]\[ERROR\])")))
+        << Text(dated);
+    CommitLine(dated);
+}
+
+TEST_F(EngineTest, AppendAndPublishLimits) {
+    Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "cr") + "- channel: 1\n  sync: s\n  append_cr: false\n" +
+              FileDevice(0, "nocr"));
+    const std::string big(6000, 'x');
+    LogLine l = Reserve(0, 3);
+    AppendText(l, big.c_str());
+    EXPECT_EQ(kTextLimit, l.slot->length);
+    AppendText(l, "more");
+    EXPECT_EQ(kTextLimit, l.slot->length);
+    CommitLine(l);
+    EXPECT_EQ(nullptr, l.slot);  // the line is empty after the commit
+    EXPECT_EQ(std::string(4998, 'x') + "\n", File("cr"));
+
+    LogLine n = Reserve(1, 3);
+    AppendText(n, big.c_str());
+    CommitLine(n);
+    EXPECT_EQ(std::string(4998, 'x'), File("nocr"));
+
+    LogLine v = Reserve(0, 3);
+    AppendText(v, nullptr);
+    AppendText(v, "");
+    AppendInteger(v, -42);
+    AppendText(v, "|");
+    AppendInteger(v, INT64_MIN);
+    AppendText(v, "|");
+    AppendInteger(v, 0);
+    EXPECT_EQ("null-42|-9223372036854775808|0", Text(v));
+    CommitLine(v);
+
+    const struct {
+        int fill;
+        bool appended;
+    } numbers[] = {{4970, true}, {4971, false}};
+    for (const auto& c : numbers) {
+        LogLine k = Reserve(0, 3);
+        AppendText(k, std::string(static_cast<size_t>(c.fill), 'n').c_str());
+        AppendInteger(k, 12345);
+        EXPECT_EQ(c.appended ? c.fill + 5 : c.fill, k.slot->length);
+        CommitLine(k);
+    }
+
+    LogLine empty;  // appends and commits on an empty line do nothing
+    AppendText(empty, "x");
+    AppendInteger(empty, 1);
+    CommitLine(empty);
+}
+
+TEST_F(EngineTest, PublishesInRingOrder) {
+    Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "order"));
+    LogLine a = Reserve(0, 3);
+    LogLine b = Reserve(0, 3);
+    AppendText(b, "B");
+    CommitLine(b);
+    EXPECT_EQ("", File("order"));  // waits for the earlier slot
+    EXPECT_EQ(0, Engine().rings[0].commit.load());
+    AppendText(a, "A");
+    CommitLine(a);
+    EXPECT_EQ("A\nB\n", File("order"));
+    LogRing& r = Engine().rings[0];
+    EXPECT_EQ(2, r.commit.load());
+    EXPECT_EQ(2, r.read.load());
+    EXPECT_EQ(2, r.free.load());
+}
+
+TEST_F(EngineTest, FullRingMakesTheWriterWait) {
+    Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "full"));
+    std::vector<LogLine> held;
+    for (int i = 0; i < kRingSlots - 1; ++i) {
+        held.push_back(Reserve(0, 3));
+        ASSERT_NE(nullptr, held.back().slot) << i;
+    }
+    std::atomic<bool> got{false};
+    LogLine last;
+    std::thread writer([&] {
+        last = Reserve(0, 3);
+        got = true;
+    });
+    usleep(60 * 1000);
+    EXPECT_FALSE(got.load());  // the 1,000th message waits; at most 999 are queued
+    AppendText(held[0], "first");
+    CommitLine(held[0]);  // drained at once: a slot comes free
+    writer.join();
+    ASSERT_TRUE(got.load());
+    ASSERT_NE(nullptr, last.slot);
+    EXPECT_EQ(kRingSlots - 1, last.index);
+    for (size_t i = 1; i < held.size(); ++i) {
+        CommitLine(held[i]);
+    }
+    AppendText(last, "last");
+    CommitLine(last);
+    auto lines = zvlog_test::SplitLines(File("full"));
+    ASSERT_EQ(1000u, lines.size());
+    EXPECT_EQ("first", lines.front());
+    EXPECT_EQ("last", lines.back());
+    LogRing& r = Engine().rings[0];
+    EXPECT_EQ(r.reserve.load(), r.free.load());
+}
+
+TEST_F(EngineTest, WaitingWriterGivesUpWhenTheChannelStops) {
+    Configure("- channel: 0\n  sync: s\n");
+    std::vector<LogLine> held;
+    for (int i = 0; i < kRingSlots - 1; ++i) {
+        held.push_back(Reserve(0, 3));
+    }
+    LogLine last;
+    last.index = 12345;
+    std::thread writer([&] { last = Reserve(0, 3); });
+    usleep(30 * 1000);
+    ASSERT_EQ(0, StopEngine(Engine()));
+    writer.join();
+    EXPECT_EQ(nullptr, last.slot);
+    EXPECT_EQ(-1, last.index);
+}
+
+TEST_F(EngineTest, ChannelAndDeviceFilters) {
+    Configure("- channel: 0\n  sync: s\n  priority: info\n  category: 3\n  category_extend: 2\n" +
+              FileDevice(0, "ch0") + "- channel: 1\n  sync: s\n" +
+              FileDevice(0, "ch1", "    priority: error\n    category: 3\n    category_extend: 2\n") +
+              FileDevice(1, "ch1all") + "  - device: 2\n    out_type: file\n    path: " + dir_.path() +
+              "\n    file: disabled\n");
+    const struct {
+        int level, category;
+        bool passes;
+    } window[] = {{2, 3, true}, {2, 4, true}, {2, 5, true}, {2, 2, false}, {2, 6, false}, {1, 3, false}, {6, 5, true}};
+    for (const auto& c : window) {
+        LogLine l = Reserve(0, c.level, c.category);
+        EXPECT_EQ(c.passes, l.slot != nullptr) << c.level << "/" << c.category;
+        CommitLine(l);
+    }
+    const struct {
+        int level, category;
+        const char* text;
+    } device_cases[] = {{4, 3, "a"}, {4, 6, "b"}, {3, 4, "c"}, {6, 5, "d"}, {0, 0, "e"}};
+    for (const auto& c : device_cases) {
+        Log(1, c.text, c.level, c.category);
+    }
+    EXPECT_EQ("a\nd\n", File("ch1"));
+    EXPECT_EQ("a\nb\nc\nd\ne\n", File("ch1all"));
+    EXPECT_FALSE(zvlog_test::Exists(dir_ / "disabled.log"));
+    EXPECT_EQ(nullptr, Reserve(-1, 3).slot);
+    EXPECT_EQ(nullptr, Reserve(2, 3).slot);
+}
+
+TEST_F(EngineTest, StartAndStopRefusals) {
+    const struct {
+        const char* what;
+        int (*call)(LogEngine&);
+        int expected;
+        const char* output;
+    } idle_cases[] = {
+        {"start without channels", StartEngine, -2, "start error. channel size:<0> invalid.\n"},
+        {"stop without channels", StopEngine, -1, "try stop error. channel size:<0> invalid.\n"},
+    };
+    for (const auto& c : idle_cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.expected, c.call(Engine())) << c.what;
+        EXPECT_EQ(c.output, testing::internal::GetCapturedStdout()) << c.what;
+    }
+    const std::string text = "- channel: 0\n  sync: s\n";
+    ASSERT_EQ(0, InstallConfigText(Engine(), text.data(), text.size(), ""));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-2, StopEngine(Engine()));
+    EXPECT_EQ("try stop logger error. state:<0> not running:<2>.\n", testing::internal::GetCapturedStdout());
+
+    Engine().channels[0].sync = 7;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-5, StartEngine(Engine()));
+    EXPECT_EQ("unknown channel typeunknown channel type", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(kEngineIdle, Engine().state.load());
+
+    Engine().channels[0].sync = 1;
+    ASSERT_EQ(0, StartEngine(Engine()));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, StartEngine(Engine()));
+    EXPECT_EQ("start error. state:<2> not uninit:<0>.\n", testing::internal::GetCapturedStdout());
+}
+
+TEST_F(EngineTest, StoppingAnAsynchronousChannelWritesEverything) {
+    Configure("- channel: 0\n  sync: async\n" + FileDevice(0, "async"));
+    EXPECT_EQ(kRunRunning, Engine().channels[0].run_state.load());
+    EXPECT_TRUE(Engine().threads[0].exists);
+    for (int i = 0; i < 500; ++i) {
+        Log(0, "m" + std::to_string(i));
+    }
+    ASSERT_EQ(0, StopEngine(Engine()));
+    EXPECT_FALSE(Engine().threads[0].exists);
+    EXPECT_EQ(kRunIdle, Engine().channels[0].run_state.load());
+    auto lines = zvlog_test::SplitLines(File("async"));
+    ASSERT_EQ(500u, lines.size());
+    for (int i = 0; i < 500; ++i) {
+        EXPECT_EQ("m" + std::to_string(i), lines[static_cast<size_t>(i)]);
+    }
+    LogRing& r = Engine().rings[0];
+    EXPECT_EQ(0, r.commit.load() + r.reserve.load() + r.free.load() + r.read.load());
+}
+
+TEST_F(EngineTest, SlowWriterDoesNotLoseLaterMessagesAtStop) {
+    Configure("- channel: 0\n  sync: async\n" + FileDevice(0, "slow"));
+    LogLine slow = Reserve(0, 3);
+    Log(0, "ready");  // published only after the slow one
+    std::thread stopper([] { StopEngine(Engine()); });
+    usleep(30 * 1000);
+    AppendText(slow, "slow");
+    CommitLine(slow);
+    stopper.join();
+    EXPECT_EQ("slow\nready\n", File("slow"));
+}
+
+TEST_F(EngineTest, MessageBeforeInitialisation) {
+    // Nothing installed: every channel refuses, the call succeeds silently.
+    EXPECT_EQ(0, zvcmLogMessage(1, 6, "f", "a.c", 1, "text"));
+    // A running engine whose initialisation never finished.
+    Configure("- channel: 0\n  sync: s\n- channel: 1\n  sync: s\n  priority: warn\n" + FileDevice(0, "x"));
+    EXPECT_EQ(ZVCM_LOG_ERROR_NOT_INITIALIZED, zvcmLogMessage(1, 3, "f", "a.c", 1, "text"));
+    EXPECT_EQ(0, zvcmLogMessage(1, 2, "f", "a.c", 1, "text"));
+    EXPECT_EQ(0, zvcmLogMessage(12, 3, "f", "a.c", 1, "text"));
+}
+
+}  // namespace

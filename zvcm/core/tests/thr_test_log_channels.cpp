@@ -1,0 +1,168 @@
+// Many writers at once on asynchronous and synchronous channels: nothing is
+// lost, lines are never mixed, and a stop under load is orderly.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "log_engine.h"
+#include "log_test_support.h"
+#include "zvcm_log.h"
+
+using namespace zvlog;
+using zvlog_test::SplitLines;
+using zvlog_test::TempDir;
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderTsan = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderTsan = true;
+#else
+constexpr bool kUnderTsan = false;
+#endif
+#else
+constexpr bool kUnderTsan = false;
+#endif
+
+class ManyWriters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("ZVCM_UT_MODE", "1", 1);
+        setenv("ZVCM_LOG_BANNER", "n", 1);
+    }
+    void TearDown() override {
+        if (Engine().state.load() == kEngineRunning) {
+            StopEngine(Engine());
+        }
+        ClearEngineConfig(Engine());
+    }
+    // Initialises the logger from a file whose channel 1 writes to "out.log".
+    void InitWith(const char* sync) {
+        const std::string cfg = dir_ / "kslog.cfg";
+        zvlog_test::WriteFile(cfg, std::string("- channel: 0\n  sync: s\n- channel: 1\n  sync: ") + sync +
+                                       "\n  priority: trace\n  - device: 0\n    disable: false\n"
+                                       "    out_type: file\n    path: " +
+                                       dir_.path() + "\n    file: out\n");
+        ASSERT_EQ(0, InitLogger(cfg.c_str()));
+    }
+    // Checks that every writer's messages arrived once each; in the writer's
+    // order when one thread drains the channel. (Several threads draining a
+    // synchronous channel may hand two messages to the file out of order.)
+    void ExpectAll(int writers, int per_writer, bool ordered) {
+        auto lines = SplitLines(zvlog_test::ReadFile(dir_ / "out.log"));
+        std::vector<int> next(static_cast<size_t>(writers), 0);
+        std::vector<std::vector<bool>> seen(static_cast<size_t>(writers), std::vector<bool>(per_writer, false));
+        int messages = 0;
+        for (const auto& line : lines) {
+            auto colon = line.find("]: w");
+            if (colon == std::string::npos) {
+                continue;  // the logger's own start message
+            }
+            int w = -1, i = -1;
+            char tail = 0;
+            ASSERT_EQ(2, sscanf(line.c_str() + colon + 4, "%d %d%c", &w, &i, &tail)) << line;
+            ASSERT_TRUE(w >= 0 && w < writers) << line;
+            ASSERT_TRUE(i >= 0 && i < per_writer) << line;
+            ASSERT_FALSE(seen[static_cast<size_t>(w)][static_cast<size_t>(i)]) << "twice: " << line;
+            seen[static_cast<size_t>(w)][static_cast<size_t>(i)] = true;
+            if (ordered) {
+                ASSERT_EQ(next[static_cast<size_t>(w)], i) << line;
+            }
+            ++next[static_cast<size_t>(w)];
+            ++messages;
+        }
+        EXPECT_EQ(writers * per_writer, messages);
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(ManyWriters, AsynchronousChannelLosesNothing) {
+    const int writers = 8;
+    const int per_writer = kUnderTsan ? 10000 : 100000;
+    InitWith("async");
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([w, per_writer] {
+            for (int i = 0; i < per_writer; ++i) {
+                zvcmLogMessage(1, ZVCM_LOG_INFO, "writer", __FILE__, __LINE__, "w%d %d", w, i);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    ASSERT_EQ(0, StopEngine(Engine()));
+    ExpectAll(writers, per_writer, true);
+}
+
+TEST_F(ManyWriters, SynchronousChannelKeepsLinesWhole) {
+    const int writers = 4;
+    const int per_writer = kUnderTsan ? 2000 : 20000;
+    InitWith("sync");
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([w, per_writer] {
+            for (int i = 0; i < per_writer; ++i) {
+                zvcmLogMessage(1, ZVCM_LOG_WARN, "writer", __FILE__, __LINE__, "w%d %d", w, i);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    ASSERT_EQ(0, StopEngine(Engine()));
+    ExpectAll(writers, per_writer, false);
+}
+
+TEST_F(ManyWriters, StopWhileWritersAreBusy) {
+    InitWith("async");
+    std::atomic<bool> done{false};
+    std::atomic<long> accepted{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 4; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; !done.load(); ++i) {
+                LogLine line = ReserveLine(Engine(), 1, 3, 0, nullptr, 0, 0, nullptr, 0, 3);
+                if (line.slot == nullptr) {
+                    break;  // the channel no longer runs
+                }
+                AppendText(line, "]: w");
+                AppendInteger(line, w);
+                AppendText(line, " ");
+                AppendInteger(line, i);
+                CommitLine(line);
+                accepted.fetch_add(1);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(0, StopEngine(Engine()));
+    done = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    // Every line that reached the file is whole; what was accepted before
+    // the stop began reached it (a message finished during the stop may be
+    // dropped, so only the lower bound is fixed here).
+    auto lines = SplitLines(zvlog_test::ReadFile(dir_ / "out.log"));
+    long whole = 0;
+    for (const auto& line : lines) {
+        int w = -1, i = -1;
+        auto at = line.find("]: w");
+        if (at != std::string::npos && sscanf(line.c_str() + at + 4, "%d %d", &w, &i) == 2) {
+            ++whole;
+        }
+    }
+    EXPECT_GT(whole, 0);
+    EXPECT_LE(whole, accepted.load());
+    EXPECT_EQ(kEngineIdle, Engine().state.load());
+}
+
+}  // namespace

@@ -24,6 +24,10 @@ const LevelInfo kLevels[kLevelCount] = {
 
 namespace {
 
+// Passes (10 ms each) a stopping drain thread waits for writers that are
+// still composing a reserved message.
+constexpr int kStopGracePasses = 10;
+
 // Static storage: zero from load on, so the rings cost no work until used.
 LogEngine g_engine;
 
@@ -479,6 +483,7 @@ void DrainChannel(LogEngine& e, int channel) {
         return;
     }
     LogRing& r = e.rings[channel];
+    int grace_passes = 0;
     for (;;) {
         DrainPass(e, channel);
         int32_t idle = kRunIdle;
@@ -487,8 +492,14 @@ void DrainChannel(LogEngine& e, int channel) {
         if (c.run_state.load() == kRunRunning) {
             continue;
         }
+        // A stop was requested: write out what was published. Messages whose
+        // writers are still composing them get a few passes to be published,
+        // so that a slow writer does not hold back ready messages behind it.
         if (r.commit.load() != r.free.load()) {
-            continue;  // a stop was requested: write out what was published
+            continue;
+        }
+        if (r.reserve.load() != r.commit.load() && ++grace_passes < kStopGracePasses) {
+            continue;
         }
         c.run_state.store(kRunStopped);
         return;

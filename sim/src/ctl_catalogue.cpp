@@ -13,19 +13,16 @@
 //   die   "pcie_bandwidth": [up, down], "ecc1"/"ecc2": [[w0, w1, w2], ...],
 //         "ecc_count": n, "bars": [address, ...], "tool_words": {"17": v, ...},
 //         "ringbuf": [u32 words]
-#include "ctl_catalogue.h"
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "handler_util.h"
+#include "ctl_pcie.h"
 
 namespace zvsim {
 namespace {
 
-constexpr int kToolCommand = 241;
 constexpr uint32_t kAllDies = 0xFFFFFFFFu;
 
 // Records the driver fills (layouts of the library's runtime records).
@@ -90,17 +87,9 @@ const Json* Member(const Json& j, const char* key) {
   return it == j.end() ? nullptr : &*it;
 }
 
-struct SubCall {
-  Call& call;
-  wire::TransData& rec;
-  const wire::CmdHeader* head;
-  const DeviceSpec* device;  // null for the all-dies request
-  const DieSpec* die;
-};
-
 // Reply data placed after a copy of the request header (flag 3, data_len =
 // bytes), or from byte 0 when raw; never past read_buf.
-void Reply(SubCall& c, const std::vector<uint8_t>& data, bool after_header) {
+void Reply(PcieCall& c, const std::vector<uint8_t>& data, bool after_header) {
   if (c.rec.read_ptr == 0) return;
   uint8_t* out = static_cast<uint8_t*>(Ptr(c.rec.read_ptr));
   size_t room = c.rec.read_size;
@@ -126,15 +115,15 @@ void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
 
 // The reply length the caller asked for in its 241 header (the header's
 // 16-bit data_len cannot carry the ECC list's length; the read buffer can).
-size_t AskedLen(const SubCall& c) {
+size_t AskedLen(const PcieCall& c) {
   return c.rec.read_size > sizeof(wire::CmdHeader) ? c.rec.read_size - sizeof(wire::CmdHeader) : 0;
 }
 
 // ---- tool command 241 ----
 
-int Bandwidth(SubCall& c) {
+int Bandwidth(PcieCall& c) {
   std::vector<uint8_t> d(16, 0);
-  if (const Json* bw = Member(c.die->raw, "pcie_bandwidth"); bw && bw->is_array()) {
+  if (const Json* bw = Member(c.die.raw, "pcie_bandwidth"); bw && bw->is_array()) {
     for (size_t i = 0; i < 2 && i < bw->size(); ++i)
       Put64(d, i * 8, (*bw)[i].is_number_unsigned() ? (*bw)[i].get<uint64_t>() : 0);
   }
@@ -142,16 +131,16 @@ int Bandwidth(SubCall& c) {
   return 0;
 }
 
-int Accept(SubCall& c) {
+int Accept(PcieCall& c) {
   Reply(c, std::vector<uint8_t>(16, 0), false);
   return 0;
 }
 
-int Ecc(SubCall& c) {
+int Ecc(PcieCall& c) {
   const char* key = c.rec.flag == 6 ? "ecc1" : "ecc2";
   std::vector<uint8_t> d(AskedLen(c), 0);
   uint32_t n = 0;
-  if (const Json* list = Member(c.die->raw, key); list && list->is_array()) {
+  if (const Json* list = Member(c.die.raw, key); list && list->is_array()) {
     for (const Json& e : *list) {
       size_t at = 16 + static_cast<size_t>(n) * 24;
       if (at + 24 > d.size()) break;
@@ -160,32 +149,32 @@ int Ecc(SubCall& c) {
       ++n;
     }
   }
-  Put32(d, 0, static_cast<uint32_t>(U64(c.die->raw, "ecc_count", n)));
+  Put32(d, 0, static_cast<uint32_t>(U64(c.die.raw, "ecc_count", n)));
   Reply(c, d, true);
   return 0;
 }
 
-int Performance(SubCall& c) {
+int Performance(PcieCall& c) {
   std::vector<uint8_t> d(AskedLen(c));
   for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(i * 7 + 1);
   Reply(c, d, true);
   return 0;
 }
 
-int ToolWord(SubCall& c) {
+int ToolWord(PcieCall& c) {
   std::vector<uint8_t> d(8, 0);
-  if (const Json* w = Member(c.die->raw, "tool_words"))
+  if (const Json* w = Member(c.die.raw, "tool_words"))
     Put64(d, 0, U64(*w, std::to_string(c.rec.flag).c_str(), 0));
   Reply(c, d, false);
   return 0;
 }
 
-int BarStatus(SubCall& c) {
-  const bool kx9 = c.device->chip == Chip::kKx9;
+int BarStatus(PcieCall& c) {
+  const bool kx9 = c.device.chip == Chip::kKx9;
   const size_t record = kx9 ? 208 : 80;
   const size_t count = kx9 ? 7 : 6;
   std::vector<uint8_t> d(record * count, 0);
-  if (const Json* bars = Member(c.die->raw, "bars"); bars && bars->is_array()) {
+  if (const Json* bars = Member(c.die.raw, "bars"); bars && bars->is_array()) {
     for (size_t i = 0; i < count && i < bars->size(); ++i)
       Put64(d, i * record + 4 * 8, (*bars)[i].is_number_unsigned() ? (*bars)[i].get<uint64_t>() : 0);
   }
@@ -196,7 +185,7 @@ int BarStatus(SubCall& c) {
 // ---- runtime bookkeeping ----
 
 // Fills the caller's arrays for one die or for all; writes into write_buf.
-int RuntimeInfo(SubCall& c) {
+int RuntimeInfo(PcieCall& c) {
   if (c.rec.write_ptr == 0 || c.rec.write_size < sizeof(RtInfo)) return -EINVAL;
   RtInfo info;
   std::memcpy(&info, Ptr(c.rec.write_ptr), sizeof info);
@@ -273,7 +262,7 @@ int RuntimeInfo(SubCall& c) {
   return 0;
 }
 
-int CurrentProcess(SubCall& c) {
+int CurrentProcess(PcieCall& c) {
   if (c.rec.write_ptr == 0 || c.rec.write_size < sizeof(CurrentProc)) return -EINVAL;
   CurrentProc cur{};
   cur.die_index = c.rec.die_index;
@@ -291,14 +280,14 @@ int CurrentProcess(SubCall& c) {
 
 // Every core advances by default: counter of core k in sample s is
 // (100 - s) * 100 + k + 1. "cores" overrides samples 0, 1 and 20 of a core.
-int HeartbeatCounts(SubCall& c) {
+int HeartbeatCounts(PcieCall& c) {
   if (c.rec.write_ptr == 0 || c.rec.write_size < sizeof(HeartbeatHistory)) return -EINVAL;
   std::vector<HeartbeatHistory> h(1);
   HeartbeatHistory& hb = h[0];
   for (uint32_t s = 0; s < 100; ++s)
     for (uint32_t k = 0; k < 30; ++k) hb.count[s][k] = (100 - s) * 100 + k + 1;
   hb.die_index = c.rec.die_index;
-  if (const Json* hh = Member(c.die->raw, "heartbeat_history")) {
+  if (const Json* hh = Member(c.die.raw, "heartbeat_history")) {
     hb.die_index = static_cast<uint32_t>(U64(*hh, "die_index", c.rec.die_index));
     if (const Json* cores = Member(*hh, "cores"); cores && cores->is_object()) {
       for (auto it = cores->begin(); it != cores->end(); ++it) {
@@ -314,9 +303,9 @@ int HeartbeatCounts(SubCall& c) {
   return 0;
 }
 
-int RingBuffer(SubCall& c) {
+int RingBuffer(PcieCall& c) {
   std::vector<uint8_t> d(3200, 0);
-  if (const Json* w = Member(c.die->raw, "ringbuf"); w && w->is_array()) {
+  if (const Json* w = Member(c.die.raw, "ringbuf"); w && w->is_array()) {
     for (size_t i = 0; i < w->size() && i < 800; ++i)
       Put32(d, i * 4, (*w)[i].is_number_unsigned() ? (*w)[i].get<uint32_t>() : 0);
   }
@@ -324,38 +313,25 @@ int RingBuffer(SubCall& c) {
   return 0;
 }
 
-struct SubRow {
-  uint32_t sub;
-  bool tool;         // arrives with a 241 header
-  bool all_dies_ok;  // die index 0xFFFFFFFF accepted
-  const char* name;
-  int (*handler)(SubCall&);
+const PcieRow kSubRows[] = {
+    {1, "pcie bandwidth", Bandwidth},
+    {2, "pcie reset", Accept},
+    {3, "pcie reboot", Accept},
+    {4, "pcie exec", Accept},
+    {6, "ecc 1-bit list", Ecc},
+    {7, "ecc 2-bit list", Ecc},
+    {10, "performance counters", Performance},
+    {16, "pcie boot", Accept},
+    {17, "bar reset", ToolWord},
+    {18, "bar status", BarStatus},
+    {19, "reboot ddr bandwidth", ToolWord},
+    {20, "bandwidth test", ToolWord},
+    {21, "runtime info", RuntimeInfo},
+    {22, "current process", CurrentProcess},
+    {23, "heartbeat history", HeartbeatCounts},
+    {27, "ring buffer", RingBuffer},
 };
-
-const SubRow kSubRows[] = {
-    {1, true, false, "pcie bandwidth", Bandwidth},
-    {2, true, false, "pcie reset", Accept},
-    {3, true, false, "pcie reboot", Accept},
-    {4, true, false, "pcie exec", Accept},
-    {6, true, false, "ecc 1-bit list", Ecc},
-    {7, true, false, "ecc 2-bit list", Ecc},
-    {10, true, false, "performance counters", Performance},
-    {16, true, false, "pcie boot", Accept},
-    {17, true, false, "bar reset", ToolWord},
-    {18, true, false, "bar status", BarStatus},
-    {19, true, false, "reboot ddr bandwidth", ToolWord},
-    {20, true, false, "bandwidth test", ToolWord},
-    {21, false, true, "runtime info", RuntimeInfo},
-    {22, false, true, "current process", CurrentProcess},
-    {23, false, false, "heartbeat history", HeartbeatCounts},
-    {27, false, false, "ring buffer", RingBuffer},
-};
-
-const SubRow* Find(uint32_t sub) {
-  for (const SubRow& r : kSubRows)
-    if (r.sub == sub) return &r;
-  return nullptr;
-}
+const PcieSubRegistrar kRegisterSubs(kSubRows);
 
 // ---- shared-memory window ----
 
@@ -415,34 +391,5 @@ const RequestRow kRows[] = {
 const RequestRegistrar kRegisterRows("ctl", kRows);
 
 }  // namespace
-
-bool CatalogueServes(uint32_t sub) { return Find(sub) != nullptr; }
-
-int CatalogueFetch(Call& call, wire::TransData& rec, const wire::CmdHeader* head) {
-  const SubRow* row = Find(rec.flag);
-  if (row == nullptr) return -ENOTTY;
-  if (row->tool && head == nullptr) {
-    call.Field("missing 241 header");
-    return -EINVAL;
-  }
-  const DeviceSpec* device = nullptr;
-  const DieSpec* die = call.rt.host().FindDie(rec.die_index, &device);
-  if (die == nullptr && !(row->all_dies_ok && rec.die_index == kAllDies)) return -ENODEV;
-  std::optional<int> cmd;
-  if (head != nullptr) cmd = kToolCommand;
-  std::optional<FaultSpec> fault = call.rt.TakeFault(call.request, cmd, static_cast<int>(rec.flag), rec.die_index);
-  if (fault && fault->err != 0) return -fault->err;
-  rec.errcode = 0;
-  if (fault && fault->errcode) {
-    rec.errcode = *fault->errcode;
-    call.note = "errcode=" + std::to_string(rec.errcode);
-  } else {
-    SubCall c{call, rec, head, device, die};
-    int r = row->handler(c);
-    if (r < 0) return r;
-  }
-  WriteArg(call, rec);
-  return 0;
-}
 
 }  // namespace zvsim

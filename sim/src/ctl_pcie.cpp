@@ -91,6 +91,12 @@ int PcieFetch(Call& call) {
   }
   const DeviceSpec* device = nullptr;
   const DieSpec* die = call.rt.host().FindDie(rec.die_index, &device);
+  // Die index 0xFFFFFFFF asks for all dies: the handler runs with the first die.
+  if (die == nullptr && rec.die_index == 0xFFFFFFFFu && !call.rt.host().devices.empty() &&
+      !call.rt.host().devices[0].dies.empty()) {
+    device = &call.rt.host().devices[0];
+    die = &device->dies[0];
+  }
   if (die == nullptr) return -ENODEV;
   std::optional<int> cmd;
   if (hp != nullptr) cmd = kToolCommand;

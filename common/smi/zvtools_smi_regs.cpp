@@ -190,7 +190,9 @@ int FetchOnce(CSMI& smi, const FetchOp& op, uint64_t addr, char* buf, unsigned l
 {
     unsigned data_len = op.data_len != 0 ? op.data_len : len;
     unsigned req_size = kCmdHeadSize + (op.send_payload ? len : 0);
-    unsigned reply_cap = kCmdHeadSize + (op.reads ? len : 0);
+    // The PLL reply is always 96 bytes: take all of it, hand over what fits.
+    unsigned reply_len = op.cmd == kCmdPll && len < kPllBytes ? kPllBytes : len;
+    unsigned reply_cap = kCmdHeadSize + (op.reads ? reply_len : 0);
     std::vector<uint8_t> request(req_size, 0);
     std::vector<uint8_t> reply(reply_cap, 0);
     s_SIM_CMD_REQ head;

@@ -4,7 +4,11 @@
 #include <string>
 
 #include "runtime.h"
+
+// The library is built with hidden visibility; the control API is exported.
+#pragma GCC visibility push(default)
 #include "zvsim_control.h"
+#pragma GCC visibility pop
 
 #define ZVSIM_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -527,7 +527,7 @@ Host ParseHost(const std::string& text) {
   std::set<std::string> ctrl_names;
   for (size_t i = 0; i < cards->size(); ++i) {
     const Json& c = (*cards)[i];
-    const bool kx9 = c.is_object() && c.value("chip", "") == "kx9";
+    const bool kx9 = c.is_object() && c.contains("chip") && c["chip"] == "kx9";
     host.devices.push_back(ParseCard(c, i, kx9_position, &dies_per_sn, &ai_next, host.driver));
     if (kx9) ++kx9_position;
     const DeviceSpec& d = host.devices.back();

@@ -1,0 +1,138 @@
+// zvsim-run end to end: options, config validation, environment, trace file.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string BuildDir() {
+  const char* b = std::getenv("ZV_BUILD_DIR");
+  return b != nullptr ? b : ".";
+}
+std::string SourceDir() {
+  const char* s = std::getenv("ZV_SOURCE_DIR");
+  return s != nullptr ? s : ".";
+}
+std::string Launch() { return BuildDir() + "/bin/zvsim-run"; }
+std::string Probe() { return BuildDir() + "/bin/zvsim_probe"; }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+class Launcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zvsim-runXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  // Runs a shell command line with output captured.
+  Outcome Sh(const std::string& cmd) {
+    const std::string out = dir_ + "/out", err = dir_ + "/err";
+    int st = std::system((cmd + " >'" + out + "' 2>'" + err + "'").c_str());
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, Slurp(out), Slurp(err)};
+  }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::string p = dir_ + "/" + name;
+    std::ofstream(p) << text;
+    return p;
+  }
+  std::string dir_;
+};
+
+TEST_F(Launcher, RunsTheCommandOnTheNamedHostWithATraceFile) {
+  const std::string trace = dir_ + "/trace.txt";
+  Outcome o = Sh("env -u ZVSIM_CONFIG " + Launch() + " --config " + SourceDir() +
+                 "/sim/hosts/kx5-1card-4die.json --trace " + trace + " " + Probe());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "count=1\ncard_type=KR38\n");
+  std::string t = Slurp(trace);
+  EXPECT_EQ(t.rfind("0xa112 count=1\n", 0), 0u) << t;
+  EXPECT_NE(t.find("0xa202 refresh=0 size=51456 count=1\n"), std::string::npos) << t;
+  // A second run appends.
+  Sh(Launch() + " --config=" + SourceDir() + "/sim/hosts/none.json --trace=" + trace + " " + Probe());
+  EXPECT_NE(Slurp(trace).find("0xa112 count=0\n"), std::string::npos);
+}
+
+TEST_F(Launcher, BuiltInHostWithoutConfig) {
+  Outcome o = Sh("env -u ZVSIM_CONFIG " + Launch() + " " + Probe());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "count=1\ncard_type=KP3888\n");
+}
+
+TEST_F(Launcher, ConfigFromTheEnvironment) {
+  Outcome o = Sh("ZVSIM_CONFIG=" + SourceDir() + "/sim/hosts/kx9-64cards.json " + Launch() + " " +
+                 Probe());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "count=64\ncard_type=KP3888\n");
+}
+
+TEST_F(Launcher, MalformedConfigStopsBeforeTheCommand) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{\"cards\": [", "not valid JSON"},
+      {"{\"cards\": [{\"chip\": 5}]}", "cards[0].chip: expected \"kx5\" or \"kx9\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string cfg = Write("bad.json", c.text);
+    Outcome o = Sh(Launch() + " --config " + cfg + " " + Probe());
+    EXPECT_NE(o.status, 0);
+    EXPECT_EQ(o.out, "") << "the command did not run";
+    EXPECT_EQ(o.err.rfind("zvsim: " + cfg + ": ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+  Outcome missing = Sh(Launch() + " --config " + dir_ + "/nope.json " + Probe());
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.err.find("nope.json: cannot open"), std::string::npos) << missing.err;
+}
+
+TEST_F(Launcher, BrokenConfigInsideAPreloadedProcessFailsTheNodes) {
+  std::string cfg = Write("bad.json", "{\"cards\": 3}");
+  Outcome o = Sh("LD_PRELOAD=" + BuildDir() + "/lib/libzvsim.so ZVSIM_CONFIG=" + cfg + " " +
+                 Probe());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "open errno=19\n");
+  EXPECT_NE(o.err.find("zvsim: " + cfg + ": cards: expected an array"), std::string::npos)
+      << o.err;
+}
+
+TEST_F(Launcher, EnvironmentAndUsage) {
+  Outcome o = Sh("LD_PRELOAD= ASAN_OPTIONS=detect_leaks=0 " + Launch() +
+                 " sh -c 'echo \"$LD_PRELOAD|$ASAN_OPTIONS\"'");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("/lib/libzvsim.so|detect_leaks=0:verify_asan_link_order=0"),
+            std::string::npos)
+      << o.out;
+  o = Sh("LD_PRELOAD=/nonexistent/other.so " + Launch() + " sh -c 'echo \"$LD_PRELOAD\"'");
+  EXPECT_NE(o.out.find("/lib/libzvsim.so:/nonexistent/other.so"), std::string::npos) << o.out;
+  o = Sh(Launch());
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("zvsim: no command given"), std::string::npos);
+  o = Sh(Launch() + " --bogus x");
+  EXPECT_EQ(o.status, 2);
+  o = Sh(Launch() + " /nonexistent/program");
+  EXPECT_EQ(o.status, 127);
+  EXPECT_NE(o.err.find("zvsim: cannot run /nonexistent/program"), std::string::npos);
+}
+
+}  // namespace

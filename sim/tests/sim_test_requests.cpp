@@ -1,0 +1,252 @@
+// Control-node requests against the preloaded simulator: firmware map,
+// faults, unknown requests and the trace.
+#include <gtest/gtest.h>
+
+#include "sim_support.h"
+
+using namespace simtest;
+
+namespace {
+
+const char kHost[] = R"({
+  "cards": [
+    {"chip": "kx9", "card_type": "KP3888", "sn": "SN9",
+     "dies": [{"firmware": {"7": [10, 20, 30, 40], "8": [5000000000, 7]}}]},
+    {"chip": "kx5", "card_type": "KR3B", "sn": "SN5",
+     "dies": [{"firmware": {"7": [1, 2]}}, {"firmware": {"7": [3, 4]}}]}
+  ]
+})";
+
+class SimRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(zvsim::Available()) << "run with libzvsim.so preloaded";
+    zvsim::LoadHost(kHost);
+    zvsim::ClearTrace();
+  }
+};
+
+struct UnitCase {
+  const char* name;
+  uint32_t die_index;
+  uint8_t cmd;
+  uint32_t unit;
+  uint16_t len;
+  std::vector<uint64_t> expect;  // reply values in order
+};
+
+TEST_F(SimRequests, FirmwareValuesFollowUnitBits) {
+  const UnitCase cases[] = {
+      {"unit 0 takes values in order", 0x000, 7, 0, 12, {10, 20, 30}},
+      {"bits pick by index", 0x000, 7, 0b0101, 8, {10, 30}},
+      {"bit past the values reads 0", 0x000, 7, 0b100001, 8, {10, 0}},
+      {"reply has the requested length", 0x000, 7, 0b1000, 12, {40, 0, 0}},
+      {"all bits set", 0x000, 7, 0xF, 16, {10, 20, 30, 40}},
+      {"second card, second die", 0x101, 7, 0b11, 8, {3, 4}},
+      {"die without the command answers zeros", 0x100, 6, 0, 8, {0, 0}},
+  };
+  for (const UnitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exchange x = Firmware(c.die_index, c.cmd, c.unit, c.len);
+    ASSERT_EQ(x.result, 0);
+    EXPECT_EQ(x.reply_flag(), 3);
+    EXPECT_EQ(x.reply_unit(), c.unit);
+    ASSERT_EQ(x.reply_len(), c.len);
+    for (size_t i = 0; i < c.expect.size(); ++i) EXPECT_EQ(x.word(i), c.expect[i]) << i;
+  }
+}
+
+TEST_F(SimRequests, WideCommandsCarry64BitValues) {
+  Exchange x = Firmware(0, 8, 0b11, 16);
+  ASSERT_EQ(x.result, 0);
+  EXPECT_EQ(x.word64(0), 5000000000ull);
+  EXPECT_EQ(x.word64(1), 7u);
+}
+
+TEST_F(SimRequests, ReplyNeverExceedsTheReadBuffer) {
+  // 16 reply bytes asked, read_buf.size leaves room for 8 after the header:
+  // 8 delivered, nothing written past the announced size.
+  Exchange x;
+  x.request = Message(7, 0, 1, 16, 0);
+  x.reply.assign(64, 0xEE);
+  FillRecord(x, 0, 1, 0);
+  Put32(x.record, 28, 16 + 8);
+  ASSERT_EQ(Ctl().Io(0xa116, x.record.data()), 0);
+  EXPECT_EQ(x.reply_len(), 8);
+  EXPECT_EQ(x.word(0), 10u);
+  EXPECT_EQ(x.word(1), 20u);
+  for (size_t i = 24; i < x.reply.size(); ++i) ASSERT_EQ(x.reply[i], 0xEE) << i;
+  // A buffer too small for the reply header is refused.
+  Exchange tiny = Firmware(0, 7, 0, 4, {}, 1, 0, 15);
+  EXPECT_EQ(tiny.result, -EINVAL);
+}
+
+TEST_F(SimRequests, SetterValuesComeBackFromTheGetterUntilReset) {
+  struct Pair {
+    uint8_t setter, getter;
+  };
+  for (Pair p : {Pair{24, 152}, Pair{27, 26}, Pair{49, 48}, Pair{166, 38}}) {
+    SCOPED_TRACE(static_cast<int>(p.setter));
+    Exchange set = Firmware(0, p.setter, 0, 8, {111, 222});
+    ASSERT_EQ(set.result, 0);
+    EXPECT_EQ(set.reply_flag(), 3);
+    EXPECT_EQ(set.reply_len(), 0);
+    Exchange get = Firmware(0, p.getter, 0, 8);
+    EXPECT_EQ(get.word(0), 111u);
+    EXPECT_EQ(get.word(1), 222u);
+  }
+  // A setter with unit bits replaces only those values.
+  ASSERT_EQ(Firmware(0, 136, 0b10, 4, {99}).result, 0);
+  Exchange f = Firmware(0, 8, 0b11, 16);
+  EXPECT_EQ(f.word64(0), 5000000000ull);
+  EXPECT_EQ(f.word64(1), 99u);
+
+  zvsim::Reset();
+  EXPECT_EQ(Firmware(0, 152, 0, 4).word(0), 0u);
+  EXPECT_EQ(Firmware(0, 8, 0b10, 8).word64(0), 7u);
+}
+
+TEST_F(SimRequests, UnknownFirmwareCommandIsRefusedWithFlag0x84) {
+  Exchange x = Firmware(0, 250, 0, 4);
+  ASSERT_EQ(x.result, 0);
+  EXPECT_EQ(x.reply_flag(), 0x84);
+  EXPECT_EQ(x.reply_len(), 0);
+}
+
+TEST_F(SimRequests, MalformedFetchRecordsAreRefused) {
+  Ctl ctl;
+  ASSERT_GE(ctl.fd(), 0);
+  EXPECT_EQ(ctl.Io(0xa116, nullptr), -EFAULT);
+  Exchange x;
+  x.request.assign(15, 0);  // shorter than a header
+  x.reply.assign(64, 0);
+  FillRecord(x, 0, 1, 0);
+  EXPECT_EQ(ctl.Io(0xa116, x.record.data()), -EINVAL);
+  // A die the host does not have.
+  EXPECT_EQ(Firmware(0x0203, 7, 0, 4).result, -ENODEV);
+}
+
+TEST_F(SimRequests, HeaderOnlyRequestReadsNoPayloadPastTheMessage) {
+  // data_len 8 but a 16-byte message: the trace shows no payload words.
+  Exchange x;
+  x.request = Message(7, 0, 1, 8, 0);
+  x.request.resize(16);
+  x.reply.assign(24, 0);
+  FillRecord(x, 0, 1, 0);
+  Ctl ctl;
+  ASSERT_EQ(ctl.Io(0xa116, x.record.data()), 0);
+  EXPECT_EQ(x.word(0), 10u);
+  EXPECT_EQ(zvsim::Trace(),
+            "0xa116 index=0x00000000 cmd=7 unit=0x00000000 flag=1 len=8 addr=0x0 data=\n");
+}
+
+TEST_F(SimRequests, TraceLinesHaveTheDocumentedForm) {
+  ASSERT_EQ(Firmware(0, 136, 3, 8, {0x14dc9380, 1}, 1, 0x2000).result, 0);
+  ASSERT_EQ(Pcie(0, 5, 4096).result, 0);
+  uint32_t count[4] = {};
+  ASSERT_EQ(Ctl().Io(0xa112, count), 0);
+  EXPECT_EQ(count[0], 2u);
+  std::vector<uint8_t> cat(20, 0);
+  Put32(cat, 0, 3);
+  Put32(cat, 4, 2);
+  Put32(cat, 16, 0x101);
+  ASSERT_EQ(Ctl().Io(0xa111, cat.data()), 0);
+  EXPECT_EQ(zvsim::Trace(),
+            "0xa116 index=0x00000000 cmd=136 unit=0x00000003 flag=1 len=8 addr=0x2000 "
+            "data=14dc9380 00000001\n"
+            "0xa119 index=0x00000000 sub=5 addr=0x0\n"
+            "0xa112 count=2\n"
+            "0xa111 category=3 mode=2 index=0x00000101\n");
+  zvsim::ClearTrace();
+  EXPECT_EQ(zvsim::Trace(), "");
+}
+
+TEST_F(SimRequests, UnknownRequestsAnswerEnottyWithATraceLine) {
+  Ctl ctl;
+  uint8_t buf[64] = {};
+  EXPECT_EQ(ctl.Io(0xa1fe, buf), -ENOTTY);
+  EXPECT_EQ(Pcie(0, 99, 16).result, -ENOTTY);
+  EXPECT_EQ(zvsim::Trace(),
+            "0xa1fe unknown errno=25\n"
+            "0xa119 index=0x00000000 sub=99 addr=0x0 unknown errno=25\n");
+}
+
+TEST_F(SimRequests, FaultsActOnTheirSelectorsOnly) {
+  zvsim::LoadHost(R"({"cards": [{"chip": "kx9", "dies": [{"firmware": {"7": [1], "6": [2]}}]}],
+    "faults": [
+      {"request": "0xa112", "errno": 1, "count": 1},
+      {"request": "0xa116", "cmd": 7, "reply_flag": 132},
+      {"request": "0xa116", "cmd": 21, "errno": 5},
+      {"request": "0xa119", "sub": 5, "errcode": -22}
+    ]})");
+  uint32_t count[4] = {};
+  EXPECT_EQ(Ctl().Io(0xa112, count), -EPERM);
+  EXPECT_EQ(Ctl().Io(0xa112, count), 0) << "count 1: fires once";
+  EXPECT_EQ(count[0], 1u);
+
+  Exchange t = Firmware(0, 7, 1, 4);
+  ASSERT_EQ(t.result, 0);
+  EXPECT_EQ(t.reply_flag(), 132);
+  EXPECT_EQ(t.reply_len(), 0);
+  Exchange v = Firmware(0, 6, 1, 4);
+  EXPECT_EQ(v.reply_flag(), 3) << "other commands still answered";
+  EXPECT_EQ(v.word(0), 2u);
+  EXPECT_EQ(Firmware(0, 21, 1, 4).result, -EIO);
+
+  Exchange p = Pcie(0, 5, 4096);
+  ASSERT_EQ(p.result, 0);
+  EXPECT_EQ(static_cast<int32_t>(p.errcode()), -22);
+  EXPECT_EQ(p.reply[0], 0xEE) << "no data with an errcode";
+
+  std::string trace = zvsim::Trace();
+  EXPECT_NE(trace.find("0xa112 errno=1\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("cmd=7 unit=0x00000001 flag=1 len=4 addr=0x0 data=00000000 reply_flag=132\n"),
+            std::string::npos)
+      << trace;
+
+  zvsim::Reset();  // counts start again
+  EXPECT_EQ(Ctl().Io(0xa112, count), -EPERM);
+}
+
+TEST_F(SimRequests, FaultSelectedByDieIndex) {
+  zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "dies": [{}, {}]}],
+    "faults": [{"request": "0xa116", "die_index": 1, "reply_flag": 133}]})");
+  EXPECT_EQ(Firmware(0, 7, 1, 4).reply_flag(), 3);
+  EXPECT_EQ(Firmware(1, 7, 1, 4).reply_flag(), 133);
+}
+
+TEST_F(SimRequests, PcieSubCommands) {
+  // Firmware version block from byte 0 with 64-byte slots.
+  zvsim::LoadHost(R"({"driver": {"version": "3.6.2"}, "cards": [{"chip": "kx9",
+    "dies": [{"versions": {"ver": "V9.1.2", "smcu_ver": "S1"}, "heartbeat": [5, 6]}]},
+    {"chip": "kx5"}]})");
+  Exchange v = Pcie(0, 5, 4096);
+  ASSERT_EQ(v.result, 0);
+  EXPECT_EQ(Text(v.reply, 0, 64), "V9.1.2");
+  EXPECT_EQ(Text(v.reply, 64, 64), "S1");
+  EXPECT_EQ(Text(v.reply, 9 * 64, 64), "3.6.2") << "driver_ver slot";
+  Exchange shortv = Pcie(0, 5, 768);
+  EXPECT_EQ(shortv.result, 0) << "a 768-byte read gets the first 768 bytes";
+
+  // Video multi-core word: set through addr, read back through addr.
+  ASSERT_EQ(Pcie(0, 11, 0, 0x0000000200000003ull).result, 0);
+  Exchange g = Pcie(0, 12, 0);
+  EXPECT_EQ(Get64(g.record, 16), 0x0000000200000003ull);
+
+  // Heartbeat as a tool command 241 with a header, words raw from byte 0.
+  Exchange hb;
+  hb.request = Message(241, 0, 15, 68, 0);
+  hb.reply.assign(68 + 16, 0xEE);
+  FillRecord(hb, 0, 15, 0);
+  ASSERT_EQ(Ctl().Io(0xa119, hb.record.data()), 0);
+  EXPECT_EQ(Get32(hb.reply, 0), 5u);
+  EXPECT_EQ(Get32(hb.reply, 4), 6u);
+  EXPECT_EQ(Get32(hb.reply, 8), 0u);
+  // Without fixed words every core counts up between reads (kx5: 30 words).
+  Exchange a = Pcie(0x100, 15, 120), b = Pcie(0x100, 15, 120);
+  EXPECT_LT(Get32(a.reply, 29 * 4), Get32(b.reply, 29 * 4));
+  EXPECT_NE(zvsim::Trace().find("0xa119 index=0x00000000 sub=15 addr=0x0 cmd=241 len=68\n"),
+            std::string::npos);
+}
+
+}  // namespace

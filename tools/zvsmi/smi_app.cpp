@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -16,6 +17,8 @@
 #include "smi_signal.h"
 #include "smi_task.h"
 #include "smi_tasks.h"
+#include "zvtools_device.h"
+#include "zvtools_device_info.h"
 #include "zvtools_log.h"
 #include "zvtools_singleton.h"
 
@@ -88,6 +91,7 @@ int CSmiApp::Init(T_ARG_INFO* args)
         sel->bOutFile = m_tInputParams__.bOutFile;
 
         const int rc = sel->__LoadDevInfo(&m_tInputParams__);
+        if (rc == zvtools::kLoadDevIdsWithFnIds) return kInitLoadFailed;  // reported by the tree
         if (rc < 0) {
             std::cout << "[System Error]   "
                       << "Load device info failed! Please check input parameter or driver version." << std::endl;
@@ -313,7 +317,17 @@ void CSmiApp::RegisterTasks()
 int CSmiApp::RefreshItem(int item)
 {
     if (item != 0) return -10000;
-    return -1;
+    constexpr int kRecords = 2048;
+    // calloc: the pages the driver does not fill are never touched.
+    auto* records = static_cast<zvtools_v2_device_info_u*>(std::calloc(kRecords, sizeof(zvtools_v2_device_info_u)));
+    if (records == nullptr) return -1;
+    std::unique_ptr<T_ARG_INFO> args(new T_ARG_INFO);
+    std::memset(args.get(), 0, sizeof(T_ARG_INFO));
+    args->bRefresh = true;
+    int count = 0;
+    const int rc = zvtools_get_device_info(records, &count, kRecords, args.get());
+    std::free(records);
+    return rc;
 }
 
 int CSmiApp::ReloadDevInfo() { return SmiDeviceSelect()->__LoadDevInfo(&m_tInputParams__); }

@@ -70,6 +70,11 @@ public:
     std::vector<zvtools::CDevice*> vecDevList;
     std::vector<zvtools::CDie*> vecDieList;
     std::vector<zvtools::CSMI*> vecSmiList;
+
+private:
+    // Adds a card's dies (unless die ids were given) and their channels, or the
+    // channels of already listed dies that belong to the card.
+    void CardPass(zvtools::CDevice* card, bool dieParam);
 };
 
 class CPhysicalTask : public CTask {

@@ -1,0 +1,155 @@
+// Die selection of zvsmi against simulated hosts: the selection context and
+// the task levels that turn it into target channels.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "smi_device_select.h"
+#include "smi_options.h"
+#include "smi_task.h"
+#include "zvsim_client.h"
+#include "zvtools_hardware.h"
+#include "zvtools_log.h"
+#include "zvtools_smi.h"
+
+namespace {
+
+const bool kQuiet = (zvtools::SetLogLevel(zvtools::LOG_OFF), true);
+
+// One kx5 card of four dies; its PCI text has lower-case hexadecimal digits.
+const char kKx5FourDies[] = R"({"cards": [
+  {"chip": "kx5", "card_type": "KR38", "sn": "ZV5SEL0000001", "pci_bus": "0000:0a:00.0",
+   "dies": [{}, {}, {}, {}]}]})";
+
+// Two kx5 cards of one die each.
+const char kKx5TwoCards[] = R"({"cards": [
+  {"chip": "kx5", "card_type": "KR3B", "sn": "ZV5SEL0000002", "pci_bus": "0000:01:00.0"},
+  {"chip": "kx5", "card_type": "KR3B", "sn": "ZV5SEL0000003", "pci_bus": "0000:02:00.0"}]})";
+
+class Probe : public CPhysicalTask {
+public:
+    explicit Probe(int level) : CPhysicalTask("", "", false, false, {}, level) {}
+    int ExecCmd(std::vector<std::string>&) override { return 0; }
+};
+
+struct Selected {
+    int rc = 0;
+    std::string out;
+    std::vector<unsigned> dies;  // die indexes of the selected channels
+};
+
+std::vector<unsigned> DieIndexes(const std::vector<zvtools::CSMI*>& smis)
+{
+    std::vector<unsigned> v;
+    for (zvtools::CSMI* s : smis) v.push_back(s != nullptr ? s->GetDieIndex() : 0xffffffffu);
+    return v;
+}
+
+// Loads the host, builds the tree afresh and selects with the command line.
+Selected Select(const char* host, std::vector<std::string> args)
+{
+    zvsim::LoadHost(host);
+    CSmiDeviceSelect* sel = SmiDeviceSelect();
+    if (sel->bInited) sel->DeInit();
+    sel->m_pDevListDevParam.clear();
+    sel->bDevFnParam = false;
+
+    args.insert(args.begin(), "zvsmi");
+    args.push_back("gettemp");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    std::unique_ptr<T_ARG_INFO> rec(new T_ARG_INFO);
+    std::memset(rec.get(), 0, sizeof(T_ARG_INFO));
+    Selected s;
+    EXPECT_EQ(ParseSmiCommand(rec.get(), static_cast<int>(argv.size()), argv.data()), smi::kParseOk);
+    EXPECT_EQ(sel->Init(rec.get()), 0);
+    testing::internal::CaptureStdout();
+    s.rc = sel->__LoadDevInfo(rec.get());
+    s.out = testing::internal::GetCapturedStdout();
+    s.dies = DieIndexes(sel->m_pSmiList__);
+    return s;
+}
+
+struct Kx5Case {
+    const char* name;
+    const char* host;
+    std::vector<std::string> args;
+    int rc;
+    std::string out;
+    std::vector<unsigned> dies;
+};
+
+class Kx5Selection : public testing::TestWithParam<Kx5Case> {};
+
+TEST_P(Kx5Selection, ChoosesTheNamedDies)
+{
+    ASSERT_TRUE(zvsim::Available());
+    const Kx5Case& c = GetParam();
+    const Selected s = Select(c.host, c.args);
+    EXPECT_EQ(s.rc, c.rc);
+    EXPECT_EQ(s.out, c.out);
+    EXPECT_EQ(s.dies, c.dies);
+}
+
+std::vector<Kx5Case> Kx5Cases()
+{
+    return {
+        {"first_die_by_default", kKx5FourDies, {}, 0, "", {0x000}},
+        {"die_ids_select_dies", kKx5FourDies, {"-i", "2"}, 0, "", {0x002}},
+        {"two_die_ids", kKx5FourDies, {"-d", "0", "-i", "3,1"}, 0, "", {0x001, 0x003}},
+        {"all_dies_of_all_cards", kKx5FourDies, {"-d", "all", "-i", "all"}, 0, "", {0x000, 0x001, 0x002, 0x003}},
+        {"pci_text_ignores_case", kKx5FourDies, {"-p", "0000:0A:00.0"}, 0, "", {0x000, 0x001, 0x002, 0x003}},
+        {"pci_with_die_id", kKx5FourDies, {"-p", "0000:0A:00.0", "-i", "2"}, 0, "", {0x002}},
+        {"second_card", kKx5TwoCards, {"-d", "1"}, 0, "", {0x100}},
+        {"both_cards", kKx5TwoCards, {"-d", "0,1"}, 0, "", {0x000, 0x100}},
+        {"missing_die", kKx5FourDies, {"-i", "7"}, -1, "[System Error]   Input  die id 7 is not in device id 0\n\n", {}},
+        {"function_ids_refused", kKx5FourDies, {"-n", "0"}, -1,
+         "[System Error]   KX5 not support to input -n parameter.\n\n", {}},
+        // Unknown device and PCI ids are refused by the tree's own selection.
+        {"missing_device", kKx5TwoCards, {"-d", "5"}, -1, "[System Error]  Input  dev 5 is not in system.\n", {}},
+        {"missing_pci", kKx5TwoCards, {"-p", "0000:09:00.0"}, -1,
+         "[System Error]  Input  Pci 0000:09:00.0 is not in system.\n", {}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Selection, Kx5Selection, testing::ValuesIn(Kx5Cases()),
+                         [](const testing::TestParamInfo<Kx5Case>& info) { return info.param.name; });
+
+TEST(TaskLevels, DieLevelTakesTheSelectedDiesOrEveryDieOfTheCards)
+{
+    ASSERT_TRUE(zvsim::Available());
+    Probe die(kLevelDie);
+    Select(kKx5FourDies, {"-i", "1,2"});
+    die.SetDevices();
+    EXPECT_EQ(DieIndexes(die.vecSmiList), (std::vector<unsigned>{0x001, 0x002}));
+
+    Select(kKx5FourDies, {});
+    die.SetDevices();  // no ids: every die of every card
+    EXPECT_EQ(DieIndexes(die.vecSmiList), (std::vector<unsigned>{0x000, 0x001, 0x002, 0x003}));
+    EXPECT_EQ(die.vecDevList.size(), 1u);
+}
+
+TEST(TaskLevels, CardLevelTakesOneChannelPerCard)
+{
+    ASSERT_TRUE(zvsim::Available());
+    Probe card(kLevelCard);
+    Select(kKx5TwoCards, {});
+    card.SetDevices();
+    EXPECT_EQ(DieIndexes(card.vecSmiList), (std::vector<unsigned>{0x000, 0x100}));
+}
+
+TEST(TaskLevels, UnknownLevelLeavesTheListsEmpty)
+{
+    ASSERT_TRUE(zvsim::Available());
+    Probe odd(7);
+    Select(kKx5TwoCards, {});
+    odd.SetDevices();
+    EXPECT_TRUE(odd.vecSmiList.empty());
+    EXPECT_TRUE(odd.vecDevList.empty());
+    EXPECT_TRUE(odd.vecDieList.empty());
+}
+
+}  // namespace

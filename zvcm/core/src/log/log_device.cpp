@@ -105,12 +105,7 @@ void OpenOrRollFile(LogEngine& e, const LogChannel& c, LogDevice& dv, FileEntry&
         dv.failed_open_time.store(s.seconds);
         return;
     }
-    struct tm midnight = local;
-    midnight.tm_hour = 0;
-    midnight.tm_min = 0;
-    midnight.tm_sec = 0;
-    midnight.tm_isdst = -1;
-    int64_t new_day_start = static_cast<int64_t>(mktime(&midnight));
+    int64_t new_day_start = LocalMidnight(s.seconds, local);
 
     std::string name = BuildFileName(dv.file, c.id, dv.id, local);
     std::string dir = dv.path;

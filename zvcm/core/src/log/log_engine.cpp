@@ -296,6 +296,10 @@ LogEngine::LogEngine() {
     }
 }
 
+int64_t LocalMidnight(int64_t seconds, const struct tm& local) {
+    return seconds - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+}
+
 LogEngine& Engine() {
     return g_engine;
 }
@@ -321,16 +325,7 @@ int FormatDateTime(int64_t seconds, int milliseconds, char* out) {
         if (localtime_r(&t, &local) == nullptr) {
             return 0;
         }
-        struct tm midnight = local;
-        midnight.tm_hour = 0;
-        midnight.tm_min = 0;
-        midnight.tm_sec = 0;
-        midnight.tm_isdst = -1;
-        time_t m = mktime(&midnight);
-        if (m == static_cast<time_t>(-1)) {
-            return 0;
-        }
-        cache = {static_cast<int64_t>(m), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, true};
+        cache = {LocalMidnight(seconds, local), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, true};
     }
     if (cache.year < 0 || cache.year > 9999) {
         return 0;

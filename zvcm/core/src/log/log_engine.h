@@ -178,6 +178,9 @@ void ClearEngineConfig(LogEngine& e);
 // Writes "[YYYYMMDD HH:MM:SS.mmm]" (23 characters) into out; returns the
 // number of characters written, 0 when the date does not fit that form.
 int FormatDateTime(int64_t seconds, int milliseconds, char* out);
+// Local midnight of the day of `seconds`, from its local time. Computed
+// without mktime, which re-reads the zone on every call.
+int64_t LocalMidnight(int64_t seconds, const struct tm& local);
 // Kernel thread id of the calling thread, cached per thread.
 int32_t CurrentThreadId();
 

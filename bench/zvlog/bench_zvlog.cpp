@@ -1,0 +1,222 @@
+// libzvlog and spdlog side by side, writing the same message to a file:
+//  - synchronous: libzvlog's synchronous channel (drained and flushed by the
+//    writer) against spdlog's file logger flushing after every message;
+//  - asynchronous: the producer's call latency while the queue has room,
+//    and the sustained throughput of libzvlog's asynchronous channel, whose
+//    drain thread takes at most a full ring (999 messages) per 10 ms pass.
+#include <benchmark/benchmark.h>
+#include <spdlog/async.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zvcm_log.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSyncModule = 0;
+constexpr int kAsyncModule = 1;
+constexpr int kBurst = 500;  // well below the 999 messages a ring holds
+constexpr double kAsyncBound = 999.0 / 0.010;  // messages per second
+
+std::string g_dir;
+std::shared_ptr<spdlog::logger> g_spd_sync;
+std::shared_ptr<spdlog::logger> g_spd_async;
+std::mutex g_results_mutex;
+std::map<std::string, double> g_results;
+
+void Record(const std::string& key, double value) {
+    std::lock_guard<std::mutex> g(g_results_mutex);
+    g_results[key] = value;
+}
+
+enum class Impl { kZvlog, kSpdlog };
+
+inline void LogSync(Impl impl, int i) {
+    if (impl == Impl::kZvlog) {
+        zvcmLogMessage(kSyncModule, ZVCM_LOG_WARN, __func__, __FILE__, __LINE__,
+                       "bench message %d with a payload of %s", i, "abcdefghijklmnopqrstuvwxyz");
+    } else {
+        g_spd_sync->warn("bench message {} with a payload of {}", i, "abcdefghijklmnopqrstuvwxyz");
+    }
+}
+
+inline void LogAsync(Impl impl, int i) {
+    if (impl == Impl::kZvlog) {
+        zvcmLogMessage(kAsyncModule, ZVCM_LOG_WARN, __func__, __FILE__, __LINE__,
+                       "bench message %d with a payload of %s", i, "abcdefghijklmnopqrstuvwxyz");
+    } else {
+        g_spd_async->warn("bench message {} with a payload of {}", i, "abcdefghijklmnopqrstuvwxyz");
+    }
+}
+
+const char* Name(Impl impl) {
+    return impl == Impl::kZvlog ? "zvlog" : "spdlog";
+}
+
+// T threads each log `per_thread` messages; the wall time of one round is
+// the iteration time.
+template <void (*Log)(Impl, int)>
+void RunThreads(benchmark::State& state, Impl impl, int threads, int per_thread, const char* key) {
+    double best = 0;
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        auto start = Clock::now();
+        for (int t = 0; t < threads; ++t) {
+            pool.emplace_back([impl, per_thread] {
+                for (int i = 0; i < per_thread; ++i) {
+                    Log(impl, i);
+                }
+            });
+        }
+        for (auto& t : pool) {
+            t.join();
+        }
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        best = std::max(best, threads * per_thread / seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * threads * per_thread);
+    Record(std::string(key) + "/" + Name(impl) + "/" + std::to_string(threads), best);
+}
+
+void BM_SyncFile(benchmark::State& state) {
+    Impl impl = static_cast<Impl>(state.range(0));
+    int threads = static_cast<int>(state.range(1));
+    RunThreads<LogSync>(state, impl, threads, 40000 / threads, "sync");
+}
+
+void BM_AsyncCallLatency(benchmark::State& state) {
+    Impl impl = static_cast<Impl>(state.range(0));
+    std::vector<double> ns;
+    ns.reserve(static_cast<size_t>(kBurst) * 64);
+    int i = 0;
+    for (auto _ : state) {
+        auto burst_start = Clock::now();
+        for (int k = 0; k < kBurst; ++k, ++i) {
+            auto t0 = Clock::now();
+            LogAsync(impl, i);
+            auto t1 = Clock::now();
+            ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - burst_start).count());
+        // Let the consumer empty the queue before the next burst.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    std::sort(ns.begin(), ns.end());
+    double median = ns.empty() ? 0 : ns[ns.size() / 2];
+    double p99 = ns.empty() ? 0 : ns[ns.size() * 99 / 100];
+    state.counters["median_ns"] = median;
+    state.counters["p99_ns"] = p99;
+    state.SetItemsProcessed(static_cast<int64_t>(ns.size()));
+    Record(std::string("latency/") + Name(impl), median);
+}
+
+void BM_AsyncThroughput(benchmark::State& state) {
+    Impl impl = static_cast<Impl>(state.range(0));
+    RunThreads<LogAsync>(state, impl, 4, 50000, "async");
+    if (impl == Impl::kZvlog) {
+        state.counters["bound_msgs_per_s"] = kAsyncBound;
+    }
+    // Let the consumer catch up before the next benchmark.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+BENCHMARK(BM_SyncFile)
+    ->ArgNames({"impl0zvlog1spdlog", "threads"})
+    ->Args({0, 1})->Args({1, 1})->Args({0, 4})->Args({1, 4})
+    ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AsyncCallLatency)
+    ->ArgNames({"impl0zvlog1spdlog"})
+    ->Arg(0)->Arg(1)
+    ->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AsyncThroughput)
+    ->ArgNames({"impl0zvlog1spdlog"})
+    ->Arg(0)->Arg(1)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void Setup() {
+    char tmpl[] = "/tmp/zvlog-bench-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    if (dir == nullptr) {
+        perror("mkdtemp");
+        exit(1);
+    }
+    g_dir = dir;
+    std::ofstream cfg(g_dir + "/kslog.cfg");
+    cfg << "- channel: 0\n  sync: sync\n  priority: trace\n"
+        << "  - device: 0\n    disable: false\n    out_type: file\n    path: " << g_dir << "\n    file: zv_sync\n"
+        << "- channel: 1\n  sync: async\n  priority: trace\n"
+        << "  - device: 0\n    disable: false\n    out_type: file\n    path: " << g_dir << "\n    file: zv_async\n";
+    cfg.close();
+    setenv("ZVCM_LOG_CFG", g_dir.c_str(), 1);
+    setenv("ZVCM_LOG_BANNER", "n", 1);
+    if (zvcmInitLogger() != 0) {
+        fprintf(stderr, "zvcmInitLogger failed\n");
+        exit(1);
+    }
+    const char* pattern = "[%Y%m%d %H:%M:%S.%e][%l][%t]: %v";
+    g_spd_sync = spdlog::basic_logger_mt("sync", g_dir + "/spd_sync.log");
+    g_spd_sync->set_pattern(pattern);
+    g_spd_sync->set_level(spdlog::level::trace);
+    g_spd_sync->flush_on(spdlog::level::trace);
+    spdlog::init_thread_pool(8192, 1);
+    g_spd_async = spdlog::basic_logger_mt<spdlog::async_factory>("async", g_dir + "/spd_async.log");
+    g_spd_async->set_pattern(pattern);
+    g_spd_async->set_level(spdlog::level::trace);
+}
+
+double Get(const std::string& key) {
+    auto it = g_results.find(key);
+    return it == g_results.end() ? 0 : it->second;
+}
+
+void Summary() {
+    printf("\n%-44s %14s %14s %8s\n", "comparison", "zvlog", "spdlog", "ratio");
+    for (int threads : {1, 4}) {
+        double z = Get("sync/zvlog/" + std::to_string(threads));
+        double s = Get("sync/spdlog/" + std::to_string(threads));
+        printf("%-44s %14.0f %14.0f %8.2f\n",
+               ("sync file, flush per message, " + std::to_string(threads) + " thread(s), msg/s").c_str(), z, s,
+               s > 0 ? z / s : 0);
+    }
+    double zl = Get("latency/zvlog"), sl = Get("latency/spdlog");
+    printf("%-44s %14.0f %14.0f %8.2f\n", "async median call latency with room, ns", zl, sl, sl > 0 ? zl / sl : 0);
+    double zt = Get("async/zvlog/4"), st = Get("async/spdlog/4");
+    printf("%-44s %14.0f %14.0f %8.2f\n", "async throughput, 4 producers, msg/s", zt, st, st > 0 ? zt / st : 0);
+    printf("async design bound (999 messages per 10 ms pass): %.0f msg/s; zvlog reaches %.1f %% of it\n",
+           kAsyncBound, 100.0 * zt / kAsyncBound);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Setup();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Summary();
+    spdlog::shutdown();
+    std::string cmd_dir = g_dir;
+    // Leave no files behind.
+    for (const char* f : {"kslog.cfg", "zv_sync.log", "zv_async.log", "spd_sync.log", "spd_async.log"}) {
+        remove((cmd_dir + "/" + f).c_str());
+    }
+    return 0;
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zvtools_flavour.h"
 #include "zvtools_runtime_info.h"
 
 struct zvtools_card_and_cpu_topo_s;
@@ -79,7 +80,11 @@ constexpr uint32_t kPcieRingBuffer = 27;
 // Heartbeat words per chip kind (1 = kx9).
 constexpr unsigned kKx9HeartBeatWords = 17;
 constexpr unsigned kKx5HeartBeatWords = 30;
-inline unsigned HeartBeatWords(unsigned chip_kind) { return chip_kind == 1 ? kKx9HeartBeatWords : kKx5HeartBeatWords; }
+// The management library's copy always asks for the 30 words.
+inline unsigned HeartBeatWords(unsigned chip_kind)
+{
+    return chip_kind == 1 && !kIsZvml ? kKx9HeartBeatWords : kKx5HeartBeatWords;
+}
 
 // BAR status replies.
 constexpr unsigned kKx5BarBytes = 480;   // six records of ten words
@@ -107,7 +112,8 @@ constexpr uint32_t kPowerOffset = 4000000;
 
 // Lowers the first and fourth power readings by the board offset unless the
 // card is one of kPowerModels or its text is empty; needs four readings.
-// Readings below the offset become 0.
+// Readings below the offset become 0. The management library's copy knows
+// only the four four-character models and lowers an empty card text too.
 void AdjustPower(const std::string& card, std::vector<unsigned>& values);
 
 // Bit i set when core i's counter is non-zero and equal in samples 0, 1 and

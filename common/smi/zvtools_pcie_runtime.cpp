@@ -267,10 +267,14 @@ extern "C" int zvtools_read_device_sharedmem_once(void* buffer, int size, int pa
         req.param = static_cast<uint32_t>(param);
         req.size = static_cast<uint32_t>(size);
         req.buffer = reinterpret_cast<uint64_t>(buffer);
-        int ret = ioctl(fd, zvtools::req::kSharedMem, &req);
-        if (ret == -1) {
-            ret = -errno;
-            errno = 0;
+        // The management library's copy sends only the short request.
+        int ret = -1;
+        if (!zvtools::kIsZvml) {
+            ret = ioctl(fd, zvtools::req::kSharedMem, &req);
+            if (ret == -1) {
+                ret = -errno;
+                errno = 0;
+            }
         }
         if (ret < 0) {
             ret = ioctl(fd, zvtools::req::kSharedMemOld, &req);
@@ -279,7 +283,10 @@ extern "C" int zvtools_read_device_sharedmem_once(void* buffer, int size, int pa
                 errno = 0;
             }
             if (ret < 0) {
-                ZV_LOG(DEBUG, "[%s:] ioctl error ret %d\n", ret);
+                if (zvtools::kIsZvml)
+                    ZV_LOG(DEBUG, "[%s:] ioctl error.");
+                else
+                    ZV_LOG(DEBUG, "[%s:] ioctl error ret %d\n", ret);
                 zvtools_close(fd);
                 return -1;
             }

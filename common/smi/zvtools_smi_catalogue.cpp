@@ -16,8 +16,9 @@ namespace catalogue {
 
 void AdjustPower(const std::string& card, std::vector<unsigned>& values)
 {
-    if (values.size() < 4 || card.empty()) return;
+    if (values.size() < 4 || (card.empty() && !kIsZvml)) return;
     for (const PowerModel& m : kPowerModels) {
+        if (kIsZvml && m.length != 4) continue;
         if (card.size() < m.length) continue;
         bool same = true;
         for (size_t i = 0; i < m.length && same; ++i)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "handler_util.h"
+#include "state_file.h"
 
 namespace zvsim {
 namespace {
@@ -48,6 +49,7 @@ void Values(FwCall& c, int code) {
     auto s = c.state.stored.find(code);
     if (s != c.state.stored.end()) values = s->second;
   }
+  if (values.empty()) StateFileLoad(c.die.die_index, code, &values);
   if (values.empty()) {
     auto f = c.die.firmware.find(code);
     if (f != c.die.firmware.end()) values = f->second;
@@ -78,10 +80,17 @@ void Store(FwCall& c, int code) {
   }
   std::lock_guard<std::mutex> lock(c.state.mu);
   std::vector<uint64_t>& dst = c.state.stored[row->getter];
+  if (dst.empty()) StateFileLoad(c.die.die_index, row->getter, &dst);
   if (dst.empty()) {
     auto f = c.die.firmware.find(row->getter);
     if (f != c.die.firmware.end()) dst = f->second;
   }
+  struct Persist {  // written to the state file once dst holds the new words
+    const FwCall& c;
+    int code;
+    const std::vector<uint64_t>& dst;
+    ~Persist() { StateFileStore(c.die.die_index, code, dst); }
+  } persist{c, row->getter, dst};
   if (c.head.unit == 0) {
     dst = words;
     return;

@@ -3,6 +3,10 @@
 // and die status, encoder utilisation.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -180,6 +184,29 @@ TEST_F(CatalogueSim, SettersSendTheirWordsAndTheGetterReturnsThem)
             EXPECT_EQ(c.get(kx5.smi), (std::vector<unsigned>{0x11223344, 0x55667788})) << c.name;
         }
     }
+}
+
+TEST_F(CatalogueSim, SetterWordsReachAGetterOfAnotherProcess)
+{
+    char path[] = "/tmp/zvsim-state-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("ZVSIM_STATE", path, 1);
+    pid_t child = fork();
+    if (child == 0) {
+        const unsigned words[2] = {88, 99};
+        _exit(kx5.smi.SetTemperatureTh(0x3, 2, words) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    zvsim::Reset();  // nothing stored in this process
+    EXPECT_EQ(kx5.smi.GetTemperatureTh(0x3, 2), (std::vector<unsigned>{88, 99}));
+    unsetenv("ZVSIM_STATE");
+    unlink(path);
+    zvsim::Reset();
+    EXPECT_EQ(kx5.smi.GetTemperatureTh(0x3, 2), (std::vector<unsigned>{95, 105}));
 }
 
 TEST_F(CatalogueSim, SetFrequencyIsReadBackAsClock)

@@ -74,6 +74,7 @@ int CDeviceFileManage::Init(T_ARG_INFO* args)
             return 0;
         }
         m_nTotalDies = 0;
+        const int records = count;
         r = zvtools_trans_4dies_to_moredies_devinfo(m_pDevInfo.get(), m_pExtInfo.get(), &count, &m_nTotalDies);
         if (r < 0 || count == 0) {
             ZV_LOG(ERROR, "[%s:] parse extend dies device info failed ret = %d, device number = %d \n", r, count);
@@ -81,9 +82,11 @@ int CDeviceFileManage::Init(T_ARG_INFO* args)
         }
         ZV_LOG(DEBUG, "[%s:] Get die number in this host : %d\n", m_nTotalDies);
 
-        for (int i = 0; i < count; ++i) {
-            if (m_pDevInfo[i].info.board_type != 0) continue;
-            auto* node = new CDevice(&m_pExtInfo[i]);
+        // One node per assembled kx5 card. The extended records are indexed by
+        // card, so a card built from several records is taken once.
+        for (int c = 0; c < count; ++c) {
+            if (m_pExtInfo[c].board_type != 0) continue;
+            auto* node = new CDevice(&m_pExtInfo[c]);
             InsertDevice(node);
             InsertKX5Device(node);
         }
@@ -94,7 +97,9 @@ int CDeviceFileManage::Init(T_ARG_INFO* args)
             ZV_LOG(ERROR, "[%s:] malloc failed\n");
             return 0;
         }
-        r = zvtools_trans_devinfo_to_physical_cascade(m_pDevInfo.get(), m_pHostInfo, count);
+        // Every loaded record is offered to the physical-card tree (it files the
+        // kx9 ones), also when kx5 cards were assembled from several records.
+        r = zvtools_trans_devinfo_to_physical_cascade(m_pDevInfo.get(), m_pHostInfo, records);
         if (r < 0) {
             ZV_LOG(ERROR, "[%s:] parse device info failed ret = %d \n", r);
             return 0;

@@ -173,6 +173,7 @@ int zvtools_trans_devinfo_to_physical_cascade(const zvtools_v2_device_info_u* de
         int last = -1;
         long long last_card_id = -1;
         bool skipped = false;
+        int kx9_records = 0;
 
         for (int i = 0; i < count; ++i) {
             const zvtools_v2_device_info_s& r = devs[i].info;
@@ -180,6 +181,7 @@ int zvtools_trans_devinfo_to_physical_cascade(const zvtools_v2_device_info_u* de
                 skipped = true;
                 continue;
             }
+            ++kx9_records;
             const std::string sn = FieldText(r.unid);
             const bool pf0 = IsPf0(r);
             auto it = group_of_sn.find(sn);
@@ -283,9 +285,11 @@ int zvtools_trans_devinfo_to_physical_cascade(const zvtools_v2_device_info_u* de
             card.package_num = static_cast<uint32_t>(packages);
             card.card_index = static_cast<uint32_t>(c);
         }
-        if (host->fn_num != count) {
+        // The kx5 records were never meant to be filed: only the kx9 records
+        // must all have found their slot.
+        if (host->fn_num != kx9_records) {
             ZV_LOG(DEBUG, "[%s:] Device informatopn parse failed,dev_fn_num is %d, all dev number is: %d\n",
-                   host->fn_num, count);
+                   host->fn_num, kx9_records);
             return -1;
         }
         return 0;

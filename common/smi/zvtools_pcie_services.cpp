@@ -17,6 +17,7 @@
 
 #include "zvtools_log.h"
 #include "zvtools_pcie_api.h"
+#include "zvtools_runtime_info.h"
 #include "zvtools_services.h"
 
 extern char** environ;
@@ -666,6 +667,244 @@ int zvtools_get_log_status(void* buffer, int die_index)
         ZV_LOG(DEBUG, "[%s:] can not get log status, die_index=0x%x, ret=%d\n", static_cast<unsigned>(die_index),
                ret);
     zvtools_close(fd);
+    return ret;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// DDR bandwidth, GPU and VF figures, video and diagnostic commands, DDR test
+// ---------------------------------------------------------------------------
+namespace {
+
+// One PCIe-path fetch for a die.
+int DieFetch(uint32_t die_index, uint32_t flag, uint64_t addr, void* wbuf, uint32_t wsize, void* rbuf,
+             uint32_t rsize)
+{
+    SMI_IOCTL_TRANS_DATA_s rec;
+    memset(&rec, 0, sizeof rec);
+    rec.device_id = zvtools_die_index_dev_id(die_index);
+    rec.die_id = zvtools_die_index_die_id(die_index);
+    rec.die_index = die_index;
+    rec.addr = addr;
+    rec.flag = flag;
+    rec.write_buf.buf_size = wsize;
+    rec.write_buf.buf = reinterpret_cast<uint64_t>(wbuf);
+    rec.read_buf.buf_size = rsize;
+    rec.read_buf.buf = reinterpret_cast<uint64_t>(rbuf);
+    return zvtools_pcie_fetch_buf_once(&rec);
+}
+
+void FillPfList(zvtools_gfx_pf_list_s& list, uint32_t die_index, uint32_t pf_index)
+{
+    memset(&list, 0, sizeof list);
+    if (die_index == 0xFFFFFFFFu) {
+        list.count = ZVTOOLS_GFX_PF_MAX;
+        for (uint32_t i = 0; i < ZVTOOLS_GFX_PF_MAX; ++i) list.pf[i] = i;
+    } else {
+        list.count = 1;
+        list.pf[0] = pf_index;
+    }
+}
+
+unsigned CountBits(uint32_t v)
+{
+    unsigned n = 0;
+    for (; v != 0; v &= v - 1) ++n;
+    return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+int zvtools_get_ddr_bandwidth(uint32_t die_index, zvtools_ddr_bandwidth_s* record, uint64_t word)
+{
+    if (record == nullptr) return -1;
+    int ret = DieFetch(die_index, 24, word, record, sizeof *record, nullptr, 0);
+    if (ret < 0) {
+        ZV_LOG(DEBUG, "[%s:] zvtools_get_ddr_bandwidth failed. ret = %d die_index=0x%x\n", ret, die_index);
+        return -6;
+    }
+    if (LogEnabled(DEBUG)) {
+        ZV_LOG(DEBUG, "[%s:] %s\n", "ddr bandwidth");
+        for (unsigned mc = 0; mc < ZVTOOLS_DDR_MC; ++mc) {
+            unsigned long long up = record->mc[mc].upstream, down = record->mc[mc].downstream;
+            ZV_LOG(DEBUG,
+                   "[%s:] DDR bandwidth: MC[%d] upstram(read from ddr)=%8llu MB/s  downstream(write to ddr)=%8llu "
+                   "MB/s  total=%8llu MB/s\n",
+                   static_cast<int>(mc), up, down, up + down);
+        }
+        ZV_LOG(DEBUG, "[%s:] DDR bandwidth detail: sample_interval_us= %lld \n",
+               static_cast<long long>(record->sample_interval_us));
+    }
+    return ret;
+}
+
+int zvtools_get_ddr_bandwidth_kx5(uint32_t die_index, zvtools_ddr_bandwidth_kx5_s* record, uint64_t word)
+{
+    if (record == nullptr) return -1;
+    int ret = DieFetch(die_index, 29, word, record, sizeof *record, nullptr, 0);
+    if (ret < 0) {
+        ZV_LOG(DEBUG, "[%s:] zvtools_get_ddr_bandwidth failed. ret = %d die_index=0x%x\n", ret, die_index);
+        return -6;
+    }
+    ZV_LOG(DEBUG, "[%s:] DDR bandwidth detail: sample_interval_us= %lld \n",
+           static_cast<long long>(record->sample_interval_us));
+    return ret;
+}
+
+int zvtools_get_gfx_utilization(uint32_t die_index, uint32_t pf_index, zvtools_gfx_utilization_s* record)
+{
+    if (record == nullptr) return -1;
+    zvtools_gfx_pf_list_s list;
+    FillPfList(list, die_index, pf_index);
+    int ret = DieFetch(die_index, 26, 2, &list, sizeof list, record, sizeof *record);
+    if (ret < 0) {
+        ZV_LOG(DEBUG, "[%s:] zvtools_get_gfx_utilization failed. ret = %d die_index=0x%x\n", ret, die_index);
+        return -6;
+    }
+    if (LogEnabled(DEBUG)) {
+        ZV_LOG(DEBUG, "[%s:] %s\n", "gfx_utilization");
+        uint32_t n = record->pf_num < ZVTOOLS_GFX_PF_MAX ? record->pf_num : ZVTOOLS_GFX_PF_MAX;
+        for (uint32_t i = 0; i < n; ++i)
+            ZV_LOG(DEBUG, "[%s:] gpu: [%02d] pf_index=%d utilization=%d\n", static_cast<int>(i),
+                   static_cast<int>(record->entry[i].pf_index), static_cast<int>(record->entry[i].utilization));
+    }
+    return ret;
+}
+
+int zvtools_get_gfx_memory_usage(uint32_t die_index, uint32_t pf_index, memory_usage_info_s* record)
+{
+    if (record == nullptr) return -1;
+    zvtools_gfx_pf_list_s list;
+    FillPfList(list, die_index, pf_index);
+    int ret = DieFetch(die_index, 26, 3, &list, sizeof list, record, sizeof *record);
+    if (ret < 0) {
+        ZV_LOG(DEBUG, "[%s:] zvtools_get_gfx_memory_usage failed. ret = %d die_index=0x%x\n", ret, die_index);
+        return -6;
+    }
+    ZV_LOG(DEBUG, "[%s:] %s\n", "gfx_memory_usage (KBytes)");
+    return ret;
+}
+
+int zvtools_vf_perf_read(uint32_t die_index, zvtools_vf_perf_req_s* request, void* buffer, unsigned size)
+{
+    if (request == nullptr || buffer == nullptr) {
+        ZV_LOG(DEBUG, "[%s:] input null err\n");
+        return -1;
+    }
+    unsigned count = CountBits(request->vf_mask);
+    ZV_LOG(DEBUG, "[%s:] real read vf count %d\n", static_cast<int>(count));
+    uint32_t flag;
+    if (request->info_type == 0) {
+        if (size < count * ZVTOOLS_VF_GFX_BYTES + ZVTOOLS_VF_PERF_HEAD) {
+            ZV_LOG(DEBUG, "[%s:] gfx vf perf outbuf too short\n");
+            return -1;
+        }
+        flag = 30;
+    } else if (request->info_type == 1) {
+        if (static_cast<uint64_t>(size) < static_cast<uint64_t>(count) * ZVTOOLS_VF_VIDEO_BYTES) {
+            ZV_LOG(DEBUG, "[%s:] video vf perf  outbuf too short\n");
+            return -1;
+        }
+        flag = 31;
+    } else {
+        ZV_LOG(DEBUG, "[%s:] %s unknown info type\n", "zvtools_vf_perf_read");
+        return -1;
+    }
+    int ret = DieFetch(die_index, flag, 0, request, sizeof *request, buffer, size);
+    if (ret < 0) {
+        ZV_LOG(DEBUG, "[%s:] read err=%d\n", ret);
+        errno = 0;
+    }
+    log_dump_byte(DEBUG, "", 0, "Debug data: ", buffer, static_cast<int>(size < 2048 ? size : 2048));
+    ZV_LOG(DEBUG, "[%s:] ret=%d\n", ret);
+    return ret;
+}
+
+int zvtools_get_pcie_bw_monitor(uint32_t die_index, zvtools_pcie_bw_monitor_s* record)
+{
+    if (record == nullptr) return -1;
+    memset(record, 0, sizeof *record);
+    int ret = DieFetch(die_index, 32, 0, nullptr, 0, record, sizeof *record);
+    if (ret < 0) {
+        ZV_LOG(DEBUG, "[%s:] zvtools_get_pcie_bw_monitor failed. ret = %d die_index=0x%x\n", ret, die_index);
+        return -6;
+    }
+    if (LogEnabled(DEBUG)) {
+        ZV_LOG(DEBUG, "[%s:] %s\n", "pcie_bw_monitor");
+        for (int l = 0; l < 3; ++l)
+            ZV_LOG(DEBUG,
+                   "[%s:] pcie_bw_monitor: die_index: 0x%08x type: %d (0:host 1:prev 2:next) upstream_count: 0x%10llx "
+                   "(ret: %d)downstream_count: 0x%10llx (ret: %d) timestamp_ns: 0x%llx\n",
+                   die_index, l, static_cast<unsigned long long>(record->link[l].up_count), record->link[l].up_result,
+                   static_cast<unsigned long long>(record->link[l].down_count), record->link[l].down_result,
+                   static_cast<unsigned long long>(record->timestamp_ns));
+    }
+    return ret;
+}
+
+int zvtools_get_sharememory(uint32_t die_index, int type, void* buffer, unsigned length, const uint32_t* words)
+{
+    if (buffer == nullptr || length == 0) return -1;
+    int ret;
+    if (type == 0) {
+        int word = words != nullptr ? static_cast<int>(words[1]) : 0;
+        ret = zvtools_read_device_sharedmem_once(buffer, static_cast<int>(length), word);
+        ZV_LOG(DEBUG, "[%s:] zvtools_get_sharememory zvtools_read_device_sharedmem_once ret=%d\n", ret);
+    } else if (type == 1) {
+        if (length > 0xFFFFFFFFu - ZVTOOLS_VF_PERF_HEAD) return -1;
+        void* tmp = calloc(1, length + ZVTOOLS_VF_PERF_HEAD);
+        if (tmp == nullptr) {
+            ZV_LOG(ERROR, "[%s:] zvtools_get_sharememory malloc %u failed\n", length);
+            return -1;
+        }
+        zvtools_vf_perf_req_s req = {0, 1, 0xFF};
+        ret = zvtools_vf_perf_read(die_index, &req, tmp, length + ZVTOOLS_VF_PERF_HEAD);
+        memcpy(buffer, static_cast<uint8_t*>(tmp) + ZVTOOLS_VF_PERF_HEAD, length);
+        ZV_LOG(DEBUG, "[%s:] zvtools_get_sharememory zvtools_vf_perf_read ret=%d\n", ret);
+        free(tmp);
+    } else {
+        return -1;
+    }
+    if (LogEnabled(DEBUG)) LogSink()->DumpData(buffer, static_cast<int>(length < 2048 ? length : 2048));
+    return ret;
+}
+
+int zvtools_video_command(uint32_t die_index, zvtools_video_cmd_s* record)
+{
+    if (record == nullptr) return -1;
+    int ret = DieFetch(die_index, 33, record->sub_cmd, record, sizeof *record, record, sizeof *record);
+    if (ret < 0) {
+        ZV_LOG(DEBUG, "[%s:] zvtools_video_command subcmd=0x%x failed. ret = %d die_index=0x%x\n", record->sub_cmd,
+               ret, die_index);
+        return -6;
+    }
+    return ret;
+}
+
+int zvtools_diag_command(uint32_t die_index, zvtools_diag_cmd_s* record)
+{
+    if (record == nullptr) return -1;
+    int ret = DieFetch(die_index, 34, record->sub_cmd, nullptr, 0, nullptr, 0);
+    if (ret < 0) {
+        ZV_LOG(DEBUG, "[%s:] zvtools_diag_command subcmd=0x%llx failed. ret = %d die_index=0x%x\n",
+               static_cast<unsigned long long>(record->sub_cmd), ret, die_index);
+        return -6;
+    }
+    return ret;
+}
+
+int zvtools_ddr_test_dma(SMI_IOCTL_TRANS_DATA_s* record)
+{
+    int fd = zvtools_open();
+    if (fd < 0) return -1;
+    // A refused test did not run: every refusal is a failure.
+    int ret = Request(fd, req::kDdrTest, record);
+    if (ret < 0) ZV_LOG(DEBUG, "[%s:] read err=%d\n", ret);
+    zvtools_close(fd);
+    ZV_LOG(DEBUG, "[%s:] ret=%d\n", ret);
     return ret;
 }
 

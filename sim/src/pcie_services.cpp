@@ -5,8 +5,10 @@
 //
 // Description fields read (all optional): die "pcie_bandwidth" [up, down],
 // "ring_counters" [words], "ras" and "ras_history" (lists of 8-word records:
-// time, packed word, six payload words), "gfx_utilization", "ddr_rates"
-// [[up, down] per controller]; card "bbox_info"; host "topology" (text).
+// time, packed word, six payload words), "ras_force_count", "ddr_rates"
+// [[up, down] per controller], "kx5_first" / "kx5_second" [up, down],
+// "gfx_utilization", "gfx_pf_index", "gfx_memory_total", "gfx_memory_used";
+// card "bbox_info"; host "topology" (text).
 #include <algorithm>
 #include <vector>
 
@@ -79,19 +81,22 @@ int DdrBandwidth(PcieCall& c) {
 }
 
 // 29: kx5 DDR counters (8,200 bytes) in write_buf: the interval is the addr
-// word; the second snapshot is 65,536 × (controller + 1) above the first.
+// word; the second snapshot is 65,536 × (controller + 1) above the first
+// (downstream twice that), unless the die gives "kx5_first" / "kx5_second".
 int DdrCountersKx5(PcieCall& c) {
   std::vector<uint8_t> out(8200, 0);
+  const std::vector<uint64_t> f = JsonWords(c.die.raw, "kx5_first");   // [up, down] for every port
+  const std::vector<uint64_t> s = JsonWords(c.die.raw, "kx5_second");
   PutU64(out, 0, c.rec.addr);
   for (uint32_t mc = 0; mc < 16; ++mc) {
     for (uint32_t port = 0; port < 16; ++port) {
       size_t first = 8 + mc * 256 + port * 16;
       size_t second = 4104 + mc * 256 + port * 16;
       uint64_t delta = 65536ull * (mc + 1);
-      PutU64(out, first, 1000);
-      PutU64(out, first + 8, 2000);
-      PutU64(out, second, 1000 + delta);
-      PutU64(out, second + 8, 2000 + 2 * delta);
+      PutU64(out, first, f.size() > 0 ? f[0] : 1000);
+      PutU64(out, first + 8, f.size() > 1 ? f[1] : 2000);
+      PutU64(out, second, s.size() > 0 ? s[0] : 1000 + delta);
+      PutU64(out, second + 8, s.size() > 1 ? s[1] : 2000 + 2 * delta);
     }
   }
   DeliverWrite(c, out);
@@ -127,8 +132,9 @@ int GfxFigures(PcieCall& c) {
     std::vector<uint8_t> out(1028, 0);
     PutU32(out, 0, count);
     uint32_t util = static_cast<uint32_t>(JsonU64(c.die.raw, "gfx_utilization", 42));
+    auto forced = c.die.raw.find("gfx_pf_index");  // answer for another PF than asked
     for (uint32_t i = 0; i < count; ++i) {
-      PutU32(out, 4 + i * 8, pfs[i]);
+      PutU32(out, 4 + i * 8, forced != c.die.raw.end() ? forced->get<uint32_t>() : pfs[i]);
       PutU32(out, 8 + i * 8, util);
     }
     Deliver(c, out);

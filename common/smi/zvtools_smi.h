@@ -109,7 +109,7 @@ public:
     // ---------------------------------------------------------------------
     std::vector<unsigned> GetPvtVoltage(unsigned unit, unsigned count);
     std::vector<unsigned> GetTemperature(unsigned unit, unsigned count);
-    std::vector<unsigned long long> GetFrequecy(unsigned unit, unsigned count, int* result);
+    std::vector<unsigned long long> GetFrequecy(unsigned unit, unsigned count, int* result = nullptr);
     std::vector<unsigned> GetAicPinVoltage(unsigned unit, unsigned count);
     std::vector<unsigned> GetPinVoltage(unsigned unit, unsigned count);
     std::vector<unsigned> GetPowerVoltage(unsigned unit, unsigned count);

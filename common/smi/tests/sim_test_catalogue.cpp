@@ -228,7 +228,9 @@ TEST_F(CatalogueSim, RefusalReachesTheCaller)
                                    {"request": "0xa116", "cmd": 20, "reply_flag": 5},
                                    {"request": "0xa116", "cmd": 26, "reply_flag": 132},
                                    {"request": "0xa116", "cmd": 15, "reply_flag": 132},
-                                   {"request": "0xa116", "cmd": 24, "reply_flag": 132}])"));
+                                   {"request": "0xa116", "cmd": 24, "reply_flag": 132},
+                                   {"request": "0xa116", "cmd": 32, "reply_flag": 132},
+                                   {"request": "0xa116", "cmd": 8, "reply_flag": 132}])"));
     SetLogLevel(ERROR);
     testing::internal::CaptureStdout();
     std::vector<unsigned> unsupported = kx5.smi.GetPowerVoltage(0x7, 3);
@@ -247,7 +249,11 @@ TEST_F(CatalogueSim, RefusalReachesTheCaller)
 
     SetLogLevel(LOG_OFF);
     EXPECT_LT(kx5.smi.GetFanSpeedMode(0x1), 0);  // a failed read is not a mode of 0
+    EXPECT_LT(kx5.smi.SpiProtectControl(0x1), 0);
     EXPECT_EQ(kx5.smi.EnableControl(0x1), -1);
+    int result = 0;
+    EXPECT_TRUE(kx5.smi.GetFrequecy(0x3, 2, &result).empty());
+    EXPECT_EQ(result, -4228);
     const unsigned w[1] = {90};
     EXPECT_EQ(kx5.smi.SetTemperatureTh(0x1, 1, w), -4228);
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,16 +30,17 @@
 namespace zvsim {
 namespace {
 
-template <typename Fn>
-Fn Next(const char* name) {
-  void* p = dlsym(RTLD_NEXT, name);
-  return reinterpret_cast<Fn>(p);
-}
-
-// Looks the next definition up once; stays null when there is none.
-#define ZVSIM_NEXT(name, type)                                  \
-  static type next_fn = Next<type>(#name);                      \
-  (void)next_fn
+// Looks the next definition up once. No function-local static (its guard
+// would run through the sanitizer runtimes, which call some of these
+// functions while they start up).
+#define ZVSIM_NEXT(name, type)                                                  \
+  static std::atomic<void*> next_slot{nullptr};                                \
+  void* next_raw = next_slot.load(std::memory_order_relaxed);                  \
+  if (next_raw == nullptr) {                                                   \
+    next_raw = dlsym(RTLD_NEXT, #name);                                        \
+    next_slot.store(next_raw, std::memory_order_relaxed);                      \
+  }                                                                            \
+  type next_fn = reinterpret_cast<type>(next_raw)
 
 using OpenFn = int (*)(const char*, int, ...);
 using OpenatFn = int (*)(int, const char*, int, ...);
@@ -60,6 +62,13 @@ using ScandirFn = int (*)(const char*, struct dirent***, int (*)(const struct di
                           int (*)(const struct dirent**, const struct dirent**));
 using Scandir64Fn = int (*)(const char*, struct dirent64***, int (*)(const struct dirent64*),
                             int (*)(const struct dirent64**, const struct dirent64**));
+
+// The simulated descriptor fd, or null. Touches nothing while no simulated
+// descriptor is open.
+std::shared_ptr<FdState> SimFd(int fd) {
+  if (fd < 0 || FdTable::g_simulated_fds.load(std::memory_order_acquire) == 0) return nullptr;
+  return GlobalFds().Get(fd);
+}
 
 bool MayBeDevPath(const char* path) {
   return path != nullptr && std::strncmp(path, "/dev/", 5) == 0;
@@ -127,7 +136,7 @@ void ToStatx(const struct stat& st, unsigned mask, struct statx* out) {
 
 bool FstatNode(int fd, struct stat* buf) {
   if (buf == nullptr) return false;
-  std::shared_ptr<FdState> st = GlobalFds().Get(fd);
+  std::shared_ptr<FdState> st = SimFd(fd);
   if (!st) return false;
   FillCharStat(kZvtoolsMajor, st->minor, buf);
   return true;
@@ -322,7 +331,7 @@ ZVSIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
 
 ZVSIM_EXPORT int close(int fd) {
   // Forget the descriptor before the number can be handed out again.
-  GlobalFds().Remove(fd);
+  if (FdTable::g_simulated_fds.load(std::memory_order_acquire) != 0) GlobalFds().Remove(fd);
   ZVSIM_NEXT(close, CloseFn);
   return next_fn(fd);
 }
@@ -334,14 +343,14 @@ ZVSIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  std::shared_ptr<FdState> st = GlobalFds().Get(fd);
+  std::shared_ptr<FdState> st = SimFd(fd);
   if (st) return Dispatch(fd, st, request, arg);
   ZVSIM_NEXT(ioctl, IoctlFn);
   return next_fn(fd, request, arg);
 }
 
 ZVSIM_EXPORT ssize_t read(int fd, void* buf, size_t n) {
-  std::shared_ptr<FdState> st = GlobalFds().Get(fd);
+  std::shared_ptr<FdState> st = SimFd(fd);
   if (st) {
     // No data source on the control node yet: an empty read.
     Sim::Get().trace().Add("read len=" + std::to_string(n) +
@@ -353,7 +362,7 @@ ZVSIM_EXPORT ssize_t read(int fd, void* buf, size_t n) {
 }
 
 ZVSIM_EXPORT ssize_t write(int fd, const void* buf, size_t n) {
-  std::shared_ptr<FdState> st = GlobalFds().Get(fd);
+  std::shared_ptr<FdState> st = SimFd(fd);
   if (st) {
     Sim::Get().trace().Add("write len=" + std::to_string(n));
     return static_cast<ssize_t>(n);
@@ -363,7 +372,7 @@ ZVSIM_EXPORT ssize_t write(int fd, const void* buf, size_t n) {
 }
 
 ZVSIM_EXPORT void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
-  if (fd >= 0 && GlobalFds().Get(fd)) {
+  if (SimFd(fd)) {
     errno = ENODEV;  // the control node has nothing to map
     return MAP_FAILED;
   }
@@ -371,7 +380,7 @@ ZVSIM_EXPORT void* mmap(void* addr, size_t len, int prot, int flags, int fd, off
   return next_fn(addr, len, prot, flags, fd, off);
 }
 ZVSIM_EXPORT void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
-  if (fd >= 0 && GlobalFds().Get(fd)) {
+  if (SimFd(fd)) {
     errno = ENODEV;
     return MAP_FAILED;
   }

@@ -76,12 +76,15 @@ class FdTable {
   void Add(int fd, std::shared_ptr<FdState> st);
   std::shared_ptr<FdState> Get(int fd) const;
   void Remove(int fd);
-  bool Empty() const { return count_.load(std::memory_order_acquire) == 0; }
+  bool Empty() const { return g_simulated_fds.load(std::memory_order_acquire) == 0; }
+
+  // Number of simulated descriptors open in the process; a plain global so
+  // that the pass-through path needs no initialisation at all.
+  static std::atomic<size_t> g_simulated_fds;
 
  private:
   mutable std::mutex mu_;
   std::unordered_map<int, std::shared_ptr<FdState>> map_;
-  std::atomic<size_t> count_{0};
 };
 
 // One line per driver request, kept in memory and appended to a file.

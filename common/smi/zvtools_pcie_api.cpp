@@ -381,8 +381,9 @@ int PollOnce(unsigned long request, event_data_s* events, int type, bool filter,
         }
         r = e != 0 ? -e : -1;
         ZV_LOG(ERROR, "[%s:] can not get reset event. ret=%d\n", r);
-    } else if (filter) {
-        FilterDeviceEvents(events, type);
+    } else {
+        // Type 0 keeps every entry and only bounds the driver's count.
+        FilterDeviceEvents(events, filter ? type : 0);
     }
     zvtools_close(fd);
     return r;
@@ -414,6 +415,8 @@ int zvtools_poll_device_event(int fd, event_data_s* events)
         if (r < 0) {
             r = TakeErrno();
             ZV_LOG(ERROR, "[%s:] can not get reset event. ret=%d\n", r);
+        } else {
+            FilterDeviceEvents(events, 0);  // bounds the driver's count
         }
         return r;
     });

@@ -227,7 +227,7 @@ int CSMI::ProcessCmd(int cmd, int unit, int flag, unsigned long long addr, void*
     data.tResp.tbuf.buf_size = len;
     data.tResp.tbuf.buf = out;
     int r = TransData(data, IsPcie, IsRespMsgHead);
-    m_nLastResult = r;
+    m_nLastResult.store(r, std::memory_order_relaxed);
     ZV_LOG(DEBUG,
            "[%s:] SMI ProcessCmd: cmd=0x%x nRet=%d (0x%x) | unit=0x%x flag=0x%x addr=0x%llx buf=0x%llx len=%d "
            "outbuf=0x%llxx IsPcie=%d IsRespMsgHead=%d \n",

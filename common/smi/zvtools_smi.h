@@ -6,6 +6,7 @@
 // sections of the class below and implemented in zvtools_smi_*.cpp files.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -65,7 +66,7 @@ public:
     int GetDieCount() const { return m_nDieCount; }
     const std::string& GetCardText() const { return m_strCard; }
     void* GetParentNode() const { return m_pParent; }
-    int GetLastResult() const { return m_nLastResult; }
+    int GetLastResult() const { return m_nLastResult.load(std::memory_order_relaxed); }
     std::mutex& GetMutex() { return m_mutex; }
 
     // ---------------------------------------------------------------------
@@ -270,7 +271,7 @@ public:
     uint32_t m_nPciId = 0;        // the card's PCI value as the tree gives it
     uint32_t m_nChipType = 0;     // 0 kx5, 1 kx9
     uint8_t m_zcSysCfg[256] = {};  // copy of the function's sys_cfg
-    int m_nLastResult = 0;        // result of the last command
+    std::atomic<int> m_nLastResult{0};  // result of the last command (last writer wins)
 
 private:
     // A fetch record for this die (block_id 0, addr 0, no buffers).

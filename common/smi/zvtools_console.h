@@ -1,0 +1,51 @@
+// Console helpers of the host tools: the full-screen dashboard, the text-table
+// printer, the parser of id lists, time-stamp texts and thread-id texts.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zvtools {
+
+// Rows of the terminal on standard input, or -1 when they cannot be read.
+int TerminalRows();
+
+// Full-screen refresh loop: each pass clears the screen, writes the header
+// lines and the rows of rowSource(0), paged to the terminal's height with a
+// "<page/pages>" line and a pause of `interval` seconds after every page.
+// Returns 0 after one pass when `once` is set; otherwise it never returns.
+int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
+                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
+                             bool once);
+// The same with the terminal's height taken from terminalRows (-1: unknown).
+int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
+                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
+                             bool once, const std::function<int()>& terminalRows);
+
+// Writes the rows as a framed table. Cell 0 of a row is its kind: "line"
+// (a rule: fill character, optionally a list of columns), "underline" (fill
+// character and the number of columns to skip) or anything else (cells
+// right-aligned in their columns). At most 15 cells a row are taken. Returns 0.
+int zvtools_print_table_as_readable(std::vector<std::vector<std::string>>& rows);
+
+// Most ids that one list may produce.
+constexpr int kMaxIdentityIds = 2048;
+
+// Reads id lists such as {"0", "2-4"} or {"all"} into ids ("all", in any
+// letter case, gives the single id -1). Returns 0; or -1 for a malformed list,
+// with the text to show the user in `message` (ids are then undefined).
+int zvtools_parse_identity_parameter(const std::vector<std::string>& params, std::vector<int>& ids,
+                                     std::string& message);
+
+// "year/month/day hour:minute:second.fraction" in UTC+8, without padding.
+std::string get_timestamp_string_from1970ns(long long nanoseconds);
+// Writes "label: ( ns ns) : text" for the time (0: now); returns the time used.
+long long show_timestamp(std::string label, long long nanoseconds);
+
+std::string get_thread_id_of_string(const std::thread::id& id);
+// Throws std::invalid_argument for an id that names no thread.
+unsigned long long get_thread_id_of_ull(const std::thread::id& id);
+
+}  // namespace zvtools

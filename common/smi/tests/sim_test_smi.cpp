@@ -198,6 +198,10 @@ TEST_F(SimSmi, PcieServices)
     std::vector<char> v(64, 0);
     EXPECT_EQ(die0.ProcessCmd(0, 0, 5, nullptr, 64, v.data(), true, false), 0);
     EXPECT_STREQ(v.data(), "V1.2.3");
+    // With a reply header the data starts 16 bytes in: slot 1 (byte 64) lands at 48.
+    std::vector<char> w(64, 0);
+    EXPECT_EQ(die0.ProcessCmd(0, 0, 5, nullptr, 64, w.data(), true, true), 0);
+    EXPECT_STREQ(w.data() + 48, "SMCU-9");
 }
 
 TEST_F(SimSmi, ApplicationCategory)

@@ -13,40 +13,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "zvtools_utils.h"
+
 namespace zvtools {
 
 namespace {
-
-// Small text helpers kept local to this file.
-
-// Pieces between occurrences of sep; leading and inner empty pieces are kept,
-// a trailing empty one is not.
-std::vector<std::string> SplitText(const std::string& text, const std::string& sep)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    size_t pos;
-    while ((pos = text.find(sep, start)) != std::string::npos) {
-        parts.push_back(text.substr(start, pos - start));
-        start = pos + sep.size();
-    }
-    if (start < text.size()) parts.push_back(text.substr(start));
-    return parts;
-}
-
-bool AllDigits(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
-}
-
-bool IsAll(const std::string& text)
-{
-    static const char kAll[] = "all";
-    if (text.size() != 3) return false;
-    for (size_t i = 0; i < 3; ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != kAll[i]) return false;
-    return true;
-}
 
 // Value of a string of decimal digits; false when it exceeds INT_MAX.
 bool DigitsToInt(const std::string& digits, int& value)
@@ -58,17 +29,6 @@ bool DigitsToInt(const std::string& digits, int& value)
     }
     value = static_cast<int>(v);
     return true;
-}
-
-// Number text with an optional 0x or 0b prefix, converted like strtoull
-// (stops at the first character that is not a digit); the low 32 bits.
-unsigned int NumberText(const std::string& text)
-{
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        return static_cast<unsigned int>(std::strtoull(text.c_str(), nullptr, 16));
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B'))
-        return static_cast<unsigned int>(std::strtoull(text.c_str() + 2, nullptr, 2));
-    return static_cast<unsigned int>(std::strtoull(text.c_str(), nullptr, 10));
 }
 
 constexpr size_t kMaxTableCells = 15;
@@ -183,7 +143,7 @@ int zvtools_print_table_as_readable(std::vector<std::vector<std::string>>& rows)
             } else if (cells == 3) {
                 const char fill = row[1].at(0);
                 std::vector<size_t> marked;
-                for (const auto& part : SplitText(row[2], ","))
+                for (const auto& part : splitString(row[2], ","))
                     marked.push_back(static_cast<size_t>(std::strtoul(part.c_str(), nullptr, 10)));
                 for (size_t k = 0; k < columns; ++k) {
                     bool on = std::find(marked.begin(), marked.end(), k) != marked.end();
@@ -194,7 +154,8 @@ int zvtools_print_table_as_readable(std::vector<std::vector<std::string>>& rows)
             }
         } else if (kind == "underline") {
             const char fill = row.size() > 1 ? row[1].at(0) : ' ';
-            unsigned int skip = row.size() > 2 ? NumberText(row[2]) : 0;
+            std::string skipText = row.size() > 2 ? row[2] : std::string("0");
+            unsigned int skip = PackStringToU32(skipText);
             const size_t above = r == 0 ? 0 : std::min(rows[r - 1].size(), kMaxTableCells);
             bool started = false;
             for (size_t c = 1; c < above; ++c) {
@@ -227,7 +188,7 @@ int zvtools_parse_identity_parameter(const std::vector<std::string>& params, std
     ids.clear();
     message.clear();
     for (const auto& param : params) {
-        if (AllDigits(param)) {
+        if (isDigitString(param)) {
             int id = 0;
             if (!DigitsToInt(param, id)) {
                 message = "[System Error] Number " + param + " is too large.\n";
@@ -240,16 +201,16 @@ int zvtools_parse_identity_parameter(const std::vector<std::string>& params, std
             ids.push_back(id);
             continue;
         }
-        if (IsAll(param)) {
+        if (icasecompare(param, "all")) {
             ids.assign(1, -1);
             return 0;
         }
-        std::vector<std::string> parts = SplitText(param, "-");
+        std::vector<std::string> parts = splitString(param, "-");
         if (parts.size() != 2) {
             message = "[System Error] Parammeter " + param + " error.\n";
             return -1;
         }
-        if (parts[0].empty() || parts[1].empty() || !AllDigits(parts[0]) || !AllDigits(parts[1])) {
+        if (parts[0].empty() || parts[1].empty() || !isDigitString(parts[0]) || !isDigitString(parts[1])) {
             message = "[System Error] Please enter numbers on both sides of '-'\n";
             return -1;
         }

@@ -64,7 +64,7 @@ int InitLogger(const char* path) {
     std::lock_guard<std::recursive_mutex> api_guard(g_api.lock);
     LogEngine& e = Engine();
     bool banner = !EnvEquals("ZVCM_LOG_BANNER", "0", "n");
-    int64_t pid = static_cast<int64_t>(getpid());
+    int64_t pid = ProcessId();
     int64_t tid = CurrentThreadId();
     auto Banner = [banner, tid](const std::string& text) {
         if (banner) {
@@ -184,6 +184,35 @@ int LogText(int module, int level, const char* text) {
 
 namespace {
 
+// Appends the head (context and prefix) and the formatted message to a
+// reserved line and publishes it. The message is kept whole when it is
+// longer than the composing buffer (as the heap copy would keep it), and
+// otherwise cut so that head and message fit into the buffer.
+int FormatIntoLine(LogLine& line, const char* head, int head_length, const char* format, va_list args) {
+    LogSlot& s = *line.slot;
+    AppendData(line, head, static_cast<size_t>(head_length));
+    int start = s.length;
+    if (start >= kTextLimit) {
+        CommitLine(line);
+        return 0;
+    }
+    size_t room = static_cast<size_t>(kTextLimit - start);
+    int m = vsnprintf(s.text + start, room + 1, format, args);
+    if (m < 0) {
+        DiscardLine(line);
+        return ZVCM_LOG_ERROR_FORMAT;
+    }
+    size_t keep = static_cast<size_t>(m);
+    if (m <= kMessageBuffer) {
+        size_t fits = static_cast<size_t>(kMessageBuffer - 1 - head_length);
+        keep = keep < fits ? keep : fits;
+    }
+    keep = keep < room ? keep : room;
+    s.length = start + static_cast<int32_t>(keep);
+    CommitLine(line);
+    return 0;
+}
+
 int FormatAndLog(int module, int level, const char* function, const char* file, int line, const char* format,
                  va_list args) {
     if (!IsLevelEnabled(module, level)) {
@@ -208,13 +237,37 @@ int FormatAndLog(int module, int level, const char* function, const char* file, 
         }
         used = n;
     }
-    int n = snprintf(buffer + used, sizeof(buffer) - used, "[%ld/%ld]: ", static_cast<long>(CurrentThreadId()),
-                     static_cast<long>(getpid()));
-    if (n < 0 || n >= kMessageBuffer - used) {
+    // "[tid/pid]: ", composed once per thread.
+    struct Prefix {
+        char text[48];
+        int length;
+        int32_t tid;
+    };
+    static thread_local ZVLOG_TLS Prefix prefix = {{0}, 0, 0};
+    int32_t tid = CurrentThreadId();
+    if (prefix.tid != tid) {
+        int len = snprintf(prefix.text, sizeof(prefix.text), "[%ld/%ld]: ", static_cast<long>(tid),
+                           static_cast<long>(ProcessId()));
+        prefix.length = len < 0 ? 0 : len;
+        prefix.tid = tid;
+    }
+    if (prefix.length >= kMessageBuffer - used) {
         fputs("Too long prefix encountered.\n", stderr);
         return ZVCM_LOG_ERROR_FORMAT;
     }
-    used += n;
+    memcpy(buffer + used, prefix.text, static_cast<size_t>(prefix.length) + 1);
+    used += prefix.length;
+
+    // Initialised and taken by the channel: the message is formatted
+    // straight into its slot, giving the text that composing it in the
+    // buffer first would give.
+    if (g_api.initialised.load() && level <= ZVCM_LOG_FATAL) {
+        LogLine slot_line = ReserveLine(Engine(), module, level, 0, nullptr, 0, 0, nullptr, 0,
+                                        kHeaderDateTime | kHeaderLevel);
+        if (slot_line.slot != nullptr) {
+            return FormatIntoLine(slot_line, buffer, used, format, args);
+        }
+    }
 
     va_list again;
     va_copy(again, args);

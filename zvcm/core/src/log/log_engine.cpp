@@ -2,7 +2,9 @@
 // draining messages; starting and stopping the engine.
 #include "log_engine.h"
 
+#include <errno.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,15 +29,32 @@ namespace {
 // Passes (10 ms each) a stopping drain thread waits for writers that are
 // still composing a reserved message.
 constexpr int kStopGracePasses = 10;
+constexpr int kDrainPeriodMs = 10;
+// Cache lines of the next slot fetched ahead: the slot's fields and the
+// first part of its text, where a typical message goes.
+constexpr int kPrefetchLines = 4;
 
 // Static storage: zero from load on, so the rings cost no work until used.
 LogEngine g_engine;
 
-// The exit handler is registered when the library is loaded, after the
-// engine above exists.
-struct ExitRegistration {
-    ExitRegistration() { std::atexit(ShutdownAtExit); }
-} g_exit_registration;
+// The process id and the per-thread caches of thread ids are renewed in a
+// forked child: asking the kernel costs a system call per message.
+std::atomic<int64_t> g_pid{0};
+std::atomic<uint32_t> g_fork_generation{1};
+
+void AfterForkInChild() {
+    g_pid.store(0, std::memory_order_relaxed);
+    g_fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The exit and fork handlers are registered when the library is loaded,
+// after the engine above exists.
+struct LoadRegistration {
+    LoadRegistration() {
+        std::atexit(ShutdownAtExit);
+        pthread_atfork(nullptr, nullptr, AfterForkInChild);
+    }
+} g_load_registration;
 
 const char kTwoDigits[] =
     "00010203040506070809"
@@ -48,6 +67,16 @@ const char kTwoDigits[] =
     "70717273747576777879"
     "80818283848586878889"
     "90919293949596979899";
+
+// Fetches a cache line that is about to be written, in the exclusive state
+// where the processor can ask for it.
+inline void PrefetchForWrite(const void* p) {
+#if defined(__x86_64__)
+    __asm__ volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 1, 3);
+#endif
+}
 
 inline void Put2(char* out, int v) {
     out[0] = kTwoDigits[2 * v];
@@ -304,12 +333,30 @@ LogEngine& Engine() {
     return g_engine;
 }
 
-int32_t CurrentThreadId() {
-    static thread_local int32_t tid = 0;
-    if (tid == 0) {
-        tid = static_cast<int32_t>(syscall(SYS_gettid));
+uint32_t ForkGeneration() {
+    return g_fork_generation.load(std::memory_order_relaxed);
+}
+
+int64_t ProcessId() {
+    int64_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = static_cast<int64_t>(getpid());
+        g_pid.store(pid, std::memory_order_relaxed);
     }
-    return tid;
+    return pid;
+}
+
+int32_t CurrentThreadId() {
+    struct Cache {
+        int32_t tid;
+        uint32_t generation;
+    };
+    static thread_local ZVLOG_TLS Cache cache = {0, 0};
+    uint32_t generation = ForkGeneration();
+    if (cache.tid == 0 || cache.generation != generation) {
+        cache = {static_cast<int32_t>(syscall(SYS_gettid)), generation};
+    }
+    return cache.tid;
 }
 
 int FormatDateTime(int64_t seconds, int milliseconds, char* out) {
@@ -317,43 +364,55 @@ int FormatDateTime(int64_t seconds, int milliseconds, char* out) {
         int64_t midnight;
         int year, month, day;
         bool valid;
+        int64_t last_second;  // the second whose text is in `text`
+        char text[20];        // "[YYYYMMDD HH:MM:SS."
     };
-    static thread_local DayCache cache = {0, 0, 0, 0, false};
-    if (!cache.valid || seconds < cache.midnight || seconds - cache.midnight >= 86400) {
-        time_t t = static_cast<time_t>(seconds);
-        struct tm local;
-        if (localtime_r(&t, &local) == nullptr) {
-            return 0;
-        }
-        cache = {LocalMidnight(seconds, local), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, true};
-    }
-    if (cache.year < 0 || cache.year > 9999) {
-        return 0;
-    }
-    int64_t in_day = seconds - cache.midnight;
-    int hour = static_cast<int>(in_day / 3600);
-    int minute = static_cast<int>(in_day % 3600 / 60);
-    int second = static_cast<int>(in_day % 60);
-    if (hour > 99) {
-        return 0;
-    }
+    static thread_local ZVLOG_TLS DayCache cache = {0, 0, 0, 0, false, -1, {0}};
     if (milliseconds < 0) {
         milliseconds = 0;
     } else if (milliseconds > 999) {
         milliseconds = 999;
     }
-    out[0] = '[';
-    Put2(out + 1, cache.year / 100);
-    Put2(out + 3, cache.year % 100);
-    Put2(out + 5, cache.month);
-    Put2(out + 7, cache.day);
-    out[9] = ' ';
-    Put2(out + 10, hour);
-    out[12] = ':';
-    Put2(out + 13, minute);
-    out[15] = ':';
-    Put2(out + 16, second);
-    out[18] = '.';
+    if (!cache.valid || seconds != cache.last_second) {
+        if (!cache.valid || seconds < cache.midnight || seconds - cache.midnight >= 86400) {
+            time_t t = static_cast<time_t>(seconds);
+            struct tm local;
+            if (localtime_r(&t, &local) == nullptr) {
+                return 0;
+            }
+            cache.midnight = LocalMidnight(seconds, local);
+            cache.year = local.tm_year + 1900;
+            cache.month = local.tm_mon + 1;
+            cache.day = local.tm_mday;
+            cache.valid = true;
+        }
+        cache.last_second = -1;
+        if (cache.year < 0 || cache.year > 9999) {
+            return 0;
+        }
+        int64_t in_day = seconds - cache.midnight;
+        int hour = static_cast<int>(in_day / 3600);
+        int minute = static_cast<int>(in_day % 3600 / 60);
+        int second = static_cast<int>(in_day % 60);
+        if (hour > 99) {
+            return 0;
+        }
+        char* t = cache.text;
+        t[0] = '[';
+        Put2(t + 1, cache.year / 100);
+        Put2(t + 3, cache.year % 100);
+        Put2(t + 5, cache.month);
+        Put2(t + 7, cache.day);
+        t[9] = ' ';
+        Put2(t + 10, hour);
+        t[12] = ':';
+        Put2(t + 13, minute);
+        t[15] = ':';
+        Put2(t + 16, second);
+        t[18] = '.';
+        cache.last_second = seconds;
+    }
+    memcpy(out, cache.text, 19);
     out[19] = static_cast<char>('0' + milliseconds / 100);
     Put2(out + 20, milliseconds % 100);
     out[22] = ']';
@@ -388,7 +447,15 @@ LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const ch
             }
             if (r.reserve.compare_exchange_strong(idx, next)) {
                 LogSlot& s = r.slots[idx];
-                s.state.store(kSlotWriting);
+                // Nobody waits for "writing": a committer only looks for
+                // "ready", and the slot was freed before the reserve moved.
+                s.state.store(kSlotWriting, std::memory_order_relaxed);
+                // The next message goes to the next slot, 5 KB further on:
+                // start fetching its first line (and its page's mapping) now.
+                const char* ahead = reinterpret_cast<const char*>(&r.slots[next]);
+                for (int line = 0; line < kPrefetchLines; ++line) {
+                    PrefetchForWrite(ahead + line * 64);
+                }
                 WriteHeader(e, s, channel, level, category, file, file_len, line, function, function_len, flags);
                 result.slot = &s;
                 result.engine = &e;
@@ -417,12 +484,28 @@ LogLine& AppendText(LogLine& line, const char* text) {
     return line;
 }
 
+LogLine& AppendData(LogLine& line, const char* data, size_t length) {
+    if (line.slot != nullptr && length > 0) {
+        AppendBytes(*line.slot, data, length);
+    }
+    return line;
+}
+
 LogLine& AppendInteger(LogLine& line, int64_t value) {
     if (line.slot == nullptr || line.slot->length > kNumberLimit) {
         return line;
     }
     AppendDecimal(*line.slot, value);
     return line;
+}
+
+void DiscardLine(LogLine& line) {
+    if (line.slot == nullptr) {
+        return;
+    }
+    line.slot->level = kDiscardedLevel;
+    line.slot->length = 0;
+    CommitLine(line);
 }
 
 void CommitLine(LogLine& line) {
@@ -452,9 +535,15 @@ void CommitLine(LogLine& line) {
         s->text[s->length++] = '\n';
     }
     s->text[s->length] = '\0';
-    s->state.store(kSlotReady);
-
     LogRing& r = e->rings[channel];
+    int32_t expected = index;
+    if (!r.commit.compare_exchange_strong(expected, (index + 1) % kRingSlots)) {
+        // An earlier message is still being composed: mark this one ready;
+        // whoever publishes the earlier one publishes this one with it.
+        // (When this is the oldest unpublished message it was published by
+        // the exchange above and needs no mark.)
+        s->state.store(kSlotReady);
+    }
     for (;;) {
         rs = c.run_state.load();
         if (rs != kRunRunning && rs != kRunStopRequested) {
@@ -479,11 +568,22 @@ void DrainChannel(LogEngine& e, int channel) {
     }
     LogRing& r = e.rings[channel];
     int grace_passes = 0;
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // wake on time
     for (;;) {
+        // A pass starts every 10 ms: the pause is 10 ms less the time the
+        // pass took, so writing a full ring does not stretch the period.
+        struct timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        next.tv_nsec += kDrainPeriodMs * 1000000L;
+        if (next.tv_nsec >= 1000000000L) {
+            next.tv_nsec -= 1000000000L;
+            next.tv_sec += 1;
+        }
         DrainPass(e, channel);
         int32_t idle = kRunIdle;
         c.run_state.compare_exchange_strong(idle, kRunRunning);  // first pass: report that the thread runs
-        SleepMs(10);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+        }
         if (c.run_state.load() == kRunRunning) {
             continue;
         }

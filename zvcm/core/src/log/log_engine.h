@@ -15,6 +15,15 @@
 #include <mutex>
 #include <string>
 
+// Per-thread caches of the logging path are few and small: they use the
+// static TLS model, which costs no call per access (the loader keeps room
+// for such variables of libraries loaded later with dlopen).
+#if defined(__GNUC__)
+#define ZVLOG_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define ZVLOG_TLS
+#endif
+
 namespace zvlog {
 
 constexpr int kMaxChannels = 12;
@@ -28,6 +37,7 @@ constexpr int kFilePatternMax = 48;
 constexpr int kPathMax = 198;
 constexpr int kCacheLine = 128;
 constexpr int kLevelCount = 7;
+constexpr int kDiscardedLevel = -1;  // below every device's priority
 
 enum EngineState : int32_t { kEngineIdle = 0, kEngineStarting = 1, kEngineRunning = 2, kEngineStopping = 3 };
 enum RunState : int32_t { kRunIdle = 0, kRunRunning = 1, kRunStopRequested = 2, kRunStopped = 3 };
@@ -164,8 +174,13 @@ struct LogLine {
 LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len, int line,
                     const char* function, int function_len, int flags);
 LogLine& AppendText(LogLine& line, const char* text);
+// Appends `length` bytes (cut at the composing limit).
+LogLine& AppendData(LogLine& line, const char* data, size_t length);
 LogLine& AppendInteger(LogLine& line, int64_t value);
 void CommitLine(LogLine& line);
+// Publishes a reserved slot as a message that no device takes, so that the
+// ring moves on past it (a message that could not be composed).
+void DiscardLine(LogLine& line);
 int StartEngine(LogEngine& e);
 int StopEngine(LogEngine& e);
 void DrainChannel(LogEngine& e, int channel);
@@ -181,6 +196,8 @@ int FormatDateTime(int64_t seconds, int milliseconds, char* out);
 // Local midnight of the day of `seconds`, from its local time. Computed
 // without mktime, which re-reads the zone on every call.
 int64_t LocalMidnight(int64_t seconds, const struct tm& local);
+// Process id, cached (renewed in a forked child).
+int64_t ProcessId();
 // Kernel thread id of the calling thread, cached per thread.
 int32_t CurrentThreadId();
 

@@ -329,7 +329,7 @@ int zvtools_pcie_dma_read_buf(uint64_t addr, void* buf, int size, int die_index)
         if (ret < 0) {
             ZV_LOG(ERROR, "[%s:] dma start failed ret=%d\n", ret);
         } else {
-            void* mem = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, alloc.dma_buf_fd, 0);
+            void* mem = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, alloc.dma_buf_fd, 0);
             if (mem == MAP_FAILED) {
                 ZV_LOG(ERROR, "[%s:] dma map failed mem=0x%llx\n",
                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(mem)));
@@ -388,7 +388,7 @@ int zvtools_pcie_dma_write_buf(uint64_t addr, const void* buf, int size, int die
         ZV_LOG(ERROR, "[%s:] dma alloc failed. alloc_cmd.dma_buf_fd= %d\n", alloc.dma_buf_fd);
         ret = alloc.dma_buf_fd;
     } else {
-        void* mem = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, alloc.dma_buf_fd, 0);
+        void* mem = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, alloc.dma_buf_fd, 0);
         if (mem == MAP_FAILED) {
             ZV_LOG(ERROR, "[%s:] dma map failed mem=0x%llx\n",
                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(mem)));

@@ -170,7 +170,7 @@ int DmaTransfer(Call& call) {
   call.Field("addr=" + Hex(rec.card_addr));
   call.Field("len=" + std::to_string(rec.length));
   if (rec.card_addr % 4096 != 0 || rec.length == 0 || rec.length > kMaxTransfer || rec.direction > 1) return -EINVAL;
-  void* map = mmap(nullptr, rec.length, PROT_READ | PROT_WRITE, MAP_SHARED, rec.fd, 0);
+  void* map = mmap(nullptr, rec.length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, rec.fd, 0);
   if (map == MAP_FAILED) return -EBADF;
   CardMemory& mem = ExtraOf(call.rt, rec.die_index)->memory;
   if (rec.direction == 1) {

@@ -45,6 +45,17 @@ CZvtoolsJson::CZvtoolsJson() = default;
 CZvtoolsJson::CZvtoolsJson(const CZvtoolsJson& other)
     : m_pDoc(other.m_pDoc), m_spDoc(other.m_spDoc), m_pValue(other.m_pValue)
 {
+    ShareOwnSlot(other);
+}
+
+// A value held in other's own slot lives inside the other handle, which may
+// die first: this handle takes its own copy (its strings stay in the shared
+// document).
+void CZvtoolsJson::ShareOwnSlot(const CZvtoolsJson& other)
+{
+    if (other.m_pValue != &other.m_ownValue) return;
+    m_ownValue.CopyFrom(other.m_ownValue, m_pDoc->GetAllocator());
+    m_pValue = &m_ownValue;
 }
 
 CZvtoolsJson::CZvtoolsJson(const CZvtoolsJson* other)
@@ -207,6 +218,7 @@ CZvtoolsJson& CZvtoolsJson::operator=(const CZvtoolsJson& other)
         m_spDoc = other.m_spDoc;
         m_pDoc = other.m_pDoc;
         m_pValue = other.m_pValue;
+        ShareOwnSlot(other);
         return *this;
     }
     if (m_pValue == nullptr || other.m_pValue == nullptr || other.m_pValue == m_pValue) return *this;

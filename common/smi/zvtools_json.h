@@ -153,6 +153,7 @@ public:
 
 private:
     void EnsureDocument();
+    void ShareOwnSlot(const CZvtoolsJson& other);
     CZvtoolsJson& Child(Value* value);
     bool AddToObject(Value* target, Value& name, const CZvtoolsJson& value);
     void TakeFrom(Value& dst, const CZvtoolsJson& src);

@@ -478,3 +478,19 @@ TEST_F(JsonFileTest, FilesRoundTripAndRefuseBadPaths)
     ASSERT_TRUE(none.WriteFile(Path("none.json").c_str()));
     EXPECT_EQ(ReadAll(Path("none.json")), "null");
 }
+
+TEST(JsonHandles, CopiesOfAnOwnSlotOutliveTheirSource)
+{
+    CZvtoolsJson doc = Parsed("{}");
+    CZvtoolsJson* name = new CZvtoolsJson(doc);
+    name->DupString("kept");
+    CZvtoolsJson copy(*name);
+    CZvtoolsJson view;
+    view = *name;
+    delete name;
+    EXPECT_STREQ(copy.GetString(), "kept");
+    EXPECT_STREQ(view.GetString(), "kept");
+    CZvtoolsJson value = Parsed("1");
+    doc.ValueAddMember(copy, value);
+    EXPECT_EQ(std::string(doc.ToString()), "{\"kept\":1}");
+}

@@ -110,6 +110,8 @@ int CDeviceFileManage::Init(T_ARG_INFO* args)
             for (int p = 0; p < ZVTOOLS_TREE_PKGS; ++p) {
                 zvtools_v2_pkg_info& pkg = card.packages[p];
                 for (int f = 0; f < ZVTOOLS_TREE_PFS; ++f) {
+                    // Entries that hold no function are skipped unread.
+                    if ((card.filled_entries & (1u << (p * ZVTOOLS_TREE_PFS + f))) == 0) continue;
                     zvtools_v2_pf_info& pf = pkg.pfs[f];
                     if (pf.pf.valid == 1) {
                         auto* node = new CDevice(&pf.pf);

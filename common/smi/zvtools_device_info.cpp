@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <unistd.h>
+
 #include "zvtools_log.h"
 
 using zvtools::INFO;
@@ -116,6 +118,21 @@ void zvtools_print_device_info(const zvtools_v2_device_info_u& dev)
 }
 
 namespace zvtools {
+
+void ZeroAnonymous(void* p, size_t bytes)
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t end = begin + bytes;
+    const uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const uintptr_t last = end & ~(page - 1);
+    if (first >= last || madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+        memset(p, 0, bytes);
+        return;
+    }
+    memset(p, 0, first - begin);
+    memset(reinterpret_cast<void*>(last), 0, end - last);
+}
 
 void CAicInfoArray::resize(size_t n)
 {

@@ -544,18 +544,20 @@ static_assert(offsetof(zvtools_v2_device_info_die_num_ext, board_type) -
               "extended tail range");
 
 // One function slot of the physical-card tree.
+// The small fields of the tree's levels come first, so that walking the tree
+// reads one page per level entry rather than pages inside the records.
 struct zvtools_v2_devfn_info {
-    zvtools_v2_device_info_s info;
-    zvtools::CDevice* device;
-    uint32_t card_index;
     uint32_t valid;
+    uint32_t card_index;
+    zvtools::CDevice* device;
+    zvtools_v2_device_info_s info;
 };
 
 struct zvtools_v2_pf_info {
     uint32_t vf_num;
     uint32_t card_index;
-    zvtools_v2_devfn_info pf;
     uint32_t has_vf;
+    zvtools_v2_devfn_info pf;
     zvtools_v2_devfn_info vfs[ZVTOOLS_TREE_VFS];
 };
 
@@ -575,6 +577,9 @@ struct zvtools_v2_aic_info {
     uint32_t pf_num;
     uint32_t vf_num;
     uint32_t fn_num;
+    // Bit 4 * package + PF entry: that entry holds a function (lets a walk
+    // skip the empty entries without reading them).
+    uint32_t filled_entries;
     zvtools::CDevice* primary_device;
     zvtools_v2_pkg_info packages[ZVTOOLS_TREE_PKGS];
 };
@@ -595,6 +600,11 @@ inline void FreeZeroPages(void* p, size_t bytes)
     if (p != nullptr) munmap(p, bytes == 0 ? 1 : bytes);
 }
 
+// Zeroes bytes of anonymous memory (heap, stack or a private mapping). Whole
+// pages inside the range are handed back to the kernel instead of written, so
+// they read as zero without becoming resident.
+void ZeroAnonymous(void* p, size_t bytes);
+
 // An owned array of n zeroed T (trivially copyable records) in fresh pages.
 template <typename T>
 class CZeroArray {
@@ -613,8 +623,9 @@ public:
         m_n = 0;
         if (n == 0) return true;
         m_p = static_cast<T*>(AllocZeroPages(n * sizeof(T)));
-        if (m_p != nullptr) m_n = n;
-        return m_p != nullptr;
+        if (m_p == nullptr) return false;
+        m_n = n;
+        return true;
     }
     T* get() const { return m_p; }
     size_t size() const { return m_n; }

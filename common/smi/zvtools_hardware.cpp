@@ -22,8 +22,7 @@ T Guarded(T fail, Fn fn)
     }
 }
 
-// Images that a node's constructor did not fill read as zero.
-const zvtools_v2_devfn_info kZeroFunction{};
+// The extended image of a node not built from an assembled card.
 const zvtools_v2_device_info_die_num_ext kZeroExtend{};
 
 // Helpers for the node lists (insert, remove, clear, position lookup).
@@ -292,14 +291,13 @@ int CDie::ClearMcu()
 // CDevice
 // ---------------------------------------------------------------------------
 
-CDevice::CDevice() : m_pDevInfo(new zvtools_v2_device_info_s()) {}
+CDevice::CDevice() : m_pDevInfo(new zvtools_v2_device_info_s) { memset(m_pDevInfo.get(), 0, sizeof(*m_pDevInfo)); }
 
 CDevice::CDevice(const zvtools_v2_device_info_u* record) : CDevice()
 {
     if (record == nullptr) return;
     memcpy(m_pDevInfo.get(), &record->info, sizeof(*m_pDevInfo));
-    m_pFnInfo.reset(new zvtools_v2_devfn_info());
-    memcpy(&m_pFnInfo->info, &record->info, sizeof(m_pFnInfo->info));
+    m_nFnBoardType = record->info.board_type;
     Init();
 }
 
@@ -307,8 +305,8 @@ CDevice::CDevice(const zvtools_v2_devfn_info* slot) : CDevice()
 {
     if (slot == nullptr) return;
     memcpy(m_pDevInfo.get(), &slot->info, sizeof(*m_pDevInfo));
-    m_pFnInfo.reset(new zvtools_v2_devfn_info());
-    memcpy(m_pFnInfo.get(), slot, sizeof(*m_pFnInfo));
+    m_nFnBoardType = slot->info.board_type;
+    m_nFnCardIndex = slot->card_index;
     Init();
 }
 
@@ -345,8 +343,6 @@ CDevice::~CDevice()
     ClearDie();
 }
 
-const zvtools_v2_devfn_info& CDevice::GetFunctionInfo() const { return m_pFnInfo ? *m_pFnInfo : kZeroFunction; }
-
 const zvtools_v2_device_info_die_num_ext& CDevice::GetExtendInfo() const
 {
     return m_pExtInfo ? *m_pExtInfo : kZeroExtend;
@@ -354,8 +350,7 @@ const zvtools_v2_device_info_die_num_ext& CDevice::GetExtendInfo() const
 
 int CDevice::GetCardIndex() const
 {
-    const zvtools_v2_devfn_info& fn = GetFunctionInfo();
-    if (fn.info.board_type == 1) return static_cast<int>(fn.card_index);
+    if (m_nFnBoardType == 1) return static_cast<int>(m_nFnCardIndex);
     if (m_pDevInfo->board_type != 0) return static_cast<int>(m_pDevInfo->dev_id);
     return static_cast<int>(GetExtendInfo().card_index);
 }

@@ -109,7 +109,7 @@ public:
     int ClearDie();
 
     const zvtools_v2_device_info_s& GetDeviceInfo() const { return *m_pDevInfo; }
-    const zvtools_v2_devfn_info& GetFunctionInfo() const;
+    // The extended image (zero for a node not built from an assembled card).
     const zvtools_v2_device_info_die_num_ext& GetExtendInfo() const;
     int GetCardIndex() const;
     int GetFunctionId() const;
@@ -127,8 +127,11 @@ private:
     std::mutex m_mutex;
     std::vector<CDie*> m_pDieList;
     std::unique_ptr<zvtools_v2_device_info_s> m_pDevInfo;
-    // Filled only by the constructors that have them; absent images read as zero.
-    std::unique_ptr<zvtools_v2_devfn_info> m_pFnInfo;
+    // Of the function image the node keeps what it reads: the function's chip
+    // kind and its card index in the physical-card tree.
+    uint32_t m_nFnBoardType = 0;
+    uint32_t m_nFnCardIndex = 0;
+    // Only for a node built from an assembled card; absent, it reads as zero.
     std::unique_ptr<zvtools_v2_device_info_die_num_ext> m_pExtInfo;
 };
 

@@ -760,12 +760,12 @@ int zvtools_v2_get_device_info(zvtools_v2_device_info_u* devs, int* count, int c
         }
         zvtools_v2_base_info_u base;
         memset(&base, 0, sizeof(base));
-        // Scratch room for the driver's answer: zero pages, so only what the
-        // driver writes becomes resident.
-        zvtools::CZeroArray<zvtools_v2_device_info_u> loaded;
-        if (!loaded.Reset(ZVTOOLS_MAX_DEVICE_NUM)) return -1;
+        // The driver writes (or the translation places) the records straight
+        // into the caller's array, at most `capacity` of them; the records
+        // whose control node is missing are then squeezed out in place.
         int r;
         if (zvtools_v2_get_base_info(&base) < 0) {
+            // The older records in zero pages: only what the driver writes is touched.
             zvtools::CZeroArray<uint8_t> old;
             if (!old.Reset(static_cast<size_t>(ZVTOOLS_MAX_DEVICE_NUM) * ZVTOOLS_V2_RECORD_SIZE)) return -1;
             auto* v15 = reinterpret_cast<zvtools_device_info_s*>(old.get());
@@ -774,16 +774,17 @@ int zvtools_v2_get_device_info(zvtools_v2_device_info_u* devs, int* count, int c
                 ZV_LOG(DEBUG, "[%s:] not support v15 device info, ret=%d\n", r);
                 return r;
             }
-            int t = zvtools_v1_5_to_v2_trans_devinfo_all(loaded.get(), v15, *count);
+            if (*count > capacity) return -1;
+            int t = zvtools_v1_5_to_v2_trans_devinfo_all(devs, v15, *count);
             if (t < 0) return t;
         } else {
-            r = zvtools_v2_get_device_info_all(loaded.get(), count, static_cast<unsigned>(capacity), args);
+            r = zvtools_v2_get_device_info_all(devs, count, static_cast<unsigned>(capacity), args);
             if (r < 0) {
                 ZV_LOG(ERROR, "[%s:] not support v2 device info, ret=%d\n", r);
                 return r;
             }
         }
-        *count = KeepRecordsWithNode(loaded.get(), *count, devs);
+        *count = KeepRecordsWithNode(devs, *count, devs);
         return *count;
     });
 }

@@ -56,6 +56,14 @@ void ReadDieInventory(zvtools_v2_die_info_s& die)
     for (int k = 0; k < 4; ++k) memcpy(die.bbox_code[k], items->entry[kFlashDie0Bbox + k].value, sizeof(die.bbox_code[k]));
 }
 
+bool IsZero(const void* p, size_t n)
+{
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < n; ++i)
+        if (b[i] != 0) return false;
+    return true;
+}
+
 bool IsPf0(const zvtools_v2_device_info_s& r) { return r.sys_cfg.pfn == 0 && r.sys_cfg.vf_active == 0; }
 
 }  // namespace
@@ -66,7 +74,7 @@ int zvtools_trans_4dies_to_moredies_devinfo(zvtools_v2_device_info_u* devs, zvto
     return Firewall(-1, [&] {
         if (devs == nullptr || ext == nullptr || count == nullptr || total_dies == nullptr || *count < 0) return -1;
         const int n = *count;
-        memset(static_cast<void*>(ext), 0, sizeof(*ext) * static_cast<size_t>(n));
+        zvtools::ZeroAnonymous(ext, sizeof(*ext) * static_cast<size_t>(n));
 
         std::map<std::string, int> card_of_key;
         std::vector<std::vector<int>> groups;
@@ -111,7 +119,11 @@ int zvtools_trans_4dies_to_moredies_devinfo(zvtools_v2_device_info_u* devs, zvto
             }
             const zvtools_v2_device_info_s& h = devs[head].info;
             memcpy(static_cast<void*>(&e), &h, offsetof(zvtools_v2_device_info_s, die_info));
-            memcpy(e.die_info, h.die_info, sizeof(h.die_info));
+            // The header record's four die slots; slots the record leaves empty
+            // are zero already and are not written.
+            for (uint32_t d = 0; d < kMaxRecordDies; ++d)
+                if (d < h.die_num || !IsZero(&h.die_info[d], sizeof(h.die_info[d])))
+                    memcpy(&e.die_info[d], &h.die_info[d], sizeof(h.die_info[d]));
 
             uint32_t placed = 0;
             for (int idx : group) {
@@ -271,6 +283,7 @@ int zvtools_trans_devinfo_to_physical_cascade(const zvtools_v2_device_info_u* de
                     ++card.vf_num;
                     ++host->vf_num;
                 }
+                card.filled_entries |= 1u << (pkg * ZVTOOLS_TREE_PFS + pf);
                 ++package.fn_num;
                 ++card.fn_num;
                 ++host->fn_num;

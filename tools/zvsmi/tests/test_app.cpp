@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -212,6 +213,8 @@ TEST_F(LoopTest, OutputFileGetsOneHeaderBlockPerPass)
         expected += "total loop times : 3, current loop index : " + std::to_string(i) + ", sleep time : 10ms\\n";
     }
     EXPECT_TRUE(std::regex_match(text, std::regex(expected))) << text;
+    std::remove(file.c_str());
+    ::rmdir(tmpl);
 }
 
 TEST(TaskBase, RootOnlyCommandIsRefusedToOtherUsers)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,7 +250,13 @@ protected:
         ASSERT_EQ(::getcwd(old_, sizeof(old_)) != nullptr, true);
         ASSERT_EQ(::chdir(dir_.c_str()), 0);
     }
-    void TearDown() override { ASSERT_EQ(::chdir(old_), 0); }
+    void TearDown() override
+    {
+        ASSERT_EQ(::chdir(old_), 0);
+        ::nftw(
+            dir_.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+            FTW_DEPTH | FTW_PHYS);
+    }
 
     static std::string Read(const std::string& name)
     {

@@ -1,6 +1,7 @@
 #include "tool_runner.h"
 
 #include <dirent.h>
+#include <ftw.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,7 +30,26 @@ std::string Env(const char* name, const char* fallback)
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
+// Working folders made by this process, removed when it ends.
+std::vector<std::string>& MadeFolders()
+{
+    static std::vector<std::string> folders;
+    return folders;
+}
+
+void RemoveMadeFolders()
+{
+    for (const std::string& dir : MadeFolders()) RemoveTree(dir);
+}
+
 }  // namespace
+
+void RemoveTree(const std::string& dir)
+{
+    ::nftw(
+        dir.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
 
 std::string BuildDir() { return Env("ZV_BUILD_DIR", ZVSMI_BUILD_DIR); }
 std::string SourceDir() { return Env("ZV_SOURCE_DIR", ZVSMI_SOURCE_DIR); }
@@ -62,6 +82,8 @@ RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& optio
     char tmpl[] = "/tmp/zvsmi-e2e-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     result.workDir = tmpl;
+    if (MadeFolders().empty()) std::atexit(RemoveMadeFolders);
+    MadeFolders().push_back(result.workDir);
     ::chmod(tmpl, 0777);
     const std::string outPath = result.workDir + "/.zvsmi-stdout";
     const std::string errPath = result.workDir + "/.zvsmi-stderr";

@@ -32,6 +32,8 @@ bool SimulatorBuilt();
 RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& options = RunOptions());
 
 std::string ReadFile(const std::string& path);
+// Removes a folder and everything below it (symbolic links are not followed).
+void RemoveTree(const std::string& dir);
 std::vector<std::string> ListFolder(const std::string& dir);
 
 }  // namespace smitest

@@ -19,32 +19,14 @@
 #include "zvtools_pcie_api.h"
 #include "zvtools_runtime_info.h"
 #include "zvtools_services.h"
+#include "zvtools_utils.h"
 
 extern char** environ;
 
 namespace zvtools {
 namespace {
 
-// Pieces between occurrences of `sep`; a trailing empty piece is dropped.
-std::vector<std::string> Split(const std::string& text, const std::string& sep)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    size_t p;
-    while ((p = text.find(sep, start)) != std::string::npos) {
-        out.push_back(text.substr(start, p - start));
-        start = p + sep.size();
-    }
-    if (start < text.size()) out.push_back(text.substr(start));
-    return out;
-}
-
-bool SameIgnoringCase(const std::string& a, const char* b)
-{
-    return a.size() == strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
-}
-
-uint64_t PageSize() { return static_cast<uint64_t>(getpagesize()); }
+uint64_t PageSize() { return static_cast<uint64_t>(zvtoolsGetPageSize()); }
 
 uint64_t RoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
 
@@ -177,17 +159,16 @@ int ReadEthtoolCounter(const char* name, const char* key, const char* what, uint
         ZV_LOG(ERROR, "[%s:] Get empty buffer.\n");
         return -1;
     }
-    std::vector<std::string> pieces = Split(line, " ");
+    std::vector<std::string> pieces = splitString(line, " ");
     for (const std::string& piece : pieces) ZV_LOG(DEBUG, "[%s:] args element %s.\n", piece.c_str());
     std::string last = pieces.empty() ? std::string() : pieces.back();
     if (!last.empty() && last.back() == '\n') last.pop_back();
-    bool digits = !last.empty() && last.size() <= 20;
-    for (char c : last) digits = digits && c >= '0' && c <= '9';
-    if (!digits) {
+    // Empty or longer than any 64-bit count: not a counter either.
+    if (last.empty() || last.size() > 20 || !isDigitString(last)) {
         ZV_LOG(ERROR, "[%s:] Get no-digistal string %s.\n", last.c_str());
         return -1;
     }
-    *value = strtoull(last.c_str(), nullptr, 10);
+    *value = PackStringToU64(last);
     ZV_LOG(DEBUG, what, static_cast<long long>(*value));
     return 0;
 }
@@ -197,7 +178,7 @@ int ReadEthtoolCounter(const char* name, const char* key, const char* what, uint
 int ParseCardCpuTopo(const char* text, zvtools_card_and_cpu_topo_s* records, unsigned capacity, int* count)
 {
     if (text == nullptr || records == nullptr) return -1;
-    std::vector<std::string> entries = Split(text, ";");
+    std::vector<std::string> entries = splitString(text, ";");
     if (entries.size() > capacity) {
         ZV_LOG(ERROR, "[%s:] topology has %zu entries, room for %u\n", entries.size(), capacity);
         return -1;
@@ -205,19 +186,19 @@ int ParseCardCpuTopo(const char* text, zvtools_card_and_cpu_topo_s* records, uns
     if (count != nullptr) *count = static_cast<int>(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         zvtools_card_and_cpu_topo_s& rec = records[i];
-        std::vector<std::string> groups = Split(entries[i], "*");
+        std::vector<std::string> groups = splitString(entries[i], "*");
         bool keyed = false;
-        for (const std::string& g : groups) keyed = keyed || Split(g, "[").size() >= 2;
+        for (const std::string& g : groups) keyed = keyed || splitString(g, "[").size() >= 2;
         if (!keyed) continue;  // an entry without any key group writes nothing
         ZV_LOG(DEBUG, "[%s:] find input pci bus id\n");
         bool no_numa = false;
         for (const std::string& g : groups) {
             ZV_LOG(DEBUG, "[%s:] before parse:%s\n", g.c_str());
-            std::vector<std::string> item = Split(g, "[");
+            std::vector<std::string> item = splitString(g, "[");
             if (item.size() < 2) continue;
             ZV_LOG(DEBUG, "[%s:] item[0] :%s\n", item[0].c_str());
             std::string value = item[1].substr(0, item[1].size() - 1);  // less the closing bracket
-            if (SameIgnoringCase(item[0], "numa_node:")) {
+            if (icasecompare(item[0], "numa_node:")) {
                 ZV_LOG(DEBUG, "[%s:] Get numa_node:%s\n", value.c_str());
                 if (value == "-1") {
                     ZV_LOG(DEBUG, "[%s:] Get numa_node is -1(%s)\n", value.c_str());
@@ -226,7 +207,7 @@ int ParseCardCpuTopo(const char* text, zvtools_card_and_cpu_topo_s* records, uns
                 } else if (!CopyField(rec.numa_node, value, "numa_node")) {
                     return -1;
                 }
-            } else if (SameIgnoringCase(item[0], "node_cpus:")) {
+            } else if (icasecompare(item[0], "node_cpus:")) {
                 if (no_numa) {
                     ZV_LOG(DEBUG, "[%s:] Get node_cpus:N/A\n");
                     CopyField(rec.node_cpus, "N/A", "node_cpus");
@@ -234,7 +215,7 @@ int ParseCardCpuTopo(const char* text, zvtools_card_and_cpu_topo_s* records, uns
                     ZV_LOG(DEBUG, "[%s:] Get node_cpus:%s\n", item[1].c_str());
                     if (!CopyField(rec.node_cpus, value, "node_cpus")) return -1;
                 }
-            } else if (SameIgnoringCase(item[0], "pci_name:")) {
+            } else if (icasecompare(item[0], "pci_name:")) {
                 ZV_LOG(DEBUG, "[%s:] Get pcie_name:%s\n", item[1].c_str());
                 if (!CopyField(rec.pci_name, value, "pci_name")) return -1;
             } else {

@@ -83,8 +83,10 @@ TEST_F(TimerTest, ConstructorArmsAPeriodicTimer)
     EXPECT_EQ(s.it_interval.tv_nsec, 100000000);
 
     std::this_thread::sleep_for(1300ms);
-    // Expiries at 100, 200, ... 1000 ms; the last may fall just past the window.
-    int inWindow = timer.CountBetween(armed, armed + 1000ms);
+    // Expiries fall at 100, 200, ... 1000 ms after arming. The window is one
+    // second long and starts 50 ms late, so that starting each expiry's thread
+    // may take up to 150 ms on a loaded machine without changing the count.
+    int inWindow = timer.CountBetween(armed + 50ms, armed + 1050ms);
     EXPECT_GE(inWindow, 9);
     EXPECT_LE(inWindow, 11);
 

@@ -24,6 +24,9 @@ constexpr unsigned kVersionBlock = 4096;
 constexpr unsigned kReleaseMin = 64;
 constexpr uint64_t kPcieReadLimit = 1048576;  // reads of 1 MiB or more are refused by the channel
 
+// Success of a channel transfer in this build's convention.
+bool ChannelOk(int result) { return kIsProfiler ? result == 1 : result >= 0; }
+
 CDeviceFileManage* Manager() { return CSingleton<CDeviceFileManage>::GetInstance(); }
 
 // The firewall: no exception leaves the C API; it becomes `fallback`.
@@ -86,7 +89,7 @@ int SpiCall(int die_index, zvsmi_data_record_s* record, unsigned unit, SpiOp op,
         }
         CSMI* smi = DieSmi(die_index);
         if (smi == nullptr) return UnknownDie(die_index);
-        if ((smi->*op)(record->address, reinterpret_cast<char*>(record->data), record->length, unit) != 0) {
+        if (!ChannelOk((smi->*op)(record->address, reinterpret_cast<char*>(record->data), record->length, unit))) {
             ZV_LOG(ERROR, error);
             return kDeviceFailed;
         }
@@ -159,8 +162,8 @@ int zvsmiGetPllClocks(int die_index, zvsmi_data_record_s* record)
         if (record == nullptr) return NullRecord();
         CSMI* smi = DieSmi(die_index);
         if (smi == nullptr) return UnknownDie(die_index);
-        if (smi->GetPllClocks(record->address, reinterpret_cast<char*>(record->data), record->length, 0xFFFFFFFF) <
-            0) {
+        if (!ChannelOk(
+                smi->GetPllClocks(record->address, reinterpret_cast<char*>(record->data), record->length, 0xFFFFFFFF))) {
             ZV_LOG(ERROR, "[%s:] zvsmiGetPllClocks error.\n");
             return kDeviceFailed;
         }

@@ -245,30 +245,41 @@ int FetchOnce(CSMI& smi, const FetchOp& op, uint64_t addr, char* buf, unsigned l
     return result;
 }
 
-int FetchFamily(CSMI& smi, const FetchOp& op, uint64_t addr, char* buf, unsigned len, unsigned unit)
+int FetchPieces(CSMI& smi, const FetchOp& op, uint64_t addr, char* buf, unsigned len, unsigned unit)
 {
-    try {
-        if (buf == nullptr || len == 0) {
-            ZV_LOG(ERROR, "[%s:] the param is error\n");
-            return -1;
-        }
-        if (len > kFetchMaxLen) {
-            ZV_LOG(ERROR, op.len_msg, len);
-            return -1;
-        }
-        if (op.data_len != 0) return FetchOnce(smi, op, addr, buf, len, unit);
-        // Pieces that fit the 16-bit data_len, addresses advanced.
-        for (unsigned done = 0; done < len;) {
-            unsigned n = len - done < kSpiPiece ? len - done : kSpiPiece;
-            int r = FetchOnce(smi, op, addr + done, buf + done, n, unit);
-            if (r != 0) return r;
-            done += n;
-        }
-        return 0;
-    } catch (...) {
-        ZV_LOG(ERROR, "[%s:] the function catch\n");
+    if (buf == nullptr || len == 0) {
+        ZV_LOG(ERROR, "[%s:] the param is error\n");
         return -1;
     }
+    if (len > kFetchMaxLen) {
+        ZV_LOG(ERROR, op.len_msg, len);
+        return -1;
+    }
+    if (op.data_len != 0) return FetchOnce(smi, op, addr, buf, len, unit);
+    // Pieces that fit the 16-bit data_len, addresses advanced.
+    int last = 0;
+    for (unsigned done = 0; done < len;) {
+        unsigned n = len - done < kSpiPiece ? len - done : kSpiPiece;
+        last = FetchOnce(smi, op, addr + done, buf + done, n, unit);
+        if (last < 0) return last;
+        done += n;
+    }
+    return last;
+}
+
+// The management tool's channel answers the status (negative on failure);
+// the profiler's answers 1 for success and 0 for failure.
+int FetchFamily(CSMI& smi, const FetchOp& op, uint64_t addr, char* buf, unsigned len, unsigned unit)
+{
+    int result;
+    try {
+        result = FetchPieces(smi, op, addr, buf, len, unit);
+    } catch (...) {
+        ZV_LOG(ERROR, "[%s:] the function catch\n");
+        result = -1;
+    }
+    if constexpr (kIsProfiler) return result >= 0 ? 1 : 0;
+    return result;
 }
 
 }  // namespace

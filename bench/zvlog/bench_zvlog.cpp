@@ -8,6 +8,7 @@
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,10 +68,33 @@ const char* Name(Impl impl) {
     return impl == Impl::kZvlog ? "zvlog" : "spdlog";
 }
 
+// Size of a file, 0 when it does not exist.
+long FileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+}
+
+// Waits until the file has stopped growing for 50 ms; the time it last grew.
+Clock::time_point WaitSettled(const std::string& path) {
+    long size = FileSize(path);
+    auto changed = Clock::now();
+    while (Clock::now() - changed < std::chrono::milliseconds(50)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        long now = FileSize(path);
+        if (now != size) {
+            size = now;
+            changed = Clock::now();
+        }
+    }
+    return changed;
+}
+
 // T threads each log `per_thread` messages; the wall time of one round is
-// the iteration time.
+// the iteration time. With `output` the round ends when the consumer has
+// written everything to that file.
 template <void (*Log)(Impl, int)>
-void RunThreads(benchmark::State& state, Impl impl, int threads, int per_thread, const char* key) {
+void RunThreads(benchmark::State& state, Impl impl, int threads, int per_thread, const char* key,
+                const std::string& output = "") {
     double best = 0;
     for (auto _ : state) {
         std::vector<std::thread> pool;
@@ -85,7 +109,14 @@ void RunThreads(benchmark::State& state, Impl impl, int threads, int per_thread,
         for (auto& t : pool) {
             t.join();
         }
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        auto end = Clock::now();
+        if (!output.empty()) {
+            if (impl == Impl::kSpdlog) {
+                g_spd_async->flush();
+            }
+            end = WaitSettled(output);
+        }
+        double seconds = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(seconds);
         best = std::max(best, threads * per_thread / seconds);
     }
@@ -99,50 +130,50 @@ void BM_SyncFile(benchmark::State& state) {
     RunThreads<LogSync>(state, impl, threads, 40000 / threads, "sync");
 }
 
+// Bursts of each logger alternate, so that both meet the same load on the
+// machine; between bursts the consumers empty their queues.
 void BM_AsyncCallLatency(benchmark::State& state) {
-    Impl impl = static_cast<Impl>(state.range(0));
-    std::vector<double> ns;
-    ns.reserve(static_cast<size_t>(kBurst) * 64);
+    std::vector<double> ns[2];
     int i = 0;
     for (auto _ : state) {
-        auto burst_start = Clock::now();
-        for (int k = 0; k < kBurst; ++k, ++i) {
-            auto t0 = Clock::now();
-            LogAsync(impl, i);
-            auto t1 = Clock::now();
-            ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        auto round_start = Clock::now();
+        for (Impl impl : {Impl::kZvlog, Impl::kSpdlog}) {
+            auto& out = ns[static_cast<int>(impl)];
+            for (int k = 0; k < kBurst; ++k, ++i) {
+                auto t0 = Clock::now();
+                LogAsync(impl, i);
+                auto t1 = Clock::now();
+                out.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - burst_start).count());
-        // Let the consumer empty the queue before the next burst.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - round_start).count());
     }
-    std::sort(ns.begin(), ns.end());
-    double median = ns.empty() ? 0 : ns[ns.size() / 2];
-    double p99 = ns.empty() ? 0 : ns[ns.size() * 99 / 100];
-    state.counters["median_ns"] = median;
-    state.counters["p99_ns"] = p99;
-    state.SetItemsProcessed(static_cast<int64_t>(ns.size()));
-    Record(std::string("latency/") + Name(impl), median);
+    for (Impl impl : {Impl::kZvlog, Impl::kSpdlog}) {
+        auto& v = ns[static_cast<int>(impl)];
+        std::sort(v.begin(), v.end());
+        double median = v.empty() ? 0 : v[v.size() / 2];
+        double p99 = v.empty() ? 0 : v[v.size() * 99 / 100];
+        state.counters[std::string(Name(impl)) + "_median_ns"] = median;
+        state.counters[std::string(Name(impl)) + "_p99_ns"] = p99;
+        Record(std::string("latency/") + Name(impl), median);
+    }
 }
 
 void BM_AsyncThroughput(benchmark::State& state) {
     Impl impl = static_cast<Impl>(state.range(0));
-    RunThreads<LogAsync>(state, impl, 4, 50000, "async");
+    RunThreads<LogAsync>(state, impl, 4, 50000, "async",
+                         g_dir + (impl == Impl::kZvlog ? "/zv_async.log" : "/spd_async.log"));
     if (impl == Impl::kZvlog) {
         state.counters["bound_msgs_per_s"] = kAsyncBound;
     }
-    // Let the consumer catch up before the next benchmark.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 BENCHMARK(BM_SyncFile)
     ->ArgNames({"impl0zvlog1spdlog", "threads"})
     ->Args({0, 1})->Args({1, 1})->Args({0, 4})->Args({1, 4})
     ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AsyncCallLatency)
-    ->ArgNames({"impl0zvlog1spdlog"})
-    ->Arg(0)->Arg(1)
-    ->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AsyncCallLatency)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsyncThroughput)
     ->ArgNames({"impl0zvlog1spdlog"})
     ->Arg(0)->Arg(1)
@@ -213,10 +244,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     Summary();
     spdlog::shutdown();
-    std::string cmd_dir = g_dir;
     // Leave no files behind.
     for (const char* f : {"kslog.cfg", "zv_sync.log", "zv_async.log", "spd_sync.log", "spd_async.log"}) {
-        remove((cmd_dir + "/" + f).c_str());
+        remove((g_dir + "/" + f).c_str());
     }
+    rmdir(g_dir.c_str());
     return 0;
 }

@@ -33,6 +33,7 @@ constexpr int kDrainPeriodMs = 10;
 // Cache lines of the next slot fetched ahead: the slot's fields and the
 // first part of its text, where a typical message goes.
 constexpr int kPrefetchLines = 4;
+constexpr int kPrefetchDistance = 2;
 
 // Static storage: zero from load on, so the rings cost no work until used.
 LogEngine g_engine;
@@ -450,9 +451,11 @@ LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const ch
                 // Nobody waits for "writing": a committer only looks for
                 // "ready", and the slot was freed before the reserve moved.
                 s.state.store(kSlotWriting, std::memory_order_relaxed);
-                // The next message goes to the next slot, 5 KB further on:
-                // start fetching its first line (and its page's mapping) now.
-                const char* ahead = reinterpret_cast<const char*>(&r.slots[next]);
+                // Messages go to the following slots, 5 KB apart, whose lines
+                // the drain thread touched last: start fetching the lines of
+                // the slot after next now, so they are here when needed.
+                const char* ahead =
+                    reinterpret_cast<const char*>(&r.slots[(idx + kPrefetchDistance) % kRingSlots]);
                 for (int line = 0; line < kPrefetchLines; ++line) {
                     PrefetchForWrite(ahead + line * 64);
                 }

@@ -152,4 +152,94 @@ TEST(TaskLevels, UnknownLevelLeavesTheListsEmpty)
     EXPECT_TRUE(odd.vecDieList.empty());
 }
 
+const char kKx9One[] = R"({"cards": [
+  {"chip": "kx9", "card_type": "KP3888", "sn": "ZV9SEL0000001", "pci_bus": "0000:02:00.0", "aic_id": 0}]})";
+
+// A kx9 card with two physical functions and one virtual function.
+const char kKx9Functions[] = R"({"cards": [
+  {"chip": "kx9", "card_type": "KP3888", "sn": "ZV9FN00000001", "pci_bus": "0000:01:00.0", "aic_id": 0, "pfn": 0,
+   "sriov_num": 1, "total_pf_per_card": 2},
+  {"chip": "kx9", "card_type": "KP3888", "sn": "ZV9FN00000001", "pci_bus": "0000:01:00.1", "aic_id": 0, "pfn": 1,
+   "total_pf_per_card": 2},
+  {"chip": "kx9", "card_type": "KP3888", "sn": "ZV9FN00000001", "pci_bus": "0000:01:00.2", "aic_id": 0, "pfn": 0,
+   "vf": true, "vfn": 0}]})";
+
+TEST(TaskLevels, CardLevelSkipsSecondaryAndVirtualFunctions)
+{
+    ASSERT_TRUE(zvsim::Available());
+    Probe card(kLevelCard);
+    const Selected s = Select(kKx9Functions, {});
+    ASSERT_EQ(s.rc, 0) << s.out;
+    card.SetDevices();
+    ASSERT_EQ(card.vecSmiList.size(), 1u);
+    EXPECT_EQ(card.vecDevList.size(), 3u);  // every function of the tree
+}
+
+TEST(EntryBuilders, DieEntryCarriesTheCardIdentity)
+{
+    ASSERT_TRUE(zvsim::Available());
+    Probe task(kLevelDie);
+    const Selected s = Select(kKx9One, {});
+    ASSERT_EQ(s.rc, 0) << s.out;
+    zvtools::CSMI* smi = SmiDeviceSelect()->m_pSmiList__.at(0);
+    EXPECT_EQ(task.BuildDieEntry(0, &smi->GetDevInfo()), 0);
+    const PairList expected = {{"SN", "ZV9SEL0000001"}, {"pci_bus", "0000:02:00.0"}, {"dieIndex", "0x00000000"},
+                               {"devId", "0"},          {"dieId", "0"},              {"cardType", "KP3888"},
+                               {"board_type", "1"},     {"aicId", "0"}};
+    EXPECT_EQ(task.vecEntryHeader, expected);
+    EXPECT_EQ(task.mapEntryHeader.at("dieIndex"), "0x00000000");
+
+    // A second die entry without emptying the list in between appends again.
+    task.BuildDieEntry(1, &smi->GetDevInfo());
+    EXPECT_EQ(task.vecEntryHeader.size(), 16u);
+}
+
+TEST(EntryBuilders, DeviceEntryPrintsItsHeaderOnlyInTableMode)
+{
+    ASSERT_TRUE(zvsim::Available());
+    Probe task(kLevelDie);
+    const Selected s = Select(kKx5FourDies, {"-i", "2"});
+    ASSERT_EQ(s.rc, 0) << s.out;
+    zvtools::CSMI* smi = SmiDeviceSelect()->m_pSmiList__.at(0);
+    const int32_t kx5Card[2] = {0, 0};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(task.BuildDeviceEntry(3, &smi->GetDevInfo(), kx5Card), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string(69, '=') + "\nAppointed Device Entry:3 Device_Id:0 Die_Id:2 Die_Index:0x00000002\n" +
+                  std::string(69, '-') + "\n");
+    EXPECT_EQ(task.vecEntryHeader,
+              (PairList{{"dieIndex", "0x00000002"}, {"devId", "0"}, {"dieId", "2"}}));
+
+    const Selected k9 = Select(kKx9One, {});
+    ASSERT_EQ(k9.rc, 0) << k9.out;
+    zvtools::CSMI* smi9 = SmiDeviceSelect()->m_pSmiList__.at(0);
+    const int32_t kx9Card[2] = {1, 7};
+    testing::internal::CaptureStdout();
+    task.BuildDeviceEntry(0, &smi9->GetDevInfo(), kx9Card);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string(73, '=') + "\nAppointed Device Entry:0 Aic_Id:7 SN:ZV9SEL0000001 Pci_Bus:0000:02:00.0\n" +
+                  std::string(73, '-') + "\n");
+
+    for (bool json : {true, false}) {
+        SmiDeviceSelect()->bJson = json;
+        SmiDeviceSelect()->bPlain = !json;
+        testing::internal::CaptureStdout();
+        task.BuildDeviceEntry(0, &smi9->GetDevInfo(), kx9Card);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << json;
+    }
+    SmiDeviceSelect()->bJson = false;
+    SmiDeviceSelect()->bPlain = false;
+}
+
+TEST(EntryBuilders, UnknownCardIsReportedNotRead)
+{
+    ASSERT_TRUE(zvsim::Available());
+    Probe task(kLevelDie);
+    Select(kKx9One, {});
+    const zvtools::T_SMI_DEV_INFO ghost{42, 0, 42u << 8};
+    testing::internal::CaptureStdout();
+    EXPECT_NE(task.BuildDieEntry(0, &ghost), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[System Error]   Device 42 can not find in the system\n");
+}
+
 }  // namespace

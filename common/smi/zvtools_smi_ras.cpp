@@ -336,6 +336,10 @@ int CSMI::GetErrorInfo(zvtools_err_info_t* in, zvtools_err_info_parse_t* out)
         ZV_LOG(ERROR, "[%s:] err_info buffer is NULL.");
         return -997;
     }
+    if (out == nullptr) {
+        ZV_LOG(ERROR, "[%s:] err_info parse buffer is NULL.");
+        return -1;
+    }
     SMI_IOCTL_TRANS_DATA_s rec;
     memset(&rec, 0, sizeof rec);
     rec.device_id = GetDevId();

@@ -106,6 +106,11 @@ TEST_F(ServicesTest, ErrorInfoArguments)
     testing::internal::CaptureStdout();
     EXPECT_EQ(m_smi.GetErrorInfo(nullptr, out.get()), -997);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ERROR:] err_info buffer is NULL.");
+    auto some = std::make_unique<zvtools_err_info_t>();
+    memset(some.get(), 0, sizeof *some);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(m_smi.GetErrorInfo(some.get(), nullptr), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ERROR:] err_info parse buffer is NULL.");
 
     // A failed fetch is returned after the buffer's count has been used.
     zvsim::LoadHost(R"({"faults": [{"request": "0xa119", "sub": 28, "errcode": -998}],

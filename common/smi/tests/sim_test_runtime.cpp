@@ -70,11 +70,11 @@ TEST_F(RuntimeSim, RuntimeInfoFillsTheCallersArrays)
     EXPECT_EQ(r.info.zone_usage_num, 2);
     EXPECT_EQ(r.info.process_info_num, 1);
     EXPECT_STREQ(r.heads[0].version_str, "zvcc 1.1.0");
-    EXPECT_EQ(r.zones[0].ddr_total_size, 1000u);
-    EXPECT_EQ(r.zones[0].runtime_zone_share.total, 300u);
+    EXPECT_EQ(uint64_t{r.zones[0].ddr_total_size}, 1000u);  // packed field: copy
+    EXPECT_EQ(uint64_t{r.zones[0].runtime_zone_share.total}, 300u);
     EXPECT_EQ(r.zones[1].die_index >> 24, 1u);  // runtime device number of the second die
     EXPECT_EQ(r.procs[0].vpid, 7u);
-    EXPECT_EQ(r.procs[0].zone_odsp_operator, 5u);
+    EXPECT_EQ(uint64_t{r.procs[0].zone_odsp_operator}, 5u);
     EXPECT_EQ(r.info.current_process_info.pid, 4242u);
     EXPECT_NE(zvsim::Trace().find("index=0xffffffff sub=21"), std::string::npos) << zvsim::Trace();
 }

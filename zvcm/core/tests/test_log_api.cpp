@@ -2,9 +2,12 @@
 // messages, the environment variables, message text and the level query.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
+#include <cwchar>
 #include <regex>
 #include <thread>
 
@@ -194,6 +197,44 @@ TEST_F(LoggerApi, MessageLengths) {
         EXPECT_EQ(30 + c.kept, lines.back().size());
     }
     EXPECT_EQ(ZVCM_LOG_ERROR_FORMAT, zvcmLogMessage(1, 3, "f", "a.c", 1, nullptr));
+}
+
+TEST_F(LoggerApi, FormattingFailureLeavesTheChannelUsable) {
+    zvlog_test::WriteFile(dir_ / "kslog.cfg", Config());
+    Init();
+    setlocale(LC_ALL, "C");  // a wide character above 0x7F cannot be converted
+    EXPECT_EQ(ZVCM_LOG_ERROR_FORMAT, zvcmLogMessage(1, 3, "f", "a.c", 1, "bad %lc", static_cast<wint_t>(0x20AC)));
+    EXPECT_EQ(0, zvcmLogMessage(1, 3, "f", "a.c", 1, "after"));
+    auto lines = SplitLines(OnlyFile("cfg"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(std::string::npos, lines.back().find("]: after"));
+    EXPECT_NE(std::string::npos, lines[lines.size() - 2].find("Initialize ZVCM logger success."));
+}
+
+TEST_F(LoggerApi, ProcessExitWritesOutAsynchronousChannels) {
+    zvlog_test::WriteFile(dir_ / "kslog.cfg", Config("  sync: async\n  priority: trace\n"));
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("ZVCM_LOG_BANNER", "n", 1);
+        if (zvcmInitLogger() != 0) {
+            _exit(2);
+        }
+        for (int i = 0; i < 300; ++i) {
+            zvcmLogMessage(1, 3, "f", "a.c", 1, "before exit %d", i);
+        }
+        exit(0);  // the exit handler stops the engine
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status));
+    int written = 0;
+    for (const auto& l : SplitLines(OnlyFile("cfg"))) {
+        written += l.find("]: before exit ") != std::string::npos;
+    }
+    EXPECT_EQ(300, written);
 }
 
 TEST_F(LoggerApi, NullOutputIsRefusedAndLogged) {

@@ -178,10 +178,10 @@ void* CThread::ThreadCallBack(void* object)
     self->SetState(STATE_RUNNING);
     try {
         self->Run();
-    } catch (abi::__forced_unwind&) {
-        throw;  // thread exit by unwinding (Exit, pthread_exit) must go on
     } catch (...) {
-        // An exception from the body ends the thread quietly.
+        // An exception from the body ends the thread quietly. A thread exit
+        // by unwinding (Exit, pthread_exit) is no C++ exception and goes on.
+        if (abi::__cxa_current_exception_type() == nullptr) throw;
     }
     return nullptr;
 }

@@ -249,8 +249,28 @@ int Fetch(Call& call) {
     call.note = "reply_flag=" + std::to_string(reply.flag);
   }
   const size_t room = rec.read_size - sizeof reply;
-  const size_t m = std::min(fc.reply.size(), room);
+  size_t m = std::min(fc.reply.size(), room);
   reply.data_len = static_cast<uint16_t>(m);
+  if (fault && fault->reply != FaultSpec::Reply::kNone) {
+    switch (fault->reply) {
+      case FaultSpec::Reply::kShort:  // half the data, and the header says so
+        m /= 2;
+        reply.data_len = static_cast<uint16_t>(m);
+        call.note = "reply=short";
+        break;
+      case FaultSpec::Reply::kLong:  // the header claims more than the buffer holds
+        reply.data_len = static_cast<uint16_t>(std::min<size_t>(room + 8, UINT16_MAX));
+        call.note = "reply=long";
+        break;
+      case FaultSpec::Reply::kBadHeader:  // neither command nor unit echoed
+        reply.cmd = static_cast<uint8_t>(~head.cmd);
+        reply.unit = ~head.unit;
+        call.note = "reply=bad_header";
+        break;
+      case FaultSpec::Reply::kNone:
+        break;
+    }
+  }
   uint8_t* out = static_cast<uint8_t*>(Ptr(rec.read_ptr));
   std::memcpy(out, &reply, sizeof reply);
   if (m > 0) std::memcpy(out + sizeof reply, fc.reply.data(), m);

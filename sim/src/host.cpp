@@ -481,8 +481,18 @@ FaultSpec ParseFault(const Json& f, size_t index) {
     s.errcode = static_cast<int>(*v);
   }
   if (auto v = GetInt(f, "count", where, 1, INT32_MAX)) s.count = static_cast<int>(*v);
-  if (s.err == 0 && !s.reply_flag && !s.errcode) {
-    Fail(where, "no effect (give \"errno\", \"reply_flag\" or \"errcode\")");
+  const std::string reply = GetText(f, "reply", where, 16, "");
+  if (reply == "short") {
+    s.reply = FaultSpec::Reply::kShort;
+  } else if (reply == "long") {
+    s.reply = FaultSpec::Reply::kLong;
+  } else if (reply == "bad_header") {
+    s.reply = FaultSpec::Reply::kBadHeader;
+  } else if (!reply.empty()) {
+    Fail(Sub(where, "reply"), "expected \"short\", \"long\" or \"bad_header\"");
+  }
+  if (s.err == 0 && !s.reply_flag && !s.errcode && s.reply == FaultSpec::Reply::kNone) {
+    Fail(where, "no effect (give \"errno\", \"reply_flag\", \"errcode\" or \"reply\")");
   }
   return s;
 }
@@ -494,15 +504,11 @@ bool IsWideCommand(int cmd) { return kWideCommands.count(cmd) != 0; }
 const char* DefaultHostJson() { return kDefaultHost; }
 
 const DieSpec* Host::FindDie(uint32_t die_index, const DeviceSpec** device) const {
-  for (const DeviceSpec& d : devices) {
-    for (const DieSpec& die : d.dies) {
-      if (die.die_index == die_index) {
-        if (device != nullptr) *device = &d;
-        return &die;
-      }
-    }
-  }
-  return nullptr;
+  auto it = die_lookup.find(die_index);
+  if (it == die_lookup.end()) return nullptr;
+  const DeviceSpec& d = devices[it->second.first];
+  if (device != nullptr) *device = &d;
+  return &d.dies[it->second.second];
 }
 
 Host ParseHost(const std::string& text) {
@@ -523,7 +529,6 @@ Host ParseHost(const std::string& text) {
   uint32_t kx9_position = 0;
   uint32_t ai_next = 0;
   std::map<std::string, uint32_t> dies_per_sn;
-  std::set<uint32_t> indexes;
   std::set<std::string> ctrl_names;
   for (size_t i = 0; i < cards->size(); ++i) {
     const Json& c = (*cards)[i];
@@ -532,7 +537,7 @@ Host ParseHost(const std::string& text) {
     if (kx9) ++kx9_position;
     const DeviceSpec& d = host.devices.back();
     for (size_t k = 0; k < d.dies.size(); ++k) {
-      if (!indexes.insert(d.dies[k].die_index).second) {
+      if (!host.die_lookup.emplace(d.dies[k].die_index, std::make_pair(i, k)).second) {
         Fail(Sub(Sub(Sub("cards", i), "dies"), k), "die index already used by another die");
       }
     }

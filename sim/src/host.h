@@ -83,6 +83,10 @@ struct FaultSpec {
   std::optional<int> reply_flag;     // firmware reply flag instead of 3
   std::optional<int> errcode;        // errcode written into the fetch record
   std::optional<int> count;          // how many times it fires (unlimited when absent)
+  // Malformed firmware reply (firmware path): kNone, or a reply whose
+  // data_len is shorter than asked, longer than the reply buffer holds, or
+  // whose header does not echo the request.
+  enum class Reply { kNone, kShort, kLong, kBadHeader } reply = Reply::kNone;
 };
 
 struct Host {
@@ -93,6 +97,9 @@ struct Host {
 
   // Looks a die up by its packed die index; null when there is none.
   const DieSpec* FindDie(uint32_t die_index, const DeviceSpec** device = nullptr) const;
+
+  // die index -> (device, die) positions, built by ParseHost.
+  std::map<uint32_t, std::pair<size_t, size_t>> die_lookup;
 };
 
 // Parses and validates a description. Throws ConfigError("<where>: <what>").

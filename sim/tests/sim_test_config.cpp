@@ -68,6 +68,8 @@ TEST_F(SimConfig, MalformedDescriptionsAreRefusedWithTheReason) {
       {R"({"driver": {"device_info_size": 60000}, "cards": []})",
        "driver.device_info_size: value 60000 above 51200"},
       {R"({"cards": [], "faults": [{"request": "0xa116"}]})", "faults[0]: no effect"},
+      {R"({"cards": [], "faults": [{"request": "0xa116", "reply": "odd"}]})",
+       "faults[0].reply: expected \"short\", \"long\" or \"bad_header\""},
       {R"({"cards": [], "faults": [{"request": "a116", "errno": 1}]})",
        "faults[0].request: expected a request number"},
       {R"({"cards": [], "faults": [{"request": "0xa116", "errno": 0}]})",

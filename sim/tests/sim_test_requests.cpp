@@ -208,6 +208,40 @@ TEST_F(SimRequests, FaultsActOnTheirSelectorsOnly) {
   EXPECT_EQ(Ctl().Io(0xa112, count), -EPERM);
 }
 
+TEST_F(SimRequests, MalformedReplyFaults) {
+  struct Case {
+    const char* reply;
+    uint16_t data_len;   // what the reply header claims
+    uint8_t cmd;         // reply header's command
+    uint32_t unit;       // reply header's unit
+    size_t data_bytes;   // reply bytes written after the header
+  };
+  const Case cases[] = {
+      {"short", 4, 7, 0b11, 4},
+      {"long", 16, 7, 0b11, 8},
+      {"bad_header", 8, static_cast<uint8_t>(~7), ~0b11u, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    zvsim::LoadHost(std::string(R"({"cards": [{"chip": "kx9", "dies": [{"firmware": {"7": [5, 6]}}]}],
+        "faults": [{"request": "0xa116", "cmd": 7, "reply": ")") + c.reply + R"("}]})");
+    Exchange x;
+    x.request = Message(7, 0b11, 1, 8, 0);
+    x.reply.assign(64, 0xEE);
+    FillRecord(x, 0, 1, 0);
+    Put32(x.record, 28, 16 + 8);
+    ASSERT_EQ(Ctl().Io(0xa116, x.record.data()), 0);
+    EXPECT_EQ(x.reply_flag(), 3);
+    EXPECT_EQ(x.reply_len(), c.data_len);
+    EXPECT_EQ(x.reply[7], c.cmd);
+    EXPECT_EQ(x.reply_unit(), c.unit);
+    EXPECT_EQ(x.word(0), 5u);
+    EXPECT_EQ(Get32(x.reply, 20), c.data_bytes >= 8 ? 6u : 0xEEEEEEEEu);
+    for (size_t i = 24; i < x.reply.size(); ++i) ASSERT_EQ(x.reply[i], 0xEE) << i;
+    EXPECT_NE(zvsim::Trace().find(std::string(" reply=") + c.reply + "\n"), std::string::npos);
+  }
+}
+
 TEST_F(SimRequests, FaultSelectedByDieIndex) {
   zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "dies": [{}, {}]}],
     "faults": [{"request": "0xa116", "die_index": 1, "reply_flag": 133}]})");

@@ -32,15 +32,6 @@ bool EnvEquals(const char* name, const char* a, const char* b) {
     return v != nullptr && (strcasecmp(v, a) == 0 || strcasecmp(v, b) == 0);
 }
 
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    vprintf(format, ap);
-    va_end(ap);
-    fflush(stdout);
-}
-
 // A message of the logger itself, on module 1 with category 0.
 struct OwnMessage {
     LogLine line;

@@ -234,15 +234,6 @@ int ReadConfigFile(FILE* f, const struct stat& st, std::string& text) {
     return ferror(f) ? -1 : 0;
 }
 
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    vprintf(format, ap);
-    va_end(ap);
-    fflush(stdout);
-}
-
 // One row of the built-in configuration.
 struct DefaultChannel {
     const char* file;

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -279,7 +280,7 @@ int StartChannels(LogEngine& e, int count) {
             t.engine = &e;
             t.channel = ch;
             if (pthread_create(&t.handle, nullptr, DrainThreadBody, &t) != 0) {
-                printf("start async log thread has error.\n");
+                Say("start async log thread has error.\n");
                 return -1;
             }
             t.exists = true;
@@ -288,15 +289,15 @@ int StartChannels(LogEngine& e, int count) {
             }
             int32_t rs = c.run_state.load();
             if (rs == kRunIdle) {
-                printf("start async log thread timeout.\n");
+                Say("start async log thread timeout.\n");
                 return -2;
             }
             if (rs != kRunRunning) {
-                printf("start async log thread has inner error.\n");
+                Say("start async log thread has inner error.\n");
                 return -3;
             }
         } else {
-            printf("unknown channel type");
+            Say("unknown channel type");
             return -10;
         }
     }
@@ -328,6 +329,14 @@ LogEngine::LogEngine() {
 
 int64_t LocalMidnight(int64_t seconds, const struct tm& local) {
     return seconds - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+}
+
+void Say(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vprintf(format, ap);
+    va_end(ap);
+    fflush(stdout);
 }
 
 LogEngine& Engine() {
@@ -608,22 +617,22 @@ int StartEngine(LogEngine& e) {
     int32_t state = e.state.load();
     int32_t count = e.channel_count.load();
     if (state != kEngineIdle) {
-        printf("start error. state:<%u> not uninit:<%u>.\n", static_cast<unsigned>(state), 0u);
+        Say("start error. state:<%u> not uninit:<%u>.\n", static_cast<unsigned>(state), 0u);
         return -1;
     }
     if (count < 1 || count > kMaxChannels) {
-        printf("start error. channel size:<%d> invalid.\n", count);
+        Say("start error. channel size:<%d> invalid.\n", count);
         return -2;
     }
     std::lock_guard<std::recursive_mutex> guard(e.lock);
     state = e.state.load();
     count = e.channel_count.load();
     if (state != kEngineIdle) {
-        printf("start error. state:<%u> not uninit:<%u>.\n", static_cast<unsigned>(state), 0u);
+        Say("start error. state:<%u> not uninit:<%u>.\n", static_cast<unsigned>(state), 0u);
         return -3;
     }
     if (count < 1 || count > kMaxChannels) {
-        printf("start error. channel size:<%d> invalid.\n", count);
+        Say("start error. channel size:<%d> invalid.\n", count);
         return -4;
     }
     e.state.store(kEngineStarting);
@@ -633,7 +642,7 @@ int StartEngine(LogEngine& e) {
             if (c.sync == 0) {
                 StopChannelThread(e, ch);
             } else if (c.sync != 1) {
-                printf("unknown channel type");
+                Say("unknown channel type");
                 c.run_state.store(kRunIdle);
                 break;
             }
@@ -649,18 +658,18 @@ int StartEngine(LogEngine& e) {
 int StopEngine(LogEngine& e) {
     int32_t count = e.channel_count.load();
     if (count < 1 || count > kMaxChannels) {
-        printf("try stop error. channel size:<%d> invalid.\n", count);
+        Say("try stop error. channel size:<%d> invalid.\n", count);
         return -1;
     }
     int32_t state = e.state.load();
     if (state != kEngineRunning) {
-        printf("try stop logger error. state:<%u> not running:<%u>.\n", static_cast<unsigned>(state), 2u);
+        Say("try stop logger error. state:<%u> not running:<%u>.\n", static_cast<unsigned>(state), 2u);
         return -2;
     }
     std::lock_guard<std::recursive_mutex> guard(e.lock);
     state = e.state.load();
     if (state != kEngineRunning) {
-        printf("try stop logger error. state:<%u> not running:<%u>.\n", static_cast<unsigned>(state), 2u);
+        Say("try stop logger error. state:<%u> not running:<%u>.\n", static_cast<unsigned>(state), 2u);
         return -3;
     }
     e.state.store(kEngineStopping);
@@ -673,7 +682,7 @@ int StopEngine(LogEngine& e) {
             c.run_state.store(kRunStopRequested);
             DrainPass(e, ch);
         } else {
-            printf("unknown channel type");
+            Say("unknown channel type");
             c.run_state.store(kRunIdle);
             break;
         }

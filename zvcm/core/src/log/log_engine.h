@@ -159,6 +159,9 @@ struct LogEngine {
     SocketEntry sockets[kMaxChannels * kMaxDevices];
 };
 
+// Writes one of the logger's own messages to standard output.
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The engine of the process.
 LogEngine& Engine();
 

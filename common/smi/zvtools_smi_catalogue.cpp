@@ -2,6 +2,7 @@
 // operation, each a fixed combination of command code, flag, payload length,
 // path and result shape over ProcessCmd or the PCIe fetch.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,14 +141,30 @@ enum Cmd : int {
 constexpr unsigned kVccBytes = 48;
 constexpr unsigned kFwVersionBytes = 4096;
 
+// Result of a getter whose reply carried fewer bytes than asked for.
+constexpr int kResultShortReply = -EBADMSG;
+
 // The generic getter: count elements of T with command cmd (flag 1) on the
-// firmware path; an empty vector when the command failed.
+// firmware path; an empty vector when the command failed. A reply shorter
+// than asked for is a failure too: the missing values were never read.
 template <typename T>
 std::vector<T> GetData(CSMI& smi, int cmd, unsigned unit, unsigned count, int* result = nullptr)
 {
     std::vector<T> values(count);
-    int ret = smi.ProcessCmd(cmd, static_cast<int>(unit), 1, nullptr, static_cast<unsigned>(count * sizeof(T)),
-                             count != 0 ? values.data() : nullptr, false, true);
+    const unsigned len = static_cast<unsigned>(count * sizeof(T));
+    SMI_TRANS_DATA_S data{};
+    data.cmd = static_cast<uint32_t>(cmd);
+    data.unit = unit;
+    data.data_len = len;
+    data.flag = 1;
+    data.tReq.tbuf = {len, nullptr};
+    data.tResp.tbuf = {len, count != 0 ? values.data() : nullptr};
+    int ret = smi.TransData(data, false, true);
+    if (ret == 0 && data.tResp.tbuf.buf_size < len) {
+        ZV_LOG(ERROR, "[%s:] cmd %d answered %u of %u bytes.\n", cmd, data.tResp.tbuf.buf_size, len);
+        ret = kResultShortReply;
+    }
+    smi.m_nLastResult.store(ret, std::memory_order_relaxed);
     if (result != nullptr) *result = ret;
     if (ret != 0) {
         if (ret == kResultUnsupported) ZV_LOG(ERROR, "[%s:] Failed! The device does not support this option.\n");

@@ -258,6 +258,18 @@ TEST_F(CatalogueSim, RefusalReachesTheCaller)
     EXPECT_EQ(kx5.smi.SetTemperatureTh(0x1, 1, w), -4228);
 }
 
+TEST_F(CatalogueSim, IncompleteReplyIsNotAReading)
+{
+    for (const char* kind : {"short", "long"}) {
+        zvsim::LoadHost(WithFaults(std::string(R"([{"request": "0xa116", "cmd": 7, "reply": ")") + kind + "\"}]"));
+        int result = 0;
+        EXPECT_TRUE(kx5.smi.GetTemperature(0xF, 4).empty()) << kind;
+        EXPECT_LT(kx5.smi.GetLastResult(), 0) << kind;
+        EXPECT_TRUE(kx5.smi.GetFrequecy(0x3, 2, &result).size() == 2) << kind;  // other commands unaffected
+        EXPECT_EQ(result, 0);
+    }
+}
+
 TEST_F(CatalogueSim, OneWordGettersReturnTheWord)
 {
     EXPECT_EQ(kx5.smi.GetFanSpeedMode(0x1), 2);

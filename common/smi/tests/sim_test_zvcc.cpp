@@ -187,6 +187,17 @@ TEST_F(ZvccSim, ProcessListFromTheCard)
     EXPECT_FALSE(RuntimeLoaded());
 }
 
+TEST_F(ZvccSim, ChannelQueriesUseTheSequenceByteAsRuntimeDevice)
+{
+    CSMI die1;
+    die1.SetDev(s_device{0, 1}, (1u << 24) | 1u);
+    EXPECT_TRUE(die1.GetProcessInfo().empty());  // runtime device 1 has no process
+    CSMI die0;
+    die0.SetDev(s_device{0, 0}, 0);
+    EXPECT_EQ(die0.GetProcessInfo().size(), 2u);
+    EXPECT_TRUE(die0.GetModelInfo().empty());  // models come from the runtime library only
+}
+
 TEST(ZvccProcName, StatusLineRules)
 {
     EXPECT_EQ(CZvccrtLibManager::GetProcName(999999), "N/A");

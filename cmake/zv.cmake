@@ -52,7 +52,10 @@ function(zv_add_gtest)
     # The ThreadSanitizer configuration builds only what its tests need.
     add_dependencies(zv_threads_tests ${T_NAME})
   endif()
-  set(props ENVIRONMENT "${env}" TIMEOUT 300)
+  # The environment travels through a launcher: a list-valued ENVIRONMENT
+  # property does not survive test discovery intact.
+  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${env}")
+  set(props TIMEOUT 300)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,37 +15,13 @@
 #include <cxxopts.hpp>
 
 #include "smi_version.h"
+#include "zvtools_console.h"
 
 namespace smi {
 
 namespace {
 
 const char kTooLarge[] = " The parameter is too large for [%s] \n";
-
-bool IsDigits(const std::string& s)
-{
-    if (s.empty()) return false;
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-}
-
-// Decimal text of an id; false when it does not fit an int.
-bool ToId(const std::string& s, long long& v)
-{
-    if (s.size() > 10) return false;
-    v = std::stoll(s);
-    return v <= INT_MAX;
-}
-
-bool EqualsNoCase(const std::string& a, const char* b)
-{
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 template <size_t N>
 void CopyText(char (&dst)[N], const std::string& src)
@@ -272,51 +247,8 @@ int Parse(T_ARG_INFO* rec, int argc, char** argv)
 int ParseIdList(const std::vector<std::string>& texts, int limit, std::vector<int>& ids, std::string& message,
                 long long& count)
 {
-    ids.clear();
     count = 0;
-    for (const std::string& token : texts) {
-        if (EqualsNoCase(token, "all")) {
-            ids.assign(1, -1);
-            count = 1;
-            return 0;
-        }
-        long long value = 0;
-        if (IsDigits(token)) {
-            if (!ToId(token, value)) {
-                message = "[System Error] Parammeter " + token + " error.\n";
-                return 1;
-            }
-            ids.push_back(static_cast<int>(value));
-            continue;
-        }
-        const size_t dash = token.find('-');
-        if (dash == std::string::npos || token.find('-', dash + 1) != std::string::npos) {
-            message = "[System Error] Parammeter " + token + " error.\n";
-            return 1;
-        }
-        const std::string first = token.substr(0, dash);
-        const std::string second = token.substr(dash + 1);
-        long long lo = 0;
-        long long hi = 0;
-        if (!IsDigits(first) || !IsDigits(second)) {
-            message = "[System Error] Please enter numbers on both sides of '-'\n";
-            return 1;
-        }
-        if (!ToId(first, lo) || !ToId(second, hi)) {
-            message = "[System Error] Parammeter " + token + " error.\n";
-            return 1;
-        }
-        if (hi < lo) {
-            message = "[System Error] Number " + first + " should be smaller than number " + second + "\n";
-            return 1;
-        }
-        // The values of one range are distinct: more than the limit can never fit.
-        if (hi - lo + 1 > limit) {
-            count = hi - lo + 1;
-            return 2;
-        }
-        for (long long v = lo; v <= hi; ++v) ids.push_back(static_cast<int>(v));
-    }
+    if (zvtools::zvtools_parse_identity_parameter(texts, ids, message) != 0) return 1;
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     count = static_cast<long long>(ids.size());

@@ -15,9 +15,8 @@ constexpr int kParseRefused = -1;  // refused; the caller prints its failure lin
 constexpr int kParseReported = -2; // refused with its own message already printed; exit 1
 
 // Converts id texts (decimal numbers, "a-b" ranges, or "all" for {-1}) into a
-// sorted list without duplicates. A range is never expanded beyond `limit`
-// values. Results: 0 done; 1 malformed (message set); 2 more than `limit`
-// values (count set to the number of ids asked for).
+// sorted list without duplicates. Results: 0 done; 1 malformed or beyond the
+// converter's bound (message set); 2 more than `limit` ids (count set).
 int ParseIdList(const std::vector<std::string>& texts, int limit, std::vector<int>& ids,
                 std::string& message, long long& count);
 

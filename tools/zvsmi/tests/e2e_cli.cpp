@@ -41,7 +41,7 @@ struct ExactCase {
 
 class ExactOutput : public testing::TestWithParam<ExactCase> {};
 
-TEST_P(ExactOutput, PrintsAndExitsAsSpecified)
+TEST_P(ExactOutput, PrintsAndExitsAsExpected)
 {
     const ExactCase& c = GetParam();
     const RunResult r = RunZvsmi(c.args, NoCard());
@@ -78,8 +78,9 @@ std::vector<ExactCase> ExactCases()
         {"no_card", {"gettemp"}, 1, kBanner + std::string(kNoCard)},
         {"no_card_default_summary", {}, 1, kBanner + std::string(kNoCard)},
         {"no_card_json_has_no_banner", {"gettemp", "--outputformat", "json"}, 1, kNoCard},
-        {"device_range_bounded", {"gettemp", "-d", "0-2000000000"}, 1,
-         std::string("  Too many parameters of card [2000000001]   \n") + kParseFailed},
+        {"device_range_bounded", {"gettemp", "-d", "0-2000000000"}, 1, "[System Error] Too many ids, at most 2048.\n"},
+        {"device_ids_200", {"gettemp", "-d", "0-199"}, 1,
+         std::string("  Too many parameters of card [200]   \n") + kParseFailed},
         {"seventeen_dies", {"gettemp", "-i", "0-16"}, 1,
          std::string("  Too many parameters of die  [17]   \n") + kParseFailed},
         {"malformed_id", {"gettemp", "-d", "1,x"}, 1, "[System Error] Parammeter x error.\n"},

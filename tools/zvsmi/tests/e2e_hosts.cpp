@@ -36,7 +36,7 @@ struct HostCase {
 
 class OnSimulatedHost : public testing::TestWithParam<HostCase> {};
 
-TEST_P(OnSimulatedHost, PrintsAndExitsAsSpecified)
+TEST_P(OnSimulatedHost, PrintsAndExitsAsExpected)
 {
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
     const HostCase& c = GetParam();

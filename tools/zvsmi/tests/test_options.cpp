@@ -58,10 +58,10 @@ std::vector<std::string> Texts(const List& list)
     return v;
 }
 
-std::string Join(const std::string& piece, int n, const char* sep)
+std::string Join(const std::string& stem, int n, const char* sep)
 {
     std::string s;
-    for (int i = 0; i < n; ++i) s += (i ? sep : "") + piece + std::to_string(i);
+    for (int i = 0; i < n; ++i) s += (i ? sep : "") + stem + std::to_string(i);
     return s;
 }
 
@@ -133,12 +133,13 @@ std::vector<Case> Cases()
         {"function_ids", {"-n", "1,0"}, smi::kParseOk, "",
          [](const T_ARG_INFO& a) { EXPECT_EQ(Ids(a.nDevFnIds), (V{0, 1})); }},
         {"seventeen_dies", {"-i", "0-7,8-16"}, smi::kParseRefused, "  Too many parameters of die  [17]   \n", nullptr},
-        {"device_range_never_expanded", {"-d", "0-2000000000"}, smi::kParseRefused,
-         "  Too many parameters of card [2000000001]   \n", nullptr},
+        {"device_range_never_expanded", {"-d", "0-2000000000"}, smi::kParseReported,
+         "[System Error] Too many ids, at most 2048.\n", nullptr},
+        {"device_ids_200", {"-d", "0-199"}, smi::kParseRefused, "  Too many parameters of card [200]   \n", nullptr},
         {"device_ids_129", {"-d", "0-127,500"}, smi::kParseRefused, "  Too many parameters of card [129]   \n", nullptr},
         {"function_ids_129", {"-n", "0-128"}, smi::kParseRefused, "  Too many parameters of devfn  [129]   \n", nullptr},
         {"malformed_id", {"-d", "1,2x"}, smi::kParseReported, "[System Error] Parammeter 2x error.\n", nullptr},
-        {"id_beyond_int", {"-d", "99999999999"}, smi::kParseReported, "[System Error] Parammeter 99999999999 error.\n",
+        {"id_beyond_int", {"-d", "99999999999"}, smi::kParseReported, "[System Error] Number 99999999999 is too large.\n",
          nullptr},
         {"range_with_letters", {"-i", "a-3"}, smi::kParseReported,
          "[System Error] Please enter numbers on both sides of '-'\n", nullptr},

@@ -1,6 +1,7 @@
 // Application object, task registration, the command loop and the task base.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -299,6 +300,23 @@ TEST(TaskBase, ConfirmationAcceptsOnlyUpperCaseYes)
             << c.input;
     }
     SmiDeviceSelect()->bYes = false;
+}
+
+TEST(Signals, StopSignalsOnlySetTheFlag)
+{
+    struct sigaction saved[3];
+    const int stops[] = {SIGINT, SIGTERM, SIGQUIT};
+    for (int i = 0; i < 3; ++i) sigaction(stops[i], nullptr, &saved[i]);
+    smi::InstallSignalHandlers();
+    for (int signo : stops) {
+        smi::ClearStopRequest();
+        ASSERT_EQ(::raise(signo), 0);  // the process goes on
+        EXPECT_TRUE(smi::StopRequested()) << signo;
+    }
+    smi::ClearStopRequest();
+    smi::SmiSignalHandler(SIGUSR1);
+    EXPECT_FALSE(smi::StopRequested());
+    for (int i = 0; i < 3; ++i) sigaction(stops[i], &saved[i], nullptr);
 }
 
 }  // namespace

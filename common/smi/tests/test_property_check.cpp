@@ -86,7 +86,7 @@ TEST(CardPropertyTable, EveryRowMatchesTheModelList)
         EXPECT_EQ(got.fan_support, want.fan);
         EXPECT_STREQ(got.bl0_name, want.bl0);
         EXPECT_STREQ(got.bmcu_name, want.bmcu);
-        EXPECT_EQ(got.die_num, want.dies);
+        EXPECT_EQ(static_cast<uint32_t>(got.die_num), want.dies);  // a packed, unaligned field
         for (size_t m = 0; m < 16; ++m) {
             if (m < want.modes.size()) {
                 EXPECT_STREQ(got.modes[m].mode, want.modes[m].mode);

@@ -79,6 +79,29 @@ TEST_F(RuntimeSim, RuntimeInfoFillsTheCallersArrays)
     EXPECT_NE(zvsim::Trace().find("index=0xffffffff sub=21"), std::string::npos) << zvsim::Trace();
 }
 
+TEST_F(RuntimeSim, DebugListingShowsTheCountedEntriesOnly)
+{
+    RuntimeRecord r(4, 4, 4);
+    zvtools::SetLogLevel(zvtools::DEBUG);
+    testing::internal::CaptureStdout();
+    zvtools_get_runtime_info(ZVTOOLS_ALL_DIES, &r.info);
+    std::string out = testing::internal::GetCapturedStdout();
+    zvtools::SetLogLevel(zvtools::LOG_OFF);
+    EXPECT_NE(out.find("[DEBUG:] info_head_max_num = 4\n[DEBUG:] info_head_num = 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("info_head_num[1] die_index=0x01000001"), std::string::npos) << out;
+    EXPECT_EQ(out.find("info_head_num[2]"), std::string::npos);
+    EXPECT_NE(out.find("zone_usage_num[1]"), std::string::npos);
+    EXPECT_EQ(out.find("zone_usage_num[2]"), std::string::npos);
+    EXPECT_NE(out.find("process_info_num[   0] die_index=0x0 pid=100 vpid=7 level=1 ns=9\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("process_info_num[   1]"), std::string::npos);
+    EXPECT_NE(out.find("[DEBUG:]             runtime_zone_share: total=          300 (0x         12c)  free=          100 "
+                       "(0x          64)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("current process_info die_inex= 0xffffffff pid=4242 vpid=12 level=0 ns=77\n"), std::string::npos)
+        << out;
+}
+
 TEST_F(RuntimeSim, FetchFailuresAreMinusSix)
 {
     zvsim::LoadHost(Host(0, R"([{"request": "0xa119", "sub": 21, "errcode": -19},

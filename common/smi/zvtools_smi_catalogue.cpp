@@ -149,7 +149,7 @@ constexpr int kResultShortReply = -EBADMSG;
 // than asked for is a failure too: the missing values were never read.
 template <typename T>
 std::vector<T> GetData(CSMI& smi, int cmd, unsigned unit, unsigned count, int* result = nullptr)
-{
+try {
     std::vector<T> values(count);
     const unsigned len = static_cast<unsigned>(count * sizeof(T));
     SMI_TRANS_DATA_S data{};
@@ -173,6 +173,11 @@ std::vector<T> GetData(CSMI& smi, int cmd, unsigned unit, unsigned count, int* r
     if (LogEnabled(DEBUG))
         log_dump_byte(DEBUG, "", 0, " Data", values.data(), static_cast<int>(values.size() * sizeof(T)));
     return values;
+} catch (...) {
+    // No room for the reply: nothing was read.
+    ZV_LOG(ERROR, "[%s:] the function catch\n");
+    if (result != nullptr) *result = -1;
+    return {};
 }
 
 // A one-word read: the word, or a negative result when the read failed.
@@ -427,7 +432,7 @@ std::vector<zvtools_ecc_entry> CSMI::GetEccBit(int sub)
 }
 
 std::vector<unsigned char> CSMI::GetPerformanceCnt(unsigned unit, int len)
-{
+try {
     if (len < 0) return {};
     std::vector<unsigned char> v(static_cast<size_t>(len), 0);
     int ret = ProcessCmd(kToolCommand, static_cast<int>(unit), kToolPerformance, nullptr, static_cast<unsigned>(len),
@@ -438,6 +443,9 @@ std::vector<unsigned char> CSMI::GetPerformanceCnt(unsigned unit, int len)
     }
     if (LogEnabled(DEBUG)) log_dump_byte(DEBUG, "", 0, "Data", v.data(), static_cast<int>(v.size()));
     return v;
+} catch (...) {
+    ZV_LOG(ERROR, "[%s:] the function catch\n");
+    return {};
 }
 
 int CSMI::GetPerformanceCnt(unsigned, TARNWICK_FIFO_HEADER* area)

@@ -16,14 +16,6 @@ int NotAvailable()
 
 int CDevList::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CSummaryTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetFreqTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetPower::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetPowerCurrent::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetPowerCurrentThreshold::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetPowerVoltage::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetAicPinVoltage::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetTemperature::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetTemperatureTh::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetMemory::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetFwVersion::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetGetBoardInfo::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }

@@ -25,7 +25,12 @@
 #include "real.h"
 #include "runtime.h"
 
-#define ZVSIM_EXPORT extern "C" __attribute__((visibility("default")))
+// Entry points run before the sanitizer runtimes have started (ThreadSanitizer
+// calls mmap and open while it initialises), so they are not instrumented
+// themselves and reach instrumented code only for simulated paths and
+// descriptors, which cannot exist that early.
+#define ZVSIM_NO_TSAN __attribute__((no_sanitize_thread))
+#define ZVSIM_ENTRY extern "C" __attribute__((visibility("default"))) ZVSIM_NO_TSAN
 
 namespace zvsim {
 namespace {
@@ -33,12 +38,13 @@ namespace {
 // Looks the next definition up once. No function-local static (its guard
 // would run through the sanitizer runtimes, which call some of these
 // functions while they start up).
+// (Compiler builtins rather than std::atomic: nothing here may call out.)
 #define ZVSIM_NEXT(name, type)                                                  \
-  static std::atomic<void*> next_slot{nullptr};                                \
-  void* next_raw = next_slot.load(std::memory_order_relaxed);                  \
+  static void* next_slot = nullptr;                                            \
+  void* next_raw = __atomic_load_n(&next_slot, __ATOMIC_RELAXED);              \
   if (next_raw == nullptr) {                                                   \
     next_raw = dlsym(RTLD_NEXT, #name);                                        \
-    next_slot.store(next_raw, std::memory_order_relaxed);                      \
+    __atomic_store_n(&next_slot, next_raw, __ATOMIC_RELAXED);                  \
   }                                                                            \
   type next_fn = reinterpret_cast<type>(next_raw)
 
@@ -63,18 +69,27 @@ using ScandirFn = int (*)(const char*, struct dirent***, int (*)(const struct di
 using Scandir64Fn = int (*)(const char*, struct dirent64***, int (*)(const struct dirent64*),
                             int (*)(const struct dirent64**, const struct dirent64**));
 
-// The simulated descriptor fd, or null. Touches nothing while no simulated
-// descriptor is open.
-std::shared_ptr<FdState> SimFd(int fd) {
-  if (fd < 0 || FdTable::g_simulated_fds.load(std::memory_order_acquire) == 0) return nullptr;
-  return GlobalFds().Get(fd);
+// True while some simulated descriptor is open; nothing else is touched.
+ZVSIM_NO_TSAN inline bool AnySimFds(int fd) {
+  return fd >= 0 && __atomic_load_n(&FdTable::g_simulated_fds, __ATOMIC_ACQUIRE) != 0;
 }
 
-bool MayBeDevPath(const char* path) {
-  return path != nullptr && std::strncmp(path, "/dev/", 5) == 0;
+// The simulated descriptor fd, or null.
+std::shared_ptr<FdState> SimFd(int fd) { return GlobalFds().Get(fd); }
+
+ZVSIM_NO_TSAN inline bool MayBeDevPath(const char* path) {
+  return path != nullptr && path[0] == '/' && path[1] == 'd' && path[2] == 'e' &&
+         path[3] == 'v' && path[4] == '/';
 }
 
-bool NeedsMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+ZVSIM_NO_TSAN inline bool IsDevDirPath(const char* path) {
+  return path != nullptr && path[0] == '/' && path[1] == 'd' && path[2] == 'e' &&
+         path[3] == 'v' && (path[4] == '\0' || (path[4] == '/' && path[5] == '\0'));
+}
+
+ZVSIM_NO_TSAN inline bool NeedsMode(int flags) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
 
 // Opens a simulated node when path names one: returns true and sets *result.
 bool OpenNode(const char* path, int flags, int* result) {
@@ -113,9 +128,11 @@ bool StatNode(const char* path, struct stat* buf) {
   return DevStat(path, buf);
 }
 
-bool EmptyPath(const char* path) { return path != nullptr && path[0] == '\0'; }
+ZVSIM_NO_TSAN inline bool EmptyPath(const char* path) {
+  return path != nullptr && path[0] == '\0';
+}
 
-bool AbsoluteOrCwd(int dirfd, const char* path) {
+ZVSIM_NO_TSAN inline bool AbsoluteOrCwd(int dirfd, const char* path) {
   return path != nullptr && (path[0] == '/' || dirfd == AT_FDCWD);
 }
 
@@ -152,6 +169,11 @@ struct DirState {
 };
 
 std::mutex g_dir_mu;
+size_t g_tracked_dirs = 0;  // directory streams of /dev being extended (atomic builtins)
+
+ZVSIM_NO_TSAN inline bool AnyTrackedDirs() {
+  return __atomic_load_n(&g_tracked_dirs, __ATOMIC_ACQUIRE) != 0;
+}
 std::unordered_map<DIR*, DirState>& Dirs() {
   static auto* m = new std::unordered_map<DIR*, DirState>;
   return *m;
@@ -233,6 +255,97 @@ int ScanDev(RealScan real_scan, const char* dir, Ent*** namelist, Filter filter,
   return static_cast<int>(all.size());
 }
 
+
+// Slow paths, reached only for simulated paths and descriptors.
+
+bool SimIoctl(int fd, unsigned long request, void* arg, int* result) {
+  std::shared_ptr<FdState> st = SimFd(fd);
+  if (!st) return false;
+  *result = Dispatch(fd, st, request, arg);
+  return true;
+}
+
+bool SimRead(int fd, size_t n, ssize_t* result) {
+  std::shared_ptr<FdState> st = SimFd(fd);
+  if (!st) return false;
+  // No data source on the control node yet: an empty read.
+  Sim::Get().trace().Add("read len=" + std::to_string(n) +
+                         " category=" + std::to_string(st->category.load()));
+  *result = 0;
+  return true;
+}
+
+bool SimWrite(int fd, size_t n, ssize_t* result) {
+  std::shared_ptr<FdState> st = SimFd(fd);
+  if (!st) return false;
+  Sim::Get().trace().Add("write len=" + std::to_string(n));
+  *result = static_cast<ssize_t>(n);
+  return true;
+}
+
+bool IsSimFd(int fd) { return SimFd(fd) != nullptr; }
+
+void ForgetFd(int fd) { GlobalFds().Remove(fd); }
+
+void TrackDevDir(DIR* dir) {
+  std::vector<std::string> extra = DevEntries();
+  if (extra.empty()) return;
+  std::lock_guard<std::mutex> lock(g_dir_mu);
+  auto inserted = Dirs().emplace(dir, DirState{});
+  inserted.first->second.extra = std::move(extra);
+  inserted.first->second.next = 0;
+  if (inserted.second) __atomic_add_fetch(&g_tracked_dirs, 1, __ATOMIC_RELEASE);
+}
+
+void UntrackDir(DIR* dir) {
+  std::lock_guard<std::mutex> lock(g_dir_mu);
+  if (Dirs().erase(dir) != 0) __atomic_sub_fetch(&g_tracked_dirs, 1, __ATOMIC_RELEASE);
+}
+
+void RewindDevDir(DIR* dir) {
+  std::lock_guard<std::mutex> lock(g_dir_mu);
+  auto it = Dirs().find(dir);
+  if (it != Dirs().end()) {
+    it->second.extra = DevEntries();
+    it->second.next = 0;
+  }
+}
+
+struct dirent* ReadDevDir(DIR* dir, ReaddirFn next_fn) {
+  int saved = errno;
+  struct dirent* e = next_fn(dir);
+  if (e != nullptr) {
+    SeenReal(dir, e->d_name);
+    return e;
+  }
+  errno = saved;
+  return NextExtra<struct dirent>(dir, [](DirState& s) { return &s.ent; });
+}
+
+struct dirent64* ReadDevDir64(DIR* dir, Readdir64Fn next_fn) {
+  int saved = errno;
+  struct dirent64* e = next_fn(dir);
+  if (e != nullptr) {
+    SeenReal(dir, e->d_name);
+    return e;
+  }
+  errno = saved;
+  return NextExtra<struct dirent64>(dir, [](DirState& s) { return &s.ent64; });
+}
+
+int StatxNode(int dirfd, const char* path, int flags, unsigned mask, struct statx* out) {
+  struct stat st;
+  bool hit = false;
+  if ((flags & AT_EMPTY_PATH) && EmptyPath(path)) {
+    hit = FstatNode(dirfd, &st);
+  } else if (AbsoluteOrCwd(dirfd, path)) {
+    hit = StatNode(path, &st);
+  }
+  if (!hit) return 1;
+  ToStatx(st, mask, out);
+  return 0;
+}
+
 }  // namespace
 
 namespace real {
@@ -274,12 +387,12 @@ using namespace zvsim;
     va_end(ap);                                                 \
   }                                                             \
   int fd = -1;                                                  \
-  if (OpenNode(path, flags, &fd)) return fd;                    \
+  if (MayBeDevPath(path) && OpenNode(path, flags, &fd)) return fd; \
   ZVSIM_NEXT(nextname, OpenFn);                                 \
   return next_fn(path, flags, mode)
 
-ZVSIM_EXPORT int open(const char* path, int flags, ...) { ZVSIM_OPEN_BODY(open); }
-ZVSIM_EXPORT int open64(const char* path, int flags, ...) { ZVSIM_OPEN_BODY(open64); }
+ZVSIM_ENTRY int open(const char* path, int flags, ...) { ZVSIM_OPEN_BODY(open); }
+ZVSIM_ENTRY int open64(const char* path, int flags, ...) { ZVSIM_OPEN_BODY(open64); }
 
 #define ZVSIM_OPENAT_BODY(nextname)                             \
   mode_t mode = 0;                                              \
@@ -290,97 +403,83 @@ ZVSIM_EXPORT int open64(const char* path, int flags, ...) { ZVSIM_OPEN_BODY(open
     va_end(ap);                                                 \
   }                                                             \
   int fd = -1;                                                  \
-  if (AbsoluteOrCwd(dirfd, path) && OpenNode(path, flags, &fd)) return fd; \
+  if (MayBeDevPath(path) && AbsoluteOrCwd(dirfd, path) && OpenNode(path, flags, &fd)) return fd; \
   ZVSIM_NEXT(nextname, OpenatFn);                               \
   return next_fn(dirfd, path, flags, mode)
 
-ZVSIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) { ZVSIM_OPENAT_BODY(openat); }
-ZVSIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
+ZVSIM_ENTRY int openat(int dirfd, const char* path, int flags, ...) { ZVSIM_OPENAT_BODY(openat); }
+ZVSIM_ENTRY int openat64(int dirfd, const char* path, int flags, ...) {
   ZVSIM_OPENAT_BODY(openat64);
 }
 
 // Fortified forms (_FORTIFY_SOURCE): no mode argument.
-ZVSIM_EXPORT int __open_2(const char* path, int flags) {
-  int fd = -1;
-  if (OpenNode(path, flags, &fd)) return fd;
-  using Fn = int (*)(const char*, int);
-  ZVSIM_NEXT(__open_2, Fn);
-  return next_fn(path, flags);
+#define ZVSIM_OPEN2_BODY(nextname)                                             \
+  int fd = -1;                                                                 \
+  if (MayBeDevPath(path) && OpenNode(path, flags, &fd)) return fd;             \
+  using Fn = int (*)(const char*, int);                                        \
+  ZVSIM_NEXT(nextname, Fn);                                                    \
+  return next_fn(path, flags)
+
+#define ZVSIM_OPENAT2_BODY(nextname)                                           \
+  int fd = -1;                                                                 \
+  if (MayBeDevPath(path) && AbsoluteOrCwd(dirfd, path) && OpenNode(path, flags, &fd)) return fd; \
+  using Fn = int (*)(int, const char*, int);                                   \
+  ZVSIM_NEXT(nextname, Fn);                                                    \
+  return next_fn(dirfd, path, flags)
+
+ZVSIM_ENTRY int __open_2(const char* path, int flags) { ZVSIM_OPEN2_BODY(__open_2); }
+ZVSIM_ENTRY int __open64_2(const char* path, int flags) { ZVSIM_OPEN2_BODY(__open64_2); }
+ZVSIM_ENTRY int __openat_2(int dirfd, const char* path, int flags) {
+  ZVSIM_OPENAT2_BODY(__openat_2);
 }
-ZVSIM_EXPORT int __open64_2(const char* path, int flags) {
-  int fd = -1;
-  if (OpenNode(path, flags, &fd)) return fd;
-  using Fn = int (*)(const char*, int);
-  ZVSIM_NEXT(__open64_2, Fn);
-  return next_fn(path, flags);
-}
-ZVSIM_EXPORT int __openat_2(int dirfd, const char* path, int flags) {
-  int fd = -1;
-  if (AbsoluteOrCwd(dirfd, path) && OpenNode(path, flags, &fd)) return fd;
-  using Fn = int (*)(int, const char*, int);
-  ZVSIM_NEXT(__openat_2, Fn);
-  return next_fn(dirfd, path, flags);
-}
-ZVSIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
-  int fd = -1;
-  if (AbsoluteOrCwd(dirfd, path) && OpenNode(path, flags, &fd)) return fd;
-  using Fn = int (*)(int, const char*, int);
-  ZVSIM_NEXT(__openat64_2, Fn);
-  return next_fn(dirfd, path, flags);
+ZVSIM_ENTRY int __openat64_2(int dirfd, const char* path, int flags) {
+  ZVSIM_OPENAT2_BODY(__openat64_2);
 }
 
-ZVSIM_EXPORT int close(int fd) {
+ZVSIM_ENTRY int close(int fd) {
   // Forget the descriptor before the number can be handed out again.
-  if (FdTable::g_simulated_fds.load(std::memory_order_acquire) != 0) GlobalFds().Remove(fd);
+  if (AnySimFds(fd)) ForgetFd(fd);
   ZVSIM_NEXT(close, CloseFn);
   return next_fn(fd);
 }
 
 // ---- ioctl / read / write / mmap -----------------------------------------
 
-ZVSIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
+ZVSIM_ENTRY int ioctl(int fd, unsigned long request, ...) {
   va_list ap;
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  std::shared_ptr<FdState> st = SimFd(fd);
-  if (st) return Dispatch(fd, st, request, arg);
+  int result = 0;
+  if (AnySimFds(fd) && SimIoctl(fd, request, arg, &result)) return result;
   ZVSIM_NEXT(ioctl, IoctlFn);
   return next_fn(fd, request, arg);
 }
 
-ZVSIM_EXPORT ssize_t read(int fd, void* buf, size_t n) {
-  std::shared_ptr<FdState> st = SimFd(fd);
-  if (st) {
-    // No data source on the control node yet: an empty read.
-    Sim::Get().trace().Add("read len=" + std::to_string(n) +
-                           " category=" + std::to_string(st->category.load()));
-    return 0;
-  }
+ZVSIM_ENTRY ssize_t read(int fd, void* buf, size_t n) {
+  ssize_t result = 0;
+  if (AnySimFds(fd) && SimRead(fd, n, &result)) return result;
   ZVSIM_NEXT(read, ReadFn);
   return next_fn(fd, buf, n);
 }
 
-ZVSIM_EXPORT ssize_t write(int fd, const void* buf, size_t n) {
-  std::shared_ptr<FdState> st = SimFd(fd);
-  if (st) {
-    Sim::Get().trace().Add("write len=" + std::to_string(n));
-    return static_cast<ssize_t>(n);
-  }
+ZVSIM_ENTRY ssize_t write(int fd, const void* buf, size_t n) {
+  ssize_t result = 0;
+  if (AnySimFds(fd) && SimWrite(fd, n, &result)) return result;
   ZVSIM_NEXT(write, WriteFn);
   return next_fn(fd, buf, n);
 }
 
-ZVSIM_EXPORT void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
-  if (SimFd(fd)) {
+ZVSIM_ENTRY void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
+  if (AnySimFds(fd) && IsSimFd(fd)) {
     errno = ENODEV;  // the control node has nothing to map
     return MAP_FAILED;
   }
   ZVSIM_NEXT(mmap, MmapFn);
   return next_fn(addr, len, prot, flags, fd, off);
 }
-ZVSIM_EXPORT void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
-  if (SimFd(fd)) {
+ZVSIM_ENTRY void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
+  if (AnySimFds(fd) && IsSimFd(fd)) {
     errno = ENODEV;
     return MAP_FAILED;
   }
@@ -391,62 +490,54 @@ ZVSIM_EXPORT void* mmap64(void* addr, size_t len, int prot, int flags, int fd, o
 // ---- stat family ----------------------------------------------------------
 
 #define ZVSIM_STAT_PATH(nextname)                               \
-  if (StatNode(path, buf)) return 0;                            \
+  if (MayBeDevPath(path) && StatNode(path, buf)) return 0;      \
   ZVSIM_NEXT(nextname, StatFn);                                 \
   return next_fn(path, buf)
 
-ZVSIM_EXPORT int stat(const char* path, struct stat* buf) { ZVSIM_STAT_PATH(stat); }
-ZVSIM_EXPORT int lstat(const char* path, struct stat* buf) { ZVSIM_STAT_PATH(lstat); }
-ZVSIM_EXPORT int stat64(const char* path, struct stat64* b64) {
+ZVSIM_ENTRY int stat(const char* path, struct stat* buf) { ZVSIM_STAT_PATH(stat); }
+ZVSIM_ENTRY int lstat(const char* path, struct stat* buf) { ZVSIM_STAT_PATH(lstat); }
+ZVSIM_ENTRY int stat64(const char* path, struct stat64* b64) {
   auto* buf = reinterpret_cast<struct stat*>(b64);
   ZVSIM_STAT_PATH(stat64);
 }
-ZVSIM_EXPORT int lstat64(const char* path, struct stat64* b64) {
+ZVSIM_ENTRY int lstat64(const char* path, struct stat64* b64) {
   auto* buf = reinterpret_cast<struct stat*>(b64);
   ZVSIM_STAT_PATH(lstat64);
 }
 
-ZVSIM_EXPORT int fstat(int fd, struct stat* buf) {
-  if (FstatNode(fd, buf)) return 0;
+ZVSIM_ENTRY int fstat(int fd, struct stat* buf) {
+  if (AnySimFds(fd) && FstatNode(fd, buf)) return 0;
   ZVSIM_NEXT(fstat, FstatFn);
   return next_fn(fd, buf);
 }
-ZVSIM_EXPORT int fstat64(int fd, struct stat64* b64) {
+ZVSIM_ENTRY int fstat64(int fd, struct stat64* b64) {
   auto* buf = reinterpret_cast<struct stat*>(b64);
-  if (FstatNode(fd, buf)) return 0;
+  if (AnySimFds(fd) && FstatNode(fd, buf)) return 0;
   ZVSIM_NEXT(fstat64, FstatFn);
   return next_fn(fd, buf);
 }
 
-#define ZVSIM_FSTATAT_BODY(nextname)                                       \
-  if ((flags & AT_EMPTY_PATH) && EmptyPath(path) && FstatNode(dirfd, buf)) { \
-    return 0;                                                              \
-  }                                                                        \
-  if (AbsoluteOrCwd(dirfd, path) && StatNode(path, buf)) return 0;         \
-  ZVSIM_NEXT(nextname, FstatatFn);                                         \
+#define ZVSIM_FSTATAT_BODY(nextname)                                         \
+  if ((flags & AT_EMPTY_PATH) && EmptyPath(path) && AnySimFds(dirfd) &&      \
+      FstatNode(dirfd, buf)) {                                               \
+    return 0;                                                                \
+  }                                                                          \
+  if (MayBeDevPath(path) && AbsoluteOrCwd(dirfd, path) && StatNode(path, buf)) return 0; \
+  ZVSIM_NEXT(nextname, FstatatFn);                                           \
   return next_fn(dirfd, path, buf, flags)
 
-ZVSIM_EXPORT int fstatat(int dirfd, const char* path, struct stat* buf, int flags) {
+ZVSIM_ENTRY int fstatat(int dirfd, const char* path, struct stat* buf, int flags) {
   ZVSIM_FSTATAT_BODY(fstatat);
 }
-ZVSIM_EXPORT int fstatat64(int dirfd, const char* path, struct stat64* b64, int flags) {
+ZVSIM_ENTRY int fstatat64(int dirfd, const char* path, struct stat64* b64, int flags) {
   auto* buf = reinterpret_cast<struct stat*>(b64);
   ZVSIM_FSTATAT_BODY(fstatat64);
 }
 
-ZVSIM_EXPORT int statx(int dirfd, const char* path, int flags, unsigned mask,
-                       struct statx* out) {
-  struct stat st;
-  bool hit = false;
-  if ((flags & AT_EMPTY_PATH) && EmptyPath(path)) {
-    hit = FstatNode(dirfd, &st);
-  } else if (AbsoluteOrCwd(dirfd, path)) {
-    hit = StatNode(path, &st);
-  }
-  if (hit) {
-    ToStatx(st, mask, out);
-    return 0;
-  }
+ZVSIM_ENTRY int statx(int dirfd, const char* path, int flags, unsigned mask,
+                      struct statx* out) {
+  const bool by_fd = (flags & AT_EMPTY_PATH) && EmptyPath(path) && AnySimFds(dirfd);
+  if ((by_fd || MayBeDevPath(path)) && StatxNode(dirfd, path, flags, mask, out) == 0) return 0;
   ZVSIM_NEXT(statx, StatxFn);
   if (next_fn == nullptr) {
     errno = ENOSYS;
@@ -457,109 +548,71 @@ ZVSIM_EXPORT int statx(int dirfd, const char* path, int flags, unsigned mask,
 
 // Old versioned entry points (binaries built against glibc before 2.33). The
 // struct layout of the current version is that of struct stat.
-ZVSIM_EXPORT int __xstat(int ver, const char* path, struct stat* buf) {
-  if (StatNode(path, buf)) return 0;
-  return stat(path, buf);
+ZVSIM_ENTRY int __xstat(int ver, const char* path, struct stat* buf) { return stat(path, buf); }
+ZVSIM_ENTRY int __xstat64(int ver, const char* path, struct stat64* buf) {
+  return stat(path, reinterpret_cast<struct stat*>(buf));
 }
-ZVSIM_EXPORT int __xstat64(int ver, const char* path, struct stat64* buf) {
-  return __xstat(ver, path, reinterpret_cast<struct stat*>(buf));
+ZVSIM_ENTRY int __lxstat(int ver, const char* path, struct stat* buf) { return lstat(path, buf); }
+ZVSIM_ENTRY int __lxstat64(int ver, const char* path, struct stat64* buf) {
+  return lstat(path, reinterpret_cast<struct stat*>(buf));
 }
-ZVSIM_EXPORT int __lxstat(int ver, const char* path, struct stat* buf) {
-  if (StatNode(path, buf)) return 0;
-  return lstat(path, buf);
-}
-ZVSIM_EXPORT int __lxstat64(int ver, const char* path, struct stat64* buf) {
-  return __lxstat(ver, path, reinterpret_cast<struct stat*>(buf));
-}
-ZVSIM_EXPORT int __fxstat(int ver, int fd, struct stat* buf) { return fstat(fd, buf); }
-ZVSIM_EXPORT int __fxstat64(int ver, int fd, struct stat64* buf) {
+ZVSIM_ENTRY int __fxstat(int ver, int fd, struct stat* buf) { return fstat(fd, buf); }
+ZVSIM_ENTRY int __fxstat64(int ver, int fd, struct stat64* buf) {
   return fstat(fd, reinterpret_cast<struct stat*>(buf));
 }
-ZVSIM_EXPORT int __fxstatat(int ver, int dirfd, const char* path, struct stat* buf, int flags) {
+ZVSIM_ENTRY int __fxstatat(int ver, int dirfd, const char* path, struct stat* buf, int flags) {
   return fstatat(dirfd, path, buf, flags);
 }
-ZVSIM_EXPORT int __fxstatat64(int ver, int dirfd, const char* path, struct stat64* buf,
-                              int flags) {
+ZVSIM_ENTRY int __fxstatat64(int ver, int dirfd, const char* path, struct stat64* buf,
+                             int flags) {
   return fstatat(dirfd, path, reinterpret_cast<struct stat*>(buf), flags);
 }
 
 // ---- /dev listing ---------------------------------------------------------
 
-ZVSIM_EXPORT DIR* opendir(const char* name) {
+ZVSIM_ENTRY DIR* opendir(const char* name) {
   ZVSIM_NEXT(opendir, OpendirFn);
   DIR* dir = next_fn(name);
-  if (dir != nullptr && IsDevDir(name)) {
-    std::vector<std::string> extra = DevEntries();
-    if (!extra.empty()) {
-      std::lock_guard<std::mutex> lock(g_dir_mu);
-      DirState& s = Dirs()[dir];
-      s.extra = std::move(extra);
-      s.next = 0;
-    }
-  }
+  if (dir != nullptr && IsDevDirPath(name)) TrackDevDir(dir);
   return dir;
 }
 
-ZVSIM_EXPORT struct dirent* readdir(DIR* dir) {
+ZVSIM_ENTRY struct dirent* readdir(DIR* dir) {
   ZVSIM_NEXT(readdir, ReaddirFn);
-  if (!Tracked(dir)) return next_fn(dir);
-  int saved = errno;
-  struct dirent* e = next_fn(dir);
-  if (e != nullptr) {
-    SeenReal(dir, e->d_name);
-    return e;
-  }
-  errno = saved;
-  return NextExtra<struct dirent>(dir, [](DirState& s) { return &s.ent; });
+  if (!AnyTrackedDirs() || !Tracked(dir)) return next_fn(dir);
+  return ReadDevDir(dir, next_fn);
 }
 
-ZVSIM_EXPORT struct dirent64* readdir64(DIR* dir) {
+ZVSIM_ENTRY struct dirent64* readdir64(DIR* dir) {
   ZVSIM_NEXT(readdir64, Readdir64Fn);
-  if (!Tracked(dir)) return next_fn(dir);
-  int saved = errno;
-  struct dirent64* e = next_fn(dir);
-  if (e != nullptr) {
-    SeenReal(dir, e->d_name);
-    return e;
-  }
-  errno = saved;
-  return NextExtra<struct dirent64>(dir, [](DirState& s) { return &s.ent64; });
+  if (!AnyTrackedDirs() || !Tracked(dir)) return next_fn(dir);
+  return ReadDevDir64(dir, next_fn);
 }
 
-ZVSIM_EXPORT void rewinddir(DIR* dir) {
-  {
-    std::lock_guard<std::mutex> lock(g_dir_mu);
-    auto it = Dirs().find(dir);
-    if (it != Dirs().end()) {
-      it->second.extra = DevEntries();
-      it->second.next = 0;
-    }
-  }
+ZVSIM_ENTRY void rewinddir(DIR* dir) {
+  if (AnyTrackedDirs()) RewindDevDir(dir);
   ZVSIM_NEXT(rewinddir, RewinddirFn);
   next_fn(dir);
 }
 
-ZVSIM_EXPORT int closedir(DIR* dir) {
-  {
-    std::lock_guard<std::mutex> lock(g_dir_mu);
-    Dirs().erase(dir);
-  }
+ZVSIM_ENTRY int closedir(DIR* dir) {
+  if (AnyTrackedDirs()) UntrackDir(dir);
   ZVSIM_NEXT(closedir, ClosedirFn);
   return next_fn(dir);
 }
 
-ZVSIM_EXPORT int scandir(const char* dir, struct dirent*** namelist,
-                         int (*filter)(const struct dirent*),
-                         int (*compar)(const struct dirent**, const struct dirent**)) {
+ZVSIM_ENTRY int scandir(const char* dir, struct dirent*** namelist,
+                        int (*filter)(const struct dirent*),
+                        int (*compar)(const struct dirent**, const struct dirent**)) {
   ZVSIM_NEXT(scandir, ScandirFn);
-  if (!IsDevDir(dir)) return next_fn(dir, namelist, filter, compar);
+  if (!IsDevDirPath(dir)) return next_fn(dir, namelist, filter, compar);
   return ScanDev<struct dirent>(next_fn, dir, namelist, filter, compar);
 }
 
-ZVSIM_EXPORT int scandir64(const char* dir, struct dirent64*** namelist,
-                           int (*filter)(const struct dirent64*),
-                           int (*compar)(const struct dirent64**, const struct dirent64**)) {
+ZVSIM_ENTRY int scandir64(const char* dir, struct dirent64*** namelist,
+                          int (*filter)(const struct dirent64*),
+                          int (*compar)(const struct dirent64**, const struct dirent64**)) {
   ZVSIM_NEXT(scandir64, Scandir64Fn);
-  if (!IsDevDir(dir)) return next_fn(dir, namelist, filter, compar);
+  if (!IsDevDirPath(dir)) return next_fn(dir, namelist, filter, compar);
   return ScanDev<struct dirent64>(next_fn, dir, namelist, filter, compar);
 }

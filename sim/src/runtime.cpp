@@ -65,12 +65,12 @@ std::optional<FaultSpec> HostRuntime::TakeFault(unsigned long request, std::opti
 
 // ---- FdTable ---------------------------------------------------------------
 
-std::atomic<size_t> FdTable::g_simulated_fds{0};
+size_t FdTable::g_simulated_fds = 0;
 
 void FdTable::Add(int fd, std::shared_ptr<FdState> st) {
   std::lock_guard<std::mutex> lock(mu_);
   map_[fd] = std::move(st);
-  g_simulated_fds.store(map_.size(), std::memory_order_release);
+  __atomic_store_n(&g_simulated_fds, map_.size(), __ATOMIC_RELEASE);
 }
 
 std::shared_ptr<FdState> FdTable::Get(int fd) const {
@@ -84,7 +84,7 @@ void FdTable::Remove(int fd) {
   if (Empty()) return;
   std::lock_guard<std::mutex> lock(mu_);
   map_.erase(fd);
-  g_simulated_fds.store(map_.size(), std::memory_order_release);
+  __atomic_store_n(&g_simulated_fds, map_.size(), __ATOMIC_RELEASE);
 }
 
 FdTable& GlobalFds() {

@@ -76,11 +76,12 @@ class FdTable {
   void Add(int fd, std::shared_ptr<FdState> st);
   std::shared_ptr<FdState> Get(int fd) const;
   void Remove(int fd);
-  bool Empty() const { return g_simulated_fds.load(std::memory_order_acquire) == 0; }
+  bool Empty() const { return __atomic_load_n(&g_simulated_fds, __ATOMIC_ACQUIRE) == 0; }
 
-  // Number of simulated descriptors open in the process; a plain global so
-  // that the pass-through path needs no initialisation at all.
-  static std::atomic<size_t> g_simulated_fds;
+  // Number of simulated descriptors open in the process; a plain global
+  // (accessed with atomic builtins) so that the pass-through path needs no
+  // initialisation and calls nothing.
+  static size_t g_simulated_fds;
 
  private:
   mutable std::mutex mu_;

@@ -1,6 +1,8 @@
 // Helpers shared by the physical-information commands.
 #include "smi_cmd_physical.h"
 
+#include <string>
+
 #include "smi_data_format.h"
 #include "smi_device_select.h"
 #include "zvtools_log.h"
@@ -30,10 +32,18 @@ bool ChipPrintersBuilt() { return true; }
 
 // Without the chip classes the recorded entries are listed as they are and
 // moved into the output array, so that the JSON document stays complete.
-int PrintWithChip(int chipKind, const char*, const std::shared_ptr<CSmiDataFormat>& format)
+int PrintWithChip(int chipKind, const char* word, const std::shared_ptr<CSmiDataFormat>& format)
 {
     if (chipKind != 0 && chipKind != 1) return -1;
     format->AttachData();
+    const std::string w = word;
+    if (w == "list" || w == "summary" || w == "getversion" || w == "getmem") {
+        // These prints write their working document themselves.
+        if (JsonOutput()) PrintJson(format->jsonDoc);
+        format->jsonDoc.Clear();
+        format->jsonEntries.Clear();
+        return 0;
+    }
     if (!JsonOutput()) format->PrintDeviceEntries(0);
     zvtools::CZvtoolsJson& doc = format->jsonDoc;
     if (doc.GetValue() != nullptr && doc.GetValue()->IsObject() && doc.HasMember("data")) {

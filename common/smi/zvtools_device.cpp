@@ -49,7 +49,13 @@ bool SameTextNoCase(const char* field, size_t width, const char* text)
 
 }  // namespace
 
-CDeviceFileManage::~CDeviceFileManage() { DeInit(); }
+CDeviceFileManage::~CDeviceFileManage()
+{
+    // Also what a failed Init left behind. Nodes go before the records they read.
+    ClearDevice();
+    delete m_pHostInfo;
+    if (m_pHost != nullptr) m_pHost->Destroy();
+}
 
 int CDeviceFileManage::Init(T_ARG_INFO* args)
 {
@@ -86,7 +92,7 @@ int CDeviceFileManage::Init(T_ARG_INFO* args)
         // card, so a card built from several records is taken once.
         for (int c = 0; c < count; ++c) {
             if (m_pExtInfo[c].board_type != 0) continue;
-            auto* node = new CDevice(&m_pExtInfo[c]);
+            auto* node = new CDevice(&m_pExtInfo[c], ImageUse::Share);
             InsertDevice(node);
             InsertKX5Device(node);
         }
@@ -114,7 +120,7 @@ int CDeviceFileManage::Init(T_ARG_INFO* args)
                     if ((card.filled_entries & (1u << (p * ZVTOOLS_TREE_PFS + f))) == 0) continue;
                     zvtools_v2_pf_info& pf = pkg.pfs[f];
                     if (pf.pf.valid == 1) {
-                        auto* node = new CDevice(&pf.pf);
+                        auto* node = new CDevice(&pf.pf, ImageUse::Share);
                         pf.pf.device = node;
                         InsertDevice(node);
                         const zvtools_sys_cfg_u& cfg = pf.pf.info.sys_cfg;
@@ -127,7 +133,7 @@ int CDeviceFileManage::Init(T_ARG_INFO* args)
                     }
                     for (int v = 0; v < ZVTOOLS_TREE_VFS; ++v) {
                         if (pf.vfs[v].valid != 1) continue;
-                        auto* node = new CDevice(&pf.vfs[v]);
+                        auto* node = new CDevice(&pf.vfs[v], ImageUse::Share);
                         pf.vfs[v].device = node;
                         InsertDevice(node);
                     }

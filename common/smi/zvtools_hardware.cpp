@@ -291,31 +291,50 @@ int CDie::ClearMcu()
 // CDevice
 // ---------------------------------------------------------------------------
 
-CDevice::CDevice() : m_pDevInfo(new zvtools_v2_device_info_s) { memset(m_pDevInfo.get(), 0, sizeof(*m_pDevInfo)); }
-
-CDevice::CDevice(const zvtools_v2_device_info_u* record) : CDevice()
+zvtools_v2_device_info_s& CDevice::OwnDeviceImage()
 {
+    m_pOwnDevInfo.reset(new zvtools_v2_device_info_s);
+    memset(m_pOwnDevInfo.get(), 0, sizeof(*m_pOwnDevInfo));
+    m_pDevInfo = m_pOwnDevInfo.get();
+    return *m_pOwnDevInfo;
+}
+
+CDevice::CDevice(const zvtools_v2_device_info_u* record)
+{
+    zvtools_v2_device_info_s& image = OwnDeviceImage();
     if (record == nullptr) return;
-    memcpy(m_pDevInfo.get(), &record->info, sizeof(*m_pDevInfo));
+    memcpy(&image, &record->info, sizeof(image));
     m_nFnBoardType = record->info.board_type;
     Init();
 }
 
-CDevice::CDevice(const zvtools_v2_devfn_info* slot) : CDevice()
+CDevice::CDevice(const zvtools_v2_devfn_info* slot, ImageUse use)
 {
-    if (slot == nullptr) return;
-    memcpy(m_pDevInfo.get(), &slot->info, sizeof(*m_pDevInfo));
+    if (slot == nullptr) {
+        OwnDeviceImage();
+        return;
+    }
+    if (use == ImageUse::Share) {
+        m_pDevInfo = &slot->info;
+    } else {
+        memcpy(&OwnDeviceImage(), &slot->info, sizeof(slot->info));
+    }
     m_nFnBoardType = slot->info.board_type;
     m_nFnCardIndex = slot->card_index;
     Init();
 }
 
-CDevice::CDevice(const zvtools_v2_device_info_die_num_ext* ext) : CDevice()
+CDevice::CDevice(const zvtools_v2_device_info_die_num_ext* ext, ImageUse use)
 {
+    zvtools_v2_device_info_s& d = OwnDeviceImage();
     if (ext == nullptr) return;
-    m_pExtInfo.reset(new zvtools_v2_device_info_die_num_ext);
-    memcpy(m_pExtInfo.get(), ext, sizeof(*ext));
-    zvtools_v2_device_info_s& d = *m_pDevInfo;
+    if (use == ImageUse::Share) {
+        m_pExtInfo = ext;
+    } else {
+        m_pOwnExtInfo.reset(new zvtools_v2_device_info_die_num_ext);
+        memcpy(m_pOwnExtInfo.get(), ext, sizeof(*ext));
+        m_pExtInfo = m_pOwnExtInfo.get();
+    }
     d.dev_id = ext->card_index;
     // unid through cap.video_cap share one layout in both records.
     memcpy(d.unid, ext->unid, offsetof(zvtools_v2_device_info_s, bar_address) - offsetof(zvtools_v2_device_info_s, unid));

@@ -84,16 +84,21 @@ private:
     CSMI* m_pSmi = nullptr;
 };
 
+// How a node built by the tree manager holds its record images: copied into
+// the node, or read in place from the manager's arrays (which outlive every
+// node the manager builds).
+enum class ImageUse { Copy, Share };
+
 class CDevice : public CHardware {
 public:
     // Empty node for a null record; else the record fills the device image and
     // the information part of the function image, then Init().
     explicit CDevice(const zvtools_v2_device_info_u* record);
-    // As above from a function slot of the physical-card tree (whole slot kept).
-    explicit CDevice(const zvtools_v2_devfn_info* slot);
+    // As above from a function slot of the physical-card tree.
+    explicit CDevice(const zvtools_v2_devfn_info* slot, ImageUse use = ImageUse::Copy);
     // From an assembled card: the extended image and the device image derived
     // from it, then InitExtendDie().
-    explicit CDevice(const zvtools_v2_device_info_die_num_ext* ext);
+    explicit CDevice(const zvtools_v2_device_info_die_num_ext* ext, ImageUse use = ImageUse::Copy);
     ~CDevice() override;
 
     int Init();
@@ -120,19 +125,23 @@ public:
     const std::vector<CDie*>& DieListUnlocked() const { return m_pDieList; }
 
 private:
-    CDevice();
+    CDevice() = default;
+    // A zeroed device image owned by the node.
+    zvtools_v2_device_info_s& OwnDeviceImage();
     void AppendDie(CDie* die);
 
     bool m_bInited = false;
     std::mutex m_mutex;
     std::vector<CDie*> m_pDieList;
-    std::unique_ptr<zvtools_v2_device_info_s> m_pDevInfo;
+    std::unique_ptr<zvtools_v2_device_info_s> m_pOwnDevInfo;
+    const zvtools_v2_device_info_s* m_pDevInfo = nullptr;
     // Of the function image the node keeps what it reads: the function's chip
     // kind and its card index in the physical-card tree.
     uint32_t m_nFnBoardType = 0;
     uint32_t m_nFnCardIndex = 0;
     // Only for a node built from an assembled card; absent, it reads as zero.
-    std::unique_ptr<zvtools_v2_device_info_die_num_ext> m_pExtInfo;
+    std::unique_ptr<zvtools_v2_device_info_die_num_ext> m_pOwnExtInfo;
+    const zvtools_v2_device_info_die_num_ext* m_pExtInfo = nullptr;
 };
 
 }  // namespace zvtools

@@ -89,45 +89,68 @@ Clock::time_point WaitSettled(const std::string& path) {
     return changed;
 }
 
-// T threads each log `per_thread` messages; the wall time of one round is
-// the iteration time. With `output` the round ends when the consumer has
-// written everything to that file.
+// One round: T threads each log `per_thread` messages; its wall time. With
+// `output` the round ends when the consumer has written everything there.
 template <void (*Log)(Impl, int)>
-void RunThreads(benchmark::State& state, Impl impl, int threads, int per_thread, const char* key,
-                const std::string& output = "") {
-    double best = 0;
-    for (auto _ : state) {
-        std::vector<std::thread> pool;
-        auto start = Clock::now();
-        for (int t = 0; t < threads; ++t) {
-            pool.emplace_back([impl, per_thread] {
-                for (int i = 0; i < per_thread; ++i) {
-                    Log(impl, i);
-                }
-            });
-        }
-        for (auto& t : pool) {
-            t.join();
-        }
-        auto end = Clock::now();
-        if (!output.empty()) {
-            if (impl == Impl::kSpdlog) {
-                g_spd_async->flush();
+double Round(Impl impl, int threads, int per_thread, const std::string& output = "") {
+    std::vector<std::thread> pool;
+    auto start = Clock::now();
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([impl, per_thread] {
+            for (int i = 0; i < per_thread; ++i) {
+                Log(impl, i);
             }
-            end = WaitSettled(output);
-        }
-        double seconds = std::chrono::duration<double>(end - start).count();
-        state.SetIterationTime(seconds);
-        best = std::max(best, threads * per_thread / seconds);
+        });
     }
-    state.SetItemsProcessed(state.iterations() * threads * per_thread);
-    Record(std::string(key) + "/" + Name(impl) + "/" + std::to_string(threads), best);
+    for (auto& t : pool) {
+        t.join();
+    }
+    auto end = Clock::now();
+    if (!output.empty()) {
+        if (impl == Impl::kSpdlog) {
+            g_spd_async->flush();
+        }
+        end = WaitSettled(output);
+    }
+    return std::chrono::duration<double>(end - start).count();
+}
+
+// Short rounds of the two loggers alternate (each going first every other
+// time), so that both meet the same load on the machine; a logger's
+// throughput is all its messages over all its rounds' time.
+template <void (*Log)(Impl, int)>
+void CompareThroughput(benchmark::State& state, int threads, int per_thread, const char* key,
+                       bool until_written) {
+    double seconds[2] = {0, 0};
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        double total = 0;
+        Impl order[2] = {Impl::kZvlog, Impl::kSpdlog};
+        if (rounds++ % 2 == 1) {
+            std::swap(order[0], order[1]);
+        }
+        for (Impl impl : order) {
+            std::string output;
+            if (until_written) {
+                output = g_dir + (impl == Impl::kZvlog ? "/zv_async.log" : "/spd_async.log");
+            }
+            double t = Round<Log>(impl, threads, per_thread, output);
+            seconds[static_cast<int>(impl)] += t;
+            total += t;
+        }
+        state.SetIterationTime(total);
+    }
+    for (Impl impl : {Impl::kZvlog, Impl::kSpdlog}) {
+        double t = seconds[static_cast<int>(impl)];
+        double rate = t > 0 ? static_cast<double>(rounds) * threads * per_thread / t : 0;
+        state.counters[std::string(Name(impl)) + "_msgs_per_s"] = rate;
+        Record(std::string(key) + "/" + Name(impl) + "/" + std::to_string(threads), rate);
+    }
 }
 
 void BM_SyncFile(benchmark::State& state) {
-    Impl impl = static_cast<Impl>(state.range(0));
-    int threads = static_cast<int>(state.range(1));
-    RunThreads<LogSync>(state, impl, threads, 40000 / threads, "sync");
+    int threads = static_cast<int>(state.range(0));
+    CompareThroughput<LogSync>(state, threads, 8000 / threads, "sync", false);
 }
 
 // Bursts of each logger alternate, so that both meet the same load on the
@@ -161,23 +184,16 @@ void BM_AsyncCallLatency(benchmark::State& state) {
 }
 
 void BM_AsyncThroughput(benchmark::State& state) {
-    Impl impl = static_cast<Impl>(state.range(0));
-    RunThreads<LogAsync>(state, impl, 4, 50000, "async",
-                         g_dir + (impl == Impl::kZvlog ? "/zv_async.log" : "/spd_async.log"));
-    if (impl == Impl::kZvlog) {
-        state.counters["bound_msgs_per_s"] = kAsyncBound;
-    }
+    CompareThroughput<LogAsync>(state, 4, 50000, "async", true);
+    state.counters["zvlog_bound_msgs_per_s"] = kAsyncBound;
 }
 
 BENCHMARK(BM_SyncFile)
-    ->ArgNames({"impl0zvlog1spdlog", "threads"})
-    ->Args({0, 1})->Args({1, 1})->Args({0, 4})->Args({1, 4})
-    ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    ->ArgNames({"threads"})
+    ->Arg(1)->Arg(4)
+    ->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsyncCallLatency)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AsyncThroughput)
-    ->ArgNames({"impl0zvlog1spdlog"})
-    ->Arg(0)->Arg(1)
-    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AsyncThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void Setup() {
     char tmpl[] = "/tmp/zvlog-bench-XXXXXX";

@@ -184,6 +184,10 @@ void WriteToDevice(LogEngine& e, int channel, int device, const LogSlot& slot) {
         return;
     }
     std::lock_guard<std::mutex> guard(e.device_locks[channel]);
+    WriteToDeviceLocked(e, channel, device, slot);
+}
+
+void WriteToDeviceLocked(LogEngine& e, int channel, int device, const LogSlot& slot) {
     LogChannel& c = e.channels[channel];
     if (c.run_state.load() == kRunIdle) {
         return;  // the channel has been stopped and its outputs closed

@@ -213,8 +213,9 @@ void WriteHeader(LogEngine& e, LogSlot& s, int channel, int level, int category,
     }
 }
 
-// One pass over the published messages of a channel; the number drained.
-int DrainPass(LogEngine& e, int channel) {
+// Drains every published message of a channel and flushes its files; the
+// caller holds the channel's device lock. The number drained.
+int DrainLocked(LogEngine& e, int channel) {
     LogChannel& c = e.channels[channel];
     LogRing& r = e.rings[channel];
     int drained = 0;
@@ -238,7 +239,7 @@ int DrainPass(LogEngine& e, int channel) {
             if (cat >= 1 && !InWindow(s.category, cat, dv.category_extend.load(std::memory_order_relaxed))) {
                 continue;
             }
-            WriteToDevice(e, c.id, d, s);
+            WriteToDeviceLocked(e, c.id, d, s);
         }
         s.state.store(kSlotFree);
         ++drained;
@@ -251,7 +252,6 @@ int DrainPass(LogEngine& e, int channel) {
         }
     }
     if (drained > 0) {
-        std::lock_guard<std::mutex> guard(e.device_locks[channel]);
         int count = c.device_count.load(std::memory_order_acquire);
         for (int d = 0; d < count; ++d) {
             FILE* f = e.files[channel * kMaxDevices + d].file;
@@ -259,6 +259,48 @@ int DrainPass(LogEngine& e, int channel) {
                 fflush(f);
             }
         }
+    }
+    return drained;
+}
+
+// A synchronous channel is drained by the threads that publish on it. One
+// of them at a time holds the device lock and drains everything published
+// so far, with one flush; a thread that finds the lock taken leaves a note
+// and returns, and the holder drains once more before it lets go. So
+// messages published while a drainer writes share its next flush instead
+// of each waiting for the lock and writing alone.
+int DrainShared(LogEngine& e, int channel) {
+    std::mutex& lock = e.device_locks[channel];
+    std::atomic<bool>& pending = e.drain_pending[channel];
+    int drained = 0;
+    for (;;) {
+        if (!lock.try_lock()) {
+            pending.store(true);
+            if (!lock.try_lock()) {
+                return drained;  // the holder sees the note before it leaves
+            }
+        }
+        do {
+            pending.store(false);
+            drained += DrainLocked(e, channel);
+        } while (pending.load());
+        lock.unlock();
+        // A note left between the last look and the unlock: its writer
+        // found the lock still taken, so drain for it.
+        if (!pending.load()) {
+            return drained;
+        }
+    }
+}
+
+// One pass over the published messages of a channel; the number drained.
+int DrainPass(LogEngine& e, int channel) {
+    int drained;
+    if (e.channels[channel].sync == 1) {
+        drained = DrainShared(e, channel);
+    } else {
+        std::lock_guard<std::mutex> guard(e.device_locks[channel]);
+        drained = DrainLocked(e, channel);
     }
     CheckHotUpdate(e, channel);
     return drained;
@@ -460,13 +502,18 @@ LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const ch
                 // Nobody waits for "writing": a committer only looks for
                 // "ready", and the slot was freed before the reserve moved.
                 s.state.store(kSlotWriting, std::memory_order_relaxed);
-                // Messages go to the following slots, 5 KB apart, whose lines
-                // the drain thread touched last: start fetching the lines of
-                // the slot after next now, so they are here when needed.
-                const char* ahead =
-                    reinterpret_cast<const char*>(&r.slots[(idx + kPrefetchDistance) % kRingSlots]);
-                for (int line = 0; line < kPrefetchLines; ++line) {
-                    PrefetchForWrite(ahead + line * 64);
+                // On an asynchronous channel messages go to the following
+                // slots, 5 KB apart, whose lines the drain thread touched
+                // last: start fetching the lines of the slot after next now,
+                // so they are here when needed. (A synchronous channel writes
+                // to the kernel between two messages, which is far slower
+                // than a miss; fetching ahead there only costs a page walk.)
+                if (c.sync == 0) {
+                    const char* ahead =
+                        reinterpret_cast<const char*>(&r.slots[(idx + kPrefetchDistance) % kRingSlots]);
+                    for (int line = 0; line < kPrefetchLines; ++line) {
+                        PrefetchForWrite(ahead + line * 64);
+                    }
                 }
                 WriteHeader(e, s, channel, level, category, file, file_len, line, function, function_len, flags);
                 result.slot = &s;
@@ -680,7 +727,8 @@ int StopEngine(LogEngine& e) {
         } else if (c.sync == 1) {
             // Write out what was published before the stop.
             c.run_state.store(kRunStopRequested);
-            DrainPass(e, ch);
+            std::lock_guard<std::mutex> devices(e.device_locks[ch]);
+            DrainLocked(e, ch);
         } else {
             Say("unknown channel type");
             c.run_state.store(kRunIdle);

@@ -64,11 +64,11 @@ extern const LevelInfo kLevels[kLevelCount];
 
 // One output of a channel. The block from `enabled` to `udp_port` is what a
 // hot update replaces while other threads read it, hence the atomics.
+// Members are placed for locality: what every drained message reads comes
+// first, the names only used when a file is opened last.
 struct LogDevice {
     int32_t id;
     int32_t out_type;
-    char file[50];
-    char path[206];
     std::atomic<int64_t> enabled;
     std::atomic<int64_t> priority;
     std::atomic<int64_t> category;
@@ -80,21 +80,25 @@ struct LogDevice {
     std::atomic<int64_t> file_size;
     std::atomic<int64_t> day_start;
     std::atomic<int64_t> failed_open_time;
+    char file[50];
+    char path[206];
 };
 
+// A channel; its filter and run state sit together at the start, where
+// every message reads them.
 struct LogChannel {
     int32_t id;
     int32_t sync;  // 1 synchronous, 0 asynchronous
     std::atomic<int32_t> run_state;
-    std::atomic<int64_t> config_mtime;
-    std::atomic<int64_t> last_check;
     bool no_prefix;
     bool append_cr;
-    std::atomic<int32_t> device_count;
-    LogDevice devices[kMaxDevices];
     std::atomic<int64_t> priority;
     std::atomic<int64_t> category;
     std::atomic<int64_t> category_extend;
+    std::atomic<int32_t> device_count;
+    std::atomic<int64_t> config_mtime;
+    std::atomic<int64_t> last_check;
+    LogDevice devices[kMaxDevices];
 };
 
 struct LogSlot {
@@ -139,24 +143,27 @@ struct ChannelThread {
 };
 
 // The process-wide engine. Its storage is fixed; nothing is allocated while
-// messages are reserved, composed, published and drained.
+// messages are reserved, composed, published and drained. The small state
+// every message reads (state, channel count, locks, channel records, file
+// and socket tables) comes first and close together; the rings follow.
 struct LogEngine {
     LogEngine();
     LogEngine(const LogEngine&) = delete;
     LogEngine& operator=(const LogEngine&) = delete;
 
-    std::atomic<bool> hot_update;
-    char config_path[4096];
     std::atomic<int32_t> state;
-    std::recursive_mutex lock;
     std::atomic<int32_t> channel_count;
-    LogChannel channels[kMaxChannels];
-    LogRing rings[kMaxChannels];
+    std::atomic<bool> hot_update;
+    std::recursive_mutex lock;
     std::mutex device_locks[kMaxChannels];
-    ChannelThread threads[kMaxChannels];
+    std::atomic<bool> drain_pending[kMaxChannels];  // a synchronous drain is owed
     std::mutex screen_lock;
+    ChannelThread threads[kMaxChannels];
+    LogChannel channels[kMaxChannels];
     FileEntry files[kMaxChannels * kMaxDevices];
     SocketEntry sockets[kMaxChannels * kMaxDevices];
+    char config_path[4096];
+    LogRing rings[kMaxChannels];
 };
 
 // Writes one of the logger's own messages to standard output.
@@ -164,6 +171,7 @@ void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The engine of the process.
 LogEngine& Engine();
+
 
 // A reserved slot being composed; empty when slot is null.
 struct LogLine {
@@ -207,6 +215,8 @@ int32_t CurrentThreadId();
 // ---------------------------------------------------------------- devices
 
 void WriteToDevice(LogEngine& e, int channel, int device, const LogSlot& slot);
+// The same with the channel's device lock already held by the caller.
+void WriteToDeviceLocked(LogEngine& e, int channel, int device, const LogSlot& slot);
 // pname: the process name to use for $PNAME (null: looked up).
 std::string BuildFileName(const char* pattern, int channel, int device, const struct tm& local,
                           const char* pname = nullptr);

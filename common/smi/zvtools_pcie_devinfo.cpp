@@ -398,6 +398,11 @@ int zvtools_v2_get_device_info_all(zvtools_v2_device_info_u* devs, int* count, u
             return -1;
         }
         *count = static_cast<int>(arg.count);
+        // A driver that fills only the information part leaves the rest of
+        // each record as the caller's array held it: clear it.
+        if (b.device_info_size >= ZVTOOLS_DEVICE_INFO_SIZE && b.device_info_size < ZVTOOLS_V2_RECORD_SIZE)
+            for (int i = 0; i < *count; ++i)
+                zvtools::ZeroAnonymous(devs[i].room + b.device_info_size, ZVTOOLS_V2_RECORD_SIZE - b.device_info_size);
         ZV_LOG(DEBUG, "[%s:] **********   original data of device[0] info end. only show device[0]  **********\n");
         for (int i = 0; i < *count; ++i) CompleteFromInventory(devs[i].info, ov, b.tools_feature, i);
         zvtools::log_dump_brief_pack(TRACE, "dev_info", 0, "", &req, sizeof(req));

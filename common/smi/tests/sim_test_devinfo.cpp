@@ -218,3 +218,18 @@ TEST_F(DevInfoTest, DriverTooNewEndsTheToolWithFailure)
         },
         testing::ExitedWithCode(1), "");
 }
+
+TEST_F(DevInfoTest, RoomAfterTheInformationPartReadsZero)
+{
+    zvsim::LoadHost(R"({"driver": {"device_info_size": 39964},
+      "cards": [{"chip": "kx5", "card_type": "KR3B", "sn": "SN-ROOM"}]})");
+    std::unique_ptr<zvtools_v2_device_info_u[]> devs(new zvtools_v2_device_info_u[1]);
+    memset(devs.get(), 0x5A, sizeof(zvtools_v2_device_info_u));
+    int count = 0;
+    ASSERT_GE(zvtools_v2_get_device_info_all(devs.get(), &count, 1, nullptr), 0);
+    ASSERT_EQ(count, 1);
+    bool zero = true;
+    for (size_t i = 39964; i < sizeof(zvtools_v2_device_info_u); ++i) zero = zero && devs[0].room[i] == 0;
+    EXPECT_TRUE(zero);
+    EXPECT_EQ(Text(devs[0].info.unid, 32), "SN-ROOM");
+}

@@ -233,3 +233,38 @@ TEST_F(DevInfoTest, RoomAfterTheInformationPartReadsZero)
     EXPECT_TRUE(zero);
     EXPECT_EQ(Text(devs[0].info.unid, 32), "SN-ROOM");
 }
+
+TEST_F(DevInfoTest, Kx5InventoryCompletesTheRecord)
+{
+    struct Case {
+        const char* what;
+        const char* card;  // one kx5 entry, its extra JSON members
+        const char* card_type_override;
+        const char* card_type;
+        const char* unid;
+        const char* bbox_mode;  // nullptr: not checked
+    } cases[] = {
+        {"defaults", R"("card_type": "KR3B", "sn": "DRV")", "", "KR3B", "DRV", "Decoder-AI"},
+        // KR38 is a prefix of the KR388 row, whose 8-die entries answer first.
+        {"four dies", R"("card_type": "KR38", "sn": "DRV", "dies": [{}, {}, {}, {}])", "", "KR38", "DRV", "AI-Only"},
+        {"flash items win", R"("card_type": "KR3B", "sn": "DRV", "inventory": {"CardType": "KR3J", "S/N": "FLASH-SN"})",
+         "", "KR3J", "FLASH-SN", nullptr},
+        {"unburned flash keeps the driver's texts", R"("card_type": "KR3B", "sn": "DRV", "inventory": false)", "",
+         "KR3B", "DRV", nullptr},
+        {"mainboard card type given", R"("card_type": "KR3B", "sn": "DRV")", "kr388-X", "kr388-X", "N/A", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zvsim::LoadHost(std::string(R"({"cards": [{"chip": "kx5", )") + c.card + "}]}");
+        auto args = std::make_unique<T_ARG_INFO>();
+        memset(args.get(), 0, sizeof(T_ARG_INFO));
+        strcpy(args->zCardType, c.card_type_override);
+        Records r = Load(args.get());
+        ASSERT_EQ(r.count, 1);
+        const auto& rec = r.devs[0].info;
+        EXPECT_EQ(Text(rec.card_type, 32), c.card_type);
+        EXPECT_EQ(Text(rec.unid, 32), c.unid);
+        if (c.bbox_mode != nullptr) EXPECT_EQ(Text(rec.bbox_mode, 32), c.bbox_mode);
+        if (c.bbox_mode != nullptr) EXPECT_EQ(Text(rec.die_info[0].info.flash_card_type, 32), c.card_type);
+    }
+}

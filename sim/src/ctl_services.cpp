@@ -2,7 +2,9 @@
 // and transfers, performance-monitor writes, profiler checkpoints, core time
 // sync, debugger messages, firmware upgrade, log status and the DDR test.
 // Card-side addresses land in the die's sparse card memory (die_extra.h).
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,19 +146,53 @@ int RegBufWrite(Call& call) { return RegBlock(call, false); }
 
 // ---- DMA ---------------------------------------------------------------------
 
+// The dma-buf of the last allocation of this thread, kept mapped. The library
+// allocates, transfers, copies and closes its descriptor within one call, so
+// when the same thread asks again that buffer is free: handing out a new
+// descriptor of the same file spares the page allocation of a fresh one.
+struct DmaBufCache {
+  int fd = -1;
+  uint32_t length = 0;
+  void* map = nullptr;
+  ino_t ino = 0;
+  void Drop() {
+    if (map != nullptr) munmap(map, length);
+    if (fd >= 0) close(fd);
+    fd = -1;
+    length = 0;
+    map = nullptr;
+    ino = 0;
+  }
+  ~DmaBufCache() { Drop(); }
+};
+thread_local DmaBufCache t_dma_buf;
+
 int DmaAllocate(Call& call) {
   DmaAlloc rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
   call.Field("len=" + std::to_string(rec.length));
   if (rec.length == 0 || rec.length > kMaxTransfer) return -EINVAL;
-  int fd = memfd_create("zvsim-dma-buf", MFD_CLOEXEC);
-  if (fd < 0) return -errno;
-  if (ftruncate(fd, rec.length) != 0) {
-    int e = errno;
-    close(fd);
-    return -e;
+  DmaBufCache& c = t_dma_buf;
+  if (c.fd < 0 || c.length != rec.length) {
+    c.Drop();
+    int fd = memfd_create("zvsim-dma-buf", MFD_CLOEXEC);
+    if (fd < 0) return -errno;
+    struct stat st;
+    void* map = MAP_FAILED;
+    if (ftruncate(fd, rec.length) == 0 && fstat(fd, &st) == 0)
+      map = mmap(nullptr, rec.length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (map == MAP_FAILED) {
+      close(fd);
+      return -ENOMEM;
+    }
+    c.fd = fd;
+    c.length = rec.length;
+    c.map = map;
+    c.ino = st.st_ino;
   }
+  int fd = fcntl(c.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return -errno;
   rec.fd = fd;
   WriteArg(call, rec);
   return 0;
@@ -170,7 +206,11 @@ int DmaTransfer(Call& call) {
   call.Field("addr=" + Hex(rec.card_addr));
   call.Field("len=" + std::to_string(rec.length));
   if (rec.card_addr % 4096 != 0 || rec.length == 0 || rec.length > kMaxTransfer || rec.direction > 1) return -EINVAL;
-  void* map = mmap(nullptr, rec.length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, rec.fd, 0);
+  // The buffer of this thread's last allocation is mapped already.
+  struct stat st;
+  const DmaBufCache& c = t_dma_buf;
+  bool cached = c.map != nullptr && fstat(rec.fd, &st) == 0 && st.st_ino == c.ino && rec.length <= c.length;
+  void* map = cached ? c.map : mmap(nullptr, rec.length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, rec.fd, 0);
   if (map == MAP_FAILED) return -EBADF;
   CardMemory& mem = ExtraOf(call.rt, rec.die_index)->memory;
   if (rec.direction == 1) {
@@ -178,7 +218,7 @@ int DmaTransfer(Call& call) {
   } else {
     mem.Write(rec.card_addr, map, rec.length);
   }
-  munmap(map, rec.length);
+  if (!cached) munmap(map, rec.length);
   return 0;
 }
 

@@ -84,6 +84,39 @@ void BM_TreeBuild(benchmark::State& state)
 }
 BENCHMARK(BM_TreeBuild)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
+// Lookups on a built 64-card tree: by die index, by device id and by PCI bus
+// text (each walks the nodes and their dies without copying a die list).
+void BM_Lookup(benchmark::State& state)
+{
+    if (!zvsim::Available()) {
+        state.SkipWithError("run under zvsim-run: the simulator is not loaded");
+        return;
+    }
+    zvtools::SetLogLevel(zvtools::LOG_OFF);
+    zvsim::LoadHost(HostOf(64));
+    zvtools::CDeviceFileManage manager;
+    if (manager.Init(nullptr) != 1) {
+        state.SkipWithError("the tree did not build");
+        return;
+    }
+    const int kind = static_cast<int>(state.range(0));
+    int i = 0;
+    for (auto _ : state) {
+        const int card = i++ & 63;
+        if (kind == 0) {
+            benchmark::DoNotOptimize(manager.GetDiePtrByIndex(card << 8));
+        } else if (kind == 1) {
+            benchmark::DoNotOptimize(manager.GetDevicePtrByID(card));
+        } else {
+            char bus[32];
+            snprintf(bus, sizeof(bus), "0000:%02x:00.0", card + 1);
+            benchmark::DoNotOptimize(manager.GetDevicePtrByPci(bus));
+        }
+    }
+    state.SetLabel(kind == 0 ? "die index" : kind == 1 ? "device id" : "PCI bus");
+}
+BENCHMARK(BM_Lookup)->Arg(0)->Arg(1)->Arg(2);
+
 }  // namespace
 
 BENCHMARK_MAIN();

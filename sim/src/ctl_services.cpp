@@ -190,6 +190,8 @@ int DmaAllocate(Call& call) {
     c.length = rec.length;
     c.map = map;
     c.ino = st.st_ino;
+  } else {
+    std::memset(c.map, 0, c.length);  // a new buffer reads as zeros
   }
   int fd = fcntl(c.fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return -errno;

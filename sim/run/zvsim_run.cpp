@@ -35,6 +35,15 @@ std::string LibraryPath() {
   return lib;
 }
 
+// An absolute form of a file name, so that the command may change its
+// working directory before it first touches the driver.
+std::string Absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
 void Prepend(const char* name, const std::string& value, const char* sep) {
   const char* old = std::getenv(name);
   std::string v = value;
@@ -101,9 +110,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zvsim: %s: %s\n", config.c_str(), e.what());
       return 2;
     }
-    setenv("ZVSIM_CONFIG", config.c_str(), 1);
+    setenv("ZVSIM_CONFIG", Absolute(config).c_str(), 1);
   }
-  if (!trace.empty()) setenv("ZVSIM_TRACE", trace.c_str(), 1);
+  if (!trace.empty()) setenv("ZVSIM_TRACE", Absolute(trace).c_str(), 1);
   Prepend("LD_PRELOAD", LibraryPath(), ":");
   Append("ASAN_OPTIONS", "verify_asan_link_order=0", ":");
   execvp(argv[i], argv + i);

@@ -70,6 +70,15 @@ TEST_F(Launcher, RunsTheCommandOnTheNamedHostWithATraceFile) {
   EXPECT_NE(Slurp(trace).find("0xa112 count=0\n"), std::string::npos);
 }
 
+TEST_F(Launcher, RelativeFileNamesSurviveAChangeOfDirectory) {
+  Write("host.json", R"({"cards": [{"chip": "kx5"}, {"chip": "kx5"}]})");
+  Outcome o = Sh("cd '" + dir_ + "' && " + Launch() +
+                 " --config host.json --trace trace.txt sh -c 'cd / && exec " + Probe() + "'");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "count=2\ncard_type=KR3B\n");
+  EXPECT_EQ(Slurp(dir_ + "/trace.txt").rfind("0xa112 count=2\n", 0), 0u);
+}
+
 TEST_F(Launcher, BuiltInHostWithoutConfig) {
   Outcome o = Sh("env -u ZVSIM_CONFIG " + Launch() + " " + Probe());
   EXPECT_EQ(o.status, 0) << o.err;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <bitset>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -86,5 +87,9 @@ unsigned ChipKind(const zvtools::CSMI* smi);
 // CheckParam / PrintData of the chip object of `kind` for `word`.
 int CheckParamFor(unsigned kind, const char* word, const std::shared_ptr<CSmiDataFormat>& doc,
                   const std::vector<std::string>& args, std::bitset<32>& mask, void* values);
+// The same with a value vector: it is first grown to the slots the check
+// of `word` may write (smi::CheckValueSlots), so no check writes past it.
+int CheckParamFor(unsigned kind, const char* word, const std::shared_ptr<CSmiDataFormat>& doc,
+                  const std::vector<std::string>& args, std::bitset<32>& mask, std::vector<uint32_t>& values);
 int PrintDataFor(unsigned kind, const char* word, const std::shared_ptr<CSmiDataFormat>& doc);
 }  // namespace smi

@@ -106,6 +106,46 @@ TEST_F(SimRequests, SetterValuesComeBackFromTheGetterUntilReset) {
   EXPECT_EQ(Firmware(0, 8, 0b10, 8).word64(0), 7u);
 }
 
+TEST_F(SimRequests, MemoryLikeCommandsKeepWhatWasWritten) {
+  // Flash: a write straddling the 1,000-byte block boundary reads back from
+  // the blocks on either side; unwritten flash past the image reads 0xFF.
+  ASSERT_EQ(Firmware(0x100, 161, 1, 8, {0x11223344, 0x55667788}, 1, 996).result, 0);
+  Exchange lo = Firmware(0x100, 33, 1, 8, {}, 1, 992);
+  EXPECT_EQ(lo.word(1), 0x11223344u);
+  Exchange hi = Firmware(0x100, 33, 1, 4, {}, 1, 1000);
+  EXPECT_EQ(hi.word(0), 0x55667788u);
+  EXPECT_EQ(Firmware(0x100, 33, 1, 4, {}, 1, 1u << 20).word(0), 0xFFFFFFFFu);
+  // Registers: words written at an address are read back there, others read 0.
+  ASSERT_EQ(Firmware(0x100, 130, 0, 8, {7, 9}, 1, 0x4000).result, 0);
+  Exchange r = Firmware(0x100, 2, 0, 12, {}, 1, 0x3FFC);
+  EXPECT_EQ(r.word(0), 0u);
+  EXPECT_EQ(r.word(1), 7u);
+  EXPECT_EQ(r.word(2), 9u);
+  // Echo commands answer with their payload.
+  Exchange v = Firmware(0x100, 41, 0, 48, {1, 2, 3});
+  EXPECT_EQ(v.reply_len(), 48);
+  EXPECT_EQ(v.word(2), 3u);
+  // Other dies are untouched, and a reset forgets it all.
+  EXPECT_EQ(Firmware(0x101, 2, 0, 4, {}, 1, 0x4000).word(0), 0u);
+  zvsim::Reset();
+  EXPECT_EQ(Firmware(0x100, 2, 0, 4, {}, 1, 0x4000).word(0), 0u);
+  EXPECT_EQ(Firmware(0x100, 33, 1, 4, {}, 1, 996).word(0), 0xFFFFFFFFu) << "back to the image";
+}
+
+TEST_F(SimRequests, ReadAndWriteOnTheControlNodeAreTraced) {
+  Ctl ctl;
+  std::vector<uint8_t> cat(20, 0);
+  Put32(cat, 0, 2);
+  ASSERT_EQ(ctl.Io(0xa111, cat.data()), 0);
+  char buf[376];
+  EXPECT_EQ(::read(ctl.fd(), buf, sizeof buf), 0);
+  EXPECT_EQ(::write(ctl.fd(), buf, 12), 12);
+  EXPECT_EQ(zvsim::Trace(),
+            "0xa111 category=2 mode=0 index=0x00000000\n"
+            "read len=376 category=2\n"
+            "write len=12\n");
+}
+
 TEST_F(SimRequests, UnknownFirmwareCommandIsRefusedWithFlag0x84) {
   Exchange x = Firmware(0, 250, 0, 4);
   ASSERT_EQ(x.result, 0);

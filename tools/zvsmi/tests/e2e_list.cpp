@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"kx5_selected_dies", "kx5-1card-4die.json", {"list", "-d", "0", "-i", "1,3"}, {"1", "3"},
                       "Die ID"},
         SelectionCase{"kx9_function_types", "kx9-2pf-3vf.json", {"list"}, {"PF**", "VF", "VF", "VF", "PF"}, "PFVF"},
-        SelectionCase{"kx9_one_card", "mixed-kx5-kx9.json", {"list", "-d", "1"}, {"1"}, "dev_id"}),
+        SelectionCase{"mixed_host", "mixed-kx5-kx9.json", {"list"}, {"PF", "PF", "PF", "PF", "PF", "PF**", "PF**"},
+                      "PFVF"}),
     [](const testing::TestParamInfo<SelectionCase>& i) { return std::string(i.param.name); });
 
 TEST(CardList, ArgumentIsEchoedAndRefused)

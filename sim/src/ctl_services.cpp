@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -315,7 +316,7 @@ int TimeSync(Call& call) {
   std::memcpy(out.data(), &ns, 8);
   std::memcpy(out.data() + 8, &ns, 8);
   std::memcpy(Ptr(rec.read_ptr), out.data(), std::min<size_t>(out.size(), rec.read_size));
-  return 1;
+  return 0;
 }
 
 int Debugger(Call& call) {
@@ -323,8 +324,30 @@ int Debugger(Call& call) {
   if (!ReadArg(call, &rec)) return -EFAULT;
   call.Field("word=" + std::to_string(rec.word));
   if (!HasCategory(call, 3)) return -EPERM;
-  return rec.buf == 0 ? -EINVAL : 1;
+  return rec.buf == 0 ? -EINVAL : 0;
 }
+
+}  // namespace
+
+// Monitor samples read from a descriptor of category 2: two 28-byte ODMA
+// blocks, eight 28-byte DLC blocks and four 24-byte memory-controller blocks;
+// every 32-bit word counts up with each read. Other categories read nothing.
+ssize_t PerfMonitorSamples(const FdState& fds, void* buf, size_t n) {
+  constexpr size_t kSampleBytes = 376;
+  if (fds.category.load() != 2 || buf == nullptr) return 0;
+  static std::atomic<uint32_t> tick{0};
+  uint32_t t = ++tick;
+  uint8_t sample[kSampleBytes];
+  for (size_t i = 0; i < kSampleBytes; i += 4) {
+    uint32_t w = t * 1000u + static_cast<uint32_t>(i / 4);
+    std::memcpy(sample + i, &w, 4);
+  }
+  size_t m = std::min(n, kSampleBytes);
+  std::memcpy(buf, sample, m);
+  return static_cast<ssize_t>(m);
+}
+
+namespace {
 
 // ---- firmware upgrade and log status -----------------------------------------
 

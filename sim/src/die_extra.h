@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <unordered_map>
 
 #include "runtime.h"
@@ -32,6 +33,10 @@ struct DieExtra {
   uint32_t last_fw_type = 0;           // type of the last PMCU / BL0 hand-over
   uint32_t last_fw_length = 0;
 };
+
+// Serves a read() of monitor samples on a control-node descriptor: up to n
+// bytes of one 376-byte sample when the descriptor has category 2, else 0.
+ssize_t PerfMonitorSamples(const FdState& fds, void* buf, size_t n);
 
 // The extra state of a die of `rt` (by packed die index).
 std::shared_ptr<DieExtra> ExtraOf(HostRuntime& rt, uint32_t die_index);

@@ -192,7 +192,7 @@ TEST_F(PerfTest, CheckpointParameterErrorsNeverReachTheDriver)
 TEST_F(PerfTest, TimeSyncAndDebuggerMessages)
 {
     std::vector<uint8_t> sync(696, 0);
-    EXPECT_EQ(m_smi.CoreTimestampSync(sync.data(), 696, 2, 0, 0), 1);
+    EXPECT_EQ(m_smi.CoreTimestampSync(sync.data(), 696, 2, 0, 0), 0);
     uint64_t host_ns;
     memcpy(&host_ns, sync.data(), 8);
     EXPECT_NE(host_ns, 0u);
@@ -203,6 +203,12 @@ TEST_F(PerfTest, TimeSyncAndDebuggerMessages)
     char msg[16] = {};
     EXPECT_EQ(dbg.SendDebuggerTransMsg(nullptr, 1, 0), 0);
     EXPECT_EQ(dbg.SendDebuggerTransMsg(msg, 0, 0), 0);
+    EXPECT_EQ(dbg.SendDebuggerTransMsg(msg, 1, 7), 0);
+    EXPECT_EQ(dbg.RecvDebggerTransMsg(msg, 1, 7), 0);
+
+    // A refused request answers 1.
+    zvsim::LoadHost(R"({"faults": [{"request": "0xa127", "errno": 5}, {"request": "0xa182", "errno": 5}],
+        "cards": [{"chip": "kx5", "card_type": "KR38", "sn": "S", "pci_bus": "0000:01:00.0", "dies": [{}]}]})");
+    EXPECT_EQ(m_smi.CoreTimestampSync(sync.data(), 696, 2, 0, 0), 1);
     EXPECT_EQ(dbg.SendDebuggerTransMsg(msg, 1, 7), 1);
-    EXPECT_EQ(dbg.RecvDebggerTransMsg(msg, 1, 7), 1);
 }

@@ -165,7 +165,8 @@ void WriteFile(LogEngine& e, const LogChannel& c, LogDevice& dv, int entry, cons
             fe.file = nullptr;
         }
     }
-    dv.file_size.fetch_add(s.length);
+    // Changed only under the device lock: no read-modify-write needed.
+    dv.file_size.store(dv.file_size.load(std::memory_order_relaxed) + s.length, std::memory_order_relaxed);
 }
 
 struct Placeholder {

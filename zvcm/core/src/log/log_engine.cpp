@@ -47,6 +47,10 @@ std::atomic<uint32_t> g_fork_generation{1};
 void AfterForkInChild() {
     g_pid.store(0, std::memory_order_relaxed);
     g_fork_generation.fetch_add(1, std::memory_order_relaxed);
+    // A drain under way in the parent has no thread here to finish it.
+    for (auto& requests : g_engine.drain_requests) {
+        requests.store(0, std::memory_order_relaxed);
+    }
 }
 
 // The exit and fork handlers are registered when the library is loaded,
@@ -214,19 +218,16 @@ void WriteHeader(LogEngine& e, LogSlot& s, int channel, int level, int category,
 }
 
 // Drains every published message of a channel and flushes its files; the
-// caller holds the channel's device lock. The number drained.
+// caller holds the channel's device lock, which every drainer holds, so the
+// read and free indices are moved by plain stores. The number drained.
 int DrainLocked(LogEngine& e, int channel) {
     LogChannel& c = e.channels[channel];
     LogRing& r = e.rings[channel];
     int drained = 0;
-    for (;;) {
-        int32_t rd = r.read.load();
-        if (rd == r.commit.load()) {
-            break;
-        }
-        if (!r.read.compare_exchange_strong(rd, (rd + 1) % kRingSlots)) {
-            break;
-        }
+    for (int32_t rd = r.read.load(std::memory_order_relaxed); rd != r.commit.load();
+         rd = r.read.load(std::memory_order_relaxed)) {
+        int32_t next = (rd + 1) % kRingSlots;
+        r.read.store(next, std::memory_order_release);
         LogSlot& s = r.slots[rd];
         int count = c.device_count.load(std::memory_order_acquire);
         for (int d = 0; d < count; ++d) {
@@ -241,15 +242,11 @@ int DrainLocked(LogEngine& e, int channel) {
             }
             WriteToDeviceLocked(e, c.id, d, s);
         }
-        s.state.store(kSlotFree);
+        // Slots are freed in ring order, so the free index follows the read
+        // index; a writer waiting for room sees it move.
+        s.state.store(kSlotFree, std::memory_order_release);
+        r.free.store(next, std::memory_order_release);
         ++drained;
-        for (;;) {
-            int32_t f = r.free.load();
-            if (f == r.read.load() || r.slots[f].state.load() != kSlotFree) {
-                break;
-            }
-            r.free.compare_exchange_strong(f, (f + 1) % kRingSlots);
-        }
     }
     if (drained > 0) {
         int count = c.device_count.load(std::memory_order_acquire);
@@ -263,31 +260,26 @@ int DrainLocked(LogEngine& e, int channel) {
     return drained;
 }
 
-// A synchronous channel is drained by the threads that publish on it. One
-// of them at a time holds the device lock and drains everything published
-// so far, with one flush; a thread that finds the lock taken leaves a note
-// and returns, and the holder drains once more before it lets go. So
-// messages published while a drainer writes share its next flush instead
-// of each waiting for the lock and writing alone.
+// A synchronous channel is drained by the threads that publish on it, one
+// at a time: a thread that asks while another drains leaves its request and
+// returns, and the draining thread goes round again until no request came
+// in during its last round. So messages published while a drainer writes
+// share its next flush instead of each waiting to write alone.
 int DrainShared(LogEngine& e, int channel) {
-    std::mutex& lock = e.device_locks[channel];
-    std::atomic<bool>& pending = e.drain_pending[channel];
+    std::atomic<int32_t>& requests = e.drain_requests[channel];
+    if (requests.fetch_add(1) != 0) {
+        return 0;
+    }
     int drained = 0;
     for (;;) {
-        if (!lock.try_lock()) {
-            pending.store(true);
-            if (!lock.try_lock()) {
-                return drained;  // the holder sees the note before it leaves
-            }
-        }
-        do {
-            pending.store(false);
+        // Every message published before this load is drained below; a
+        // request made after it changes the count and forces another round.
+        int32_t seen = requests.load();
+        {
+            std::lock_guard<std::mutex> guard(e.device_locks[channel]);
             drained += DrainLocked(e, channel);
-        } while (pending.load());
-        lock.unlock();
-        // A note left between the last look and the unlock: its writer
-        // found the lock still taken, so drain for it.
-        if (!pending.load()) {
+        }
+        if (requests.compare_exchange_strong(seen, 0)) {
             return drained;
         }
     }
@@ -736,7 +728,9 @@ int StopEngine(LogEngine& e) {
         }
         c.run_state.store(kRunIdle);
     }
-    for (auto& r : e.rings) {
+    for (int ch = 0; ch < kMaxChannels; ++ch) {
+        std::lock_guard<std::mutex> devices(e.device_locks[ch]);
+        LogRing& r = e.rings[ch];
         int32_t commit = r.commit.load();
         for (int32_t i = r.free.load(); i != commit; i = (i + 1) % kRingSlots) {
             r.slots[i].state.store(kSlotFree);

@@ -156,7 +156,7 @@ struct LogEngine {
     std::atomic<bool> hot_update;
     std::recursive_mutex lock;
     std::mutex device_locks[kMaxChannels];
-    std::atomic<bool> drain_pending[kMaxChannels];  // a synchronous drain is owed
+    std::atomic<int32_t> drain_requests[kMaxChannels];  // synchronous drains asked for
     std::mutex screen_lock;
     ChannelThread threads[kMaxChannels];
     LogChannel channels[kMaxChannels];

@@ -6,6 +6,7 @@
 // -6 the device operation failed. No exception leaves these functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

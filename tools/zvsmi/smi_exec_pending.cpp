@@ -14,7 +14,6 @@ int NotAvailable()
 
 }  // namespace
 
-int CSummaryTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetMemory::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetFwVersion::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetGetBoardInfo::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }

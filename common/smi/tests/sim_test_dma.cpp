@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zvsim_client.h"
@@ -170,4 +172,27 @@ TEST_F(DmaTest, ChannelForwardsWithItsDieIndex)
     ASSERT_EQ(smi.DdrMemRead(0x5000, back.data(), 4096), 0);
     EXPECT_EQ(back, data);
     EXPECT_EQ(Count(zvsim::Trace(), "index=0x00000001"), 4u);
+}
+
+TEST_F(DmaTest, ConcurrentRoundTripsKeepTheirOwnBytes)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 8;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            const uint64_t base = 0x10000000ULL * static_cast<uint64_t>(t + 1);
+            for (int r = 0; r < kRounds; ++r) {
+                std::vector<uint8_t> data = Pattern(8192 * (t + 1), static_cast<uint8_t>(t * 16 + r));
+                std::vector<uint8_t> back(data.size(), 0);
+                if (zvtools_pcie_dma_write_buf(base, data.data(), static_cast<int>(data.size()), 0) != 0 ||
+                    zvtools_pcie_dma_read_buf(base, back.data(), static_cast<int>(back.size()), 0) != 0 ||
+                    back != data)
+                    ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zvsim_client.h"
@@ -211,4 +212,27 @@ TEST_F(PerfTest, TimeSyncAndDebuggerMessages)
         "cards": [{"chip": "kx5", "card_type": "KR38", "sn": "S", "pci_bus": "0000:01:00.0", "dies": [{}]}]})");
     EXPECT_EQ(m_smi.CoreTimestampSync(sync.data(), 696, 2, 0, 0), 1);
     EXPECT_EQ(dbg.SendDebuggerTransMsg(msg, 1, 7), 1);
+}
+
+TEST_F(PerfTest, CheckpointControlFromSeveralThreads)
+{
+    // Collector threads share one channel; each switches its own core.
+    std::vector<std::thread> threads;
+    for (unsigned core : {24u, 25u, 26u, 27u}) {
+        threads.emplace_back([this, core] {
+            for (int i = 0; i < 20; ++i) {
+                m_smi.ControlProflerCheckpoint(nullptr, 0, 1, core, 0);
+                m_smi.ControlProflerCheckpoint(nullptr, 0, 0, core, 0);
+            }
+            m_smi.ControlProflerCheckpoint(nullptr, 0, core % 2, core, 0);
+        });
+    }
+    for (auto& t : threads) t.join();
+    uint8_t ctrl[32];
+    ASSERT_TRUE(m_smi.ControlProflerCheckpoint(ctrl, sizeof ctrl, 5, 0, 0));
+    EXPECT_EQ(ctrl[24] & 1, 0);
+    EXPECT_EQ(ctrl[25] & 1, 1);
+    EXPECT_EQ(ctrl[26] & 1, 0);
+    EXPECT_EQ(ctrl[27] & 1, 1);
+    EXPECT_EQ(zvsim::Trace().find("errno="), std::string::npos);
 }

@@ -122,3 +122,39 @@ TEST_F(TopologyTest, InterfaceNameCharacterSet)
     for (const auto& c : cases) EXPECT_EQ(IsSafeIfName(c.name.c_str()), c.safe) << c.name;
     EXPECT_FALSE(IsSafeIfName(nullptr));
 }
+
+TEST_F(TopologyTest, ArbitraryTextStaysInsideTheRecords)
+{
+    // Driver text is untrusted: whatever it holds, the parser writes only into
+    // the records it was given and leaves every field terminated.
+    const std::string alphabet = "pci_name:numa_node:node_cpus:[]*;-1 0x";
+    std::vector<std::string> keys = {"pci_name:[", "numa_node:[", "node_cpus:[", "]", "*", ";", "-1"};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        size_t len = next() % 200;
+        while (text.size() < len)
+            text += next() % 3 == 0 ? keys[next() % keys.size()] : std::string(1, alphabet[next() % alphabet.size()]);
+        const unsigned capacity = 3;
+        std::vector<zvtools_card_and_cpu_topo_s> recs(capacity + 1);
+        memset(recs.data(), 0, recs.size() * sizeof recs[0]);
+        memset(&recs[capacity], 0x5A, sizeof recs[capacity]);  // guard record
+        int count = -1;
+        int ret = ParseCardCpuTopo(text.c_str(), recs.data(), capacity, &count);
+        ASSERT_TRUE(ret == 0 || ret == -1) << text;
+        if (ret == 0) {
+            ASSERT_LE(count, static_cast<int>(capacity)) << text;
+        }
+        for (unsigned i = 0; i < capacity; ++i) {
+            ASSERT_EQ(recs[i].pci_name[sizeof recs[i].pci_name - 1], 0) << text;
+            ASSERT_EQ(recs[i].node_cpus[sizeof recs[i].node_cpus - 1], 0) << text;
+            ASSERT_EQ(recs[i].numa_node[sizeof recs[i].numa_node - 1], 0) << text;
+        }
+        const uint8_t* guard = reinterpret_cast<const uint8_t*>(&recs[capacity]);
+        for (size_t b = 0; b < sizeof recs[capacity]; ++b) ASSERT_EQ(guard[b], 0x5A) << text;
+    }
+}

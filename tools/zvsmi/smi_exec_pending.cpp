@@ -14,10 +14,8 @@ int NotAvailable()
 
 }  // namespace
 
-int CGetMemory::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetFwVersion::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetGetBoardInfo::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CDeviceMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CProcessMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CAIModelMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetFanSpeed::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }

@@ -10,7 +10,7 @@
 
 // Set to 1 once the chip classes are linked into zvsmi.
 #ifndef ZVSMI_HAVE_CHIP_CLASSES
-#define ZVSMI_HAVE_CHIP_CLASSES 0
+#define ZVSMI_HAVE_CHIP_CLASSES 1
 #endif
 #if ZVSMI_HAVE_CHIP_CLASSES
 #include "smi_ic.h"

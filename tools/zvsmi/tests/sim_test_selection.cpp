@@ -175,6 +175,25 @@ TEST(TaskLevels, CardLevelSkipsSecondaryAndVirtualFunctions)
     EXPECT_EQ(card.vecDevList.size(), 3u);  // every function of the tree
 }
 
+// Two kx9 cards whose package ids run against their order.
+const char kKx9Packages[] = R"({"cards": [
+  {"chip": "kx9", "card_type": "KP3888", "sn": "ZV9PKG0000001", "pci_bus": "0000:01:00.0", "aic_id": 0, "pkg_id": 1},
+  {"chip": "kx9", "card_type": "KP3888", "sn": "ZV9PKG0000002", "pci_bus": "0000:02:00.0", "aic_id": 1, "pkg_id": 0}]})";
+
+TEST(TaskLevels, PackageLevelSelectsDiesByPackageId)
+{
+    ASSERT_TRUE(zvsim::Available());
+    Probe package(kLevelPackage);
+    const Selected s = Select(kKx9Packages, {"-d", "all", "-i", "0"});
+    ASSERT_EQ(s.rc, 0) << s.out;
+    package.SetDevices();
+    EXPECT_EQ(DieIndexes(package.vecSmiList), (std::vector<unsigned>{0x100}));  // the card of package 0
+
+    Select(kKx9Packages, {});
+    package.SetDevices();  // no ids: every die of every card
+    EXPECT_EQ(DieIndexes(package.vecSmiList), (std::vector<unsigned>{0x000, 0x100}));
+}
+
 TEST(EntryBuilders, DieEntryCarriesTheCardIdentity)
 {
     ASSERT_TRUE(zvsim::Available());

@@ -22,6 +22,7 @@
 #include "smi_task.h"
 #include "smi_tasks.h"
 #include "zvtools_log.h"
+#include "zvtools_property_check.h"
 
 namespace {
 
@@ -300,6 +301,20 @@ TEST(TaskBase, ConfirmationAcceptsOnlyUpperCaseYes)
             << c.input;
     }
     SmiDeviceSelect()->bYes = false;
+}
+
+TEST(TaskBase, DieCountCheckFollowsTheCardTypeUnlessForced)
+{
+    FakeTask task;
+    const int kr38 = static_cast<int>(zvtools_get_die_num_by_cardtype("KR38"));
+    ASSERT_GT(kr38, 0);
+    SmiDeviceSelect()->m_tArgInfo.bForce = false;
+    EXPECT_TRUE(task.CheckDieNumByCardType("KR38", kr38));
+    EXPECT_FALSE(task.CheckDieNumByCardType("KR38", kr38 + 1));
+    EXPECT_FALSE(task.CheckDieNumByCardType("NOSUCHCARD", 1));
+    SmiDeviceSelect()->m_tArgInfo.bForce = true;
+    EXPECT_TRUE(task.CheckDieNumByCardType("NOSUCHCARD", 1));
+    SmiDeviceSelect()->m_tArgInfo.bForce = false;
 }
 
 TEST(Signals, StopSignalsOnlySetTheFlag)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "smi_cmd_physical.h"
@@ -96,7 +97,20 @@ public:
     }
 
 private:
-    void Add(const std::string& key, const std::string& value) { task_.vecEntryData.emplace_back(key, value); }
+    // The pairs of a pass accumulate over its entries; a key keeps its first
+    // position and takes the value added last, as the entry objects show it.
+    // Keeping the list free of repeats spares every entry the repeated keys.
+    void Add(const std::string& key, const std::string& value)
+    {
+        PairList& pairs = task_.vecEntryData;
+        const auto found = position_.find(key);
+        if (found != position_.end()) {
+            pairs[found->second].second = value;
+            return;
+        }
+        position_.emplace(key, pairs.size());
+        pairs.emplace_back(key, value);
+    }
     void Append() { fmt_.AppendEntry("summary", task_.vecEntryHeader, task_.vecEntryData, false); }
 
     std::string Typed(unsigned type, unsigned raw)
@@ -118,6 +132,7 @@ private:
 
     CTask& task_;
     CSmiDataFormat& fmt_;
+    std::unordered_map<std::string, size_t> position_;
 };
 
 void SummaryPass::Switches(zvtools::CSMI* smi, bool kx9)

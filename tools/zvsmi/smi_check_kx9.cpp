@@ -27,14 +27,7 @@ const Range kRailRanges[30] = {{0, 0},     {0, 0},      {675, 1200}, {675, 1200}
 const Range kTempRanges[3] = {{31, 120}, {50, 140}, {70, 150}};
 
 const NameList& Clocks() { return PLL_CLOCK_MODULE_COMP[1]; }
-const NameList& Rails()
-{
-    static const NameList rails = [] {
-        NameList r = SET_POWER_VOLTAGE_MODULE_COMP[1];
-        return r;
-    }();
-    return rails;
-}
+const NameList& Rails() { return SET_POWER_VOLTAGE_MODULE_COMP[1]; }
 
 int Psm(std::vector<std::string>& args, std::bitset<32>& mask, void* values, bool disable)
 {

@@ -12,10 +12,6 @@ namespace {
 using rapidjson::Document;
 using rapidjson::Value;
 
-}  // namespace
-
-namespace smi_ic_detail {
-
 int RunCheck(const std::unordered_map<std::string, ParamCheckFunc>& map, const std::string& word,
              const std::vector<std::string>& args, std::bitset<32>& mask, void* values)
 {
@@ -56,7 +52,21 @@ int RunPrint(const std::unordered_map<std::string, DataPrintFunc>& map, const st
     return 0;
 }
 
-}  // namespace smi_ic_detail
+}  // namespace
+
+int CKX9::CheckParam(std::vector<std::string> args, std::bitset<32>& mask, void* values)
+{
+    return RunCheck(mapCheck, strName, args, mask, values);
+}
+
+int CKX9::PrintData() { return RunPrint(mapPrint, strName, spDataFormat); }
+
+int CKX5::CheckParam(std::vector<std::string> args, std::bitset<32>& mask, void* values)
+{
+    return RunCheck(mapCheck, strName, args, mask, values);
+}
+
+int CKX5::PrintData() { return RunPrint(mapPrint, strName, spDataFormat); }
 
 CIcBase::CIcBase(const char* name, std::shared_ptr<CSmiDataFormat> doc)
     : strName(name != nullptr ? name : ""), spDataFormat(std::move(doc))

@@ -3,13 +3,6 @@
 #include "smi_ic.h"
 #include "smi_print.h"
 
-namespace smi_ic_detail {
-int RunCheck(const std::unordered_map<std::string, ParamCheckFunc>& map, const std::string& word,
-             const std::vector<std::string>& args, std::bitset<32>& mask, void* values);
-int RunPrint(const std::unordered_map<std::string, DataPrintFunc>& map, const std::string& word,
-             const std::shared_ptr<CSmiDataFormat>& doc);
-}  // namespace smi_ic_detail
-
 const CheckTable& Kx5CheckTable()
 {
     static const CheckTable table = {
@@ -68,10 +61,3 @@ void CKX5::InitCommandMaps()
     for (const auto& row : Kx5PrintTable()) mapPrint.emplace(row.first, row.second);
     for (const auto& row : Kx5CheckTable()) mapCheck.emplace(row.first, row.second);
 }
-
-int CKX5::CheckParam(std::vector<std::string> args, std::bitset<32>& mask, void* values)
-{
-    return smi_ic_detail::RunCheck(mapCheck, strName, args, mask, values);
-}
-
-int CKX5::PrintData() { return smi_ic_detail::RunPrint(mapPrint, strName, spDataFormat); }

@@ -2,6 +2,8 @@
 // firmware numbers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,79 @@ TEST(NameLists, ConfigValueCodesDependOnTheKey)
     EXPECT_EQ(USER_CONFIG_VALUE_KX9.size(), 19u);
     EXPECT_EQ(USER_CONFIG_VALUE_KX5.size(), 15u);
     for (size_t key : {14u, 16u, 17u, 18u}) EXPECT_TRUE(USER_CONFIG_VALUE_KX9[key].empty()) << key;
+}
+
+// Every list, element by element, against the reference text (one line per
+// list: "NAME[element]: name,name,...", blanks as empty fields).
+TEST(NameLists, EveryListMatchesItsReferenceText)
+{
+    std::map<std::string, const NameList*> lists = {
+        {"GETPWR_DOMAIN_MODULE", &GETPWR_DOMAIN_MODULE},
+        {"GETPWRVOLT_DOMAIN_MODULE", &GETPWRVOLT_DOMAIN_MODULE},
+        {"SET_POWER_VOLTAGE_GROUP", &SET_POWER_VOLTAGE_GROUP},
+        {"PIN_VOLTAGE_MODULE", &PIN_VOLTAGE_MODULE},
+        {"VCC_MODULE", &VCC_MODULE},
+        {"VCC_STEP_MODULE", &VCC_STEP_MODULE},
+        {"TEMPERATURE_THRESHOLD_MODULE", &TEMPERATURE_THRESHOLD_MODULE},
+        {"CONTROL_MODULE", &CONTROL_MODULE},
+        {"SPI_PROTECT_ACTION", &SPI_PROTECT_ACTION},
+        {"PSM_MODE", &PSM_MODE},
+        {"PSM_PARAM", &PSM_PARAM},
+        {"PSM_DATA_ITEM", &PSM_DATA_ITEM},
+        {"PSM_SENSOR", &PSM_SENSOR},
+        {"ECC_TYPE", &ECC_TYPE},
+        {"SPI_BLOCK_NAME", &SPI_BLOCK_NAME},
+        {"EVENT_MODULE", &EVENT_MODULE},
+        {"REFRESH_ITEM", &REFRESH_ITEM},
+        {"HEARTBEAT_WINDOW", &HEARTBEAT_WINDOW},
+        {"VGPU_ITEM", &VGPU_ITEM},
+        {"VIDEO_SUBCMD", &VIDEO_SUBCMD},
+        {"kx9_define::PLL_CLOCK_MODULE", &kx9_define::PLL_CLOCK_MODULE},
+        {"kx9_define::PIN_VOLTAGE_MODULE", &kx9_define::PIN_VOLTAGE_MODULE},
+        {"kx9_define::TEMPERATURE_MODULE", &kx9_define::TEMPERATURE_MODULE},
+        {"kx5_define::SET_POWER_VOLTAGE_MODULE", &kx5_define::SET_POWER_VOLTAGE_MODULE},
+    };
+    const std::map<std::string, const std::vector<NameList>*> byIndex = {
+        {"PLL_CLOCK_MODULE_COMP", &PLL_CLOCK_MODULE_COMP},
+        {"POWER_MODULE_COMP", &POWER_MODULE_COMP},
+        {"POWER_CURRENT_MODULE_COMP", &POWER_CURRENT_MODULE_COMP},
+        {"POWER_CURRENT_THRESHOLD_COMP", &POWER_CURRENT_THRESHOLD_COMP},
+        {"POWER_VOLTAGE_MODULE_COMP", &POWER_VOLTAGE_MODULE_COMP},
+        {"SET_POWER_VOLTAGE_MODULE_COMP", &SET_POWER_VOLTAGE_MODULE_COMP},
+        {"AIC_PIN_VOLTAGE_MODULE_COMP", &AIC_PIN_VOLTAGE_MODULE_COMP},
+        {"PIN_VOLTAGE_MODULE_COMP", &PIN_VOLTAGE_MODULE_COMP},
+        {"PVT_VOLTAGE_MODULE_COMP", &PVT_VOLTAGE_MODULE_COMP},
+        {"TEMPERATURE_MODULE_COMP", &TEMPERATURE_MODULE_COMP},
+        {"TEMPERATURE_THRESHOLD_MODULE_COMP", &TEMPERATURE_THRESHOLD_MODULE_COMP},
+        {"BMCU_STATUS_MODULE_COMP", &BMCU_STATUS_MODULE_COMP},
+        {"PCIE_FUNCTION_COMP", &PCIE_FUNCTION_COMP},
+        {"PSM_MODE_COMP", &PSM_MODE_COMP},
+        {"PSM_DATA_MODE", &PSM_DATA_MODE},
+        {"USER_CONFIG_COMP", &USER_CONFIG_COMP},
+        {"USER_CONFIG_VALUE_KX5", &USER_CONFIG_VALUE_KX5},
+        {"USER_CONFIG_VALUE_KX9", &USER_CONFIG_VALUE_KX9},
+        {"USER_CONFIG_SWITCH_KX9", &USER_CONFIG_SWITCH_KX9},
+    };
+    for (const auto& group : byIndex) {
+        for (size_t i = 0; i < group.second->size(); ++i)
+            lists[group.first + "[" + std::to_string(i) + "]"] = &(*group.second)[i];
+    }
+    std::ifstream in(std::string(ZVSMI_SOURCE_DIR) + "/tools/zvsmi/tests/golden/chip_name_lists.txt");
+    ASSERT_TRUE(in.good());
+    std::string line;
+    size_t compared = 0;
+    while (std::getline(in, line)) {
+        const size_t colon = line.find(": ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        const std::string key = line.substr(0, colon);
+        const auto it = lists.find(key);
+        ASSERT_NE(it, lists.end()) << key;
+        std::string text;
+        for (size_t i = 0; i < it->second->size(); ++i) text += (i ? "," : "") + (*it->second)[i];
+        EXPECT_EQ(text, line.substr(colon + 2)) << key;
+        ++compared;
+    }
+    EXPECT_EQ(compared, lists.size());  // every list has its reference line
 }
 
 }  // namespace

@@ -298,6 +298,45 @@ TEST(BoardLayout, SettingTablesPerFamily)
     EXPECT_NE(multi.find(" GF12V"), std::string::npos);
 }
 
+// Every label of the position-labelled setting tables, with the setting
+// each row looks up.
+TEST(BoardLayout, SettingTableLabelsByPosition)
+{
+    struct Case {
+        LayoutFunc layout;
+        int members;
+        std::vector<std::pair<int, std::string>> labels;  // position, label (setting: SET_<label>)
+    };
+    const Case cases[] = {
+        {LayoutKr34GetPwrVolt, 18,
+         {{0, "Aux Power(3.3V)"}, {1, "Main Power(12V)"}, {2, "External Power(12V)"}, {5, "M_Vid"}, {6, "S_Vid"},
+          {7, "M_Dlc"}, {8, "S_Dlc"}, {9, "M_Soc"}, {10, "S_Soc"}, {11, "M_VDDQ"}, {12, "S_VDDQ"}, {13, "Volt_VDD2"},
+          {14, "Volt_0V8"}, {15, "M_AVDD"}, {16, "S_AVDD"}, {17, "VCC_1V8"}}},
+        {LayoutKr35GetPwrVolt, 18,
+         {{0, "Aux Power(3.3V)"}, {1, "Main Power(12V)"}, {2, "External Power(12V)"}, {5, "M_Vid"}, {6, "S_Vid"},
+          {7, "M_Dlc"}, {8, "S_Dlc"}, {9, "M_Soc"}, {10, "S_Soc"}, {11, "M_VDDQ"}, {12, "S_VDDQ"}, {13, "Volt_VDD2"},
+          {14, "Volt_0V8"}, {15, "M_AVDD"}, {16, "S_AVDD"}}},
+        {LayoutMultiGetPwrVolt, 17,
+         {{0, "GF12V"}, {1, "KRN0"}, {2, "KRN1"}, {3, "KRN2"}, {4, "KRN3"}, {5, "M_Vid"}, {6, "S_Vid"}, {7, "M_Dlc"},
+          {8, "S_Dlc"}, {9, "M_Soc"}, {10, "S_Soc"}, {11, "VDD_0V8_ADC"}, {12, "VDD_0V8_AVD_ADC"},
+          {13, "VDD_3V3_PFX_ADC"}, {14, "VDD_1V8_PFX_ADC"}, {15, "P12V_INPUT_ADC"}}},
+        {LayoutCommonGetPwrVolt, 12,
+         {{0, "Ddr"}, {1, "Vid"}, {2, "Dlc_Soc"}, {5, "M_Vid"}, {6, "S_Vid"}, {7, "M_Dlc"}, {8, "S_Dlc"}, {9, "M_Soc"},
+          {10, "S_Soc"}}},
+    };
+    for (const Case& c : cases) {
+        Members m;
+        for (int i = 0; i < c.members; ++i) m.push_back({"m" + std::to_string(i), "v" + std::to_string(i)});
+        // Settings are looked up by name; they are read, never shown as rows of their own.
+        Members withSettings = m;
+        withSettings.push_back({"SET_" + c.labels[1].second, "set"});
+        std::vector<std::vector<std::string>> rows;
+        for (const auto& l : c.labels)
+            rows.push_back({l.second, "v" + std::to_string(l.first), l.first == c.labels[1].first ? "set" : "N/A"});
+        EXPECT_EQ(Capture(c.layout, Entry(withSettings, "KR34")), Table(rows)) << c.labels[0].second;
+    }
+}
+
 TEST(BoardLayout, Kr34VccRowDependsOnItsReading)
 {
     struct Case {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class CSmiDataFormat;
+class CTask;
 namespace zvtools {
 class CSMI;
 }
@@ -35,5 +38,9 @@ int ChipKindOf(const zvtools::CSMI* smi);
 
 // Whether the output format is JSON.
 bool JsonOutput();
+
+// getboardinfo on the task's channels; in box mode (getcardmode) the card
+// level's channels and the box mode of each card instead of its box type.
+int RunBoardInfo(CTask& task, std::vector<std::string>& args, bool boxMode);
 
 }  // namespace smi

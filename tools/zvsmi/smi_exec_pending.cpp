@@ -14,8 +14,6 @@ int NotAvailable()
 
 }  // namespace
 
-int CGetFwVersion::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetGetBoardInfo::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CProcessMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CAIModelMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetFanSpeed::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }

@@ -155,6 +155,60 @@ TEST(ParamChecks, AcceptedInputGivesMaskAndSlots)
     }
 }
 
+// Every range row: both limits pass, one beyond either limit is refused
+// (and passes with --force).
+TEST(ParamChecks, RangeLimitsOfEveryPosition)
+{
+    struct Row {
+        unsigned kind;
+        const char* word;
+        const char* name;
+        uint32_t min;
+        uint32_t max;
+    };
+    const Row rows[] = {
+        {kKx9, "setfreq", "VCLK", 10, 1000},         {kKx9, "setfreq", "LPVTCLK", 10, 1000},
+        {kKx9, "setfreq", "GCLK", 10, 1500},         {kKx9, "setfreq", "ODSPCLK", 10, 1000},
+        {kKx9, "setpwrcurth", "3V3_Threshold", 1, 15}, {kKx9, "setpwrcurth", "12V_Threshold", 1, 15},
+        {kKx9, "setpwrvolt", "VID", 675, 1200},      {kKx9, "setpwrvolt", "SOC", 675, 1200},
+        {kKx9, "setpwrvolt", "MC_VID", 675, 1200},   {kKx9, "setpwrvolt", "SC_SOC", 675, 1200},
+        {kKx9, "setpwrvolt", "DDR03_VDDQ", 450, 550}, {kKx9, "setpwrvolt", "DDR03_VDD2H", 945, 1155},
+        {kKx9, "setpwrvolt", "DDR47_VDDQ", 100, 1000}, {kKx9, "setpwrvolt", "DDR47_VDD2H", 500, 2000},
+        {kKx9, "setpwrvolt", "VOLT_1V8", 500, 2500}, {kKx9, "setpwrvolt", "VOLT_0V75", 100, 1500},
+        {kKx9, "setpwrvolt", "VOLT_DDR03_PHY_0V75", 100, 1500}, {kKx9, "setpwrvolt", "VOLT_DDR47_PHY_0V75", 100, 1500},
+        {kKx9, "settempth", "Iftemp", 31, 120},      {kKx9, "settempth", "Dftemp", 50, 140},
+        {kKx9, "settempth", "Sdtemp", 70, 150},
+        {kKx5, "setfreq", "OCLK", 800, 1550},        {kKx5, "setfreq", "ODSPCLK", 754, 1180},
+        {kKx5, "setfreq", "VCLK", 900, 1296},        {kKx5, "setfreq", "ECLK", 580, 887},
+        {kKx5, "setfreq", "DCLK", 600, 995},         {kKx5, "setfreq", "VDSPCLK", 650, 1100},
+        {kKx5, "setfreq", "UCLK", 600, 1072},        {kKx5, "setfreq", "V3DCLK", 60, 150},
+        {kKx5, "setfreq", "CCLK", 600, 1000},        {kKx5, "setfreq", "XSPICLK", 50, 50},
+        {kKx5, "setfreq", "PERCLK", 100, 200},       {kKx5, "setfreq", "CEDARCLK", 500, 500},
+        {kKx5, "setpinvolt", "Vid", 474, 1185},      {kKx5, "setpinvolt", "Dlc", 474, 1185},
+        {kKx5, "setpinvolt", "Soc", 470, 1185},      {kKx5, "setpwrvolt", "Vid", 700, 1100},
+        {kKx5, "setpwrvolt", "Dlc", 650, 1200},      {kKx5, "setpwrvolt", "Soc", 700, 1100},
+        {kKx5, "settempth", "Iftemp", 31, 120},      {kKx5, "settempth", "Dftemp", 50, 140},
+        {kKx5, "settempth", "Sdtemp", 70, 150},
+    };
+    auto arg = [](const Row& r, uint32_t v) { return std::string(r.name) + "=" + std::to_string(v); };
+    for (const Row& r : rows) {
+        for (uint32_t v : {r.min, r.max}) {
+            std::bitset<32> mask;
+            std::vector<uint32_t> values;
+            EXPECT_EQ(smi::CheckParamFor(r.kind, r.word, nullptr, {arg(r, v)}, mask, values), 0) << arg(r, v);
+            EXPECT_TRUE(mask.any()) << arg(r, v);
+        }
+        std::vector<uint32_t> outside = {r.max + 1};
+        if (r.min > 0) outside.push_back(r.min - 1);
+        for (uint32_t v : outside) {
+            const Outcome o = RunChild(r.kind, r.word, {arg(r, v)});
+            EXPECT_EQ(o.out, "[Function Error] Arg: " + arg(r, v) + " out of range. Please input correct parameters.\n\n");
+            EXPECT_EQ(o.status, 1) << arg(r, v);
+            EXPECT_EQ(RunChild(r.kind, r.word, {arg(r, v)}, true).status, kReturned) << arg(r, v);
+        }
+    }
+}
+
 TEST(ParamChecks, ValueArrayIsSizedForEveryWrite)
 {
     // The checks write no slot beyond these counts; kx5 setpwrvolt reaches 15.

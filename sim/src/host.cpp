@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -147,7 +148,8 @@ std::string GetText(const Json& obj, const char* key, const std::string& where,
 void ParseVersion(const std::string& text, const std::string& where, DriverSpec* d) {
   unsigned a = 0, b = 0, c = 0;
   char tail = 0;
-  if (std::sscanf(text.c_str(), "%u.%u.%u%c", &a, &b, &c, &tail) != 3) {
+  const bool plain = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos;
+  if (!plain || std::sscanf(text.c_str(), "%u.%u.%u%c", &a, &b, &c, &tail) != 3) {
     Fail(where, "expected a version \"major.middle.minor\", got \"" + text + "\"");
   }
   d->major = a;

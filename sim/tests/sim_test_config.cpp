@@ -65,6 +65,7 @@ TEST_F(SimConfig, MalformedDescriptionsAreRefusedWithTheReason) {
       {R"({"driver": {"generation": "v3"}, "cards": []})",
        "driver.generation: expected \"v2\", \"v1.5\" or \"v1\""},
       {R"({"driver": {"version": "3.6"}, "cards": []})", "driver.version: expected a version"},
+      {R"({"driver": {"version": "3.-6.2"}, "cards": []})", "driver.version: expected a version"},
       {R"({"driver": {"device_info_size": 60000}, "cards": []})",
        "driver.device_info_size: value 60000 above 51200"},
       {R"({"cards": [], "faults": [{"request": "0xa116"}]})", "faults[0]: no effect"},

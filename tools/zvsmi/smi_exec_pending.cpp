@@ -25,8 +25,6 @@ int CGetFanSpeedModel::ExecCmd(std::vector<std::string>&) { return NotAvailable(
 int CGetTopoTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetUserCfg::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CSetUserCfg::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetCardStatusTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CRefreshTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CPcie::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetErrInfoTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CEnableWinSriov::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }

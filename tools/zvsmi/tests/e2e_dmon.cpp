@@ -122,8 +122,8 @@ TEST(DeviceMonitor, TemperatureCellsWithoutAValidReading)
         const char* cell;  // the temperature cell with the cells around it
     } cases[] = {
         {"kx5 unavailable word among valid ones", false, "[4523, 4294967295]", "    0       N/A         800"},
-        {"kx9 all unavailable", true, "[4294967295, 4294967295]", "       0       0      N/A        900"},
-        {"kx9 all zero", true, "[0, 0, 0]", "       0       0      N/A        900"},
+        {"kx9 all unavailable", true, "[4294967295, 4294967295]", "|      0       0      N/A        900"},
+        {"kx9 all zero", true, "[0, 0, 0]", "|      0       0      N/A        900"},
     };
     for (const Case& c : cases) {
         Scratch scratch;

@@ -447,4 +447,54 @@ TEST(BoardPrinters, ListAndSummary)
     EXPECT_EQ(s.substr(s.size() - 22), "No process is running\n");
 }
 
+TEST(BoardPrinters, Kx5SummaryPackageRulesByCard)
+{
+    auto run = [](const std::string& card, const std::string& pkg) {
+        auto doc = std::make_shared<CSmiDataFormat>();
+        doc->AppendEntry("summary", {}, {{"Pkg_Id", pkg}, {"dev_id", "0"}, {"die_id", "1"}, {"cardType", card},
+                                         {"Soc", "750"}, {"Dlc", "800"}, {"Vid", "760"}, {"T-Max", "46"},
+                                         {"Outlet", "33.0 C"}, {"V_Vid", "700"}, {"P_Total", "24 W"},
+                                         {"V_KRN3", "901 mV"}, {"P_KRN3", "9 W"}, {"P_Aic_Total", "60 W"},
+                                         {"die1bboxtype", "R883"}, {"die0bboxtype", "R880"}}, false);
+        doc->AppendEntry("summary", {}, {{"Pkg_Id", pkg}, {"die_id", "1"}, {"cardType", card}, {"T-Max", "46"},
+                                         {"Soc", "1"}, {"Dlc", "1"}, {"Vid", "1"}, {"V_Vid", "1"}, {"PID", "N/A"}},
+                         false);
+        return Print<CKX5>("summary", doc);
+    };
+    const std::string kr388 = run("KR388", "3");
+    EXPECT_NE(kr388.find("9 W/70 w"), std::string::npos) << kr388;
+    EXPECT_NE(kr388.find("901 mV"), std::string::npos);
+    EXPECT_NE(kr388.find("   R883"), std::string::npos);  // odd die: die1bboxtype
+    EXPECT_NE(kr388.find("60 W"), std::string::npos);
+    EXPECT_NE(kr388.find("33.0 C"), std::string::npos);
+    const std::string other = run("KR3B", "0");
+    EXPECT_NE(other.find("24 W/70 W"), std::string::npos) << other;
+    EXPECT_NE(other.find("|          24 W  "), std::string::npos);  // power without the cap
+    EXPECT_NE(other.find("700 mV          -      46.0 C   750 mV   760 mV   800 mV|"), std::string::npos);
+    EXPECT_NE(other.find("Process Info:\nAIC/DIE    PID      Process Name"), std::string::npos);
+    EXPECT_NE(other.find("|           N/A"), std::string::npos);
+    EXPECT_EQ(other.substr(other.size() - 120), "+" + std::string(117, '-') + "+\n");
+}
+
+TEST(BoardPrinters, ListGroupsDiesOfOneCard)
+{
+    auto kx5 = std::make_shared<CSmiDataFormat>();
+    for (const char* die : {"0", "1"})
+        kx5->AppendEntry("list", {}, {{"AIC", "0"}, {"Name", "KR38"}, {"Die ID", die}, {"PFVF", "PF"}}, false);
+    const std::string table = Print<CKX5>("list", kx5);
+    // One card: the heading rule only, and a partial rule before the second die.
+    size_t rules = 0;
+    for (size_t at = table.find("\n|="); at != std::string::npos; at = table.find("\n|=", at + 1)) ++rules;
+    EXPECT_EQ(rules, 1u) << table;
+    // Two blank columns (6 and 8 wide), then 3 blanks before the rule starts.
+    EXPECT_NE(table.find("\n|" + std::string(17, ' ') + "---"), std::string::npos) << table;
+
+    auto kx9 = std::make_shared<CSmiDataFormat>();
+    kx9->AppendEntry("list", {}, {{"AIC", "N/A"}, {"PFVF", "N/A"}, {"SN", "S"}}, false);
+    const std::string lone = Print<CKX9>("list", kx9);
+    const size_t body = lone.find("Nulldisp_Node\n") + 14;
+    EXPECT_EQ(lone.substr(body, 19 + 96 + 1), std::string(19, ' ') + std::string(96, '-') + "\n");
+    EXPECT_EQ(lone.substr(body + 116, 17 + 69), Rf("S", 17) + std::string(69, ' '));
+}
+
 }  // namespace

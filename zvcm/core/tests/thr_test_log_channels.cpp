@@ -117,8 +117,10 @@ TEST_F(ManyWriters, SynchronousChannelKeepsLinesWhole) {
     for (auto& t : threads) {
         t.join();
     }
-    ASSERT_EQ(0, StopEngine(Engine()));
+    // The writers drained the channel themselves: once they have all
+    // returned, every message is in the file, before any stop.
     ExpectAll(writers, per_writer, false);
+    ASSERT_EQ(0, StopEngine(Engine()));
 }
 
 TEST_F(ManyWriters, StopWhileWritersAreBusy) {

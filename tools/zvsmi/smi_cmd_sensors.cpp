@@ -192,13 +192,16 @@ int ShowPowerKx9(CTask& task, unsigned mask, const Values& values, PairList& res
     return RecordAndPrint(task, kPwr.word, 1, result);
 }
 
-// getpwrvolt: power voltages, and on kx5 the pin voltages after them.
+// getpwrvolt: power voltages, and on kx5 the pin voltages after them. -1
+// when nothing was recorded, 1 when the die was recorded with one part
+// missing.
 int ShowVoltage(CTask& task, int kind, const Values& power, const Values& pins, PairList& result)
 {
     const bool powerOk = PairValues(kPwrVolt.lists[kind], power, result);
+    bool pinsOk = true;
     if (kind == 0) {
         PairList pinPairs;
-        const bool pinsOk = PairValues(kPinVolt, pins, pinPairs);
+        pinsOk = PairValues(kPinVolt, pins, pinPairs);
         if (!powerOk && !pinsOk) {
             std::cout << "Get power voltage failed.\n" << std::flush;
             ClearDie(task, result);
@@ -210,7 +213,8 @@ int ShowVoltage(CTask& task, int kind, const Values& power, const Values& pins, 
         ClearDie(task, result);
         return -1;
     }
-    return RecordAndPrint(task, kPwrVolt.word, kind, result);
+    RecordAndPrint(task, kPwrVolt.word, kind, result);
+    return powerOk && pinsOk ? 0 : 1;
 }
 
 // The mask getpwr reads with: every kx9 power position without arguments,
@@ -238,6 +242,7 @@ int RunSensors(CTask& task, const SensorWord& w, std::vector<std::string>& args,
         if (!json) std::cout << w.title << " get results of " << std::endl;
         const std::vector<zvtools::CSMI*> channels = task.vecSmiList;
         PairList result;
+        int failed = 0;  // dies refused or not read: the run reports a failure
         for (size_t i = 0; i < channels.size(); ++i) {
             zvtools::CSMI* smi = channels[i];
             if (smi == nullptr) continue;
@@ -251,6 +256,7 @@ int RunSensors(CTask& task, const SensorWord& w, std::vector<std::string>& args,
             if (w.refuseKx5Vf && kind == 0 && smi->GetVfFlag()) {
                 FunctionError("VF not support this command.");
                 ClearDie(task, result);
+                ++failed;
                 continue;
             }
             if (w.cardType) task.vecEntryHeader.emplace_back("cardType", smi->GetCardText());
@@ -259,30 +265,31 @@ int RunSensors(CTask& task, const SensorWord& w, std::vector<std::string>& args,
             if (&w == &kPwr) {
                 const Values values = w.read(via, powerMask, kPwr.lists[1].count);
                 if (kind == 1) {
-                    ShowPowerKx9(task, powerMask, values, result);
+                    failed += ShowPowerKx9(task, powerMask, values, result) != 0;
                 } else {
-                    ShowResult(task, w, 0, values, result);
+                    failed += ShowResult(task, w, 0, values, result) != 0;
                 }
             } else if (&w == &kPwrVolt) {
                 const Values power = w.read(via, MaskOf(list.count), list.count);
                 Values pins;
                 if (kind == 0) pins = ReadPinVolt(via, MaskOf(kPinVolt.count), kPinVolt.count);
-                ShowVoltage(task, kind, power, pins, result);
+                failed += ShowVoltage(task, kind, power, pins, result) != 0;
             } else if (&w == &kFreq) {
                 const Values values = w.read(via, MaskOf(list.count), list.count);
                 try {
-                    ShowResult(task, w, kind, values, result);
+                    failed += ShowResult(task, w, kind, values, result) != 0;
                 } catch (const std::exception&) {
                     ClearDie(task, result);
                     smi::LogGeneralError(true);
+                    ++failed;
                 }
             } else {
                 const Values values = w.read(via, MaskOf(list.count), list.count);
-                ShowResult(task, w, kind, values, result);
+                failed += ShowResult(task, w, kind, values, result) != 0;
             }
         }
         if (json) task.pDataFormat->OutputJson();
-        return 0;
+        return failed == 0 ? 0 : -1;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << std::endl;
     } catch (...) {

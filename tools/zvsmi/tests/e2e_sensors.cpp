@@ -196,6 +196,7 @@ struct FailureCase {
 
 class SensorFailures : public testing::TestWithParam<FailureCase> {};
 
+// The walk goes on after a failed die; the run as a whole reports the failure.
 TEST_P(SensorFailures, SkipTheDieAndGoOn)
 {
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
@@ -205,7 +206,7 @@ TEST_P(SensorFailures, SkipTheDieAndGoOn)
     args.push_back("--outputformat");
     args.push_back("json");
     const Traced t = RunTraced(args, s.Write("host.json", c.host));
-    EXPECT_EQ(t.run.status, 0);
+    EXPECT_EQ(t.run.status, 1);
     const size_t doc = t.run.out.rfind("{\"data\":{");
     ASSERT_NE(doc, std::string::npos) << t.run.out;
     EXPECT_EQ(t.run.out.substr(0, doc), c.messages);

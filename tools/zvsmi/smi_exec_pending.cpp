@@ -21,13 +21,8 @@ int CGetCardMode::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CSetCardMode::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetVideoMultiCoreTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CSetVideoMultiCoreTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetFanSpeedModel::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetTopoTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetUserCfg::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CSetUserCfg::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CPcie::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetErrInfoTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CEnableWinSriov::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CKr3bBoostTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CVGpuMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CVideoCommandTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }

@@ -66,7 +66,8 @@ int ShowCardStatus(int status, const zvtools_heartbeat_count_s* counts)
     return 0;
 }
 
-void ShowRefresh(int status, const std::string& item)
+// One result line; false for a failed or unknown item.
+bool ShowRefresh(int status, const std::string& item)
 {
     if (status == kUnknownItem) {
         std::cout << "[ERROR] Unknown parameter: " << item << std::endl;
@@ -75,6 +76,7 @@ void ShowRefresh(int status, const std::string& item)
     } else {
         std::cout << "[OK] Refresh " << item << " success" << std::endl;
     }
+    return status >= 0;
 }
 
 }  // namespace
@@ -90,6 +92,7 @@ int CGetCardStatusTask::ExecCmd(std::vector<std::string>&)
             return -1;
         }
         zvtools::CDeviceFileManage* tree = zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance();
+        int failed = 0;  // dies refused or not read
         for (size_t i = 0; i < channels.size(); ++i) {
             zvtools::CSMI* smi = channels[i];
             if (smi == nullptr) continue;
@@ -103,12 +106,13 @@ int CGetCardStatusTask::ExecCmd(std::vector<std::string>&)
             std::string reason;
             if (!zvtools_check_func_surpport(static_cast<int>(info.board_type), "getcardstatus", reason, vf)) {
                 std::cout << "[Function Error] " << reason << " not support this function." << std::endl;
+                ++failed;
                 continue;
             }
             const int status = smi->GetCardStatus(smi->GetDieIndex(), counts.get());
-            ShowCardStatus(status, counts.get());
+            failed += ShowCardStatus(status, counts.get()) != 0;
         }
-        return 0;
+        return failed == 0 ? 0 : -1;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << std::endl;
     } catch (...) {
@@ -123,16 +127,17 @@ int CRefreshTask::ExecCmd(std::vector<std::string>& args)
         if (args.empty()) throw zvtools::CTextException("Input too few parameters.\n");
         if (!smi::JsonOutput()) std::cout << "Refresh: " << std::endl;
         if (vecSmiList.empty()) return 0;
+        bool ok = true;
         for (const std::string& arg : args) {
             bool known = false;
             for (size_t item = 0; item < sizeof(kRefreshItems) / sizeof(kRefreshItems[0]); ++item) {
                 if (!zvtools::icasecompare(arg, kRefreshItems[item])) continue;
                 known = true;
-                ShowRefresh(SmiApp()->RefreshItem(static_cast<int>(item)), kRefreshItems[item]);
+                ok = ShowRefresh(SmiApp()->RefreshItem(static_cast<int>(item)), kRefreshItems[item]) && ok;
             }
-            if (!known) ShowRefresh(kUnknownItem, arg);
+            if (!known) ok = ShowRefresh(kUnknownItem, arg) && ok;
         }
-        return 0;
+        return ok ? 0 : -1;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << std::endl;
     } catch (...) {

@@ -119,6 +119,9 @@ public:
         return selector_ != 0;
     }
 
+    // Dies whose board record could not be shown.
+    int Failed() const { return failed_; }
+
     void Channel(unsigned index, zvtools::CSMI* smi)
     {
         char box[16] = {0};
@@ -138,7 +141,7 @@ public:
             die = reader->GetDieCount();
             ZV_LOG(zvtools::TRACE, "[%s:] pSmi->GetDieCnt() = %d \n", die);
         }
-        ShowResult(status >= 0, reader->GetDevId(), die, kind);
+        if (ShowResult(status >= 0, reader->GetDevId(), die, kind) != 0 || !shown_) ++failed_;
     }
 
 private:
@@ -146,6 +149,7 @@ private:
     {
         PairList& d = task_.vecEntryData;
         d.clear();
+        shown_ = false;
         if (!ok) {
             std::cout << "[Function Error] " << "Device " << devId << " die " << die
                       << ":Board hardware information failed " << std::endl;
@@ -161,6 +165,7 @@ private:
         smi::PrintWithChip(kind, "getboardinfo", task_.pDataFormat);
         task_.vecEntryHeader.clear();
         d.clear();
+        shown_ = true;
         return 0;
     }
 
@@ -230,6 +235,8 @@ private:
     CTask& task_;
     bool boxMode_;
     uint32_t selector_ = 0;
+    int failed_ = 0;
+    bool shown_ = false;
     std::string boxType_;
     std::vector<uint8_t> record_;
 };
@@ -257,7 +264,7 @@ int RunBoardInfo(CTask& task, std::vector<std::string>& args, bool boxMode)
             if (channels[i] != nullptr) board.Channel(static_cast<unsigned>(i), channels[i]);
         }
         if (json) task.pDataFormat->OutputJson();
-        return 0;
+        return board.Failed() == 0 ? 0 : -1;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << std::endl;
     } catch (...) {

@@ -73,7 +73,7 @@ TEST_P(CardStatusRefusals, PrintTheHeaderAndTheReasonThenGoOn)
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
     Scratch s;
     const Traced t = RunTraced({"getcardstatus"}, s.Write("host.json", GetParam().host));
-    EXPECT_EQ(t.run.status, 0);
+    EXPECT_EQ(t.run.status, 1);
     EXPECT_EQ(CountOf(t.run.out, std::string("[Function Error] ") + GetParam().reason + " not support this function.\n"),
               1)
         << t.run.out;
@@ -118,10 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefreshCase{"twice_and_unknown",
                     {"refresh", "devinfo", "foo", "devinfo"},
                     std::string("Smi version:3.1.1\nRefresh: \n") + kOk + "[ERROR] Unknown parameter: foo\n" + kOk,
-                    2, 0},
+                    2, 1},
         RefreshCase{"json_has_no_title",
                     {"refresh", "foo", "--outputformat", "json"},
-                    "[ERROR] Unknown parameter: foo\n", 0, 0},
+                    "[ERROR] Unknown parameter: foo\n", 0, 1},
         RefreshCase{"no_argument",
                     {"refresh"},
                     "Smi version:3.1.1\n[Function Error] Input too few parameters.\n\n", 0, 1}),

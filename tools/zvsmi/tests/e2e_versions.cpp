@@ -118,7 +118,7 @@ TEST(BoardInfo, FailedReadReportsTheDieAndGoesOn)
     const std::string host = s.Write("host.json", R"({"cards": [{"chip": "kx5", "dies": [{}, {}]}],
         "faults": [{"request": "0xa116", "cmd": 33, "die_index": 1, "reply_flag": 132}]})");
     const Traced t = RunTraced({"getboardinfo", "--outputformat", "json"}, host);
-    EXPECT_EQ(t.run.status, 0);
+    EXPECT_EQ(t.run.status, 1);
     EXPECT_NE(t.run.out.find("[Function Error] Device 0 die 1:Board hardware information failed \n"),
               std::string::npos)
         << t.run.out;

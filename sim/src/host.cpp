@@ -21,6 +21,8 @@ constexpr uint32_t kMajorRender = 324;
 constexpr uint32_t kMajorTools = 325;
 constexpr uint32_t kMajorVersion = 326;
 constexpr size_t kMaxDevices = 2048;
+// An event buffer holds 2 MiB: a count and 20-byte entries.
+constexpr size_t kMaxEvents = ((2u << 20) - 4) / 20;
 constexpr size_t kFlashSize = 4096;
 constexpr size_t kSpiCopy = 1000;  // what a record carries of the flash
 
@@ -182,6 +184,9 @@ DriverSpec ParseDriver(const Json& root) {
       static_cast<uint32_t>(GetUint(j, "device_info_size", where, 51200, 51200));
   d.card_change_count =
       static_cast<uint32_t>(GetUint(j, "card_change_count", where, UINT32_MAX, 0));
+  d.capability_type = static_cast<uint8_t>(GetUint(j, "capability_type", where, 255, 0));
+  d.capability_bits = static_cast<uint8_t>(GetUint(j, "capability_bits", where, 255, 0));
+  d.event_wait_ms = static_cast<uint32_t>(GetUint(j, "event_wait_ms", where, 10000, 50));
   return d;
 }
 
@@ -499,6 +504,27 @@ FaultSpec ParseFault(const Json& f, size_t index) {
   return s;
 }
 
+EventSpec ParseEvent(const Json& e, size_t index) {
+  const std::string where = Sub("events", index);
+  ExpectObject(e, where);
+  EventSpec ev;
+  auto code = e.find("code");
+  if (code == e.end()) Fail(where, "missing \"code\"");
+  ev.code = static_cast<uint32_t>(GetUint(e, "code", where, UINT32_MAX, 0));
+  auto words = e.find("words");
+  if (words != e.end()) {
+    if (!words->is_array() || words->size() > 4) Fail(Sub(where, "words"), "expected up to 4 words");
+    for (size_t i = 0; i < words->size(); ++i) {
+      const Json& w = (*words)[i];
+      if (!w.is_number_unsigned() || w.get<uint64_t>() > UINT32_MAX) {
+        Fail(Sub(Sub(where, "words"), i), "expected a 32-bit unsigned value");
+      }
+      ev.words[i] = w.get<uint32_t>();
+    }
+  }
+  return ev;
+}
+
 }  // namespace
 
 bool IsWideCommand(int cmd) { return kWideCommands.count(cmd) != 0; }
@@ -545,6 +571,14 @@ Host ParseHost(const std::string& text) {
     }
     if (!ctrl_names.insert(d.ctrl.name).second) {
       Fail(Sub(Sub("cards", i), "nodes"), "control node name already used");
+    }
+  }
+  auto events = root.find("events");
+  if (events != root.end()) {
+    if (!events->is_array()) Fail("events", "expected an array");
+    if (events->size() > kMaxEvents) Fail("events", "more than " + std::to_string(kMaxEvents));
+    for (size_t i = 0; i < events->size(); ++i) {
+      host.events.push_back(ParseEvent((*events)[i], i));
     }
   }
   auto faults = root.find("faults");

@@ -70,6 +70,15 @@ struct DriverSpec {
   uint32_t tools_feature = 3;
   uint32_t device_info_size = 51200;
   uint32_t card_change_count = 0;
+  uint8_t capability_type = 0;   // device-capability answer (bytes 8 and 9)
+  uint8_t capability_bits = 0;
+  uint32_t event_wait_ms = 50;   // an event poll with nothing queued waits this long
+};
+
+// A device event as the driver queues it: four words, then the event code.
+struct EventSpec {
+  uint32_t words[4] = {};
+  uint32_t code = 0;
 };
 
 // One injected fault: selectors (request, optional command, sub-command, die)
@@ -94,6 +103,7 @@ struct Host {
   DriverSpec driver;
   std::vector<DeviceSpec> devices;
   std::vector<FaultSpec> faults;
+  std::vector<EventSpec> events;  // queued at load and reset, delivered by the event polls
 
   // Looks a die up by its packed die index; null when there is none.
   const DieSpec* FindDie(uint32_t die_index, const DeviceSpec** device = nullptr) const;

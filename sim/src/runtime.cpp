@@ -36,9 +36,25 @@ void HostRuntime::Reset() {
     s.video_multicore = 0;
     s.heartbeat_tick = 0;
   }
-  std::lock_guard<std::mutex> lock(fault_mu_);
-  fault_left_.clear();
-  for (const FaultSpec& f : host_.faults) fault_left_.push_back(f.count ? *f.count : -1);
+  {
+    std::lock_guard<std::mutex> lock(fault_mu_);
+    fault_left_.clear();
+    for (const FaultSpec& f : host_.faults) fault_left_.push_back(f.count ? *f.count : -1);
+  }
+  std::lock_guard<std::mutex> lock(event_mu_);
+  events_.assign(host_.events.begin(), host_.events.end());
+  event_cv_.notify_all();
+}
+
+std::vector<EventSpec> HostRuntime::TakeEvents(size_t max, uint32_t wait_ms) {
+  std::unique_lock<std::mutex> lock(event_mu_);
+  event_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return !events_.empty(); });
+  std::vector<EventSpec> out;
+  while (!events_.empty() && out.size() < max) {
+    out.push_back(events_.front());
+    events_.pop_front();
+  }
+  return out;
 }
 
 std::optional<FaultSpec> HostRuntime::TakeFault(unsigned long request, std::optional<int> cmd,

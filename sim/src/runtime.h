@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,7 +50,15 @@ class HostRuntime {
   // Back to the initial state.
   void Reset();
 
+  // Takes up to max queued events; with none queued waits up to wait_ms for
+  // one (holding no lock of the simulator but the queue's own).
+  std::vector<EventSpec> TakeEvents(size_t max, uint32_t wait_ms);
+
  private:
+  std::mutex event_mu_;
+  std::condition_variable event_cv_;
+  std::deque<EventSpec> events_;
+
   Host host_;
   std::vector<std::unique_ptr<DieState>> states_;  // one per die in record order
   std::map<const DieSpec*, size_t> state_index_;

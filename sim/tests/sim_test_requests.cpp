@@ -146,6 +146,57 @@ TEST_F(SimRequests, ReadAndWriteOnTheControlNodeAreTraced) {
             "write len=12\n");
 }
 
+TEST_F(SimRequests, DeviceServicesOfTheControlNode) {
+  zvsim::LoadHost(R"({"driver": {"capability_type": 2, "capability_bits": 5, "event_wait_ms": 20},
+      "cards": [{"chip": "kx9", "sriov_num": 3}, {"chip": "kx9", "dev_id": 9}],
+      "events": [{"code": 1, "words": [7, 8, 9, 10]}, {"code": 30}]})");
+  zvsim::ClearTrace();
+  Ctl ctl;
+  uint8_t cap[16];
+  std::memset(cap, 0xAA, sizeof cap);
+  ASSERT_EQ(ctl.Io(0xa11d, cap), 0);
+  EXPECT_EQ(cap[7], 0xAA) << "the caller's bytes stay";
+  EXPECT_EQ(cap[8], 2);
+  EXPECT_EQ(cap[9], 5);
+  EXPECT_EQ(cap[10], 0xAA);
+
+  uint32_t sriov[2] = {0, 99};
+  ASSERT_EQ(ctl.Io(0xa12f, sriov), 0);
+  EXPECT_EQ(sriov[1], 3u);
+  sriov[0] = 9;
+  ASSERT_EQ(ctl.Io(0xa12f, sriov), 0);
+  EXPECT_EQ(sriov[1], 0u);
+  sriov[0] = 5;
+  EXPECT_EQ(ctl.Io(0xa12f, sriov), -ENODEV);
+
+  uint8_t raw[32] = {};
+  EXPECT_EQ(ctl.Io(0xa114, raw), 0);
+  EXPECT_EQ(ctl.Io(0xa115, raw), 0);
+
+  // Queued events arrive once, the first entry at offset 4 with its code at
+  // entry offset 16; afterwards a poll times out.
+  std::vector<uint8_t> ev(2u << 20, 0);
+  ASSERT_EQ(ctl.Io(0xa12e, ev.data()), 0);
+  ASSERT_EQ(Get32(ev, 0), 2u);
+  EXPECT_EQ(Get32(ev, 4), 7u);
+  EXPECT_EQ(Get32(ev, 4 + 12), 10u);
+  EXPECT_EQ(Get32(ev, 4 + 16), 1u);
+  EXPECT_EQ(Get32(ev, 24 + 16), 30u);
+  EXPECT_EQ(ctl.Io(0xa130, ev.data()), -ETIMEDOUT);
+  zvsim::Reset();
+  EXPECT_EQ(ctl.Io(0xa130, ev.data()), 0) << "a reset queues them again";
+  EXPECT_EQ(zvsim::Trace(),
+            "0xa11d type=2 bits=5\n"
+            "0xa12f dev=0 number=3\n"
+            "0xa12f dev=9 number=0\n"
+            "0xa12f dev=5 errno=19\n"
+            "0xa114\n"
+            "0xa115\n"
+            "0xa12e count=2\n"
+            "0xa130 count=0 errno=110\n"
+            "0xa130 count=2\n");
+}
+
 TEST_F(SimRequests, UnknownFirmwareCommandIsRefusedWithFlag0x84) {
   Exchange x = Firmware(0, 250, 0, 4);
   ASSERT_EQ(x.result, 0);

@@ -88,4 +88,28 @@ TEST(SimThreads, DescriptorsOpenedAndClosedConcurrently) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+TEST(SimThreads, AWaitingEventPollBlocksNobodyElse) {
+  ASSERT_TRUE(zvsim::Available());
+  zvsim::LoadHost(R"({"driver": {"event_wait_ms": 2000}, "cards": [{"chip": "kx9",
+      "dies": [{"firmware": {"7": [11]}}]}]})");
+  std::atomic<bool> poll_done{false};
+  std::atomic<int> poll_result{0};
+  std::thread poller([&] {
+    std::vector<uint8_t> ev(2u << 20, 0);
+    poll_result.store(Ctl().Io(0xa12e, ev.data()));
+    poll_done.store(true);
+  });
+  // While the poll waits: exchanges, a reset and a new host all go through.
+  int done = 0;
+  for (int i = 0; i < 50; ++i) done += Firmware(0, 7, 1, 4).word(0) == 11;
+  zvsim::Reset();
+  (void)zvsim::Trace();
+  zvsim::LoadHost(R"({"cards": [{"chip": "kx9", "dies": [{"firmware": {"7": [11]}}]}]})");
+  done += Firmware(0, 7, 1, 4).word(0) == 11;
+  EXPECT_FALSE(poll_done.load()) << "the poll was still waiting";
+  EXPECT_EQ(done, 51);
+  poller.join();
+  EXPECT_EQ(poll_result.load(), -ETIMEDOUT);
+}
+
 }  // namespace

@@ -16,9 +16,6 @@ int NotAvailable()
 
 int CProcessMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CAIModelMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetFanSpeed::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetCardMode::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CSetCardMode::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetVideoMultiCoreTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CSetVideoMultiCoreTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CPcie::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }

@@ -16,10 +16,6 @@ int NotAvailable()
 
 int CProcessMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CAIModelMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetVideoMultiCoreTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CSetVideoMultiCoreTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CPcie::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CGetErrInfoTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CKr3bBoostTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CVGpuMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CVideoCommandTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }

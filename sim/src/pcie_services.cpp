@@ -35,13 +35,24 @@ void DeliverWrite(PcieCall& c, const std::vector<uint8_t>& data) {
   std::memcpy(Ptr(c.rec.write_ptr), data.data(), std::min<size_t>(data.size(), c.rec.write_size));
 }
 
-// 1: upstream and downstream counters after a 16-byte header.
+// 1: upstream and downstream counters after a 16-byte header. With the die's
+// "pcie_bandwidth_step" [up, down] every read advances the counters by one step.
 int PcieBandwidth(PcieCall& c) {
+  constexpr int kBandwidthReads = -1;  // read count, kept with the die's stored values
   std::vector<uint64_t> v = JsonWords(c.die.raw, "pcie_bandwidth");
+  const std::vector<uint64_t> step = JsonWords(c.die.raw, "pcie_bandwidth_step");
+  v = {v.size() > 0 ? v[0] : 1000, v.size() > 1 ? v[1] : 2000};
+  if (!step.empty()) {
+    std::lock_guard<std::mutex> lock(c.state.mu);
+    std::vector<uint64_t>& count = c.state.stored[kBandwidthReads];
+    if (count.empty()) count.push_back(0);
+    const uint64_t reads = ++count[0];
+    for (size_t i = 0; i < 2 && i < step.size(); ++i) v[i] += step[i] * reads;
+  }
   std::vector<uint8_t> out(32, 0);
   if (c.head != nullptr) std::memcpy(out.data(), c.head, sizeof *c.head), out[6] = wire::kReplyAnswered;
-  PutU64(out, 16, v.size() > 0 ? v[0] : 1000);
-  PutU64(out, 24, v.size() > 1 ? v[1] : 2000);
+  PutU64(out, 16, v[0]);
+  PutU64(out, 24, v[1]);
   Deliver(c, out);
   return 0;
 }

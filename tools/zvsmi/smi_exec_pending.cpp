@@ -16,6 +16,5 @@ int NotAvailable()
 
 int CProcessMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CAIModelMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CGetErrInfoTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CKr3bBoostTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CVGpuMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }

@@ -159,7 +159,7 @@ void WriteFile(LogEngine& e, const LogChannel& c, LogDevice& dv, int entry, cons
         return;
     }
     if (s.length > 0) {
-        size_t written = fwrite(s.text, 1, static_cast<size_t>(s.length), fe.file);
+        size_t written = WriteLogFile(s.text, static_cast<size_t>(s.length), fe.file);
         if (written < static_cast<size_t>(s.length)) {
             CloseLogFile(fe.file);
             fe.file = nullptr;

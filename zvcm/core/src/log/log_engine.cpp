@@ -253,7 +253,7 @@ int DrainLocked(LogEngine& e, int channel) {
         for (int d = 0; d < count; ++d) {
             FILE* f = e.files[channel * kMaxDevices + d].file;
             if (c.devices[d].out_type == kOutFile && f != nullptr) {
-                fflush(f);
+                FlushLogFile(f);
             }
         }
     }

@@ -225,6 +225,22 @@ int MakeDirectories(const std::string& path);
 std::string GetProcessName();
 // Flushes, drops the cached pages and closes a log file.
 void CloseLogFile(FILE* f);
+// Log files are only ever used under their channel's device lock, so the
+// stream's own lock is not needed on the writing path.
+inline size_t WriteLogFile(const void* data, size_t length, FILE* f) {
+#if defined(__GLIBC__)
+    return fwrite_unlocked(data, 1, length, f);
+#else
+    return fwrite(data, 1, length, f);
+#endif
+}
+inline void FlushLogFile(FILE* f) {
+#if defined(__GLIBC__)
+    fflush_unlocked(f);
+#else
+    fflush(f);
+#endif
+}
 
 // ---------------------------------------------------------------- configuration
 

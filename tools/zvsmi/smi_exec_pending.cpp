@@ -15,6 +15,4 @@ int NotAvailable()
 }  // namespace
 
 int CProcessMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CAIModelMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
-int CKr3bBoostTask::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CVGpuMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }

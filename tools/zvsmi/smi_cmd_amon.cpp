@@ -1,0 +1,89 @@
+// amon: the live monitor of the AI models loaded on the selected dies.
+#include <cstring>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "smi_data_format.h"
+#include "smi_device_select.h"
+#include "smi_tasks.h"
+#include "zvtools_console.h"
+#include "zvtools_exception.h"
+#include "zvtools_property_check.h"
+#include "zvtools_smi.h"
+#include "zvtools_zvcc.h"
+
+namespace {
+
+const char kNoModel[] = "No AI model runing !!!";
+
+// Ends the monitor after a die was refused (the message is already printed).
+struct RefusedDie {};
+
+std::vector<std::string> ModelRows(CTask& task, const std::vector<zvtools::CSMI*>& channels)
+{
+    const bool json = SmiDeviceSelect()->bJson;
+    std::vector<std::string> result;
+    int models = 0;
+    for (zvtools::CSMI* smi : channels) {
+        if (smi == nullptr) continue;
+        std::string reason;
+        if (!zvtools_check_func_surpport(static_cast<int>(smi->m_nChipType), "amon", reason, smi->GetVfFlag())) {
+            std::cout << "[Function Error] " << reason << " not support this function." << std::endl;
+            throw RefusedDie{};
+        }
+        const std::string die = std::to_string(smi->GetDevId()) + "/" + std::to_string(smi->GetDieId());
+        std::ostringstream text;
+        text << std::right;
+        const std::vector<zvtools::ZvccModelInfo_s> list = smi->GetModelInfo();
+        for (const zvtools::ZvccModelInfo_s& m : list) {
+            ++models;
+            const std::string name(m.name, strnlen(m.name, sizeof m.name));
+            const std::string memory = task.pDataFormat->FormatByteSize(m.active);
+            if (json) {
+                task.mapEntryData["devId/dieId"] = die;
+                task.mapEntryData["modleName"] = name;
+                task.mapEntryData["memUtil"] = memory;
+                continue;
+            }
+            text << std::setw(5) << smi->GetDevId() << "/" << smi->GetDieId() << std::setw(64) << name
+                 << std::setw(16) << memory << "\n";
+        }
+        if (list.empty() && json) {
+            task.mapEntryData["devId/dieId"] = die;
+            task.mapEntryData["modleName"] = "N/A";
+            task.mapEntryData["memUtil"] = "N/A";
+        }
+        if (!text.str().empty()) result.push_back(text.str());
+    }
+    if (models == 0 && !json) result.push_back(kNoModel);
+    return result;
+}
+
+}  // namespace
+
+int CAIModelMonitor::ExecCmd(std::vector<std::string>& args)
+{
+    try {
+        if (!args.empty()) throw zvtools::CTextException("Input parameter of 'amon' should be empty.");
+        const std::vector<zvtools::CSMI*> channels = vecSmiList;
+        std::vector<std::string> header;
+        if (!SmiDeviceSelect()->bJson)
+            header = {"AI Model Monitor of AIC",
+                      "aic/die    name                                                           using memory",
+                      std::string(86, '-')};
+        std::function<std::vector<std::string>(int)> producer = [this, &channels](int) {
+            return ModelRows(*this, channels);
+        };
+        zvtools::zvtoolsTerminalDashboard(header, producer, 1, SmiDeviceSelect()->bLoop);
+        return 0;
+    } catch (const zvtools::CTextException& e) {
+        std::cout << "[Function Error] " << e.what() << "\n";
+        return -1;
+    } catch (...) {
+        return -1;
+    }
+}

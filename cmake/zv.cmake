@@ -34,6 +34,10 @@ endfunction()
 function(zv_add_gtest)
   cmake_parse_arguments(T "SIM" "NAME;SIM_HOST" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(ZV_FUZZ)
+    # The fuzz configuration tests only its fuzz targets: the test executable
+    # exists (callers may set properties on it) but is neither built nor run.
+    add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})

@@ -14,5 +14,4 @@ int NotAvailable()
 
 }  // namespace
 
-int CProcessMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }
 int CVGpuMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }

@@ -1,0 +1,229 @@
+// pmon: the live process monitor, the processes using each selected die
+// with their memory and, on kx5 dies, their share of the video codecs.
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "smi_data_format.h"
+#include "smi_device_select.h"
+#include "smi_pmon.h"
+#include "smi_sampler.h"
+#include "smi_tasks.h"
+#include "zvtools_console.h"
+#include "zvtools_device.h"
+#include "zvtools_exception.h"
+#include "zvtools_hardware.h"
+#include "zvtools_log.h"
+#include "zvtools_runtime_info.h"
+#include "zvtools_singleton.h"
+#include "zvtools_smi.h"
+#include "zvtools_zvcc.h"
+
+namespace {
+
+zvtools::CDeviceFileManage* Tree() { return zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance(); }
+
+constexpr int kWindowBytes = 67108864;
+constexpr unsigned kClockCount = 25;
+constexpr unsigned kClockMask = (1u << 25) - 1;
+enum Kx5Clock { kVclk = 2, kEclk = 3, kDclk = 4 };
+
+const char kNoProcess[] = "No process runing !!!";
+const char kHeadKx9[] =
+    "aic  pck_id(die)  devid      pid                         command              using_memory   in_container   "
+    "%enc   %dec";
+const char kHeadKx5[] =
+    "aic  pck_id(die)  devid      pid                         command             %using_memory   in_container   "
+    "%enc   %dec";
+static_assert(sizeof(kHeadKx9) - 1 == 119 && sizeof(kHeadKx5) - 1 == 119, "pmon header width");
+
+// Process names come from other users' processes: control characters are
+// not passed to the terminal.
+std::string Printable(std::string text)
+{
+    for (char& c : text)
+        if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
+    return text;
+}
+
+std::string Percent2(double v)
+{
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(2) << v;
+    return s.str();
+}
+
+// State kept across the refreshes of one run.
+struct ProcessMonitorState {
+    CTask* task = nullptr;
+    std::vector<zvtools::CSMI*> channels;
+    std::unique_ptr<uint8_t[]> older, newer;
+    int olderLength = 0, newerLength = 0;
+    bool first = true;
+};
+
+int ReadWindow(uint8_t* buffer)
+{
+    std::memset(buffer, 0, kWindowBytes);
+    int n = zvtools_read_device_sharedmem_once(buffer, kWindowBytes, 0);
+    if (n < 1) ZV_LOG(zvtools::DEBUG, "[%s:] Get no video data from share memory");
+    if (n > kWindowBytes) n = kWindowBytes;
+    return n;
+}
+
+void Sample(ProcessMonitorState& st)
+{
+    if (st.first) {
+        st.olderLength = ReadWindow(st.older.get());
+        st.first = false;
+        smi::PauseMs(100);
+    } else {
+        std::memcpy(st.older.get(), st.newer.get(), kWindowBytes);
+        st.olderLength = st.newerLength;
+    }
+    st.newerLength = ReadWindow(st.newer.get());
+}
+
+// The rows of one kx5 die (host processes, then container processes).
+int Kx5Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& text)
+{
+    CTask& task = *st.task;
+    CSmiDataFormat& fmt = *task.pDataFormat;
+    const bool json = SmiDeviceSelect()->bJson;
+    const std::vector<zvtools::ZvccProcInfo_s> procs = smi->GetProcessInfo();
+    memory_info_s info{};
+    smi->GetMemory(info);
+    const uint64_t dieTotal = info.physical != 0 ? info.physical : info.total;
+    const std::vector<unsigned long long> clocks = smi->GetFrequecy(kClockMask, kClockCount);
+    auto clock = [&](size_t n) -> uint64_t { return n < clocks.size() ? static_cast<uint32_t>(clocks[n]) : 0; };
+    const uint64_t eclk = clock(kEclk), vclk = clock(kVclk), dclk = clock(kDclk);
+
+    unsigned dieIndex = smi->GetDieIndex();
+    if (zvtools::CDie* die = Tree()->GetDiePtrByIndex(static_cast<int>(dieIndex))) dieIndex = die->GetDieIndex();
+    const int32_t dieNo = static_cast<int32_t>(dieIndex & 0xFF);
+    const int32_t deviceNo = static_cast<int32_t>((dieIndex >> 8) & 0xFFFF);
+
+    smi::CodecTotals totals;
+    for (const smi::WindowProcess& p : smi::GetSharedMemoryProcesses(st.older.get(), st.olderLength)) {
+        const auto before = smi::GetProcessChannels(st.older.get(), st.olderLength, p.pid, p.level, p.ns);
+        const auto after = smi::GetProcessChannels(st.newer.get(), st.newerLength, p.pid, p.level, p.ns);
+        smi::CalcCodecUtilisation(before, after, p.pid, p.level, p.ns, deviceNo, dieNo, eclk, vclk, dclk, totals);
+    }
+    const std::string die = std::to_string(smi->GetDevId()) + "/" + std::to_string(smi->GetDieId());
+    if (procs.empty() && json) {
+        task.mapEntryData["devId/dieId"] = die;
+        task.mapEntryData["procId"] = "N/A";
+        task.mapEntryData["procName"] = "N/A";
+        task.mapEntryData["memUtil"] = "N/A";
+        return 0;
+    }
+    auto row = [&](int32_t pid, uint32_t level, uint64_t ns, const std::string& name, const std::string& mem) {
+        const double enc = smi::CappedShare(totals.enc, totals.encTotal, pid, level, ns);
+        const double dec = smi::CappedShare(totals.dec, totals.decTotal, pid, level, ns);
+        ZV_LOG(zvtools::DEBUG, "[%s:] enc util total: %lf, dec util total: %lf", totals.encTotal, totals.decTotal);
+        text << std::setw(3) << smi->GetDevId() << std::setw(12) << smi->GetDieId() << std::setw(7) << "N/A"
+             << std::setw(10) << pid << std::setw(32) << name << std::setw(26) << mem << std::setw(15)
+             << (level == 0 ? "NO" : "YES") << std::setw(7) << (eclk == 0 ? "N/A" : Percent2(enc)) << std::setw(7)
+             << (dclk == 0 ? "N/A" : Percent2(dec)) << "\n";
+    };
+    int counted = 0;
+    for (const zvtools::ZvccProcInfo_s& p : procs) {
+        const std::string name = Printable(p.Name);
+        if (json) {
+            task.mapEntryData["devId/dieId"] = die;
+            task.mapEntryData["procId"] = std::to_string(static_cast<int32_t>(p.id));
+            task.mapEntryData["procName"] = name;
+            task.mapEntryData["memUtil"] = fmt.FormatByteSize(p.Mem);
+        } else {
+            const std::string mem = dieTotal == 0 ? "N/A" : fmt.FormatUsagePercent(dieTotal, dieTotal - p.Mem);
+            row(static_cast<int32_t>(p.id), p.level, p.ns, name, mem);
+        }
+        ++counted;
+    }
+    zvtools_current_process_info_s self{};
+    zvtools_get_current_process_info(smi->GetDieIndex(), &self);
+    for (const smi::WindowProcess& p : smi::GetContainerProcesses(st.older.get(), st.olderLength, self.level, self.ns))
+        row(p.pid, p.level, p.ns, "N/A", "N/A");
+    return counted;
+}
+
+int Kx9Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& text, int& lastAic)
+{
+    CSmiDataFormat& fmt = *st.task->pDataFormat;
+    const std::vector<zvtools::ZvccProcInfo_s> procs = smi->GetProcessInfo();
+    zvtools::CDevice* card = Tree()->GetDevicePtrByID(static_cast<int>(smi->GetDevId()));
+    const int aic = card != nullptr ? card->GetCardIndex() : static_cast<int>(smi->GetDevId());
+    for (const zvtools::ZvccProcInfo_s& p : procs) {
+        if (aic == lastAic) {
+            text << std::setw(15) << " " << std::setw(7) << smi->GetDevId();
+        } else {
+            if (aic != 0) text << std::string(119, '-') << "\n";
+            text << std::setw(3) << aic << std::setw(12) << static_cast<int>(smi->m_zcSysCfg[8]) << std::setw(7)
+                 << smi->GetDevId();
+            lastAic = aic;
+        }
+        text << std::setw(10) << static_cast<int32_t>(p.id) << std::setw(32) << Printable(p.Name) << std::setw(26)
+             << fmt.FormatByteSize(p.Mem) << std::setw(15) << (p.level == 0 ? "NO" : "YES") << std::setw(7) << "N/A"
+             << std::setw(7) << "N/A" << "\n";
+    }
+    return static_cast<int>(procs.size());
+}
+
+std::vector<std::string> Refresh(ProcessMonitorState& st)
+{
+    Sample(st);
+    const bool json = SmiDeviceSelect()->bJson;
+    std::vector<std::string> result;
+    int counted = 0, lastAic = -1;
+    for (zvtools::CSMI* smi : st.channels) {
+        if (smi == nullptr) continue;
+        std::ostringstream text;
+        text << std::right;
+        if (smi->m_nChipType == 1)
+            counted += Kx9Rows(st, smi, text, lastAic);
+        else
+            counted += Kx5Rows(st, smi, text);
+        if (!text.str().empty()) result.push_back(text.str());
+    }
+    if (counted == 0 && !json) result.push_back(kNoProcess);
+    return result;
+}
+
+}  // namespace
+
+int CProcessMonitor::ExecCmd(std::vector<std::string>& args)
+{
+    try {
+        if (!args.empty()) throw zvtools::CTextException("Input parameter of 'pmon' should be empty.");
+        ProcessMonitorState st;
+        st.task = this;
+        st.channels = vecSmiList;
+        std::vector<std::string> header;
+        if (!SmiDeviceSelect()->bJson) {
+            const bool kx9 = !st.channels.empty() && st.channels.front() != nullptr &&
+                             st.channels.front()->m_nChipType == 1;
+            header = {"Process Monitor of AIC", kx9 ? kHeadKx9 : kHeadKx5, std::string(119, '-')};
+        }
+        st.older.reset(new (std::nothrow) uint8_t[kWindowBytes]);
+        st.newer.reset(new (std::nothrow) uint8_t[kWindowBytes]);
+        if (!st.older || !st.newer) {
+            std::cout << "malloc share memory buffer failed!\n";
+            return -1;
+        }
+        std::function<std::vector<std::string>(int)> producer = [&st](int) { return Refresh(st); };
+        zvtools::zvtoolsTerminalDashboard(header, producer, 1, SmiDeviceSelect()->bLoop);
+        return 0;
+    } catch (const zvtools::CTextException& e) {
+        std::cout << "[Function Error] " << e.what() << "\n";
+        return -1;
+    } catch (...) {
+        return -1;
+    }
+}

@@ -121,16 +121,6 @@ size_t AskedLen(const PcieCall& c) {
 
 // ---- tool command 241 ----
 
-int Bandwidth(PcieCall& c) {
-  std::vector<uint8_t> d(16, 0);
-  if (const Json* bw = Member(c.die.raw, "pcie_bandwidth"); bw && bw->is_array()) {
-    for (size_t i = 0; i < 2 && i < bw->size(); ++i)
-      Put64(d, i * 8, (*bw)[i].is_number_unsigned() ? (*bw)[i].get<uint64_t>() : 0);
-  }
-  Reply(c, d, true);
-  return 0;
-}
-
 int Accept(PcieCall& c) {
   Reply(c, std::vector<uint8_t>(16, 0), false);
   return 0;
@@ -314,7 +304,6 @@ int RingBuffer(PcieCall& c) {
 }
 
 const PcieRow kSubRows[] = {
-    {1, "pcie bandwidth", Bandwidth},
     {2, "pcie reset", Accept},
     {3, "pcie reboot", Accept},
     {4, "pcie exec", Accept},

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "die_extra.h"
 #include "devfs.h"
 #include "real.h"
 #include "runtime.h"
@@ -265,13 +266,13 @@ bool SimIoctl(int fd, unsigned long request, void* arg, int* result) {
   return true;
 }
 
-bool SimRead(int fd, size_t n, ssize_t* result) {
+bool SimRead(int fd, void* buf, size_t n, ssize_t* result) {
   std::shared_ptr<FdState> st = SimFd(fd);
   if (!st) return false;
-  // No data source on the control node yet: an empty read.
+  // Monitor samples on a category-2 descriptor; other categories read nothing.
   Sim::Get().trace().Add("read len=" + std::to_string(n) +
                          " category=" + std::to_string(st->category.load()));
-  *result = 0;
+  *result = PerfMonitorSamples(*st, buf, n);
   return true;
 }
 
@@ -458,7 +459,7 @@ ZVSIM_ENTRY int ioctl(int fd, unsigned long request, ...) {
 
 ZVSIM_ENTRY ssize_t read(int fd, void* buf, size_t n) {
   ssize_t result = 0;
-  if (AnySimFds(fd) && SimRead(fd, n, &result)) return result;
+  if (AnySimFds(fd) && SimRead(fd, buf, n, &result)) return result;
   ZVSIM_NEXT(read, ReadFn);
   return next_fn(fd, buf, n);
 }

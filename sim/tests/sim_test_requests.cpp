@@ -137,13 +137,17 @@ TEST_F(SimRequests, ReadAndWriteOnTheControlNodeAreTraced) {
   std::vector<uint8_t> cat(20, 0);
   Put32(cat, 0, 2);
   ASSERT_EQ(ctl.Io(0xa111, cat.data()), 0);
-  char buf[376];
-  EXPECT_EQ(::read(ctl.fd(), buf, sizeof buf), 0);
+  char buf[400];
+  // A monitor descriptor reads one 376-byte sample; other categories read nothing.
+  EXPECT_EQ(::read(ctl.fd(), buf, sizeof buf), 376);
   EXPECT_EQ(::write(ctl.fd(), buf, 12), 12);
+  Ctl other;
+  EXPECT_EQ(::read(other.fd(), buf, sizeof buf), 0);
   EXPECT_EQ(zvsim::Trace(),
             "0xa111 category=2 mode=0 index=0x00000000\n"
-            "read len=376 category=2\n"
-            "write len=12\n");
+            "read len=400 category=2\n"
+            "write len=12\n"
+            "read len=400 category=0\n");
 }
 
 TEST_F(SimRequests, DeviceServicesOfTheControlNode) {

@@ -128,7 +128,12 @@ TEST_F(PerfTest, SamplesAreReadFromTheChannelDescriptor)
     EXPECT_EQ(m_smi.GetPerfMon(buf, sizeof buf), -1);  // no descriptor yet
     uint32_t cfg = 1;
     ASSERT_EQ(m_smi.StartPerfMon(&cfg, 4, 0x20000, 0), 1);
-    EXPECT_GE(m_smi.GetPerfMon(buf, sizeof buf), 0);
+    EXPECT_EQ(m_smi.GetPerfMon(buf, sizeof buf), 64);
+    uint32_t first = 0, again = 0;
+    std::memcpy(&first, buf, 4);
+    EXPECT_EQ(m_smi.GetPerfMon(buf, sizeof buf), 64);
+    std::memcpy(&again, buf, 4);
+    EXPECT_NE(first, again);  // each read is a fresh sample
     EXPECT_EQ(m_smi.GetPerfMon(nullptr, 64), -1);
     EXPECT_NE(zvsim::Trace().find("read len=64 category=2"), std::string::npos) << zvsim::Trace();
 }

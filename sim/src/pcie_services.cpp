@@ -196,10 +196,39 @@ int RasRecords(PcieCall& c) {
 
 // 30 / 31: VF figures: the 12-byte request echoed as header, then a byte
 // pattern per selected VF.
+// With the die's "vf_gfx" list, a graphics request (information type 0) is
+// answered with the presence mask and one 128-byte record per listed
+// function: {"fn", "util" (1/100 %), "ded_used", "shared_used",
+// "ded_total", "shared_total"}.
+bool VfGraphics(PcieCall& c, const uint8_t (&req)[12]) {
+  auto list = c.die.raw.find("vf_gfx");
+  uint32_t type = 0;
+  std::memcpy(&type, req + 4, 4);
+  if (list == c.die.raw.end() || !list->is_array() || type != 0) return false;
+  std::vector<uint8_t> out(12 + 8 * 128, 0);
+  std::memcpy(out.data(), req, 8);
+  uint32_t mask = 0;
+  for (const Json& f : *list) {
+    const uint64_t fn = JsonU64(f, "fn", 0);
+    if (fn > 7) continue;
+    mask |= 1u << fn;
+    const size_t r = 12 + 128 * fn;
+    PutU32(out, r + 8, static_cast<uint32_t>(JsonU64(f, "util", 0)));
+    PutU64(out, r + 16, JsonU64(f, "ded_used", 0));
+    PutU64(out, r + 24, JsonU64(f, "shared_used", 0));
+    PutU64(out, r + 32, JsonU64(f, "ded_total", 0));
+    PutU64(out, r + 40, JsonU64(f, "shared_total", 0));
+  }
+  PutU32(out, 8, mask);
+  Deliver(c, out);
+  return true;
+}
+
 int VfFigures(PcieCall& c) {
   if (c.rec.write_ptr == 0 || c.rec.write_size < 12 || c.rec.read_ptr == 0) return -EINVAL;
   uint8_t req[12];
   std::memcpy(req, Ptr(c.rec.write_ptr), 12);
+  if (VfGraphics(c, req)) return 0;
   auto* out = static_cast<uint8_t*>(Ptr(c.rec.read_ptr));
   size_t n = std::min<size_t>(c.rec.read_size, 12);
   std::memcpy(out, req, n);

@@ -6,7 +6,7 @@
 
 namespace {
 
-int NotAvailable()
+[[maybe_unused]] int NotAvailable()  // no command is left without its own ExecCmd
 {
     std::printf("[Function Error] Do not support to run this command.\n");
     return -1;
@@ -14,4 +14,3 @@ int NotAvailable()
 
 }  // namespace
 
-int CVGpuMonitor::ExecCmd(std::vector<std::string>&) { return NotAvailable(); }

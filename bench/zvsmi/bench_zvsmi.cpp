@@ -1,13 +1,17 @@
 // Cost of zvsmi's frame: parsing a command line, registering the tasks and
-// printing the usage, formatting a result entry; and whole runs of the tool
-// (process start included) with and without simulated cards.
+// printing the usage, formatting a result entry; whole runs of the tool
+// (process start included) with and without simulated cards, side by side
+// with an empty program linked the same way; peak resident sizes.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -91,32 +95,62 @@ void BM_FormatEntry(benchmark::State& state)
 }
 BENCHMARK(BM_FormatEntry);
 
-// One whole run of the built tool, standard output discarded.
+// A whole run of a built program (under the simulator's launcher when a
+// host is named), standard output discarded.
+class Launch {
+public:
+    Launch(const std::string& program, const std::vector<std::string>& args, const char* host)
+    {
+        const std::string build = ZVSMI_BUILD_DIR;
+        if (host != nullptr) {
+            argv_ = {build + "/bin/zvsim-run", "--config", std::string(ZVSMI_SOURCE_DIR) + "/sim/hosts/" + host};
+        }
+        argv_.push_back(build + "/bin/" + program);
+        argv_.insert(argv_.end(), args.begin(), args.end());
+        for (std::string& a : argv_) cargv_.push_back(&a[0]);
+        cargv_.push_back(nullptr);
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+    }
+    ~Launch() { posix_spawn_file_actions_destroy(&actions_); }
+    Launch(const Launch&) = delete;
+    Launch& operator=(const Launch&) = delete;
+
+    // Runs once; false when the program could not be started or failed.
+    // `seconds` is the wall time, `peakKiB` the peak resident size.
+    bool Run(double* seconds, long* peakKiB)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        if (posix_spawn(&pid, cargv_[0], &actions_, nullptr, cargv_.data(), environ) != 0) return false;
+        int status = 0;
+        struct rusage usage {};
+        if (::wait4(pid, &status, 0, &usage) != pid) return false;
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        *peakKiB = usage.ru_maxrss;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    std::vector<std::string> argv_;
+    std::vector<char*> cargv_;
+    posix_spawn_file_actions_t actions_;
+};
+
 void RunTool(benchmark::State& state, std::vector<std::string> args, const char* host)
 {
-    const std::string build = ZVSMI_BUILD_DIR;
-    std::vector<std::string> argv;
-    if (host != nullptr) {
-        argv = {build + "/bin/zvsim-run", "--config", std::string(ZVSMI_SOURCE_DIR) + "/sim/hosts/" + host};
-    }
-    argv.push_back(build + "/bin/zvsmi");
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(&a[0]);
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    Launch tool("zvsmi", args, host);
+    long peak = 0;
     for (auto _ : state) {
-        pid_t pid = 0;
-        if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) {
-            state.SkipWithError("cannot start the tool");
+        double seconds = 0;
+        long kib = 0;
+        if (!tool.Run(&seconds, &kib) && args[0] != "-h") {
+            state.SkipWithError("the tool did not run");
             break;
         }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        peak = std::max(peak, kib);
     }
-    posix_spawn_file_actions_destroy(&actions);
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
 }
 
 void BM_RunVersion(benchmark::State& state) { RunTool(state, {"--version"}, nullptr); }
@@ -127,6 +161,72 @@ BENCHMARK(BM_RunVersion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 BENCHMARK(BM_RunHelp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_RunGettempOneCard)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_RunGettemp64Cards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// Start-up cost of `zvsmi gettemp` against an empty C++ program linked the
+// same way, run alternately so that both see the same machine load. Both
+// start under the simulator's launcher with the same host (the preloaded
+// simulator stands in for the driver and is part of either run); the bare
+// empty program is reported as well. Counters: mean milliseconds of each,
+// the ratio zvsmi / empty (the budget is 3 on the 1-card host) and zvsmi's
+// peak resident size (the budget is 32 MiB).
+void StartupAgainstEmpty(benchmark::State& state, const char* host)
+{
+    Launch tool("zvsmi", {"gettemp"}, host);
+    Launch empty("bench_zvsmi_empty", {}, host);
+    Launch bare("bench_zvsmi_empty", {}, nullptr);
+    double toolSum = 0, emptySum = 0, bareSum = 0;
+    long toolPeak = 0, emptyPeak = 0;
+    long runs = 0;
+    for (auto _ : state) {
+        double t = 0, e = 0, b = 0;
+        long tk = 0, ek = 0, bk = 0;
+        if (!tool.Run(&t, &tk) || !empty.Run(&e, &ek) || !bare.Run(&b, &bk)) {
+            state.SkipWithError("a program did not run");
+            break;
+        }
+        toolSum += t;
+        emptySum += e;
+        bareSum += b;
+        toolPeak = std::max(toolPeak, tk);
+        emptyPeak = std::max(emptyPeak, ek);
+        ++runs;
+    }
+    if (runs == 0) return;
+    const double n = static_cast<double>(runs);
+    state.counters["zvsmi_ms"] = toolSum / n * 1e3;
+    state.counters["empty_ms"] = emptySum / n * 1e3;
+    state.counters["bare_empty_ms"] = bareSum / n * 1e3;
+    state.counters["ratio"] = emptySum > 0 ? toolSum / emptySum : 0.0;
+    state.counters["ratio_to_bare"] = bareSum > 0 ? toolSum / bareSum : 0.0;
+    state.counters["zvsmi_peak_MiB"] = static_cast<double>(toolPeak) / 1024.0;
+    state.counters["empty_peak_MiB"] = static_cast<double>(emptyPeak) / 1024.0;
+}
+void BM_StartupOneCard(benchmark::State& state) { StartupAgainstEmpty(state, "kx9-kp3888.json"); }
+void BM_Startup64Cards(benchmark::State& state) { StartupAgainstEmpty(state, "kx9-64cards.json"); }
+BENCHMARK(BM_StartupOneCard)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_Startup64Cards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+// Many JSON passes in one run: peak resident size after 10 and after 1000
+// passes (flat when the second is not larger than the first by more than the
+// simulator's request trace), and the run time per pass.
+void BM_JsonPasses(benchmark::State& state)
+{
+    const std::string passes = std::to_string(state.range(0));
+    Launch tool("zvsmi", {"gettemp", "--loop", passes + ",0", "--outputformat", "json"}, "kx9-kp3888.json");
+    long peak = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        long kib = 0;
+        if (!tool.Run(&seconds, &kib)) {
+            state.SkipWithError("the tool did not run");
+            break;
+        }
+        peak = std::max(peak, kib);
+    }
+    state.counters["passes"] = static_cast<double>(state.range(0));
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+BENCHMARK(BM_JsonPasses)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <rapidjson/document.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,28 @@ TEST(SensorOutput, VoltageWithPinsOnlyRecordsThePinNames)
     EXPECT_EQ(data.MemberCount(), 13u);
     EXPECT_TRUE(data.HasMember("M_Vid"));
     EXPECT_FALSE(data.HasMember("Ddr"));
+}
+
+}  // namespace
+
+namespace {
+
+// In loop mode every pass prints its own document with its own entries.
+TEST(SensorOutput, EveryLoopPassPrintsOnlyItsEntries)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    const Traced t =
+        RunTraced({"gettemp", "--outputformat", "json", "--loop", "3,1"}, SampleHost("kx5-1card-4die.json"));
+    ASSERT_EQ(t.run.status, 0);
+    ASSERT_EQ(CountOf(t.run.out, "\n"), 3) << t.run.out;
+    std::istringstream lines(t.run.out);
+    for (std::string line; std::getline(lines, line);) {
+        rapidjson::Document doc;
+        doc.Parse(line.c_str());
+        ASSERT_FALSE(doc.HasParseError()) << line;
+        EXPECT_EQ(doc["data"]["data"].Size(), 4u);
+    }
+    EXPECT_EQ(t.firmware.size(), 12u);
 }
 
 }  // namespace

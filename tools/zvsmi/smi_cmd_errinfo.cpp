@@ -140,6 +140,12 @@ bool ReadErrorInfo(zvtools::CSMI* smi, zvtools_err_info_t* in, BatchList& list)
         }
         const uint8_t returned = in->err_count;
         if (returned == 0) break;
+        if (returned > kBatchRecords) {
+            // More records than were asked for: the answer cannot be trusted.
+            std::printf("[Function Error] Read error information error cause of unknown reasons.\n");
+            ok = false;
+            break;
+        }
         std::memset(in->records, 0, sizeof(in->records[0]) * kBatchRecords);
         list.Add(std::move(out));
         in->pos += returned;

@@ -123,6 +123,21 @@ TEST(ErrInfo, ChangesWithoutEndAreBounded)
     EXPECT_NE(t.run.out.find("There is no error information.\n"), std::string::npos);
 }
 
+TEST(ErrInfo, CountAboveTheBatchIsRefused)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    Scratch s;
+    std::string host = RasHost(3, 0);
+    host.replace(host.find("\"ras\":"), 6, "\"ras_force_count\": 200, \"ras\":");
+    const Traced t = RunTraced({"geterrinfo"}, s.Write("host.json", host));
+    EXPECT_NE(t.run.status, 0);
+    EXPECT_NE(t.run.out.find("[Function Error] Read error information error cause of unknown reasons.\n"),
+              std::string::npos)
+        << t.run.out.substr(0, 400);
+    EXPECT_EQ(Batches(t).size(), 1u);
+    EXPECT_EQ(CountOf(t.run.out, "fatal error"), 0);
+}
+
 TEST(ErrInfo, ReadFailureIsReported)
 {
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";

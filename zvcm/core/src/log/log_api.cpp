@@ -188,7 +188,7 @@ int FormatIntoLine(LogLine& line, const char* head, int head_length, const char*
         return 0;
     }
     size_t room = static_cast<size_t>(kTextLimit - start);
-    int m = vsnprintf(s.text + start, room + 1, format, args);
+    int m = FormatText(s.text + start, room + 1, format, args);
     if (m < 0) {
         DiscardLine(line);
         return ZVCM_LOG_ERROR_FORMAT;

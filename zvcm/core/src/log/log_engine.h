@@ -212,6 +212,13 @@ int64_t ProcessId();
 // Kernel thread id of the calling thread, cached per thread.
 int32_t CurrentThreadId();
 
+// vsnprintf's contract (size counts the terminating zero; the length of the
+// whole text, or a negative value on an output error). Plain conversions
+// (%d %i %u %x %X %s %c %% with the lengths l, ll and z, no flags, width or
+// precision) of a text that fits are formatted directly, which is several
+// times cheaper than the C library's formatter; anything else goes to it.
+int FormatText(char* buffer, size_t size, const char* format, va_list args);
+
 // ---------------------------------------------------------------- devices
 
 void WriteToDevice(LogEngine& e, int channel, int device, const LogSlot& slot);

@@ -1,6 +1,8 @@
 // Physical-card regrouping of the loaded v2 records: extended-die records
 // (one per card, up to 16 dies) and the physical-card tree of kx9 cards
 // (cards, packages, physical and virtual functions).
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -58,10 +60,26 @@ void ReadDieInventory(zvtools_v2_die_info_s& die)
 
 bool IsZero(const void* p, size_t n)
 {
+    // All bytes equal to the first, and the first is zero.
     const auto* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i)
-        if (b[i] != 0) return false;
-    return true;
+    return n == 0 || (b[0] == 0 && memcmp(b, b + 1, n - 1) == 0);
+}
+
+// Copies `n` bytes into zero-filled memory page by page of the destination,
+// leaving out the pages whose source bytes are all zero: those pages are then
+// never touched.
+void CopyIntoZeroed(void* out, const void* in, size_t n)
+{
+    constexpr uintptr_t kPage = 4096;
+    auto* dst = static_cast<uint8_t*>(out);
+    const auto* src = static_cast<const uint8_t*>(in);
+    size_t done = 0;
+    while (done < n) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(dst + done);
+        const size_t chunk = std::min<size_t>(n - done, kPage - (at & (kPage - 1)));
+        if (!IsZero(src + done, chunk)) memcpy(dst + done, src + done, chunk);
+        done += chunk;
+    }
 }
 
 bool IsPf0(const zvtools_v2_device_info_s& r) { return r.sys_cfg.pfn == 0 && r.sys_cfg.vf_active == 0; }
@@ -240,6 +258,9 @@ int zvtools_trans_devinfo_to_physical_cascade(const zvtools_v2_device_info_u* de
             ZV_LOG(ERROR, "[%s:] Parse device information failed\n");
             return -1;
         }
+        // The card entries start from zero pages (also when the host held a
+        // tree before), so that the zero parts of a record need not be written.
+        host->aic_info.clear();
         host->aic_info.resize(groups.size());
         ZV_LOG(DEBUG, "[%s:] aic_info,size is: %zu, sizeof aic_info is : %zu\n", host->aic_info.size(),
                sizeof(zvtools_v2_aic_info));
@@ -266,7 +287,7 @@ int zvtools_trans_devinfo_to_physical_cascade(const zvtools_v2_device_info_u* de
                 zvtools_v2_pkg_info& package = card.packages[pkg];
                 zvtools_v2_pf_info& pf_entry = package.pfs[pf];
                 zvtools_v2_devfn_info& slot = is_vf ? pf_entry.vfs[vf] : pf_entry.pf;
-                memcpy(&slot.info, &r, sizeof(slot.info));
+                CopyIntoZeroed(&slot.info, &r, sizeof(slot.info));
                 zvtools_set_text_field(slot.info.die_info[0].info.pcie_slot, sizeof(slot.info.die_info[0].info.pcie_slot),
                                        r.pcie_slot, sizeof(r.pcie_slot));
                 slot.valid = 1;

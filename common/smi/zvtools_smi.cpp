@@ -226,8 +226,8 @@ int CSMI::ProcessCmd(int cmd, int unit, int flag, unsigned long long addr, void*
     data.result = 0;
     data.tResp.tbuf.buf_size = len;
     data.tResp.tbuf.buf = out;
-    int r = TransData(data, IsPcie, IsRespMsgHead);
-    m_nLastResult.store(r, std::memory_order_relaxed);
+    int r = TransStatus(data, IsPcie, IsRespMsgHead);
+    if constexpr (kIsSmi) m_nLastResult.store(r, std::memory_order_relaxed);
     ZV_LOG(DEBUG,
            "[%s:] SMI ProcessCmd: cmd=0x%x nRet=%d (0x%x) | unit=0x%x flag=0x%x addr=0x%llx buf=0x%llx len=%d "
            "outbuf=0x%llxx IsPcie=%d IsRespMsgHead=%d \n",
@@ -253,7 +253,39 @@ SMI_IOCTL_TRANS_DATA_s CSMI::MakeRecord() const
     return record;
 }
 
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI
 int CSMI::TransData(SMI_TRANS_DATA_S& data, bool IsPcie, bool IsRespMsgHead)
+{
+    return Exchange(data, IsPcie, IsRespMsgHead);
+}
+
+int CSMI::TransStatus(SMI_TRANS_DATA_S& data, bool IsPcie, bool IsRespMsgHead)
+{
+    return TransData(data, IsPcie, IsRespMsgHead);
+}
+#else
+bool CSMI::TransData(SMI_TRANS_DATA_S& data, bool IsPcie, bool IsRespMsgHead)
+{
+    const int status = Exchange(data, IsPcie, IsRespMsgHead);
+    if (status < 0) {
+        // A refusal or an undelivered reply leaves the driver's errcode in
+        // the result field; when that reports no failure, the field says -1
+        // so that no caller takes the failure for success.
+        if (data.result >= 0) data.result = -1;
+        return false;
+    }
+    // On the firmware path only a reply with payload counts as delivered; an
+    // empty command's result field keeps the driver's status.
+    return IsPcie || data.data_len != 0;
+}
+
+int CSMI::TransStatus(SMI_TRANS_DATA_S& data, bool IsPcie, bool IsRespMsgHead)
+{
+    return TransData(data, IsPcie, IsRespMsgHead) ? 0 : data.result;
+}
+#endif
+
+int CSMI::Exchange(SMI_TRANS_DATA_S& data, bool IsPcie, bool IsRespMsgHead)
 {
     try {
         // The firmware header carries the payload length in 16 bits.
@@ -314,7 +346,9 @@ int CSMI::TransData(SMI_TRANS_DATA_S& data, bool IsPcie, bool IsRespMsgHead)
         memcpy(&reply, response.data(), kCmdHeadSize);
         if (reply.flag != kReplyAnswered) {
             result = -static_cast<int>(reply.flag | 0x1000u);
-            data.result = result;
+            // zvsmi's channel reports the refusal flag; the older channels
+            // keep the driver's errcode in the result field.
+            if constexpr (kIsSmi) data.result = result;
             return result;
         }
         ZV_TRACE(TRACE, " ptCmdReq->flag = %d nOutputLen = %d\n", reply.flag, static_cast<int>(s));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "zvtools_flavour.h"
 #include "zvtools_log.h"
 #include "zvtools_pcie_api.h"
 #include "zvtools_services.h"
@@ -82,7 +83,16 @@ public:
     int ProcessCmd(int cmd, int unit, int flag, unsigned long long addr, void* in, unsigned len, void* out,
                    bool IsPcie, bool IsRespMsgHead);
     int ProcessCmd(int cmd, int unit, int flag, void* in, unsigned len, void* out, bool IsPcie, bool IsRespMsgHead);
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI
+    // 0 when the reply was delivered, otherwise a negative status.
     int TransData(SMI_TRANS_DATA_S& data, bool IsPcie, bool IsRespMsgHead);
+#else
+    // True when the reply was delivered; the status is in data.result.
+    bool TransData(SMI_TRANS_DATA_S& data, bool IsPcie, bool IsRespMsgHead);
+#endif
+    // TransData's outcome as ProcessCmd reports it in every carrier: 0 when
+    // the reply was delivered, otherwise the failure status.
+    int TransStatus(SMI_TRANS_DATA_S& data, bool IsPcie, bool IsRespMsgHead);
     int SmiFetch(SMI_IOCTL_TRANS_DATA_s& record);
     int PcieFetch(SMI_IOCTL_TRANS_DATA_s& record);
 
@@ -276,6 +286,9 @@ public:
 private:
     // A fetch record for this die (block_id 0, addr 0, no buffers).
     SMI_IOCTL_TRANS_DATA_s MakeRecord() const;
+    // One command exchange; answers 0 when the reply was delivered and
+    // otherwise the failure status, as zvsmi's TransData reports it.
+    int Exchange(SMI_TRANS_DATA_S& data, bool IsPcie, bool IsRespMsgHead);
 
     T_SMI_DEV_INFO m_tDevinfo{};
     int m_nFid = -1;

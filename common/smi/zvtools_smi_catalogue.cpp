@@ -159,12 +159,12 @@ try {
     data.flag = 1;
     data.tReq.tbuf = {len, nullptr};
     data.tResp.tbuf = {len, count != 0 ? values.data() : nullptr};
-    int ret = smi.TransData(data, false, true);
+    int ret = smi.TransStatus(data, false, true);
     if (ret == 0 && data.tResp.tbuf.buf_size < len) {
         ZV_LOG(ERROR, "[%s:] cmd %d answered %u of %u bytes.\n", cmd, data.tResp.tbuf.buf_size, len);
         ret = kResultShortReply;
     }
-    smi.m_nLastResult.store(ret, std::memory_order_relaxed);
+    if constexpr (kIsSmi) smi.m_nLastResult.store(ret, std::memory_order_relaxed);
     if (result != nullptr) *result = ret;
     if (ret != 0) {
         if (ret == kResultUnsupported) ZV_LOG(ERROR, "[%s:] Failed! The device does not support this option.\n");

@@ -297,6 +297,11 @@ TEST_F(FrameLoop, EndlessPassesStopAfterTheCurrentPassWithAFlatResidentSize)
     ExpectWholeDocuments(lines);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(tool.Out().back(), '\n');
+    // Every pass prints the same lines: the output is a whole number of passes.
+    size_t perPass = 1;
+    while (perPass < lines.size() && lines[perPass] != lines[0]) ++perPass;
+    EXPECT_EQ(lines.size() % perPass, 0u) << lines.size() << " lines, " << perPass << " per pass";
+    ExpectSameLinesEveryPass(lines, lines.size() / perPass);
 
     ASSERT_GT(rss1, 0);
     ASSERT_GT(rss2, 0);

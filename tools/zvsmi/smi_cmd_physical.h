@@ -20,9 +20,6 @@ namespace smi {
 // array. Returns the print's result, -1 for an unknown chip kind.
 int PrintWithChip(int chipKind, const char* word, const std::shared_ptr<CSmiDataFormat>& format);
 
-// True when the chip classes are part of this build.
-bool ChipPrintersBuilt();
-
 // The "[General Error]" line of an exception a command caught; `extraBlank`
 // gives the variant with two blanks after the level bracket.
 void LogGeneralError(bool extraBlank = false);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "physical_support.h"
-#include "smi_cmd_physical.h"
 
 using physical::CountOf;
 using physical::RunTraced;
@@ -170,7 +169,6 @@ TEST(SensorOutput, JsonRunOverTwoDiesHoldsBothEntriesInChannelOrder)
 TEST(SensorOutput, TemperaturesAreConvertedPerChip)
 {
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
-    if (!smi::ChipPrintersBuilt()) GTEST_SKIP() << "the chip prints are not part of this build";
     Scratch s;
     const Traced t = RunTraced({"gettemp", "--outputformat", "json"}, s.Write("host.json", kTwoChipHost));
     ASSERT_EQ(t.run.status, 0);

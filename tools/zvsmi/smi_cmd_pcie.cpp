@@ -118,6 +118,7 @@ uint64_t Rate(uint64_t delta, uint64_t elapsedNs)
 
 // State of one run of the command.
 struct PcieRun {
+    PcieRun(CTask& t, std::bitset<kOpCount> o) : task(t), ops(o) {}
     CTask& task;
     std::bitset<kOpCount> ops;
     uint64_t startNs = 0;
@@ -318,7 +319,7 @@ int CPcie::ExecCmd(std::vector<std::string>& args)
         if (args.empty()) throw zvtools::CTextException("Input parameter is empty! ");
         const std::string word = args[0];
         const std::vector<zvtools::CSMI*> channels = vecSmiList;
-        PcieRun run{*this, operations};
+        PcieRun run(*this, operations);
         run.json = smi::JsonOutput();
         AddMatches(run.ops, word, 0);
         run.startNs = NowNs();

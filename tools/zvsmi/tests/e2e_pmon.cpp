@@ -50,4 +50,29 @@ TEST(ProcessMonitor, Screens)
     }
 }
 
+TEST(ProcessMonitor, Kx9RowsShowEachCardOnce)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    physical::Scratch scratch;
+    const std::string die = R"({"runtime": {"ddr_total": 17179869184, "zones": [[1073741824, 536870912]],
+        "processes": [{"pid": 999991, "vpid": 999991, "level": 0, "ns": 1, "zones": [0, 0, 0, 0, 0]},
+                      {"pid": 999992, "vpid": 5, "level": 1, "ns": 2, "zones": [0, 0, 0, 0, 0]}]}})";
+    const std::string host = R"({"cards": [{"chip": "kx9", "sn": "ZVP1", "aic_id": 0, "dies": [)" + die +
+                             R"(]}, {"chip": "kx9", "sn": "ZVP2", "aic_id": 1, "pkg_id": 2, "dies": [)" + die +
+                             "]}]}";
+    const Traced t = RunTraced({"pmon", "-d", "0,1", "--loop", "1"}, scratch.Write("host.json", host));
+    EXPECT_EQ(t.run.status, 0) << t.run.out;
+    // The first row of a card names it (after a rule unless its AIC id is 0);
+    // later rows of the same card start with blanks.
+    const std::vector<std::string> pieces = {
+        kRule + "\n  0           0      0    999991", "NO    N/A    N/A\n                     0    999992",
+        "YES    N/A    N/A\n\n" + kRule + "\n  1           2      1    999991",
+        "\n                     1    999992"};
+    size_t at = 0;
+    for (const std::string& piece : pieces) {
+        at = t.run.out.find(piece, at);
+        ASSERT_NE(at, std::string::npos) << piece << "\n" << t.run.out;
+    }
+}
+
 }  // namespace

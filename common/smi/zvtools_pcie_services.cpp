@@ -91,6 +91,7 @@ int RegBlockTransfer(unsigned long request, uint64_t addr, uint64_t buf, int len
     return ret;
 }
 
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI  // zvsmi's carrier only
 // Runs `ethtool -S <name>` without a shell and returns the first output line
 // that contains `key` (with its line end), or "" when there is none.
 // Returns false when the program cannot be started.
@@ -172,6 +173,7 @@ int ReadEthtoolCounter(const char* name, const char* key, const char* what, uint
     ZV_LOG(DEBUG, what, static_cast<long long>(*value));
     return 0;
 }
+#endif
 
 }  // namespace
 
@@ -256,6 +258,7 @@ int zvtools_pcie_write_reg_buf(uint64_t addr, void* buf, int len, int die_index)
     return RegBlockTransfer(req::kRegBufWrite, addr, reinterpret_cast<uint64_t>(buf), len, die_index);
 }
 
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI  // zvsmi's carrier only
 int zvtools_pcie_read_reg_buf2(uint64_t addr, uint64_t buf, int len, int die_index)
 {
     return RegBlockTransfer(req::kRegBufRead2, addr, buf, len, die_index);
@@ -265,6 +268,8 @@ int zvtools_pcie_write_reg_buf2(uint64_t addr, uint64_t buf, int len, int die_in
 {
     return RegBlockTransfer(req::kRegBufWrite2, addr, buf, len, die_index);
 }
+
+#endif
 
 int zvtools_pcie_dma_read_buf(uint64_t addr, void* buf, int size, int die_index)
 {
@@ -387,6 +392,7 @@ int zvtools_pcie_dma_write_buf(uint64_t addr, const void* buf, int size, int die
     return ret;
 }
 
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI  // zvsmi's carrier only
 namespace {
 
 // One direct transfer of `length` bytes between `bounce` and the card.
@@ -522,6 +528,8 @@ int zvtools_read_netdev_counters(FILE* stream, const char* name, uint64_t* first
     *second = strtoull(f[9], nullptr, 10);
     return 0;
 }
+
+#endif
 
 }  // extern "C"
 
@@ -688,12 +696,14 @@ void FillPfList(zvtools_gfx_pf_list_s& list, uint32_t die_index, uint32_t pf_ind
     }
 }
 
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI  // zvsmi's carrier only
 unsigned CountBits(uint32_t v)
 {
     unsigned n = 0;
     for (; v != 0; v &= v - 1) ++n;
     return n;
 }
+#endif
 
 }  // namespace
 
@@ -769,6 +779,7 @@ int zvtools_get_gfx_memory_usage(uint32_t die_index, uint32_t pf_index, memory_u
     return ret;
 }
 
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI  // zvsmi's carrier only
 int zvtools_vf_perf_read(uint32_t die_index, zvtools_vf_perf_req_s* request, void* buffer, unsigned size)
 {
     if (request == nullptr || buffer == nullptr) {
@@ -876,6 +887,8 @@ int zvtools_diag_command(uint32_t die_index, zvtools_diag_cmd_s* record)
     }
     return ret;
 }
+
+#endif
 
 int zvtools_ddr_test_dma(SMI_IOCTL_TRANS_DATA_s* record)
 {

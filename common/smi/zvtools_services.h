@@ -376,13 +376,16 @@ extern "C" {
 // len is not a multiple of 4.
 int zvtools_pcie_read_reg_buf(uint64_t addr, void* buf, int len, int die_index);
 int zvtools_pcie_write_reg_buf(uint64_t addr, void* buf, int len, int die_index);
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI  // zvsmi's carrier only
 int zvtools_pcie_read_reg_buf2(uint64_t addr, uint64_t buf, int len, int die_index);
 int zvtools_pcie_write_reg_buf2(uint64_t addr, uint64_t buf, int len, int die_index);
+#endif
 
 // DMA through a dma-buf: one allocation, one mapping, one copy. The read takes
 // any address and size; the write needs both 4 KiB aligned.
 int zvtools_pcie_dma_read_buf(uint64_t addr, void* buf, int size, int die_index);
 int zvtools_pcie_dma_write_buf(uint64_t addr, const void* buf, int size, int die_index);
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI  // zvsmi's carrier only
 // Direct transfers (request 0xa132) through a bounce buffer of the page-rounded
 // length, so the driver never touches memory past the caller's buffer.
 int zvtools_pcie_dma_trans_read_buf(uint64_t addr, void* buf, int size, int die_index);
@@ -392,6 +395,7 @@ int zvtools_pcie_dma_trans_write_buf(uint64_t addr, const void* buf, int size, i
 int zvtools_get_mac_address(const char* name, unsigned char* mac);
 int zvtools_get_rdma_bytes(const char* name, uint64_t* rx, uint64_t* tx);
 int zvtools_read_netdev_counters(FILE* stream, const char* name, uint64_t* first, uint64_t* second);
+#endif
 
 // Firmware upgrade. Every refusal, EPERM included, is reported as -errno.
 int zvtools_get_bmcu_xspi_version(bmcu_xspi_ver* record);
@@ -406,11 +410,13 @@ int zvtools_get_ddr_bandwidth(uint32_t die_index, zvtools_ddr_bandwidth_s* recor
 int zvtools_get_ddr_bandwidth_kx5(uint32_t die_index, zvtools_ddr_bandwidth_kx5_s* record, uint64_t word);
 int zvtools_get_gfx_utilization(uint32_t die_index, uint32_t pf_index, zvtools_gfx_utilization_s* record);
 int zvtools_get_gfx_memory_usage(uint32_t die_index, uint32_t pf_index, memory_usage_info_s* record);
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI  // zvsmi's carrier only
 int zvtools_vf_perf_read(uint32_t die_index, zvtools_vf_perf_req_s* request, void* buffer, unsigned size);
 int zvtools_get_pcie_bw_monitor(uint32_t die_index, zvtools_pcie_bw_monitor_s* record);
 int zvtools_get_sharememory(uint32_t die_index, int type, void* buffer, unsigned length, const uint32_t* words);
 int zvtools_video_command(uint32_t die_index, zvtools_video_cmd_s* record);
 int zvtools_diag_command(uint32_t die_index, zvtools_diag_cmd_s* record);
+#endif
 int zvtools_ddr_test_dma(SMI_IOCTL_TRANS_DATA_s* record);
 
 }  // extern "C"

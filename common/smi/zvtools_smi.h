@@ -240,12 +240,14 @@ public:
     int GetDDRBandwidth(unsigned unused, std::vector<uint64_t>& totals);
     int GetGfxUtilization(unsigned& utilization);
     int GetGfxMemory(memory_usage_info_s* record, float& heap_use, float& unused);
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI  // zvsmi's carrier only
     int VfPerfRead(zvtools_vf_perf_req_s* request, void* buffer, int size);
     int GetShareMemory(int type, void* buffer, unsigned length, const uint32_t* words);
     int GetPcieBwMonitor(zvtools_pcie_bw_monitor_s* record);
     int GetVideoBalance(zvtools_video_cmd_s* record);
     int RunDiagCommand1();
     int RunDiagCommand2();
+#endif
     int DdrTestAlloc(int& fd, const void* data, uint64_t size);
     int DdrTestStart(int fd, int arg, int word36, int arg4);
     int DdrTestNCCL(int fd, unsigned peer, uint64_t size);
@@ -271,9 +273,11 @@ public:
     // The records hold `capacity` entries; a topology with more cards is refused.
     int PcieGetCardCpuTopo(zvtools_card_and_cpu_topo_s* records, unsigned capacity);
     int PcieGetCardCpuTopo(zvtools_card_and_cpu_topo_s* records, unsigned capacity, int& count);
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI  // zvsmi's carrier only
     int GetRdmaBandWidth(const std::vector<std::string>& names, std::vector<uint64_t>& rx,
                          std::vector<uint64_t>& tx, std::vector<std::string>& macs);
     int GetNetDeviceList(std::vector<std::string>& names);
+#endif
 
     // ---------------------------------------------------------------------
     // Fields the device tree fills in directly

@@ -190,6 +190,7 @@ int CSMI::GetGfxMemory(memory_usage_info_s* record, float& heap_use, float& unus
     return 0;
 }
 
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI  // zvsmi's carrier only
 int CSMI::VfPerfRead(zvtools_vf_perf_req_s* request, void* buffer, int size)
 {
     if (size < 0) return -1;
@@ -236,6 +237,8 @@ int CSMI::RunDiagCommand2()
     rec.sub_cmd = 2;
     return zvtools_diag_command(GetDieIndex(), &rec);
 }
+
+#endif
 
 int CSMI::DdrTestAlloc(int& fd, const void* data, uint64_t size)
 {

@@ -57,6 +57,7 @@ int CSMI::PcieGetCardCpuTopo(zvtools_card_and_cpu_topo_s* records, unsigned capa
     return ret;
 }
 
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI  // zvsmi's carrier only
 int CSMI::GetRdmaBandWidth(const std::vector<std::string>& names, std::vector<uint64_t>& rx,
                            std::vector<uint64_t>& tx, std::vector<std::string>& macs)
 {
@@ -98,5 +99,7 @@ int CSMI::GetNetDeviceList(std::vector<std::string>& names)
     freeifaddrs(head);
     return 0;
 }
+
+#endif
 
 }  // namespace zvtools

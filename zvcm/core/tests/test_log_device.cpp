@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -274,6 +276,32 @@ TEST_F(Devices, FailedOpenWaitsFiveSeconds) {
     Write(kApril22Noon + 5, "written\n");
     EXPECT_EQ("written\n", ReadFile(path + "/x.log"));
     EXPECT_EQ(0, Device().failed_open_time.load());
+}
+
+// A message drained on its own goes to the kernel straight from its slot;
+// when the file takes only part of it, the file is closed, and the next
+// message opens it again.
+TEST_F(Devices, ShortWriteOfAMessageClosesTheFile) {
+    Configure(FileDevice("x"));
+    auto publish = [](const std::string& text) {
+        LogLine l = ReserveLine(Engine(), 0, 3, 0, nullptr, 0, 0, nullptr, 0, 0);
+        AppendText(l, text.c_str());
+        CommitLine(l);
+    };
+    struct rlimit old_limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old_limit));
+    struct rlimit small = {150, old_limit.rlim_max};
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    publish(std::string(99, 'a'));  // 100 bytes with the newline
+    EXPECT_NE(nullptr, Engine().files[0].file);
+    publish(std::string(99, 'b'));  // 50 of its 100 bytes fit
+    EXPECT_EQ(nullptr, Engine().files[0].file);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old_limit));
+    signal(SIGXFSZ, old_handler);
+    publish("c");
+    EXPECT_NE(nullptr, Engine().files[0].file);
+    EXPECT_EQ(std::string(99, 'a') + "\n" + std::string(50, 'b') + "c\n", Log("x.log"));
 }
 
 TEST_F(Devices, DoesNotFollowASymbolicLink) {

@@ -151,7 +151,7 @@ int InitLogger(const char* path) {
     return 0;
 }
 
-bool IsLevelEnabled(int module, int level) {
+ZVLOG_HOT bool IsLevelEnabled(int module, int level) {
     if (module < 0 || module >= kMaxChannels || level < 0 || level >= kLevelCount) {
         return false;
     }
@@ -179,7 +179,7 @@ namespace {
 // reserved line and publishes it. The message is kept whole when it is
 // longer than the composing buffer (as the heap copy would keep it), and
 // otherwise cut so that head and message fit into the buffer.
-int FormatIntoLine(LogLine& line, const char* head, int head_length, const char* format, va_list args) {
+ZVLOG_HOT int FormatIntoLine(LogLine& line, const char* head, int head_length, const char* format, va_list args) {
     LogSlot& s = *line.slot;
     AppendData(line, head, static_cast<size_t>(head_length));
     int start = s.length;
@@ -204,7 +204,7 @@ int FormatIntoLine(LogLine& line, const char* head, int head_length, const char*
     return 0;
 }
 
-int FormatAndLog(int module, int level, const char* function, const char* file, int line, const char* format,
+ZVLOG_HOT int FormatAndLog(int module, int level, const char* function, const char* file, int line, const char* format,
                  va_list args) {
     if (!IsLevelEnabled(module, level)) {
         return 0;
@@ -290,7 +290,7 @@ int FormatAndLog(int module, int level, const char* function, const char* file, 
 
 }  // namespace
 
-int LogMessageV(int module, int level, const char* function, const char* file, int line, const char* format,
+ZVLOG_HOT int LogMessageV(int module, int level, const char* function, const char* file, int line, const char* format,
                 va_list args) {
     return FormatAndLog(module, level, function, file, line, format, args);
 }
@@ -308,7 +308,7 @@ extern "C" ZVCM_LOG_EXPORT int zvcmInitLogger(void) {
     }
 }
 
-extern "C" ZVCM_LOG_EXPORT int zvcmLogMessage(int module, int level, const char* function, const char* file, int line,
+extern "C" ZVCM_LOG_EXPORT ZVLOG_HOT int zvcmLogMessage(int module, int level, const char* function, const char* file, int line,
                                               const char* format, ...) {
     va_list args;
     va_start(args, format);

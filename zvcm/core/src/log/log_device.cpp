@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "log_engine.h"
@@ -84,7 +85,7 @@ bool IsDirectory(const std::string& path) {
 }
 
 // Makes sure the entry holds the right open file for the message.
-void OpenOrRollFile(LogEngine& e, const LogChannel& c, LogDevice& dv, FileEntry& fe, const LogSlot& s) {
+ZVLOG_HOT void OpenOrRollFile(LogEngine& e, const LogChannel& c, LogDevice& dv, FileEntry& fe, const LogSlot& s) {
     int64_t day_start = dv.day_start.load();
     bool day_over = s.seconds < day_start || s.seconds - day_start >= kSecondsPerDay;
     int64_t limit = dv.limit.load();
@@ -149,7 +150,7 @@ void OpenOrRollFile(LogEngine& e, const LogChannel& c, LogDevice& dv, FileEntry&
     fe.file = f;
 }
 
-void WriteFile(LogEngine& e, const LogChannel& c, LogDevice& dv, int entry, const LogSlot& s) {
+ZVLOG_HOT void WriteFile(LogEngine& e, const LogChannel& c, LogDevice& dv, int entry, const LogSlot& s, bool last) {
     FileEntry& fe = e.files[entry];
     if (fe.file == nullptr && s.seconds < dv.failed_open_time.load() + kRetryOpenSeconds) {
         return;
@@ -159,7 +160,11 @@ void WriteFile(LogEngine& e, const LogChannel& c, LogDevice& dv, int entry, cons
         return;
     }
     if (s.length > 0) {
-        size_t written = WriteLogFile(s.text, static_cast<size_t>(s.length), fe.file);
+        size_t length = static_cast<size_t>(s.length);
+        size_t written = last ? WriteLogFileDirect(s.text, length, fe.file) : SIZE_MAX;
+        if (written == SIZE_MAX) {
+            written = WriteLogFile(s.text, length, fe.file);
+        }
         if (written < static_cast<size_t>(s.length)) {
             CloseLogFile(fe.file);
             fe.file = nullptr;
@@ -188,7 +193,7 @@ void WriteToDevice(LogEngine& e, int channel, int device, const LogSlot& slot) {
     WriteToDeviceLocked(e, channel, device, slot);
 }
 
-void WriteToDeviceLocked(LogEngine& e, int channel, int device, const LogSlot& slot) {
+ZVLOG_HOT void WriteToDeviceLocked(LogEngine& e, int channel, int device, const LogSlot& slot, bool last) {
     LogChannel& c = e.channels[channel];
     if (c.run_state.load() == kRunIdle) {
         return;  // the channel has been stopped and its outputs closed
@@ -205,7 +210,7 @@ void WriteToDeviceLocked(LogEngine& e, int channel, int device, const LogSlot& s
             WriteUdp(e, dv, entry, slot);
             break;
         case kOutFile:
-            WriteFile(e, c, dv, entry, slot);
+            WriteFile(e, c, dv, entry, slot, last);
             break;
         default:
             break;
@@ -313,6 +318,32 @@ std::string GetProcessName() {
     fclose(f);
     size_t slash = program.rfind('/');
     return slash == std::string::npos ? program : program.substr(slash + 1);
+}
+
+ZVLOG_HOT size_t WriteLogFileDirect(const void* data, size_t length, FILE* f) {
+#if defined(__GLIBC__)
+    if (__fpending(f) != 0) {
+        return SIZE_MAX;
+    }
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(fileno(f), p + done, length - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+#else
+    (void)data;
+    (void)length;
+    (void)f;
+    return SIZE_MAX;
+#endif
 }
 
 void CloseLogFile(FILE* f) {

@@ -220,7 +220,7 @@ void WriteHeader(LogEngine& e, LogSlot& s, int channel, int level, int category,
 // Drains every published message of a channel and flushes its files; the
 // caller holds the channel's device lock, which every drainer holds, so the
 // read and free indices are moved by plain stores. The number drained.
-int DrainLocked(LogEngine& e, int channel) {
+ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
     LogChannel& c = e.channels[channel];
     LogRing& r = e.rings[channel];
     int drained = 0;
@@ -240,7 +240,7 @@ int DrainLocked(LogEngine& e, int channel) {
             if (cat >= 1 && !InWindow(s.category, cat, dv.category_extend.load(std::memory_order_relaxed))) {
                 continue;
             }
-            WriteToDeviceLocked(e, c.id, d, s);
+            WriteToDeviceLocked(e, c.id, d, s, next == r.commit.load(std::memory_order_relaxed));
         }
         // Slots are freed in ring order, so the free index follows the read
         // index; a writer waiting for room sees it move.
@@ -265,7 +265,7 @@ int DrainLocked(LogEngine& e, int channel) {
 // returns, and the draining thread goes round again until no request came
 // in during its last round. So messages published while a drainer writes
 // share its next flush instead of each waiting to write alone.
-int DrainShared(LogEngine& e, int channel) {
+ZVLOG_HOT int DrainShared(LogEngine& e, int channel) {
     std::atomic<int32_t>& requests = e.drain_requests[channel];
     if (requests.fetch_add(1) != 0) {
         return 0;
@@ -286,7 +286,7 @@ int DrainShared(LogEngine& e, int channel) {
 }
 
 // One pass over the published messages of a channel; the number drained.
-int DrainPass(LogEngine& e, int channel) {
+ZVLOG_HOT int DrainPass(LogEngine& e, int channel) {
     int drained;
     if (e.channels[channel].sync == 1) {
         drained = DrainShared(e, channel);
@@ -294,7 +294,10 @@ int DrainPass(LogEngine& e, int channel) {
         std::lock_guard<std::mutex> guard(e.device_locks[channel]);
         drained = DrainLocked(e, channel);
     }
-    CheckHotUpdate(e, channel);
+    // Without hot updates the check has nothing to do; it is not called.
+    if (e.hot_update.load(std::memory_order_relaxed)) {
+        CheckHotUpdate(e, channel);
+    }
     return drained;
 }
 
@@ -377,11 +380,11 @@ LogEngine& Engine() {
     return g_engine;
 }
 
-uint32_t ForkGeneration() {
+ZVLOG_HOT uint32_t ForkGeneration() {
     return g_fork_generation.load(std::memory_order_relaxed);
 }
 
-int64_t ProcessId() {
+ZVLOG_HOT int64_t ProcessId() {
     int64_t pid = g_pid.load(std::memory_order_relaxed);
     if (pid == 0) {
         pid = static_cast<int64_t>(getpid());
@@ -390,7 +393,7 @@ int64_t ProcessId() {
     return pid;
 }
 
-int32_t CurrentThreadId() {
+ZVLOG_HOT int32_t CurrentThreadId() {
     struct Cache {
         int32_t tid;
         uint32_t generation;
@@ -403,7 +406,7 @@ int32_t CurrentThreadId() {
     return cache.tid;
 }
 
-int FormatDateTime(int64_t seconds, int milliseconds, char* out) {
+ZVLOG_HOT int FormatDateTime(int64_t seconds, int milliseconds, char* out) {
     struct DayCache {
         int64_t midnight;
         int year, month, day;
@@ -464,8 +467,8 @@ int FormatDateTime(int64_t seconds, int milliseconds, char* out) {
     return 23;
 }
 
-LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len, int line,
-                    const char* function, int function_len, int flags) {
+ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len, int line,
+                              const char* function, int function_len, int flags) {
     LogLine result;
     if (channel < 0 || channel >= e.channel_count.load() || e.state.load() != kEngineRunning) {
         return result;
@@ -535,7 +538,7 @@ LogLine& AppendText(LogLine& line, const char* text) {
     return line;
 }
 
-LogLine& AppendData(LogLine& line, const char* data, size_t length) {
+ZVLOG_HOT LogLine& AppendData(LogLine& line, const char* data, size_t length) {
     if (line.slot != nullptr && length > 0) {
         AppendBytes(*line.slot, data, length);
     }
@@ -559,7 +562,7 @@ void DiscardLine(LogLine& line) {
     CommitLine(line);
 }
 
-void CommitLine(LogLine& line) {
+ZVLOG_HOT void CommitLine(LogLine& line) {
     LogSlot* s = line.slot;
     LogEngine* e = line.engine;
     int index = line.index;

@@ -15,6 +15,10 @@
 #include <mutex>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <stdio_ext.h>
+#endif
+
 // Per-thread caches of the logging path are few and small: they use the
 // static TLS model, which costs no call per access (the loader keeps room
 // for such variables of libraries loaded later with dlopen).
@@ -22,6 +26,15 @@
 #define ZVLOG_TLS __attribute__((tls_model("initial-exec")))
 #else
 #define ZVLOG_TLS
+#endif
+
+// The functions every message passes through are kept together in the
+// library's text: where system calls flush the address translations, each
+// further code page a message touches costs a page walk after the write.
+#if defined(__GNUC__)
+#define ZVLOG_HOT __attribute__((hot))
+#else
+#define ZVLOG_HOT
 #endif
 
 namespace zvlog {
@@ -222,8 +235,11 @@ int FormatText(char* buffer, size_t size, const char* format, va_list args);
 // ---------------------------------------------------------------- devices
 
 void WriteToDevice(LogEngine& e, int channel, int device, const LogSlot& slot);
-// The same with the channel's device lock already held by the caller.
-void WriteToDeviceLocked(LogEngine& e, int channel, int device, const LogSlot& slot);
+// The same with the channel's device lock already held by the caller. With
+// `last` (no further message is known to follow in this drain), a message
+// for a file whose buffer is empty goes to the kernel straight from its
+// slot: the flush that ends the drain would write it alone anyway.
+void WriteToDeviceLocked(LogEngine& e, int channel, int device, const LogSlot& slot, bool last = false);
 // pname: the process name to use for $PNAME (null: looked up).
 std::string BuildFileName(const char* pattern, int channel, int device, const struct tm& local,
                           const char* pname = nullptr);
@@ -241,9 +257,17 @@ inline size_t WriteLogFile(const void* data, size_t length, FILE* f) {
     return fwrite(data, 1, length, f);
 #endif
 }
+// Writes to the file's descriptor, bypassing its buffer, which must be
+// empty; the number of bytes written (fewer on an error). Returns
+// SIZE_MAX when the buffer is not known to be empty: nothing was written.
+size_t WriteLogFileDirect(const void* data, size_t length, FILE* f);
+// Flushes a log file's buffer (nothing to do when a message went straight
+// to the kernel).
 inline void FlushLogFile(FILE* f) {
 #if defined(__GLIBC__)
-    fflush_unlocked(f);
+    if (__fpending(f) != 0) {
+        fflush_unlocked(f);
+    }
 #else
     fflush(f);
 #endif

@@ -35,7 +35,7 @@ struct Out {
     }
 };
 
-void PutUnsigned(Out& out, unsigned long long v, unsigned base, bool upper) {
+ZVLOG_HOT void PutUnsigned(Out& out, unsigned long long v, unsigned base, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char buf[24];
     char* q = buf + sizeof(buf);
@@ -46,7 +46,7 @@ void PutUnsigned(Out& out, unsigned long long v, unsigned base, bool upper) {
     out.Put(q, static_cast<size_t>(buf + sizeof(buf) - q));
 }
 
-void PutSigned(Out& out, long long v) {
+ZVLOG_HOT void PutSigned(Out& out, long long v) {
     if (v < 0) {
         out.Put('-');
         // Negated as unsigned, so the smallest value has no overflow.
@@ -62,7 +62,7 @@ enum Length { kInt, kLong, kLongLong, kSize };
 // length l, ll or z, and nothing else (no flags, width or precision). The
 // number of characters written; -1 when the format needs something else or
 // the text does not fit into `size` characters.
-int FormatDirect(char* buffer, size_t size, const char* format, va_list args) {
+ZVLOG_HOT int FormatDirect(char* buffer, size_t size, const char* format, va_list args) {
     Out out{buffer, buffer + size, false};
     const char* f = format;
     for (;;) {
@@ -151,7 +151,7 @@ int FormatDirect(char* buffer, size_t size, const char* format, va_list args) {
 
 }  // namespace
 
-int FormatText(char* buffer, size_t size, const char* format, va_list args) {
+ZVLOG_HOT int FormatText(char* buffer, size_t size, const char* format, va_list args) {
     if (size > 0 && size <= static_cast<size_t>(INT32_MAX)) {
         va_list direct;
         va_copy(direct, args);

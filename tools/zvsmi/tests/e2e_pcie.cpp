@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,26 @@ TEST(PcieBandwidth, Kx5RateFromTheCounterRiseSinceTheFirstSample)
     Scratch scratch;
     const Traced t = RunOn(scratch, kKx5Host, {"pcie", "bw", "--outputformat", "json"});
     EXPECT_EQ(t.run.status, 0) << t.run.out;
-    // 250,000,000 x 4 / ~1,000,000,000 ns x 1024 = ~1024 MB/s.
-    EXPECT_NE(t.run.out.find(R"("data":{"Upstream (read from DDR)  bandwidth: ":"1.02 GB/s",)"
-                             R"("Downstream (write to DDR) bandwidth: ":"51)"),
-              std::string::npos)
-        << t.run.out;
+    // 250,000,000 x 4 / elapsed ns x 1024: 1024 MB/s over exactly one second.
+    // The sampling pause is one second at least, so a loaded machine can only
+    // lower the rate: the upstream figure lies in (0.9, 1.02] GB/s and the
+    // downstream one is half of it.
+    const std::string up = R"("Upstream (read from DDR)  bandwidth: ":")";
+    const std::string down = R"("Downstream (write to DDR) bandwidth: ":")";
+    auto megabytes = [&](const std::string& key) {
+        size_t at = t.run.out.find(key);
+        if (at == std::string::npos) return -1.0;
+        at += key.size();
+        double v = std::strtod(t.run.out.c_str() + at, nullptr);
+        size_t unit = t.run.out.find('"', at);
+        std::string text = t.run.out.substr(at, unit - at);
+        return text.find("GB/s") != std::string::npos ? v * 1000.0 : v;
+    };
+    const double upMb = megabytes(up), downMb = megabytes(down);
+    EXPECT_GT(upMb, 900.0) << t.run.out;
+    EXPECT_LE(upMb, 1020.0) << t.run.out;
+    EXPECT_NEAR(downMb, upMb / 2, 10.0) << t.run.out;
+    EXPECT_NE(t.run.out.find(R"("data":{)" + up), std::string::npos) << t.run.out;
     EXPECT_NE(t.run.out.find(R"( MB/s","param":"bw"})"), std::string::npos) << t.run.out;
     EXPECT_EQ(t.run.out.find("get results of"), std::string::npos) << "no titles in JSON";
     EXPECT_EQ(CountOf(t.trace, "sub=1 "), 2) << t.trace;  // first sample and the die's read

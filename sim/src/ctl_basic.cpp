@@ -31,7 +31,8 @@ int SetCategory(Call& call) {
 // 0xa112: the number of device records in the first u32.
 int DeviceCount(Call& call) {
   if (call.arg == nullptr) return -EFAULT;
-  uint32_t n = static_cast<uint32_t>(call.rt.host().devices.size());
+  const Host& host = call.rt.host();
+  uint32_t n = host.driver.device_count.value_or(static_cast<uint32_t>(host.devices.size()));
   std::memcpy(call.arg, &n, sizeof n);
   call.Field("count=" + std::to_string(n));
   return 0;

@@ -101,8 +101,7 @@ void BuildV2(const DeviceSpec& d, wire::V2Device* r) {
   r->ddr_info.fn_ddr_size = r->ddr_info.card_ddr_size;
   r->board_type = static_cast<uint32_t>(d.chip);
   r->board_physical_id = d.aic_id;
-  // The main-board inventory copy is left clear: kx5 loaders then read the
-  // die-0 inventory.
+  std::memcpy(r->mb_spi_buf, d.mb_flash.data(), std::min(sizeof r->mb_spi_buf, d.mb_flash.size()));
 }
 
 void BuildV15(const DeviceSpec& d, wire::V15Device* r) {
@@ -165,13 +164,14 @@ int BaseInfo(Call& call) {
   if (!ReadArg(call, &a)) return -EFAULT;
   call.Field("size=" + std::to_string(a.size));
   const DriverSpec& drv = call.rt.host().driver;
-  if (drv.generation != Generation::kV2) {
+  if (drv.generation != Generation::kV2 && !drv.base_magic) {
     call.Field("unknown");
     return -ENOTTY;
   }
   if (a.buffer == 0 || a.size < sizeof(wire::BaseInfo)) return -EINVAL;
   wire::BaseInfo b{};
   FillBase(drv, &b);
+  if (drv.base_magic) b.magic_number = *drv.base_magic;
   std::memcpy(Ptr(a.buffer), &b, sizeof b);
   return 0;
 }
@@ -204,6 +204,7 @@ int DeviceInfo(Call& call) {
       BuildV2(host.devices[i], reinterpret_cast<wire::V2Device*>(Ptr(records + i * kV2Stride)));
     }
     FillBase(host.driver, &b);
+    b.magic_number = host.driver.records_magic;
     std::memcpy(buf, &b, sizeof b);
   } else {
     wire::V15Header h;
@@ -215,7 +216,7 @@ int DeviceInfo(Call& call) {
       BuildV15(host.devices[i], reinterpret_cast<wire::V15Device*>(
                                     Ptr(records + i * sizeof(wire::V15Device))));
     }
-    h.magic_number = wire::kMagic;
+    h.magic_number = host.driver.records_magic;
     h.tools_ver_major = host.driver.major;
     h.tools_ver_middle = host.driver.middle;
     h.tools_ver_minor = host.driver.minor;
@@ -233,11 +234,13 @@ int DeviceInfo(Call& call) {
 int V1DeviceInfo(Call& call) {
   if (call.arg == nullptr) return -EFAULT;
   const Host& host = call.rt.host();
+  const size_t n = std::min<size_t>(host.devices.size(),
+                                    host.driver.device_count.value_or(UINT32_MAX));
   uint8_t* buf = static_cast<uint8_t*>(call.arg) + wire::kV1HeaderSize;
-  for (size_t i = 0; i < host.devices.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     BuildV1(host.devices[i], reinterpret_cast<wire::V1Device*>(buf + i * sizeof(wire::V1Device)));
   }
-  call.Field("count=" + std::to_string(host.devices.size()));
+  call.Field("count=" + std::to_string(n));
   return 0;
 }
 

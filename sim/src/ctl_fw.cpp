@@ -131,12 +131,14 @@ void RegWrite(FwCall& c, int) {
   }
 }
 
-// Flash (SPI / EEPROM-ROM) read: bytes of the die's flash image at addr;
-// past the image the flash reads as unburned.
+// Flash (SPI / EEPROM-ROM) read: bytes at addr of the image the unit word
+// selects (the die's inventory image until that unit is written); past the
+// image the flash reads as unburned.
 void FlashRead(FwCall& c, int) {
   c.reply.assign(c.head.data_len, 0xFF);
   std::lock_guard<std::mutex> lock(c.state.mu);
-  const std::vector<uint8_t>& f = c.state.flash;
+  auto unit = c.state.flash.find(c.head.unit);
+  const std::vector<uint8_t>& f = unit != c.state.flash.end() ? unit->second : c.die.flash;
   if (c.head.addr >= f.size()) return;
   size_t avail = std::min<size_t>(c.reply.size(), f.size() - c.head.addr);
   std::copy(f.begin() + static_cast<long>(c.head.addr),
@@ -146,7 +148,9 @@ void FlashRead(FwCall& c, int) {
 void FlashWrite(FwCall& c, int) {
   if (c.head.addr >= kFlashLimit || c.payload_len > kFlashLimit - c.head.addr) return;
   std::lock_guard<std::mutex> lock(c.state.mu);
-  std::vector<uint8_t>& f = c.state.flash;
+  auto unit = c.state.flash.find(c.head.unit);
+  if (unit == c.state.flash.end()) unit = c.state.flash.emplace(c.head.unit, c.die.flash).first;
+  std::vector<uint8_t>& f = unit->second;
   if (f.size() < c.head.addr + c.payload_len) f.resize(c.head.addr + c.payload_len, 0xFF);
   std::copy(c.payload, c.payload + c.payload_len, f.begin() + static_cast<long>(c.head.addr));
 }
@@ -235,7 +239,7 @@ int Fetch(Call& call) {
   reply.data_len = 0;
   FwCall fc{head, payload, payload_len, *device, *die, call.rt.State(*die), {}};
   std::optional<FaultSpec> fault =
-      call.rt.TakeFault(call.request, head.cmd, std::nullopt, rec.die_index);
+      call.rt.TakeFault(call.request, head.cmd, std::nullopt, rec.die_index, head.addr);
   if (fault && fault->err != 0) return -fault->err;
   if (fault && fault->reply_flag) {
     reply.flag = static_cast<uint8_t>(*fault->reply_flag);

@@ -80,6 +80,49 @@ const PcieRow kSubRows[] = {
 
 const PcieSubRegistrar kRegisterSubs(kSubRows);
 
+// An injected malformed reply. A reply that begins with a command header
+// (tool command 241) gets the header's data_len halved (the bytes behind it
+// cleared), claiming 8 bytes more than read_buf holds, or not echoing the
+// command and unit. A reply without a header, "short": only the first half of
+// read_buf is delivered (the rest keeps what the caller had there).
+void MangleReply(Call& call, const wire::TransData& rec, bool with_header, FaultSpec::Reply how,
+                 const std::vector<uint8_t>& before) {
+  if (rec.read_ptr == 0) return;
+  uint8_t* out = static_cast<uint8_t*>(Ptr(rec.read_ptr));
+  const size_t size = rec.read_size;
+  if (!with_header) {
+    if (how != FaultSpec::Reply::kShort) return;
+    std::memcpy(out + size / 2, before.data() + size / 2, size - size / 2);
+    call.note = "reply=short";
+    return;
+  }
+  if (size < sizeof(wire::CmdHeader)) return;
+  wire::CmdHeader h;
+  std::memcpy(&h, out, sizeof h);
+  const size_t room = size - sizeof h;
+  switch (how) {
+    case FaultSpec::Reply::kShort: {
+      const size_t had = std::min<size_t>(h.data_len, room);
+      h.data_len = static_cast<uint16_t>(had / 2);
+      std::memset(out + sizeof h + h.data_len, 0, had - h.data_len);
+      call.note = "reply=short";
+      break;
+    }
+    case FaultSpec::Reply::kLong:
+      h.data_len = static_cast<uint16_t>(std::min<size_t>(room + 8, UINT16_MAX));
+      call.note = "reply=long";
+      break;
+    case FaultSpec::Reply::kBadHeader:
+      h.cmd = static_cast<uint8_t>(~h.cmd);
+      h.unit = ~h.unit;
+      call.note = "reply=bad_header";
+      break;
+    case FaultSpec::Reply::kNone:
+      return;
+  }
+  std::memcpy(out, &h, sizeof h);
+}
+
 const PcieRow* FindSub(uint32_t sub) {
   auto it = PcieSubTable().find(sub);
   return it == PcieSubTable().end() ? nullptr : it->second;
@@ -118,7 +161,7 @@ int PcieFetch(Call& call) {
   std::optional<int> cmd;
   if (hp != nullptr) cmd = kToolCommand;
   std::optional<FaultSpec> fault =
-      call.rt.TakeFault(call.request, cmd, static_cast<int>(rec.flag), rec.die_index);
+      call.rt.TakeFault(call.request, cmd, static_cast<int>(rec.flag), rec.die_index, rec.addr);
   if (fault && fault->err != 0) return -fault->err;
   rec.errcode = 0;
   if (fault && fault->errcode) {
@@ -133,9 +176,16 @@ int PcieFetch(Call& call) {
     }
     call.note = "reply_flag=" + std::to_string(reply.flag);
   } else {
+    const bool mangle = fault && fault->reply != FaultSpec::Reply::kNone;
+    std::vector<uint8_t> before;
+    if (mangle && hp == nullptr && rec.read_ptr != 0) {
+      const uint8_t* in = static_cast<const uint8_t*>(Ptr(rec.read_ptr));
+      before.assign(in, in + rec.read_size);
+    }
     PcieCall pc{call, rec, hp, *device, *die, call.rt.State(*die)};
     int r = row->handler(pc);
     if (r < 0) return r;
+    if (mangle) MangleReply(call, rec, hp != nullptr, fault->reply, before);
   }
   WriteArg(call, rec);
   return 0;

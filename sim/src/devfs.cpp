@@ -54,9 +54,14 @@ bool DevStat(const char* path, struct stat* st) {
   if (!rt) return false;
   const char* name = path + 5;
   bool found = false;
+  // The first node of that name decides; one left out of /dev is not
+  // answered, so its stat fails as for any missing path (ENOENT).
+  bool decided = false;
   ForEachNode(rt->host(), [&](const NodeSpec& n) {
-    if (!found && n.name == name) {
-      FillCharStat(n.major, n.minor, st);
+    if (!decided && n.name == name) {
+      decided = true;
+      if (!n.in_dev) return;
+      FillCharStat(n.dev_major.value_or(n.major), n.dev_minor.value_or(n.minor), st);
       found = true;
     }
   });
@@ -68,7 +73,7 @@ std::vector<std::string> DevEntries() {
   std::shared_ptr<HostRuntime> rt = Sim::Get().Current();
   if (!rt) return out;
   ForEachNode(rt->host(), [&](const NodeSpec& n) {
-    if (n.name.find('/') == std::string::npos) out.push_back(n.name);
+    if (n.in_dev && n.name.find('/') == std::string::npos) out.push_back(n.name);
   });
   return out;
 }

@@ -187,6 +187,14 @@ DriverSpec ParseDriver(const Json& root) {
   d.capability_type = static_cast<uint8_t>(GetUint(j, "capability_type", where, 255, 0));
   d.capability_bits = static_cast<uint8_t>(GetUint(j, "capability_bits", where, 255, 0));
   d.event_wait_ms = static_cast<uint32_t>(GetUint(j, "event_wait_ms", where, 10000, 50));
+  if (j.contains("base_magic")) {
+    d.base_magic = static_cast<uint32_t>(GetUint(j, "base_magic", where, UINT32_MAX, 0));
+  }
+  d.records_magic =
+      static_cast<uint32_t>(GetUint(j, "records_magic", where, UINT32_MAX, d.records_magic));
+  if (j.contains("device_count")) {
+    d.device_count = static_cast<uint32_t>(GetUint(j, "device_count", where, UINT32_MAX, 0));
+  }
   return d;
 }
 
@@ -203,6 +211,18 @@ NodeSpec ParseNode(const Json& parent, const char* key, const std::string& where
   }
   n.major = static_cast<uint32_t>(GetUint(*it, "major", w, 0xFFF, def.major));
   n.minor = static_cast<uint32_t>(GetUint(*it, "minor", w, 0xFFFFF, def.minor));
+  auto dev = it->find("in_dev");
+  if (dev != it->end()) {
+    const std::string wd = Sub(w, "in_dev");
+    if (dev->is_boolean()) {
+      n.in_dev = dev->get<bool>();
+    } else if (dev->is_object()) {
+      if (auto v = GetInt(*dev, "major", wd, 0, 0xFFF)) n.dev_major = static_cast<uint32_t>(*v);
+      if (auto v = GetInt(*dev, "minor", wd, 0, 0xFFFFF)) n.dev_minor = static_cast<uint32_t>(*v);
+    } else {
+      Fail(wd, "expected false or an object with \"major\" and/or \"minor\"");
+    }
+  }
   return n;
 }
 
@@ -354,6 +374,20 @@ std::vector<uint8_t> BuildFlash(const DeviceSpec& d, const std::string& where) {
   return d.chip == Chip::kKx9 ? TaggedInventory(d, inv, w) : FixedInventory(d, inv, w);
 }
 
+// The main-board inventory copy of a record: clear (zeros) by default,
+// unburned (0xFF) for "mainboard": false, or a tagged block of the items given.
+std::vector<uint8_t> BuildMainboard(const DeviceSpec& d, const std::string& where) {
+  auto it = d.raw.find("mainboard");
+  if (it == d.raw.end()) return std::vector<uint8_t>(kSpiCopy, 0);
+  const std::string w = Sub(where, "mainboard");
+  if (it->is_boolean() && !it->get<bool>()) return std::vector<uint8_t>(kSpiCopy, 0xFF);
+  if (!it->is_object()) Fail(w, "expected an object of items, or false for an unburned copy");
+  CheckKeys(*it, w, true);
+  std::vector<uint8_t> image = TaggedInventory(d, *it, w);
+  image.resize(kSpiCopy);
+  return image;
+}
+
 DeviceSpec ParseCard(const Json& c, size_t index, uint32_t kx9_position,
                      std::map<std::string, uint32_t>* dies_per_sn, uint32_t* ai_next,
                      const DriverSpec& driver) {
@@ -454,6 +488,7 @@ DeviceSpec ParseCard(const Json& c, size_t index, uint32_t kx9_position,
   }
   std::vector<uint8_t> flash = BuildFlash(d, where);
   for (DieSpec& die : d.dies) die.flash = flash;
+  d.mb_flash = BuildMainboard(d, where);
   return d;
 }
 
@@ -488,6 +523,8 @@ FaultSpec ParseFault(const Json& f, size_t index) {
     s.errcode = static_cast<int>(*v);
   }
   if (auto v = GetInt(f, "count", where, 1, INT32_MAX)) s.count = static_cast<int>(*v);
+  if (auto v = GetInt(f, "skip", where, 0, INT32_MAX)) s.skip = static_cast<int>(*v);
+  if (f.contains("addr")) s.addr = GetUint(f, "addr", where, UINT64_MAX, 0);
   const std::string reply = GetText(f, "reply", where, 16, "");
   if (reply == "short") {
     s.reply = FaultSpec::Reply::kShort;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,9 +28,19 @@ enum class Chip { kKx5 = 0, kKx9 = 1 };
 enum class Generation { kV2, kV15, kV1 };
 
 struct NodeSpec {
+  NodeSpec() = default;
+  NodeSpec(std::string n, uint32_t maj, uint32_t min) : name(std::move(n)) {
+    this->major = maj;
+    this->minor = min;
+  }
+
   std::string name;
   uint32_t major = 0;
   uint32_t minor = 0;
+  // How the node shows under /dev: absent (stat fails with ENOENT, not
+  // listed), or with other numbers than the record names.
+  bool in_dev = true;
+  std::optional<uint32_t> dev_major, dev_minor;
 };
 
 struct DieSpec {
@@ -61,6 +72,7 @@ struct DeviceSpec {
   NodeSpec kchar, tools, ctrl, version;
   std::vector<std::string> versions;  // device version slots (0 ver, 1 smcu, 14 driver)
   std::vector<DieSpec> dies;
+  std::vector<uint8_t> mb_flash;      // main-board inventory copy (1,000 bytes; zeros = clear)
 };
 
 struct DriverSpec {
@@ -73,6 +85,9 @@ struct DriverSpec {
   uint8_t capability_type = 0;   // device-capability answer (bytes 8 and 9)
   uint8_t capability_bits = 0;
   uint32_t event_wait_ms = 50;   // an event poll with nothing queued waits this long
+  std::optional<uint32_t> base_magic;     // magic of the 0xa213 answer (set: answered in every generation)
+  uint32_t records_magic = 0xA283419Du;   // magic in the header of the 0xa202 answer
+  std::optional<uint32_t> device_count;   // count answered by 0xa112 (default: the cards)
 };
 
 // A device event as the driver queues it: four words, then the event code.
@@ -88,13 +103,15 @@ struct FaultSpec {
   std::optional<int> cmd;            // firmware command code (0xa116, 0xa119 with header 241)
   std::optional<int> sub;            // PCIe sub-command (0xa119)
   std::optional<uint32_t> die_index;
+  std::optional<uint64_t> addr;      // block address (firmware header addr, 0xa119 record addr)
+  int skip = 0;                      // matching requests let pass before the fault fires
   int err = 0;                       // errno of the ioctl, 0 = none
   std::optional<int> reply_flag;     // firmware reply flag instead of 3
   std::optional<int> errcode;        // errcode written into the fetch record
   std::optional<int> count;          // how many times it fires (unlimited when absent)
-  // Malformed firmware reply (firmware path): kNone, or a reply whose
-  // data_len is shorter than asked, longer than the reply buffer holds, or
-  // whose header does not echo the request.
+  // Malformed reply: kNone, or a reply whose data_len is shorter than asked,
+  // longer than the reply buffer holds, or whose header does not echo the
+  // request (firmware path, and PCIe replies that begin with a header).
   enum class Reply { kNone, kShort, kLong, kBadHeader } reply = Reply::kNone;
 };
 

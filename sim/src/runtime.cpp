@@ -32,14 +32,18 @@ void HostRuntime::Reset() {
     std::lock_guard<std::mutex> lock(s.mu);
     s.stored.clear();
     s.registers.clear();
-    s.flash = die->flash;
+    s.flash.clear();
     s.video_multicore = 0;
     s.heartbeat_tick = 0;
   }
   {
     std::lock_guard<std::mutex> lock(fault_mu_);
     fault_left_.clear();
-    for (const FaultSpec& f : host_.faults) fault_left_.push_back(f.count ? *f.count : -1);
+    fault_skip_.clear();
+    for (const FaultSpec& f : host_.faults) {
+      fault_left_.push_back(f.count ? *f.count : -1);
+      fault_skip_.push_back(f.skip);
+    }
   }
   std::lock_guard<std::mutex> lock(event_mu_);
   events_.assign(host_.events.begin(), host_.events.end());
@@ -59,7 +63,8 @@ std::vector<EventSpec> HostRuntime::TakeEvents(size_t max, uint32_t wait_ms) {
 
 std::optional<FaultSpec> HostRuntime::TakeFault(unsigned long request, std::optional<int> cmd,
                                                 std::optional<int> sub,
-                                                std::optional<uint32_t> die_index) {
+                                                std::optional<uint32_t> die_index,
+                                                std::optional<uint64_t> addr) {
   if (host_.faults.empty()) return std::nullopt;
   std::lock_guard<std::mutex> lock(fault_mu_);
   for (size_t i = 0; i < host_.faults.size(); ++i) {
@@ -68,11 +73,16 @@ std::optional<FaultSpec> HostRuntime::TakeFault(unsigned long request, std::opti
     if (f.cmd && (!cmd || *f.cmd != *cmd)) continue;
     if (f.sub && (!sub || *f.sub != *sub)) continue;
     if (f.die_index && (!die_index || *f.die_index != *die_index)) continue;
+    if (f.addr && (!addr || *f.addr != *addr)) continue;
     // Faults with an errno and no selector act on the request as a whole and
     // are taken at dispatch (no selector known); all others inside the handler.
-    const bool request_level = f.err != 0 && !f.cmd && !f.sub && !f.die_index;
-    const bool at_dispatch = !cmd && !sub && !die_index;
+    const bool request_level = f.err != 0 && !f.cmd && !f.sub && !f.die_index && !f.addr;
+    const bool at_dispatch = !cmd && !sub && !die_index && !addr;
     if (request_level != at_dispatch) continue;
+    if (fault_skip_[i] > 0) {
+      --fault_skip_[i];
+      continue;
+    }
     if (fault_left_[i] > 0) --fault_left_[i];
     return f;
   }

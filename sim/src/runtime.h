@@ -23,7 +23,10 @@ struct DieState {
   std::mutex mu;
   std::map<int, std::vector<uint64_t>> stored;  // values written by setters, per getter code
   std::map<uint64_t, uint32_t> registers;       // register words written, by address
-  std::vector<uint8_t> flash;                   // flash image (writes land here)
+  // Flash images by the unit word of the flash commands (SPI flash blocks,
+  // EEPROM-ROM): a unit starts as the die's inventory image on its first
+  // write, so a write through one unit never shows through another.
+  std::map<uint32_t, std::vector<uint8_t>> flash;
   uint64_t video_multicore = 0;
   uint32_t heartbeat_tick = 0;
 };
@@ -43,9 +46,11 @@ class HostRuntime {
   // With no selector given (at dispatch) only faults that set an errno and
   // have no selector match; a handler passes what the request carries and
   // gets the remaining faults whose selectors agree.
+  // A fault with "skip" lets that many matching requests pass first.
   std::optional<FaultSpec> TakeFault(unsigned long request, std::optional<int> cmd,
                                      std::optional<int> sub,
-                                     std::optional<uint32_t> die_index);
+                                     std::optional<uint32_t> die_index,
+                                     std::optional<uint64_t> addr = std::nullopt);
 
   // Back to the initial state.
   void Reset();
@@ -64,6 +69,7 @@ class HostRuntime {
   std::map<const DieSpec*, size_t> state_index_;
   std::mutex fault_mu_;
   std::vector<int> fault_left_;  // remaining firings, -1 = unlimited
+  std::vector<int> fault_skip_;  // matching requests still to let pass
 };
 
 // Kind of simulated node a descriptor belongs to.

@@ -80,6 +80,22 @@ TEST_F(SimConfig, MalformedDescriptionsAreRefusedWithTheReason) {
        "faults[0].request: expected a request number"},
       {R"({"cards": [], "faults": [{"request": "0xa116", "errno": 0}]})",
        "faults[0].errno: value out of range"},
+      {R"({"cards": [], "faults": [{"request": "0xa116", "skip": -1, "errno": 5}]})",
+       "faults[0].skip: value out of range"},
+      {R"({"cards": [], "faults": [{"request": "0xa116", "addr": "0x10", "errno": 5}]})",
+       "faults[0].addr: expected a non-negative integer"},
+      {R"({"cards": [{"chip": "kx9", "nodes": {"ctrl": {"in_dev": true, "name": "x"}}}, {"chip": "kx9", "nodes": {"tools": {"in_dev": 3}}}]})",
+       "cards[1].nodes.tools.in_dev: expected false or an object"},
+      {R"({"cards": [{"chip": "kx9", "nodes": {"ctrl": {"in_dev": {"major": 4096}}}}]})",
+       "cards[0].nodes.ctrl.in_dev.major: value out of range"},
+      {R"({"cards": [{"chip": "kx5", "mainboard": {"Colour": "red"}}]})",
+       "cards[0].mainboard.Colour: unknown inventory item"},
+      {R"({"cards": [{"chip": "kx5", "mainboard": true}]})",
+       "cards[0].mainboard: expected an object of items, or false"},
+      {R"({"driver": {"records_magic": -1}, "cards": []})",
+       "driver.records_magic: expected a non-negative integer"},
+      {R"({"driver": {"device_count": 4294967296}, "cards": []})",
+       "driver.device_count: value 4294967296 above"},
   };
   zvsim::LoadHost(R"({"cards": [{"chip": "kx9"}, {"chip": "kx5"}]})");
   for (const Case& c : cases) {

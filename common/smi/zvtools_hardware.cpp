@@ -25,6 +25,10 @@ T Guarded(T fail, Fn fn)
 // The extended image of a node not built from an assembled card.
 const zvtools_v2_device_info_die_num_ext kZeroExtend{};
 
+// Memory regions of ddr_info: VF_MANAGE, META_FW, ENC_DEC_CMD_BUF,
+// AI_MODULE_OPCODE, SMMU_CD_TABLE, RESERVED_DDR, RUNTIME, GPU_HEAP, GPU_DISPLAY.
+constexpr int kGpuHeapRegion = 7;
+
 // Helpers for the node lists (insert, remove, clear, position lookup).
 template <typename T>
 int ListInsert(std::mutex& m, std::vector<T*>& list, T* node)
@@ -372,6 +376,11 @@ int CDevice::GetCardIndex() const
     if (m_nFnBoardType == 1) return static_cast<int>(m_nFnCardIndex);
     if (m_pDevInfo->board_type != 0) return static_cast<int>(m_pDevInfo->dev_id);
     return static_cast<int>(GetExtendInfo().card_index);
+}
+
+uint64_t CDevice::GetGpuMemSize() const
+{
+    return m_pDevInfo->ddr_info.entry[kGpuHeapRegion].size;
 }
 
 int CDevice::GetFunctionId() const

@@ -118,6 +118,13 @@ public:
     const zvtools_v2_device_info_die_num_ext& GetExtendInfo() const;
     int GetCardIndex() const;
     int GetFunctionId() const;
+    // One device of a multi-device board: the function image holds a kx9
+    // function (the same mark that makes the card index the board's number).
+    bool IsAicMember() const { return m_nFnBoardType == 1; }
+    // Set when the card was assembled from more than one device record.
+    bool IsExtendedDie() const { return GetExtendInfo().multi_record != 0; }
+    // Size of the card's GPU heap region, in bytes (0 when the card has none).
+    uint64_t GetGpuMemSize() const;
     bool IsInited() const { return m_bInited; }
 
     // The die list itself, for readers that hold the tree manager's lock

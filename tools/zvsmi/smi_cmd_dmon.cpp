@@ -275,14 +275,16 @@ std::string Kx9Row(DeviceMonitorState& st, size_t n, int& previousCard)
     std::string encCell = eclk == 0 || failed || unit > 3 ? "N/A" : Percent(enc[unit]);
     s << std::setw(7) << decCell << std::setw(7) << encCell << std::setw(7) << Percent(ai);
 
+    // Used GPU memory against the card's GPU memory size; a failed read shows
+    // no figure rather than an unread zero.
     std::string gfxMem = "N/A";
+    const uint64_t size = card != nullptr ? card->GetGpuMemSize() : 0;
     std::unique_ptr<memory_usage_info_s> usage(new memory_usage_info_s());
     float heap = 0, unused = 0;
-    if (smi->GetGfxMemory(usage.get(), heap, unused) == 0) {
-        const int64_t size = usage->entry[0].MemoryTotal;
-        const int64_t used = usage->entry[0].MemoryUsageAllocGPUMemLMA;
-        if (size > 0)
-            gfxMem = fmt.FormatUsagePercent(static_cast<uint64_t>(size), static_cast<uint64_t>(size - used));
+    if (smi->GetGfxMemory(usage.get(), heap, unused) == 0 && size != 0) {
+        const int64_t usedBytes = usage->entry[0].MemoryUsageAllocGPUMemLMA;
+        const uint64_t used = usedBytes > 0 ? static_cast<uint64_t>(usedBytes) : 0;
+        gfxMem = fmt.FormatUsagePercent(size, used < size ? size - used : 0);
     }
     s << std::setw(10) << gfxMem << std::setw(8) << "N/A";
     return s.str();

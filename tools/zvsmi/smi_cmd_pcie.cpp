@@ -147,7 +147,7 @@ void DeviceEntry(CTask& task, int position, zvtools::CSMI* smi)
 // A card assembled from more than one device-information record.
 bool ExtendedDie(zvtools::CDevice* card)
 {
-    return card != nullptr && card->GetExtendInfo().die_num > card->GetDeviceInfo().die_num;
+    return card != nullptr && card->IsExtendedDie();
 }
 
 void AddMatches(std::bitset<kOpCount>& ops, const std::string& word, int row)

@@ -61,7 +61,7 @@ TopoCard TopoOf(zvtools::CDevice* card)
 {
     const zvtools_v2_device_info_s& info = card->GetDeviceInfo();
     TopoCard t;
-    t.aic = info.board_type == 1;
+    t.aic = card->IsAicMember();
     t.aicIndex = card->GetCardIndex();
     t.deviceIndex = card->GetFunctionId();
     t.cardIndex = card->GetCardIndex();

@@ -105,10 +105,12 @@ TEST(DeviceMonitor, Kx9RowTakesItsOwnColumns)
     const Traced t = RunOn(scratch, Kx9Host(), {"dmon", "--loop", "1"});
     EXPECT_EQ(t.run.status, 0) << t.run.out;
     // Unavailable temperature words are dropped; the function mode keeps
-    // encoder 0's own share; memory 250 of 1000 used.
+    // encoder 0's own share. The graphics-memory share is taken against the
+    // card's GPU heap region, which the simulated card leaves empty: no figure
+    // even though the GPU memory record reports a total.
     const std::string row =
         "  0   45.0 W |      0       0   45.5 C        900        500        500        600            N/A     17"
-        "  80.00  20.00  30.00     25.00     N/A\n";
+        "  80.00  20.00  30.00       N/A     N/A\n";
     EXPECT_NE(t.run.out.find(std::string(kKx9Head) + row + "<1/1>\n"), std::string::npos) << t.run.out;
 }
 

@@ -129,17 +129,32 @@ TEST(PcieActions, RebootReportsItsResult)
     EXPECT_EQ(CountOf(t.trace, "0xa119"), 1) << t.trace;
 }
 
-TEST(PcieActions, RebootWithADieListOnASingleRecordCard)
+// A die list is taken only on a card assembled from several device records;
+// the die count of the card does not decide it.
+TEST(PcieActions, RebootWithADieListNeedsACardOfSeveralRecords)
 {
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
     if (::geteuid() != 0) GTEST_SKIP() << "the reboot needs root";
-    Scratch scratch;
-    const Traced t = RunOn(scratch, kKx5Host, {"pcie", "reboot", "-i", "0"});
-    EXPECT_EQ(t.run.status, 0) << t.run.out;
-    EXPECT_NE(t.run.out.find("This command not support die param, please exec --help to check.\n"),
-              std::string::npos)
-        << t.run.out;
-    EXPECT_EQ(t.run.out.find("Boot PCIe"), std::string::npos);
+    const std::string fourDies = R"({"chip": "kx5", "sn": "ZVEXT1", "dies": [{}, {}, {}, {}]})";
+    const std::string oneDie = R"({"chip": "kx5", "sn": "ZVEXT1", "dies": [{}]})";
+    struct Case {
+        const char* name;
+        std::string host;
+        bool refused;
+    } cases[] = {
+        {"one-die card of one record", kKx5Host, true},
+        {"four-die card of one record", R"({"cards": [)" + fourDies + "]}", true},
+        {"five-die card of two records", R"({"cards": [)" + fourDies + "," + oneDie + "]}", false},
+    };
+    for (const Case& c : cases) {
+        Scratch scratch;
+        const Traced t = RunOn(scratch, c.host, {"pcie", "reboot", "-i", "0"});
+        EXPECT_EQ(t.run.status, 0) << c.name << "\n" << t.run.out;
+        const bool refused =
+            t.run.out.find("This command not support die param, please exec --help to check.\n") != std::string::npos;
+        EXPECT_EQ(refused, c.refused) << c.name << "\n" << t.run.out;
+        EXPECT_EQ(t.run.out.find("Boot PCIe") == std::string::npos, c.refused) << c.name << "\n" << t.run.out;
+    }
 }
 
 TEST(PcieDdrBandwidth, Kx5PrintsOnlyTheTwoLines)

@@ -525,6 +525,10 @@ FaultSpec ParseFault(const Json& f, size_t index) {
   if (auto v = GetInt(f, "count", where, 1, INT32_MAX)) s.count = static_cast<int>(*v);
   if (auto v = GetInt(f, "skip", where, 0, INT32_MAX)) s.skip = static_cast<int>(*v);
   if (f.contains("addr")) s.addr = GetUint(f, "addr", where, UINT64_MAX, 0);
+  s.answered = GetBool(f, "answered", where, false);
+  if (s.answered && (s.err == 0 || s.cmd || s.sub || s.die_index || s.addr)) {
+    Fail(Sub(where, "answered"), "needs \"errno\" and no selector");
+  }
   const std::string reply = GetText(f, "reply", where, 16, "");
   if (reply == "short") {
     s.reply = FaultSpec::Reply::kShort;

@@ -106,6 +106,7 @@ struct FaultSpec {
   std::optional<uint64_t> addr;      // block address (firmware header addr, 0xa119 record addr)
   int skip = 0;                      // matching requests let pass before the fault fires
   int err = 0;                       // errno of the ioctl, 0 = none
+  bool answered = false;             // request-level errno after the driver has answered
   std::optional<int> reply_flag;     // firmware reply flag instead of 3
   std::optional<int> errcode;        // errcode written into the fetch record
   std::optional<int> count;          // how many times it fires (unlimited when absent)

@@ -277,7 +277,7 @@ int Dispatch(int fd, const std::shared_ptr<FdState>& st, unsigned long request, 
     call.Field("unknown");
     result = -ENOTTY;
   } else if (auto f = rt->TakeFault(request, std::nullopt, std::nullopt, std::nullopt);
-             f && f->err != 0) {
+             f && f->err != 0 && !f->answered) {
     result = -f->err;
   } else {
     try {
@@ -288,6 +288,8 @@ int Dispatch(int fd, const std::shared_ptr<FdState>& st, unsigned long request, 
     } catch (...) {
       result = -EIO;
     }
+    // The driver answered and still reports the failure.
+    if (f && f->err != 0 && result >= 0) result = -f->err;
   }
   std::string line = Hex(request);
   if (!call.fields.empty()) line += " " + call.fields;

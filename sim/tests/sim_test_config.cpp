@@ -92,6 +92,8 @@ TEST_F(SimConfig, MalformedDescriptionsAreRefusedWithTheReason) {
        "cards[0].mainboard.Colour: unknown inventory item"},
       {R"({"cards": [{"chip": "kx5", "mainboard": true}]})",
        "cards[0].mainboard: expected an object of items, or false"},
+      {R"({"cards": [], "faults": [{"request": "0xa116", "cmd": 7, "errno": 1, "answered": true}]})",
+       "faults[0].answered: needs \"errno\" and no selector"},
       {R"({"driver": {"records_magic": -1}, "cards": []})",
        "driver.records_magic: expected a non-negative integer"},
       {R"({"driver": {"device_count": 4294967296}, "cards": []})",

@@ -166,6 +166,34 @@ TEST_F(DevInfoFaults, V1DeviceCountAboveTheRoomReadsNoRecord)
     EXPECT_FALSE(Traced("0xa12d"));
 }
 
+TEST_F(DevInfoFaults, V1RequestsRefusedWithEpermCountAsAnswered)
+{
+    struct Case {
+        const char* what;
+        const char* faults;
+        int result;
+        int count;
+    } cases[] = {
+        {"count refused after answering", R"([{"request": "0xa112", "errno": 1, "answered": true}])", 0, 2},
+        {"records refused after answering", R"([{"request": "0xa12d", "errno": 1, "answered": true}])", 0, 2},
+        {"count failing otherwise", R"([{"request": "0xa112", "errno": 5, "answered": true}])", -5, -1},
+        {"records failing otherwise", R"([{"request": "0xa12d", "errno": 5, "answered": true}])", -5, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zvsim::LoadHost(std::string(R"({"driver": {"generation": "v1", "version": "1.5.1"}, "cards": [
+            {"chip": "kx5", "card_type": "KR3B", "sn": "SN-1"}, {"chip": "kx5", "card_type": "KR3B", "sn": "SN-2"}],
+            "faults": )") + c.faults + "}");
+        std::unique_ptr<zvtools_v1_dev_info_s[]> v1(new zvtools_v1_dev_info_s[ZVTOOLS_MAX_DEVICE_NUM]());
+        int count = -1;
+        EXPECT_EQ(zvtools_v1_get_dev_info(v1.get(), &count, ZVTOOLS_MAX_DEVICE_NUM), c.result);
+        if (c.count >= 0) {
+            ASSERT_EQ(count, c.count);
+            EXPECT_EQ(Text(v1[1].unid, sizeof(v1[1].unid)), "SN-2");
+        }
+    }
+}
+
 TEST_F(DevInfoFaults, MainboardInventoryOfKx5Records)
 {
     struct Case {

@@ -7,7 +7,8 @@
 // "ring_counters" [words], "ras" and "ras_history" (lists of 8-word records:
 // time, packed word, six payload words), "ras_force_count", "ddr_rates"
 // [[up, down] per controller], "kx5_first" / "kx5_second" [up, down],
-// "gfx_utilization", "gfx_pf_index", "gfx_memory_total", "gfx_memory_used";
+// "gfx_utilization", "gfx_pf_index", "gfx_memory_total", "gfx_memory_used",
+// "vf_gfx", "vf_video";
 // card "bbox_info"; host "topology" (text).
 #include <algorithm>
 #include <vector>
@@ -224,11 +225,71 @@ bool VfGraphics(PcieCall& c, const uint8_t (&req)[12]) {
   return true;
 }
 
+// With the die's "vf_video" list, a video request (information type 1) is
+// answered with the presence mask and, from byte 12, 628-byte units: per
+// listed function a VF header unit (0x55AA55AA at bytes 12 and 16, function
+// number at 76, length of the channel units that follow at 136), then one
+// unit per channel: channel id at 8, die id at 12, device id at 16, type at
+// 36 (0 encoder, 1 decoder), process id at 44, decoder reference and busy
+// counts at 132/136, encoder reference and busy counts at 256/260. Functions:
+// {"fn", "channels": [{"id", "type", "pid", "ref_step", "busy_step"}]}; each
+// read advances a channel's reference and busy counts (of its own kind) by one
+// step more (32-bit wrap), so that two reads show busy cycles.
+bool VfVideo(PcieCall& c, const uint8_t (&req)[12]) {
+  constexpr size_t kUnit = 628;
+  constexpr uint32_t kVfMark = 0x55AA55AA;
+  constexpr int kVideoReads = -31;  // read count, kept with the die's stored values
+  auto list = c.die.raw.find("vf_video");
+  uint32_t type = 0;
+  std::memcpy(&type, req + 4, 4);
+  if (list == c.die.raw.end() || !list->is_array() || type != 1) return false;
+  uint64_t reads = 0;
+  {
+    std::lock_guard<std::mutex> lock(c.state.mu);
+    std::vector<uint64_t>& count = c.state.stored[kVideoReads];
+    if (count.empty()) count.push_back(0);
+    reads = ++count[0];
+  }
+  std::vector<uint8_t> out(12, 0);
+  std::memcpy(out.data(), req, 8);
+  uint32_t mask = 0;
+  for (const Json& f : *list) {
+    const uint64_t fn = JsonU64(f, "fn", 0);
+    if (fn > 7) continue;
+    mask |= 1u << fn;
+    auto channels = f.find("channels");
+    const size_t n = channels != f.end() && channels->is_array() ? channels->size() : 0;
+    const size_t head = out.size();
+    out.resize(head + kUnit * (n + 1), 0);
+    PutU32(out, head + 12, kVfMark);
+    PutU32(out, head + 16, kVfMark);
+    PutU32(out, head + 76, static_cast<uint32_t>(fn));
+    PutU32(out, head + 136, static_cast<uint32_t>(kUnit * n));
+    for (size_t k = 0; k < n; ++k) {
+      const Json& ch = (*channels)[k];
+      const size_t u = head + kUnit * (k + 1);
+      const uint32_t kind = static_cast<uint32_t>(JsonU64(ch, "type", 0));
+      const uint32_t ref = static_cast<uint32_t>(JsonU64(ch, "ref_step", 0) * reads);
+      const uint32_t busy = static_cast<uint32_t>(JsonU64(ch, "busy_step", 0) * reads);
+      PutU32(out, u + 8, static_cast<uint32_t>(JsonU64(ch, "id", k)));
+      PutU32(out, u + 12, c.die.die_id);
+      PutU32(out, u + 16, c.device.dev_id);
+      PutU32(out, u + 36, kind);
+      PutU32(out, u + 44, static_cast<uint32_t>(JsonU64(ch, "pid", 0)));
+      PutU32(out, u + (kind == 1 ? 132 : 256), ref);
+      PutU32(out, u + (kind == 1 ? 136 : 260), busy);
+    }
+  }
+  PutU32(out, 8, mask);
+  Deliver(c, out);
+  return true;
+}
+
 int VfFigures(PcieCall& c) {
   if (c.rec.write_ptr == 0 || c.rec.write_size < 12 || c.rec.read_ptr == 0) return -EINVAL;
   uint8_t req[12];
   std::memcpy(req, Ptr(c.rec.write_ptr), 12);
-  if (VfGraphics(c, req)) return 0;
+  if (VfGraphics(c, req) || VfVideo(c, req)) return 0;
   auto* out = static_cast<uint8_t*>(Ptr(c.rec.read_ptr));
   size_t n = std::min<size_t>(c.rec.read_size, 12);
   std::memcpy(out, req, n);

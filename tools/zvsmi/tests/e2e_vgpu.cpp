@@ -1,5 +1,6 @@
 // Whole-process tests of the virtual-GPU monitor: graphics rows from the
-// per-VF records, view words and headers, refusals per channel.
+// per-VF records, video rows from the per-VF channel counters, view words and
+// headers, refusals per channel.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +46,36 @@ TEST(VgpuMonitor, GraphicsRowsForThePresentVfs)
     const std::string screen = std::string("Vgpu Monitor of AIC\n") + kGfxColumns + "\n" + std::string(106, '-') +
                                "\n" + kRowVf0 + kRowVf1 + "<1/1>\n";
     EXPECT_NE(t.run.out.find(screen), std::string::npos) << t.run.out;
+}
+
+// Three VFs configured; channel counters for functions 1 and 2, advancing by
+// one step per read. Clocks: VCLK 500, DCLK 400, ECLK 250 MHz.
+const char kVideoHost[] = R"({"cards": [{"chip": "kx9", "card_type": "KP3888", "dies": [{
+    "firmware": {"48": [0,0,0,0,0,0,0,0,0,0,0,0,0,3],
+                 "8": [500000000,0,0,0,400000000,0,0,250000000]},
+    "vf_video": [{"fn": 1, "channels": [{"id": 4, "type": 0, "pid": 100, "ref_step": 1000, "busy_step": 250}]},
+                 {"fn": 2, "channels": [{"id": 5, "type": 1, "pid": 200, "ref_step": 1000, "busy_step": 500},
+                                        {"id": 6, "type": 0, "pid": 200, "ref_step": 1000, "busy_step": 100}]}]}]}]})";
+
+TEST(VgpuMonitor, VideoRowsFromTheChannelCountersOfEachVf)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    Scratch scratch;
+    const Traced t = RunOn(scratch, kVideoHost, {"vgpu", "video", "--loop", "1"});
+    EXPECT_EQ(t.run.status, 0) << t.run.out;
+    // Busy cycles per ECLK or DCLK microsecond against reference cycles per
+    // VCLK microsecond (1000 / 500 = 2): function 1 encodes 250 / 250 = 1
+    // (50 %); function 2 decodes 500 / 400 = 1.25 (62.5 %) and encodes
+    // 100 / 250 = 0.4 (20 %). Function 3 has no counters and no row.
+    const std::string screen = "Vgpu Monitor of AIC\n"
+                               "Aic   Pf_Fn   Vf_Fn    Enc(%)    Dec(%)\n" +
+                               std::string(53, '-') +
+                               "\n"
+                               "  0       0       0     50.00      0.00\n"
+                               "          0       1     20.00     62.50\n"
+                               "<1/1>\n";
+    EXPECT_NE(t.run.out.find(screen), std::string::npos) << t.run.out;
+    EXPECT_GE(CountOf(t.trace, "sub=31 "), 2) << t.trace;
 }
 
 TEST(VgpuMonitor, HeadersOfViewCombinations)

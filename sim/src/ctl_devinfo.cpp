@@ -11,6 +11,7 @@ namespace {
 constexpr size_t kV2Stride = sizeof(wire::V2Device);
 constexpr size_t kVersionSlot = 64;
 constexpr uint64_t kDefaultDdr = 16ull << 30;
+constexpr size_t kGpuHeapRegion = 7;  // VF_MANAGE ... RUNTIME, GPU_HEAP, GPU_DISPLAY
 
 uint32_t JsonU32(const Json& obj, const char* key, uint32_t def) {
   auto it = obj.find(key);
@@ -99,6 +100,7 @@ void BuildV2(const DeviceSpec& d, wire::V2Device* r) {
   r->pci_bus.card_id = d.aic_id;
   r->ddr_info.card_ddr_size = JsonU64(d.raw, "ddr_size", kDefaultDdr);
   r->ddr_info.fn_ddr_size = r->ddr_info.card_ddr_size;
+  r->ddr_info.regions[kGpuHeapRegion].size = JsonU64(d.raw, "gpu_heap_size", 0);
   r->board_type = static_cast<uint32_t>(d.chip);
   r->board_physical_id = d.aic_id;
   std::memcpy(r->mb_spi_buf, d.mb_flash.data(), std::min(sizeof r->mb_spi_buf, d.mb_flash.size()));

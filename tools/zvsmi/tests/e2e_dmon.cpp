@@ -66,12 +66,12 @@ std::string Kx5Host(const std::string& temps = "[4523, 4600]")
 
 // kx9: VCLK 1000, DCLK 500, ECLK 500, GCLK 600, OCLK 900 MHz; AI 30/100,
 // decoders 40 and 20 of 100, encoder k 10(k+1) of 100; GPU 17 %.
-std::string Kx9Host(const std::string& temps = "[455, 4294967295, 300]")
+std::string Kx9Host(const std::string& temps = "[455, 4294967295, 300]", const std::string& cardFields = "")
 {
     std::map<size_t, unsigned> s{{0, 30}, {40, 100}, {47, 40}, {48, 100}, {49, 20}, {50, 100}};
     for (size_t k = 0; k < 4; ++k) s[14 + 2 * k] = static_cast<unsigned>(10 * (k + 1)), s[15 + 2 * k] = 100;
     std::string clocks = "[1000000000,0,0,0,500000000,0,0,500000000,0,600000000,0,0,0,0,0,0,0,0,0,0,0,0,900000000]";
-    return R"({"cards": [{"chip": "kx9", "card_type": "KP3888", "dies": [{"firmware": {"8": )" + clocks +
+    return R"({"cards": [{"chip": "kx9", "card_type": "KP3888", )" + cardFields + R"("dies": [{"firmware": {"8": )" + clocks +
            R"(, "7": )" + temps + R"(, "21": [45000, 0, 0, 0, 0, 0, 0, 0, 0]}, "gfx_utilization": 17,
            "gfx_memory_total": 1000, "gfx_memory_used": 250, "csram_step": )" + Words(64, s) + "}]}]}";
 }
@@ -112,6 +112,45 @@ TEST(DeviceMonitor, Kx9RowTakesItsOwnColumns)
         "  0   45.0 W |      0       0   45.5 C        900        500        500        600            N/A     17"
         "  80.00  20.00  30.00       N/A     N/A\n";
     EXPECT_NE(t.run.out.find(std::string(kKx9Head) + row + "<1/1>\n"), std::string::npos) << t.run.out;
+}
+
+// The graphics-memory share is the used GPU memory against the card's GPU
+// memory size (not the total the GPU memory record reports, 1000 bytes here);
+// a function whose configuration byte 0 is set shows a blank power cell.
+TEST(DeviceMonitor, Kx9GraphicsMemoryAndPowerCells)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    struct Case {
+        const char* name;
+        const char* cardFields;
+        const char* lead;    // the row up to the device id
+        const char* gfxMem;  // the %gfx_mem cell with the %vdsp cell after it
+    } cases[] = {
+        {"GPU memory size equal to the record's total", R"("gpu_heap_size": 1000, )", "  0   45.0 W |      0",
+         "     25.00     N/A\n"},
+        {"GPU memory size above the record's total", R"("gpu_heap_size": 2000, )", "  0   45.0 W |      0",
+         "     12.50     N/A\n"},
+        {"more used than the GPU memory size", R"("gpu_heap_size": 200, )", "  0   45.0 W |      0",
+         "    100.00     N/A\n"},
+        {"no GPU memory size", "", "  0   45.0 W |      0", "       N/A     N/A\n"},
+        {"second function: configuration byte 0 set", R"("pfn": 1, "gpu_heap_size": 1000, )",
+         "  0                 0", "     25.00     N/A\n"},
+    };
+    for (const Case& c : cases) {
+        Scratch scratch;
+        const Traced t = RunOn(scratch, Kx9Host("[455, 4294967295, 300]", c.cardFields), {"dmon", "--loop", "1"});
+        EXPECT_EQ(t.run.status, 0) << c.name << "\n" << t.run.out;
+        const size_t at = t.run.out.find(kKx9Head);
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << t.run.out;
+        const std::string row = t.run.out.substr(at + std::string(kKx9Head).size());
+        EXPECT_EQ(row.rfind(c.lead, 0), 0u) << c.name << "\n" << row;
+        const size_t end = row.find('\n');
+        ASSERT_NE(end, std::string::npos) << c.name;
+        const std::string tail = row.substr(0, end + 1);
+        const std::string cell(c.gfxMem);
+        EXPECT_EQ(tail.size() >= cell.size() ? tail.substr(tail.size() - cell.size()) : tail, cell)
+            << c.name << "\n" << row;
+    }
 }
 
 TEST(DeviceMonitor, TemperatureCellsWithoutAValidReading)

@@ -2,7 +2,8 @@
 // runtime of this system exports (init, de-init, version); the full build
 // adds the nine optional process, DDR and model entry points. Every entry
 // point counts its calls; tests configure figures and results through the
-// control functions of zvccrt_stub.h.
+// control functions of zvccrt_stub.h, or give models to a whole process
+// through the file named by ZVCCRT_STUB_MODELS.
 #include "zvccrt_stub.h"
 
 #include <atomic>
@@ -34,9 +35,52 @@ struct State {
     int live_lists = 0;
 };
 
+// Models named by the file in ZVCCRT_STUB_MODELS, so that a whole process
+// (which cannot call the control functions) can be given models. One model a
+// line: "<dev> <md5> <total bytes> <active bytes> <name>", the name being the
+// rest of the line; empty lines and lines starting with '#' are skipped. A
+// line that does not fit the model entry is reported and skipped.
+void LoadModelsFromEnvironment(State& s)
+{
+    const char* path = std::getenv("ZVCCRT_STUB_MODELS");
+    if (path == nullptr || *path == '\0') return;
+    FILE* f = std::fopen(path, "re");
+    if (f == nullptr) {
+        std::fprintf(stderr, "zvccrt stub: cannot open %s\n", path);
+        return;
+    }
+    char line[1024];
+    int number = 0;
+    while (std::fgets(line, sizeof(line), f) != nullptr) {
+        ++number;
+        size_t len = std::strlen(line);
+        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+        if (len == 0 || line[0] == '#') continue;
+        unsigned dev = 0;
+        char md5[64] = {};
+        unsigned long long total = 0, active = 0;
+        int nameAt = 0;
+        ZvccStubModel m{};
+        if (std::sscanf(line, "%u %63s %llu %llu %n", &dev, md5, &total, &active, &nameAt) != 4 || nameAt <= 0 ||
+            std::strlen(md5) >= sizeof(m.md5) || std::strlen(line + nameAt) >= sizeof(m.name) ||
+            line[nameAt] == '\0') {
+            std::fprintf(stderr, "zvccrt stub: %s line %d is not a model\n", path, number);
+            continue;
+        }
+        std::memcpy(m.md5, md5, std::strlen(md5));
+        std::memcpy(m.name, line + nameAt, std::strlen(line + nameAt));
+        m.total = total;
+        m.active = active;
+        s.devices[dev].models.push_back(m);
+    }
+    std::fclose(f);
+}
+
 State& S()
 {
     static State s;
+    static const bool loaded = (LoadModelsFromEnvironment(s), true);
+    (void)loaded;
     return s;
 }
 

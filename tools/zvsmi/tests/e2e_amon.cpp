@@ -1,6 +1,10 @@
 // Whole-process tests of the AI model monitor: the frame on a host without
-// models, the kx9 refusal and the argument check.
+// models, rows of the models the runtime reports, the kx9 refusal and the
+// argument check.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 
 using physical::RunTraced;
 using physical::SampleHost;
+using physical::Scratch;
 using physical::Traced;
 
 namespace {
@@ -42,6 +47,77 @@ TEST(ModelMonitor, Screens)
         EXPECT_EQ(t.run.status == 0, c.ok) << c.name << "\n" << t.run.out;
         EXPECT_NE(t.run.out.find(c.expected), std::string::npos) << c.name << "\n" << t.run.out;
         EXPECT_EQ(t.run.out.find("AI Model Monitor of AIC") != std::string::npos, c.header) << c.name;
+    }
+}
+
+// Runs zvsmi against the full stand-in runtime, which serves the models
+// listed in `models` (one "<dev> <md5> <total> <active> <name>" a line).
+Traced RunWithModels(const std::vector<std::string>& args, const std::string& host, const std::string& models)
+{
+    Scratch scratch;
+    const char* old = ::getenv("LD_LIBRARY_PATH");
+    const std::string saved = old != nullptr ? old : "";
+    const std::string runtime = smitest::BuildDir() + "/lib/zvccrt-full";
+    ::setenv("LD_LIBRARY_PATH", (saved.empty() ? runtime : runtime + ":" + saved).c_str(), 1);
+    ::setenv("ZVCCRT_STUB_MODELS", scratch.Write("models.txt", models).c_str(), 1);
+    const Traced t = RunTraced(args, host);
+    ::unsetenv("ZVCCRT_STUB_MODELS");
+    if (old != nullptr)
+        ::setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+    else
+        ::unsetenv("LD_LIBRARY_PATH");
+    return t;
+}
+
+TEST(ModelMonitor, RowsOfTheModelsOnEachDie)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    if (::access((smitest::BuildDir() + "/lib/zvccrt-full/libzvccrt.so").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "the stand-in runtime is not built";
+    const std::string header = "AI Model Monitor of AIC\n"
+                               "aic/die    name                                                           using memory\n" +
+                               std::string(86, '-') + "\n";
+    const std::string longName(70, 'n');
+    // Die 0 of device 0 holds two models, die 1 one whose text is wider than
+    // the column; active memory is shown, total memory is not. A line that is
+    // no model is left out.
+    const std::string models = "# dev md5 total active name\n"
+                               "0 0123456789abcdef0123456789abcdef 4096 2097152 resnet50\n"
+                               "0 fedcba9876543210fedcba9876543210 100 1536 yolo v5 small\n"
+                               "\n"
+                               "0 not-a-model-line\n"
+                               "1 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa 10 3072 " + longName + "\n";
+    const std::string rows =
+        "    0/0                      0123456789abcdef0123456789abcdef(resnet50)          2.00MB\n"
+        "    0/0                 fedcba9876543210fedcba9876543210(yolo v5 small)          1.50KB\n"
+        "\n"
+        "    0/1aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa(" + longName + ")          3.00KB\n"
+        "\n";
+    struct Case {
+        const char* name;
+        const char* host;
+        std::vector<std::string> args;
+        std::string models;
+        bool ok;
+        std::string expected;  // a piece of standard output
+        std::string absent;    // text that must not appear
+    } cases[] = {
+        {"models on both dies", "kx5-runtime-2die.json", {"amon", "--loop", "1"}, models, true,
+         "\033[1;1H\033[2J" + header + rows + "<1/1>\n", "No AI model runing !!!"},
+        {"only die 1 selected", "kx5-runtime-2die.json", {"amon", "-d", "0", "-i", "1", "--loop", "1"}, models, true,
+         header + rows.substr(rows.find("    0/1")) + "<1/1>\n", "    0/0"},
+        {"runtime without models", "kx5-runtime-2die.json", {"amon", "--loop", "1"}, "# none\n", true,
+         header + "No AI model runing !!!\n<1/1>\n", "    0/"},
+        {"json prints no rows", "kx5-runtime-2die.json", {"amon", "--loop", "1", "--outputformat", "json"}, models,
+         true, "\033[1;1H\033[2J<1/0>\n", "resnet50"},
+        {"kx9 die refused even with models", "mixed-kx5-kx9.json", {"amon", "--loop", "1"}, models, false,
+         "[Function Error] KXGPU9 not support this function.\n", "AI Model Monitor of AIC"},
+    };
+    for (const Case& c : cases) {
+        const Traced t = RunWithModels(c.args, SampleHost(c.host), c.models);
+        EXPECT_EQ(t.run.status == 0, c.ok) << c.name << "\n" << t.run.out;
+        EXPECT_NE(t.run.out.find(c.expected), std::string::npos) << c.name << "\n" << t.run.out << t.run.err;
+        EXPECT_EQ(t.run.out.find(c.absent), std::string::npos) << c.name << "\n" << t.run.out;
     }
 }
 

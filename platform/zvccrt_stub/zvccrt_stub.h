@@ -1,7 +1,9 @@
 // Control interface of the stand-in accelerator runtime (tests only).
 //
 // Tests look these functions up with dlsym in the libzvccrt.so that the
-// process has loaded, so they link without the stand-in.
+// process has loaded, so they link without the stand-in. A whole process is
+// given models through ZVCCRT_STUB_MODELS, the path of a file with one model
+// a line: "<dev> <md5> <total bytes> <active bytes> <name>".
 #pragma once
 
 #include <cstddef>

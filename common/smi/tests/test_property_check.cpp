@@ -140,6 +140,18 @@ TEST(CardPropertyChecks, BboxTypeLookupsAndModeChecks)
         {4, "AI-Only", "KR35", Repeat("R884", 4)},
         {1, "Tran", "KT3K", "K883"},
         {1, "Nothing", "KT3K", "Unknown"},
+        // Several dies: the name is compared over min(4 x dies, its length), so
+        // full names longer than 4 characters are found on multi-die cards.
+        {2, "Highperf-AI", "KR3J", Repeat("R883", 2)},
+        {2, "Customization1", "KR3J", Repeat("R887", 2)},
+        {2, "trans-coding", "KR3K", Repeat("K883", 2)},
+        {4, "Highperf-AI", "KR38-4", Repeat("R883", 4)},
+        {4, "Trans-Coding", "KR38-4", Repeat("K883", 4)},
+        {4, "Decoder-AI", "KR34", Repeat("R883", 4)},
+        {8, "Decoder-AI", "KR388", Repeat("R884", 8)},
+        {4, "Highperf-AI-More", "KR38-4", "Unknown"},  // 16 characters compared, entry has 11
+        {4, "AI-Only", "KR38", Repeat("R883", 8)},     // bare "KR38" is row KR388
+        {4, "Trans-Coding", "KR38", "Unknown"},
     };
     for (const auto& c : cases) {
         const char* got = zvtools_get_bbox_type_forsmi(c.dies, c.mode, c.card);

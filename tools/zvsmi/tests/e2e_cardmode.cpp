@@ -157,9 +157,44 @@ INSTANTIATE_TEST_SUITE_P(
                 "[Function Error] KXGPU9 not support this function.\n", {}},
         SetCase{"no_mode", kKr3b, {"setcardmode"}, "", 1, kUsageError, {}},
         SetCase{"two_modes", kKr3b, {"setcardmode", "Trans-Coding", "Decoder-AI"}, "", 1, kUsageError, {}},
+        // Multi-die cards: the mode name is matched beyond 4 characters per die,
+        // and every die gets the codes of all dies of its card.
+        SetCase{"two_dies", R"({"cards": [{"chip": "kx5", "card_type": "KR3J", "dies": [{}, {}]}]})",
+                {"setcardmode", "AI-Enplus", "-y"}, "", 0, std::string(kHeader) + "Success!\n",
+                {"unit=0x00000010 addr=0x5c data=34383852 34383852",
+                 "unit=0x00000010 addr=0x5c data=34383852 34383852"}},
+        SetCase{"four_dies", R"({"cards": [{"chip": "kx5", "card_type": "KR38-4", "dies": [{}, {}, {}, {}]}]})",
+                {"setcardmode", "Highperf-AI", "-y"}, "", 0, std::string(kHeader) + "Success!\n",
+                std::vector<std::string>(4, "unit=0x00000010 addr=0x5c data=33383852 33383852 33383852 33383852")},
+        SetCase{"four_dies_mode_of_another_model",
+                R"({"cards": [{"chip": "kx5", "card_type": "KR38-4", "dies": [{}, {}, {}, {}]}]})",
+                {"setcardmode", "AI-Only", "-y"}, "", 1,
+                "[Function Error] Input parameter is error or die number is incorrect! Use zvsmi setcardmode --help "
+                "for deep insight.\n",
+                {}},
         SetCase{"die_counts_differ", R"({"cards": [{"chip": "kx5"}, {"chip": "kx5", "dies": [{}, {}]}]})",
                 {"setcardmode", "Trans-Coding", "-y", "-d", "0,1"}, "", 1,
                 "[Function Error] The die number is inconsistent. Check the die number in dev id is 1\n", {}}),
     [](const testing::TestParamInfo<SetCase>& i) { return std::string(i.param.name); });
+
+// The sample host's card reports the bare type "KR38", which the card-type
+// rule matches to the first row beginning with it, the 8-die "KR388": its
+// modes are looked up there and their 8-die codes do not fit a 4-die card.
+TEST(SetCardModeSampleHost, FourDieCardOfTheSampleHost)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    struct Case {
+        const char* mode;
+    } cases[] = {{"AI-Only"}, {"Highperf-AI"}, {"Trans-Coding"}};
+    for (const Case& c : cases) {
+        const Traced t = RunTraced({"setcardmode", c.mode, "-y"}, SampleHost("kx5-1card-4die.json"));
+        EXPECT_EQ(t.run.status, 1) << c.mode;
+        EXPECT_EQ(t.run.out, std::string(kBanner) +
+                                 "[Function Error] Input parameter is error or die number is incorrect! Use zvsmi "
+                                 "setcardmode --help for deep insight.\n")
+            << c.mode;
+        EXPECT_EQ(CountOf(t.trace, "cmd=161 "), 0) << c.mode;
+    }
+}
 
 }  // namespace

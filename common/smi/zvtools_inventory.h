@@ -92,8 +92,9 @@ const zvtools_code_info_s* zvtools_codeinfo_by_typecode(int type_code);
 const zvtools_code_info_s* zvtools_get_typecode_by_name(const char* name);
 int zvtools_get_item_id_by_name(const char* name);
 
-// Parsers. block_len is the size of the block; parsing never reads past it,
-// and an item that would run past it fails the parse. 0 on success, -1 on failure.
+// Parsers. block_len is the size of the block; parsing never reads past it.
+// EEPROM items that lie inside the block are read; an item that would run past
+// it, and every later item, stays empty. 0 on success, -1 on failure.
 int zvtools_eeprom_mem_parse(const unsigned char* block, zvtools_eeprom_inventory_s* out,
                              size_t block_len = ZVTOOLS_INVENTORY_BLOCK_SIZE);
 // kind 1: EEPROM block into a zvtools_eeprom_inventory_s; kind 0: flash block

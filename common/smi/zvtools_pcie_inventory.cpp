@@ -113,24 +113,31 @@ bool AllBytes(const unsigned char* p, size_t n, unsigned char v)
     return true;
 }
 
-// Walks the 27 items into `out` (cleared first). False when an item runs past the block.
-bool ParseEepromItems(const unsigned char* block, size_t block_len, zvtools_eeprom_inventory_s* out)
+// Reads the 27 items that follow the header. Items that lie wholly inside the
+// block are taken; the first item whose length byte or value would run past
+// the block ends the walk, and it and every later item stay empty (a reader
+// of a short window, such as the first 188 bytes, still gets its leading
+// items). Nothing past block_len is read.
+void ParseEepromItems(const unsigned char* block, size_t block_len, zvtools_eeprom_inventory_s* out)
 {
     memset(out, 0, sizeof(*out));
     size_t cursor = 0;
     for (int k = 1; k <= ZVTOOLS_EEPROM_ITEMS; ++k) {
-        if (kEepromHeader + cursor + 2 > block_len) return false;
-        unsigned len = block[kEepromHeader + cursor + 1];
+        const bool lengthInside = kEepromHeader + cursor + 2 <= block_len;
+        const unsigned len = lengthInside ? block[kEepromHeader + cursor + 1] : 0u;
+        if (!lengthInside || kEepromHeader + cursor + 2 + len > block_len) {
+            ZV_LOG(DEBUG, "[%s:] Item %d runs past the end of the %zu-byte block; it and later items are empty.\n",
+                   k, block_len);
+            break;
+        }
         ZV_LOG(DEBUG, "[%s:] Get next value length is : %d\n", static_cast<int>(len));
         cursor += 2;
-        if (kEepromHeader + cursor + len > block_len) return false;
         memcpy(out->entry[k].value, block + kEepromHeader + cursor, len);
         out->entry[k].length = len;
         cursor += len;
         ZV_LOG(DEBUG, "[%s:] Get next value is : %s, item id: %d\n", out->entry[k].value, k);
     }
     out->cursor = static_cast<uint32_t>(cursor);
-    return true;
 }
 
 int ParseFlash(const unsigned char* block, size_t block_len, zvtools_flash_inventory_s* out)
@@ -202,13 +209,10 @@ int zvtools_eeprom_mem_parse(const unsigned char* block, zvtools_eeprom_inventor
         ZV_LOG(ERROR, "[%s:] No correct inventory info. Beginning data is not \"Inventory\" . Exit pasrse.\n");
         return -1;
     }
-    // Parse into a work record so that a block cut short leaves `out` as it was.
+    // Parse into a work record so that a failed allocation leaves `out` as it was.
     std::unique_ptr<zvtools_eeprom_inventory_s> work(new (std::nothrow) zvtools_eeprom_inventory_s);
     if (!work) return -1;
-    if (!ParseEepromItems(block, block_len, work.get())) {
-        ZV_LOG(ERROR, "[%s:] Inventory items run past the end of the %zu-byte block. Exit pasrse.\n", block_len);
-        return -1;
-    }
+    ParseEepromItems(block, block_len, work.get());
     memcpy(out, work.get(), sizeof(*out));
     return 0;
 }

@@ -161,11 +161,7 @@ TEST(EepromParse, RefusedBlocksLeaveTheRecordUntouched)
     auto unburned = std::vector<unsigned char>(ZVTOOLS_INVENTORY_BLOCK_SIZE, 0xFF);
     auto lower = good;
     memcpy(lower.data(), "inventory", 9);
-    // The last item claims 255 bytes that the block does not hold.
-    std::vector<std::string> values = ItemValues();
-    values[26] = std::string(255, 'x');
-    auto overlong = EepromBlock(values, 400);
-    auto too_short = EepromBlock(ItemValues(), 100);  // items run past 100 bytes
+    auto header_cut = EepromBlock(ItemValues(), 11);  // shorter than its own header
 
     struct Case {
         const char* what;
@@ -177,8 +173,8 @@ TEST(EepromParse, RefusedBlocksLeaveTheRecordUntouched)
          "[ERROR:] No inventory info. Beginning data is 0xffffffff 0xffffffff . Exit pasrse.\n"},
         {"lower-case tag", &lower, lower.size(),
          "[ERROR:] No correct inventory info. Beginning data is not \"Inventory\" . Exit pasrse.\n"},
-        {"item past the block", &overlong, 400, nullptr},
-        {"block shorter than its items", &too_short, 100, nullptr},
+        {"header cut short", &header_cut, 11,
+         "[ERROR:] No correct inventory info. Beginning data is not \"Inventory\" . Exit pasrse.\n"},
     };
     for (const auto& c : cases) {
         zvtools_eeprom_inventory_s inv;
@@ -251,4 +247,53 @@ TEST(InventoryParse, KindsAndQueries)
         else
             EXPECT_STREQ(item.value, "before") << q.name;
     }
+}
+
+// A window shorter than the items (the summary reads the first 188 bytes)
+// yields every item that lies wholly inside it; the item that crosses its end
+// and all later ones stay empty, and nothing past the window is read.
+TEST(EepromParse, ItemsPastTheWindowStayEmpty)
+{
+    // ItemValues: items 1-9 take 7 bytes each, items 10-27 take 8; item 9 ends at 75.
+    std::vector<std::string> long_last = ItemValues();
+    long_last[26] = std::string(255, 'x');
+    struct Case {
+        const char* what;
+        std::vector<std::string> values;
+        size_t window;
+        int parsed;  // items 1..parsed are read
+    } cases[] = {
+        {"188-byte window", ItemValues(), 188, 23},
+        {"window ends right after an item", ItemValues(), 75, 9},
+        {"only the next type byte inside", ItemValues(), 76, 9},
+        {"next value cut short", ItemValues(), 80, 9},
+        {"last item claims more than is left", long_last, 400, 26},
+        {"header alone", ItemValues(), 12, 0},
+    };
+    for (const auto& c : cases) {
+        // An exactly sized heap copy, so a read past the window is a read past the allocation.
+        const auto full = EepromBlock(c.values);
+        std::vector<unsigned char> window(full.begin(), full.begin() + static_cast<long>(c.window));
+        zvtools_eeprom_inventory_s inv;
+        memset(&inv, 0x5A, sizeof(inv));
+        ASSERT_EQ(zvtools_eeprom_mem_parse(window.data(), &inv, window.size()), 0) << c.what;
+        size_t consumed = 0;
+        for (int k = 1; k <= 27; ++k) {
+            const bool inside = k <= c.parsed;
+            if (inside) consumed += 2 + c.values[k - 1].size();
+            EXPECT_EQ(inv.entry[k].length, inside ? c.values[k - 1].size() : 0u) << c.what << " item " << k;
+            EXPECT_EQ(std::string(inv.entry[k].value), inside ? c.values[k - 1] : "") << c.what << " item " << k;
+        }
+        EXPECT_EQ(inv.cursor, consumed) << c.what;
+        EXPECT_EQ(inv.entry[0].length, 0u) << c.what;
+    }
+
+    // The summary's item: Max_Power (item 11) lies inside a 188-byte window.
+    std::vector<std::string> values = ItemValues();
+    values[10] = "300W";
+    const auto full = EepromBlock(values);
+    std::vector<unsigned char> window(full.begin(), full.begin() + 188);
+    zvtools_eeprom_inventory_s inv;
+    ASSERT_EQ(zvtools_eeprom_mem_parse(window.data(), &inv, window.size()), 0);
+    EXPECT_STREQ(inv.entry[11].value, "300W");
 }

@@ -155,6 +155,33 @@ TEST(Summary, Kx9DiesAndFunctionTypes)
     EXPECT_EQ(die1[3], "index=0x00000001 cmd=48 unit=0x00000001");
 }
 
+// The summary reads the first 188 bytes of the inventory EEPROM; Max_Power
+// (item 11) lies inside them even when later items run past them.
+TEST(Summary, MaxPowerFromTheEepromWindow)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    const std::string longItem(150, 'c');
+    struct Case {
+        const char* what;
+        std::string inventory;
+        const char* want;
+    } cases[] = {
+        {"items inside the window", R"({"Max_Power": "300W"})", "300W"},
+        {"later items past the window",
+         R"({"Max_Power": "75W", "Single_Memory_Chip_Capacity": ")" + longItem + R"("})", "75W"},
+        {"no such item", "{}", ""},
+    };
+    for (const Case& c : cases) {
+        Scratch scratch;
+        Summary s;
+        RunJson(scratch.Write("host.json", R"({"cards": [{"chip": "kx9", "inventory": )" + c.inventory + "}]}"), s);
+        if (HasFatalFailure()) return;
+        const rapidjson::Value& data = s.doc["data"];
+        ASSERT_GE(data.Size(), 1u) << c.what;
+        for (rapidjson::SizeType i = 0; i < data.Size(); ++i) EXPECT_EQ(Text(data[i], "max_power"), c.want) << c.what;
+    }
+}
+
 const char kProcesses[] = R"({"cards": [{"chip": "kx5", "dies": [
   {"runtime": {"processes": [{"pid": 4000001, "vpid": 4000001, "level": 0, "ns": 1,
                               "zones": [0, 268435456, 0, 134217728, 0]},

@@ -12,6 +12,8 @@
 #include "zvsim_client.h"
 #include "zvtools_log.h"
 #include "zvtools_pcie_api.h"
+#include "capture_stdout.h"
+#include "sim_trace_lines.h"
 
 using namespace zvtools;
 
@@ -24,32 +26,6 @@ const char kHost[] = R"({"cards": [
    "dies": [{"firmware": {"7": [3000]}}]}]})";
 
 constexpr uint8_t kEchoCmd = 16;  // answered with the payload it carries
-
-template <typename Fn>
-std::string CaptureStdout(Fn fn)
-{
-    testing::internal::CaptureStdout();
-    fn();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
-std::vector<std::string> TraceLines(const std::string& prefix)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(zvsim::Trace());
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
-    return lines;
-}
-
-std::string Field(const std::string& line, const std::string& key)
-{
-    size_t p = line.find(" " + key + "=");
-    if (p == std::string::npos) return "";
-    p += key.size() + 2;
-    return line.substr(p, line.find(' ', p) - p);
-}
 
 // A firmware request message and a reply buffer with guard bytes behind it.
 struct Exchange {

@@ -10,6 +10,8 @@
 #include "zvsim_client.h"
 #include "zvtools_log.h"
 #include "zvtools_smi.h"
+#include "capture_stdout.h"
+#include "sim_trace_lines.h"
 
 using namespace zvtools;
 
@@ -20,32 +22,6 @@ const char kHost[] = R"({"cards": [
    "dies": [{"firmware": {"7": [2000, 2100, 2200], "152": [80, 85]},
              "versions": {"ver": "V1.2.3", "smcu_ver": "SMCU-9"}},
             {"firmware": {"7": [4000]}}]}]})";
-
-template <typename Fn>
-std::string CaptureStdout(Fn fn)
-{
-    testing::internal::CaptureStdout();
-    fn();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
-std::vector<std::string> TraceLines(const std::string& prefix)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(zvsim::Trace());
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
-    return lines;
-}
-
-std::string Field(const std::string& line, const std::string& key)
-{
-    size_t p = line.find(" " + key + "=");
-    if (p == std::string::npos) return "";
-    p += key.size() + 2;
-    return line.substr(p, line.find(' ', p) - p);
-}
 
 std::string WithFaults(const char* faults)
 {

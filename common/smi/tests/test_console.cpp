@@ -8,19 +8,11 @@
 #include <vector>
 
 #include "zvtools_console.h"
+#include "capture_stdout.h"
 
 using namespace zvtools;
 
 namespace {
-
-template <typename Fn>
-std::string CaptureStdout(Fn fn)
-{
-    testing::internal::CaptureStdout();
-    fn();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 using Rows = std::vector<std::vector<std::string>>;
 

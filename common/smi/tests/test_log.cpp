@@ -7,20 +7,11 @@
 #include <unistd.h>
 
 #include "zvtools_log.h"
+#include "capture_stdout.h"
 
 using namespace zvtools;
 
 namespace {
-
-// Captures what the process writes to standard output while `fn` runs.
-template <typename Fn>
-std::string CaptureStdout(Fn fn)
-{
-    testing::internal::CaptureStdout();
-    fn();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 std::string ReadFile(const std::string& path)
 {

@@ -14,19 +14,11 @@
 #include "zvtools_log.h"
 #include "zvtools_pcie_api.h"
 #include "zvtools_smi.h"
+#include "capture_stdout.h"
 
 using namespace zvtools;
 
 namespace {
-
-template <typename Fn>
-std::string CaptureStdout(Fn fn)
-{
-    testing::internal::CaptureStdout();
-    fn();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 bool NodeExists() { return access(ZVTOOLS_NODE_PATH, F_OK) == 0; }
 

@@ -12,19 +12,11 @@
 #include <vector>
 
 #include "zvtools_utils.h"
+#include "capture_stdout.h"
 
 using namespace zvtools;
 
 namespace {
-
-template <typename Fn>
-std::string CaptureStdout(Fn fn)
-{
-    testing::internal::CaptureStdout();
-    fn();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 using Bytes = std::vector<unsigned char>;
 using Strings = std::vector<std::string>;

@@ -12,6 +12,7 @@
 #include "zvtools_log.h"
 #include "zvtools_services.h"
 #include "zvtools_smi.h"
+#include "sim_die_test.h"
 
 using namespace zvtools;
 
@@ -23,16 +24,9 @@ std::string Host(const std::string& die = "{}", const std::string& faults = "")
               "pci_bus": "0000:01:00.0", "dies": [)" + die + "]}]}";
 }
 
-class DdrTest : public testing::Test {
+class DdrTest : public SimDieTest {
 protected:
-    void SetUp() override
-    {
-        SetLogLevel(LOG_OFF);
-        zvsim::LoadHost(Host());
-        zvsim::ClearTrace();
-        m_smi.SetDev(s_device{0, 0}, 0);
-    }
-    CSMI m_smi;
+    DdrTest() : SimDieTest(Host()) {}
 };
 
 uint64_t Rate(uint64_t delta, uint64_t ms) { return static_cast<uint64_t>((static_cast<unsigned __int128>(delta) * 16000 / ms) >> 20); }

@@ -10,6 +10,7 @@
 #include "zvtools_log.h"
 #include "zvtools_services.h"
 #include "zvtools_smi.h"
+#include "sim_die_test.h"
 
 using namespace zvtools;
 
@@ -30,16 +31,9 @@ std::vector<std::string> Lines(const std::string& request)
     return out;
 }
 
-class PerfTest : public testing::Test {
+class PerfTest : public SimDieTest {
 protected:
-    void SetUp() override
-    {
-        SetLogLevel(LOG_OFF);
-        zvsim::LoadHost(kHost);
-        zvsim::ClearTrace();
-        m_smi.SetDev(s_device{0, 0}, 0);
-    }
-    CSMI m_smi;
+    PerfTest() : SimDieTest(kHost) {}
 };
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "zvtools_log.h"
 #include "zvtools_services.h"
 #include "zvtools_smi.h"
+#include "sim_die_test.h"
+#include "sim_trace_lines.h"
 
 using namespace zvtools;
 
@@ -24,16 +26,6 @@ namespace {
 
 const char* const kHost = R"({"cards": [{"chip": "kx5", "card_type": "KR38", "sn": "SN1",
     "pci_bus": "0000:01:00.0", "dies": [{"firmware": {"8": [1,2,3,4,5,6,7,8,9,10,11,12]}}]}]})";
-
-std::vector<std::string> TraceLines(const std::string& prefix)
-{
-    std::vector<std::string> out;
-    std::istringstream in(zvsim::Trace());
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
-    return out;
-}
 
 std::string ReadFile(const std::string& path)
 {
@@ -50,16 +42,9 @@ std::string CaptureLog(const std::function<void()>& fn)
     return testing::internal::GetCapturedStdout();
 }
 
-class RegsTest : public testing::Test {
+class RegsTest : public SimDieTest {
 protected:
-    void SetUp() override
-    {
-        SetLogLevel(LOG_OFF);
-        zvsim::LoadHost(kHost);
-        zvsim::ClearTrace();
-        m_smi.SetDev(s_device{0, 0}, 0);
-    }
-    CSMI m_smi;
+    RegsTest() : SimDieTest(kHost) {}
 };
 
 // Runs the test body in a fresh working folder (the link-ECC scan writes there).

@@ -10,6 +10,7 @@
 #include "zvtools_log.h"
 #include "zvtools_services.h"
 #include "zvtools_smi.h"
+#include "sim_die_test.h"
 
 using namespace zvtools;
 
@@ -32,16 +33,9 @@ std::vector<uint8_t> Image(uint32_t die_index, uint32_t n)
 
 flash_bmcu_xspi* AsImage(std::vector<uint8_t>& v) { return reinterpret_cast<flash_bmcu_xspi*>(v.data()); }
 
-class UpgradeTest : public testing::Test {
+class UpgradeTest : public SimDieTest {
 protected:
-    void SetUp() override
-    {
-        SetLogLevel(LOG_OFF);
-        zvsim::LoadHost(Host());
-        zvsim::ClearTrace();
-        m_smi.SetDev(s_device{0, 0}, 0);
-    }
-    CSMI m_smi;
+    UpgradeTest() : SimDieTest(Host()) {}
 };
 
 }  // namespace

@@ -30,6 +30,23 @@ uint64_t PageSize() { return static_cast<uint64_t>(zvtoolsGetPageSize()); }
 
 uint64_t RoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
 
+// The buffer allocation and the transfer request of one DMA of `length` bytes
+// (direction 1: card to host, 0: host to card); the buffer fd is filled in later.
+void FillDmaRequests(zvtools_dma_alloc_s* alloc, zvtools_dma_start_s* start, uint32_t direction,
+                     uint64_t card_addr, uint32_t length, int die_index)
+{
+    memset(alloc, 0, sizeof *alloc);
+    alloc->length = length;
+    alloc->dma_buf_fd = -1;
+    alloc->die_index = static_cast<uint32_t>(die_index);
+    memset(start, 0, sizeof *start);
+    start->direction = direction;
+    start->dma_buf_fd = -1;
+    start->card_addr = card_addr;
+    start->length = length;
+    start->die_index = static_cast<uint32_t>(die_index);
+}
+
 // One request on an open node; -errno on failure (errno cleared).
 int Request(int fd, unsigned long request, void* arg)
 {
@@ -290,17 +307,8 @@ int zvtools_pcie_dma_read_buf(uint64_t addr, void* buf, int size, int die_index)
            static_cast<unsigned long long>(addr), size, static_cast<int>(length));
 
     zvtools_dma_alloc_s alloc;
-    memset(&alloc, 0, sizeof alloc);
-    alloc.length = length;
-    alloc.dma_buf_fd = -1;
-    alloc.die_index = static_cast<uint32_t>(die_index);
     zvtools_dma_start_s start;
-    memset(&start, 0, sizeof start);
-    start.direction = 1;
-    start.dma_buf_fd = -1;
-    start.card_addr = base;
-    start.length = length;
-    start.die_index = static_cast<uint32_t>(die_index);
+    FillDmaRequests(&alloc, &start, 1, base, length, die_index);
     ZV_LOG(DEBUG, "[%s:] buf=0x%p, buf_size_byte=0x%x\n", buf, static_cast<unsigned>(size));
 
     int ret = Request(fd, req::kDmaAlloc, &alloc);
@@ -354,17 +362,8 @@ int zvtools_pcie_dma_write_buf(uint64_t addr, const void* buf, int size, int die
     uint32_t length = static_cast<uint32_t>(RoundUp(static_cast<uint64_t>(size), PageSize()));
     ZV_LOG(DEBUG, "[%s:] dma write buf_size_byte_align= %d \n", static_cast<int>(length));
     zvtools_dma_alloc_s alloc;
-    memset(&alloc, 0, sizeof alloc);
-    alloc.length = length;
-    alloc.dma_buf_fd = -1;
-    alloc.die_index = static_cast<uint32_t>(die_index);
     zvtools_dma_start_s start;
-    memset(&start, 0, sizeof start);
-    start.direction = 0;
-    start.dma_buf_fd = -1;
-    start.card_addr = addr;
-    start.length = length;
-    start.die_index = static_cast<uint32_t>(die_index);
+    FillDmaRequests(&alloc, &start, 0, addr, length, die_index);
     ZV_LOG(DEBUG, "[%s:] buf=0x%p, buf_size_byte=0x%x", buf, static_cast<unsigned>(size));
 
     int ret = Request(fd, req::kDmaAlloc, &alloc);

@@ -659,6 +659,19 @@ void MarkLinksUnknown(zvtools_v2_die_info_s& die)
 #endif
 }
 
+// The die fields an older record shares with a v2 one; the v2 link fields
+// the older record lacks read as unknown.
+template <typename OldDie>
+void CopyDieHead(zvtools_v2_die_info_s& die, const OldDie& src)
+{
+    die.die_index = src.die_index;
+    die.node_zvcc = src.node_zvcc;
+    die.node_render = src.node_render;
+    die.node_video = src.node_video;
+    memcpy(die.bbox_type, src.bbox_type, sizeof(die.bbox_type));
+    MarkLinksUnknown(die);
+}
+
 // VF/PF flags, SMCU limits and the SR-IOV number of a translated record.
 void SetFunctionFields(zvtools_v2_device_info_s& out)
 {
@@ -685,12 +698,7 @@ int zvtools_v15tov2_trans_devinfo(zvtools_v2_device_info_u& out, const zvtools_d
         for (uint32_t d = 0; d < DieCount(in.die_num); ++d) {
             const zvtools_v15_die_info_s& src = in.die_info[d];
             zvtools_v2_die_info_s& die = r.die_info[d].info;
-            die.die_index = src.die_index;
-            die.node_zvcc = src.node_zvcc;
-            die.node_render = src.node_render;
-            die.node_video = src.node_video;
-            memcpy(die.bbox_type, src.bbox_type, sizeof(die.bbox_type));
-            MarkLinksUnknown(die);
+            CopyDieHead(die, src);
             memcpy(die.fw_ver, src.fw_ver, sizeof(src.fw_ver));
         }
         SetFunctionFields(r);
@@ -707,12 +715,7 @@ int zvtools_trans_devinfo(zvtools_v2_device_info_u& out, const zvtools_v1_dev_in
         for (uint32_t d = 0; d < DieCount(in.die_num); ++d) {
             const zvtools_v1_die_info_s& src = in.die_info[d];
             zvtools_v2_die_info_s& die = r.die_info[d].info;
-            die.die_index = src.die_index;
-            die.node_zvcc = src.node_zvcc;
-            die.node_render = src.node_render;
-            die.node_video = src.node_video;
-            memcpy(die.bbox_type, src.bbox_type, sizeof(die.bbox_type));
-            MarkLinksUnknown(die);
+            CopyDieHead(die, src);
 
             SMI_IOCTL_TRANS_DATA_s rec;
             memset(&rec, 0, sizeof(rec));

@@ -118,16 +118,34 @@ void HandBack(LogConfig& p) {
     p.line_number--;
 }
 
-BodyResult ParseDeviceBody(LogConfig& p, DeviceConfig& d, int indentation) {
+// Reads the next line of a body nested deeper than `indentation`: true with
+// `*type` set for such a line; false with `*end` set once the body is over
+// (end of text, an error, or a line of an outer level, handed back).
+bool NextBodyLine(LogConfig& p, int indentation, int* type, BodyResult* end) {
     for (;;) {
-        int type = NextConfigLine(p);
-        if (type == kLineEnd) return kBodyEnd;
-        if (type == kLineError) return kBodyError;
-        if (type == kLineEmpty) continue;
+        *type = NextConfigLine(p);
+        if (*type == kLineEnd) {
+            *end = kBodyEnd;
+            return false;
+        }
+        if (*type == kLineError) {
+            *end = kBodyError;
+            return false;
+        }
+        if (*type == kLineEmpty) continue;
         if (p.indentation <= indentation) {
             HandBack(p);
-            return kBodyHandedBack;
+            *end = kBodyHandedBack;
+            return false;
         }
+        return true;
+    }
+}
+
+BodyResult ParseDeviceBody(LogConfig& p, DeviceConfig& d, int indentation) {
+    int type = kLineEmpty;
+    BodyResult end = kBodyEnd;
+    while (NextBodyLine(p, indentation, &type, &end)) {
         char first = *p.value_start;
         switch (p.key_id) {
             case kKeyDisable: d.enabled = (first == '0' || first == 'f') ? 1 : 0; break;
@@ -145,18 +163,13 @@ BodyResult ParseDeviceBody(LogConfig& p, DeviceConfig& d, int indentation) {
             default: return kBodyError;
         }
     }
+    return end;
 }
 
 BodyResult ParseChannelBody(LogConfig& p, ChannelConfig& c, int indentation) {
-    for (;;) {
-        int type = NextConfigLine(p);
-        if (type == kLineEnd) return kBodyEnd;
-        if (type == kLineError) return kBodyError;
-        if (type == kLineEmpty) continue;
-        if (p.indentation <= indentation) {
-            HandBack(p);
-            return kBodyHandedBack;
-        }
+    int type = kLineEmpty;
+    BodyResult end = kBodyEnd;
+    while (NextBodyLine(p, indentation, &type, &end)) {
         char first = *p.value_start;
         switch (p.key_id) {
             case kKeyDevice: {
@@ -180,6 +193,7 @@ BodyResult ParseChannelBody(LogConfig& p, ChannelConfig& c, int indentation) {
             default: return kBodyError;
         }
     }
+    return end;
 }
 
 void CopyDevice(LogDevice& to, const DeviceConfig& from) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "log_engine.h"
+#include "log_engine_reset.h"
 #include "log_test_support.h"
 
 using namespace zvlog;
@@ -356,13 +357,7 @@ TEST(ConfigParser, UdpAddress) {
 
 class ConfigInstall : public ::testing::Test {
 protected:
-    void TearDown() override {
-        LogEngine& e = Engine();
-        if (e.state.load() == kEngineRunning) {
-            StopEngine(e);
-        }
-        ClearEngineConfig(e);
-    }
+    void TearDown() override { zvlog_test::ResetEngine(); }
     static int Install(const std::string& text, const char* name = "") {
         return InstallConfigText(Engine(), text.data(), text.size(), name);
     }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "log_engine.h"
+#include "log_engine_reset.h"
 #include "log_test_support.h"
 
 using namespace zvlog;
@@ -149,12 +150,7 @@ TEST(Directories, CreatedWithMode0755) {
 class Devices : public ::testing::Test {
 protected:
     void SetUp() override { UseUtc(); }
-    void TearDown() override {
-        if (Engine().state.load() == kEngineRunning) {
-            StopEngine(Engine());
-        }
-        ClearEngineConfig(Engine());
-    }
+    void TearDown() override { zvlog_test::ResetEngine(); }
     void Configure(const std::string& devices) {
         std::string text = "- channel: 0\n  sync: s\n" + devices;
         ASSERT_EQ(0, InstallConfigText(Engine(), text.data(), text.size(), ""));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "log_engine.h"
+#include "log_engine_reset.h"
 #include "log_test_support.h"
 #include "zvcm_log.h"
 
@@ -58,12 +59,7 @@ TEST(DateTime, FormatsTwentyThreeCharacters) {
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override { UseUtc(); }
-    void TearDown() override {
-        if (Engine().state.load() == kEngineRunning) {
-            StopEngine(Engine());
-        }
-        ClearEngineConfig(Engine());
-    }
+    void TearDown() override { zvlog_test::ResetEngine(); }
     void Configure(const std::string& text) {
         ASSERT_EQ(0, InstallConfigText(Engine(), text.data(), text.size(), ""));
         ASSERT_EQ(0, StartEngine(Engine()));

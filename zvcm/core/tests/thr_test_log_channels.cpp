@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log_engine.h"
+#include "log_engine_reset.h"
 #include "log_test_support.h"
 #include "zvcm_log.h"
 
@@ -36,12 +37,7 @@ protected:
         setenv("ZVCM_UT_MODE", "1", 1);
         setenv("ZVCM_LOG_BANNER", "n", 1);
     }
-    void TearDown() override {
-        if (Engine().state.load() == kEngineRunning) {
-            StopEngine(Engine());
-        }
-        ClearEngineConfig(Engine());
-    }
+    void TearDown() override { zvlog_test::ResetEngine(); }
     // Initialises the logger from a file whose channel 1 writes to "out.log".
     void InitWith(const char* sync) {
         const std::string cfg = dir_ / "kslog.cfg";

@@ -18,6 +18,7 @@ int Kx5Print_getfreq(PrintDoc doc);
 int Kx9Print_gettemp(PrintDoc doc);
 int Kx5Print_gettemp(PrintDoc doc);
 int Kx5Print_gettempth(PrintDoc doc);
+int Kx9PrintThresholds(PrintDoc doc);  // gettempth and getpwrcurth
 
 // Power and current.
 int Kx9Print_getpwr(PrintDoc doc);

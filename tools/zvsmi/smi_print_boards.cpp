@@ -422,6 +422,9 @@ int PerEntry(CSmiDataFormat& doc, Block block)
 int Kx9Print_getboardinfo(PrintDoc doc)
 {
     CSmiDataFormat& d = *doc;
+    // JSON output of board information is the command's one document per pass.
+    d.AttachData();
+    if (JsonMode()) return 0;
     return PerEntry(d, [&d](const Value& e, rapidjson::SizeType) {
         PrintHeader(d, Chip::kKx9, e);
         int c = -1;
@@ -444,6 +447,9 @@ int Kx9Print_getboardinfo(PrintDoc doc)
 int Kx5Print_getboardinfo(PrintDoc doc)
 {
     CSmiDataFormat& d = *doc;
+    // JSON output of board information is the command's one document per pass.
+    d.AttachData();
+    if (JsonMode()) return 0;
     return PerEntry(d, [&d](const Value& e, rapidjson::SizeType) {
         PrintHeader(d, Chip::kKx5, e);
         std::cout << "  #";

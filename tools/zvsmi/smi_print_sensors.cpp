@@ -124,6 +124,15 @@ int Kx5Print_gettempth(PrintDoc doc)
     return RunFrame(doc, frame);
 }
 
+// kx9 thresholds are listed unconverted; in JSON mode the command prints its
+// one document per pass, so the die's printer prints nothing.
+int Kx9PrintThresholds(PrintDoc doc)
+{
+    doc->AttachData();
+    if (!JsonMode()) doc->PrintDeviceEntries(0);
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Power and current
 // ---------------------------------------------------------------------------

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"gettemp_kx5", false, {"gettemp"}, {"cmd=7 unit=0x0003ffff"}, 18},
         RequestCase{"gettemp_kx9", true, {"gettemp"}, {"cmd=7 unit=0x01ffffff"}, 25, 2},
         RequestCase{"gettempth_kx5", false, {"gettempth"}, {"cmd=152 unit=0x00000007"}, 3},
-        RequestCase{"gettempth_kx9", true, {"gettempth"}, {"cmd=152 unit=0x00000007"}, 3, 0},
+        RequestCase{"gettempth_kx9", true, {"gettempth"}, {"cmd=152 unit=0x00000007"}, 3},
         RequestCase{"getfreq_kx5", false, {"getfreq"}, {"cmd=8 unit=0x00000fff"}, 12},
         RequestCase{"getfreq_kx9", true, {"getfreq"}, {"cmd=8 unit=0x01ffffff"}, 25},
         // getpwr reads the nine kx9 positions on both chips; kx9 shows only TOTAL.
@@ -95,12 +95,42 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"getpwrcur_kx5", false, {"getpwrcur"}, {"cmd=20 unit=0x0000001f"}, 5},
         RequestCase{"getpwrcur_kx9", true, {"getpwrcur"}, {"cmd=20 unit=0x000003ff"}, 10, 2},
         RequestCase{"getpwrcurth_kx5", false, {"getpwrcurth"}, {"cmd=38 unit=0x00000003"}, 2},
-        RequestCase{"getpwrcurth_kx9", true, {"getpwrcurth"}, {"cmd=38 unit=0x00000003"}, 2, 0},
+        RequestCase{"getpwrcurth_kx9", true, {"getpwrcurth"}, {"cmd=38 unit=0x00000003"}, 2},
         // kx5 adds the pin voltages (26 positions, 13 named) after the five power voltages.
         RequestCase{"getpwrvolt_kx5", false, {"getpwrvolt"}, {"cmd=19 unit=0x0000001f", "cmd=17 unit=0x03ffffff"},
                     18},
         RequestCase{"getpwrvolt_kx9", true, {"getpwrvolt"}, {"cmd=19 unit=0x3fffffff"}, 30}),
     [](const testing::TestParamInfo<RequestCase>& i) { return std::string(i.param.name); });
+
+// In JSON mode a pass prints one document, whatever the number of cards and
+// dies: the chip printers of these words write nothing per die.
+TEST(JsonOutput, OneDocumentForAllCardsAndDies)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    struct Case {
+        const char* chip;
+        const char* word;
+        rapidjson::SizeType entries;  // thresholds are read per card, board information per die
+    } cases[] = {
+        {"kx9", "gettempth", 2},    {"kx9", "getpwrcurth", 2}, {"kx9", "getboardinfo", 4},
+        {"kx5", "gettempth", 2},    {"kx5", "getpwrcurth", 2}, {"kx5", "getboardinfo", 4},
+    };
+    for (const Case& c : cases) {
+        Scratch s;
+        const std::string card = std::string(R"({"chip": ")") + c.chip + R"(", "dies": [{}, {}]})";
+        const Traced t = RunTraced({c.word, "--outputformat", "json"},
+                                   s.Write("host.json", R"({"cards": [)" + card + ", " + card + "]}"));
+        EXPECT_EQ(t.run.status, 0) << c.chip << " " << c.word << "\n" << t.run.out;
+        EXPECT_EQ(CountOf(t.run.out, "\n"), 1) << c.chip << " " << c.word << "\n" << t.run.out;
+        ASSERT_FALSE(t.run.out.empty()) << c.chip << " " << c.word;
+        EXPECT_EQ(t.run.out.back(), '\n') << c.chip << " " << c.word;
+        rapidjson::Document doc;
+        doc.Parse(t.run.out.c_str());  // the whole output, not its last line
+        ASSERT_FALSE(doc.HasParseError()) << c.chip << " " << c.word << "\n" << t.run.out;
+        ASSERT_TRUE(doc["data"]["data"].IsArray()) << c.chip << " " << c.word;
+        EXPECT_EQ(doc["data"]["data"].Size(), c.entries) << c.chip << " " << c.word;
+    }
+}
 
 struct RefusalCase {
     const char* name;

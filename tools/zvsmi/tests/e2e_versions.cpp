@@ -92,7 +92,10 @@ TEST_P(BoardInfoReads, ReadTheBoxTypeAndTheBoardRecord)
     std::vector<std::string> reads;
     for (const std::string& line : t.firmware) reads.push_back(Read(line));
     EXPECT_EQ(reads, c.reads);
-    const rapidjson::Document d = LastDocument(t.run.out);
+    // The whole output is the one document of the pass.
+    EXPECT_EQ(physical::CountOf(t.run.out, "\n"), 1) << t.run.out;
+    rapidjson::Document d;
+    d.Parse(t.run.out.c_str());
     ASSERT_FALSE(d.HasParseError()) << t.run.out;
     EXPECT_EQ(Keys(d["data"]["data"][0]["data"]), c.keys);
 }

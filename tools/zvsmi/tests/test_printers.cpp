@@ -132,7 +132,8 @@ TEST(ChipMaps, WordsInInsertionOrder)
     CKX5 kx5("gettemp", nullptr);
     EXPECT_EQ(kx9.mapPrint.at("setfreq"), &Kx9Print_getfreq);
     EXPECT_EQ(kx5.mapPrint.at("setfreq"), &Kx5Print_getfreq);
-    EXPECT_EQ(kx9.mapPrint.at("gettempth"), &Kx9PrintGeneric);
+    EXPECT_EQ(kx9.mapPrint.at("gettempth"), &Kx9PrintThresholds);
+    EXPECT_EQ(kx9.mapPrint.at("getpwrcurth"), &Kx9PrintThresholds);
     EXPECT_EQ(kx5.mapPrint.at("gettempth"), &Kx5Print_gettempth);
     EXPECT_EQ(kx9.mapPrint.at("dmon"), &Kx9Print_dmon);
     EXPECT_EQ(kx5.mapPrint.at("dmon"), &Kx5PrintGeneric);

@@ -35,11 +35,7 @@ int CSMI::PcieGetCardCpuTopo(zvtools_card_and_cpu_topo_s* records, unsigned capa
         ZV_LOG(ERROR, "[%s:] Malloc buffer failed\n");
         return -1;
     }
-    SMI_IOCTL_TRANS_DATA_s rec;
-    memset(&rec, 0, sizeof rec);
-    rec.device_id = GetDevId();
-    rec.die_id = GetDieId();
-    rec.die_index = GetDieIndex();
+    SMI_IOCTL_TRANS_DATA_s rec = MakeRecord();
     rec.flag = kTopoSubCommand;
     rec.read_buf.buf_size = kTopoTextBytes;
     rec.read_buf.buf = reinterpret_cast<uint64_t>(text);

@@ -233,11 +233,7 @@ int CSMI::CoreTimestampSync(void* out, int size, int sub, unsigned word, unsigne
 {
     try {
         if (!SetAppCategory(kCategoryProfiler, 0)) return 0;
-        SMI_IOCTL_TRANS_DATA_s rec;
-        memset(&rec, 0, sizeof rec);
-        rec.device_id = GetDevId();
-        rec.die_id = GetDieId();
-        rec.die_index = GetDieIndex();
+        SMI_IOCTL_TRANS_DATA_s rec = MakeRecord();
         rec.addr = word;
         rec.flag = static_cast<uint32_t>(sub);
         rec.read_buf.buf_size = static_cast<uint32_t>(size);
@@ -256,11 +252,7 @@ bool CSMI::ControlProflerCheckpoint(void* data, unsigned length, unsigned type, 
     std::lock_guard<std::mutex> lock(GetMutex());
     try {
         if (!SetAppCategory(kCategoryProfiler, 0)) throw CTextException("set profiler category failed");
-        SMI_IOCTL_TRANS_DATA_s rec;
-        memset(&rec, 0, sizeof rec);
-        rec.device_id = GetDevId();
-        rec.die_id = GetDieId();
-        rec.die_index = GetDieIndex();
+        SMI_IOCTL_TRANS_DATA_s rec = MakeRecord();
         rec.flag = type;
         auto output = [&](unsigned size) {
             rec.read_buf.buf_size = size;

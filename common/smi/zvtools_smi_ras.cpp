@@ -340,11 +340,7 @@ int CSMI::GetErrorInfo(zvtools_err_info_t* in, zvtools_err_info_parse_t* out)
         ZV_LOG(ERROR, "[%s:] err_info parse buffer is NULL.");
         return -1;
     }
-    SMI_IOCTL_TRANS_DATA_s rec;
-    memset(&rec, 0, sizeof rec);
-    rec.device_id = GetDevId();
-    rec.die_id = GetDieId();
-    rec.die_index = GetDieIndex();
+    SMI_IOCTL_TRANS_DATA_s rec = MakeRecord();
     rec.flag = 28;
     rec.read_buf.buf_size = sizeof *in;
     rec.read_buf.buf = reinterpret_cast<uint64_t>(in);

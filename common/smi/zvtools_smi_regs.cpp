@@ -326,11 +326,7 @@ int CSMI::PcieReadData(uint64_t addr, char* dst, unsigned len, unsigned sub)
             return 0;
         }
         std::vector<char> tmp(len, 0);
-        SMI_IOCTL_TRANS_DATA_s rec;
-        memset(&rec, 0, sizeof rec);
-        rec.device_id = GetDevId();
-        rec.die_id = GetDieId();
-        rec.die_index = GetDieIndex();
+        SMI_IOCTL_TRANS_DATA_s rec = MakeRecord();
         rec.addr = addr;
         rec.flag = sub;
         rec.read_buf.buf_size = len;

@@ -338,6 +338,20 @@ int CSMI::Exchange(SMI_TRANS_DATA_S& data, bool IsPcie, bool IsRespMsgHead)
             return 0;
         }
         if (IsPcie) {
+            // A tool command is answered behind its own header: a refusal, a
+            // foreign answer or one claiming more bytes than were asked for
+            // is not a reading.
+            s_SIM_CMD_REQ answer;
+            memcpy(&answer, response.data(), kCmdHeadSize);
+            if (head.cmd == kToolCommandCode &&
+                (answer.flag != kReplyAnswered || answer.cmd != head.cmd || answer.unit != head.unit ||
+                 answer.data_len > std::min<uint32_t>(data.data_len, 0xffffu))) {
+                ZV_LOG(ERROR, "[%s:] malformed reply: flag=%u cmd=%u unit=0x%x data_len=%u (asked %u)\n",
+                       static_cast<unsigned>(answer.flag), static_cast<unsigned>(answer.cmd), answer.unit,
+                       static_cast<unsigned>(answer.data_len), static_cast<unsigned>(data.data_len));
+                data.result = kResultBadReply;
+                return kResultBadReply;
+            }
             if (out != nullptr) memcpy(out, response.data() + kCmdHeadSize, std::min(outSize, s - kCmdHeadSize));
             return 0;
         }

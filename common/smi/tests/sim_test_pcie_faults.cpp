@@ -103,11 +103,10 @@ TEST_F(SimPcieFaults, ExchangeStaysInsideTheCallersBuffer)
     }
 }
 
-// The channel's PCIe readers do not yet check the reply header of tool
-// commands (CSMI::TransData copies the bytes behind it whatever data_len,
-// command and unit say), so a short, over-long or foreign reply is handed
-// out as a value. Enabled once TransData refuses such replies.
-TEST_F(SimPcieFaults, DISABLED_MalformedToolRepliesAreFailures)
+// Tool-command replies behind a header that is not an answer to the request
+// (refused, foreign, or claiming more bytes than asked for) are failures, and
+// nothing is handed out as a value.
+TEST_F(SimPcieFaults, MalformedToolRepliesAreFailures)
 {
     // Without a fault the readers deliver what the driver sent.
     zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "dies": [{"pcie_bandwidth": [111, 222]}]}]})");
@@ -116,7 +115,7 @@ TEST_F(SimPcieFaults, DISABLED_MalformedToolRepliesAreFailures)
         EXPECT_EQ(ch.smi.GetPcieBandWidth(0), (std::vector<unsigned long long>{111, 222}));
         EXPECT_EQ(ch.smi.GetPerformanceCnt(0, 64).size(), 64u);
     }
-    for (const char* reply : kReplies) {
+    for (const char* reply : {"long", "bad_header"}) {
         SCOPED_TRACE(reply);
         {
             zvsim::LoadHost(HostWith(Fault(kToolBandwidth, reply)));
@@ -132,6 +131,16 @@ TEST_F(SimPcieFaults, DISABLED_MalformedToolRepliesAreFailures)
             EXPECT_TRUE(v.empty());
         }
     }
+}
+
+// A shorter answer is how variable-length lists (the ECC lists) come back,
+// so the exchange accepts it; fixed-size readers would have to compare the
+// delivered length with what they asked for. Not done yet.
+TEST_F(SimPcieFaults, DISABLED_ShortToolRepliesOfFixedSizeReadersAreFailures)
+{
+    zvsim::LoadHost(HostWith(Fault(kToolBandwidth, "short")));
+    Channel ch;
+    EXPECT_TRUE(ch.smi.GetPcieBandWidth(0).empty());
 }
 
 TEST_F(SimPcieFaults, SkipAndAddressSelectTheFaultingRequest)

@@ -165,6 +165,27 @@ void CheckNamedValues(const std::vector<std::string>& params, const NameList& na
     }
 }
 
+int SetConfigRestore(const std::vector<std::string>& args, const std::string& name, const NameList& keys,
+                     std::bitset<32>& mask, uint32_t* slots)
+{
+    if (!zvtools::icasecompare(name, "restore")) Refuse("Please input correct parameters.", true, 0);
+    if (args.size() < 2) Refuse("Input restore parameter error.", true, 0);
+    mask.set(30);
+    mask.set(31);
+    if (zvtools::icasecompare(args[1], "all")) {
+        slots[0] = 0xFFFFFFFFu;
+        return 0;
+    }
+    uint32_t bits = 0;
+    for (size_t i = 1; i < args.size(); ++i) {
+        for (size_t j = 0; j < keys.size(); ++j) {
+            if (zvtools::icasecompare(args[i], keys[j])) bits |= 1u << j;
+        }
+    }
+    slots[0] = bits;
+    return 0;
+}
+
 }  // namespace smi_check
 
 namespace smi {

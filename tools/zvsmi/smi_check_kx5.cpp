@@ -189,22 +189,5 @@ int Kx5Check_setconfig(CheckArgs args, CheckMask& mask, void* values)
         }
     }
     if (mask.any() && success) return 0;
-    if (zvtools::icasecompare(name, "restore")) {
-        if (args.size() < 2) Refuse("Input restore parameter error.", true, 0);
-        mask.set(30);
-        mask.set(31);
-        if (zvtools::icasecompare(args[1], "all")) {
-            slots[0] = 0xFFFFFFFFu;
-            return 0;
-        }
-        uint32_t bits = 0;
-        for (size_t i = 1; i < args.size(); ++i) {
-            for (size_t c = 0; c < keys.size(); ++c) {
-                if (zvtools::icasecompare(args[i], keys[c])) bits |= 1u << c;
-            }
-        }
-        slots[0] = bits;
-        return 0;
-    }
-    Refuse("Please input correct parameters.", true, 0);
+    return SetConfigRestore(args, name, keys, mask, slots);
 }

@@ -215,22 +215,5 @@ int Kx9Check_setconfig(CheckArgs args, CheckMask& mask, void* values)
         }
     }
     if (mask.any() && matched) return 0;
-    if (zvtools::icasecompare(name, "restore")) {
-        if (args.size() < 2) Refuse("Input restore parameter error.", true, 0);
-        mask.set(30);
-        mask.set(31);
-        if (zvtools::icasecompare(args[1], "all")) {
-            slots[0] = 0xFFFFFFFFu;
-            return 0;
-        }
-        uint32_t bits = 0;
-        for (size_t i = 1; i < args.size(); ++i) {
-            for (size_t j = 0; j < keys.size(); ++j) {
-                if (zvtools::icasecompare(args[i], keys[j])) bits |= 1u << j;
-            }
-        }
-        slots[0] = bits;
-        return 0;
-    }
-    Refuse("Please input correct parameters.", true, 0);
+    return SetConfigRestore(args, name, keys, mask, slots);
 }

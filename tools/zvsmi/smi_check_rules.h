@@ -67,6 +67,12 @@ void CheckModule(const std::vector<std::string>& params, std::bitset<32>& mask, 
 void CheckNamedValues(const std::vector<std::string>& params, const NameList& names, const Range* ranges,
                       std::bitset<32>& mask, uint32_t* slots, bool unknownNewline, int unknownStatus);
 
+// The end of setconfig once no settable key took the first parameter:
+// "restore all" or "restore <key>..." sets bits 30 and 31 and slot 0 (all ones,
+// or the listed keys' bits); any other name is refused.
+int SetConfigRestore(const std::vector<std::string>& args, const std::string& name, const NameList& keys,
+                     std::bitset<32>& mask, uint32_t* slots);
+
 // Runs a check body, turning a caught exception into -1 (a text exception
 // is shown after "[Function Error] ").
 template <typename Body>

@@ -113,6 +113,9 @@ int main(int argc, char** argv) {
     setenv("ZVSIM_CONFIG", Absolute(config).c_str(), 1);
   }
   if (!trace.empty()) setenv("ZVSIM_TRACE", Absolute(trace).c_str(), 1);
+  // The launched program reads no in-memory trace unless it asks for one
+  // through the control API; until then the library keeps none.
+  setenv("ZVSIM_MEMORY_TRACE", "0", 1);
   Prepend("LD_PRELOAD", LibraryPath(), ":");
   Append("ASAN_OPTIONS", "verify_asan_link_order=0", ":");
   execvp(argv[i], argv + i);

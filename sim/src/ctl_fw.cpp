@@ -30,17 +30,28 @@ struct FwRow {
   const char* name;
   FwHandler handler;
   int getter;  // for setters: the command whose values they replace (-1 none)
+  // Words the reply carries for each set bit of the unit (a getter's values
+  // are kept flat: the words of bit b sit at b * words_per_unit onwards).
+  size_t words_per_unit = 1;
 };
+
+const FwRow* FindRow(int cmd);
+
+size_t WordsPerUnit(int code) {
+  const FwRow* row = FindRow(code);
+  return row != nullptr ? row->words_per_unit : 1;
+}
 
 void PutValue(std::vector<uint8_t>& out, size_t slot, uint64_t v, size_t width) {
   for (size_t b = 0; b < width; ++b) out[slot * width + b] = static_cast<uint8_t>(v >> (8 * b));
 }
 
 // Values of a getter: what a setter stored, else the description's values.
-// Each set bit of the unit picks the value at its index (ascending); unit 0
-// takes the values in order. The reply always has the requested length.
+// Each set bit of the unit picks its words (ascending bits); unit 0 takes the
+// values in order. The reply always has the requested length.
 void Values(FwCall& c, int code) {
   const size_t width = IsWideCommand(code) ? 8 : 4;
+  const size_t per_unit = WordsPerUnit(code);
   const size_t n = c.head.data_len;
   c.reply.assign(n, 0);
   std::vector<uint64_t> values;
@@ -62,11 +73,12 @@ void Values(FwCall& c, int code) {
   }
   for (uint32_t bit = 0; bit < 32 && slot < slots; ++bit) {
     if ((c.head.unit >> bit & 1u) == 0) continue;
-    PutValue(c.reply, slot++, bit < values.size() ? values[bit] : 0, width);
+    for (size_t w = 0; w < per_unit && slot < slots; ++w) {
+      const size_t i = bit * per_unit + w;
+      PutValue(c.reply, slot++, i < values.size() ? values[i] : 0, width);
+    }
   }
 }
-
-const FwRow* FindRow(int cmd);
 
 // A setter stores its words so that the matching getter returns them.
 void Store(FwCall& c, int code) {
@@ -95,11 +107,15 @@ void Store(FwCall& c, int code) {
     dst = words;
     return;
   }
+  const size_t per_unit = WordsPerUnit(row->getter);
   size_t w = 0;
   for (uint32_t bit = 0; bit < 32 && w < words.size(); ++bit) {
     if ((c.head.unit >> bit & 1u) == 0) continue;
-    if (dst.size() <= bit) dst.resize(bit + 1, 0);
-    dst[bit] = words[w++];
+    for (size_t k = 0; k < per_unit && w < words.size(); ++k) {
+      const size_t i = bit * per_unit + k;
+      if (dst.size() <= i) dst.resize(i + 1, 0);
+      dst[i] = words[w++];
+    }
   }
 }
 
@@ -134,11 +150,21 @@ void RegWrite(FwCall& c, int) {
 // Flash (SPI / EEPROM-ROM) read: bytes at addr of the image the unit word
 // selects (the die's inventory image until that unit is written); past the
 // image the flash reads as unburned.
+// The image of a unit as this process sees it: its own writes, else what an
+// earlier process wrote (state file), else nothing (caller holds state.mu).
+std::vector<uint8_t>* WrittenFlash(FwCall& c) {
+  auto unit = c.state.flash.find(c.head.unit);
+  if (unit != c.state.flash.end()) return &unit->second;
+  std::vector<uint8_t> image;
+  if (!StateFileLoadFlash(c.die.die_index, c.head.unit, &image)) return nullptr;
+  return &c.state.flash.emplace(c.head.unit, std::move(image)).first->second;
+}
+
 void FlashRead(FwCall& c, int) {
   c.reply.assign(c.head.data_len, 0xFF);
   std::lock_guard<std::mutex> lock(c.state.mu);
-  auto unit = c.state.flash.find(c.head.unit);
-  const std::vector<uint8_t>& f = unit != c.state.flash.end() ? unit->second : c.die.flash;
+  const std::vector<uint8_t>* written = WrittenFlash(c);
+  const std::vector<uint8_t>& f = written != nullptr ? *written : c.die.flash;
   if (c.head.addr >= f.size()) return;
   size_t avail = std::min<size_t>(c.reply.size(), f.size() - c.head.addr);
   std::copy(f.begin() + static_cast<long>(c.head.addr),
@@ -148,11 +174,12 @@ void FlashRead(FwCall& c, int) {
 void FlashWrite(FwCall& c, int) {
   if (c.head.addr >= kFlashLimit || c.payload_len > kFlashLimit - c.head.addr) return;
   std::lock_guard<std::mutex> lock(c.state.mu);
-  auto unit = c.state.flash.find(c.head.unit);
-  if (unit == c.state.flash.end()) unit = c.state.flash.emplace(c.head.unit, c.die.flash).first;
-  std::vector<uint8_t>& f = unit->second;
+  std::vector<uint8_t>* written = WrittenFlash(c);
+  if (written == nullptr) written = &c.state.flash.emplace(c.head.unit, c.die.flash).first->second;
+  std::vector<uint8_t>& f = *written;
   if (f.size() < c.head.addr + c.payload_len) f.resize(c.head.addr + c.payload_len, 0xFF);
   std::copy(c.payload, c.payload + c.payload_len, f.begin() + static_cast<long>(c.head.addr));
+  StateFileStoreFlash(c.die.die_index, c.head.unit, f);
 }
 
 // Every firmware command the simulated firmware knows. A code missing here
@@ -166,7 +193,7 @@ const FwRow kFwRows[] = {
     {8, "GetFrequecy", Values, -1},
     {15, "EnableControl", Values, -1},
     {16, "RegWriteTest", Echo, -1},
-    {17, "GetAicPinVoltage", Values, -1},
+    {17, "GetAicPinVoltage", Values, -1, 2},  // M/S pair per unit
     {18, "GetPinVoltage", Values, -1},
     {19, "GetPowerVoltage", Values, -1},
     {20, "GetPowerCurrent", Values, -1},

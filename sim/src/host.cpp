@@ -1,6 +1,7 @@
 // Parsing and validation of host descriptions, and the defaults that fill
 // in what a description leaves out.
 #include "host.h"
+#include "zvsim_default_host.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,16 +72,6 @@ const FixedItem kFixedItems[] = {{"FileVersion", 0, 4}, {"CardType", 4, 16},
                                  {"MfgDate", 76, 8},     {"Die0Bbox", 92, 4},
                                  {"Die1Bbox", 96, 4},    {"Die2Bbox", 100, 4},
                                  {"Die3Bbox", 104, 4}};
-
-const char kDefaultHost[] = R"({
-  "driver": {"generation": "v2", "version": "3.6.2", "tools_feature": 3},
-  "cards": [
-    {"chip": "kx9", "card_type": "KP3888", "sn": "ZV9KP3888000001", "pci_bus": "0000:01:00.0",
-     "dies": [{"firmware": {"7": [45, 47, 46], "6": [850, 900, 1800],
-                            "8": [1000000000, 800000000, 600000000],
-                            "21": [35000000, 12000000]}}]}
-  ]
-})";
 
 [[noreturn]] void Fail(const std::string& where, const std::string& what) {
   throw ConfigError(where.empty() ? what : where + ": " + what);
@@ -570,7 +561,7 @@ EventSpec ParseEvent(const Json& e, size_t index) {
 
 bool IsWideCommand(int cmd) { return kWideCommands.count(cmd) != 0; }
 
-const char* DefaultHostJson() { return kDefaultHost; }
+const char* DefaultHostJson() { return kDefaultHostText; }
 
 const DieSpec* Host::FindDie(uint32_t die_index, const DeviceSpec** device) const {
   auto it = die_lookup.find(die_index);

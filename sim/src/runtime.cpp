@@ -135,14 +135,22 @@ void Trace::SetFile(const std::string& path) {
   }
 }
 
+void Trace::SetMemoryKept(bool keep) {
+  std::lock_guard<std::mutex> lock(mu_);
+  keep_ = keep;
+  if (!keep_) text_.clear();
+}
+
 void Trace::Add(const std::string& line) {
   std::string l = line + "\n";
   std::lock_guard<std::mutex> lock(mu_);
-  if (text_.size() + l.size() > kTraceCap) {
-    size_t cut = text_.find('\n', text_.size() / 2);
-    text_.erase(0, cut == std::string::npos ? text_.size() : cut + 1);
+  if (keep_) {
+    if (text_.size() + l.size() > kTraceCap) {
+      size_t cut = text_.find('\n', text_.size() / 2);
+      text_.erase(0, cut == std::string::npos ? text_.size() : cut + 1);
+    }
+    text_ += l;
   }
-  text_ += l;
   if (fd_ >= 0) {
     // One write per line: O_APPEND keeps lines of several processes whole.
     const char* p = l.data();
@@ -159,11 +167,13 @@ void Trace::Add(const std::string& line) {
 
 void Trace::Clear() {
   std::lock_guard<std::mutex> lock(mu_);
+  keep_ = true;  // a reader exists from now on
   text_.clear();
 }
 
 std::string Trace::Copy() const {
   std::lock_guard<std::mutex> lock(mu_);
+  keep_ = true;
   return text_;
 }
 
@@ -205,6 +215,8 @@ Sim& Sim::Get() {
 Sim::Sim() {
   const char* trace = std::getenv("ZVSIM_TRACE");
   if (trace != nullptr && *trace != '\0') trace_.SetFile(trace);
+  const char* memory = std::getenv("ZVSIM_MEMORY_TRACE");
+  if (memory != nullptr && std::strcmp(memory, "0") == 0) trace_.SetMemoryKept(false);
   const char* config = std::getenv("ZVSIM_CONFIG");
   std::string err;
   bool ok = (config != nullptr && *config != '\0') ? LoadFile(config, &err)

@@ -104,10 +104,13 @@ class FdTable {
   std::unordered_map<int, std::shared_ptr<FdState>> map_;
 };
 
-// One line per driver request, kept in memory and appended to a file.
+// One line per driver request, kept in memory and appended to a file. A
+// process that nobody reads in memory (ZVSIM_MEMORY_TRACE=0, which zvsim-run
+// sets) keeps no memory copy until its first Clear or Copy shows a reader.
 class Trace {
  public:
   void SetFile(const std::string& path);
+  void SetMemoryKept(bool keep);
   void Add(const std::string& line);  // without the newline
   void Clear();
   std::string Copy() const;
@@ -115,6 +118,7 @@ class Trace {
  private:
   mutable std::mutex mu_;
   std::string text_;
+  mutable bool keep_ = true;
   int fd_ = -1;
 };
 

@@ -125,6 +125,37 @@ TEST_F(Launcher, BrokenConfigInsideAPreloadedProcessFailsTheNodes) {
       << o.err;
 }
 
+// A program under zvsim-run has no in-memory trace reader unless it asks for
+// the trace itself; the trace file gets every line either way.
+TEST_F(Launcher, InMemoryTraceOnlyWhereSomeoneReadsIt) {
+  struct Case {
+    const char* name;
+    std::string prefix;  // how the probe is started
+    const char* args;
+    bool memory;  // lines kept in memory
+  };
+  const std::string preload = "LD_PRELOAD=" + BuildDir() + "/lib/libzvsim.so ";
+  const Case cases[] = {
+      {"launcher, no reader", Launch() + " ", "--memtrace", false},
+      {"launcher, reader clears first", Launch() + " ", "--clear-trace --memtrace", true},
+      {"preloaded test process", preload, "--memtrace", true},
+      {"preloaded, told there is no reader", preload + "ZVSIM_MEMORY_TRACE=0 ", "--memtrace", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string trace = dir_ + "/trace-" + std::to_string(&c - cases) + ".txt";
+    Outcome o = Sh("env -u ZVSIM_CONFIG ZVSIM_TRACE=" + trace + " " + c.prefix + Probe() + " " + c.args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("count=1\ncard_type=KP3888\nmemtrace=", 0), 0u) << o.out;
+    if (c.memory) {
+      EXPECT_EQ(o.out.find("memtrace=0\n"), std::string::npos) << o.out;
+    } else {
+      EXPECT_NE(o.out.find("memtrace=0\n"), std::string::npos) << o.out;
+    }
+    EXPECT_EQ(Slurp(trace).rfind("0xa112 count=1\n", 0), 0u);
+  }
+}
+
 TEST_F(Launcher, EnvironmentAndUsage) {
   Outcome o = Sh("LD_PRELOAD= ASAN_OPTIONS=detect_leaks=0 " + Launch() +
                  " sh -c 'echo \"$LD_PRELOAD|$ASAN_OPTIONS\"'");

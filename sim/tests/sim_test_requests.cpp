@@ -11,7 +11,8 @@ namespace {
 const char kHost[] = R"({
   "cards": [
     {"chip": "kx9", "card_type": "KP3888", "sn": "SN9",
-     "dies": [{"firmware": {"7": [10, 20, 30, 40], "8": [5000000000, 7]}}]},
+     "dies": [{"firmware": {"7": [10, 20, 30, 40], "8": [5000000000, 7],
+                            "17": [11, 12, 21, 22, 31, 32]}}]},
     {"chip": "kx5", "card_type": "KR3B", "sn": "SN5",
      "dies": [{"firmware": {"7": [1, 2]}}, {"firmware": {"7": [3, 4]}}]}
   ]
@@ -44,6 +45,13 @@ TEST_F(SimRequests, FirmwareValuesFollowUnitBits) {
       {"all bits set", 0x000, 7, 0xF, 16, {10, 20, 30, 40}},
       {"second card, second die", 0x101, 7, 0b11, 8, {3, 4}},
       {"die without the command answers zeros", 0x100, 6, 0, 8, {0, 0}},
+      // Pin voltages answer an M/S pair per unit bit.
+      {"pairs for every bit", 0x000, 17, 0x7, 24, {11, 12, 21, 22, 31, 32}},
+      {"pairs of the chosen bits", 0x000, 17, 0b101, 16, {11, 12, 31, 32}},
+      {"pair of one bit", 0x000, 17, 0b100, 8, {31, 32}},
+      {"pair past the values reads 0", 0x000, 17, 0b1001, 16, {11, 12, 0, 0}},
+      {"short reply cuts inside a pair", 0x000, 17, 0b110, 12, {21, 22, 31}},
+      {"pairs with unit 0 in order", 0x000, 17, 0, 12, {11, 12, 21}},
   };
   for (const UnitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,6 +112,13 @@ TEST_F(SimRequests, SetterValuesComeBackFromTheGetterUntilReset) {
   zvsim::Reset();
   EXPECT_EQ(Firmware(0, 152, 0, 4).word(0), 0u);
   EXPECT_EQ(Firmware(0, 8, 0b10, 8).word64(0), 7u);
+}
+
+TEST_F(SimRequests, PinVoltageSetterReplacesThePairsOfItsBits) {
+  ASSERT_EQ(Firmware(0, 145, 0b10, 8, {77, 88}).result, 0);
+  Exchange get = Firmware(0, 17, 0x7, 24);
+  const uint64_t expect[] = {11, 12, 77, 88, 31, 32};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(get.word(i), expect[i]) << i;
 }
 
 TEST_F(SimRequests, MemoryLikeCommandsKeepWhatWasWritten) {

@@ -46,6 +46,21 @@ long long FileSize(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
+// Sanitizer builds keep shadow memory and quarantines: their resident sizes
+// say nothing about the tool's own, so the memory figures are checked only in
+// plain builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasuresMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
 // Resident size of a running process in KiB (0 when it is gone).
 long long ResidentKiB(pid_t pid)
 {
@@ -306,8 +321,10 @@ TEST_F(FrameLoop, EndlessPassesStopAfterTheCurrentPassWithAFlatResidentSize)
     ASSERT_GT(rss1, 0);
     ASSERT_GT(rss2, 0);
     const long long growthKiB = (rss2 - rss1) - (trace2 - trace1) / 1024;
-    EXPECT_LT(growthKiB, 256) << "resident " << rss1 << " -> " << rss2 << " KiB, trace " << trace1 << " -> "
-                              << trace2 << " bytes";
+    if (kMeasuresMemory) {
+        EXPECT_LT(growthKiB, 256) << "resident " << rss1 << " -> " << rss2 << " KiB, trace " << trace1 << " -> "
+                                  << trace2 << " bytes";
+    }
 }
 
 // A thousand JSON passes: each prints the same lines (same length), the
@@ -320,7 +337,9 @@ TEST_F(FrameLoop, ThousandJsonPassesPrintLinesOfConstantLength)
     const std::vector<std::string> lines = Lines(tool.Out());
     ExpectSameLinesEveryPass(lines, 1000);
     ExpectWholeDocuments(lines);
-    EXPECT_LT(tool.peakKiB, 32 * 1024);
+    if (kMeasuresMemory) {
+        EXPECT_LT(tool.peakKiB, 32 * 1024);
+    }
 }
 
 // One pass of gettemp stays under 32 MiB of peak resident memory on the
@@ -331,7 +350,9 @@ TEST_F(FrameLoop, PeakResidentSizeOfOnePass)
         Tool tool(Host(host), {"gettemp"});
         ASSERT_TRUE(tool.Wait());
         EXPECT_EQ(tool.exitStatus, 0) << host;
-        EXPECT_LT(tool.peakKiB, 32 * 1024) << host;
+        if (kMeasuresMemory) {
+            EXPECT_LT(tool.peakKiB, 32 * 1024) << host;
+        }
     }
 }
 

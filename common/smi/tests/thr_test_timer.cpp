@@ -51,10 +51,16 @@ public:
     SelfStoppingTimer() : CTimer(0, SIGRTMIN) {}
     void TimerEvent() override
     {
-        if (m_calls++ == 0) StopTimer();
+        if (m_calls++ == 0) {
+            StopTimer();
+            // An expiry that had already started when the timer was stopped
+            // has run to its end by now; none may start afterwards.
+            m_callsAtStop = m_calls.load();
+        }
         m_stopped = true;
     }
     std::atomic<int> m_calls{0};
+    std::atomic<int> m_callsAtStop{0};
     std::atomic<bool> m_stopped{false};
 };
 
@@ -190,7 +196,8 @@ TEST_F(TimerTest, StopFromInsideTimerEventAndDestructionWithoutStop)
     while (!self.m_stopped && Clock::now() < end) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(self.m_stopped) << "StopTimer inside TimerEvent did not return";
     std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(self.m_calls, 1);
+    EXPECT_GE(self.m_callsAtStop, 1);
+    EXPECT_EQ(self.m_calls, self.m_callsAtStop) << "an expiry started after StopTimer";
 
     // A timer destroyed without StopTimer: the destructor deletes it, and no
     // expiry reaches the freed object (checked by the sanitizers).

@@ -575,7 +575,8 @@ Host ParseHost(const std::string& text) {
   Json root;
   try {
     root = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Syntax errors and numbers out of range alike.
     Fail("", std::string("not valid JSON: ") + e.what());
   }
   ExpectObject(root, "");

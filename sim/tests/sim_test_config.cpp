@@ -32,6 +32,7 @@ TEST_F(SimConfig, MalformedDescriptionsAreRefusedWithTheReason) {
   };
   const Case cases[] = {
       {"{", "not valid JSON"},
+      {"13e2993", "not valid JSON"},  // a number out of range
       {"[]", "expected an object"},
       {"{}", "missing \"cards\""},
       {R"({"cards": {}})", "cards: expected an array"},

@@ -39,9 +39,9 @@ void ParseBus(const std::string& text, uint32_t* domain, uint32_t* bus) {
   }
 }
 
-// Fields shared by the v2 and v1.5 records (offsets 0 to 583 are identical).
+// Identity fields that every record generation carries under the same names.
 template <typename Rec>
-void FillHead(const DeviceSpec& d, Rec* r) {
+void FillIdentity(const DeviceSpec& d, Rec* r) {
   r->dev_id = d.dev_id;
   SetText(r->unid, d.sn);
   SetText(r->pcie_slot, d.pci_bus);
@@ -55,6 +55,12 @@ void FillHead(const DeviceSpec& d, Rec* r) {
   r->ai_cap = JsonU32(d.raw, "ai_cap", 0);
   r->video_cap = JsonU32(d.raw, "video_cap", 0);
   r->die_num = static_cast<uint32_t>(d.dies.size());
+}
+
+// Fields shared by the v2 and v1.5 records (offsets 0 to 583 are identical).
+template <typename Rec>
+void FillHead(const DeviceSpec& d, Rec* r) {
+  FillIdentity(d, r);
   r->is_physfn = d.is_vf ? 0 : 1;
   r->is_virtfn = d.is_vf ? 1 : 0;
   r->sriov_dev_id = d.dev_id;
@@ -126,19 +132,7 @@ void BuildV15(const DeviceSpec& d, wire::V15Device* r) {
 
 void BuildV1(const DeviceSpec& d, wire::V1Device* r) {
   std::memset(r, 0, sizeof *r);
-  r->dev_id = d.dev_id;
-  SetText(r->unid, d.sn);
-  SetText(r->pcie_slot, d.pci_bus);
-  SetText(r->card_type, d.card_type);
-  r->pciid = d.pciid;
-  r->pcisubid = d.pcisubid;
-  SetNode(r->node_kchar, d.kchar);
-  SetNode(r->node_tools, d.tools);
-  SetNode(r->node_ctrl, d.ctrl);
-  SetNode(r->node_version, d.version);
-  r->ai_cap = JsonU32(d.raw, "ai_cap", 0);
-  r->video_cap = JsonU32(d.raw, "video_cap", 0);
-  r->die_num = static_cast<uint32_t>(d.dies.size());
+  FillIdentity(d, r);
   for (size_t k = 0; k < d.dies.size(); ++k) {
     const DieSpec& s = d.dies[k];
     wire::V1Die& x = r->dies[k];

@@ -1,5 +1,13 @@
 # Shared build settings and helpers.
 
+# A compiler cache, where one is installed, shares objects between builds and
+# work trees (CCACHE_BASEDIR keeps the cache keys free of the tree's path).
+find_program(ZV_CCACHE ccache)
+if(ZV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${ZV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${ZV_CCACHE})
+endif()
+
 set(ZV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 if(ZV_SANITIZE STREQUAL "asan")

@@ -1,0 +1,3 @@
+// A lower layer reaching up: the layer check must refuse this tree.
+#pragma once
+#include "high.h"

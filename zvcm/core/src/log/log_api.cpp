@@ -151,13 +151,8 @@ int InitLogger(const char* path) {
     return 0;
 }
 
-ZVLOG_HOT bool IsLevelEnabled(int module, int level) {
-    if (module < 0 || module >= kMaxChannels || level < 0 || level >= kLevelCount) {
-        return false;
-    }
-    const LogChannel& c = Engine().channels[module];
-    return c.priority.load(std::memory_order_relaxed) <= level &&
-           c.devices[0].enabled.load(std::memory_order_relaxed) != 0;
+bool IsLevelEnabled(int module, int level) {
+    return LevelPasses(module, level);
 }
 
 int LogText(int module, int level, const char* text) {
@@ -175,13 +170,32 @@ int LogText(int module, int level, const char* text) {
 
 namespace {
 
-// Appends the head (context and prefix) and the formatted message to a
-// reserved line and publishes it. The message is kept whole when it is
-// longer than the composing buffer (as the heap copy would keep it), and
-// otherwise cut so that head and message fit into the buffer.
-ZVLOG_HOT int FormatIntoLine(LogLine& line, const char* head, int head_length, const char* format, va_list args) {
+// "[tid/pid]: ", composed once per thread (again in a forked child, whose
+// thread ids differ from the parent's).
+struct ThreadPrefix {
+    char text[48];
+    int length;
+    int32_t tid;
+};
+
+ZVLOG_HOT const ThreadPrefix& CurrentPrefix() {
+    static thread_local ZVLOG_TLS ThreadPrefix prefix = {{0}, 0, 0};
+    int32_t tid = CurrentThreadId();
+    if (prefix.tid != tid) {
+        int len = snprintf(prefix.text, sizeof(prefix.text), "[%ld/%ld]: ", static_cast<long>(tid),
+                           static_cast<long>(ProcessId()));
+        prefix.length = len < 0 ? 0 : len;
+        prefix.tid = tid;
+    }
+    return prefix;
+}
+
+// Formats the message after the head (context and prefix, `head_length`
+// bytes) already in a reserved line and publishes it. The message is kept
+// whole when it is longer than the composing buffer (as the heap copy would
+// keep it), and otherwise cut so that head and message fit into the buffer.
+ZVLOG_HOT int FormatIntoLine(LogLine& line, int head_length, const char* format, va_list args) {
     LogSlot& s = *line.slot;
-    AppendData(line, head, static_cast<size_t>(head_length));
     int start = s.length;
     if (start >= kTextLimit) {
         CommitLine(line);
@@ -204,17 +218,15 @@ ZVLOG_HOT int FormatIntoLine(LogLine& line, const char* head, int head_length, c
     return 0;
 }
 
-ZVLOG_HOT int FormatAndLog(int module, int level, const char* function, const char* file, int line, const char* format,
-                 va_list args) {
-    if (!IsLevelEnabled(module, level)) {
-        return 0;
-    }
+// The message once the level check has passed.
+ZVLOG_HOT int FormatAndLog(int module, int level, const char* function, const char* file, int line,
+                           const char* format, va_list args) {
     if (format == nullptr) {
         return ZVCM_LOG_ERROR_FORMAT;
     }
     char buffer[kMessageBuffer];
     int used = 0;
-    if (g_api.context.load()) {
+    if (g_api.context.load(std::memory_order_relaxed)) {
         const char* name = file != nullptr ? file : "nofile";
         const char* slash = strrchr(name, '/');
         if (slash != nullptr) {
@@ -228,38 +240,29 @@ ZVLOG_HOT int FormatAndLog(int module, int level, const char* function, const ch
         }
         used = n;
     }
-    // "[tid/pid]: ", composed once per thread.
-    struct Prefix {
-        char text[48];
-        int length;
-        int32_t tid;
-    };
-    static thread_local ZVLOG_TLS Prefix prefix = {{0}, 0, 0};
-    int32_t tid = CurrentThreadId();
-    if (prefix.tid != tid) {
-        int len = snprintf(prefix.text, sizeof(prefix.text), "[%ld/%ld]: ", static_cast<long>(tid),
-                           static_cast<long>(ProcessId()));
-        prefix.length = len < 0 ? 0 : len;
-        prefix.tid = tid;
-    }
+    const ThreadPrefix& prefix = CurrentPrefix();
     if (prefix.length >= kMessageBuffer - used) {
         fputs("Too long prefix encountered.\n", stderr);
         return ZVCM_LOG_ERROR_FORMAT;
     }
-    memcpy(buffer + used, prefix.text, static_cast<size_t>(prefix.length) + 1);
-    used += prefix.length;
 
-    // Initialised and taken by the channel: the message is formatted
-    // straight into its slot, giving the text that composing it in the
+    // Initialised and taken by the channel: head and message are written
+    // straight into the slot, giving the text that composing them in the
     // buffer first would give.
     if (g_api.initialised.load() && level <= ZVCM_LOG_FATAL) {
         LogLine slot_line = ReserveLine(Engine(), module, level, 0, nullptr, 0, 0, nullptr, 0,
                                         kHeaderDateTime | kHeaderLevel);
         if (slot_line.slot != nullptr) {
-            return FormatIntoLine(slot_line, buffer, used, format, args);
+            if (used > 0) {
+                AppendData(slot_line, buffer, static_cast<size_t>(used));
+            }
+            AppendData(slot_line, prefix.text, static_cast<size_t>(prefix.length));
+            return FormatIntoLine(slot_line, used + prefix.length, format, args);
         }
     }
 
+    memcpy(buffer + used, prefix.text, static_cast<size_t>(prefix.length) + 1);
+    used += prefix.length;
     va_list again;
     va_copy(again, args);
     int m = vsnprintf(buffer + used, sizeof(buffer) - used, format, args);
@@ -291,7 +294,10 @@ ZVLOG_HOT int FormatAndLog(int module, int level, const char* function, const ch
 }  // namespace
 
 ZVLOG_HOT int LogMessageV(int module, int level, const char* function, const char* file, int line, const char* format,
-                va_list args) {
+                          va_list args) {
+    if (!LevelPasses(module, level)) {
+        return 0;
+    }
     return FormatAndLog(module, level, function, file, line, format, args);
 }
 
@@ -310,11 +316,15 @@ extern "C" ZVCM_LOG_EXPORT int zvcmInitLogger(void) {
 
 extern "C" ZVCM_LOG_EXPORT ZVLOG_HOT int zvcmLogMessage(int module, int level, const char* function, const char* file, int line,
                                               const char* format, ...) {
+    // A message its channel refuses costs this check and nothing else.
+    if (!zvlog::LevelPasses(module, level)) {
+        return ZVCM_LOG_SUCCESS;
+    }
     va_list args;
     va_start(args, format);
     int rc;
     try {
-        rc = zvlog::LogMessageV(module, level, function, file, line, format, args);
+        rc = zvlog::FormatAndLog(module, level, function, file, line, format, args);
     } catch (...) {
         rc = ZVCM_LOG_ERROR_FORMAT;
     }

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -14,6 +15,9 @@
 #include <cstring>
 
 namespace zvlog {
+
+// Static storage: zero from load on, so the rings cost no work until used.
+LogEngine g_engine;
 
 const LevelInfo kLevels[kLevelCount] = {
     {"TRACE", "[TRACE]", "\x1b[0m"},
@@ -35,9 +39,6 @@ constexpr int kDrainPeriodMs = 10;
 // first part of its text, where a typical message goes.
 constexpr int kPrefetchLines = 4;
 constexpr int kPrefetchDistance = 2;
-
-// Static storage: zero from load on, so the rings cost no work until used.
-LogEngine g_engine;
 
 // The process id and the per-thread caches of thread ids are renewed in a
 // forked child: asking the kernel costs a system call per message.
@@ -96,16 +97,20 @@ void SleepMs(int ms) {
 }
 
 // Appends len bytes to the slot text, never beyond the composing limit.
+// Written so that a copy of a constant length that fits, the usual case,
+// becomes a few moves once inlined.
 inline void AppendBytes(LogSlot& s, const char* text, size_t len) {
     if (s.length > kTextLimit - 1) {
         return;
     }
     size_t room = static_cast<size_t>(kTextLimit - s.length);
-    if (len > room) {
-        len = room;
+    if (__builtin_expect(len <= room, 1)) {
+        memcpy(s.text + s.length, text, len);
+        s.length += static_cast<int32_t>(len);
+        return;
     }
-    memcpy(s.text + s.length, text, len);
-    s.length += static_cast<int32_t>(len);
+    memcpy(s.text + s.length, text, room);
+    s.length += static_cast<int32_t>(room);
 }
 
 inline void AppendCString(LogSlot& s, const char* text) {
@@ -182,15 +187,14 @@ void WriteHeader(LogEngine& e, LogSlot& s, int channel, int level, int category,
     const LogChannel& c = e.channels[channel];
     if (!c.no_prefix) {
         s.thread_id = CurrentThreadId();
+        // The text is empty here, so date and tag fit: they are written in
+        // place.
         if (flags & kHeaderDateTime) {
-            char date[24];
-            int n = FormatDateTime(s.seconds, s.milliseconds, date);
-            if (n == 23) {
-                AppendBytes(s, date, 23);
-            }
+            s.length = FormatDateTime(s.seconds, s.milliseconds, s.text);
         }
         if ((flags & kHeaderLevel) && level >= 0 && level < kLevelCount) {
-            AppendBytes(s, kLevels[level].tag, 7);
+            memcpy(s.text + s.length, kLevels[level].tag, 7);
+            s.length += 7;
         }
         if (flags & kHeaderThread) {
             AppendBytes(s, " [", 2);
@@ -301,8 +305,33 @@ ZVLOG_HOT int DrainPass(LogEngine& e, int channel) {
     return drained;
 }
 
+// Backs a ring with memory before messages need it. Writers of an
+// asynchronous channel expect a call of a few dozen nanoseconds; the first
+// touch of each of its slots' pages would otherwise cost them a page fault,
+// and every slot (5 KB apart) a miss in the address translation cache. The
+// ring asks for large pages where the system grants them on request, then
+// has its pages filled in (contents untouched, so writers may already be at
+// work). Both are hints: where the system refuses them, the pages come on
+// first touch as before.
+void BackRing(LogRing& r) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(&r) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(&r) + sizeof(LogRing)) & ~(page - 1);
+    if (end <= begin) {
+        return;
+    }
+    void* start = reinterpret_cast<void*>(begin);
+#if defined(MADV_HUGEPAGE)
+    madvise(start, end - begin, MADV_HUGEPAGE);
+#endif
+#if defined(MADV_POPULATE_WRITE)
+    madvise(start, end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
 void* DrainThreadBody(void* arg) {
     ChannelThread* t = static_cast<ChannelThread*>(arg);
+    BackRing(t->engine->rings[t->channel]);
     DrainChannel(*t->engine, t->channel);
     return nullptr;
 }
@@ -374,10 +403,6 @@ void Say(const char* format, ...) {
     vprintf(format, ap);
     va_end(ap);
     fflush(stdout);
-}
-
-LogEngine& Engine() {
-    return g_engine;
 }
 
 ZVLOG_HOT uint32_t ForkGeneration() {

@@ -182,8 +182,11 @@ struct LogEngine {
 // Writes one of the logger's own messages to standard output.
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The engine of the process.
-LogEngine& Engine();
+// The engine of the process (static storage, zero from load on).
+extern LogEngine g_engine;
+inline LogEngine& Engine() {
+    return g_engine;
+}
 
 
 // A reserved slot being composed; empty when slot is null.
@@ -367,5 +370,16 @@ int LogText(int module, int level, const char* text);
 int LogMessageV(int module, int level, const char* function, const char* file, int line, const char* format,
                 va_list args);
 bool IsLevelEnabled(int module, int level);
+// The check behind IsLevelEnabled, inlined where every message passes it:
+// two loads from the channel record, no lock.
+inline bool LevelPasses(int module, int level) {
+    if (static_cast<unsigned>(module) >= static_cast<unsigned>(kMaxChannels) ||
+        static_cast<unsigned>(level) >= static_cast<unsigned>(kLevelCount)) {
+        return false;
+    }
+    const LogChannel& c = g_engine.channels[module];
+    return c.priority.load(std::memory_order_relaxed) <= level &&
+           c.devices[0].enabled.load(std::memory_order_relaxed) != 0;
+}
 
 }  // namespace zvlog

@@ -23,7 +23,15 @@ struct Out {
             full = true;
             return;
         }
-        memcpy(p, s, n);
+        // The pieces of a message are mostly short: copied in place rather
+        // than through a call.
+        if (n <= 16) {
+            for (size_t i = 0; i < n; ++i) {
+                p[i] = s[i];
+            }
+        } else {
+            memcpy(p, s, n);
+        }
         p += n;
     }
     void Put(char c) {
@@ -35,13 +43,46 @@ struct Out {
     }
 };
 
-ZVLOG_HOT void PutUnsigned(Out& out, unsigned long long v, unsigned base, bool upper) {
+const char kDigitPairs[] =
+    "00010203040506070809"
+    "10111213141516171819"
+    "20212223242526272829"
+    "30313233343536373839"
+    "40414243444546474849"
+    "50515253545556575859"
+    "60616263646566676869"
+    "70717273747576777879"
+    "80818283848586878889"
+    "90919293949596979899";
+
+// Decimal digits, two at a time (divisions by a constant).
+ZVLOG_HOT void PutDecimal(Out& out, unsigned long long v) {
+    char buf[24];
+    char* q = buf + sizeof(buf);
+    while (v >= 100) {
+        unsigned pair = static_cast<unsigned>(v % 100);
+        v /= 100;
+        q -= 2;
+        q[0] = kDigitPairs[2 * pair];
+        q[1] = kDigitPairs[2 * pair + 1];
+    }
+    if (v >= 10) {
+        q -= 2;
+        q[0] = kDigitPairs[2 * v];
+        q[1] = kDigitPairs[2 * v + 1];
+    } else {
+        *--q = static_cast<char>('0' + v);
+    }
+    out.Put(q, static_cast<size_t>(buf + sizeof(buf) - q));
+}
+
+ZVLOG_HOT void PutHex(Out& out, unsigned long long v, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char buf[24];
     char* q = buf + sizeof(buf);
     do {
-        *--q = digits[v % base];
-        v /= base;
+        *--q = digits[v & 15];
+        v >>= 4;
     } while (v != 0);
     out.Put(q, static_cast<size_t>(buf + sizeof(buf) - q));
 }
@@ -50,13 +91,26 @@ ZVLOG_HOT void PutSigned(Out& out, long long v) {
     if (v < 0) {
         out.Put('-');
         // Negated as unsigned, so the smallest value has no overflow.
-        PutUnsigned(out, 0ULL - static_cast<unsigned long long>(v), 10, false);
+        PutDecimal(out, 0ULL - static_cast<unsigned long long>(v));
     } else {
-        PutUnsigned(out, static_cast<unsigned long long>(v), 10, false);
+        PutDecimal(out, static_cast<unsigned long long>(v));
     }
 }
 
 enum Length { kInt, kLong, kLongLong, kSize };
+
+// The next '%' or the terminating zero (the C library's search reads the
+// format many bytes at a time).
+inline const char* FindConversion(const char* f) {
+#if defined(__GLIBC__) || defined(__BIONIC__)
+    return strchrnul(f, '%');
+#else
+    while (*f != '\0' && *f != '%') {
+        ++f;
+    }
+    return f;
+#endif
+}
 
 // Formats with conversions %d %i %u %x %X %s %c and %%, optionally with the
 // length l, ll or z, and nothing else (no flags, width or precision). The
@@ -67,9 +121,7 @@ ZVLOG_HOT int FormatDirect(char* buffer, size_t size, const char* format, va_lis
     const char* f = format;
     for (;;) {
         const char* run = f;
-        while (*f != '\0' && *f != '%') {
-            ++f;
-        }
+        f = FindConversion(f);
         out.Put(run, static_cast<size_t>(f - run));
         if (*f == '\0') {
             break;
@@ -107,7 +159,11 @@ ZVLOG_HOT int FormatDirect(char* buffer, size_t size, const char* format, va_lis
                     case kLongLong: v = va_arg(args, unsigned long long); break;
                     case kSize: v = va_arg(args, size_t); break;
                 }
-                PutUnsigned(out, v, *f == 'u' ? 10 : 16, *f == 'X');
+                if (*f == 'u') {
+                    PutDecimal(out, v);
+                } else {
+                    PutHex(out, v, *f == 'X');
+                }
                 break;
             }
             case 's': {

@@ -1,9 +1,18 @@
-// libzvlog and spdlog side by side, writing the same message to a file:
+// libzvlog and spdlog side by side in one process, writing the same message
+// to a file (both loggers meet the same load on the machine):
 //  - synchronous: libzvlog's synchronous channel (drained and flushed by the
-//    writer) against spdlog's file logger flushing after every message;
-//  - asynchronous: the producer's call latency while the queue has room,
-//    and the sustained throughput of libzvlog's asynchronous channel, whose
-//    drain thread takes at most a full ring (999 messages) per 10 ms pass.
+//    writer) against spdlog's file logger flushing after every message, with
+//    one and four threads;
+//  - asynchronous: the producer's call latency (median and p99) in bursts
+//    that never fill a queue, against spdlog's asynchronous logger (8,192
+//    slots, one worker, blocking), and the sustained throughput of libzvlog's
+//    asynchronous channel, whose drain thread takes at most a full ring
+//    (999 messages) per 10 ms pass;
+//  - a message below its channel's level (refused before any formatting).
+// Every figure is a counter of its benchmark (zvlog_*, spdlog_* and the
+// ratio zvlog/spdlog as *_ratio), so that tools reading the benchmark
+// output find them; a summary table follows on standard output (standard
+// error when another output format is asked for).
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -30,14 +39,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSyncModule = 0;
 constexpr int kAsyncModule = 1;
+constexpr int kFilteredModule = 2;  // priority INFO: DEBUG messages are refused
 constexpr int kBurst = 500;  // well below the 999 messages a ring holds
 constexpr double kAsyncBound = 999.0 / 0.010;  // messages per second
 
 std::string g_dir;
 std::shared_ptr<spdlog::logger> g_spd_sync;
 std::shared_ptr<spdlog::logger> g_spd_async;
+std::shared_ptr<spdlog::logger> g_spd_filtered;
 std::mutex g_results_mutex;
 std::map<std::string, double> g_results;
+std::vector<double> g_filtered[2];  // ns per refused call, one entry per run
 
 void Record(const std::string& key, double value) {
     std::lock_guard<std::mutex> g(g_results_mutex);
@@ -140,12 +152,15 @@ void CompareThroughput(benchmark::State& state, int threads, int per_thread, con
         }
         state.SetIterationTime(total);
     }
+    double rates[2] = {0, 0};
     for (Impl impl : {Impl::kZvlog, Impl::kSpdlog}) {
         double t = seconds[static_cast<int>(impl)];
         double rate = t > 0 ? static_cast<double>(rounds) * threads * per_thread / t : 0;
+        rates[static_cast<int>(impl)] = rate;
         state.counters[std::string(Name(impl)) + "_msgs_per_s"] = rate;
         Record(std::string(key) + "/" + Name(impl) + "/" + std::to_string(threads), rate);
     }
+    state.counters["msgs_per_s_ratio"] = rates[1] > 0 ? rates[0] / rates[1] : 0;
 }
 
 void BM_SyncFile(benchmark::State& state) {
@@ -154,9 +169,13 @@ void BM_SyncFile(benchmark::State& state) {
 }
 
 // Bursts of each logger alternate, so that both meet the same load on the
-// machine; between bursts the consumers empty their queues.
+// machine; between bursts the consumers empty their queues. Each call is
+// timed on its own; the cost of reading the clock twice around an empty
+// region is measured alongside (timer_*), and the medians net of it
+// (*_net_*) are the calls' own latency.
 void BM_AsyncCallLatency(benchmark::State& state) {
     std::vector<double> ns[2];
+    std::vector<double> timer;
     int i = 0;
     for (auto _ : state) {
         auto round_start = Clock::now();
@@ -170,17 +189,63 @@ void BM_AsyncCallLatency(benchmark::State& state) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
+        for (int k = 0; k < kBurst / 10; ++k) {
+            auto t0 = Clock::now();
+            benchmark::ClobberMemory();
+            auto t1 = Clock::now();
+            timer.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - round_start).count());
     }
+    auto at = [](std::vector<double>& v, int percent) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() * static_cast<size_t>(percent) / 100];
+    };
+    const double overhead = at(timer, 50);
+    double median[2], p99[2];
     for (Impl impl : {Impl::kZvlog, Impl::kSpdlog}) {
         auto& v = ns[static_cast<int>(impl)];
-        std::sort(v.begin(), v.end());
-        double median = v.empty() ? 0 : v[v.size() / 2];
-        double p99 = v.empty() ? 0 : v[v.size() * 99 / 100];
-        state.counters[std::string(Name(impl)) + "_median_ns"] = median;
-        state.counters[std::string(Name(impl)) + "_p99_ns"] = p99;
-        Record(std::string("latency/") + Name(impl), median);
+        const int k = static_cast<int>(impl);
+        median[k] = at(v, 50);
+        p99[k] = at(v, 99);
+        state.counters[std::string(Name(impl)) + "_median_ns"] = median[k];
+        state.counters[std::string(Name(impl)) + "_p99_ns"] = p99[k];
+        state.counters[std::string(Name(impl)) + "_net_median_ns"] = median[k] - overhead;
+        Record(std::string("latency/") + Name(impl), median[k]);
+        Record(std::string("p99/") + Name(impl), p99[k]);
     }
+    state.counters["timer_median_ns"] = overhead;
+    Record("timer", overhead);
+    state.counters["median_ratio"] = median[1] > 0 ? median[0] / median[1] : 0;
+    state.counters["net_median_ratio"] =
+        median[1] > overhead ? (median[0] - overhead) / (median[1] - overhead) : 0;
+    state.counters["p99_ratio"] = p99[1] > 0 ? p99[0] / p99[1] : 0;
+}
+
+// A message below its channel's level, through the exported function (the
+// call the libraries make); spdlog's own level check beside it.
+void BM_FilteredMessage(benchmark::State& state) {
+    const bool ours = state.range(0) == 0;
+    int i = 0;
+    auto start = Clock::now();
+    for (auto _ : state) {
+        if (ours) {
+            benchmark::DoNotOptimize(zvcmLogMessage(kFilteredModule, ZVCM_LOG_DEBUG, __func__, __FILE__, __LINE__,
+                                                    "bench message %d with a payload of %s", i,
+                                                    "abcdefghijklmnopqrstuvwxyz"));
+        } else {
+            g_spd_filtered->debug("bench message {} with a payload of {}", i, "abcdefghijklmnopqrstuvwxyz");
+        }
+        ++i;
+        benchmark::ClobberMemory();
+    }
+    double per_call = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                      static_cast<double>(state.iterations());
+    const char* name = ours ? "zvlog" : "spdlog";
+    state.counters[std::string(name) + "_filtered_ns"] = per_call;
+    state.SetLabel(name);
+    std::lock_guard<std::mutex> g(g_results_mutex);
+    g_filtered[ours ? 0 : 1].push_back(per_call);
 }
 
 void BM_AsyncThroughput(benchmark::State& state) {
@@ -194,6 +259,8 @@ BENCHMARK(BM_SyncFile)
     ->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsyncCallLatency)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsyncThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilteredMessage)->ArgNames({"spdlog"})->Arg(0)->Arg(1)->Repetitions(3)->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kNanosecond);
 
 void Setup() {
     char tmpl[] = "/tmp/zvlog-bench-XXXXXX";
@@ -207,7 +274,9 @@ void Setup() {
     cfg << "- channel: 0\n  sync: sync\n  priority: trace\n"
         << "  - device: 0\n    disable: false\n    out_type: file\n    path: " << g_dir << "\n    file: zv_sync\n"
         << "- channel: 1\n  sync: async\n  priority: trace\n"
-        << "  - device: 0\n    disable: false\n    out_type: file\n    path: " << g_dir << "\n    file: zv_async\n";
+        << "  - device: 0\n    disable: false\n    out_type: file\n    path: " << g_dir << "\n    file: zv_async\n"
+        << "- channel: 2\n  sync: sync\n  priority: info\n"
+        << "  - device: 0\n    disable: false\n    out_type: file\n    path: " << g_dir << "\n    file: zv_filtered\n";
     cfg.close();
     setenv("ZVCM_LOG_CFG", g_dir.c_str(), 1);
     setenv("ZVCM_LOG_BANNER", "n", 1);
@@ -224,6 +293,8 @@ void Setup() {
     g_spd_async = spdlog::basic_logger_mt<spdlog::async_factory>("async", g_dir + "/spd_async.log");
     g_spd_async->set_pattern(pattern);
     g_spd_async->set_level(spdlog::level::trace);
+    g_spd_filtered = spdlog::basic_logger_mt("filtered", g_dir + "/spd_filtered.log");
+    g_spd_filtered->set_level(spdlog::level::info);
 }
 
 double Get(const std::string& key) {
@@ -231,37 +302,56 @@ double Get(const std::string& key) {
     return it == g_results.end() ? 0 : it->second;
 }
 
-void Summary() {
-    printf("\n%-44s %14s %14s %8s\n", "comparison", "zvlog", "spdlog", "ratio");
+// The figures the goals name, one line each.
+void Summary(FILE* out) {
+    fprintf(out, "\n%-50s %12s %12s %8s\n", "comparison", "zvlog", "spdlog", "ratio");
+    auto row = [out](const std::string& what, double z, double s) {
+        fprintf(out, "%-50s %12.0f %12.0f %8.2f\n", what.c_str(), z, s, s > 0 ? z / s : 0);
+    };
     for (int threads : {1, 4}) {
-        double z = Get("sync/zvlog/" + std::to_string(threads));
-        double s = Get("sync/spdlog/" + std::to_string(threads));
-        printf("%-44s %14.0f %14.0f %8.2f\n",
-               ("sync file, flush per message, " + std::to_string(threads) + " thread(s), msg/s").c_str(), z, s,
-               s > 0 ? z / s : 0);
+        row("sync file, flush per message, " + std::to_string(threads) + " thread(s), msg/s",
+            Get("sync/zvlog/" + std::to_string(threads)), Get("sync/spdlog/" + std::to_string(threads)));
     }
-    double zl = Get("latency/zvlog"), sl = Get("latency/spdlog");
-    printf("%-44s %14.0f %14.0f %8.2f\n", "async median call latency with room, ns", zl, sl, sl > 0 ? zl / sl : 0);
+    double timer = Get("timer");
+    row("async median call latency with room, ns", Get("latency/zvlog"), Get("latency/spdlog"));
+    row("  the same net of the timer (" + std::to_string(static_cast<int>(timer)) + " ns), ns",
+        Get("latency/zvlog") - timer, Get("latency/spdlog") - timer);
+    row("async p99 call latency with room, ns", Get("p99/zvlog"), Get("p99/spdlog"));
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    };
+    fprintf(out, "%-50s %12.1f %12.1f %8.2f\n", "message below the level, ns per call", median(g_filtered[0]),
+            median(g_filtered[1]), median(g_filtered[1]) > 0 ? median(g_filtered[0]) / median(g_filtered[1]) : 0);
     double zt = Get("async/zvlog/4"), st = Get("async/spdlog/4");
-    printf("%-44s %14.0f %14.0f %8.2f\n", "async throughput, 4 producers, msg/s", zt, st, st > 0 ? zt / st : 0);
-    printf("async design bound (999 messages per 10 ms pass): %.0f msg/s; zvlog reaches %.1f %% of it\n",
-           kAsyncBound, 100.0 * zt / kAsyncBound);
+    row("async throughput, 4 producers, msg/s", zt, st);
+    fprintf(out, "async design bound (999 messages per 10 ms pass): %.0f msg/s; zvlog reaches %.1f %% of it\n",
+            kAsyncBound, 100.0 * zt / kAsyncBound);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Setup();
+    // Asked for JSON or CSV, standard output carries only that.
+    bool plain = true;
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg.rfind("--benchmark_format=", 0) == 0) {
+            plain = arg == "--benchmark_format=console";
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    Summary();
+    Summary(plain ? stdout : stderr);
     spdlog::shutdown();
     // Leave no files behind.
-    for (const char* f : {"kslog.cfg", "zv_sync.log", "zv_async.log", "spd_sync.log", "spd_async.log"}) {
+    for (const char* f : {"kslog.cfg", "zv_sync.log", "zv_async.log", "zv_filtered.log", "spd_sync.log",
+                          "spd_async.log", "spd_filtered.log"}) {
         remove((g_dir + "/" + f).c_str());
     }
     rmdir(g_dir.c_str());

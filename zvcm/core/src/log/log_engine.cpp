@@ -327,6 +327,9 @@ void BackRing(LogRing& r) {
 #if defined(MADV_POPULATE_WRITE)
     madvise(start, end - begin, MADV_POPULATE_WRITE);
 #endif
+    for (uintptr_t p = begin; p < end; p += page) {
+        __atomic_fetch_or(reinterpret_cast<unsigned char*>(p), 0, __ATOMIC_RELAXED);
+    }
 }
 
 void* DrainThreadBody(void* arg) {

@@ -18,6 +18,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,7 +50,17 @@ std::shared_ptr<spdlog::logger> g_spd_async;
 std::shared_ptr<spdlog::logger> g_spd_filtered;
 std::mutex g_results_mutex;
 std::map<std::string, double> g_results;
-std::vector<double> g_filtered[2];  // ns per refused call, one entry per run
+std::vector<double> g_filtered[2];      // ns per refused call, one entry per run
+std::vector<double> g_filtered_cpu[2];  // the same in the thread's processor time
+
+// Processor time of the calling thread: on a loaded machine the wall time of
+// a loop of a few nanoseconds per call also holds the time the thread
+// waited for a processor.
+double ThreadCpuNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
 
 void Record(const std::string& key, double value) {
     std::lock_guard<std::mutex> g(g_results_mutex);
@@ -228,6 +239,7 @@ void BM_FilteredMessage(benchmark::State& state) {
     const bool ours = state.range(0) == 0;
     int i = 0;
     auto start = Clock::now();
+    const double cpu_start = ThreadCpuNs();
     for (auto _ : state) {
         if (ours) {
             benchmark::DoNotOptimize(zvcmLogMessage(kFilteredModule, ZVCM_LOG_DEBUG, __func__, __FILE__, __LINE__,
@@ -237,15 +249,17 @@ void BM_FilteredMessage(benchmark::State& state) {
             g_spd_filtered->debug("bench message {} with a payload of {}", i, "abcdefghijklmnopqrstuvwxyz");
         }
         ++i;
-        benchmark::ClobberMemory();
     }
-    double per_call = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                      static_cast<double>(state.iterations());
+    const double calls = static_cast<double>(state.iterations());
+    const double per_call = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
+    const double cpu_per_call = (ThreadCpuNs() - cpu_start) / calls;
     const char* name = ours ? "zvlog" : "spdlog";
     state.counters[std::string(name) + "_filtered_ns"] = per_call;
+    state.counters[std::string(name) + "_filtered_cpu_ns"] = cpu_per_call;
     state.SetLabel(name);
     std::lock_guard<std::mutex> g(g_results_mutex);
     g_filtered[ours ? 0 : 1].push_back(per_call);
+    g_filtered_cpu[ours ? 0 : 1].push_back(cpu_per_call);
 }
 
 void BM_AsyncThroughput(benchmark::State& state) {
@@ -321,8 +335,11 @@ void Summary(FILE* out) {
         std::sort(v.begin(), v.end());
         return v.empty() ? 0 : v[v.size() / 2];
     };
-    fprintf(out, "%-50s %12.1f %12.1f %8.2f\n", "message below the level, ns per call", median(g_filtered[0]),
-            median(g_filtered[1]), median(g_filtered[1]) > 0 ? median(g_filtered[0]) / median(g_filtered[1]) : 0);
+    auto row1 = [out](const char* what, double z, double s) {
+        fprintf(out, "%-50s %12.1f %12.1f %8.2f\n", what, z, s, s > 0 ? z / s : 0);
+    };
+    row1("message below the level, ns per call", median(g_filtered[0]), median(g_filtered[1]));
+    row1("  the same in processor time, ns per call", median(g_filtered_cpu[0]), median(g_filtered_cpu[1]));
     double zt = Get("async/zvlog/4"), st = Get("async/spdlog/4");
     row("async throughput, 4 producers, msg/s", zt, st);
     fprintf(out, "async design bound (999 messages per 10 ms pass): %.0f msg/s; zvlog reaches %.1f %% of it\n",

@@ -63,7 +63,9 @@ struct LoadRegistration {
     }
 } g_load_registration;
 
-const char kTwoDigits[] =
+}  // namespace
+
+const char kTwoDigits[201] =
     "00010203040506070809"
     "10111213141516171819"
     "20212223242526272829"
@@ -74,6 +76,8 @@ const char kTwoDigits[] =
     "70717273747576777879"
     "80818283848586878889"
     "90919293949596979899";
+
+namespace {
 
 // Fetches a cache line that is about to be written, in the exclusive state
 // where the processor can ask for it.
@@ -307,12 +311,15 @@ ZVLOG_HOT int DrainPass(LogEngine& e, int channel) {
 
 // Backs a ring with memory before messages need it. Writers of an
 // asynchronous channel expect a call of a few dozen nanoseconds; the first
-// touch of each of its slots' pages would otherwise cost them a page fault,
-// and every slot (5 KB apart) a miss in the address translation cache. The
-// ring asks for large pages where the system grants them on request, then
-// has its pages filled in (contents untouched, so writers may already be at
-// work). Both are hints: where the system refuses them, the pages come on
-// first touch as before.
+// touch of each of its slots' pages would otherwise cost them a page fault
+// (and under a hypervisor that maps guest pages lazily, a fault the guest
+// does not even see, of several microseconds), and every slot (5 KB apart)
+// a miss in the address translation cache. The ring asks for large pages
+// where the system grants them on request and has its pages filled in;
+// then the drain thread touches each page once, with an atomic no-op so
+// that no byte changes. This runs before the channel reports that it runs,
+// so no writer is at work yet. Where the system refuses the hints, the
+// pages come on that touch.
 void BackRing(LogRing& r) {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     uintptr_t begin = (reinterpret_cast<uintptr_t>(&r) + page - 1) & ~(page - 1);

@@ -72,6 +72,8 @@ struct LevelInfo {
     const char* colour;
 };
 extern const LevelInfo kLevels[kLevelCount];
+// "00" to "99": numbers are written two digits at a time.
+extern const char kTwoDigits[201];
 
 // ---------------------------------------------------------------- records
 

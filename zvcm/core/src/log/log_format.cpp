@@ -43,18 +43,6 @@ struct Out {
     }
 };
 
-const char kDigitPairs[] =
-    "00010203040506070809"
-    "10111213141516171819"
-    "20212223242526272829"
-    "30313233343536373839"
-    "40414243444546474849"
-    "50515253545556575859"
-    "60616263646566676869"
-    "70717273747576777879"
-    "80818283848586878889"
-    "90919293949596979899";
-
 // Decimal digits, two at a time (divisions by a constant).
 ZVLOG_HOT void PutDecimal(Out& out, unsigned long long v) {
     char buf[24];
@@ -63,13 +51,13 @@ ZVLOG_HOT void PutDecimal(Out& out, unsigned long long v) {
         unsigned pair = static_cast<unsigned>(v % 100);
         v /= 100;
         q -= 2;
-        q[0] = kDigitPairs[2 * pair];
-        q[1] = kDigitPairs[2 * pair + 1];
+        q[0] = kTwoDigits[2 * pair];
+        q[1] = kTwoDigits[2 * pair + 1];
     }
     if (v >= 10) {
         q -= 2;
-        q[0] = kDigitPairs[2 * v];
-        q[1] = kDigitPairs[2 * v + 1];
+        q[0] = kTwoDigits[2 * v];
+        q[1] = kTwoDigits[2 * v + 1];
     } else {
         *--q = static_cast<char>('0' + v);
     }

@@ -9,6 +9,8 @@ if(ZV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 set(ZV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# Warnings of product code fail the build (scripts/test.sh and CI turn this on).
+option(ZV_WERROR "Treat warnings as errors outside the GoogleTest executables" OFF)
 
 if(ZV_SANITIZE STREQUAL "asan")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -30,9 +32,12 @@ set(ZV_TEST_ENV
 add_custom_target(zv_threads_tests)
 add_custom_target(zv_fuzz_targets)
 
-# zv_warnings(target): project warning set.
+# zv_warnings(target): project warning set; errors with ZV_WERROR.
 function(zv_warnings target)
   target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
+  if(ZV_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # zv_add_gtest(NAME name SOURCES ... [LIBS ...] [SIM] [SIM_HOST file] [LABELS ...] [ENV ...])
@@ -46,11 +51,14 @@ function(zv_add_gtest)
     # exists (callers may set properties on it) but is neither built nor run.
     add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/test_support)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  zv_warnings(${T_NAME})
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/test_support)
+  # Warnings are shown but never fail a test build: a test may provoke one on purpose.
+  target_compile_options(${T_NAME} PRIVATE ${ZV_WARNINGS})
   set(env ${ZV_TEST_ENV} ${T_ENV} "ZV_BUILD_DIR=${CMAKE_BINARY_DIR}" "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_SIM)
     add_dependencies(${T_NAME} zvsim zvsim-run)

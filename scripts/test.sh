@@ -34,22 +34,22 @@ fi
 jobs=$(nproc)
 case $mode in
   default)
-    cmake -S . -B build -G Ninja -DZV_BENCH=ON >/dev/null
+    cmake -S . -B build -G Ninja -DZV_BENCH=ON -DZV_WERROR=ON >/dev/null
     cmake --build build -j"$jobs"
     (cd build && ctest -j"$jobs" --output-on-failure --timeout 300)
     ;;
   asan)
-    cmake -S . -B build-asan -G Ninja -DZV_SANITIZE=asan -DZV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+    cmake -S . -B build-asan -G Ninja -DZV_SANITIZE=asan -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
     cmake --build build-asan -j"$jobs"
     (cd build-asan && ctest -j"$jobs" --output-on-failure --timeout 600)
     ;;
   tsan)
-    cmake -S . -B build-tsan -G Ninja -DZV_SANITIZE=tsan -DZV_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B build-tsan -G Ninja -DZV_SANITIZE=tsan -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build-tsan -j"$jobs" --target zv_threads_tests
     (cd build-tsan && ctest -j"$jobs" -L threads --output-on-failure --timeout 600)
     ;;
   fuzz)
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZV_FUZZ=ON -DZV_BENCH=OFF >/dev/null
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZV_FUZZ=ON -DZV_BENCH=OFF -DZV_WERROR=ON >/dev/null
     cmake --build build-fuzz -j"$jobs" --target zv_fuzz_targets
     (cd build-fuzz && ctest -j"$jobs" -L fuzz --output-on-failure --timeout 600)
     ;;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tool_runner.h"
+#include "zv_test_case.h"
 
 namespace {
 
@@ -254,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"(data_looptime_3_sletime_100ms_\d{1,2}_\d{1,2}_\d{1,2}_\d{1,2}\.txt)"},
         OutFileCase{"named_file_created", {"--outfile", "keep.txt"}, "", "keep\\.txt"},
         OutFileCase{"named_file_appended", {"--outfile", "keep.txt"}, "earlier run\n", "keep\\.txt"}),
-    [](const testing::TestParamInfo<OutFileCase>& info) { return info.param.name; });
+    zvtest::CaseName());
 
 // --- stop by signal --------------------------------------------------------
 
@@ -287,7 +288,7 @@ TEST_P(StopBySignal, EndsThePauseAtOnceWithSuccess)
 INSTANTIATE_TEST_SUITE_P(Loop, StopBySignal,
                          testing::Values(StopCase{"interrupt", SIGINT}, StopCase{"terminate", SIGTERM},
                                          StopCase{"quit", SIGQUIT}),
-                         [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+                         zvtest::CaseName());
 
 // Passes without a pause, stopped by SIGINT while one is running: the process
 // ends with success after that pass, every document it printed is whole, and

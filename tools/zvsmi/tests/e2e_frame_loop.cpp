@@ -196,8 +196,7 @@ void ExpectWholeDocuments(const std::vector<std::string>& lines)
 
 // --- output file: one header block per pass, appended ----------------------
 
-struct OutFileCase {
-    const char* name;
+struct OutFileCase : zvtest::NamedCase<OutFileCase> {
     std::vector<std::string> args;  // besides the command and the loop
     std::string existing;           // content of "keep.txt" before the run
     std::string fileRegex;          // which file of the folder receives the headers
@@ -259,8 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- stop by signal --------------------------------------------------------
 
-struct StopCase {
-    const char* name;
+struct StopCase : zvtest::NamedCase<StopCase> {
     int signo;
 };
 

@@ -208,7 +208,7 @@ static_assert(offsetof(SMI_IOCTL_TRANS_DATA_s, errcode) == 52, "fetch record");
 #pragma pack(pop)
 
 namespace zvtools {
-// Reply header flags of the firmware path.
+// Header size and reply flags of the firmware path.
 constexpr unsigned kCmdHeadSize = sizeof(s_SIM_CMD_REQ);  // 16
 constexpr uint8_t kReplyAnswered = 3;                      // reply flag: answered
 constexpr uint8_t kReplyUnsupported = 0x84;                // reply flag: command unknown

@@ -43,7 +43,10 @@ jobs=$(nproc)
 case $mode in
   default) dir=build;      opts=(-DZV_BENCH=OFF);  target=all
            tests=(--timeout 300) ;;
-  asan)    dir=build-asan; opts=(-DZV_SANITIZE=asan -DZV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug); target=all
+  # Sanitized code at -O1 (asserts stay on): unoptimised instrumented code,
+  # run in hundreds of test processes, costs more than it saves in compiling.
+  asan)    dir=build-asan; opts=(-DZV_SANITIZE=asan -DZV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+                                 "-DCMAKE_C_FLAGS_DEBUG=-g -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"); target=all
            tests=(--timeout 600) ;;
   tsan)    dir=build-tsan; opts=(-DZV_SANITIZE=tsan -DZV_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
            target=zv_threads_tests; tests=(-L threads --timeout 600) ;;

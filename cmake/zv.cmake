@@ -5,12 +5,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/zv_carriers.cmake)
 # A compiler cache, where one is installed, shares objects between builds and
 # work trees: CCACHE_BASEDIR keeps the tree's path out of the cache keys, and
 # debug information names the folders relative to the tree (otherwise the
-# build folder's path is part of every key of a -g build). The sloppiness lets
-# compilations that use the tests' precompiled header be cached.
+# build folder's path is part of every key of a -g build).
 find_program(ZV_CCACHE ccache)
 if(ZV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(ZV_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
-      CCACHE_SLOPPINESS=pch_defines,time_macros ${ZV_CCACHE})
+  set(ZV_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${ZV_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${ZV_CCACHE_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${ZV_CCACHE_LAUNCHER})
   add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
@@ -43,9 +41,6 @@ function(zv_warnings target)
   target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
 endfunction()
 
-# Headers every test source parses, precompiled once per test executable.
-set(ZV_TEST_PCH <gtest/gtest.h> <string> <vector> <memory> <functional> <map>)
-
 # zv_add_gtest(NAME name SOURCES ... [LIBS ...] [SIM] [SIM_HOST file] [LABELS ...] [ENV ...])
 # Builds one GoogleTest executable and registers its tests with CTest.
 # SIM runs the tests with the card simulator preloaded; SIM_HOST names the host
@@ -62,8 +57,6 @@ function(zv_add_gtest)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  # The test framework's headers are parsed once per test executable.
-  target_precompile_headers(${T_NAME} PRIVATE ${ZV_TEST_PCH})
   zv_warnings(${T_NAME})
   set(env ${ZV_TEST_ENV} ${T_ENV} "ZV_BUILD_DIR=${CMAKE_BINARY_DIR}" "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_SIM)

@@ -3,11 +3,15 @@
 include(${CMAKE_CURRENT_LIST_DIR}/zv_carriers.cmake)
 
 # A compiler cache, where one is installed, shares objects between builds and
-# work trees (CCACHE_BASEDIR keeps the cache keys free of the tree's path).
+# work trees: CCACHE_BASEDIR keeps the tree's path out of the cache keys, and
+# debug information names the folders relative to the tree (otherwise the
+# build folder's path is part of every key of a -g build).
 find_program(ZV_CCACHE ccache)
 if(ZV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${ZV_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${ZV_CCACHE})
+  set(ZV_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${ZV_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${ZV_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZV_CCACHE_LAUNCHER})
+  add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
 endif()
 
 set(ZV_WARNINGS -Wall -Wextra -Wno-unused-parameter)

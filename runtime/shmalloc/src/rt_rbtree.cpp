@@ -39,28 +39,20 @@ void Transplant(rt_rb_root* root, rt_rb_node* u, rt_rb_node* v) {
     }
 }
 
-void RotateLeft(rt_rb_root* root, rt_rb_node* x, rt_rb_rotate_fn rotated) {
-    rt_rb_node* y = x->right;
-    x->right = y->left;
-    if (y->left != nullptr) {
-        SetParent(y->left, x);
-    }
-    Transplant(root, x, y);
-    y->left = x;
-    SetParent(x, y);
-    if (rotated != nullptr) {
-        rotated(x, y);
-    }
+// Children by side: 0 = left, 1 = right; the mirror image swaps them.
+rt_rb_node*& Child(rt_rb_node* n, int side) {
+    return side == 0 ? n->left : n->right;
 }
 
-void RotateRight(rt_rb_root* root, rt_rb_node* x, rt_rb_rotate_fn rotated) {
-    rt_rb_node* y = x->left;
-    x->left = y->right;
-    if (y->right != nullptr) {
-        SetParent(y->right, x);
+// Rotates x down towards `side`: its child on the other side takes its place.
+void Rotate(rt_rb_root* root, rt_rb_node* x, int side, rt_rb_rotate_fn rotated) {
+    rt_rb_node* y = Child(x, 1 - side);
+    Child(x, 1 - side) = Child(y, side);
+    if (Child(y, side) != nullptr) {
+        SetParent(Child(y, side), x);
     }
     Transplant(root, x, y);
-    y->right = x;
+    Child(y, side) = x;
     SetParent(x, y);
     if (rotated != nullptr) {
         rotated(x, y);
@@ -96,59 +88,32 @@ rt_rb_node* DeepestFirst(rt_rb_node* n) {
 
 void EraseFixup(rt_rb_root* root, rt_rb_node* x, rt_rb_node* parent, rt_rb_rotate_fn rotated) {
     while (x != root->node && IsBlack(x)) {
-        if (x == parent->left) {
-            rt_rb_node* w = parent->right;
-            if (IsRed(w)) {
-                SetBlack(w);
-                SetRed(parent);
-                RotateLeft(root, parent, rotated);
-                w = parent->right;
-            }
-            if (IsBlack(w->left) && IsBlack(w->right)) {
-                SetRed(w);
-                x = parent;
-                parent = rt_rb_parent(x);
-            } else {
-                if (IsBlack(w->right)) {
-                    SetBlack(w->left);
-                    SetRed(w);
-                    RotateRight(root, w, rotated);
-                    w = parent->right;
-                }
-                CopyColour(w, parent);
-                SetBlack(parent);
-                SetBlack(w->right);
-                RotateLeft(root, parent, rotated);
-                x = root->node;
-                break;
-            }
-        } else {
-            rt_rb_node* w = parent->left;
-            if (IsRed(w)) {
-                SetBlack(w);
-                SetRed(parent);
-                RotateRight(root, parent, rotated);
-                w = parent->left;
-            }
-            if (IsBlack(w->left) && IsBlack(w->right)) {
-                SetRed(w);
-                x = parent;
-                parent = rt_rb_parent(x);
-            } else {
-                if (IsBlack(w->left)) {
-                    SetBlack(w->right);
-                    SetRed(w);
-                    RotateLeft(root, w, rotated);
-                    w = parent->left;
-                }
-                CopyColour(w, parent);
-                SetBlack(parent);
-                SetBlack(w->left);
-                RotateRight(root, parent, rotated);
-                x = root->node;
-                break;
-            }
+        const int side = x == parent->left ? 0 : 1;  // x's side; w is its sibling
+        rt_rb_node* w = Child(parent, 1 - side);
+        if (IsRed(w)) {
+            SetBlack(w);
+            SetRed(parent);
+            Rotate(root, parent, side, rotated);
+            w = Child(parent, 1 - side);
         }
+        if (IsBlack(w->left) && IsBlack(w->right)) {
+            SetRed(w);
+            x = parent;
+            parent = rt_rb_parent(x);
+            continue;
+        }
+        if (IsBlack(Child(w, 1 - side))) {
+            SetBlack(Child(w, side));
+            SetRed(w);
+            Rotate(root, w, 1 - side, rotated);
+            w = Child(parent, 1 - side);
+        }
+        CopyColour(w, parent);
+        SetBlack(parent);
+        SetBlack(Child(w, 1 - side));
+        Rotate(root, parent, side, rotated);
+        x = root->node;
+        break;
     }
     if (x != nullptr) {
         SetBlack(x);
@@ -167,41 +132,23 @@ void rt_rb_insert_color_with(rt_rb_node* z, rt_rb_root* root, rt_rb_rotate_fn ro
     rt_rb_node* p;
     while ((p = rt_rb_parent(z)) != nullptr && IsRed(p)) {
         rt_rb_node* g = rt_rb_parent(p);
-        if (p == g->left) {
-            rt_rb_node* u = g->right;
-            if (IsRed(u)) {
-                SetBlack(p);
-                SetBlack(u);
-                SetRed(g);
-                z = g;
-                continue;
-            }
-            if (z == p->right) {
-                RotateLeft(root, p, rotated);
-                z = p;
-                p = rt_rb_parent(z);
-            }
+        const int side = p == g->left ? 0 : 1;  // p's side under g
+        rt_rb_node* u = Child(g, 1 - side);
+        if (IsRed(u)) {
             SetBlack(p);
+            SetBlack(u);
             SetRed(g);
-            RotateRight(root, g, rotated);
-        } else {
-            rt_rb_node* u = g->left;
-            if (IsRed(u)) {
-                SetBlack(p);
-                SetBlack(u);
-                SetRed(g);
-                z = g;
-                continue;
-            }
-            if (z == p->left) {
-                RotateRight(root, p, rotated);
-                z = p;
-                p = rt_rb_parent(z);
-            }
-            SetBlack(p);
-            SetRed(g);
-            RotateLeft(root, g, rotated);
+            z = g;
+            continue;
         }
+        if (z == Child(p, 1 - side)) {
+            Rotate(root, p, side, rotated);
+            z = p;
+            p = rt_rb_parent(z);
+        }
+        SetBlack(p);
+        SetRed(g);
+        Rotate(root, g, 1 - side, rotated);
     }
     SetBlack(root->node);
 }

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <deque>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -151,16 +150,13 @@ void BM_IdManager(benchmark::State& state) {
         state.PauseTiming();
         rt_id_manager m{};
         rt_id_manager_init(&m, "StreamId", 0x80000000u, 0xFFFFFFFFu);
-        std::deque<uint32_t> flight;
+        std::vector<uint32_t> flight(window + 1);  // a ring of the ids in flight
         const long before = ResidentKiB();
         state.ResumeTiming();
-        for (int i = 0; i < 1000000; i++) {
-            uint32_t id = 0;
-            rt_id_get(&m, &id);
-            flight.push_back(id);
-            if (flight.size() > window) {
-                rt_id_put(&m, flight.front());
-                flight.pop_front();
+        for (size_t i = 0; i < 1000000; i++) {
+            rt_id_get(&m, &flight[i % flight.size()]);
+            if (i >= window) {
+                rt_id_put(&m, flight[(i - window) % flight.size()]);  // the id taken `window` gets ago
             }
         }
         state.PauseTiming();

@@ -9,9 +9,12 @@
 //   IdManager/*: 1,000,000 get/put pairs on the "StreamId" range. Target:
 //     under 20 ms with under 1 MiB of resident growth.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -92,29 +95,51 @@ BENCHMARK(BM_StdUnorderedMap)->Name("HashMap/std_unordered_map")->Unit(benchmark
 BENCHMARK(BM_RuntimeMap<RegisterHash>)->Name("HashMap/runtime_address_hash")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RuntimeMap<RegisterSipHash>)->Name("HashMap/runtime_siphash24")->Unit(benchmark::kMillisecond);
 
+// One step of the allocator workload: an allocation of `size` bytes, or
+// (size 0) the free of live block `index`.
+struct ShmthStep {
+    uint64_t size;
+    size_t index;
+};
+
+// 100,000 frees interleaved with the allocations that keep up to 1,000
+// blocks of 4 KiB to 1 MiB live; made before the clock starts.
+std::vector<ShmthStep> ShmthScript() {
+    std::mt19937_64 rng(5);
+    std::vector<ShmthStep> steps;
+    size_t live = 0;
+    for (int pairs = 0; pairs < 100000;) {
+        if (live < 1000 && (live < 900 || rng() % 2 == 0)) {
+            steps.push_back({uint64_t{0x1000} << (rng() % 9), 0});
+            live++;
+        } else {
+            steps.push_back({0, static_cast<size_t>(rng() % live)});
+            live--;
+            pairs++;
+        }
+    }
+    return steps;
+}
+
 void BM_ShmthFake(benchmark::State& state) {
     constexpr uint64_t kUnit = 0x1000000;  // 16 MiB DDR chunks (the process's zone-3 allocators)
+    const std::vector<ShmthStep> script = ShmthScript();
     double allocs = 0, peak_chunks = 0;
     for (auto _ : state) {
         state.PauseTiming();
         FakeBacking fake;
         shmth_allocator a{};
         fake.Attach(&a, kUnit, 0x1000);
-        std::mt19937_64 rng(5);
         std::vector<uint64_t> live;
         live.reserve(1000);
         state.ResumeTiming();
-        for (int pair = 0; pair < 100000;) {
-            const bool grow = live.size() < 1000 && (live.size() < 900 || rng() % 2 == 0);
-            if (grow) {
-                const uint64_t size = 0x1000 << (rng() % 9);  // 4 KiB .. 1 MiB
-                live.push_back(a.ops.shmth_malloc(&a, size));
+        for (const ShmthStep& step : script) {
+            if (step.size != 0) {
+                live.push_back(a.ops.shmth_malloc(&a, step.size));
             } else {
-                const size_t i = rng() % live.size();
-                a.ops.shmth_free(&a, live[i]);
-                live[i] = live.back();
+                a.ops.shmth_free(&a, live[step.index]);
+                live[step.index] = live.back();
                 live.pop_back();
-                pair++;
             }
         }
         state.PauseTiming();
@@ -146,6 +171,7 @@ long ResidentKiB() {
 void BM_IdManager(benchmark::State& state) {
     const size_t window = static_cast<size_t>(state.range(0));
     long growth = 0;
+    int failures = 0;
     for (auto _ : state) {
         state.PauseTiming();
         rt_id_manager m{};
@@ -153,10 +179,13 @@ void BM_IdManager(benchmark::State& state) {
         std::vector<uint32_t> flight(window + 1);  // a ring of the ids in flight
         const long before = ResidentKiB();
         state.ResumeTiming();
+        size_t head = 0, tail = 0;  // after its step, tail holds the id taken `window` gets ago
         for (size_t i = 0; i < 1000000; i++) {
-            rt_id_get(&m, &flight[i % flight.size()]);
+            failures += rt_id_get(&m, &flight[head]) != 0 ? 1 : 0;
+            head = head + 1 == flight.size() ? 0 : head + 1;
+            tail = tail + 1 == flight.size() ? 0 : tail + 1;
             if (i >= window) {
-                rt_id_put(&m, flight[(i - window) % flight.size()]);  // the id taken `window` gets ago
+                rt_id_put(&m, flight[tail]);
             }
         }
         state.PauseTiming();
@@ -165,9 +194,26 @@ void BM_IdManager(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["rss_growth_KiB"] = static_cast<double>(growth);
+    state.counters["get_failures"] = failures;
 }
 BENCHMARK(BM_IdManager)->Name("IdManager/get_put_1M")->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The containers are measured on heap memory that the process reuses: with
+// glibc's defaults every iteration would get the map's large bucket arrays as
+// fresh mappings and measure the kernel's page faults (several microseconds
+// each on a virtual machine) rather than the map, while the node-based
+// std::unordered_map reuses its small heap chunks. ZV_BENCH_FRESH_PAGES=1
+// keeps the defaults, to see that cost.
+int main(int argc, char** argv) {
+    const char* fresh = std::getenv("ZV_BENCH_FRESH_PAGES");
+    if (fresh == nullptr || std::strcmp(fresh, "1") != 0) {
+        mallopt(M_MMAP_THRESHOLD, 256 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -59,6 +59,19 @@ void SetGeometry(hashmap* map) {
     map->shrink_at = static_cast<uint32_t>(map->bucket_count * 0.10);
 }
 
+// A zeroed bucket array. With the C library's allocator, calloc hands out
+// large arrays as fresh zero pages instead of writing every byte.
+uint8_t* ZeroedArray(hashmap_alloc_fn allocate, size_t bytes) {
+    if (allocate == std::malloc) {
+        return static_cast<uint8_t*>(std::calloc(1, bytes));
+    }
+    auto* array = static_cast<uint8_t*>(allocate(bytes));
+    if (array != nullptr) {
+        std::memset(array, 0, bytes);
+    }
+    return array;
+}
+
 uint64_t HashItem(const hashmap* map, const void* item) {
     return map->hash(item, map->seed0, map->seed1) & kHashMask;
 }
@@ -182,13 +195,11 @@ struct hashmap* hashmap_create_with(hashmap_alloc_fn allocate, hashmap_realloc_f
     map->bucket_size = bucket_size;
     map->scratch = reinterpret_cast<uint8_t*>(map + 1);
     map->entry = map->scratch + bucket_size;
-    const size_t bytes = size_t{bucket_size} * buckets;
-    map->buckets = static_cast<uint8_t*>(allocate(bytes));
+    map->buckets = ZeroedArray(allocate, size_t{bucket_size} * buckets);
     if (map->buckets == nullptr) {
         release(map);
         return nullptr;
     }
-    std::memset(map->buckets, 0, bytes);
     SetGeometry(map);
     return map;
 }
@@ -362,16 +373,23 @@ uint64_t Rotl64(uint64_t x, int b) {
     return (x << b) | (x >> (64 - b));
 }
 
+// Little-endian loads (both hashes read their input little-endian).
 uint64_t Load64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--) {
-        v = (v << 8) | p[i];
-    }
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
     return v;
 }
 
 uint32_t Load32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    uint32_t v;
+    std::memcpy(&v, p, sizeof(v));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
 }
 
 struct SipState {

@@ -738,7 +738,12 @@ int CProfilerApp::ClearProcessList()
     return 0;
 }
 
-int CProfilerApp::GetPcieInfo(void* dies, int count) { return FirmwareData()->GetPcieInfo(dies, count); }
+int CProfilerApp::GetPcieInfo(void* dies, int count)
+{
+    // A query before Init builds the device tree first (once).
+    if (FirmwareData()->DieCount() == 0) DeviceFileInit();
+    return FirmwareData()->GetPcieInfo(dies, count);
+}
 
 // ---------------------------------------------------------------------------
 // Message queue and local endpoint

@@ -602,7 +602,8 @@ void CProfilerApp::RequestStop()
     m_bCmdDone = true;
     m_bIsRuning = false;
     m_msgQueue.Close();
-    std::lock_guard<std::mutex> lock(m_waitMutex);
+    // Not under m_waitMutex: the waiting loop itself may be the caller. A
+    // wake-up lost between its check and its wait costs one poll period.
     m_waitCond.notify_all();
 }
 

@@ -234,7 +234,7 @@ int CFirmwareData::SetDieIndexMap()
         Lock lock(m_mutex);
         m_mapDieIndex.clear();
         for (const T_DIE_INFO* die : m_vecDies)
-            m_mapDieIndex.emplace(die->nSysDieIndex, static_cast<int>(die->nDieIndex));
+            m_mapDieIndex.emplace(static_cast<unsigned long long>(die->nSysDieIndex), static_cast<int>(die->nDieIndex));
         return 0;
     } catch (...) {
         PROF_LOG(ERROR, " this function carsh");

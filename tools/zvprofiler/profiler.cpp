@@ -121,7 +121,8 @@ std::vector<std::shared_ptr<T_DEV_INFO>> BuildDevInfo(const std::vector<T_DIE_IN
             card->nDieCnt = 0;
             card->pSmi = die->pSmi;
             card->pFirstDie = die;
-            card->mapAdminSmi[die->pSmi] = die->pSmi;
+            zvtools::CSMI* const own = die->pSmi;  // packed field: copied, never referenced
+            card->mapAdminSmi[own] = own;
             CopyText(card->szCardType, cardFacts.strCardType, true);
             CopyText(card->szBusId, cardFacts.strBusId, true);
             CopyText(card->szUuid, cardFacts.strUuid, true);
@@ -137,7 +138,8 @@ std::vector<std::shared_ptr<T_DEV_INFO>> BuildDevInfo(const std::vector<T_DIE_IN
             if (die->nDieId % 2 == 0) admin = die->pSmi;
         }
         if (die->bUserSelected) {
-            card->mapAdminSmi[die->pSmi] = admin;
+            zvtools::CSMI* const own = die->pSmi;
+            card->mapAdminSmi[own] = admin;
             enter(die);
         }
     }
@@ -400,8 +402,8 @@ int CProfilerApp::DeviceCheck()
     CFirmwareData* data = FirmwareData();
     std::set<uint32_t> knownDevs, knownDies;
     for (const T_DIE_INFO* die : data->DieList()) {
-        knownDevs.insert(die->nDevId);
-        knownDies.insert(die->nDieId);
+        knownDevs.insert(uint32_t{die->nDevId});
+        knownDies.insert(uint32_t{die->nDieId});
     }
     std::set<uint32_t> devs = knownDevs, dieIds = knownDies;
     if (m_nDevFlag != 0) {
@@ -439,7 +441,8 @@ int CProfilerApp::ConfigDevInfo()
                         static_cast<int>(dev->nDevId), static_cast<int>(dev->nType), dev->bEnable, dev->szCardType,
                         dev->szDdrSize, dev->szBusId, dev->szUuid, static_cast<void*>(dev->pSmi));
             for (const T_DIE_INFO* die : dev->vecDies) {
-                auto it = dev->mapAdminSmi.find(die->pSmi);
+                zvtools::CSMI* const own = die->pSmi;
+                auto it = dev->mapAdminSmi.find(own);
                 std::printf(" ==== pfn=%d, dieid=%d, dieindex=0x%08x, nIndex=%d, dev=%d, adminSmi=%p\n",
                             static_cast<int>(die->nDevNo), static_cast<int>(die->nDieId), die->nSysDieIndex,
                             static_cast<int>(die->nDieIndex), static_cast<int>(die->nDevId),

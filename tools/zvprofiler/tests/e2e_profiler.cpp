@@ -178,9 +178,9 @@ TEST_F(ProfilerE2E, SelectionRefusals)
 TEST_F(ProfilerE2E, SecondLockTakingRunIsRefusedWhileOthersStart)
 {
     // The first run: the driver in hardware-monitor mode holds the lock and the
-    // local endpoint until a stop from its second thread.
+    // local endpoint until a stop from its second thread (once "go" exists).
     const proftest::Running holder = proftest::Start(
-        Driver(), {"nLoopInterval=10", "--", "init", "setport", "start", "stop@2500", "loop", "deinit"},
+        Driver(), {"nLoopInterval=10", "--", "init", "setport", "start", "stop@go", "loop", "deinit"},
         On("kx5-2card.json"));
     const std::string pid = std::to_string(holder.pid);
     for (int i = 0; i < 400 && !(LockText() == pid && BindError(54320) != 0); ++i)
@@ -201,6 +201,7 @@ TEST_F(ProfilerE2E, SecondLockTakingRunIsRefusedWhileOthersStart)
     EXPECT_EQ(video.status, 0) << video.out;
     EXPECT_EQ(LockText(), pid);
 
+    std::ofstream(holder.workDir + "/go") << "";
     const RunResult first = proftest::Wait(holder);
     EXPECT_EQ(first.status, 0);
     // The stop on the second thread and the end of the loop print in either order.

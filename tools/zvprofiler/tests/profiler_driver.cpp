@@ -10,7 +10,12 @@
 // Steps: init, setport[:port], start, loop, stop, deinit, put:text,
 // write:text, read[:length], readvec, pcieinfo:count. A step written
 // "step@ms" runs on a second thread, ms milliseconds after the driver reaches
-// it; the driver goes on at once and joins it at the end.
+// it, and "step@name" on a second thread once a file of that name exists in
+// the working folder (at most 30 s); the driver goes on at once and joins it
+// at the end.
+#include <unistd.h>
+
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -152,10 +157,15 @@ int main(int argc, char** argv)
             RunStep(rec.get(), step);
             continue;
         }
-        const int delay = std::atoi(step.c_str() + at + 1);
+        const std::string when = step.substr(at + 1);
         step.resize(at);
-        later.emplace_back([r = rec.get(), step, delay] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        later.emplace_back([r = rec.get(), step, when] {
+            if (!when.empty() && std::isdigit(static_cast<unsigned char>(when[0]))) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(when.c_str())));
+            } else {
+                for (int i = 0; i < 6000 && ::access(when.c_str(), F_OK) != 0; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             RunStep(r, step);
         });
     }

@@ -19,6 +19,13 @@
 
 namespace {
 
+// Packed fields are compared by value: a reference to one may be misaligned.
+template <typename T>
+T V(T value)
+{
+    return value;
+}
+
 std::string Host(const char* name)
 {
     const char* src = std::getenv("ZV_SOURCE_DIR");
@@ -222,15 +229,15 @@ TEST_F(ProfilerLibrary, SelectionNarrowsTheRunToTheNamedDies)
         std::vector<std::vector<uint32_t>> got;
         for (const auto& card : ProfilerApp()->DevInfoList()) {
             got.emplace_back();
-            for (const T_DIE_INFO* d : card->vecDies) got.back().push_back(d->nDieId);
+            for (const T_DIE_INFO* d : card->vecDies) got.back().push_back(V(d->nDieId));
         }
         EXPECT_EQ(got, c.selected);
         EXPECT_EQ(ProfilerApp()->IsInited(), c.result == 0);
         if (c.name == std::string("die 1 of device 0")) {
             // Die 1 alone: its card's first die is die 0, which administers it.
             const T_DEV_INFO& card = *ProfilerApp()->DevInfoList()[0];
-            EXPECT_EQ(card.pFirstDie->nDieId, 0u);
-            EXPECT_EQ(card.mapAdminSmi.at(card.vecDies[0]->pSmi), card.pFirstDie->pSmi);
+            EXPECT_EQ(V(card.pFirstDie->nDieId), 0u);
+            EXPECT_EQ(card.mapAdminSmi.at(V(card.vecDies[0]->pSmi)), V(card.pFirstDie->pSmi));
             EXPECT_STREQ(card.szDdrSize, "16GB");
         }
         testing::internal::CaptureStdout();
@@ -251,12 +258,12 @@ TEST_F(ProfilerLibrary, DieRecordsCopyOutInTreeOrder)
     for (int i = 0; i < 3; ++i) {
         T_DIE_INFO d;
         std::memcpy(&d, &dies[static_cast<size_t>(i)], sizeof d);
-        EXPECT_EQ(d.nDevId, want[i].dev) << i;
-        EXPECT_EQ(d.nDieId, want[i].die) << i;
-        EXPECT_EQ(d.nSysDieIndex, want[i].sys) << i;
-        EXPECT_EQ(d.nChipType, want[i].chip) << i;
-        EXPECT_EQ(d.nDieIndex, static_cast<uint32_t>(i));
-        EXPECT_EQ(d.baseInfo[1], want[i].b1) << i;
-        EXPECT_EQ(d.baseInfo[10], want[i].b10) << i;
+        EXPECT_EQ(V(d.nDevId), want[i].dev) << i;
+        EXPECT_EQ(V(d.nDieId), want[i].die) << i;
+        EXPECT_EQ(V(d.nSysDieIndex), want[i].sys) << i;
+        EXPECT_EQ(V(d.nChipType), want[i].chip) << i;
+        EXPECT_EQ(V(d.nDieIndex), static_cast<uint32_t>(i));
+        EXPECT_EQ(V(d.baseInfo[1]), want[i].b1) << i;
+        EXPECT_EQ(V(d.baseInfo[10]), want[i].b10) << i;
     }
 }

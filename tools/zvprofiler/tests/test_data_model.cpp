@@ -14,6 +14,13 @@
 
 namespace {
 
+// Packed fields are compared by value: a reference to one may be misaligned.
+template <typename T>
+T V(T value)
+{
+    return value;
+}
+
 // The library's own trace lines stay out of the test output.
 const bool kSilent = (zvtools::SetLogLevel(zvtools::LOG_OFF), true);
 
@@ -33,7 +40,7 @@ std::map<uint32_t, Card>& Cards()
 }
 T_CARD_FACTS Facts(const T_DIE_INFO& die)
 {
-    const Card& c = Cards().at(die.nDevId);
+    const Card& c = Cards().at(V(die.nDevId));
     T_CARD_FACTS f;
     f.nType = c.type;
     f.bVirtualFn = c.vf;
@@ -93,11 +100,11 @@ TEST(CardConfiguration, AdministeringChannels)
         ASSERT_EQ(list.size(), 1u);
         const T_DEV_INFO& card = *list[0];
         EXPECT_EQ(card.pFirstDie, &dies[0]);
-        EXPECT_EQ(card.pSmi, dies[0].pSmi);
+        EXPECT_EQ(V(card.pSmi), V(dies[0].pSmi));
         ASSERT_EQ(card.nDieCnt, c.admin.size());
         ASSERT_EQ(card.vecDies.size(), c.admin.size());
         for (size_t i = 0; i < card.vecDies.size(); ++i)
-            EXPECT_EQ(card.mapAdminSmi.at(card.vecDies[i]->pSmi), dies[static_cast<size_t>(c.admin[i])].pSmi) << i;
+            EXPECT_EQ(card.mapAdminSmi.at(V(card.vecDies[i]->pSmi)), V(dies[static_cast<size_t>(c.admin[i])].pSmi)) << i;
     }
 }
 
@@ -107,12 +114,12 @@ TEST(CardConfiguration, CardsWithoutSelectedDiesStayOutAndTextsAreFilled)
     std::vector<T_DIE_INFO> dies = Dies({{0, 0}, {0, 1}, {1, 0}, {2, 0}}, {2});
     const auto list = BuildDevInfo(Pointers(dies), Facts);
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0]->nDevId, 0u);
+    EXPECT_EQ(V(list[0]->nDevId), 0u);
     EXPECT_EQ(list[0]->bEnable, 1);
     EXPECT_STREQ(list[0]->szCardType, "KR3B-16GB");
     EXPECT_STREQ(list[0]->szDdrSize, "16GB");
     EXPECT_STREQ(list[0]->szBusId, "N/A");
-    EXPECT_EQ(list[1]->nDevId, 2u);
+    EXPECT_EQ(V(list[1]->nDevId), 2u);
     EXPECT_STREQ(list[1]->szCardType, "N/A");
     EXPECT_STREQ(list[1]->szDdrSize, "N/A");
 }
@@ -127,10 +134,10 @@ TEST(DataModel, CoreListHasOneDriverPerCard)
     std::vector<int> driverIndex;
     for (size_t i = 0; i < data.CoreList().size(); ++i) {
         const T_CORE_INFO* c = data.CoreList()[i];
-        EXPECT_EQ(c->nCoreIndex, static_cast<int>(i));
+        EXPECT_EQ(V(c->nCoreIndex), static_cast<int>(i));
         if (c->nCoreId == 0x7C0) {
             drivers.push_back(c->szName);
-            driverIndex.push_back(c->nCoreIndex);
+            driverIndex.push_back(V(c->nCoreIndex));
         }
     }
     EXPECT_EQ(drivers, (std::vector<std::string>{"DRIVER_0", "DRIVER_0"}));
@@ -138,14 +145,14 @@ TEST(DataModel, CoreListHasOneDriverPerCard)
     EXPECT_EQ(driverIndex, (std::vector<int>{29, 2 * 29 + 1 + 29}));
     const T_CORE_INFO* c = data.CoreList()[0];
     EXPECT_STREQ(c->szName, "LMCU_0");
-    EXPECT_EQ(c->nCoreId, 0x40);
+    EXPECT_EQ(V(c->nCoreId), 0x40);
     const T_CORE_INFO* vdsp3 = data.CoreList()[8 + 8 + 4 + 3 + 1 + 3];
     EXPECT_STREQ(vdsp3->szName, "VDSP_3");
-    EXPECT_EQ(vdsp3->nCoreId, 0x203);
-    EXPECT_EQ(vdsp3->nCoreNo, 3);
+    EXPECT_EQ(V(vdsp3->nCoreId), 0x203);
+    EXPECT_EQ(V(vdsp3->nCoreNo), 3);
     const T_CORE_INFO* secondDie = data.CoreList()[30];
-    EXPECT_EQ(secondDie->nDieId, 1);
-    EXPECT_EQ(secondDie->nSysDieIndex, 1);
+    EXPECT_EQ(V(secondDie->nDieId), 1);
+    EXPECT_EQ(V(secondDie->nSysDieIndex), 1);
     data.ClearCoreList();
     EXPECT_EQ(data.CoreCount(), 0);
 }
@@ -184,20 +191,20 @@ TEST(DataModel, CoreUsedFlagsAndUserSelection)
     CFirmwareData data;
     for (const T_DIE_INFO& d : Dies({{0, 0}, {0, 1}}, {0, 1})) data.AppendDie(d);
     EXPECT_EQ(data.SetCoreUsedFlag(1, 31, 1), 0);
-    EXPECT_EQ(data.DieList()[1]->nCoreUsed[31], 1);
+    EXPECT_EQ(V(data.DieList()[1]->nCoreUsed[31]), 1);
     EXPECT_EQ(data.SetCoreUsedFlag(1, 32, 1), -1);
     EXPECT_EQ(data.SetCoreUsedFlag(2, 0, 1), -1);
     EXPECT_EQ(data.SetCoreUsedFlag(-1, 0, 1), -1);
     data.SetALLCoreUsedFLag(1);
-    EXPECT_EQ(data.DieList()[0]->nCoreUsed[0], 1);
-    EXPECT_EQ(data.DieList()[0]->nCoreUsed[31], 1);
-    EXPECT_EQ(data.DieList()[0]->nCoreUsed[32], 0);
+    EXPECT_EQ(V(data.DieList()[0]->nCoreUsed[0]), 1);
+    EXPECT_EQ(V(data.DieList()[0]->nCoreUsed[31]), 1);
+    EXPECT_EQ(V(data.DieList()[0]->nCoreUsed[32]), 0);
 
     EXPECT_EQ(data.setUserDieInfo(0, 1, true), 0);
-    EXPECT_EQ(data.DieList()[1]->bUserSelected, 1);
-    EXPECT_EQ(data.DieList()[0]->bUserSelected, 0);
+    EXPECT_EQ(V(data.DieList()[1]->bUserSelected), 1);
+    EXPECT_EQ(V(data.DieList()[0]->bUserSelected), 0);
     ASSERT_EQ(data.UserDieList().size(), 1u);
-    EXPECT_EQ(data.UserDieList()[0].nDieId, 1u);
+    EXPECT_EQ(V(data.UserDieList()[0].nDieId), 1u);
     // An unmatched pair is refused only when die ids were given.
     EXPECT_EQ(data.setUserDieInfo(0, 2, false), 0);
     testing::internal::CaptureStdout();
@@ -214,15 +221,15 @@ TEST(DataModel, GetPcieInfoCopiesAtMostCountRecords)
     EXPECT_EQ(data.GetPcieInfo(buf.data(), 1), 1);
     T_DIE_INFO first;
     std::memcpy(&first, buf.data(), sizeof first);
-    EXPECT_EQ(first.nDevId, 0u);
-    EXPECT_EQ(first.nCoreUsed[0], 1);
-    EXPECT_EQ(first.nCoreUsed[31], 1);
-    EXPECT_EQ(first.nCoreUsed[32], 0);
+    EXPECT_EQ(V(first.nDevId), 0u);
+    EXPECT_EQ(V(first.nCoreUsed[0]), 1);
+    EXPECT_EQ(V(first.nCoreUsed[31]), 1);
+    EXPECT_EQ(V(first.nCoreUsed[32]), 0);
     for (size_t i = sizeof(T_DIE_INFO); i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xAB) << i;
     EXPECT_EQ(data.GetPcieInfo(buf.data(), 3), 3);
     EXPECT_EQ(data.GetPcieInfo(buf.data(), 0), -1);
     EXPECT_EQ(data.GetPcieInfo(buf.data(), -2), 0);
     EXPECT_EQ(data.GetPcieInfo(nullptr, 2), -1);
     // The data model's own record is not changed by the copy.
-    EXPECT_EQ(data.DieList()[0]->nCoreUsed[0], 0);
+    EXPECT_EQ(V(data.DieList()[0]->nCoreUsed[0]), 0);
 }

@@ -46,12 +46,14 @@ function(zv_warnings target)
   endif()
 endfunction()
 
-# zv_add_gtest(NAME name SOURCES ... [LIBS ...] [SIM] [SIM_HOST file] [LABELS ...] [ENV ...])
+# zv_add_gtest(NAME name SOURCES ... [LIBS ...] [SIM] [SIM_HOST file] [LABELS ...] [ENV ...]
+#              [PROPERTIES prop value ...])
 # Builds one GoogleTest executable and registers its tests with CTest.
 # SIM runs the tests with the card simulator preloaded; SIM_HOST names the host
 # description they start with (default: the simulator's built-in host).
+# PROPERTIES are further CTest properties of every test (e.g. RESOURCE_LOCK).
 function(zv_add_gtest)
-  cmake_parse_arguments(T "SIM" "NAME;SIM_HOST" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SIM" "NAME;SIM_HOST" "SOURCES;LIBS;LABELS;ENV;PROPERTIES" ${ARGN})
   zv_test_target(${T_NAME})
   if(ZV_FUZZ)
     # The fuzz configuration tests only its fuzz targets: the test executable
@@ -86,6 +88,7 @@ function(zv_add_gtest)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
+  list(APPEND props ${T_PROPERTIES})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})

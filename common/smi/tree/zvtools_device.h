@@ -40,7 +40,13 @@ public:
     CDeviceFileManage& operator=(const CDeviceFileManage&) = delete;
 
     // Builds the tree from the driver (1 built or already there, 0 failed).
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_ZVML
+    // libzvml's tree: no argument record, no regrouping; one device node per
+    // loaded record, in record order.
+    int Init();
+#else
     int Init(T_ARG_INFO* args);
+#endif
     int DeInit();
     int ClearDevice();
     int InsertDevice(CDevice* node);

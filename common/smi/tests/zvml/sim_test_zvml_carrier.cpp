@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,16 @@ TEST_F(ZvmlCarrierSim, EveryRecordIsADeviceNodeOfItsOwn)
         EXPECT_EQ(node->GetDeviceInfo().dev_id, static_cast<uint32_t>(i));
     }
     EXPECT_EQ(Tree()->Init(), 1);  // already built
+}
+
+TEST_F(ZvmlCarrierSim, Kx9IdentityComesFromTheTaggedInventory)
+{
+    zvsim::LoadHost(R"({"cards": [{"chip": "kx9", "card_type": "KP3888", "sn": "SN-RECORD",
+                                   "inventory": {"Model_Name": "KP3888-INV", "Product_SN": "SN-FLASH"}}]})");
+    ASSERT_EQ(Tree()->Init(), 1);
+    const zvtools_v2_device_info_s& info = Tree()->GetDevicePtr(0)->GetDeviceInfo();
+    EXPECT_EQ(std::string(info.card_type, strnlen(info.card_type, sizeof info.card_type)), "KP3888-INV");
+    EXPECT_EQ(std::string(info.unid, strnlen(info.unid, sizeof info.unid)), "SN-FLASH");
 }
 
 TEST_F(ZvmlCarrierSim, ADriverTooNewLeavesTheTreeEmpty)

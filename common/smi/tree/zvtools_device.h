@@ -82,6 +82,9 @@ public:
                     bool& device_ids_given, bool& function_ids_given);
 
 private:
+    // Reads the device count and the driver's records into the record
+    // array: the number of records, 0 when there is none or the read failed.
+    int LoadRecords(T_ARG_INFO* args);
     // Device number of the position (-1 when out of range) under the lock.
     CDevice* CheckedPosition(int position);
 

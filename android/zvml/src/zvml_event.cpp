@@ -121,11 +121,17 @@ extern "C" {
 
 int zvmlRegisterErrorCallBack(zvmlErrorCallBack_t errCallback, void* userData)
 {
-    return Query([&] {
+    // The table is read alone, then released: the listener holds its mutex
+    // while callbacks run queries, so the two are never held in the other order.
+    int r = Query([&] {
         if (errCallback == nullptr) return NullParam("errCallback");
         if (userData == nullptr) return NullParam("userData");
+        if (S().cardVector.empty()) return ZVML_ERROR_NOT_FIND_CARD;
+        return ZVML_SUCCESS;
+    });
+    if (r != ZVML_SUCCESS) return r;
+    return Guard([&] {
         State& s = S();
-        if (s.cardVector.empty()) return ZVML_ERROR_NOT_FIND_CARD;
         if (s.regCallBack.load()) return ZVML_ERROR_CALLBACK_ALREADY_INITIALIZED;
         std::lock_guard<zvtools::CThreadMutex> lock(s.callBackMutex);
         if (!s.initStatus.load()) return ZVML_ERROR_UNINITIALIZED;  // a shutdown is under way

@@ -11,15 +11,7 @@
 namespace zvml {
 namespace {
 
-constexpr unsigned long kSetAppCategory = 0xA111;
-constexpr uint32_t kListenerCategory = 7;
 constexpr int kTimedOut = -ETIMEDOUT;
-
-struct AppCategory {
-    uint32_t category;
-    uint8_t zero[16];
-};
-static_assert(sizeof(AppCategory) == 20, "application category record");
 
 // Clears the caller's buffer and waits in the driver for events.
 int WaitForEventData(int fd, event_data_s* events)
@@ -70,8 +62,9 @@ void* ThreadWaitDataFunc(void*)
             Msg(zvtools::ERROR, "Zvml lib is open failed.");
             return nullptr;
         }
-        AppCategory category{kListenerCategory, {}};
-        if (zvtools_ioctl(fd, kSetAppCategory, &category) < 0) {
+        SMI_IOCTL_TRANS_CATEGORY_s category{};  // the event category, everything else 0
+        category.category = zvtools::kCategoryEvent;
+        if (zvtools_ioctl(fd, zvtools::req::kSetAppCategory, &category) < 0) {
             Msg(zvtools::ERROR, "zvtools_ioctl ZVTOOLS_GENERAL_IOCTL_SET_APP_CATEGORY error.");
             zvtools_close(fd);
             return nullptr;

@@ -417,7 +417,11 @@ int CSMI::GetVideoMultiCore(unsigned& high, unsigned& low)
 {
     SMI_IOCTL_TRANS_DATA_s record = MakeRecord();
     record.flag = fw::kPcieVideoMultiCoreGet;
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_ZVML
+    int r = zvtools_ioctl_pcie_fetch_once(&record);
+#else
     int r = zvtools_pcie_fetch_buf_once(&record);
+#endif
     if (r >= 0) {
         high = static_cast<unsigned>(record.addr >> 32);
         low = static_cast<unsigned>(record.addr & 0xffffffffu);

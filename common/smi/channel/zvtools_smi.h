@@ -121,7 +121,11 @@ public:
     // ---------------------------------------------------------------------
     std::vector<unsigned> GetPvtVoltage(unsigned unit, unsigned count);
     std::vector<unsigned> GetTemperature(unsigned unit, unsigned count);
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_ZVML
+    std::vector<unsigned long long> GetFrequecy(unsigned unit, unsigned count);  // libzvml's: no result pointer
+#else
     std::vector<unsigned long long> GetFrequecy(unsigned unit, unsigned count, int* result = nullptr);
+#endif
     std::vector<unsigned> GetAicPinVoltage(unsigned unit, unsigned count);
     std::vector<unsigned> GetPinVoltage(unsigned unit, unsigned count);
     std::vector<unsigned> GetPowerVoltage(unsigned unit, unsigned count);

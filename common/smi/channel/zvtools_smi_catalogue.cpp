@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <strings.h>
 
 #include "zvtools_log.h"
 #include "zvtools_smi.h"
@@ -243,10 +244,17 @@ std::vector<unsigned> CSMI::GetTemperature(unsigned unit, unsigned count)
 {
     return GetData<unsigned>(*this, kTemperature, unit, count);
 }
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_ZVML
+std::vector<unsigned long long> CSMI::GetFrequecy(unsigned unit, unsigned count)
+{
+    return GetData<unsigned long long>(*this, kFrequency, unit, count);
+}
+#else
 std::vector<unsigned long long> CSMI::GetFrequecy(unsigned unit, unsigned count, int* result)
 {
     return GetData<unsigned long long>(*this, kFrequency, unit, count, result);
 }
+#endif
 std::vector<unsigned> CSMI::GetAicPinVoltage(unsigned unit, unsigned count)
 {
     return GetData<unsigned>(*this, kAicPinVoltage, unit, count);
@@ -261,7 +269,10 @@ std::vector<unsigned> CSMI::GetPowerVoltage(unsigned unit, unsigned count)
 }
 std::vector<unsigned> CSMI::GetPowerCurrent(unsigned unit, unsigned count)
 {
-    return GetData<unsigned>(*this, kPowerCurrent, unit, count);
+    std::vector<unsigned> v = GetData<unsigned>(*this, kPowerCurrent, unit, count);
+    // libzvml's copy: a KT3N card reports its second current alone.
+    if (kIsZvml && v.size() >= 2 && strcasecmp(GetCardText().c_str(), "KT3N") == 0) v = {v[1]};
+    return v;
 }
 std::vector<unsigned> CSMI::GetPower(unsigned unit, unsigned count)
 {

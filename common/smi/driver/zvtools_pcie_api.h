@@ -170,6 +170,11 @@ int zvtools_smi_fetch_buf_once(SMI_IOCTL_TRANS_DATA_s* record);
 int zvtools_ioctl_fetch_once(SMI_IOCTL_TRANS_DATA_s* record);
 // PCIe path: one request 0xa119 with the caller's buffers.
 int zvtools_pcie_fetch_buf_once(SMI_IOCTL_TRANS_DATA_s* record);
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_ZVML
+// libzvml's single PCIe exchange: a refusal with EPERM counts as done and the
+// driver status word is the result; another failure is -errno.
+int zvtools_ioctl_pcie_fetch_once(SMI_IOCTL_TRANS_DATA_s* record);
+#endif
 
 }  // extern "C"
 

@@ -130,6 +130,9 @@ void TakeEepromIdentity(zvtools_v2_device_info_s& rec, const uint8_t* block)
     zvtools_set_text_field(rec.unid, sizeof(rec.unid), sn.value, sn.length);
 }
 
+// Result of the record loaders for a driver newer than the library accepts.
+constexpr int kDriverTooNewRefused = -997;
+
 struct Overrides {
     char card_type[32] = {};
     char board_type[32] = {};
@@ -140,7 +143,8 @@ Overrides ReadOverrides(const T_ARG_INFO* args)
 {
     Overrides o;
     if (args == nullptr) {
-        o.refresh = zvtools::kIsProfiler;
+        // libzvml's tree always asks for a refresh (it has no argument record).
+        o.refresh = zvtools::kIsProfiler || zvtools::kIsZvml;
         return o;
     }
     zvtools_set_text_field(o.card_type, sizeof(o.card_type), args->zCardType, sizeof(args->zCardType));
@@ -384,7 +388,7 @@ int zvtools_v2_get_device_info_all(zvtools_v2_device_info_u* devs, int* count, u
             return -998;
         }
         int v = zvtools_driver_version_check(b.tools_ver_major, b.tools_ver_middle, b.tools_ver_minor);
-        if (v == ZVTOOLS_DRIVER_TOO_NEW) return -999;
+        if (v == ZVTOOLS_DRIVER_TOO_NEW) return kDriverTooNewRefused;
         if (v != 0)
             ZV_LOG(DEBUG, "[%s:] can not get matched driver version, find %d.%d.%d, need %d.%d.%d\n",
                    static_cast<int>(b.tools_ver_major), static_cast<int>(b.tools_ver_middle),
@@ -800,6 +804,12 @@ int zvtools_get_device_info(zvtools_v2_device_info_u* devs, int* count, int capa
     return Firewall(-1, [&] {
         if (devs == nullptr || count == nullptr) return -1;
         int r = zvtools_v2_get_device_info(devs, count, capacity, args);
+        if (r == kDriverTooNewRefused) {
+            // A driver newer than this library: no tree, and no older record
+            // generation tried in its place.
+            *count = 0;
+            return r;
+        }
         if (r >= 0 && *count != 0) {
             for (int i = 0; i < *count; ++i) zvtools_print_device_info(devs[i]);
             return r;

@@ -1,14 +1,22 @@
 # Shared build settings and helpers.
 
+include(${CMAKE_CURRENT_LIST_DIR}/zv_carriers.cmake)
+
 # A compiler cache, where one is installed, shares objects between builds and
-# work trees (CCACHE_BASEDIR keeps the cache keys free of the tree's path).
+# work trees: CCACHE_BASEDIR keeps the tree's path out of the cache keys, and
+# debug information names the folders relative to the tree (otherwise the
+# build folder's path is part of every key of a -g build).
 find_program(ZV_CCACHE ccache)
 if(ZV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${ZV_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${ZV_CCACHE})
+  set(ZV_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${ZV_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${ZV_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZV_CCACHE_LAUNCHER})
+  add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
 endif()
 
 set(ZV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# Warnings of product code fail the build (scripts/test.sh and CI turn this on).
+option(ZV_WERROR "Treat warnings as errors outside the GoogleTest executables" OFF)
 
 if(ZV_SANITIZE STREQUAL "asan")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -30,27 +38,36 @@ set(ZV_TEST_ENV
 add_custom_target(zv_threads_tests)
 add_custom_target(zv_fuzz_targets)
 
-# zv_warnings(target): project warning set.
+# zv_warnings(target): project warning set; errors with ZV_WERROR.
 function(zv_warnings target)
   target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
+  if(ZV_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
-# zv_add_gtest(NAME name SOURCES ... [LIBS ...] [SIM] [SIM_HOST file] [LABELS ...] [ENV ...])
+# zv_add_gtest(NAME name SOURCES ... [LIBS ...] [SIM] [SIM_HOST file] [LABELS ...] [ENV ...]
+#              [PROPERTIES prop value ...])
 # Builds one GoogleTest executable and registers its tests with CTest.
 # SIM runs the tests with the card simulator preloaded; SIM_HOST names the host
 # description they start with (default: the simulator's built-in host).
+# PROPERTIES are further CTest properties of every test (e.g. RESOURCE_LOCK).
 function(zv_add_gtest)
-  cmake_parse_arguments(T "SIM" "NAME;SIM_HOST" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SIM" "NAME;SIM_HOST" "SOURCES;LIBS;LABELS;ENV;PROPERTIES" ${ARGN})
+  zv_test_target(${T_NAME})
   if(ZV_FUZZ)
     # The fuzz configuration tests only its fuzz targets: the test executable
     # exists (callers may set properties on it) but is neither built nor run.
     add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/test_support)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  zv_warnings(${T_NAME})
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/test_support)
+  # Warnings are shown but never fail a test build: a test may provoke one on purpose.
+  target_compile_options(${T_NAME} PRIVATE ${ZV_WARNINGS})
   set(env ${ZV_TEST_ENV} ${T_ENV} "ZV_BUILD_DIR=${CMAKE_BINARY_DIR}" "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_SIM)
     add_dependencies(${T_NAME} zvsim zvsim-run)
@@ -71,6 +88,7 @@ function(zv_add_gtest)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
+  list(APPEND props ${T_PROPERTIES})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})

@@ -4,22 +4,29 @@
 #   scripts/test.sh --sanitize   AddressSanitizer + UBSan build in build-asan/, all tests
 #   scripts/test.sh --tsan       ThreadSanitizer build in build-tsan/, tests labelled "threads"
 #   scripts/test.sh --fuzz       clang libFuzzer build in build-fuzz/, each fuzz target for a short budget
+# A second word "build" or "test" does only that step (CI times them apart).
+# Each configuration builds only what it runs: the benchmarks are built by
+# scripts/bench.sh, not here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 mode=default
-case "${1:-}" in
-  "") ;;
-  --sanitize) mode=asan ;;
-  --tsan) mode=tsan ;;
-  --fuzz) mode=fuzz ;;
-  *) echo "usage: scripts/test.sh [--sanitize|--tsan|--fuzz]" >&2; exit 2 ;;
-esac
+step=all
+usage() { echo "usage: scripts/test.sh [--sanitize|--tsan|--fuzz] [build|test]" >&2; exit 2; }
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) mode=asan ;;
+    --tsan) mode=tsan ;;
+    --fuzz) mode=fuzz ;;
+    build|test) step=$arg ;;
+    *) usage ;;
+  esac
+done
 
 # Packages the build needs (Debian names).
 pkgs=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      rapidjson-dev libcxxopts-dev nlohmann-json3-dev libspdlog-dev ccache python3)
+      rapidjson-dev libcxxopts-dev nlohmann-json3-dev libspdlog-dev ccache python3 time linux-libc-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -32,25 +39,25 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
+# dir, configure options, build target, ctest options
 case $mode in
-  default)
-    cmake -S . -B build -G Ninja -DZV_BENCH=ON >/dev/null
-    cmake --build build -j"$jobs"
-    (cd build && ctest -j"$jobs" --output-on-failure --timeout 300)
-    ;;
-  asan)
-    cmake -S . -B build-asan -G Ninja -DZV_SANITIZE=asan -DZV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-    cmake --build build-asan -j"$jobs"
-    (cd build-asan && ctest -j"$jobs" --output-on-failure --timeout 600)
-    ;;
-  tsan)
-    cmake -S . -B build-tsan -G Ninja -DZV_SANITIZE=tsan -DZV_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build build-tsan -j"$jobs" --target zv_threads_tests
-    (cd build-tsan && ctest -j"$jobs" -L threads --output-on-failure --timeout 600)
-    ;;
-  fuzz)
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZV_FUZZ=ON -DZV_BENCH=OFF >/dev/null
-    cmake --build build-fuzz -j"$jobs" --target zv_fuzz_targets
-    (cd build-fuzz && ctest -j"$jobs" -L fuzz --output-on-failure --timeout 600)
-    ;;
+  default) dir=build;      opts=(-DZV_BENCH=OFF -DZV_WERROR=ON);  target=all
+           tests=(--timeout 300) ;;
+  # Sanitized code at -O1 (asserts stay on): unoptimised instrumented code,
+  # run in hundreds of test processes, costs more than it saves in compiling.
+  asan)    dir=build-asan; opts=(-DZV_SANITIZE=asan -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
+                                 "-DCMAKE_C_FLAGS_DEBUG=-g -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"); target=all
+           tests=(--timeout 600) ;;
+  tsan)    dir=build-tsan; opts=(-DZV_SANITIZE=tsan -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+           target=zv_threads_tests; tests=(-L threads --timeout 600) ;;
+  fuzz)    dir=build-fuzz; opts=(-DZV_FUZZ=ON -DZV_BENCH=OFF -DZV_WERROR=ON); target=zv_fuzz_targets
+           tests=(-L fuzz --timeout 600)
+           export CC=clang CXX=clang++ ;;
 esac
+if [ "$step" != test ]; then
+  cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+  cmake --build "$dir" -j"$jobs" --target "$target"
+fi
+if [ "$step" != build ]; then
+  (cd "$dir" && ctest -j"$jobs" --output-on-failure "${tests[@]}")
+fi

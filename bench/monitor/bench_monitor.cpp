@@ -1,7 +1,8 @@
 // CPU cost of the device monitor on the 16-die host, measured on whole runs
 // of the built tool under the card simulator:
 //   - per pass: CPU of a three-pass run less that of a one-pass run, halved
-//     (start-up and tree loading cancel out);
+//     (start-up and tree loading cancel out); the two runs alternate, and the
+//     figure is the median over the rounds;
 //   - a ten-second run at the default interval: its CPU time as a share of
 //     one core.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -53,7 +55,7 @@ double RunCpuSeconds(const std::vector<std::string>& args, double* wallSeconds)
 
 void BM_DmonPassCpu(benchmark::State& state)
 {
-    double perPass = 0;
+    std::vector<double> perPassRounds;
     for (auto _ : state) {
         const double one = RunCpuSeconds({"dmon", "--loop", "1,0"}, nullptr);
         const double three = RunCpuSeconds({"dmon", "--loop", "3,0"}, nullptr);
@@ -61,10 +63,13 @@ void BM_DmonPassCpu(benchmark::State& state)
             state.SkipWithError("cannot run the tool");
             return;
         }
-        perPass = (three - one) / 2.0;
+        const double perPass = (three - one) / 2.0;
+        perPassRounds.push_back(perPass);
         state.SetIterationTime(perPass > 0 ? perPass : 0);
     }
-    state.counters["cpu_ms_per_pass"] = perPass * 1000.0;
+    if (perPassRounds.empty()) return;
+    std::sort(perPassRounds.begin(), perPassRounds.end());
+    state.counters["cpu_ms_per_pass"] = perPassRounds[perPassRounds.size() / 2] * 1000.0;
 }
 
 void BM_DmonTenSecondsCpuShare(benchmark::State& state)
@@ -85,7 +90,7 @@ void BM_DmonTenSecondsCpuShare(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_DmonPassCpu)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_DmonPassCpu)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_DmonTenSecondsCpuShare)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -166,7 +166,7 @@ BENCHMARK(BM_RunGettemp64Cards)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 // same way, run alternately so that both see the same machine load. Both
 // start under the simulator's launcher with the same host (the preloaded
 // simulator stands in for the driver and is part of either run); the bare
-// empty program is reported as well. Counters: mean milliseconds of each,
+// empty program is reported as well. Counters: median milliseconds of each,
 // the ratio zvsmi / empty (the budget is 3 on the 1-card host) and zvsmi's
 // peak resident size (the budget is 32 MiB).
 void StartupAgainstEmpty(benchmark::State& state, const char* host)
@@ -174,9 +174,8 @@ void StartupAgainstEmpty(benchmark::State& state, const char* host)
     Launch tool("zvsmi", {"gettemp"}, host);
     Launch empty("bench_zvsmi_empty", {}, host);
     Launch bare("bench_zvsmi_empty", {}, nullptr);
-    double toolSum = 0, emptySum = 0, bareSum = 0;
+    std::vector<double> toolTimes, emptyTimes, bareTimes;
     long toolPeak = 0, emptyPeak = 0;
-    long runs = 0;
     for (auto _ : state) {
         double t = 0, e = 0, b = 0;
         long tk = 0, ek = 0, bk = 0;
@@ -184,20 +183,25 @@ void StartupAgainstEmpty(benchmark::State& state, const char* host)
             state.SkipWithError("a program did not run");
             break;
         }
-        toolSum += t;
-        emptySum += e;
-        bareSum += b;
+        toolTimes.push_back(t);
+        emptyTimes.push_back(e);
+        bareTimes.push_back(b);
         toolPeak = std::max(toolPeak, tk);
         emptyPeak = std::max(emptyPeak, ek);
-        ++runs;
     }
-    if (runs == 0) return;
-    const double n = static_cast<double>(runs);
-    state.counters["zvsmi_ms"] = toolSum / n * 1e3;
-    state.counters["empty_ms"] = emptySum / n * 1e3;
-    state.counters["bare_empty_ms"] = bareSum / n * 1e3;
-    state.counters["ratio"] = emptySum > 0 ? toolSum / emptySum : 0.0;
-    state.counters["ratio_to_bare"] = bareSum > 0 ? toolSum / bareSum : 0.0;
+    if (toolTimes.empty()) return;
+    auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double toolMs = median(toolTimes) * 1e3;
+    const double emptyMs = median(emptyTimes) * 1e3;
+    const double bareMs = median(bareTimes) * 1e3;
+    state.counters["zvsmi_ms"] = toolMs;
+    state.counters["empty_ms"] = emptyMs;
+    state.counters["bare_empty_ms"] = bareMs;
+    state.counters["ratio"] = emptyMs > 0 ? toolMs / emptyMs : 0.0;
+    state.counters["ratio_to_bare"] = bareMs > 0 ? toolMs / bareMs : 0.0;
     state.counters["zvsmi_peak_MiB"] = static_cast<double>(toolPeak) / 1024.0;
     state.counters["empty_peak_MiB"] = static_cast<double>(emptyPeak) / 1024.0;
 }

@@ -11,8 +11,18 @@
 namespace zvsim {
 namespace {
 
+// The same node under another name (the node's numbers and presence).
+NodeSpec Alias(const NodeSpec& node, std::string name) {
+  NodeSpec a = node;
+  a.name = std::move(name);
+  return a;
+}
+
 // Every node a host exposes under /dev: the control node and the nodes of
-// each record and die.
+// each record and die, then the names the management library builds for
+// them: "kchar:<dev_id>" for the card's kchar node, "dri/<render name>" for a
+// die's render node and "tarnwick_video<seq>" (seq: the die index's top byte)
+// for its video node.
 template <typename Fn>
 void ForEachNode(const Host& host, Fn fn) {
   if (!host.driver.present) return;
@@ -26,6 +36,13 @@ void ForEachNode(const Host& host, Fn fn) {
       fn(die.zvcc);
       fn(die.render);
       fn(die.video);
+    }
+  }
+  for (const DeviceSpec& d : host.devices) {
+    fn(Alias(d.kchar, "kchar:" + std::to_string(d.dev_id)));
+    for (const DieSpec& die : d.dies) {
+      fn(Alias(die.render, "dri/" + die.render.name));
+      fn(Alias(die.video, "tarnwick_video" + std::to_string(die.die_index >> 24)));
     }
   }
 }

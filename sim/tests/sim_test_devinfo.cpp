@@ -237,6 +237,31 @@ int OnlyCtl(const struct dirent* e) {
   return n.size() > 4 && n.compare(n.size() - 4, 4, "_ctl") == 0;
 }
 
+TEST_F(SimDevInfo, NamesTheManagementLibraryBuildsStatAsTheirNodes) {
+  // kchar:<dev_id>, dri/<render name>, tarnwick_video<seq>: the node's numbers,
+  // and missing with it.
+  zvsim::LoadHost(R"({"cards": [
+    {"chip": "kx5", "dev_id": 4, "dies": [{"die_index": 33555456}]},
+    {"chip": "kx5", "nodes": {"kchar": {"name": "gone", "major": 320, "minor": 1, "in_dev": false}},
+     "dies": [{"nodes": {"render": {"name": "r9", "major": 324, "minor": 9, "in_dev": false}}}]}]})");
+  struct Case {
+    const char* path;
+    bool present;
+    unsigned major, minor;
+  } cases[] = {{"/dev/kchar:4", true, 320, 0},       {"/dev/dri/zvrender0", true, 324, 0},
+               {"/dev/tarnwick_video2", true, 323, 0}, {"/dev/kchar:1", false, 0, 0},
+               {"/dev/dri/r9", false, 0, 0},           {"/dev/zvrender0", true, 324, 0}};
+  for (const Case& c : cases) {
+    struct stat st;
+    const int r = ::stat(c.path, &st);
+    ASSERT_EQ(r == 0, c.present) << c.path;
+    if (!c.present) continue;
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << c.path;
+    EXPECT_EQ(::major(st.st_rdev), c.major) << c.path;
+    EXPECT_EQ(::minor(st.st_rdev), c.minor) << c.path;
+  }
+}
+
 TEST_F(SimDevInfo, DevListingShowsTheNodes) {
   zvsim::LoadHostFile(HostFile("kx9-64cards.json"));
   std::vector<std::string> ctl = ScanDev(OnlyCtl);

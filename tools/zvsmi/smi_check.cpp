@@ -190,23 +190,23 @@ int SetConfigRestore(const std::vector<std::string>& args, const std::string& na
 
 namespace smi {
 
-std::size_t CheckValueSlots(unsigned kind, const std::string& word)
+const std::vector<TCheckSlots>& CheckSlotTable()
 {
-    struct Row {
-        const char* word;
-        std::size_t kx5;
-        std::size_t kx9;
-    };
     // Slots a check may write: one per name of its list, two per clock,
     // four for setconfig; kx5 setpwrvolt reaches slot 15 of its rail list.
-    static const Row rows[] = {
+    static const std::vector<TCheckSlots> rows = {
         {"setfreq", 2 * 12, 2 * 25}, {"kr3bboost", 2 * 12, 2 * 25}, {"getpwr", 0, 0},
         {"setpwrcurth", 2, 2},       {"setpinvolt", 3, 20},         {"setpwrvolt", 16, 30},
         {"settempth", 3, 3},         {"enable", 0, 0},              {"disable", 0, 0},
         {"query", 0, 0},             {"setpsmmod", 6, 2},           {"psmdisable", 6, 2},
         {"getvcc", 0, 0},            {"setvcc", 0, 0},              {"setconfig", 4, 4},
     };
-    for (const Row& r : rows) {
+    return rows;
+}
+
+std::size_t CheckValueSlots(unsigned kind, const std::string& word)
+{
+    for (const TCheckSlots& r : CheckSlotTable()) {
         if (word == r.word) return kind == kChipKx9 ? r.kx9 : (kind == kChipKx5 ? r.kx5 : 0);
     }
     return 0;

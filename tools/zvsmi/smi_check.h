@@ -48,6 +48,14 @@ int Kx5Check_getpwr(CheckArgs args, CheckMask& mask, void* values);
 int Kx5Check_setconfig(CheckArgs args, CheckMask& mask, void* values);
 
 namespace smi {
+// Value slots of one checked word, by chip kind.
+struct TCheckSlots {
+    const char* word;
+    std::size_t kx5;
+    std::size_t kx9;
+};
+// One row per word of the two check maps.
+const std::vector<TCheckSlots>& CheckSlotTable();
 // The number of value slots the check of `word` may write for chip kind
 // `kind` (0 kx5, 1 kx9); the caller's array must hold at least this many.
 // 0 for a word without a check on that kind.

@@ -1,6 +1,7 @@
 #include "smi_tasks.h"
 
 #include "smi_help.h"
+#include "smi_words.h"
 
 namespace {
 
@@ -8,12 +9,6 @@ const std::string& UsageOf(const char* word) { return smi::HelpOf(word).usage; }
 const std::string& DescOf(const char* word) { return smi::HelpOf(word).desc; }
 const std::vector<std::string>& ChipUsageOf(const char* word) { return smi::HelpOf(word).usageComp; }
 const std::vector<std::string> kNoChipUsage;
-
-template <typename T>
-std::shared_ptr<CTask> Create()
-{
-    return std::make_shared<T>();
-}
 
 }  // namespace
 
@@ -144,41 +139,13 @@ namespace smi {
 
 const std::vector<TTaskRegistration>& TaskRegistry()
 {
-    static const std::vector<TTaskRegistration> registry = {
-        {"list", Create<CDevList>},
-        {"summary", Create<CSummaryTask>},
-        {"getfreq", Create<CGetFreqTask>},
-        {"getpwr", Create<CGetPower>},
-        {"getpwrcur", Create<CGetPowerCurrent>},
-        {"getpwrcurth", Create<CGetPowerCurrentThreshold>},
-        {"getpwrvolt", Create<CGetPowerVoltage>},
-        {"getaicpinvolt", Create<CGetAicPinVoltage>},
-        {"gettemp", Create<CGetTemperature>},
-        {"gettempth", Create<CGetTemperatureTh>},
-        {"getmem", Create<CGetMemory>},
-        {"getversion", Create<CGetFwVersion>},
-        {"getboardinfo", Create<CGetGetBoardInfo>},
-        {"dmon", Create<CDeviceMonitor>},
-        {"pmon", Create<CProcessMonitor>},
-        {"amon", Create<CAIModelMonitor>},
-        {"getfanspeed", Create<CGetFanSpeed>},
-        {"getcardmode", Create<CGetCardMode>},
-        {"setcardmode", Create<CSetCardMode>},
-        {"getvideomulticore", Create<CGetVideoMultiCoreTask>},
-        {"setvideomulticore", Create<CSetVideoMultiCoreTask>},
-        {"getfanmode", Create<CGetFanSpeedModel>},
-        {"topo", Create<CGetTopoTask>},
-        {"getconfig", Create<CGetUserCfg>},
-        {"setconfig", Create<CSetUserCfg>},
-        {"getcardstatus", Create<CGetCardStatusTask>},
-        {"refresh", Create<CRefreshTask>},
-        {"pcie", Create<CPcie>},
-        {"geterrinfo", Create<CGetErrInfoTask>},
-        {"setwinsriovon", Create<CEnableWinSriov>},
-        {"kr3b_boost", Create<CKr3bBoostTask>},
-        {"vgpu", Create<CVGpuMonitor>},
-        {"video", Create<CVideoCommandTask>},
-    };
+    static const std::vector<TTaskRegistration> registry = [] {
+        std::vector<TTaskRegistration> rows;
+        for (const TCommandWord& w : CommandWords()) {
+            if (w.create != nullptr) rows.push_back({w.word, w.create});
+        }
+        return rows;
+    }();
     return registry;
 }
 

@@ -215,7 +215,8 @@ struct TTaskRegistration {
     std::shared_ptr<CTask> (*create)();
 };
 
-// The registered command words, in registration order.
+// The registered command words, in registration order (the rows of
+// CommandWords() that have a task, smi_words.h).
 const std::vector<TTaskRegistration>& TaskRegistry();
 
 }  // namespace smi

@@ -29,6 +29,17 @@ bool ChannelOk(int result) { return kIsProfiler ? result == 1 : result >= 0; }
 
 CDeviceFileManage* Manager() { return CSingleton<CDeviceFileManage>::GetInstance(); }
 
+// Builds the tree the way this carrier's manager does (libzvml's takes no
+// argument record).
+int BuildTree()
+{
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_ZVML
+    return Manager()->Init();
+#else
+    return Manager()->Init(nullptr);
+#endif
+}
+
 // The firewall: no exception leaves the C API; it becomes `fallback`.
 template <typename Fn>
 auto Firewall(decltype(std::declval<Fn>()()) fallback, Fn&& fn) noexcept -> decltype(fn())
@@ -38,6 +49,17 @@ auto Firewall(decltype(std::declval<Fn>()()) fallback, Fn&& fn) noexcept -> decl
     } catch (...) {
         return fallback;
     }
+}
+
+// The direct fetches of this API: libzvml's carrier sends them through its
+// own single PCIe exchange.
+int DirectFetch(SMI_IOCTL_TRANS_DATA_s* rec)
+{
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_ZVML
+    return zvtools_ioctl_pcie_fetch_once(rec);
+#else
+    return zvtools_pcie_fetch_buf_once(rec);
+#endif
 }
 
 CSMI* DieSmi(int die_index)
@@ -104,7 +126,7 @@ SMI_IOCTL_TRANS_DATA_s VersionRecord(uint32_t die_index, void* buffer)
     rec.device_id = zvtools_die_index_dev_id(die_index);
     rec.die_id = zvtools_die_index_die_id(die_index);
     rec.die_index = die_index;
-    rec.flag = 5;
+    rec.flag = zvtools::fw::kToolFwVersion;
     rec.read_buf.buf_size = kVersionBlock;
     rec.read_buf.buf = reinterpret_cast<uint64_t>(buffer);
     return rec;
@@ -116,7 +138,7 @@ extern "C" {
 
 int zvsmiInit(void)
 {
-    return Firewall(0, [] { return Manager()->Init(nullptr); });
+    return Firewall(0, [] { return BuildTree(); });
 }
 
 int zvsmiDeInit(void)
@@ -229,7 +251,7 @@ int zvsmiGetFwVersion(unsigned int die_index, void* buffer, unsigned int size)
         if (buffer == nullptr || size < kVersionBlock) return kNoBuffer;
         SMI_IOCTL_TRANS_DATA_s rec = VersionRecord(die_index, buffer);
         memset(buffer, 0, kVersionBlock);
-        int ret = zvtools_pcie_fetch_buf_once(&rec);
+        int ret = DirectFetch(&rec);
         return ret < 0 ? kDeviceFailed : ret;
     });
 }
@@ -242,7 +264,7 @@ int zvsmiGetReleaseVersion(char* text, unsigned int size)
         SMI_IOCTL_TRANS_DATA_s rec = VersionRecord(0, block.data());
         rec.device_id = 0;
         rec.die_id = 0;
-        int ret = zvtools_pcie_fetch_buf_once(&rec);
+        int ret = DirectFetch(&rec);
         if (ret < 0) return kDeviceFailed;
         size_t len = strnlen(block.data(), block.size());
         if (len >= block.size() || len + 1 > size) return kDeviceFailed;  // unterminated, or no room for the NUL
@@ -259,8 +281,8 @@ int zvsmiGetBboxInfo(int device_id, int32_t* answer)
         SMI_IOCTL_TRANS_DATA_s rec;
         memset(&rec, 0, sizeof rec);
         rec.device_id = static_cast<uint32_t>(device_id);
-        rec.flag = 14;
-        int ret = zvtools_pcie_fetch_buf_once(&rec);
+        rec.flag = zvtools::fw::kPcieBboxInfo;
+        int ret = DirectFetch(&rec);
         if (ret < 0) return kDeviceFailed;
         *answer = static_cast<int32_t>(static_cast<uint32_t>(rec.addr & 0xFFFFFFFFu));
         return ret;
@@ -321,7 +343,7 @@ int zvsmiGetVideoSeq(char* entries, unsigned int capacity)
         CDeviceFileManage* mgr = Manager();
         // A tree someone else built stays; only a tree built here is torn down.
         bool built_here = !mgr->IsInited();
-        if (built_here && mgr->Init(nullptr) == 0) return 0;
+        if (built_here && BuildTree() == 0) return 0;
         std::vector<zvtools_video_node> nodes = mgr->GetVideoNodeList();
         size_t n = nodes.size() < capacity ? nodes.size() : capacity;
         if (entries == nullptr) n = 0;

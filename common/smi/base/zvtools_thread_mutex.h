@@ -40,6 +40,23 @@ private:
     friend struct CThreadMutexLayout;
 };
 
+// A pthread condition variable together with the mutex it is used with.
+class Condition {
+public:
+    explicit Condition(CThreadMutex* mutex) : m_pMutex(mutex) { pthread_cond_init(&m_cond, nullptr); }
+    ~Condition() { pthread_cond_destroy(&m_cond); }
+    Condition(const Condition&) = delete;
+    Condition& operator=(const Condition&) = delete;
+    // The caller holds the mutex.
+    void Wait() { pthread_cond_wait(&m_cond, m_pMutex->Native()); }
+    void Signal() { pthread_cond_signal(&m_cond); }
+    void Broadcast() { pthread_cond_broadcast(&m_cond); }
+
+private:
+    pthread_cond_t m_cond;
+    CThreadMutex* m_pMutex;
+};
+
 struct CThreadMutexLayout {
     static_assert(std::is_standard_layout<CThreadMutex>::value, "mutex object is handed to pthread calls");
     static_assert(offsetof(CThreadMutex, m_mutex) == 0, "the POSIX mutex comes first");

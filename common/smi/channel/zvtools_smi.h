@@ -33,7 +33,6 @@ static_assert(sizeof(T_SMI_DEV_INFO) == 12, "channel identity");
 // output buffer (nothing is copied).
 constexpr int kResultReplyTooLong = -90;  // -EMSGSIZE
 constexpr int kResultBadReply = -74;      // -EBADMSG: a reply whose header does not answer the request
-constexpr uint8_t kToolCommandCode = 241;  // tool commands travel on the PCIe path behind a header
 
 class CSMI {
 public:
@@ -122,7 +121,11 @@ public:
     // ---------------------------------------------------------------------
     std::vector<unsigned> GetPvtVoltage(unsigned unit, unsigned count);
     std::vector<unsigned> GetTemperature(unsigned unit, unsigned count);
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_ZVML
+    std::vector<unsigned long long> GetFrequecy(unsigned unit, unsigned count);  // libzvml's: no result pointer
+#else
     std::vector<unsigned long long> GetFrequecy(unsigned unit, unsigned count, int* result = nullptr);
+#endif
     std::vector<unsigned> GetAicPinVoltage(unsigned unit, unsigned count);
     std::vector<unsigned> GetPinVoltage(unsigned unit, unsigned count);
     std::vector<unsigned> GetPowerVoltage(unsigned unit, unsigned count);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <strings.h>
 
 #include "zvtools_log.h"
 #include "zvtools_smi.h"
@@ -103,40 +104,6 @@ std::vector<unsigned> EncodeUtilization(const unsigned char* records, size_t byt
 using namespace catalogue;
 
 namespace {
-
-// Firmware command codes of the catalogue.
-enum Cmd : int {
-    kPvtVoltage = 6,
-    kTemperature = 7,
-    kFrequency = 8,
-    kEnableControl = 15,
-    kAicPinVoltage = 17,
-    kPinVoltage = 18,
-    kPowerVoltage = 19,
-    kPowerCurrent = 20,
-    kPower = 21,
-    kSetTemperatureTh = 24,
-    kBmcu = 25,
-    kGetFanMode = 26,
-    kSetFanMode = 27,
-    kGetFanSpeed = 28,
-    kSetFanSpeed = 29,
-    kControlStatus = 31,
-    kSpiProtect = 32,
-    kSetPsmModel = 35,
-    kDisablePsm = 36,
-    kGetPsm = 37,
-    kGetPowerCurrentTh = 38,
-    kVccProcess = 41,
-    kGetUserConfig = 48,
-    kSetUserConfig = 49,
-    kSetFrequency = 136,
-    kDisableControl = 143,
-    kSetAicPinVoltage = 145,
-    kSetPinVoltage = 146,
-    kGetTemperatureTh = 152,
-    kSetPowerCurrentTh = 166,
-};
 
 constexpr unsigned kVccBytes = 48;
 constexpr unsigned kFwVersionBytes = 4096;
@@ -277,10 +244,17 @@ std::vector<unsigned> CSMI::GetTemperature(unsigned unit, unsigned count)
 {
     return GetData<unsigned>(*this, kTemperature, unit, count);
 }
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_ZVML
+std::vector<unsigned long long> CSMI::GetFrequecy(unsigned unit, unsigned count)
+{
+    return GetData<unsigned long long>(*this, kFrequency, unit, count);
+}
+#else
 std::vector<unsigned long long> CSMI::GetFrequecy(unsigned unit, unsigned count, int* result)
 {
     return GetData<unsigned long long>(*this, kFrequency, unit, count, result);
 }
+#endif
 std::vector<unsigned> CSMI::GetAicPinVoltage(unsigned unit, unsigned count)
 {
     return GetData<unsigned>(*this, kAicPinVoltage, unit, count);
@@ -295,7 +269,10 @@ std::vector<unsigned> CSMI::GetPowerVoltage(unsigned unit, unsigned count)
 }
 std::vector<unsigned> CSMI::GetPowerCurrent(unsigned unit, unsigned count)
 {
-    return GetData<unsigned>(*this, kPowerCurrent, unit, count);
+    std::vector<unsigned> v = GetData<unsigned>(*this, kPowerCurrent, unit, count);
+    // libzvml's copy: a KT3N card reports its second current alone.
+    if (kIsZvml && v.size() >= 2 && strcasecmp(GetCardText().c_str(), "KT3N") == 0) v = {v[1]};
+    return v;
 }
 std::vector<unsigned> CSMI::GetPower(unsigned unit, unsigned count)
 {

@@ -662,7 +662,51 @@ int FetchInBlocks(SMI_IOCTL_TRANS_DATA_s* record)
     return dropped ? -EMSGSIZE : ret;
 }
 
+// How a refusal with EPERM is read.
+enum class EpermRule {
+    Refused,  // never counts as done: the driver's negative status, else -EPERM
+    Answered  // libzvml's rule: the exchange counts as done, the status word is the result
+};
+
+// One exchange on the PCIe path through a descriptor of its own.
+int PcieExchange(SMI_IOCTL_TRANS_DATA_s* record, EpermRule rule)
+{
+    int ret;
+    int fd = zvtools_open();
+    if (fd < 0) {
+        errno = 0;
+        ZV_LOG(DEBUG, "[%s:] can not open zvtools.\n");
+        ret = -1;
+    } else {
+        int r = ioctl(fd, req::kPcieFetch, record);
+        if (r < 0) {
+            int e = errno;
+            errno = 0;
+            if (e == EPERM && rule == EpermRule::Answered) {
+                ret = record->errcode;
+            } else if (e == EPERM) {
+                ret = record->errcode < 0 ? record->errcode : -EPERM;
+            } else {
+                ret = e != 0 ? -e : -1;
+                ZV_LOG(DEBUG, "[%s:] fetch err=%d\n", ret);
+            }
+        } else {
+            ret = r == 0 ? record->errcode : r;
+        }
+        zvtools_close(fd);
+    }
+    ZV_LOG(DEBUG, "[%s:] errcode ret=%d\n", ret);
+    return ret;
+}
+
 }  // namespace
+
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_ZVML
+int zvtools_ioctl_pcie_fetch_once(SMI_IOCTL_TRANS_DATA_s* record)
+{
+    return Firewall(-1, [&] { return record == nullptr ? -1 : PcieExchange(record, EpermRule::Answered); });
+}
+#endif
 
 int zvtools_ioctl_fetch_once(SMI_IOCTL_TRANS_DATA_s* record)
 {
@@ -695,31 +739,7 @@ int zvtools_pcie_fetch_buf_once(SMI_IOCTL_TRANS_DATA_s* record)
                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(record)));
         DeriveIds(record);
         DumpRecord(record);
-        int ret;
-        int fd = zvtools_open();
-        if (fd < 0) {
-            errno = 0;
-            ZV_LOG(DEBUG, "[%s:] can not open zvtools.\n");
-            ret = -1;
-        } else {
-            int r = ioctl(fd, req::kPcieFetch, record);
-            if (r < 0) {
-                int e = errno;
-                errno = 0;
-                if (e == EPERM) {
-                    // A refused service never counts as done: the driver's own
-                    // negative status when it gave one, else the refusal.
-                    ret = record->errcode < 0 ? record->errcode : -EPERM;
-                } else {
-                    ret = e != 0 ? -e : -1;
-                    ZV_LOG(DEBUG, "[%s:] fetch err=%d\n", ret);
-                }
-            } else {
-                ret = r == 0 ? record->errcode : r;
-            }
-            zvtools_close(fd);
-        }
-        ZV_LOG(DEBUG, "[%s:] errcode ret=%d\n", ret);
+        int ret = PcieExchange(record, EpermRule::Refused);
         ZV_LOG(INFO, "[%s:] ******** after call zvtools_ioctl_pcie_fetch_once ret=%d ********\n", ret);
         DumpRecord(record);
         return ret;

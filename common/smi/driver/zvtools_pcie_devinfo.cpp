@@ -32,10 +32,8 @@ constexpr int kV1ScratchRecords = 2048;
 constexpr uint32_t kNeedMajor = 3, kNeedMiddle = 6, kNeedMinor = 2;
 constexpr unsigned kSpiMaxLen = 1008;
 constexpr unsigned kV1FlashBytes = 112;
-constexpr uint8_t kSpiReadCmd = 33;
 constexpr unsigned kFwVersionBlock = 4096;
 constexpr unsigned kV1FwVersionLen = 768;
-constexpr uint32_t kSubFwVersion = 5;
 constexpr uint32_t kLinkUnknown = 0xFFFFFFFF;
 
 // Runs fn; any exception is logged as "the function catch" and gives `fail`.
@@ -132,6 +130,9 @@ void TakeEepromIdentity(zvtools_v2_device_info_s& rec, const uint8_t* block)
     zvtools_set_text_field(rec.unid, sizeof(rec.unid), sn.value, sn.length);
 }
 
+// Result of the record loaders for a driver newer than the library accepts.
+constexpr int kDriverTooNewRefused = -997;
+
 struct Overrides {
     char card_type[32] = {};
     char board_type[32] = {};
@@ -142,7 +143,8 @@ Overrides ReadOverrides(const T_ARG_INFO* args)
 {
     Overrides o;
     if (args == nullptr) {
-        o.refresh = zvtools::kIsProfiler;
+        // libzvml's tree always asks for a refresh (it has no argument record).
+        o.refresh = zvtools::kIsProfiler || zvtools::kIsZvml;
         return o;
     }
     zvtools_set_text_field(o.card_type, sizeof(o.card_type), args->zCardType, sizeof(args->zCardType));
@@ -386,7 +388,7 @@ int zvtools_v2_get_device_info_all(zvtools_v2_device_info_u* devs, int* count, u
             return -998;
         }
         int v = zvtools_driver_version_check(b.tools_ver_major, b.tools_ver_middle, b.tools_ver_minor);
-        if (v == ZVTOOLS_DRIVER_TOO_NEW) return -999;
+        if (v == ZVTOOLS_DRIVER_TOO_NEW) return kDriverTooNewRefused;
         if (v != 0)
             ZV_LOG(DEBUG, "[%s:] can not get matched driver version, find %d.%d.%d, need %d.%d.%d\n",
                    static_cast<int>(b.tools_ver_major), static_cast<int>(b.tools_ver_middle),
@@ -490,7 +492,7 @@ int zvtools_spi_reg_read(zvtools_die_index_data_u die, uint64_t addr, char* dst,
         header.unit = unit;
         header.data_len = static_cast<uint16_t>(len);
         header.flag = 1;
-        header.cmd = kSpiReadCmd;
+        header.cmd = zvtools::fw::kSpiRead;
         header.addr = addr;
         unsigned char reply[kSpiMaxLen + sizeof(s_SIM_CMD_REQ)] = {};
         SMI_IOCTL_TRANS_DATA_s rec;
@@ -722,7 +724,7 @@ int zvtools_trans_devinfo(zvtools_v2_device_info_u& out, const zvtools_v1_dev_in
             rec.device_id = src.die_index.bits.dev_id;
             rec.die_id = src.die_index.bits.die_id;
             rec.die_index = src.die_index.value;
-            rec.flag = kSubFwVersion;
+            rec.flag = zvtools::fw::kToolFwVersion;
             rec.read_buf.buf_size = kV1FwVersionLen;
             rec.read_buf.buf = reinterpret_cast<uintptr_t>(die.fw_ver);
             static_assert(sizeof(die.fw_ver) == kFwVersionBlock, "version block");
@@ -802,6 +804,12 @@ int zvtools_get_device_info(zvtools_v2_device_info_u* devs, int* count, int capa
     return Firewall(-1, [&] {
         if (devs == nullptr || count == nullptr) return -1;
         int r = zvtools_v2_get_device_info(devs, count, capacity, args);
+        if (r == kDriverTooNewRefused) {
+            // A driver newer than this library: no tree, and no older record
+            // generation tried in its place.
+            *count = 0;
+            return r;
+        }
         if (r >= 0 && *count != 0) {
             for (int i = 0; i < *count; ++i) zvtools_print_device_info(devs[i]);
             return r;

@@ -85,7 +85,7 @@ TEST_F(DevInfoTest, EveryGenerationGivesTheSameRecords)
             EXPECT_EQ(r.devs[1].info.die_info[3].info.pcie_nls, 0xFFFFFFFFu);
             EXPECT_EQ(r.devs[1].info.die_info[3].info.pcie_nlw_pkg2pkg, 0xFFFFFFFFu);
         }
-        if (std::string(g.name) == "v1.5") EXPECT_EQ(Text(r.devs[0].info.bbox_type, 32), "");
+        if (std::string(g.name) == "v1.5") { EXPECT_EQ(Text(r.devs[0].info.bbox_type, 32), ""); }
     }
 }
 
@@ -264,7 +264,7 @@ TEST_F(DevInfoTest, Kx5InventoryCompletesTheRecord)
         const auto& rec = r.devs[0].info;
         EXPECT_EQ(Text(rec.card_type, 32), c.card_type);
         EXPECT_EQ(Text(rec.unid, 32), c.unid);
-        if (c.bbox_mode != nullptr) EXPECT_EQ(Text(rec.bbox_mode, 32), c.bbox_mode);
-        if (c.bbox_mode != nullptr) EXPECT_EQ(Text(rec.die_info[0].info.flash_card_type, 32), c.card_type);
+        if (c.bbox_mode != nullptr) { EXPECT_EQ(Text(rec.bbox_mode, 32), c.bbox_mode); }
+        if (c.bbox_mode != nullptr) { EXPECT_EQ(Text(rec.die_info[0].info.flash_card_type, 32), c.card_type); }
     }
 }

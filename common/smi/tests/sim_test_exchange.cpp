@@ -159,9 +159,11 @@ TEST_F(SimExchange, EdgeCases)
         EXPECT_EQ(x.Reply().flag, c.flag) << c.what;
         if (c.flag != 0xCD) {
             EXPECT_EQ(x.Reply().data_len, c.delivered) << c.what;
-            if (c.flag == 0) EXPECT_EQ(x.Reply().unit, 0u) << c.what;
+            if (c.flag == 0) { EXPECT_EQ(x.Reply().unit, 0u) << c.what; }
         }
-        if (c.delivered > 0) EXPECT_EQ(memcmp(x.out.data() + 16, Pattern(c.payload).data(), c.delivered), 0) << c.what;
+        if (c.delivered > 0) {
+            EXPECT_EQ(memcmp(x.out.data() + 16, Pattern(c.payload).data(), c.delivered), 0) << c.what;
+        }
         EXPECT_TRUE(x.GuardIntact()) << c.what;
     }
 }

@@ -9,13 +9,14 @@
 
 #include "zvtools_log.h"
 #include "zvtools_smi.h"
+#include "zv_test_case.h"
 
 using namespace zvtools;
 using namespace zvtools::catalogue;
 
 namespace {
 
-struct PowerCase {
+struct PowerCase : zvtest::NamedCase<PowerCase> {
     const char* card;
     std::vector<unsigned> in;
     std::vector<unsigned> out;
@@ -36,18 +37,19 @@ const std::vector<unsigned> kFourLowered = {31000000, 12000000, 7, 5000000};
 
 INSTANTIATE_TEST_SUITE_P(
     Models, PowerRule,
-    testing::Values(PowerCase{"KR3B", kFour, kFour},             // exempt, upper case
-                    PowerCase{"kr3b-x2", kFour, kFour},          // prefix of the name
-                    PowerCase{"Kt3N", kFour, kFour},             // any letter case
-                    PowerCase{"KK3B", kFour, kFour}, PowerCase{"KR3N", kFour, kFour},
-                    PowerCase{"KP3888", kFour, kFour}, PowerCase{"hm3888A", kFour, kFour},
-                    PowerCase{"KR38", kFour, kFourLowered},      // not one of the models
-                    PowerCase{"KR3", kFour, kFourLowered},       // shorter than the model name
-                    PowerCase{"KP388", kFour, kFourLowered},     // shorter than a six-character model
-                    PowerCase{"", kFour, kFour},                 // empty card text: unchanged
-                    PowerCase{"KR38", {35000000, 1, 2}, {35000000, 1, 2}},  // fewer than four values
+    testing::Values(PowerCase{"KR3B", "KR3B", kFour, kFour},             // exempt, upper case
+                    PowerCase{"kr3b_x2", "kr3b-x2", kFour, kFour},       // prefix of the name
+                    PowerCase{"Kt3N", "Kt3N", kFour, kFour},             // any letter case
+                    PowerCase{"KK3B", "KK3B", kFour, kFour}, PowerCase{"KR3N", "KR3N", kFour, kFour},
+                    PowerCase{"KP3888", "KP3888", kFour, kFour}, PowerCase{"hm3888A", "hm3888A", kFour, kFour},
+                    PowerCase{"KR38", "KR38", kFour, kFourLowered},      // not one of the models
+                    PowerCase{"KR3", "KR3", kFour, kFourLowered},        // shorter than the model name
+                    PowerCase{"KP388", "KP388", kFour, kFourLowered},    // shorter than a six-character model
+                    PowerCase{"empty_card", "", kFour, kFour},           // empty card text: unchanged
+                    PowerCase{"three_values", "KR38", {35000000, 1, 2}, {35000000, 1, 2}},  // fewer than four values
                     // Readings below the offset do not wrap around.
-                    PowerCase{"KR38", {3999999, 0, 0, 4000000}, {0, 0, 0, 0}}));
+                    PowerCase{"below_offset", "KR38", {3999999, 0, 0, 4000000}, {0, 0, 0, 0}}),
+    zvtest::CaseName());
 
 zvtools_heartbeat_count_s Counts(int core, uint32_t s0, uint32_t s1, uint32_t s20)
 {

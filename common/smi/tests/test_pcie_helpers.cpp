@@ -143,7 +143,7 @@ TEST_F(PcieHelpers, EventFilter)
         std::vector<uint32_t> kept;
         for (uint32_t i = 0; i < events->count; ++i) {
             kept.push_back(events->entries[i].code);
-            if (i > 0) EXPECT_LT(events->entries[i - 1].data[0], events->entries[i].data[0]);
+            if (i > 0) { EXPECT_LT(events->entries[i - 1].data[0], events->entries[i].data[0]); }
         }
         EXPECT_EQ(kept, c.kept) << "type " << c.type;
     }

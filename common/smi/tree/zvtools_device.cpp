@@ -57,6 +57,41 @@ CDeviceFileManage::~CDeviceFileManage()
     if (m_pHost != nullptr) m_pHost->Destroy();
 }
 
+int CDeviceFileManage::LoadRecords(T_ARG_INFO* args)
+{
+    ClearDevice();
+    unsigned n = zvtools_get_device_number();
+    if (n > static_cast<unsigned>(ZVTOOLS_MAX_DEVICE_NUM)) {
+        ZV_LOG(ERROR, "[%s:] get device number failed ret = %d \n", static_cast<int>(n));
+        return 0;
+    }
+    if (m_pDevInfo.get() == nullptr && !m_pDevInfo.Reset(ZVTOOLS_MAX_DEVICE_NUM)) return 0;
+    int count = 0;
+    int r = zvtools_get_device_info(m_pDevInfo.get(), &count, ZVTOOLS_MAX_DEVICE_NUM, args);
+    if (r < 0 || count == 0) {
+        ZV_LOG(ERROR, "[%s:] get device info failed ret = %d \n", r);
+        return 0;
+    }
+    return count;
+}
+
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_ZVML
+int CDeviceFileManage::Init()
+{
+    return Guarded(0, [&] {
+        if (m_bInited) {
+            ZV_LOG(WARN, "[%s:] CDeviceFileManage::Init the class is ready inited\n");
+            return 1;
+        }
+        const int count = LoadRecords(nullptr);
+        if (count == 0) return 0;
+        for (int i = 0; i < count && i < ZVTOOLS_MAX_DEVICE_NUM; ++i) InsertDevice(new CDevice(&m_pDevInfo[i]));
+        m_pHost = new CHost;
+        m_bInited = true;
+        return 1;
+    });
+}
+#else
 int CDeviceFileManage::Init(T_ARG_INFO* args)
 {
     return Guarded(0, [&] {
@@ -64,24 +99,12 @@ int CDeviceFileManage::Init(T_ARG_INFO* args)
             ZV_LOG(WARN, "[%s:] CDeviceFileManage::Init the class is ready inited\n");
             return 1;
         }
-        ClearDevice();
-        unsigned n = zvtools_get_device_number();
-        if (n > static_cast<unsigned>(ZVTOOLS_MAX_DEVICE_NUM)) {
-            ZV_LOG(ERROR, "[%s:] get device number failed ret = %d \n", static_cast<int>(n));
-            return 0;
-        }
-        if (m_pDevInfo.get() == nullptr && !m_pDevInfo.Reset(ZVTOOLS_MAX_DEVICE_NUM)) return 0;
+        int count = LoadRecords(args);
+        if (count == 0) return 0;
         if (m_pExtInfo.get() == nullptr && !m_pExtInfo.Reset(ZVTOOLS_MAX_DEVICE_NUM)) return 0;
-
-        int count = 0;
-        int r = zvtools_get_device_info(m_pDevInfo.get(), &count, ZVTOOLS_MAX_DEVICE_NUM, args);
-        if (r < 0 || count == 0) {
-            ZV_LOG(ERROR, "[%s:] get device info failed ret = %d \n", r);
-            return 0;
-        }
         m_nTotalDies = 0;
         const int records = count;
-        r = zvtools_trans_4dies_to_moredies_devinfo(m_pDevInfo.get(), m_pExtInfo.get(), &count, &m_nTotalDies);
+        int r = zvtools_trans_4dies_to_moredies_devinfo(m_pDevInfo.get(), m_pExtInfo.get(), &count, &m_nTotalDies);
         if (r < 0 || count == 0) {
             ZV_LOG(ERROR, "[%s:] parse extend dies device info failed ret = %d, device number = %d \n", r, count);
             return 0;
@@ -145,6 +168,7 @@ int CDeviceFileManage::Init(T_ARG_INFO* args)
         return 1;
     });
 }
+#endif
 
 int CDeviceFileManage::DeInit()
 {

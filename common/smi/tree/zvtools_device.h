@@ -40,7 +40,13 @@ public:
     CDeviceFileManage& operator=(const CDeviceFileManage&) = delete;
 
     // Builds the tree from the driver (1 built or already there, 0 failed).
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_ZVML
+    // libzvml's tree: no argument record, no regrouping; one device node per
+    // loaded record, in record order.
+    int Init();
+#else
     int Init(T_ARG_INFO* args);
+#endif
     int DeInit();
     int ClearDevice();
     int InsertDevice(CDevice* node);
@@ -76,6 +82,9 @@ public:
                     bool& device_ids_given, bool& function_ids_given);
 
 private:
+    // Reads the device count and the driver's records into the record
+    // array: the number of records, 0 when there is none or the read failed.
+    int LoadRecords(T_ARG_INFO* args);
     // Device number of the position (-1 when out of range) under the lock.
     CDevice* CheckedPosition(int position);
 

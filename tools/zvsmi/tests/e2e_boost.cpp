@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "physical_support.h"
+#include "zv_test_case.h"
 
 using physical::CountOf;
 using physical::RunTraced;
@@ -37,8 +38,7 @@ std::vector<FrequencyRequest> Requests(const Traced& t)
     return out;
 }
 
-struct BoostCase {
-    const char* name;
+struct BoostCase : zvtest::NamedCase<BoostCase> {
     const char* host;
     std::string unit;
     std::vector<int> boosted;  // value slots set to 350 MHz
@@ -72,10 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                               {0, 1, 2, 3}},
                     BoostCase{"kx9_small_letters", R"({"cards": [{"chip": "kx9", "card_type": "kr3b-x"}]})",
                               "unit=0x01400000", {44, 45, 48, 49}}),
-    [](const testing::TestParamInfo<BoostCase>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
-struct RefusalCase {
-    const char* name;
+struct RefusalCase : zvtest::NamedCase<RefusalCase> {
     const char* host;
     std::vector<std::string> args;
     std::vector<std::string> out;
@@ -107,6 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"one_of_two", R"({"cards": [{"chip": "kx5", "card_type": "KR3B"}, {"chip": "kx5", "card_type": "KT3"}]})",
                     {"kr3b_boost", "-d", "0,1"},
                     {"Success!\n", "[Function Error] Card KT3 not support this function.\n"}, 1}),
-    [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "physical_support.h"
+#include "zv_test_case.h"
 
 using physical::CountOf;
 using physical::LinesStarting;
@@ -45,8 +46,7 @@ TEST(FanSpeed, FanControlledCardShowsDutyCycleAndSpeed)
     EXPECT_STREQ(data["Speed(rpm)"].GetString(), "2600");
 }
 
-struct FanFailure {
-    const char* name;
+struct FanFailure : zvtest::NamedCase<FanFailure> {
     const char* host;
     std::string out;
 };
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FanFailure{"read_fails", R"({"cards": [{"chip": "kx5", "card_type": "KT3Y"}],
                                  "faults": [{"request": "0xa116", "cmd": 28, "reply_flag": 132}]})",
                                "GetFanSpeed fail.\n\n"}),
-    [](const testing::TestParamInfo<FanFailure>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
 TEST(CardMode, ShowsTheBoxModeOfEachCard)
 {
@@ -95,8 +95,7 @@ TEST(CardMode, ArgumentIsRefused)
     EXPECT_EQ(t.run.out, std::string(kBanner) + "[Function Error] Input parameter of 'getboardinfo' should be empty.\n");
 }
 
-struct SetCase {
-    const char* name;
+struct SetCase : zvtest::NamedCase<SetCase> {
     const char* host;
     std::vector<std::string> args;
     std::string stdinText;
@@ -175,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"die_counts_differ", R"({"cards": [{"chip": "kx5"}, {"chip": "kx5", "dies": [{}, {}]}]})",
                 {"setcardmode", "Trans-Coding", "-y", "-d", "0,1"}, "", 1,
                 "[Function Error] The die number is inconsistent. Check the die number in dev id is 1\n", {}}),
-    [](const testing::TestParamInfo<SetCase>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
 // The sample host's card reports the bare type "KR38", which the card-type
 // rule matches to the first row beginning with it, the 8-die "KR388": its

@@ -6,21 +6,14 @@
 #include <vector>
 
 #include "tool_runner.h"
+#include "zv_test_case.h"
 
 namespace {
 
-struct LayoutCase {
+struct LayoutCase : zvtest::NamedCase<LayoutCase> {
     const char* host;
     std::vector<std::string> args;
 };
-
-std::string CaseName(const testing::TestParamInfo<LayoutCase>& info)
-{
-    std::string name = info.param.args[0] + "_" + info.param.host;
-    for (char& c : name)
-        if (c == '-') c = '_';
-    return name;
-}
 
 class ChipLayoutOnHost : public testing::TestWithParam<LayoutCase> {};
 
@@ -44,12 +37,13 @@ TEST_P(ChipLayoutOnHost, PrintsTheLayoutOfTheCard)
 // Single-die kx5 card (common gettemp layout, single-die power line), kx9
 // board-type-1 card, and a four-die KR38 card (KR34 family).
 INSTANTIATE_TEST_SUITE_P(Hosts, ChipLayoutOnHost,
-                         testing::Values(LayoutCase{"kx5-1card-1die", {"gettemp"}},
-                                         LayoutCase{"kx5-1card-1die", {"getpwr"}},
-                                         LayoutCase{"kx9-kp3888", {"gettemp"}},
-                                         LayoutCase{"kx9-kp3888", {"getpwr"}},
-                                         LayoutCase{"kx5-1card-4die", {"gettemp", "-d", "0", "-i", "1"}},
-                                         LayoutCase{"kx5-1card-4die", {"getpwr"}}),
-                         CaseName);
+                         testing::Values(LayoutCase{"gettemp_kx5_1card_1die", "kx5-1card-1die", {"gettemp"}},
+                                         LayoutCase{"getpwr_kx5_1card_1die", "kx5-1card-1die", {"getpwr"}},
+                                         LayoutCase{"gettemp_kx9_kp3888", "kx9-kp3888", {"gettemp"}},
+                                         LayoutCase{"getpwr_kx9_kp3888", "kx9-kp3888", {"getpwr"}},
+                                         LayoutCase{"gettemp_kx5_1card_4die", "kx5-1card-4die",
+                                                    {"gettemp", "-d", "0", "-i", "1"}},
+                                         LayoutCase{"getpwr_kx5_1card_4die", "kx5-1card-4die", {"getpwr"}}),
+                         zvtest::CaseName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tool_runner.h"
+#include "zv_test_case.h"
 
 using smitest::RunOptions;
 using smitest::RunResult;
@@ -32,8 +33,7 @@ RunOptions NoCard()
     return o;
 }
 
-struct ExactCase {
-    const char* name;
+struct ExactCase : zvtest::NamedCase<ExactCase> {
     std::vector<std::string> args;
     int status;
     std::string out;  // whole standard output
@@ -92,7 +92,7 @@ std::vector<ExactCase> ExactCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, ExactOutput, testing::ValuesIn(ExactCases()),
-                         [](const testing::TestParamInfo<ExactCase>& info) { return info.param.name; });
+                         zvtest::CaseName());
 
 TEST(Cli, ParserErrorsCarryTheParserText)
 {

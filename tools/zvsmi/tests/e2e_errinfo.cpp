@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "physical_support.h"
+#include "zv_test_case.h"
 
 using physical::CountOf;
 using physical::RunTraced;
@@ -54,8 +55,7 @@ std::string Line(int i)
     }() + ", PS 0x0\n";
 }
 
-struct ReadCase {
-    const char* name;
+struct ReadCase : zvtest::NamedCase<ReadCase> {
     int current;
     int history;
     std::vector<std::string> args;
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"position", 5, 0, {"geterrinfo", "pos=3"}, {"pos=3 count=2"}, 2, 3},
         ReadCase{"last_position_wins", 5, 0, {"geterrinfo", "pos=1", "POS=4=x"}, {"pos=4 count=1"}, 1, 4},
         ReadCase{"nothing_saved", 0, 0, {"geterrinfo"}, {"pos=0 count=0"}, 0, 0}),
-    [](const testing::TestParamInfo<ReadCase>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
 TEST(ErrInfo, ChangedInformationRestartsAtTheFirstRecord)
 {
@@ -150,8 +150,7 @@ TEST(ErrInfo, ReadFailureIsReported)
         << t.run.out;
 }
 
-struct ArgCase {
-    const char* name;
+struct ArgCase : zvtest::NamedCase<ArgCase> {
     std::vector<std::string> args;
     std::string message;
 };
@@ -177,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgCase{"unknown_type", {"type=all"}, "Please input parameter like 'type=hostory'."},
                     ArgCase{"unknown_key", {"start=0"}, "Please input parameter like 'pos=0 type=current'."},
                     ArgCase{"empty_key", {"=0"}, "Please input parameter like 'pos=0 type=current'."}),
-    [](const testing::TestParamInfo<ArgCase>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
 TEST(ErrInfo, UnsupportedChannelEndsTheProcess)
 {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tool_runner.h"
+#include "zv_test_case.h"
 
 namespace {
 
@@ -195,8 +196,7 @@ void ExpectWholeDocuments(const std::vector<std::string>& lines)
 
 // --- output file: one header block per pass, appended ----------------------
 
-struct OutFileCase {
-    const char* name;
+struct OutFileCase : zvtest::NamedCase<OutFileCase> {
     std::vector<std::string> args;  // besides the command and the loop
     std::string existing;           // content of "keep.txt" before the run
     std::string fileRegex;          // which file of the folder receives the headers
@@ -254,12 +254,11 @@ INSTANTIATE_TEST_SUITE_P(
                     R"(data_looptime_3_sletime_100ms_\d{1,2}_\d{1,2}_\d{1,2}_\d{1,2}\.txt)"},
         OutFileCase{"named_file_created", {"--outfile", "keep.txt"}, "", "keep\\.txt"},
         OutFileCase{"named_file_appended", {"--outfile", "keep.txt"}, "earlier run\n", "keep\\.txt"}),
-    [](const testing::TestParamInfo<OutFileCase>& info) { return info.param.name; });
+    zvtest::CaseName());
 
 // --- stop by signal --------------------------------------------------------
 
-struct StopCase {
-    const char* name;
+struct StopCase : zvtest::NamedCase<StopCase> {
     int signo;
 };
 
@@ -287,7 +286,7 @@ TEST_P(StopBySignal, EndsThePauseAtOnceWithSuccess)
 INSTANTIATE_TEST_SUITE_P(Loop, StopBySignal,
                          testing::Values(StopCase{"interrupt", SIGINT}, StopCase{"terminate", SIGTERM},
                                          StopCase{"quit", SIGQUIT}),
-                         [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+                         zvtest::CaseName());
 
 // Passes without a pause, stopped by SIGINT while one is running: the process
 // ends with success after that pass, every document it printed is whole, and

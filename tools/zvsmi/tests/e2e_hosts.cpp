@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tool_runner.h"
+#include "zv_test_case.h"
 
 using smitest::RunOptions;
 using smitest::RunResult;
@@ -26,8 +27,7 @@ RunOptions OnHost(const char* name)
     return o;
 }
 
-struct HostCase {
-    const char* name;
+struct HostCase : zvtest::NamedCase<HostCase> {
     const char* host;
     std::vector<std::string> args;
     int status;
@@ -92,7 +92,7 @@ std::vector<HostCase> HostCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, OnSimulatedHost, testing::ValuesIn(HostCases()),
-                         [](const testing::TestParamInfo<HostCase>& info) { return info.param.name; });
+                         zvtest::CaseName());
 
 TEST(Hosts, RootOnlyCommandIsRefusedToAnUnprivilegedUser)
 {

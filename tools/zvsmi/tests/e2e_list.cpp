@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "physical_support.h"
+#include "zv_test_case.h"
 
 using physical::RunTraced;
 using physical::SampleHost;
@@ -48,8 +49,7 @@ TEST(CardList, JsonDocumentHoldsOneEntryPerFunctionAndKx5Die)
     EXPECT_TRUE(t.firmware.empty()) << "the list is read from the device tree only";
 }
 
-struct SelectionCase {
-    const char* name;
+struct SelectionCase : zvtest::NamedCase<SelectionCase> {
     const char* host;
     std::vector<std::string> args;
     std::vector<std::string> values;  // the listed key per entry, in order
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"kx9_function_types", "kx9-2pf-3vf.json", {"list"}, {"PF**", "VF", "VF", "VF", "PF"}, "PFVF"},
         SelectionCase{"mixed_host", "mixed-kx5-kx9.json", {"list"}, {"PF", "PF", "PF", "PF", "PF", "PF**", "PF**"},
                       "PFVF"}),
-    [](const testing::TestParamInfo<SelectionCase>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
 TEST(CardList, ArgumentIsEchoedAndRefused)
 {

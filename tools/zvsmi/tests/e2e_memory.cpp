@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "physical_support.h"
+#include "zv_test_case.h"
 
 using physical::CountOf;
 using physical::RunTraced;
@@ -16,8 +17,7 @@ using physical::Traced;
 
 namespace {
 
-struct ArgCase {
-    const char* name;
+struct ArgCase : zvtest::NamedCase<ArgCase> {
     std::vector<std::string> args;
     std::string message;  // empty: accepted
 };
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgCase{"nothing_after", {"unit="}, "Arg unit= error,please input correct parameter like unit=GB"},
                     ArgCase{"other_key", {"size=GB"}, "Arg size error,please input unit=xxx"},
                     ArgCase{"unknown_unit", {"unit=TB"}, "Arg unit=TB error,please input correct unit like GB"}),
-    [](const testing::TestParamInfo<ArgCase>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
 rapidjson::Document FirstDie(const std::vector<std::string>& args, const std::string& host)
 {
@@ -87,7 +87,9 @@ TEST(Memory, FixedUnitAppliesToEveryFigure)
         for (const auto& m : d["data"][0]["data"].GetObject()) {
             const std::string v = m.value.GetString();
             const bool percent = std::string(m.name.GetString()).find("ercent") != std::string::npos;
-            if (!percent && v != "N/A") EXPECT_EQ(v.substr(v.size() - 2), "MB") << host << " " << m.name.GetString();
+            if (!percent && v != "N/A") {
+                EXPECT_EQ(v.substr(v.size() - 2), "MB") << host << " " << m.name.GetString();
+            }
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "physical_support.h"
+#include "zv_test_case.h"
 
 using physical::CountOf;
 using physical::RunTraced;
@@ -32,8 +33,7 @@ const char kTwoChipHost[] = R"({"cards": [
 std::string Kx5() { return SampleHost("kx5-1card-1die.json"); }
 std::string Kx9() { return SampleHost("kx9-kp3888.json"); }
 
-struct RequestCase {
-    const char* name;
+struct RequestCase : zvtest::NamedCase<RequestCase> {
     bool kx9;
     std::vector<std::string> args;
     std::vector<std::string> requests;  // expected "cmd=.. unit=.." of the firmware requests, in order
@@ -65,7 +65,7 @@ TEST_P(SensorRequests, ReadsTheWholeListAndRecordsTheNamedValues)
 
     // The last line is {"data":{"data":[entry]}} with the die's identity and
     // values; the kx9 prints of some words write the die's entry before it.
-    if (c.lines != 0) EXPECT_EQ(CountOf(t.run.out, "\n"), c.lines) << t.run.out;
+    if (c.lines != 0) { EXPECT_EQ(CountOf(t.run.out, "\n"), c.lines) << t.run.out; }
     rapidjson::Document doc;
     doc.Parse(t.run.out.substr(t.run.out.rfind("{\"data\":{")).c_str());
     ASSERT_FALSE(doc.HasParseError()) << t.run.out;
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"getpwrvolt_kx5", false, {"getpwrvolt"}, {"cmd=19 unit=0x0000001f", "cmd=17 unit=0x03ffffff"},
                     18},
         RequestCase{"getpwrvolt_kx9", true, {"getpwrvolt"}, {"cmd=19 unit=0x3fffffff"}, 30}),
-    [](const testing::TestParamInfo<RequestCase>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
 // In JSON mode a pass prints one document, whatever the number of cards and
 // dies: the chip printers of these words write nothing per die.
@@ -132,8 +132,7 @@ TEST(JsonOutput, OneDocumentForAllCardsAndDies)
     }
 }
 
-struct RefusalCase {
-    const char* name;
+struct RefusalCase : zvtest::NamedCase<RefusalCase> {
     std::vector<std::string> args;
     std::string out;
 };
@@ -167,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"getpwr_unknown_name", {"getpwr", "Ddr"}, "[Function Error] Input param error!\n\n"},
                     RefusalCase{"getaicpinvolt", {"getaicpinvolt"},
                                 "[Function Error] Do not support to run this command.\n"}),
-    [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
 TEST(SensorOutput, PlainRunPrintsTheTitleOnce)
 {
@@ -215,8 +214,7 @@ TEST(SensorOutput, TemperaturesAreConvertedPerChip)
     EXPECT_STREQ(kx9["GFX0T0"].GetString(), "452.3 C");
 }
 
-struct FailureCase {
-    const char* name;
+struct FailureCase : zvtest::NamedCase<FailureCase> {
     const char* host;
     std::vector<std::string> args;
     std::string messages;  // what is printed besides the document line
@@ -274,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         FailureCase{"kx9_voltage", kKx9VoltRefused, {"getpwrvolt"},
                     "[Function Error] Get data failed.\nGet power voltage failed.\n", 0}),
-    [](const testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
 TEST(SensorOutput, VoltageWithPinsOnlyRecordsThePinNames)
 {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "physical_support.h"
+#include "zv_test_case.h"
 
 using physical::CountOf;
 using physical::LinesStarting;
@@ -60,8 +61,7 @@ TEST(CardStatus, ArgumentsChangeNothing)
     EXPECT_EQ(with.run.status, 0);
 }
 
-struct RefusalCase {
-    const char* name;
+struct RefusalCase : zvtest::NamedCase<RefusalCase> {
     const char* host;
     const char* reason;
 };
@@ -87,10 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
     Chips, CardStatusRefusals,
     testing::Values(RefusalCase{"kx9", R"({"cards": [{"chip": "kx9"}, {"chip": "kx5"}]})", "KXGPU9"},
                     RefusalCase{"kx5_vf", R"({"cards": [{"chip": "kx5", "vf": true}, {"chip": "kx5"}]})", "VF"}),
-    [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
-struct RefreshCase {
-    const char* name;
+struct RefreshCase : zvtest::NamedCase<RefreshCase> {
     std::vector<std::string> args;
     std::string out;
     int requests;  // refresh requests sent to the driver
@@ -125,6 +124,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefreshCase{"no_argument",
                     {"refresh"},
                     "Smi version:3.1.1\n[Function Error] Input too few parameters.\n\n", 0, 1}),
-    [](const testing::TestParamInfo<RefreshCase>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "physical_support.h"
 #include "tool_runner.h"
+#include "zv_test_case.h"
 
 using physical::CountOf;
 using physical::LinesStarting;
@@ -58,8 +59,7 @@ const char kKx5Header[] =
     "Field                     Current Value       Setting Value       \n"
     "-----------------------------------------------------------\n";
 
-struct GetCase {
-    const char* name;
+struct GetCase : zvtest::NamedCase<GetCase> {
     bool kx9;
     const char* config;  // reply words by field bit
     std::vector<std::string> args;
@@ -105,7 +105,7 @@ const GetCase kGetCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Fields, GetConfig, testing::ValuesIn(kGetCases),
-                         [](const testing::TestParamInfo<GetCase>& i) { return std::string(i.param.name); });
+                         zvtest::CaseName());
 
 TEST(GetConfigListing, ReadsEveryListedFieldOnce)
 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "physical_support.h"
+#include "zv_test_case.h"
 
 using physical::RunTraced;
 using physical::SampleHost;
@@ -65,8 +66,7 @@ TEST(Versions, Kx9CardShowsItsBlockOnce)
     EXPECT_STREQ(d["data"][0]["data"]["driver_ver"].GetString(), "3.6.2");
 }
 
-struct BoardCase {
-    const char* name;
+struct BoardCase : zvtest::NamedCase<BoardCase> {
     const char* host;
     std::vector<std::string> reads;  // "cmd unit addr len" of the firmware requests
     std::vector<std::string> keys;   // of the first entry
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "kx9-kp3888.json",
                   {"cmd=33 unit=0x00000002 addr=0x20 len=4", "cmd=33 unit=0x00000020 addr=0x0 len=256"},
                   {"Field Name", "HW_Version", "Model_Name", "SN", "PN", "Manufacturer", "MfgDate", "Bbox_Type"}}),
-    [](const testing::TestParamInfo<BoardCase>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
 TEST(BoardInfo, FailedReadReportsTheDieAndGoesOn)
 {
@@ -131,8 +131,7 @@ TEST(BoardInfo, FailedReadReportsTheDieAndGoesOn)
     EXPECT_STREQ(d["data"]["data"][0]["dieId"].GetString(), "0");
 }
 
-struct RefusalCase {
-    const char* name;
+struct RefusalCase : zvtest::NamedCase<RefusalCase> {
     std::vector<std::string> args;
     std::string out;
 };
@@ -158,6 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"getversion", {"getversion", "x"}, "[Function Error] Input parameter should be empty.\n"},
         RefusalCase{"getboardinfo", {"getboardinfo", "x"},
                     "[Function Error] Input parameter of 'getboardinfo' should be empty.\n"}),
-    [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "physical_support.h"
+#include "zv_test_case.h"
 
 using physical::CountOf;
 using physical::RunTraced;
@@ -27,8 +28,7 @@ std::vector<std::string> Subs(const Traced& t)
     return subs;
 }
 
-struct VideoCase {
-    const char* name;
+struct VideoCase : zvtest::NamedCase<VideoCase> {
     const char* host;  // a sample host, or a description when it starts with '{'
     std::vector<std::string> args;
     int status;
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"[Function Error] Param error, please input as 'weight=<val>'.\n"}, {}},
         VideoCase{"other_key", kKx5, {"video", "getbalance", "size=1"}, 1,
                   {"[Function Error] Param error, please input as 'weight=<val>'.\n"}, {}}),
-    [](const testing::TestParamInfo<VideoCase>& i) { return std::string(i.param.name); });
+    zvtest::CaseName());
 
 TEST(VideoCommands, NonNumericMulticoreValueIsRefusedWithoutTitle)
 {

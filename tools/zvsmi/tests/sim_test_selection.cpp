@@ -14,6 +14,7 @@
 #include "zvtools_hardware.h"
 #include "zvtools_log.h"
 #include "zvtools_smi.h"
+#include "zv_test_case.h"
 
 namespace {
 
@@ -73,8 +74,7 @@ Selected Select(const char* host, std::vector<std::string> args)
     return s;
 }
 
-struct Kx5Case {
-    const char* name;
+struct Kx5Case : zvtest::NamedCase<Kx5Case> {
     const char* host;
     std::vector<std::string> args;
     int rc;
@@ -116,7 +116,7 @@ std::vector<Kx5Case> Kx5Cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Selection, Kx5Selection, testing::ValuesIn(Kx5Cases()),
-                         [](const testing::TestParamInfo<Kx5Case>& info) { return info.param.name; });
+                         zvtest::CaseName());
 
 TEST(TaskLevels, DieLevelTakesTheSelectedDiesOrEveryDieOfTheCards)
 {

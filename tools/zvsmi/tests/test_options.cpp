@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "smi_options.h"
+#include "zv_test_case.h"
 
 namespace {
 
@@ -65,8 +66,7 @@ std::string Join(const std::string& stem, int n, const char* sep)
     return s;
 }
 
-struct Case {
-    const char* name;
+struct Case : zvtest::NamedCase<Case> {
     std::vector<std::string> args;
     int rc;
     std::string out;
@@ -212,7 +212,7 @@ std::vector<Case> Cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, ParseCase, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         zvtest::CaseName());
 
 TEST(Options, UnknownOptionIsReportedWithTheParserText)
 {

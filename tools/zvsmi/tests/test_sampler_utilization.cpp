@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "smi_sampler.h"
+#include "zv_test_case.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ TEST(CounterDiff, RisingAndWrappedCounters)
 
 // ---- kx5 ----
 
-struct Kx5Case {
-    const char* name;
+struct Kx5Case : zvtest::NamedCase<Kx5Case> {
     std::function<void(zvtools_csramInfo_s&, zvtools_csramInfo_s&)> counters;
     uint64_t vclk, dclk, eclk, vdspclk, odspclk;
     uint32_t mask;
@@ -127,12 +127,7 @@ TEST_P(Kx5Utilization, Shares)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Kx5Utilization, testing::ValuesIn(kKx5Cases),
-                         [](const testing::TestParamInfo<Kx5Case>& i) {
-                             std::string n = i.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         zvtest::CaseName());
 
 // ---- kx9 ----
 
@@ -150,8 +145,7 @@ void Kx9Units(zvtools_kx9_csramInfo_s& p, zvtools_kx9_csramInfo_s& c)
     }
 }
 
-struct Kx9Case {
-    const char* name;
+struct Kx9Case : zvtest::NamedCase<Kx9Case> {
     std::function<void(zvtools_kx9_csramInfo_s&, zvtools_kx9_csramInfo_s&)> counters;
     uint64_t vclk, dclk, eclk;
     uint8_t encMode;
@@ -201,12 +195,7 @@ TEST_P(Kx9Utilization, Shares)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Kx9Utilization, testing::ValuesIn(kKx9Cases),
-                         [](const testing::TestParamInfo<Kx9Case>& i) {
-                             std::string n = i.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         zvtest::CaseName());
 
 TEST(CollectDieSamples, RefusesAMissingBufferAndUnknownKindsAtOnce)
 {

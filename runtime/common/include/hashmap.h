@@ -1,0 +1,79 @@
+// hashmap: the runtime's associative container. Fixed-size items stored by
+// value in one open-addressing bucket array, Robin Hood probing with
+// backward-shift deletion. The map does not lock: every user guards its maps.
+#ifndef RT_HASHMAP_H
+#define RT_HASHMAP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef uint64_t (*hashmap_hash_fn)(const void* item, uint64_t seed0, uint64_t seed1);
+// 0 when the two items are equal.
+typedef int (*hashmap_compare_fn)(const void* a, const void* b, void* udata);
+typedef void (*hashmap_item_release_fn)(void* item);
+typedef void* (*hashmap_alloc_fn)(size_t size);
+typedef void* (*hashmap_realloc_fn)(void* memory, size_t size);
+typedef void (*hashmap_release_fn)(void* memory);
+
+struct hashmap {
+    hashmap_alloc_fn allocate;
+    hashmap_realloc_fn reallocate;  // kept with the map, never called
+    hashmap_release_fn release;
+    uint8_t oom;
+    uint32_t item_size;
+    uint32_t capacity;       // the creation bucket count; the map never shrinks below it
+    uint64_t seed0;
+    uint64_t seed1;
+    hashmap_hash_fn hash;
+    hashmap_compare_fn compare;
+    hashmap_item_release_fn item_release;
+    void* udata;
+    uint32_t bucket_size;    // 8 + item size rounded up to a multiple of 4
+    uint32_t bucket_count;   // power of two, at least 16
+    uint32_t count;
+    uint32_t mask;
+    uint32_t grow_at;
+    uint32_t shrink_at;
+    uint8_t* buckets;
+    uint8_t* scratch;        // swap space; where insert and remove hand back an item
+    uint8_t* entry;          // carries the item being inserted
+};
+
+struct hashmap* hashmap_create(uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1,
+                               hashmap_hash_fn hash, hashmap_compare_fn compare,
+                               hashmap_item_release_fn item_release, void* udata);
+// As hashmap_create with an allocator triple (each may be NULL: the C library's
+// function is used); the triple becomes the process-wide default.
+struct hashmap* hashmap_create_with(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate,
+                                    hashmap_release_fn release, uint32_t item_size, uint32_t capacity,
+                                    uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
+                                    hashmap_compare_fn compare, hashmap_item_release_fn item_release,
+                                    void* udata);
+// NULL when the item was added (or on failure: see hashmap_oom), else a copy
+// of the item it replaced, valid until the next change of the map.
+const void* hashmap_insert(struct hashmap* map, const void* item);
+// The stored item matching key, or NULL.
+const void* hashmap_find(struct hashmap* map, const void* key);
+// A copy of the removed item, or NULL when absent (also for a NULL key).
+const void* hashmap_remove(struct hashmap* map, const void* key);
+void hashmap_clear(struct hashmap* map, bool keep_capacity);
+void hashmap_destroy(struct hashmap* map);
+uint32_t hashmap_count(const struct hashmap* map);
+bool hashmap_oom(const struct hashmap* map);
+// 1 and the next stored item (from bucket *cursor on), or 0 at the end.
+bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item);
+// Visits every item in bucket order until visitor returns 0; 0 then, else 1.
+bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata);
+// The item of bucket (position & mask), or NULL when that bucket is empty.
+const void* hashmap_bucket_item(struct hashmap* map, uint64_t position);
+void hashmap_use_allocator(hashmap_alloc_fn allocate, hashmap_release_fn release);
+
+// SipHash-2-4 keyed with seed0 (key bytes 0-7, little-endian) and seed1 (8-15).
+uint64_t hash_siphash24(const void* data, size_t length, uint64_t seed0, uint64_t seed1);
+// MurmurHash3 x86_128 with the low word of seed0 as seed: the first 64 bits
+// of the digest (first 32-bit word in the low half).
+uint64_t hash_murmur3_128(const void* data, size_t length, uint64_t seed0, uint64_t seed1);
+// The whole MurmurHash3 x86_128 digest, 16 bytes as the algorithm lays them out.
+void hash_murmur3_x86_128(const void* data, size_t length, uint32_t seed, uint8_t out[16]);
+
+#endif

@@ -1,0 +1,513 @@
+// Robin Hood hash map and the two byte hashes that its users hash with.
+#include "hashmap.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "rt_log.h"
+
+namespace {
+
+// The process-wide default allocator triple (atomic: maps may be created
+// from several threads at once).
+std::atomic<hashmap_alloc_fn> g_allocate{nullptr};
+std::atomic<hashmap_realloc_fn> g_reallocate{nullptr};
+std::atomic<hashmap_release_fn> g_release{nullptr};
+
+constexpr uint64_t kHashMask = (uint64_t{1} << 48) - 1;
+constexpr uint32_t kMinBuckets = 16;
+constexpr uint32_t kMaxBuckets = uint32_t{1} << 31;
+
+// A bucket: a 64-bit header (bits 0-47 hash, bits 48-63 probe distance, 0 =
+// empty), then the item. Buckets are only 4-aligned, so the header goes
+// through memcpy.
+uint64_t Header(const uint8_t* bucket) {
+    uint64_t h;
+    std::memcpy(&h, bucket, sizeof(h));
+    return h;
+}
+void SetHeader(uint8_t* bucket, uint64_t hash, uint32_t distance) {
+    uint64_t h = (hash & kHashMask) | (uint64_t{distance} << 48);
+    std::memcpy(bucket, &h, sizeof(h));
+}
+uint64_t HashOf(const uint8_t* bucket) {
+    return Header(bucket) & kHashMask;
+}
+uint32_t DistanceOf(const uint8_t* bucket) {
+    return static_cast<uint32_t>(Header(bucket) >> 48);
+}
+uint8_t* ItemOf(uint8_t* bucket) {
+    return bucket + 8;
+}
+
+uint8_t* Bucket(const hashmap* map, uint32_t index) {
+    return map->buckets + static_cast<size_t>(index) * map->bucket_size;
+}
+
+uint32_t RoundedCapacity(uint32_t capacity) {
+    uint32_t n = kMinBuckets;
+    while (n < capacity) {
+        n *= 2;
+    }
+    return n;
+}
+
+void SetGeometry(hashmap* map) {
+    map->mask = map->bucket_count - 1;
+    map->grow_at = static_cast<uint32_t>(map->bucket_count * 0.75);
+    map->shrink_at = static_cast<uint32_t>(map->bucket_count * 0.10);
+}
+
+// A zeroed bucket array. With the C library's allocator, calloc hands out
+// large arrays as fresh zero pages instead of writing every byte.
+uint8_t* ZeroedArray(hashmap_alloc_fn allocate, size_t bytes) {
+    if (allocate == std::malloc) {
+        return static_cast<uint8_t*>(std::calloc(1, bytes));
+    }
+    auto* array = static_cast<uint8_t*>(allocate(bytes));
+    if (array != nullptr) {
+        std::memset(array, 0, bytes);
+    }
+    return array;
+}
+
+uint64_t HashItem(const hashmap* map, const void* item) {
+    return map->hash(item, map->seed0, map->seed1) & kHashMask;
+}
+
+void SwapBuckets(uint8_t* a, uint8_t* b, uint8_t* scratch, size_t size) {
+    std::memcpy(scratch, a, size);
+    std::memcpy(a, b, size);
+    std::memcpy(b, scratch, size);
+}
+
+// Places the entry bucket of `into` without comparisons (keys are unique).
+void PlaceEntry(hashmap* into) {
+    uint8_t* entry = into->entry;
+    uint32_t index = static_cast<uint32_t>(HashOf(entry)) & into->mask;
+    for (;;) {
+        uint8_t* bucket = Bucket(into, index);
+        if (DistanceOf(bucket) == 0) {
+            std::memcpy(bucket, entry, into->bucket_size);
+            return;
+        }
+        if (DistanceOf(bucket) < DistanceOf(entry)) {
+            SwapBuckets(bucket, entry, into->scratch, into->bucket_size);
+        }
+        SetHeader(entry, HashOf(entry), DistanceOf(entry) + 1);
+        index = (index + 1) & into->mask;
+    }
+}
+
+// Moves every item into a new array of the given bucket count. False (map
+// unchanged) when it cannot be allocated.
+bool Rehash(hashmap* map, uint32_t new_capacity) {
+    if (new_capacity > kMaxBuckets) {
+        return false;
+    }
+    hashmap* tmp = hashmap_create_with(map->allocate, map->reallocate, map->release, map->item_size, new_capacity,
+                                       map->seed0, map->seed1, map->hash, map->compare, map->item_release,
+                                       map->udata);
+    if (tmp == nullptr) {
+        return false;
+    }
+    for (uint32_t i = 0; i < map->bucket_count; i++) {
+        uint8_t* bucket = Bucket(map, i);
+        if (DistanceOf(bucket) == 0) {
+            continue;
+        }
+        std::memcpy(tmp->entry, bucket, map->bucket_size);
+        SetHeader(tmp->entry, HashOf(bucket), 1);
+        PlaceEntry(tmp);
+    }
+    map->release(map->buckets);
+    map->buckets = tmp->buckets;
+    map->bucket_count = tmp->bucket_count;
+    SetGeometry(map);
+    map->release(tmp);
+    return true;
+}
+
+// The index of the bucket holding key, or -1.
+int64_t Lookup(hashmap* map, const void* key) {
+    const uint64_t hash = HashItem(map, key);
+    uint32_t index = static_cast<uint32_t>(hash) & map->mask;
+    for (;;) {
+        uint8_t* bucket = Bucket(map, index);
+        if (DistanceOf(bucket) == 0) {
+            return -1;
+        }
+        if (HashOf(bucket) == hash && map->compare(key, ItemOf(bucket), map->udata) == 0) {
+            return index;
+        }
+        index = (index + 1) & map->mask;
+    }
+}
+
+void ReleaseItems(hashmap* map) {
+    if (map->item_release == nullptr) {
+        return;
+    }
+    for (uint32_t i = 0; i < map->bucket_count; i++) {
+        uint8_t* bucket = Bucket(map, i);
+        if (DistanceOf(bucket) != 0) {
+            map->item_release(ItemOf(bucket));
+        }
+    }
+}
+
+}  // namespace
+
+struct hashmap* hashmap_create_with(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate,
+                                    hashmap_release_fn release, uint32_t item_size, uint32_t capacity,
+                                    uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
+                                    hashmap_compare_fn compare, hashmap_item_release_fn item_release,
+                                    void* udata) {
+    allocate = allocate != nullptr ? allocate : std::malloc;
+    reallocate = reallocate != nullptr ? reallocate : std::realloc;
+    release = release != nullptr ? release : std::free;
+    g_allocate.store(allocate);
+    g_reallocate.store(reallocate);
+    g_release.store(release);
+    if (capacity > kMaxBuckets || item_size > (uint32_t{1} << 30) || hash == nullptr || compare == nullptr) {
+        return nullptr;
+    }
+    const uint32_t buckets = RoundedCapacity(capacity);
+    const uint32_t bucket_size = 8 + ((item_size + 3) & ~uint32_t{3});
+    auto* map = static_cast<hashmap*>(allocate(sizeof(hashmap) + 2 * size_t{bucket_size}));
+    if (map == nullptr) {
+        return nullptr;
+    }
+    std::memset(map, 0, sizeof(hashmap));
+    map->allocate = allocate;
+    map->reallocate = reallocate;
+    map->release = release;
+    map->item_size = item_size;
+    map->capacity = buckets;
+    map->bucket_count = buckets;
+    map->seed0 = seed0;
+    map->seed1 = seed1;
+    map->hash = hash;
+    map->compare = compare;
+    map->item_release = item_release;
+    map->udata = udata;
+    map->bucket_size = bucket_size;
+    map->scratch = reinterpret_cast<uint8_t*>(map + 1);
+    map->entry = map->scratch + bucket_size;
+    map->buckets = ZeroedArray(allocate, size_t{bucket_size} * buckets);
+    if (map->buckets == nullptr) {
+        release(map);
+        return nullptr;
+    }
+    SetGeometry(map);
+    return map;
+}
+
+struct hashmap* hashmap_create(uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1,
+                               hashmap_hash_fn hash, hashmap_compare_fn compare,
+                               hashmap_item_release_fn item_release, void* udata) {
+    return hashmap_create_with(g_allocate.load(), g_reallocate.load(), g_release.load(), item_size, capacity, seed0,
+                               seed1, hash, compare, item_release, udata);
+}
+
+const void* hashmap_insert(struct hashmap* map, const void* item) {
+    if (map == nullptr || item == nullptr) {
+        return nullptr;
+    }
+    map->oom = 0;
+    if (map->count == map->grow_at && !Rehash(map, map->bucket_count * 2)) {
+        map->oom = 1;
+        return nullptr;
+    }
+    uint8_t* entry = map->entry;
+    SetHeader(entry, HashItem(map, item), 1);
+    std::memcpy(ItemOf(entry), item, map->item_size);
+    uint32_t index = static_cast<uint32_t>(HashOf(entry)) & map->mask;
+    for (;;) {
+        uint8_t* bucket = Bucket(map, index);
+        if (DistanceOf(bucket) == 0) {
+            std::memcpy(bucket, entry, map->bucket_size);
+            map->count++;
+            return nullptr;
+        }
+        if (HashOf(bucket) == HashOf(entry) && map->compare(ItemOf(entry), ItemOf(bucket), map->udata) == 0) {
+            std::memcpy(map->scratch, ItemOf(bucket), map->item_size);
+            std::memcpy(ItemOf(bucket), ItemOf(entry), map->item_size);
+            return map->scratch;
+        }
+        if (DistanceOf(bucket) < DistanceOf(entry)) {
+            SwapBuckets(bucket, entry, map->scratch, map->bucket_size);
+        }
+        SetHeader(entry, HashOf(entry), DistanceOf(entry) + 1);
+        index = (index + 1) & map->mask;
+    }
+}
+
+const void* hashmap_find(struct hashmap* map, const void* key) {
+    if (map == nullptr || key == nullptr) {
+        return nullptr;
+    }
+    int64_t index = Lookup(map, key);
+    return index < 0 ? nullptr : ItemOf(Bucket(map, static_cast<uint32_t>(index)));
+}
+
+const void* hashmap_remove(struct hashmap* map, const void* key) {
+    if (key == nullptr) {
+        RT_LOG("hashmap_remove", RT_LOG_ERROR, "key is null");
+        return nullptr;
+    }
+    if (map == nullptr) {
+        return nullptr;
+    }
+    int64_t found = Lookup(map, key);
+    if (found < 0) {
+        return nullptr;
+    }
+    uint32_t index = static_cast<uint32_t>(found);
+    std::memcpy(map->scratch, ItemOf(Bucket(map, index)), map->item_size);
+    for (;;) {
+        uint8_t* current = Bucket(map, index);
+        uint32_t next_index = (index + 1) & map->mask;
+        uint8_t* next = Bucket(map, next_index);
+        if (DistanceOf(next) < 2) {
+            SetHeader(current, 0, 0);
+            break;
+        }
+        std::memcpy(current, next, map->bucket_size);
+        SetHeader(current, HashOf(current), DistanceOf(current) - 1);
+        index = next_index;
+    }
+    map->count--;
+    if (map->bucket_count > map->capacity && map->count <= map->shrink_at) {
+        Rehash(map, map->bucket_count / 2);  // a failure leaves the map as it is
+    }
+    return map->scratch;
+}
+
+void hashmap_clear(struct hashmap* map, bool keep_capacity) {
+    if (map == nullptr) {
+        return;
+    }
+    map->count = 0;
+    ReleaseItems(map);
+    if (keep_capacity) {
+        map->capacity = map->bucket_count;
+    } else if (map->bucket_count != map->capacity) {
+        auto* fresh = static_cast<uint8_t*>(map->allocate(size_t{map->bucket_size} * map->capacity));
+        if (fresh != nullptr) {
+            map->release(map->buckets);
+            map->buckets = fresh;
+        }
+        // After a failed allocation the larger array stays; only its first
+        // capacity buckets are used.
+        map->bucket_count = map->capacity;
+    }
+    std::memset(map->buckets, 0, size_t{map->bucket_size} * map->bucket_count);
+    SetGeometry(map);
+}
+
+void hashmap_destroy(struct hashmap* map) {
+    if (map == nullptr) {
+        return;
+    }
+    ReleaseItems(map);
+    map->release(map->buckets);
+    map->release(map);
+}
+
+uint32_t hashmap_count(const struct hashmap* map) {
+    return map != nullptr ? map->count : 0;
+}
+
+bool hashmap_oom(const struct hashmap* map) {
+    return map != nullptr && map->oom != 0;
+}
+
+bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item) {
+    if (map == nullptr || cursor == nullptr || item == nullptr) {
+        return false;
+    }
+    while (*cursor < map->bucket_count) {
+        uint8_t* bucket = Bucket(map, *cursor);
+        (*cursor)++;
+        if (DistanceOf(bucket) != 0) {
+            *item = ItemOf(bucket);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata) {
+    if (map == nullptr || visitor == nullptr) {
+        return true;
+    }
+    for (uint32_t i = 0; i < map->bucket_count; i++) {
+        uint8_t* bucket = Bucket(map, i);
+        if (DistanceOf(bucket) != 0 && visitor(ItemOf(bucket), udata) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const void* hashmap_bucket_item(struct hashmap* map, uint64_t position) {
+    if (map == nullptr) {
+        return nullptr;
+    }
+    uint8_t* bucket = Bucket(map, static_cast<uint32_t>(position & map->mask));
+    return DistanceOf(bucket) != 0 ? ItemOf(bucket) : nullptr;
+}
+
+void hashmap_use_allocator(hashmap_alloc_fn allocate, hashmap_release_fn release) {
+    g_allocate.store(allocate);
+    g_release.store(release);
+}
+
+// ---------------------------------------------------------------- SipHash-2-4
+
+namespace {
+
+uint64_t Rotl64(uint64_t x, int b) {
+    return (x << b) | (x >> (64 - b));
+}
+
+// Little-endian loads (both hashes read their input little-endian).
+uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof(v));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
+}
+
+struct SipState {
+    uint64_t v0, v1, v2, v3;
+    void Round() {
+        v0 += v1;
+        v1 = Rotl64(v1, 13);
+        v1 ^= v0;
+        v0 = Rotl64(v0, 32);
+        v2 += v3;
+        v3 = Rotl64(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = Rotl64(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = Rotl64(v1, 17);
+        v1 ^= v2;
+        v2 = Rotl64(v2, 32);
+    }
+    void Compress(uint64_t m) {
+        v3 ^= m;
+        Round();
+        Round();
+        v0 ^= m;
+    }
+};
+
+}  // namespace
+
+uint64_t hash_siphash24(const void* data, size_t length, uint64_t seed0, uint64_t seed1) {
+    const auto* in = static_cast<const uint8_t*>(data);
+    SipState s{seed0 ^ 0x736f6d6570736575ull, seed1 ^ 0x646f72616e646f6dull, seed0 ^ 0x6c7967656e657261ull,
+               seed1 ^ 0x7465646279746573ull};
+    const size_t whole = length - length % 8;
+    for (size_t i = 0; i < whole; i += 8) {
+        s.Compress(Load64(in + i));
+    }
+    uint64_t last = static_cast<uint64_t>(length & 0xff) << 56;
+    for (size_t i = 0; i < length % 8; i++) {
+        last |= static_cast<uint64_t>(in[whole + i]) << (8 * i);
+    }
+    s.Compress(last);
+    s.v2 ^= 0xff;
+    for (int i = 0; i < 4; i++) {
+        s.Round();
+    }
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+// ---------------------------------------------------------------- MurmurHash3 x86_128
+
+namespace {
+
+uint32_t Rotl32(uint32_t x, int r) {
+    return (x << r) | (x >> (32 - r));
+}
+
+uint32_t Fmix32(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h;
+}
+
+constexpr uint32_t kC1 = 0x239b961bu, kC2 = 0xab0e9789u, kC3 = 0x38b34ae5u, kC4 = 0xa1e38b93u;
+
+void Murmur3Words(const uint8_t* in, size_t length, uint32_t seed, uint32_t h[4]) {
+    uint32_t h1 = seed, h2 = seed, h3 = seed, h4 = seed;
+    const size_t blocks = length / 16;
+    for (size_t i = 0; i < blocks; i++) {
+        const uint8_t* b = in + i * 16;
+        uint32_t k1 = Load32(b), k2 = Load32(b + 4), k3 = Load32(b + 8), k4 = Load32(b + 12);
+        k1 *= kC1; k1 = Rotl32(k1, 15); k1 *= kC2; h1 ^= k1;
+        h1 = Rotl32(h1, 19); h1 += h2; h1 = h1 * 5 + 0x561ccd1bu;
+        k2 *= kC2; k2 = Rotl32(k2, 16); k2 *= kC3; h2 ^= k2;
+        h2 = Rotl32(h2, 17); h2 += h3; h2 = h2 * 5 + 0x0bcaa747u;
+        k3 *= kC3; k3 = Rotl32(k3, 17); k3 *= kC4; h3 ^= k3;
+        h3 = Rotl32(h3, 15); h3 += h4; h3 = h3 * 5 + 0x96cd1c35u;
+        k4 *= kC4; k4 = Rotl32(k4, 18); k4 *= kC1; h4 ^= k4;
+        h4 = Rotl32(h4, 13); h4 += h1; h4 = h4 * 5 + 0x32ac3b17u;
+    }
+    const uint8_t* tail = in + blocks * 16;
+    const size_t rest = length & 15;
+    uint32_t k[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < rest; i++) {
+        k[i / 4] |= uint32_t{tail[i]} << (8 * (i % 4));
+    }
+    if (rest > 12) { k[3] *= kC4; k[3] = Rotl32(k[3], 18); k[3] *= kC1; h4 ^= k[3]; }
+    if (rest > 8) { k[2] *= kC3; k[2] = Rotl32(k[2], 17); k[2] *= kC4; h3 ^= k[2]; }
+    if (rest > 4) { k[1] *= kC2; k[1] = Rotl32(k[1], 16); k[1] *= kC3; h2 ^= k[1]; }
+    if (rest > 0) { k[0] *= kC1; k[0] = Rotl32(k[0], 15); k[0] *= kC2; h1 ^= k[0]; }
+    const auto len = static_cast<uint32_t>(length);
+    h1 ^= len; h2 ^= len; h3 ^= len; h4 ^= len;
+    h1 += h2; h1 += h3; h1 += h4;
+    h2 += h1; h3 += h1; h4 += h1;
+    h1 = Fmix32(h1); h2 = Fmix32(h2); h3 = Fmix32(h3); h4 = Fmix32(h4);
+    h1 += h2; h1 += h3; h1 += h4;
+    h2 += h1; h3 += h1; h4 += h1;
+    h[0] = h1; h[1] = h2; h[2] = h3; h[3] = h4;
+}
+
+}  // namespace
+
+void hash_murmur3_x86_128(const void* data, size_t length, uint32_t seed, uint8_t out[16]) {
+    uint32_t h[4];
+    Murmur3Words(static_cast<const uint8_t*>(data), length, seed, h);
+    for (int w = 0; w < 4; w++) {
+        for (int b = 0; b < 4; b++) {
+            out[w * 4 + b] = static_cast<uint8_t>(h[w] >> (8 * b));
+        }
+    }
+}
+
+uint64_t hash_murmur3_128(const void* data, size_t length, uint64_t seed0, uint64_t seed1) {
+    uint32_t h[4];
+    Murmur3Words(static_cast<const uint8_t*>(data), length, static_cast<uint32_t>(seed0), h);
+    return uint64_t{h[0]} | uint64_t{h[1]} << 32;
+}

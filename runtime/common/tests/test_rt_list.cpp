@@ -1,0 +1,114 @@
+// The runtime list: ordered insertion, find and remove by key, ownership.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "rt_list.h"
+
+namespace {
+
+struct Item {
+    int key;
+    int seq;
+};
+
+int g_freed = 0;
+int g_compares = 0;
+void CountFree(void*) {
+    g_freed++;
+}
+int ByKey(void* item, void* key) {
+    g_compares++;
+    return static_cast<Item*>(item)->key == *static_cast<int*>(key);
+}
+bool SmallerKeyFirst(void* existing, void* new_item) {
+    return static_cast<Item*>(new_item)->key < static_cast<Item*>(existing)->key;
+}
+
+std::vector<int> Seqs(const rt_list* list) {
+    std::vector<int> out;
+    for (rt_list_node* n = list->first; n != nullptr; n = n->next) {
+        out.push_back(static_cast<Item*>(n->item)->seq);
+    }
+    return out;
+}
+
+class RtList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_freed = g_compares = 0;
+        list_ = rt_list_create(CountFree, ByKey, SmallerKeyFirst);
+        ASSERT_NE(nullptr, list_);
+    }
+    void TearDown() override { rt_list_destroy(list_); }
+    rt_list* list_ = nullptr;
+};
+
+TEST_F(RtList, OrderedInsertKeepsEqualKeysFirstInFirstOut) {
+    Item items[] = {{5, 0}, {2, 1}, {5, 2}, {9, 3}, {5, 4}, {1, 5}};
+    for (Item& i : items) {
+        ASSERT_EQ(0, rt_list_insert_ordered(list_, &i));
+    }
+    EXPECT_EQ((std::vector<int>{5, 1, 0, 2, 4, 3}), Seqs(list_));
+    EXPECT_EQ(6u, list_->count);
+    EXPECT_EQ(&items[5], list_->first->item);
+    EXPECT_EQ(&items[3], list_->last->item);
+}
+
+TEST_F(RtList, WithoutAnOrderFunctionItemsGoByAddress) {
+    rt_list* plain = rt_list_create(nullptr, nullptr, nullptr);
+    Item items[3] = {};
+    for (int i : {2, 0, 1}) {
+        rt_list_insert_ordered(plain, &items[i]);
+    }
+    EXPECT_EQ(&items[0], plain->first->item);
+    EXPECT_EQ(&items[1], plain->first->next->item);
+    EXPECT_EQ(&items[2], plain->last->item);
+    // Find without a compare function matches the item itself.
+    EXPECT_EQ(&items[1], rt_list_find(plain, &items[1]));
+    rt_list_destroy(plain);
+}
+
+TEST_F(RtList, FindRemoveAndLinks) {
+    Item items[] = {{1, 0}, {2, 1}, {3, 2}};
+    for (Item& i : items) {
+        rt_list_append(list_, &i);
+    }
+    int key = 2;
+    EXPECT_EQ(&items[1], rt_list_find(list_, &key));
+    EXPECT_EQ(0, rt_list_remove(list_, &key));
+    EXPECT_EQ(1, g_freed);
+    EXPECT_EQ(nullptr, rt_list_find(list_, &key));
+    EXPECT_EQ(-1, rt_list_remove(list_, &key));
+    EXPECT_EQ(list_->first->next, list_->last);
+    EXPECT_EQ(list_->last->prev, list_->first);
+    key = 1;
+    rt_list_remove(list_, &key);
+    EXPECT_EQ(nullptr, list_->first->prev);
+    key = 3;
+    rt_list_remove(list_, &key);
+    // Removing the only node leaves first, last and count all 0.
+    EXPECT_EQ(nullptr, list_->first);
+    EXPECT_EQ(nullptr, list_->last);
+    EXPECT_EQ(0u, list_->count);
+    EXPECT_EQ(3, g_freed);
+}
+
+TEST_F(RtList, FindOnAnEmptyListCallsNoCompare) {
+    int key = 1;
+    EXPECT_EQ(nullptr, rt_list_find(list_, &key));
+    EXPECT_EQ(0, g_compares);
+}
+
+TEST_F(RtList, DestroyReleasesEveryItem) {
+    Item items[4] = {};
+    for (Item& i : items) {
+        rt_list_append(list_, &i);
+    }
+    rt_list_destroy(list_);
+    list_ = nullptr;
+    EXPECT_EQ(4, g_freed);
+    rt_list_destroy(nullptr);
+}
+
+}  // namespace

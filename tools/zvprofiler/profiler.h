@@ -1,0 +1,214 @@
+// CProfilerApp: the profiler's application object. It copies a run's
+// parameter record, takes the single-instance lock where the mode needs it,
+// builds the device tree and the data model, narrows the run to the selected
+// devices and dies, paces the main loop and tears everything down again. It
+// also owns the message queue for a calling program and the local endpoint.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "firmware_data.h"
+#include "profiler_lib.h"
+#include "zvtools_bounded_queue.h"
+#include "zvtools_timer.h"
+#include "zvtools_udp.h"
+
+namespace zvtools {
+class CSMI;
+}
+
+// Process-wide flags of the profiler.
+extern bool gStartClient;  // program mode: set by the program entry
+extern bool gWriteJson;    // keep records for the profile files
+extern bool gSendMessage;  // queue records for a calling program
+// Set by the program's signal handler (nothing else happens there); the main
+// loop stops the run on it.
+extern std::atomic<bool> gStopRequested;
+
+// Card configuration: one per card with at least one selected die. Holds
+// containers, so it keeps its natural alignment.
+struct T_DEV_INFO {
+    uint32_t nType;  // 0 kx5, 1 kx9
+    uint32_t nDevId;
+    uint8_t bEnable;
+    uint32_t nDieCnt;
+    zvtools::CSMI* pSmi;     // channel of the card's first die
+    T_DIE_INFO* pFirstDie;
+    std::map<zvtools::CSMI*, zvtools::CSMI*> mapAdminSmi;  // die channel -> administering channel
+    std::vector<T_DIE_INFO*> vecDies;                       // selected dies, in die-list order
+    char szCardType[32];
+    char szUuid[32];
+    char szBusId[32];
+    char szDdrSize[32];
+};
+
+// What the card configuration reads of a die's card.
+struct T_CARD_FACTS {
+    uint32_t nType = 0;
+    bool bVirtualFn = false;
+    uint8_t ucFlag = 0;  // second per-card flag byte
+    std::string strCardType, strBusId, strUuid;
+};
+T_CARD_FACTS CardFactsOf(const T_DIE_INFO& die);
+
+#pragma pack(push, 1)
+// A profiled process on a die; byte-copied to and from library callers.
+struct T_PROCESSS_INFO {
+    uint32_t nPid;
+    int32_t nDevNo;
+    int32_t nDieId;
+    int32_t nSysDieIndex;
+    char szName[32];
+};
+#pragma pack(pop)
+static_assert(sizeof(T_PROCESSS_INFO) == 48, "T_PROCESSS_INFO");
+static_assert(offsetof(T_PROCESSS_INFO, nDevNo) == 4, "nDevNo");
+static_assert(offsetof(T_PROCESSS_INFO, nDieId) == 8, "nDieId");
+static_assert(offsetof(T_PROCESSS_INFO, nSysDieIndex) == 12, "nSysDieIndex");
+static_assert(offsetof(T_PROCESSS_INFO, szName) == 16, "szName");
+
+// Timers a mode starts, in creation order (each names its class and period).
+enum class TimerKind { Hardware, Util, Freq, BandWidth, Lib, WriteJson };
+struct T_TIMER_PLAN {
+    TimerKind kind;
+    long nPeriodMs;
+};
+
+class CTask;
+
+class CProfilerApp {
+public:
+    CProfilerApp();
+    virtual ~CProfilerApp();
+    CProfilerApp(const CProfilerApp&) = delete;
+    CProfilerApp& operator=(const CProfilerApp&) = delete;
+
+    int Init(void* record);
+    int Start();
+    int StartTimer();
+    int Loop();
+    int Stop();
+    int StopTimer();
+    int ClearConfig();
+    int DeInit();
+
+    // The single-instance lock.
+    int SingleProcessCheck();
+    bool IsSingleProcess();
+    int CloseFlock();
+
+    // Message queue and local endpoint.
+    int Put(std::string&& text);
+    int SendToMesgQueue(std::string& text);
+    int SendToMesgQueue(char* buffer, int length);
+    int SendOnce(char* buffer, int length);
+    int GetMesgFromQueue(char* out, int nLen);
+    int RecvOnce(char* out, int nLen);
+    int GetMsgFromQueue(std::vector<std::string>& out);
+    int CreateSocket(int port);
+    int CloseSocket();
+    void ClearMesgQueue();
+
+    // Device selection and card configuration: 0, or -1 after the message
+    // of an unknown device or die id.
+    int DeviceCheck();
+    int ConfigDevInfo();
+
+    // Process list.
+    int SetProInfo(void* records, int count);
+    int ClearProcessList();
+
+    int GetPcieInfo(void* dies, int count);
+
+    // Ends the run: the keep-going flag drops and waiters wake.
+    void RequestStop();
+    bool IsRunning() const { return m_bIsRuning.load(); }
+    bool IsInited() const { return m_bIsInited; }
+    uint32_t IsTimeline() const { return m_nTimeline; }
+
+    // The timers of the run's mode, as StartTimer creates them.
+    std::vector<T_TIMER_PLAN> TimerPlan() const;
+
+    int getSignalFlag() const { return static_cast<int>(m_nSignalFlag); }
+    std::vector<uint32_t> getSignalSet() const { return m_vecSignalIds; }
+    int getnType() const { return static_cast<int>(m_nSignalType); }
+    int getnTypeFlag() const { return static_cast<int>(m_nTypeFlag); }
+
+    const std::vector<std::shared_ptr<T_DEV_INFO>>& DevInfoList() const { return m_vecDevInfo; }
+
+    // Mode members, read by the data model and the tasks.
+    uint32_t m_nUtilize = 0;
+    int32_t nIntervalTime = 50;
+    int32_t m_nLoopInterval = 1000;
+    uint32_t m_nPrint = 0;
+    uint32_t m_nDashboard = 0;
+    uint32_t m_nSignalType = 0, m_nTypeFlag = 0, m_nSignalFlag = 0;
+    int32_t m_nTimerMode = 0;
+    std::vector<uint32_t> m_vecSignalIds;
+    uint32_t m_nVideoOpt = 0;
+    uint32_t m_nVideoMode = 0;
+    uint32_t m_nMaxAiPerf = 0, m_nMaxAiPerfParam = 0;
+    uint32_t m_nDevFlag = 0, m_nDieFlag = 0;
+    std::vector<uint32_t> m_vecDevIds, m_vecDieIds;
+    uint32_t m_nLoopCnt = 0;
+    uint32_t m_nBandWidth = 0;
+    uint32_t m_nDetail = 0;
+    uint8_t m_ucJsonMask = 0xff;
+    int32_t m_nKeepVideoData = 1;
+    uint32_t m_nTimeline = 0;
+    uint32_t m_nSilentUtil = 0;
+    std::string m_strWorkCmd, m_strFormat, m_strTimelineFile, m_strOutDir;
+    uint32_t m_nLoopGiven = 0;
+
+    std::atomic<bool> m_bCmdDone{false};
+
+private:
+    int InitSteps(void* record);
+    void CopyRecord(const T_ARGV_INFO& rec);
+    int CheckTableBounds();
+    void TearDownPartial();
+    void ResetSettings();
+    int RegisterCommands();
+    int DeviceFileInit();
+    int DeviceFileDeInit();
+    // Waits up to `ms` or until the run stops; false when it stopped.
+    bool WaitWhileRunning(int ms);
+    bool StopSeen();
+
+    std::recursive_mutex m_appMutex;
+    bool m_bIsInited = false;
+    std::atomic<bool> m_bIsRuning{false};
+    char m_szWorkPath[256] = {};
+    std::vector<std::shared_ptr<zvtools::CTimer>> m_vecTimers;
+    zvtools::CUdp m_udp;
+    zvtools::BoundedBlockingQueue<std::string> m_msgQueue{500000};
+    int32_t m_nProcCnt = 0;
+    std::vector<T_PROCESSS_INFO*> m_vecProcInfo;
+    int32_t m_nLockFd = -1;
+    std::unordered_map<std::string, std::shared_ptr<CTask>> m_mapCmd;
+    std::string m_strCommand;
+    std::vector<std::string> m_vecCommandParams;
+    std::vector<std::shared_ptr<T_DEV_INFO>> m_vecDevInfo;
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitCond;
+};
+
+CProfilerApp* ProfilerApp();
+CFirmwareData* FirmwareData();
+
+// Card configuration from a die list (also used on synthetic lists): one entry
+// per card with a selected die, and each selected die's administering channel.
+std::vector<std::shared_ptr<T_DEV_INFO>> BuildDevInfo(const std::vector<T_DIE_INFO*>& dies,
+                                                      T_CARD_FACTS (*facts)(const T_DIE_INFO&));
+
+// The lock file's path.
+extern const char* const kProfilerLockFile;

@@ -1,0 +1,21 @@
+// The profiler's own diagnostic lines: printed on standard output with a
+// newline when the log sink's threshold is at the line's level or lower,
+// without a level prefix and never into the sink's log file.
+#pragma once
+
+#include <cstdio>
+
+#include "zvtools_log.h"
+
+#define PROF_LOG(level, ...)                          \
+    do {                                              \
+        if (zvtools::LogEnabled(zvtools::level)) {    \
+            std::printf(__VA_ARGS__);                 \
+            std::printf("\n");                        \
+        }                                             \
+    } while (0)
+
+// Fixed waits of the Parts (pauses, polls) pass through here; the test build
+// scales them (tests only, never the product).
+void ProfilerPause(int milliseconds);
+int ProfilerWaitMs(int milliseconds);

@@ -1,0 +1,253 @@
+// Whole-process runs of zvprofiler and of the library test driver under the
+// card simulator: texts and statuses of the command line (none of which asks
+// the driver anything), the selection refusals, the single-instance lock and
+// the local endpoint beside a running profiler, and the stop by signals.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_support.h"
+
+using proftest::Driver;
+using proftest::Profiler;
+using proftest::RunOptions;
+using proftest::RunResult;
+using proftest::SampleHost;
+
+namespace {
+
+const char kLockFile[] = "/dev/shm/zvprofiler.pid";
+const char kRefusal[] =
+    "Only one process can run in this condition!\nplease stop the already running zvprofiler and retry!\n";
+
+std::string HelpText()
+{
+    return "--help                       print help information\n"
+           "--version                    print version information\n"
+           "--video         -v           trace video information\n"
+           "                             usage: ./zvprofiler -v <opt> [-d] <device> [-i] <die>\n"
+           "                             <opt>: 0:basic param; 1:encode param; 2:decode param;\n"
+           "                             3:RC param; 4:all param; 5:video utilization;\n"
+           "                             example: ./zvprofiler -v 0\n"
+           "--utilize       -f           show utilization & performance\n"
+           "                             usage: ./zvprofiler -f [-d] <device> [-i] <die>\n"
+           "                             example: ./zvprofiler -f -d 0,1 -i 0,1\n\n";
+}
+
+RunOptions On(const char* host)
+{
+    RunOptions o;
+    o.host = SampleHost(host);
+    return o;
+}
+
+// 0 when 127.0.0.1:port can be bound now, else the errno of the bind.
+int BindError(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int r = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    ::close(s);
+    return r;
+}
+
+std::vector<std::string> SortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; at = nl + 1, nl = text.find('\n', at))
+        lines.push_back(text.substr(at, nl - at));
+    if (at < text.size()) lines.push_back(text.substr(at));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Waits (bounded) until the process has installed a handler for the signal.
+bool HandlerInstalled(pid_t pid, int signo)
+{
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signo - 1) & 1) != 0)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::string LockText() { return proftest::ReadFile(kLockFile); }
+
+class ProfilerE2E : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!proftest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    }
+};
+
+}  // namespace
+
+TEST_F(ProfilerE2E, CommandLineTextsAskTheDriverNothing)
+{
+    const std::string help = HelpText();
+    const std::string parseError = "[ERROR]: parse command error,please query information.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{}, 1, "[ERROR]: missing valid command or command is unknown!\n" + help, ""},
+        {{"--version"}, 0, "version: zvprofiler 3.1.0\n", ""},
+        {{"--version-build"}, 0,
+         "version: zvprofiler 3.1.0\nbuild:   zvprofiler: sw_v3_1 94f24c7 2024-02-28 10:24:33 +0800\n"
+         "common: sw_v3_1 38bed7c 2024-02-28 18:20:38 +0800\n"
+         "Build: 20240304_200217 On: aarch64 CentOS Linux 7 (AltArch) Release\n",
+         ""},
+        {{"-v", "6"}, 1, "invalid param for --video\n" + help, ""},
+        {{"-f", "--loop", "5,200,300"}, 1, "invalid parameter for --loop\n" + help, ""},
+        {{"query", "timeline"}, 1, "Invalid input parameter\n" + help, ""},
+        {{"--nosuch"}, 1, parseError, "[ERROR]: Option 'nosuch' does not exist\n"},
+        {{"-v", "x"}, 1, parseError, "[ERROR]: Argument 'x' failed to parse\n"},
+        {{std::string(256, 'w')}, 1, " The parameter is too large for [" + std::string(256, 'w') + "] \n" + parseError,
+         ""},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& a : c.args) name += a.substr(0, 16) + " ";
+        SCOPED_TRACE(name);
+        const RunResult r = proftest::Run(Profiler(), c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.trace, "");
+    }
+}
+
+TEST_F(ProfilerE2E, UtilisationRunsItsLoopAndEnds)
+{
+    const RunResult r = proftest::Run(Profiler(), {"-f", "--loop", "3,10"}, On("kx5-2card.json"));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    // The device tree was built from the driver.
+    EXPECT_NE(r.trace.find("0xa202"), std::string::npos) << r.trace;
+}
+
+TEST_F(ProfilerE2E, SelectionRefusals)
+{
+    struct Case {
+        const char* host;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"kx5-2card.json", {"-d", "7"}, 1, "invalid device id :7\n"},
+        {"kx5-2card.json", {"-i", "5"}, 1, "invalid die id :5\n"},
+        {"kx5-2card.json", {"-i", "1"}, 1, "invalid dieid:1 for dev1\n"},
+        {"kx5-2card.json", {"-d", "0", "-i", "1"}, 0, ""},
+        {"kx5-2card.json", {"-d", "1"}, 0, ""},
+        {"kx9-vf-only.json", {"-i", "0,1"}, 0, ""},
+        {"kx9-vf-only.json", {"-d", "1"}, 1, "invalid device id :1\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-f", "--loop", "1,1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = proftest::Run(Profiler(), args, On(c.host));
+        EXPECT_EQ(r.status, c.status) << c.host << " " << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.out, c.out) << c.host << " " << c.args[0] << " " << c.args[1];
+    }
+}
+
+TEST_F(ProfilerE2E, SecondLockTakingRunIsRefusedWhileOthersStart)
+{
+    // The first run: the driver in hardware-monitor mode holds the lock and the
+    // local endpoint until a stop from its second thread (once "go" exists).
+    const proftest::Running holder = proftest::Start(
+        Driver(), {"nLoopInterval=10", "--", "init", "setport", "start", "stop@go", "loop", "deinit"},
+        On("kx5-2card.json"));
+    const std::string pid = std::to_string(holder.pid);
+    for (int i = 0; i < 400 && !(LockText() == pid && BindError(54320) != 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(LockText(), pid);
+    EXPECT_EQ(BindError(54320), EADDRINUSE);
+
+    // Lock-taking runs are refused: the driver's init, and zvprofiler -x.
+    RunResult second = proftest::Run(Driver(), {"--", "init"}, On("kx5-2card.json"));
+    EXPECT_EQ(second.out, std::string(kRefusal) + "init_profiler=131072\n");
+    second = proftest::Run(Profiler(), {"-x", "--loop", "1,1"}, On("kx5-2card.json"));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, kRefusal);
+    // Utilisation and video runs do not lock.
+    const RunResult util = proftest::Run(Profiler(), {"-f", "--loop", "2,1"}, On("kx5-2card.json"));
+    EXPECT_EQ(util.status, 0) << util.out;
+    const RunResult video = proftest::Run(Profiler(), {"-v", "0"}, On("kx5-2card.json"));
+    EXPECT_EQ(video.status, 0) << video.out;
+    EXPECT_EQ(LockText(), pid);
+
+    std::ofstream(holder.workDir + "/go") << "";
+    const RunResult first = proftest::Wait(holder);
+    EXPECT_EQ(first.status, 0);
+    // The stop on the second thread and the end of the loop print in either order.
+    EXPECT_EQ(SortedLines(first.out),
+              SortedLines("init_profiler=0\nprofiler_setport=0\nstart_profiler=0\nstop_profiler=0\n"
+                          "loop_profiler=0\ndeinit_profiler=0\n"));
+    // The file stays with its pid; the next lock-taking run takes it over.
+    EXPECT_EQ(LockText(), pid);
+    EXPECT_EQ(BindError(54320), 0);
+    const proftest::Running next = proftest::Start(Profiler(), {"-x", "--loop", "1,1"}, On("kx5-2card.json"));
+    const RunResult nextRun = proftest::Wait(next);
+    EXPECT_EQ(nextRun.status, 0) << nextRun.out;
+    EXPECT_EQ(LockText(), std::to_string(next.pid));
+}
+
+TEST_F(ProfilerE2E, LockFileIsNeverFollowedThroughALink)
+{
+    char target[] = "/tmp/zvprofiler-lock-target-XXXXXX";
+    const int fd = ::mkstemp(target);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "keep", 4), 4);
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    ::unlink(kLockFile);
+    ASSERT_EQ(::symlink(target, kLockFile), 0);
+    const RunResult r = proftest::Run(Profiler(), {"-x", "--loop", "1,1"}, On("kx5-2card.json"));
+    struct stat st {};
+    ASSERT_EQ(::stat(target, &st), 0);
+    ::unlink(kLockFile);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Open Single process lock file fail, skip lock\n");
+    EXPECT_EQ(proftest::ReadFile(target), "keep");
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ::unlink(target);
+}
+
+TEST_F(ProfilerE2E, SignalsEndAnEndlessRunWithStatusZero)
+{
+    for (int signo : {SIGINT, SIGTERM, SIGQUIT}) {
+        const proftest::Running run = proftest::Start(Profiler(), {"-f"}, On("kx5-2card.json"));
+        EXPECT_TRUE(HandlerInstalled(run.pid, signo)) << signo;
+        // Into its endless loop, then the signal.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(run.pid, signo);
+        const RunResult r = proftest::Wait(run);
+        EXPECT_EQ(r.termSignal, 0) << signo;
+        EXPECT_EQ(r.status, 0) << signo << r.out << r.err;
+    }
+}

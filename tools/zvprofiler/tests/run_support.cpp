@@ -1,0 +1,136 @@
+#include "run_support.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace proftest {
+
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+std::string Env(const char* name, const char* fallback)
+{
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+void RemoveTree(const std::string& dir)
+{
+    ::nftw(
+        dir.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
+
+std::string BuildDir() { return Env("ZV_BUILD_DIR", ZVPROFILER_BUILD_DIR); }
+std::string SourceDir() { return Env("ZV_SOURCE_DIR", ZVPROFILER_SOURCE_DIR); }
+std::string SampleHost(const std::string& name) { return SourceDir() + "/sim/hosts/" + name; }
+bool SimulatorBuilt() { return ::access((BuildDir() + "/bin/zvsim-run").c_str(), X_OK) == 0; }
+std::string Profiler() { return BuildDir() + "/bin/zvprofiler"; }
+std::string Driver() { return BuildDir() + "/bin/zvprofiler_driver"; }
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t CountOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+Running Start(const std::string& program, const std::vector<std::string>& args, const RunOptions& options)
+{
+    char tmpl[] = "/tmp/zvprofiler-e2e-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    Running r;
+    r.workDir = tmpl;
+    std::vector<std::string> argv;
+    if (SimulatorBuilt()) {
+        argv.push_back(BuildDir() + "/bin/zvsim-run");
+        if (!options.host.empty()) {
+            argv.push_back("--config");
+            argv.push_back(options.host);
+        }
+        argv.push_back("--trace");
+        argv.push_back(r.workDir + "/.trace");
+    }
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(&a[0]);
+    cargv.push_back(nullptr);
+    const std::string outPath = r.workDir + "/.stdout", errPath = r.workDir + "/.stderr";
+
+    r.pid = ::fork();
+    if (r.pid < 0) throw std::runtime_error("fork failed");
+    if (r.pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || ::chdir(r.workDir.c_str()) != 0) ::_exit(120);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::setenv("TZ", "UTC", 1);
+        ::unsetenv("LD_PRELOAD");
+        ::unsetenv("ZVSIM_CONFIG");
+        ::execv(cargv[0], cargv.data());
+        ::_exit(122);
+    }
+    return r;
+}
+
+RunResult Wait(const Running& r, const RunOptions& options)
+{
+    RunResult result;
+    result.workDir = r.workDir;
+    const auto start = std::chrono::steady_clock::now();
+    bool signalled = false;
+    int status = 0;
+    for (;;) {
+        if (::waitpid(r.pid, &status, WNOHANG) == r.pid) break;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (!signalled && options.signalAfterMs >= 0 && elapsed >= options.signalAfterMs) {
+            ::kill(r.pid, options.signo);
+            signalled = true;
+        }
+        if (elapsed > kTimeoutMs) {
+            ::kill(r.pid, SIGKILL);
+            ::waitpid(r.pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.termSignal = WTERMSIG(status);
+    }
+    result.out = ReadFile(r.workDir + "/.stdout");
+    result.err = ReadFile(r.workDir + "/.stderr");
+    result.trace = ReadFile(r.workDir + "/.trace");
+    RemoveTree(r.workDir);
+    return result;
+}
+
+}  // namespace proftest

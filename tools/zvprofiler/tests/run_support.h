@@ -1,0 +1,51 @@
+// Runs the built zvprofiler (or the library test driver) as a separate
+// process under the card simulator's launcher, in a fresh working folder with
+// TZ fixed, and collects its output, exit status and driver trace.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace proftest {
+
+struct RunOptions {
+    std::string host;          // host description file; empty: the simulator's default host
+    int signalAfterMs = -1;    // send `signo` this long after the start
+    int signo = 2;
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when ended by a signal
+    int termSignal = 0;
+    std::string out, err, trace;
+    std::string workDir;
+};
+
+std::string BuildDir();
+std::string SourceDir();
+std::string SampleHost(const std::string& name);
+bool SimulatorBuilt();
+
+// A started process; Wait collects it (killing it after 30 s).
+struct Running {
+    pid_t pid = -1;
+    std::string workDir;
+};
+Running Start(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+RunResult Wait(const Running& r, const RunOptions& options = {});
+
+inline RunResult Run(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options = {})
+{
+    return Wait(Start(program, args, options), options);
+}
+// The profiler program and the test driver.
+std::string Profiler();
+std::string Driver();
+
+std::string ReadFile(const std::string& path);
+size_t CountOf(const std::string& text, const std::string& what);
+
+}  // namespace proftest

@@ -187,6 +187,17 @@ int DeviceInfo(Call& call) {
   if (a.buffer == 0) return -EFAULT;
   size_t room = a.size >= sizeof(wire::BaseInfo) ? (a.size - sizeof(wire::BaseInfo)) / kV2Stride : 0;
   uint8_t* buf = static_cast<uint8_t*>(Ptr(a.buffer));
+  // Both request layouts are at least as long as the v1.5 one. A v1.5
+  // request carries the record address at offset 136, where a v2 request's
+  // base information is still zero: a request of the generation this driver
+  // does not serve is refused before anything past its end is read.
+  uint64_t v15_records = 0;
+  std::memcpy(&v15_records, buf + wire::kV15DevInfoAddrOffset, sizeof v15_records);
+  const bool v15_layout = v15_records != 0;
+  if (v15_layout != (host.driver.generation == Generation::kV15)) {
+    call.Field(v15_layout ? "layout=v1.5" : "layout=v2");
+    return -EINVAL;
+  }
   uint64_t records = 0;
   size_t n = 0;
   if (host.driver.generation == Generation::kV2) {

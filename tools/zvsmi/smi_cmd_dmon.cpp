@@ -17,6 +17,7 @@
 #include "smi_data_format.h"
 #include "smi_device_select.h"
 #include "smi_sampler.h"
+#include "smi_signal.h"
 #include "smi_tasks.h"
 #include "zvtools_console.h"
 #include "zvtools_device.h"
@@ -88,7 +89,7 @@ unsigned Hottest(const std::vector<unsigned>& values)
 // that cannot be opened is skipped.
 void AppendToOutputFile(const char* path, const std::string& row)
 {
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = zvtools::OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
     if (fd < 0) return;
     std::string text = std::string(kTitle) + "\n" + kHeadKx5 + "\n" + kRuleKx5 + "\n" + row + "\n\n";
     const char* p = text.data();
@@ -343,7 +344,8 @@ int CDeviceMonitor::ExecCmd(std::vector<std::string>& args)
             header = {kTitle, kx9 ? kHeadKx9 : kHeadKx5, kx9 ? kRuleKx9 : kRuleKx5};
         }
         std::function<std::vector<std::string>(int)> producer = [&st](int) { return Refresh(st); };
-        zvtools::zvtoolsTerminalDashboard(header, producer, 1, sel->bLoop);
+        zvtools::zvtoolsTerminalDashboard(header, producer, 1, sel->bLoop, &zvtools::TerminalRows,
+                                          &smi::PauseUnlessStopped);
         return 0;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << "\n";

@@ -19,6 +19,7 @@
 #include "smi_device_select.h"
 #include "smi_pmon.h"
 #include "smi_sampler.h"
+#include "smi_signal.h"
 #include "smi_tasks.h"
 #include "smi_vgpu.h"
 #include "zvtools_console.h"
@@ -377,7 +378,8 @@ int CVGpuMonitor::ExecCmd(std::vector<std::string>& args)
             }
         }
         std::function<std::vector<std::string>(int)> producer = [&st](int) { return Refresh(st); };
-        zvtools::zvtoolsTerminalDashboard(Header(st.views), producer, 1, SmiDeviceSelect()->bLoop);
+        zvtools::zvtoolsTerminalDashboard(Header(st.views), producer, 1, SmiDeviceSelect()->bLoop, &zvtools::TerminalRows,
+                                          &smi::PauseUnlessStopped);
         return 0;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << "\n";

@@ -16,6 +16,7 @@
 
 #include "smi_version.h"
 #include "zvtools_console.h"
+#include "zvtools_utils.h"
 
 namespace smi {
 
@@ -59,9 +60,10 @@ int StoreIds(const cxxopts::ParseResult& result, const char* option, const char*
 // its contents, and a symbolic link at the name is refused.
 bool CreateOutputFile(const char* name)
 {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = zvtools::OpenRegularFile(name, O_WRONLY | O_CREAT | O_NOFOLLOW);
     if (fd < 0) {
-        std::printf("[ERROR] Can not create the output file [%s]: %s \n", name, std::strerror(errno));
+        std::printf("[ERROR] Can not create the output file [%s]: %s \n", name,
+                    errno == EINVAL ? "not a regular file" : std::strerror(errno));
         return false;
     }
     ::close(fd);

@@ -1,5 +1,8 @@
 // Value formatting of the result document: units, range checks, byte sizes,
 // percentages, time stamps and code tables.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
@@ -129,7 +132,18 @@ void CSmiDataFormat::FormatDataString(unsigned type, std::string& out, const std
         std::cout << "data string is not number" << std::endl;
         return;
     }
-    const int value = static_cast<int>(static_cast<uint32_t>(std::stoul(in)));
+    // The leading number of the text, as std::stoul reads it. A field that
+    // holds none (a reading the card did not give) or one that does not fit
+    // 32 bits shows as not available; no conversion failure leaves the command.
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = in.empty() ? 0 : std::strtoll(in.c_str(), &end, 10);
+    if (in.empty() || end == in.c_str() || errno == ERANGE || parsed < INT32_MIN ||
+        parsed > static_cast<long long>(UINT32_MAX)) {
+        out = "N/A";
+        return;
+    }
+    const int value = static_cast<int>(static_cast<uint32_t>(parsed));
     if ((type == 5 || type == 6) && CheckValueRange(5, value) != 0) return;
     FormatValueWithUnit(type, value, kValueUnits[type].precision, out);
 }

@@ -18,6 +18,11 @@ void GetWorkPath(char* buffer, int size);
 char* GetDirName(char* path);
 char* GetBaseName(char* path);
 bool IsExistFile(const char* path);
+// open(2) of a file that must be a regular one: the open never waits (a FIFO
+// or a device at the name is not read from or written to) and anything but a
+// regular file is closed again and refused with errno EINVAL. `flags` are
+// open's flags (O_CLOEXEC is added); returns the descriptor or -1.
+int OpenRegularFile(const char* path, int flags, unsigned mode = 0644);
 // Creates every missing directory along the path (mode 0755); returns 0.
 int InternalCreateDirectory(const char* path);
 int RemoveFile(const char* path);

@@ -394,7 +394,7 @@ int CSMI::CheckLinkEccErrorCountRank(int row, int rank, tarnwick_ecc_error_count
 {
     if (record == nullptr || row < 0 || row > 3 || rank < 0 || rank > 1 || record->controllers > 8) return -1;
     // Appended in the working folder; a link planted at the name is not followed.
-    int fd = open(kLinkEccFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = zvtools::OpenRegularFile(kLinkEccFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
     FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (file == nullptr && fd >= 0) close(fd);
     int status = 0;

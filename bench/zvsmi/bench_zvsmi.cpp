@@ -169,14 +169,23 @@ BENCHMARK(BM_RunGettemp64Cards)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 // empty program is reported as well. Counters: mean milliseconds of each,
 // the ratio zvsmi / empty (the budget is 3 on the 1-card host) and zvsmi's
 // peak resident size (the budget is 32 MiB).
-void StartupAgainstEmpty(benchmark::State& state, const char* host)
+double Median(std::vector<double> v)
 {
-    Launch tool("zvsmi", {"gettemp"}, host);
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 != 0 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+void StartupAgainstEmpty(benchmark::State& state, const char* host, std::vector<std::string> args = {"gettemp"})
+{
+    Launch tool("zvsmi", args, host);
     Launch empty("bench_zvsmi_empty", {}, host);
     Launch bare("bench_zvsmi_empty", {}, nullptr);
     double toolSum = 0, emptySum = 0, bareSum = 0;
     long toolPeak = 0, emptyPeak = 0;
     long runs = 0;
+    std::vector<double> toolTimes, emptyTimes;
     for (auto _ : state) {
         double t = 0, e = 0, b = 0;
         long tk = 0, ek = 0, bk = 0;
@@ -184,6 +193,8 @@ void StartupAgainstEmpty(benchmark::State& state, const char* host)
             state.SkipWithError("a program did not run");
             break;
         }
+        toolTimes.push_back(t);
+        emptyTimes.push_back(e);
         toolSum += t;
         emptySum += e;
         bareSum += b;
@@ -198,13 +209,23 @@ void StartupAgainstEmpty(benchmark::State& state, const char* host)
     state.counters["bare_empty_ms"] = bareSum / n * 1e3;
     state.counters["ratio"] = emptySum > 0 ? toolSum / emptySum : 0.0;
     state.counters["ratio_to_bare"] = bareSum > 0 ? toolSum / bareSum : 0.0;
+    const double toolMedian = Median(toolTimes), emptyMedian = Median(emptyTimes);
+    state.counters["zvsmi_median_ms"] = toolMedian * 1e3;
+    state.counters["empty_median_ms"] = emptyMedian * 1e3;
+    state.counters["median_ratio"] = emptyMedian > 0 ? toolMedian / emptyMedian : 0.0;
     state.counters["zvsmi_peak_MiB"] = static_cast<double>(toolPeak) / 1024.0;
     state.counters["empty_peak_MiB"] = static_cast<double>(emptyPeak) / 1024.0;
 }
 void BM_StartupOneCard(benchmark::State& state) { StartupAgainstEmpty(state, "kx9-kp3888.json"); }
 void BM_Startup64Cards(benchmark::State& state) { StartupAgainstEmpty(state, "kx9-64cards.json"); }
+// The 64-card summary beside the empty program (goal: a median ratio of 2.5).
+void BM_Summary64CardsAgainstEmpty(benchmark::State& state)
+{
+    StartupAgainstEmpty(state, "kx9-64cards.json", {"summary"});
+}
 BENCHMARK(BM_StartupOneCard)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_Startup64Cards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_Summary64CardsAgainstEmpty)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 // Many JSON passes in one run: peak resident size after 10 and after 1000
 // passes (flat when the second is not larger than the first by more than the

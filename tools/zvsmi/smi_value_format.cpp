@@ -2,6 +2,7 @@
 // percentages, time stamps and code tables.
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iomanip>
@@ -104,12 +105,20 @@ const std::map<unsigned, const char*>& VideoStatusTexts()
     return texts;
 }
 
+// `value` with `precision` decimals, as std::fixed prints it (the stream
+// prints a float as a double with "%.*f"); without building a stream for
+// every value.
 template <typename T>
 std::string Fixed(T value, int precision)
 {
-    std::ostringstream s;
-    s << std::fixed << std::setprecision(precision) << value;
-    return s.str();
+    char text[352];  // the widest double in "%f" with the widest precision used here
+    const int n = std::snprintf(text, sizeof(text), "%.*f", precision, static_cast<double>(value));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(text)) {
+        std::ostringstream s;
+        s << std::fixed << std::setprecision(precision) << value;
+        return s.str();
+    }
+    return std::string(text, static_cast<size_t>(n));
 }
 
 bool DigitsOnly(const std::string& s)

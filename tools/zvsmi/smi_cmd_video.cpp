@@ -87,7 +87,9 @@ struct VideoParams {
 uint32_t Number(std::string text)
 {
     if (!zvtools::isDigitString(text)) throw zvtools::CTextException("Param error, please input a number.");
-    return zvtools::PackStringToU32(text);
+    unsigned value = 0;
+    if (!zvtools::ParseDecimalU32(text, value)) throw zvtools::CTextException("Param error, the number is too large.");
+    return value;
 }
 
 VideoParams ParseVideoParams(const std::vector<std::string>& args)
@@ -201,8 +203,9 @@ int CSetVideoMultiCoreTask::ExecCmd(std::vector<std::string>& args)
 {
     try {
         if (args.size() != 1) throw zvtools::CTextException("Please input 0 or 1.");
-        const int value = std::stoi(args[0]);
-        if (value != 0 && value != 1) throw zvtools::CTextException("Please input 0 or 1.");
+        unsigned value = 0;
+        if (!zvtools::ParseDecimalU32(args[0], value) || value > 1)
+            throw zvtools::CTextException("Please input 0 or 1.");
         std::cout << "Set video multicore: " << std::endl;
         const std::vector<zvtools::CSMI*> channels = vecSmiList;
         int failed = 0;

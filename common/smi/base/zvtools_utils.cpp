@@ -412,6 +412,19 @@ unsigned long long PackStringToU64(std::string& text)
 
 unsigned PackStringToU32(std::string& text) { return static_cast<unsigned>(PackStringToU64(text)); }
 
+bool ParseDecimalU32(const std::string& text, unsigned& value)
+{
+    if (text.empty() || text.size() > 10) return false;
+    unsigned long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 0xFFFFFFFFull) return false;
+    value = static_cast<unsigned>(v);
+    return true;
+}
+
 int PackStringToU64Strictly(std::string text, unsigned long long& value)
 {
     if (isHexString(text)) {

@@ -64,6 +64,9 @@ long long String2Int64(const char* text);
 unsigned long long PackStringToU64(std::string& text);
 unsigned PackStringToU32(std::string& text);
 int PackStringToU64Strictly(std::string text, unsigned long long& value);
+// A decimal number of digits only that fits 32 bits; false (value untouched)
+// for anything else, a number too large included.
+bool ParseDecimalU32(const std::string& text, unsigned& value);
 // Throws std::invalid_argument / std::out_of_range for chunks that are not numbers.
 int PackStringVectorToU8Vector(std::vector<std::string>& texts, unsigned first, std::vector<unsigned char>& bytes);
 

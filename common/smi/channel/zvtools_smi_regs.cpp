@@ -225,12 +225,19 @@ int FetchOnce(CSMI& smi, const FetchOp& op, uint64_t addr, char* buf, unsigned l
         // Nothing was read or written: report the firmware's refusal.
         result = -static_cast<int>(answer.flag | 0x1000);
     } else {
+        unsigned n = op.cmd == kCmdPll ? (len < kPllBytes ? len : kPllBytes) : len;
         if (op.reads) {
-            unsigned n = op.cmd == kCmdPll ? (len < kPllBytes ? len : kPllBytes) : len;
             memset(buf, 0, len);
             memcpy(buf, reply.data() + kCmdHeadSize, n);
         }
         result = rec.errcode == kErrcodeWriteDone ? 0 : rec.errcode;
+        // A read answered with fewer bytes than asked for left the rest unread.
+        if (op.reads && result >= 0 && answer.data_len < n) {
+            ZV_LOG(ERROR, "[%s:] cmd %d answered %u of %u bytes.\n", static_cast<int>(op.cmd),
+                   static_cast<unsigned>(answer.data_len), n);
+            memset(buf, 0, len);
+            result = kResultBadReply;
+        }
     }
     smi.m_nLastResult = result;
     const s_SIM_CMD_REQ& shown = fetched >= 0 ? answer : head;

@@ -1,5 +1,7 @@
 # Shared build settings and helpers.
 
+include(${CMAKE_CURRENT_LIST_DIR}/zv_carriers.cmake)
+
 # A compiler cache, where one is installed, shares objects between builds and
 # work trees (CCACHE_BASEDIR keeps the cache keys free of the tree's path).
 find_program(ZV_CCACHE ccache)
@@ -41,6 +43,7 @@ endfunction()
 # description they start with (default: the simulator's built-in host).
 function(zv_add_gtest)
   cmake_parse_arguments(T "SIM" "NAME;SIM_HOST" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  zv_test_target(${T_NAME})
   if(ZV_FUZZ)
     # The fuzz configuration tests only its fuzz targets: the test executable
     # exists (callers may set properties on it) but is neither built nor run.

@@ -8,7 +8,7 @@ namespace zvsim {
 namespace {
 
 bool MatchCtl(const char* path, uint32_t* minor) {
-  if (std::strcmp(path, "/dev/zvtools") != 0) return false;
+  if (std::strcmp(path, ZVTOOLS_NODE_PATH) != 0) return false;
   *minor = 0;
   return true;
 }
@@ -18,7 +18,7 @@ const NodeRegistrar kRegisterNode(&kCtlNode);
 
 // 0xa111: remember the category on the descriptor.
 int SetCategory(Call& call) {
-  wire::Category c;
+  SMI_IOCTL_TRANS_CATEGORY_s c;
   if (!ReadArg(call, &c)) return -EFAULT;
   call.Field("category=" + std::to_string(c.category));
   call.Field("mode=" + std::to_string(c.mode));
@@ -47,8 +47,8 @@ int Capability(Call& call) {
   if (call.arg == nullptr) return -EFAULT;
   const DriverSpec& drv = call.rt.host().driver;
   uint8_t* p = static_cast<uint8_t*>(call.arg);
-  p[8] = drv.capability_type;
-  p[9] = drv.capability_bits;
+  p[offsetof(zvtools_device_capability_s, type)] = drv.capability_type;
+  p[offsetof(zvtools_device_capability_s, bits)] = drv.capability_bits;
   call.Field("type=" + std::to_string(drv.capability_type));
   call.Field("bits=" + std::to_string(drv.capability_bits));
   return 0;
@@ -56,14 +56,14 @@ int Capability(Call& call) {
 
 // 0xa12f: number of enabled virtual functions of a device (u32 in, u32 out).
 int SriovNumber(Call& call) {
-  uint32_t rec[2];
+  sriov_number_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
-  call.Field("dev=" + std::to_string(rec[0]));
+  call.Field("dev=" + std::to_string(rec.dev_id));
   for (const DeviceSpec& d : call.rt.host().devices) {
-    if (d.dev_id == rec[0]) {
-      rec[1] = d.sriov_num;
+    if (d.dev_id == rec.dev_id) {
+      rec.number = d.sriov_num;
       WriteArg(call, rec);
-      call.Field("number=" + std::to_string(rec[1]));
+      call.Field("number=" + std::to_string(rec.number));
       return 0;
     }
   }
@@ -73,35 +73,32 @@ int SriovNumber(Call& call) {
 // 0xa12e / 0xa130: queued device events into the caller's 2 MiB buffer (a
 // count, then 20-byte entries from offset 4); with none queued the poll
 // waits and then times out like the driver.
-constexpr size_t kEventBuffer = 2u << 20;
-constexpr size_t kEventEntry = 20;
-
 int PollEvents(Call& call) {
   if (call.arg == nullptr) return -EFAULT;
   const uint32_t wait_ms = call.rt.host().driver.event_wait_ms;
-  std::vector<EventSpec> events = call.rt.TakeEvents((kEventBuffer - 4) / kEventEntry, wait_ms);
+  std::vector<EventSpec> events = call.rt.TakeEvents(ZVTOOLS_EVENT_MAX, wait_ms);
   call.Field("count=" + std::to_string(events.size()));
   if (events.empty()) return -ETIMEDOUT;
   uint8_t* p = static_cast<uint8_t*>(call.arg);
   const uint32_t n = static_cast<uint32_t>(events.size());
-  std::memcpy(p, &n, sizeof n);
+  std::memcpy(p + offsetof(event_data_s, count), &n, sizeof n);
   for (size_t i = 0; i < events.size(); ++i) {
-    uint8_t* e = p + 4 + i * kEventEntry;
-    std::memcpy(e, events[i].words, sizeof events[i].words);
-    std::memcpy(e + 16, &events[i].code, sizeof events[i].code);
+    uint8_t* e = p + offsetof(event_data_s, entries) + i * sizeof(zvtools_event_entry_s);
+    std::memcpy(e + offsetof(zvtools_event_entry_s, data), events[i].words, sizeof events[i].words);
+    std::memcpy(e + offsetof(zvtools_event_entry_s, code), &events[i].code, sizeof events[i].code);
   }
   return 0;
 }
 
 const RequestRow kRows[] = {
-    {0xa111, "set application category", SetCategory},
-    {0xa112, "device count", DeviceCount},
-    {0xa114, "raw read", Accept},
-    {0xa115, "raw write", Accept},
-    {0xa11d, "device capability", Capability},
-    {0xa12e, "event poll", PollEvents},
-    {0xa12f, "sr-iov number", SriovNumber},
-    {0xa130, "event poll with filter", PollEvents},
+    {req::kSetAppCategory, "set application category", SetCategory},
+    {req::kDeviceNumber, "device count", DeviceCount},
+    {req::kIoctlRead, "raw read", Accept},
+    {req::kIoctlWrite, "raw write", Accept},
+    {req::kDeviceCapability, "device capability", Capability},
+    {req::kPollEvent, "event poll", PollEvents},
+    {req::kSriovNumber, "sr-iov number", SriovNumber},
+    {req::kPollEventSelect, "event poll with filter", PollEvents},
 };
 const RequestRegistrar kRegisterRows("ctl", kRows);
 

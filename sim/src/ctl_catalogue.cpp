@@ -23,57 +23,19 @@
 namespace zvsim {
 namespace {
 
-constexpr uint32_t kAllDies = 0xFFFFFFFFu;
-
-// Records the driver fills (layouts of the library's runtime records).
-#pragma pack(push, 1)
-struct RtInfo {
-  int32_t head_max, head_num;
-  uint64_t head;
-  int32_t zone_max, zone_num;
-  uint64_t zone;
-  int32_t proc_max, proc_num;
-  uint64_t proc;
-  uint8_t current[40];
-};
-static_assert(sizeof(RtInfo) == 88, "runtime info");
-struct RtHead {
-  uint32_t die_index, die_id, ai_version, zone_count, process_count;
-  char version[32];
-};
-static_assert(sizeof(RtHead) == 52, "runtime head");
-struct RtZone {
-  uint32_t die_index;
-  uint64_t ddr_total;
-  uint64_t zone[5][2];
-};
-static_assert(sizeof(RtZone) == 92, "zone usage");
-struct RtProc {
-  uint32_t die_index, pid, vpid, level;
-  uint64_t ns;
-  uint64_t zone[5];
-};
-static_assert(sizeof(RtProc) == 64, "process entry");
-struct CurrentProc {
-  uint32_t die_index, pid, vpid, level;
-  uint64_t ns;
-  uint8_t reserved[16];
-};
-static_assert(sizeof(CurrentProc) == 40, "current process");
-struct HeartbeatHistory {
-  uint32_t die_index;
-  uint32_t count[100][30];
-};
-static_assert(sizeof(HeartbeatHistory) == 12004, "heartbeat history");
-struct SharedMemReq {
-  uint8_t reserved0[32];
-  uint32_t param;
-  uint32_t size;
-  uint64_t buffer;
-  uint8_t reserved1[24];
-};
-static_assert(sizeof(SharedMemReq) == 72, "shared-memory request");
-#pragma pack(pop)
+// The zones of the runtime records in zone order (stream, model, VDSP
+// operators, shared, ODSP operators).
+constexpr zvtools_runtime_zone_s zvtools_runtime_zone_usage_s::*kUsageZones[ZVTOOLS_ZONE_COUNT] = {
+    &zvtools_runtime_zone_usage_s::runtime_zone_stream, &zvtools_runtime_zone_usage_s::runtime_zone_model,
+    &zvtools_runtime_zone_usage_s::runtime_zone_vdsp_operator, &zvtools_runtime_zone_usage_s::runtime_zone_share,
+    &zvtools_runtime_zone_usage_s::runtime_zone_odsp_operator};
+constexpr uint64_t zvtools_runtime_process_info_s::*kProcessZones[ZVTOOLS_ZONE_COUNT] = {
+    &zvtools_runtime_process_info_s::zone_stream, &zvtools_runtime_process_info_s::zone_model,
+    &zvtools_runtime_process_info_s::zone_vdsp_operator, &zvtools_runtime_process_info_s::zone_share,
+    &zvtools_runtime_process_info_s::zone_odsp_operator};
+// The older shared-memory request (req::kSharedMemOld) carries the first
+// bytes of the record only.
+constexpr size_t kSharedMemOldBytes = 56;
 
 uint64_t U64(const Json& j, const char* key, uint64_t def = 0) {
   if (!j.is_object()) return def;
@@ -90,14 +52,14 @@ const Json* Member(const Json& j, const char* key) {
 // Reply data placed after a copy of the request header (flag 3, data_len =
 // bytes), or from byte 0 when raw; never past read_buf.
 void Reply(PcieCall& c, const std::vector<uint8_t>& data, bool after_header) {
-  if (c.rec.read_ptr == 0) return;
-  uint8_t* out = static_cast<uint8_t*>(Ptr(c.rec.read_ptr));
-  size_t room = c.rec.read_size;
+  if (c.rec.read_buf.buf == 0) return;
+  uint8_t* out = static_cast<uint8_t*>(Ptr(c.rec.read_buf.buf));
+  size_t room = c.rec.read_buf.buf_size;
   size_t at = 0;
   if (after_header) {
-    if (room < sizeof(wire::CmdHeader)) return;
-    wire::CmdHeader h = c.head != nullptr ? *c.head : wire::CmdHeader{};
-    h.flag = wire::kReplyAnswered;
+    if (room < sizeof(s_SIM_CMD_REQ)) return;
+    s_SIM_CMD_REQ h = c.head != nullptr ? *c.head : s_SIM_CMD_REQ{};
+    h.flag = zvtools::kReplyAnswered;
     at = sizeof h;
     size_t n = std::min(data.size(), room - at);
     h.data_len = static_cast<uint16_t>(std::min<size_t>(n, 0xFFFF));
@@ -116,7 +78,7 @@ void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
 // The reply length the caller asked for in its 241 header (the header's
 // 16-bit data_len cannot carry the ECC list's length; the read buffer can).
 size_t AskedLen(const PcieCall& c) {
-  return c.rec.read_size > sizeof(wire::CmdHeader) ? c.rec.read_size - sizeof(wire::CmdHeader) : 0;
+  return c.rec.read_buf.buf_size > sizeof(s_SIM_CMD_REQ) ? c.rec.read_buf.buf_size - sizeof(s_SIM_CMD_REQ) : 0;
 }
 
 // ---- tool command 241 ----
@@ -127,7 +89,7 @@ int Accept(PcieCall& c) {
 }
 
 int Ecc(PcieCall& c) {
-  const char* key = c.rec.flag == 6 ? "ecc1" : "ecc2";
+  const char* key = c.rec.flag == fw::kToolEcc1Bit ? "ecc1" : "ecc2";
   std::vector<uint8_t> d(AskedLen(c), 0);
   uint32_t n = 0;
   if (const Json* list = Member(c.die.raw, key); list && list->is_array()) {
@@ -176,67 +138,70 @@ int BarStatus(PcieCall& c) {
 
 // Fills the caller's arrays for one die or for all; writes into write_buf.
 int RuntimeInfo(PcieCall& c) {
-  if (c.rec.write_ptr == 0 || c.rec.write_size < sizeof(RtInfo)) return -EINVAL;
-  RtInfo info;
-  std::memcpy(&info, Ptr(c.rec.write_ptr), sizeof info);
+  if (c.rec.write_buf.buf == 0 || c.rec.write_buf.buf_size < sizeof(zvtools_runtime_info_s)) return -EINVAL;
+  zvtools_runtime_info_s info;
+  std::memcpy(&info, Ptr(c.rec.write_buf.buf), sizeof info);
   const Host& host = c.call.rt.host();
   int32_t heads = 0, zones = 0, procs = 0;
   for (const DeviceSpec& dev : host.devices) {
     for (const DieSpec& die : dev.dies) {
-      if (c.rec.die_index != kAllDies && die.die_index != c.rec.die_index) continue;
+      if (c.rec.die_index != ZVTOOLS_ALL_DIES && die.die_index != c.rec.die_index) continue;
       const Json* rt = Member(die.raw, "runtime");
       if (rt == nullptr) continue;
       const uint32_t index = (die.ai_id << 24) | (die.die_index & 0xFFFFFFu);
       const Json* plist = Member(*rt, "processes");
       const uint32_t nproc = plist && plist->is_array() ? static_cast<uint32_t>(plist->size()) : 0;
-      if (heads < info.head_max && info.head != 0) {
-        RtHead h{};
+      if (heads < info.info_head_max_num && info.info_head != nullptr) {
+        zvtools_runtime_info_head_s h{};
         h.die_index = die.die_index;
         h.die_id = static_cast<uint32_t>(U64(*rt, "die_id", die.ai_id));
         h.ai_version = static_cast<uint32_t>(U64(*rt, "ai_version", 0x01010000));
         h.zone_count = 5;
         h.process_count = nproc;
-        if (const Json* v = Member(*rt, "version"); v && v->is_string()) SetText(h.version, v->get<std::string>());
-        std::memcpy(reinterpret_cast<RtHead*>(Ptr(info.head)) + heads, &h, sizeof h);
+        if (const Json* v = Member(*rt, "version"); v && v->is_string()) SetText(h.version_str, v->get<std::string>());
+        std::memcpy(info.info_head + heads, &h, sizeof h);
         ++heads;
       }
-      if (zones < info.zone_max && info.zone != 0) {
-        RtZone z{};
+      if (zones < info.zone_usage_max_num && info.zone_usage != nullptr) {
+        zvtools_runtime_zone_usage_s z{};
         z.die_index = index;
-        z.ddr_total = U64(*rt, "ddr_total", 0);
+        z.ddr_total_size = U64(*rt, "ddr_total", 0);
         if (const Json* zl = Member(*rt, "zones"); zl && zl->is_array()) {
-          for (size_t k = 0; k < 5 && k < zl->size(); ++k) {
+          for (size_t k = 0; k < ZVTOOLS_ZONE_COUNT && k < zl->size(); ++k) {
             const Json& pair = (*zl)[k];
+            uint64_t figures[2] = {0, 0};  // total, free
             for (size_t m = 0; m < 2 && pair.is_array() && m < pair.size(); ++m)
-              z.zone[k][m] = pair[m].is_number_unsigned() ? pair[m].get<uint64_t>() : 0;
+              figures[m] = pair[m].is_number_unsigned() ? pair[m].get<uint64_t>() : 0;
+            (z.*kUsageZones[k]).total = figures[0];
+            (z.*kUsageZones[k]).free = figures[1];
           }
         }
-        std::memcpy(reinterpret_cast<RtZone*>(Ptr(info.zone)) + zones, &z, sizeof z);
+        std::memcpy(info.zone_usage + zones, &z, sizeof z);
         ++zones;
       }
-      for (uint32_t i = 0; i < nproc && procs < info.proc_max && info.proc != 0; ++i) {
+      for (uint32_t i = 0; i < nproc && procs < info.process_info_max_num && info.process_info != nullptr; ++i) {
         const Json& pj = (*plist)[i];
-        RtProc p{};
+        zvtools_runtime_process_info_s p{};
         p.die_index = index;
         p.pid = static_cast<uint32_t>(U64(pj, "pid"));
         p.vpid = static_cast<uint32_t>(U64(pj, "vpid", p.pid));
         p.level = static_cast<uint32_t>(U64(pj, "level"));
         p.ns = U64(pj, "ns");
         if (const Json* zl = Member(pj, "zones"); zl && zl->is_array()) {
-          for (size_t k = 0; k < 5 && k < zl->size(); ++k)
-            p.zone[k] = (*zl)[k].is_number_unsigned() ? (*zl)[k].get<uint64_t>() : 0;
+          for (size_t k = 0; k < ZVTOOLS_ZONE_COUNT && k < zl->size(); ++k)
+            p.*kProcessZones[k] = (*zl)[k].is_number_unsigned() ? (*zl)[k].get<uint64_t>() : 0;
         }
-        std::memcpy(reinterpret_cast<RtProc*>(Ptr(info.proc)) + procs, &p, sizeof p);
+        std::memcpy(info.process_info + procs, &p, sizeof p);
         ++procs;
       }
     }
   }
   const Json* hrt = Member(host.raw, "runtime");
   const int32_t extra = hrt ? static_cast<int32_t>(U64(*hrt, "extra_counts", 0)) : 0;
-  info.head_num = heads + extra;
-  info.zone_num = zones + extra;
-  info.proc_num = procs + extra;
-  CurrentProc cur{};
+  info.info_head_num = heads + extra;
+  info.zone_usage_num = zones + extra;
+  info.process_info_num = procs + extra;
+  zvtools_current_process_info_s cur{};
   cur.die_index = c.rec.die_index;
   cur.pid = cur.vpid = static_cast<uint32_t>(getpid());
   if (const Json* cp = hrt ? Member(*hrt, "current_process") : nullptr) {
@@ -245,16 +210,16 @@ int RuntimeInfo(PcieCall& c) {
     cur.level = static_cast<uint32_t>(U64(*cp, "level", 0));
     cur.ns = U64(*cp, "ns", 0);
   }
-  std::memcpy(info.current, &cur, sizeof cur);
-  std::memcpy(Ptr(c.rec.write_ptr), &info, sizeof info);
+  std::memcpy(&info.current_process_info, &cur, sizeof cur);
+  std::memcpy(Ptr(c.rec.write_buf.buf), &info, sizeof info);
   c.call.Field("heads=" + std::to_string(heads) + " zones=" + std::to_string(zones) +
                " processes=" + std::to_string(procs));
   return 0;
 }
 
 int CurrentProcess(PcieCall& c) {
-  if (c.rec.write_ptr == 0 || c.rec.write_size < sizeof(CurrentProc)) return -EINVAL;
-  CurrentProc cur{};
+  if (c.rec.write_buf.buf == 0 || c.rec.write_buf.buf_size < sizeof(zvtools_current_process_info_s)) return -EINVAL;
+  zvtools_current_process_info_s cur{};
   cur.die_index = c.rec.die_index;
   cur.pid = cur.vpid = static_cast<uint32_t>(getpid());
   const Json* hrt = Member(c.call.rt.host().raw, "runtime");
@@ -264,32 +229,32 @@ int CurrentProcess(PcieCall& c) {
     cur.level = static_cast<uint32_t>(U64(*cp, "level", 0));
     cur.ns = U64(*cp, "ns", 0);
   }
-  std::memcpy(Ptr(c.rec.write_ptr), &cur, sizeof cur);
+  std::memcpy(Ptr(c.rec.write_buf.buf), &cur, sizeof cur);
   return 0;
 }
 
 // Every core advances by default: counter of core k in sample s is
 // (100 - s) * 100 + k + 1. "cores" overrides samples 0, 1 and 20 of a core.
 int HeartbeatCounts(PcieCall& c) {
-  if (c.rec.write_ptr == 0 || c.rec.write_size < sizeof(HeartbeatHistory)) return -EINVAL;
-  std::vector<HeartbeatHistory> h(1);
-  HeartbeatHistory& hb = h[0];
-  for (uint32_t s = 0; s < 100; ++s)
-    for (uint32_t k = 0; k < 30; ++k) hb.count[s][k] = (100 - s) * 100 + k + 1;
+  if (c.rec.write_buf.buf == 0 || c.rec.write_buf.buf_size < sizeof(zvtools_heartbeat_count_s)) return -EINVAL;
+  std::vector<zvtools_heartbeat_count_s> h(1);
+  zvtools_heartbeat_count_s& hb = h[0];
+  for (uint32_t s = 0; s < ZVTOOLS_HEARTBEAT_SAMPLES; ++s)
+    for (uint32_t k = 0; k < ZVTOOLS_HEARTBEAT_CORES; ++k) hb.count[s][k] = (100 - s) * 100 + k + 1;
   hb.die_index = c.rec.die_index;
   if (const Json* hh = Member(c.die.raw, "heartbeat_history")) {
     hb.die_index = static_cast<uint32_t>(U64(*hh, "die_index", c.rec.die_index));
     if (const Json* cores = Member(*hh, "cores"); cores && cores->is_object()) {
       for (auto it = cores->begin(); it != cores->end(); ++it) {
         int core = std::atoi(it.key().c_str());
-        if (core < 0 || core >= 30 || !it->is_array() || it->size() != 3) continue;
+        if (core < 0 || core >= ZVTOOLS_HEARTBEAT_CORES || !it->is_array() || it->size() != 3) continue;
         const int samples[3] = {0, 1, 20};
         for (size_t i = 0; i < 3; ++i)
           hb.count[samples[i]][core] = (*it)[i].is_number_unsigned() ? (*it)[i].get<uint32_t>() : 0;
       }
     }
   }
-  std::memcpy(Ptr(c.rec.write_ptr), &hb, sizeof hb);
+  std::memcpy(Ptr(c.rec.write_buf.buf), &hb, sizeof hb);
   return 0;
 }
 
@@ -304,21 +269,21 @@ int RingBuffer(PcieCall& c) {
 }
 
 const PcieRow kSubRows[] = {
-    {2, "pcie reset", Accept},
-    {3, "pcie reboot", Accept},
-    {4, "pcie exec", Accept},
-    {6, "ecc 1-bit list", Ecc},
-    {7, "ecc 2-bit list", Ecc},
-    {10, "performance counters", Performance},
-    {16, "pcie boot", Accept},
-    {17, "bar reset", ToolWord},
-    {18, "bar status", BarStatus},
-    {19, "reboot ddr bandwidth", ToolWord},
-    {20, "bandwidth test", ToolWord},
-    {21, "runtime info", RuntimeInfo},
-    {22, "current process", CurrentProcess},
-    {23, "heartbeat history", HeartbeatCounts},
-    {27, "ring buffer", RingBuffer},
+    {fw::kToolPcieReset, "pcie reset", Accept},
+    {fw::kToolPcieReboot, "pcie reboot", Accept},
+    {fw::kToolPcieExec, "pcie exec", Accept},
+    {fw::kToolEcc1Bit, "ecc 1-bit list", Ecc},
+    {fw::kToolEcc2Bit, "ecc 2-bit list", Ecc},
+    {fw::kToolPerformance, "performance counters", Performance},
+    {fw::kToolPcieBoot, "pcie boot", Accept},
+    {fw::kToolBarReset, "bar reset", ToolWord},
+    {fw::kToolBarStatus, "bar status", BarStatus},
+    {fw::kToolRebootDdrbw, "reboot ddr bandwidth", ToolWord},
+    {fw::kToolBandwidthTest, "bandwidth test", ToolWord},
+    {fw::kPcieRuntimeInfo, "runtime info", RuntimeInfo},
+    {fw::kPcieCurrentProcess, "current process", CurrentProcess},
+    {fw::kPcieHeartbeatCounts, "heartbeat history", HeartbeatCounts},
+    {fw::kPcieRingBuffer, "ring buffer", RingBuffer},
 };
 const PcieSubRegistrar kRegisterSubs(kSubRows);
 
@@ -352,21 +317,21 @@ std::vector<uint8_t> VideoChannels(const Json& host) {
 // 0xc048a163 / 0xc038a163: needs category 6 on the descriptor; writes a
 // count word and that many bytes of video-channel records (what fits).
 int SharedMem(Call& call) {
-  const size_t form = call.request == 0xc048a163ul ? sizeof(SharedMemReq) : 56;
-  SharedMemReq req{};
+  const size_t form = call.request == req::kSharedMem ? sizeof(zvtools_sharedmem_req_s) : kSharedMemOldBytes;
+  zvtools_sharedmem_req_s window{};
   if (call.arg == nullptr) return -EFAULT;
-  std::memcpy(&req, call.arg, form);
+  std::memcpy(&window, call.arg, form);
   call.Field("form=" + std::to_string(form));
   call.Field("category=" + std::to_string(call.fds.category.load()));
-  call.Field("param=" + std::to_string(req.param));
-  call.Field("size=" + std::to_string(req.size));
-  if (call.fds.category.load() != 6) return -EACCES;
-  if (req.buffer == 0 || req.size < 4) return -EINVAL;
+  call.Field("param=" + std::to_string(window.param));
+  call.Field("size=" + std::to_string(window.size));
+  if (call.fds.category.load() != zvtools::kCategorySharedMem) return -EACCES;
+  if (window.buffer == 0 || window.size < 4) return -EINVAL;
   std::vector<uint8_t> data = VideoChannels(call.rt.host().raw);
-  size_t n = std::min<size_t>(data.size(), req.size - 4);
+  size_t n = std::min<size_t>(data.size(), window.size - 4);
   uint32_t count = static_cast<uint32_t>(n);
   if (const Json* sm = Member(call.rt.host().raw, "sharedmem")) count = static_cast<uint32_t>(U64(*sm, "count", n));
-  uint8_t* out = static_cast<uint8_t*>(Ptr(req.buffer));
+  uint8_t* out = static_cast<uint8_t*>(Ptr(window.buffer));
   std::memcpy(out, &count, 4);
   if (n > 0) std::memcpy(out + 4, data.data(), n);
   call.Field("count=" + std::to_string(count));
@@ -374,8 +339,8 @@ int SharedMem(Call& call) {
 }
 
 const RequestRow kRows[] = {
-    {0xc048a163ul, "shared memory read", SharedMem},
-    {0xc038a163ul, "shared memory read (short record)", SharedMem},
+    {req::kSharedMem, "shared memory read", SharedMem},
+    {req::kSharedMemOld, "shared memory read (short record)", SharedMem},
 };
 const RequestRegistrar kRegisterRows("ctl", kRows);
 

@@ -8,7 +8,7 @@
 namespace zvsim {
 namespace {
 
-constexpr size_t kV2Stride = sizeof(wire::V2Device);
+constexpr size_t kV2Stride = sizeof(zvtools_v2_device_info_u);
 constexpr size_t kVersionSlot = 64;
 constexpr uint64_t kDefaultDdr = 16ull << 30;
 constexpr size_t kGpuHeapRegion = 7;  // VF_MANAGE ... RUNTIME, GPU_HEAP, GPU_DISPLAY
@@ -52,8 +52,8 @@ void FillIdentity(const DeviceSpec& d, Rec* r) {
   SetNode(r->node_tools, d.tools);
   SetNode(r->node_ctrl, d.ctrl);
   SetNode(r->node_version, d.version);
-  r->ai_cap = JsonU32(d.raw, "ai_cap", 0);
-  r->video_cap = JsonU32(d.raw, "video_cap", 0);
+  r->cap.ai_cap = JsonU32(d.raw, "ai_cap", 0);
+  r->cap.video_cap = JsonU32(d.raw, "video_cap", 0);
   r->die_num = static_cast<uint32_t>(d.dies.size());
 }
 
@@ -61,19 +61,20 @@ void FillIdentity(const DeviceSpec& d, Rec* r) {
 template <typename Rec>
 void FillHead(const DeviceSpec& d, Rec* r) {
   FillIdentity(d, r);
-  r->is_physfn = d.is_vf ? 0 : 1;
-  r->is_virtfn = d.is_vf ? 1 : 0;
-  r->sriov_dev_id = d.dev_id;
-  r->sriov_num = d.sriov_num;
+  r->dev_vfpf_flag.is_physfn = d.is_vf ? 0 : 1;
+  r->dev_vfpf_flag.is_virtfn = d.is_vf ? 1 : 0;
+  r->sriov_number.dev_id = d.dev_id;
+  r->sriov_number.sriov_num = d.sriov_num;
 }
 
-void BuildV2(const DeviceSpec& d, wire::V2Device* r) {
-  std::memset(r, 0, sizeof *r);
+void BuildV2(const DeviceSpec& d, zvtools_v2_device_info_u* record) {
+  std::memset(record, 0, sizeof *record);
+  zvtools_v2_device_info_s* r = &record->info;
   FillHead(d, r);
   for (size_t k = 0; k < d.dies.size(); ++k) {
     const DieSpec& s = d.dies[k];
-    wire::V2Die& x = r->die_info[k];
-    x.die_index = s.die_index;
+    zvtools_v2_die_info_s& x = r->die_info[k].info;
+    x.die_index.value = s.die_index;
     SetNode(x.node_zvcc, s.zvcc);
     SetNode(x.node_render, s.render);
     SetNode(x.node_video, s.video);
@@ -85,9 +86,11 @@ void BuildV2(const DeviceSpec& d, wire::V2Device* r) {
     x.pkg_id = static_cast<uint8_t>(d.pkg_id);
     x.die_id_in_card = s.die_id_in_card;
     x.odsp_as_vdsp = JsonU32(s.raw, "odsp_as_vdsp", 0);
+    const auto super = s.raw.find("super");
+    x.is_super_pf = super != s.raw.end() && super->is_boolean() && super->get<bool>() ? 1 : 0;
   }
   PutSlots(r->fw_ver, sizeof r->fw_ver, d.versions);
-  wire::SysCfg& c = r->sys_cfg;
+  zvtools_sys_cfg_u& c = r->sys_cfg;
   c.devfn = static_cast<uint8_t>(d.is_vf ? d.vfn + 1 : d.pfn);
   c.pfn = static_cast<uint8_t>(d.pfn);
   c.vfn = static_cast<uint8_t>(d.vfn);
@@ -106,19 +109,19 @@ void BuildV2(const DeviceSpec& d, wire::V2Device* r) {
   r->pci_bus.card_id = d.aic_id;
   r->ddr_info.card_ddr_size = JsonU64(d.raw, "ddr_size", kDefaultDdr);
   r->ddr_info.fn_ddr_size = r->ddr_info.card_ddr_size;
-  r->ddr_info.regions[kGpuHeapRegion].size = JsonU64(d.raw, "gpu_heap_size", 0);
+  r->ddr_info.entry[kGpuHeapRegion].size = JsonU64(d.raw, "gpu_heap_size", 0);
   r->board_type = static_cast<uint32_t>(d.chip);
   r->board_physical_id = d.aic_id;
   std::memcpy(r->mb_spi_buf, d.mb_flash.data(), std::min(sizeof r->mb_spi_buf, d.mb_flash.size()));
 }
 
-void BuildV15(const DeviceSpec& d, wire::V15Device* r) {
+void BuildV15(const DeviceSpec& d, zvtools_device_info_s* r) {
   std::memset(r, 0, sizeof *r);
   FillHead(d, r);
   for (size_t k = 0; k < d.dies.size(); ++k) {
     const DieSpec& s = d.dies[k];
-    wire::V15Die& x = r->dies[k];
-    x.die_index = s.die_index;
+    zvtools_v15_die_info_s& x = r->die_info[k];
+    x.die_index.value = s.die_index;
     SetNode(x.node_zvcc, s.zvcc);
     SetNode(x.node_render, s.render);
     SetNode(x.node_video, s.video);
@@ -130,13 +133,13 @@ void BuildV15(const DeviceSpec& d, wire::V15Device* r) {
   }
 }
 
-void BuildV1(const DeviceSpec& d, wire::V1Device* r) {
+void BuildV1(const DeviceSpec& d, zvtools_v1_dev_info_s* r) {
   std::memset(r, 0, sizeof *r);
   FillIdentity(d, r);
   for (size_t k = 0; k < d.dies.size(); ++k) {
     const DieSpec& s = d.dies[k];
-    wire::V1Die& x = r->dies[k];
-    x.die_index = s.die_index;
+    zvtools_v1_die_info_s& x = r->die_info[k];
+    x.die_index.value = s.die_index;
     SetNode(x.node_zvcc, s.zvcc);
     SetNode(x.node_render, s.render);
     SetNode(x.node_video, s.video);
@@ -144,8 +147,8 @@ void BuildV1(const DeviceSpec& d, wire::V1Device* r) {
   }
 }
 
-void FillBase(const DriverSpec& drv, wire::BaseInfo* b) {
-  b->magic_number = wire::kMagic;
+void FillBase(const DriverSpec& drv, zvtools_v2_base_info_u* b) {
+  b->magic_number = ZVTOOLS_DEVINFO_MAGIC;
   b->tools_ver_major = drv.major;
   b->tools_ver_middle = drv.middle;
   b->tools_ver_minor = drv.minor;
@@ -156,7 +159,7 @@ void FillBase(const DriverSpec& drv, wire::BaseInfo* b) {
 
 // 0xa213: base information (v2 drivers only).
 int BaseInfo(Call& call) {
-  wire::IoctlArg a;
+  ioctl_arg a;
   if (!ReadArg(call, &a)) return -EFAULT;
   call.Field("size=" + std::to_string(a.size));
   const DriverSpec& drv = call.rt.host().driver;
@@ -164,18 +167,19 @@ int BaseInfo(Call& call) {
     call.Field("unknown");
     return -ENOTTY;
   }
-  if (a.buffer == 0 || a.size < sizeof(wire::BaseInfo)) return -EINVAL;
-  wire::BaseInfo b{};
+  if (a.buf_addr == 0 || a.size < sizeof(zvtools_v2_base_info_u)) return -EINVAL;
+  zvtools_v2_base_info_u b;
+  std::memset(&b, 0, sizeof b);
   FillBase(drv, &b);
   if (drv.base_magic) b.magic_number = *drv.base_magic;
-  std::memcpy(Ptr(a.buffer), &b, sizeof b);
+  std::memcpy(Ptr(a.buf_addr), &b, sizeof b);
   return 0;
 }
 
 // 0xa202: all device records, v2 or v1.5 by the driver generation. The room
 // is what the size word allows (and max_num when the caller set it).
 int DeviceInfo(Call& call) {
-  wire::IoctlArg a;
+  ioctl_arg a;
   if (!ReadArg(call, &a)) return -EFAULT;
   call.Field("refresh=" + std::to_string(a.refresh));
   call.Field("size=" + std::to_string(a.size));
@@ -184,15 +188,16 @@ int DeviceInfo(Call& call) {
     call.Field("unknown");
     return -ENOTTY;
   }
-  if (a.buffer == 0) return -EFAULT;
-  size_t room = a.size >= sizeof(wire::BaseInfo) ? (a.size - sizeof(wire::BaseInfo)) / kV2Stride : 0;
-  uint8_t* buf = static_cast<uint8_t*>(Ptr(a.buffer));
+  if (a.buf_addr == 0) return -EFAULT;
+  constexpr size_t kBase = sizeof(zvtools_v2_base_info_u);
+  size_t room = a.size >= kBase ? (a.size - kBase) / kV2Stride : 0;
+  uint8_t* buf = static_cast<uint8_t*>(Ptr(a.buf_addr));
   // Both request layouts are at least as long as the v1.5 one. A v1.5
-  // request carries the record address at offset 136, where a v2 request's
-  // base information is still zero: a request of the generation this driver
-  // does not serve is refused before anything past its end is read.
+  // request carries the record address where a v2 request's base
+  // information is still zero: a request of the generation this driver does
+  // not serve is refused before anything past its end is read.
   uint64_t v15_records = 0;
-  std::memcpy(&v15_records, buf + wire::kV15DevInfoAddrOffset, sizeof v15_records);
+  std::memcpy(&v15_records, buf + offsetof(zvtools_v15_devinfo_req_s, dev_info_addr), sizeof v15_records);
   const bool v15_layout = v15_records != 0;
   if (v15_layout != (host.driver.generation == Generation::kV15)) {
     call.Field(v15_layout ? "layout=v1.5" : "layout=v2");
@@ -201,36 +206,36 @@ int DeviceInfo(Call& call) {
   uint64_t records = 0;
   size_t n = 0;
   if (host.driver.generation == Generation::kV2) {
-    wire::BaseInfo b;
+    zvtools_v2_base_info_u b;
     std::memcpy(&b, buf, sizeof b);
-    std::memcpy(&records, buf + wire::kV2DevInfoAddrOffset, sizeof records);
+    std::memcpy(&records, buf + offsetof(zvtools_v2_devinfo_req_s, dev_info_addr), sizeof records);
     if (b.max_num != 0) room = std::min<size_t>(room, b.max_num);
     n = std::min(room, host.devices.size());
     if (n > 0 && records == 0) return -EFAULT;
     for (size_t i = 0; i < n; ++i) {
-      BuildV2(host.devices[i], reinterpret_cast<wire::V2Device*>(Ptr(records + i * kV2Stride)));
+      BuildV2(host.devices[i], reinterpret_cast<zvtools_v2_device_info_u*>(Ptr(records + i * kV2Stride)));
     }
     FillBase(host.driver, &b);
     b.magic_number = host.driver.records_magic;
     std::memcpy(buf, &b, sizeof b);
   } else {
-    wire::V15Header h;
-    std::memcpy(&h, buf, sizeof h);
-    std::memcpy(&records, buf + wire::kV15DevInfoAddrOffset, sizeof records);
+    zvtools_v15_devinfo_req_s h;
+    std::memcpy(&h, buf, offsetof(zvtools_v15_devinfo_req_s, dev_info_addr));
+    std::memcpy(&records, buf + offsetof(zvtools_v15_devinfo_req_s, dev_info_addr), sizeof records);
     n = std::min(room, host.devices.size());
     if (n > 0 && records == 0) return -EFAULT;
     for (size_t i = 0; i < n; ++i) {
-      BuildV15(host.devices[i], reinterpret_cast<wire::V15Device*>(
-                                    Ptr(records + i * sizeof(wire::V15Device))));
+      BuildV15(host.devices[i], reinterpret_cast<zvtools_device_info_s*>(
+                                    Ptr(records + i * sizeof(zvtools_device_info_s))));
     }
     h.magic_number = host.driver.records_magic;
     h.tools_ver_major = host.driver.major;
     h.tools_ver_middle = host.driver.middle;
     h.tools_ver_minor = host.driver.minor;
-    std::memcpy(buf, &h, sizeof h);
+    std::memcpy(buf, &h, offsetof(zvtools_v15_devinfo_req_s, dev_info_addr));
   }
   a.count = static_cast<uint32_t>(n);
-  std::memcpy(static_cast<uint8_t*>(call.arg) + offsetof(wire::IoctlArg, count), &a.count,
+  std::memcpy(static_cast<uint8_t*>(call.arg) + offsetof(ioctl_arg, count), &a.count,
               sizeof a.count);
   call.Field("count=" + std::to_string(n));
   return 0;
@@ -243,18 +248,19 @@ int V1DeviceInfo(Call& call) {
   const Host& host = call.rt.host();
   const size_t n = std::min<size_t>(host.devices.size(),
                                     host.driver.device_count.value_or(UINT32_MAX));
-  uint8_t* buf = static_cast<uint8_t*>(call.arg) + wire::kV1HeaderSize;
+  uint8_t* buf = static_cast<uint8_t*>(call.arg) + sizeof(zvtools_ioctl_arg_header_t);
   for (size_t i = 0; i < n; ++i) {
-    BuildV1(host.devices[i], reinterpret_cast<wire::V1Device*>(buf + i * sizeof(wire::V1Device)));
+    BuildV1(host.devices[i],
+            reinterpret_cast<zvtools_v1_dev_info_s*>(buf + i * sizeof(zvtools_v1_dev_info_s)));
   }
   call.Field("count=" + std::to_string(n));
   return 0;
 }
 
 const RequestRow kRows[] = {
-    {0xa213, "base information", BaseInfo},
-    {0xa202, "device information", DeviceInfo},
-    {0xa12d, "v1 device information", V1DeviceInfo},
+    {zvtools::req::kBaseInfo, "base information", BaseInfo},
+    {zvtools::req::kDeviceInfo, "device information", DeviceInfo},
+    {zvtools::req::kV1DeviceInfo, "v1 device information", V1DeviceInfo},
 };
 const RequestRegistrar kRegisterRows("ctl", kRows);
 

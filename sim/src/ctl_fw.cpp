@@ -10,11 +10,10 @@
 namespace zvsim {
 namespace {
 
-constexpr uint8_t kReplyUnsupported = 0x84;
 constexpr size_t kFlashLimit = 16u << 20;
 
 struct FwCall {
-  const wire::CmdHeader& head;
+  const s_SIM_CMD_REQ& head;
   const uint8_t* payload;  // the payload bytes actually present in write_buf
   size_t payload_len;
   const DeviceSpec& device;
@@ -186,47 +185,47 @@ void FlashWrite(FwCall& c, int) {
 // but given values in the description answers as a getter; any other code
 // is refused with flag 0x84 (unsupported).
 const FwRow kFwRows[] = {
-    {2, "RegRead", RegRead, -1},
-    {3, "PeriRegAccess", Echo, -1},
-    {6, "GetPvtVoltage", Values, -1},
-    {7, "GetTemperature", Values, -1},
-    {8, "GetFrequecy", Values, -1},
-    {15, "EnableControl", Values, -1},
-    {16, "RegWriteTest", Echo, -1},
-    {17, "GetAicPinVoltage", Values, -1, 2},  // M/S pair per unit
-    {18, "GetPinVoltage", Values, -1},
-    {19, "GetPowerVoltage", Values, -1},
-    {20, "GetPowerCurrent", Values, -1},
-    {21, "GetPower", Values, -1},
-    {22, "RegBatchRead", Echo, -1},
-    {23, "RegBatchWrite", Echo, -1},
-    {24, "SetTemperatureTh", Store, 152},
-    {25, "GetBmcuStatus", Values, -1},
-    {26, "GetFanSpeedMode", Values, -1},
-    {27, "SetFanSpeedMode", Store, 26},
-    {28, "GetFanSpeed", Values, -1},
-    {29, "SetFanSpeed", Store, 28},
-    {31, "GetControlStatus", Values, -1},
-    {32, "SpiProtectControl", Values, -1},
-    {33, "SpiRegRead", FlashRead, -1},
-    {35, "SetPsmModel", Store, 37},
-    {36, "DisablePsm", Ack, -1},
-    {37, "GetPsm", Values, -1},
-    {38, "GetPowerCurrentThreshold", Values, -1},
-    {39, "TopTest", Echo, -1},
-    {40, "FctTest", Echo, -1},
-    {41, "VccProcess", Echo, -1},
-    {48, "GetUserConfig", Values, -1},
-    {49, "SetUserConfig", Store, 48},
-    {130, "RegWrite", RegWrite, -1},
-    {131, "SetRegField", Ack, -1},
-    {136, "SetFrequecy", Store, 8},
-    {143, "DisableControl", Values, -1},
-    {145, "SetAicPinVoltage", Store, 17},
-    {146, "SetPinVoltage", Store, 18},
-    {152, "GetTemperatureTh", Values, -1},
-    {161, "SpiRegWrite", FlashWrite, -1},
-    {166, "SetPowerCurrentThreshold", Store, 38},
+    {fw::kRegRead, "RegRead", RegRead, -1},
+    {fw::kPeriAccess, "PeriRegAccess", Echo, -1},
+    {fw::kPvtVoltage, "GetPvtVoltage", Values, -1},
+    {fw::kTemperature, "GetTemperature", Values, -1},
+    {fw::kFrequency, "GetFrequecy", Values, -1},
+    {fw::kEnableControl, "EnableControl", Values, -1},
+    {fw::kRegWriteTest, "RegWriteTest", Echo, -1},
+    {fw::kAicPinVoltage, "GetAicPinVoltage", Values, -1, 2},  // M/S pair per unit
+    {fw::kPinVoltage, "GetPinVoltage", Values, -1},
+    {fw::kPowerVoltage, "GetPowerVoltage", Values, -1},
+    {fw::kPowerCurrent, "GetPowerCurrent", Values, -1},
+    {fw::kPower, "GetPower", Values, -1},
+    {fw::kBatchRead, "RegBatchRead", Echo, -1},
+    {fw::kBatchWrite, "RegBatchWrite", Echo, -1},
+    {fw::kSetTemperatureTh, "SetTemperatureTh", Store, fw::kGetTemperatureTh},
+    {fw::kBmcu, "GetBmcuStatus", Values, -1},
+    {fw::kGetFanMode, "GetFanSpeedMode", Values, -1},
+    {fw::kSetFanMode, "SetFanSpeedMode", Store, fw::kGetFanMode},
+    {fw::kGetFanSpeed, "GetFanSpeed", Values, -1},
+    {fw::kSetFanSpeed, "SetFanSpeed", Store, fw::kGetFanSpeed},
+    {fw::kControlStatus, "GetControlStatus", Values, -1},
+    {fw::kSpiProtect, "SpiProtectControl", Values, -1},
+    {fw::kSpiRead, "SpiRegRead", FlashRead, -1},
+    {fw::kSetPsmModel, "SetPsmModel", Store, fw::kGetPsm},
+    {fw::kDisablePsm, "DisablePsm", Ack, -1},
+    {fw::kGetPsm, "GetPsm", Values, -1},
+    {fw::kGetPowerCurrentTh, "GetPowerCurrentThreshold", Values, -1},
+    {fw::kTopTest, "TopTest", Echo, -1},
+    {fw::kFctTest, "FctTest", Echo, -1},
+    {fw::kVccProcess, "VccProcess", Echo, -1},
+    {fw::kGetUserConfig, "GetUserConfig", Values, -1},
+    {fw::kSetUserConfig, "SetUserConfig", Store, fw::kGetUserConfig},
+    {fw::kRegWrite, "RegWrite", RegWrite, -1},
+    {fw::kSetRegField, "SetRegField", Ack, -1},
+    {fw::kSetFrequency, "SetFrequecy", Store, fw::kFrequency},
+    {fw::kDisableControl, "DisableControl", Values, -1},
+    {fw::kSetAicPinVoltage, "SetAicPinVoltage", Store, fw::kAicPinVoltage},
+    {fw::kSetPinVoltage, "SetPinVoltage", Store, fw::kPinVoltage},
+    {fw::kGetTemperatureTh, "GetTemperatureTh", Values, -1},
+    {fw::kSpiWrite, "SpiRegWrite", FlashWrite, -1},
+    {fw::kSetPowerCurrentTh, "SetPowerCurrentThreshold", Store, fw::kGetPowerCurrentTh},
 };
 
 const FwRow* FindRow(int cmd) {
@@ -237,18 +236,18 @@ const FwRow* FindRow(int cmd) {
 }
 
 int Fetch(Call& call) {
-  wire::TransData rec;
+  SMI_IOCTL_TRANS_DATA_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   call.Field("index=" + Hex8(rec.die_index));
-  if (rec.write_ptr == 0 || rec.write_size < sizeof(wire::CmdHeader)) {
-    call.Field("write_size=" + std::to_string(rec.write_size));
+  if (rec.write_buf.buf == 0 || rec.write_buf.buf_size < sizeof(s_SIM_CMD_REQ)) {
+    call.Field("write_buf.buf_size=" + std::to_string(rec.write_buf.buf_size));
     return -EINVAL;
   }
-  wire::CmdHeader head;
-  std::memcpy(&head, Ptr(rec.write_ptr), sizeof head);
-  const uint8_t* payload = static_cast<const uint8_t*>(Ptr(rec.write_ptr)) + sizeof head;
+  s_SIM_CMD_REQ head;
+  std::memcpy(&head, Ptr(rec.write_buf.buf), sizeof head);
+  const uint8_t* payload = static_cast<const uint8_t*>(Ptr(rec.write_buf.buf)) + sizeof head;
   // Only the bytes the caller really passed are read.
-  const size_t payload_len = std::min<size_t>(head.data_len, rec.write_size - sizeof head);
+  const size_t payload_len = std::min<size_t>(head.data_len, rec.write_buf.buf_size - sizeof head);
   call.Field("cmd=" + std::to_string(head.cmd));
   call.Field("unit=" + Hex8(head.unit));
   call.Field("flag=" + std::to_string(head.flag));
@@ -259,10 +258,10 @@ int Fetch(Call& call) {
   const DeviceSpec* device = nullptr;
   const DieSpec* die = call.rt.host().FindDie(rec.die_index, &device);
   if (die == nullptr) return -ENODEV;
-  if (rec.read_ptr == 0 || rec.read_size < sizeof(wire::CmdHeader)) return -EINVAL;
+  if (rec.read_buf.buf == 0 || rec.read_buf.buf_size < sizeof(s_SIM_CMD_REQ)) return -EINVAL;
 
-  wire::CmdHeader reply = head;
-  reply.flag = wire::kReplyAnswered;
+  s_SIM_CMD_REQ reply = head;
+  reply.flag = zvtools::kReplyAnswered;
   reply.data_len = 0;
   FwCall fc{head, payload, payload_len, *device, *die, call.rt.State(*die), {}};
   std::optional<FaultSpec> fault =
@@ -276,10 +275,10 @@ int Fetch(Call& call) {
   } else if (die->firmware.count(head.cmd) != 0) {
     Values(fc, head.cmd);
   } else {
-    reply.flag = kReplyUnsupported;
+    reply.flag = zvtools::kReplyUnsupported;
     call.note = "reply_flag=" + std::to_string(reply.flag);
   }
-  const size_t room = rec.read_size - sizeof reply;
+  const size_t room = rec.read_buf.buf_size - sizeof reply;
   size_t m = std::min(fc.reply.size(), room);
   reply.data_len = static_cast<uint16_t>(m);
   if (fault && fault->reply != FaultSpec::Reply::kNone) {
@@ -302,7 +301,7 @@ int Fetch(Call& call) {
         break;
     }
   }
-  uint8_t* out = static_cast<uint8_t*>(Ptr(rec.read_ptr));
+  uint8_t* out = static_cast<uint8_t*>(Ptr(rec.read_buf.buf));
   std::memcpy(out, &reply, sizeof reply);
   if (m > 0) std::memcpy(out + sizeof reply, fc.reply.data(), m);
   rec.errcode = fault && fault->errcode ? *fault->errcode : 0;
@@ -312,7 +311,7 @@ int Fetch(Call& call) {
 }
 
 const RequestRow kRows[] = {
-    {0xa116, "firmware command", Fetch},
+    {req::kFetch, "firmware command", Fetch},
 };
 const RequestRegistrar kRegisterRows("ctl", kRows);
 

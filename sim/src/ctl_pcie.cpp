@@ -71,11 +71,11 @@ int Heartbeat(PcieCall& c) {
 }
 
 const PcieRow kSubRows[] = {
-    {5, "firmware version", FwVersion},
-    {9, "csram utilisation", Csram},
-    {11, "set video multi-core", SetVideoMultiCore},
-    {12, "get video multi-core", GetVideoMultiCore},
-    {15, "heartbeat", Heartbeat},
+    {fw::kToolFwVersion, "firmware version", FwVersion},
+    {fw::kPcieCsram, "csram utilisation", Csram},
+    {fw::kPcieVideoMultiCoreSet, "set video multi-core", SetVideoMultiCore},
+    {fw::kPcieVideoMultiCoreGet, "get video multi-core", GetVideoMultiCore},
+    {fw::kToolHeartBeat, "heartbeat", Heartbeat},
 };
 
 const PcieSubRegistrar kRegisterSubs(kSubRows);
@@ -85,19 +85,19 @@ const PcieSubRegistrar kRegisterSubs(kSubRows);
 // cleared), claiming 8 bytes more than read_buf holds, or not echoing the
 // command and unit. A reply without a header, "short": only the first half of
 // read_buf is delivered (the rest keeps what the caller had there).
-void MangleReply(Call& call, const wire::TransData& rec, bool with_header, FaultSpec::Reply how,
+void MangleReply(Call& call, const SMI_IOCTL_TRANS_DATA_s& rec, bool with_header, FaultSpec::Reply how,
                  const std::vector<uint8_t>& before) {
-  if (rec.read_ptr == 0) return;
-  uint8_t* out = static_cast<uint8_t*>(Ptr(rec.read_ptr));
-  const size_t size = rec.read_size;
+  if (rec.read_buf.buf == 0) return;
+  uint8_t* out = static_cast<uint8_t*>(Ptr(rec.read_buf.buf));
+  const size_t size = rec.read_buf.buf_size;
   if (!with_header) {
     if (how != FaultSpec::Reply::kShort) return;
     std::memcpy(out + size / 2, before.data() + size / 2, size - size / 2);
     call.note = "reply=short";
     return;
   }
-  if (size < sizeof(wire::CmdHeader)) return;
-  wire::CmdHeader h;
+  if (size < sizeof(s_SIM_CMD_REQ)) return;
+  s_SIM_CMD_REQ h;
   std::memcpy(&h, out, sizeof h);
   const size_t room = size - sizeof h;
   switch (how) {
@@ -129,16 +129,16 @@ const PcieRow* FindSub(uint32_t sub) {
 }
 
 int PcieFetch(Call& call) {
-  wire::TransData rec;
+  SMI_IOCTL_TRANS_DATA_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   call.Field("index=" + Hex8(rec.die_index));
   call.Field("sub=" + std::to_string(rec.flag));
   call.Field("addr=" + Hex(rec.addr));
-  wire::CmdHeader head{};
-  const wire::CmdHeader* hp = nullptr;
-  if (rec.write_ptr != 0 && rec.write_size >= sizeof head) {
-    std::memcpy(&head, Ptr(rec.write_ptr), sizeof head);
-    if (head.cmd == kToolCommand) {
+  s_SIM_CMD_REQ head{};
+  const s_SIM_CMD_REQ* hp = nullptr;
+  if (rec.write_buf.buf != 0 && rec.write_buf.buf_size >= sizeof head) {
+    std::memcpy(&head, Ptr(rec.write_buf.buf), sizeof head);
+    if (head.cmd == fw::kToolCommand) {
       hp = &head;
       call.Field("cmd=" + std::to_string(head.cmd));
       call.Field("len=" + std::to_string(head.data_len));
@@ -159,7 +159,7 @@ int PcieFetch(Call& call) {
   }
   if (die == nullptr) return -ENODEV;
   std::optional<int> cmd;
-  if (hp != nullptr) cmd = kToolCommand;
+  if (hp != nullptr) cmd = fw::kToolCommand;
   std::optional<FaultSpec> fault =
       call.rt.TakeFault(call.request, cmd, static_cast<int>(rec.flag), rec.die_index, rec.addr);
   if (fault && fault->err != 0) return -fault->err;
@@ -168,19 +168,19 @@ int PcieFetch(Call& call) {
     rec.errcode = *fault->errcode;
     call.note = "errcode=" + std::to_string(rec.errcode);
   } else if (fault && fault->reply_flag && hp != nullptr) {
-    wire::CmdHeader reply = head;
+    s_SIM_CMD_REQ reply = head;
     reply.flag = static_cast<uint8_t>(*fault->reply_flag);
     reply.data_len = 0;
-    if (rec.read_ptr != 0 && rec.read_size >= sizeof reply) {
-      std::memcpy(Ptr(rec.read_ptr), &reply, sizeof reply);
+    if (rec.read_buf.buf != 0 && rec.read_buf.buf_size >= sizeof reply) {
+      std::memcpy(Ptr(rec.read_buf.buf), &reply, sizeof reply);
     }
     call.note = "reply_flag=" + std::to_string(reply.flag);
   } else {
     const bool mangle = fault && fault->reply != FaultSpec::Reply::kNone;
     std::vector<uint8_t> before;
-    if (mangle && hp == nullptr && rec.read_ptr != 0) {
-      const uint8_t* in = static_cast<const uint8_t*>(Ptr(rec.read_ptr));
-      before.assign(in, in + rec.read_size);
+    if (mangle && hp == nullptr && rec.read_buf.buf != 0) {
+      const uint8_t* in = static_cast<const uint8_t*>(Ptr(rec.read_buf.buf));
+      before.assign(in, in + rec.read_buf.buf_size);
     }
     PcieCall pc{call, rec, hp, *device, *die, call.rt.State(*die)};
     int r = row->handler(pc);
@@ -192,7 +192,7 @@ int PcieFetch(Call& call) {
 }
 
 const RequestRow kRows[] = {
-    {0xa119, "pcie command", PcieFetch},
+    {req::kPcieFetch, "pcie command", PcieFetch},
 };
 const RequestRegistrar kRegisterRows("ctl", kRows);
 

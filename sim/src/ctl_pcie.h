@@ -11,12 +11,10 @@
 
 namespace zvsim {
 
-constexpr int kToolCommand = 241;
-
 struct PcieCall {
   Call& call;
-  wire::TransData& rec;         // the fetch record; addr and errcode go back to the caller
-  const wire::CmdHeader* head;  // the 241 header, when one was sent
+  SMI_IOCTL_TRANS_DATA_s& rec;         // the fetch record; addr and errcode go back to the caller
+  const s_SIM_CMD_REQ* head;  // the 241 header, when one was sent
   const DeviceSpec& device;
   const DieSpec& die;
   DieState& state;
@@ -42,9 +40,9 @@ struct PcieSubRegistrar {
 
 // Copies data to the start of read_buf, never past its size.
 inline void Deliver(PcieCall& c, const std::vector<uint8_t>& data) {
-  if (c.rec.read_ptr == 0) return;
-  size_t n = std::min<size_t>(data.size(), c.rec.read_size);
-  std::memcpy(Ptr(c.rec.read_ptr), data.data(), n);
+  if (c.rec.read_buf.buf == 0) return;
+  size_t n = std::min<size_t>(data.size(), c.rec.read_buf.buf_size);
+  std::memcpy(Ptr(c.rec.read_buf.buf), data.data(), n);
 }
 
 // count little-endian u32 words (missing words are 0).

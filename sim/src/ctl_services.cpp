@@ -18,97 +18,6 @@
 namespace zvsim {
 namespace {
 
-#pragma pack(push, 1)
-struct RegBuf {
-  uint32_t die_index;
-  uint64_t addr;
-  uint32_t len;
-  uint64_t buf;
-  uint64_t reserved;
-};
-static_assert(sizeof(RegBuf) == 32, "register-block record");
-
-struct DmaAlloc {
-  uint32_t length;
-  int32_t fd;
-  uint32_t die_index;
-  uint8_t reserved[20];
-};
-static_assert(sizeof(DmaAlloc) == 32, "DMA allocation record");
-
-struct DmaStart {
-  uint32_t direction;
-  int32_t fd;
-  uint64_t card_addr;
-  uint32_t length;
-  uint32_t die_index;
-};
-static_assert(sizeof(DmaStart) == 24, "DMA start record");
-
-struct DmaDirect {
-  uint32_t direction;
-  uint64_t host_buf;
-  uint64_t card_addr;
-  uint32_t length;
-  uint32_t die_index;
-  int32_t fd;
-};
-static_assert(sizeof(DmaDirect) == 32, "direct DMA record");
-
-struct AddrVal {
-  uint64_t addr;
-  uint32_t len;
-  uint64_t buf;
-};
-static_assert(sizeof(AddrVal) == 20, "monitor write descriptor");
-
-struct DebuggerMsg {
-  uint32_t word;
-  uint64_t buf;
-};
-static_assert(sizeof(DebuggerMsg) == 12, "debugger record");
-
-struct VersionRec {
-  uint32_t buf_size;
-  uint32_t die_index;
-  char bmcu_active[32];
-  char bmcu_backup[32];
-  uint32_t die_num;
-  char xpi_ver1[32];
-  char xpi_ver2[32];
-};
-static_assert(sizeof(VersionRec) == 140, "version record");
-
-struct ImageHead {
-  uint32_t die_index;
-  uint32_t buf_size;
-};
-
-struct UpgradeStatus {
-  uint32_t die_index;
-  uint32_t kind;
-  uint32_t status;
-};
-
-struct FwUpdate {
-  uint32_t type;
-  uint32_t die_index;
-  uint8_t reserved0[36];
-  uint32_t length;
-  uint64_t image;
-  uint8_t reserved1[60];
-};
-static_assert(sizeof(FwUpdate) == 116, "firmware upgrade record");
-
-struct LogStatus {
-  uint32_t die_index;
-  uint32_t size;
-  uint32_t flags;
-  uint64_t buf;
-};
-static_assert(sizeof(LogStatus) == 20, "log-status record");
-#pragma pack(pop)
-
 constexpr uint32_t kMaxTransfer = 1u << 30;  // largest single transfer the model takes
 constexpr uint64_t kCheckpointCtrl = 0x8CF4200;
 constexpr unsigned kCheckpointCores = 30;    // cores 0-29 have a control byte
@@ -126,7 +35,7 @@ bool HasCategory(const Call& call, int category) { return call.fds.category.load
 // ---- register blocks --------------------------------------------------------
 
 int RegBlock(Call& call, bool read) {
-  RegBuf rec;
+  zvtools_reg_buf_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
   call.Field("addr=" + Hex(rec.addr));
@@ -169,7 +78,7 @@ struct DmaBufCache {
 thread_local DmaBufCache t_dma_buf;
 
 int DmaAllocate(Call& call) {
-  DmaAlloc rec;
+  zvtools_dma_alloc_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
   call.Field("len=" + std::to_string(rec.length));
@@ -196,13 +105,13 @@ int DmaAllocate(Call& call) {
   }
   int fd = fcntl(c.fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return -errno;
-  rec.fd = fd;
+  rec.dma_buf_fd = fd;
   WriteArg(call, rec);
   return 0;
 }
 
 int DmaTransfer(Call& call) {
-  DmaStart rec;
+  zvtools_dma_start_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
   call.Field("dir=" + std::to_string(rec.direction));
@@ -212,8 +121,8 @@ int DmaTransfer(Call& call) {
   // The buffer of this thread's last allocation is mapped already.
   struct stat st;
   const DmaBufCache& c = t_dma_buf;
-  bool cached = c.map != nullptr && fstat(rec.fd, &st) == 0 && st.st_ino == c.ino && rec.length <= c.length;
-  void* map = cached ? c.map : mmap(nullptr, rec.length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, rec.fd, 0);
+  bool cached = c.map != nullptr && fstat(rec.dma_buf_fd, &st) == 0 && st.st_ino == c.ino && rec.length <= c.length;
+  void* map = cached ? c.map : mmap(nullptr, rec.length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, rec.dma_buf_fd, 0);
   if (map == MAP_FAILED) return -EBADF;
   CardMemory& mem = ExtraOf(call.rt, rec.die_index)->memory;
   if (rec.direction == 1) {
@@ -226,7 +135,7 @@ int DmaTransfer(Call& call) {
 }
 
 int DmaDirectTransfer(Call& call) {
-  DmaDirect rec;
+  zvtools_dma_trans_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
   call.Field("dir=" + std::to_string(rec.direction));
@@ -245,28 +154,28 @@ int DmaDirectTransfer(Call& call) {
 // ---- performance monitors, checkpoints, time sync, debugger ------------------
 
 int PerfMonitorWrite(Call& call) {
-  wire::TransData rec;
+  SMI_IOCTL_TRANS_DATA_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
-  if (!HasCategory(call, 2)) return -EPERM;
-  if (rec.write_ptr == 0 || rec.write_size < sizeof(AddrVal)) return -EINVAL;
-  AddrVal av;
-  std::memcpy(&av, Ptr(rec.write_ptr), sizeof av);
-  call.Field("addr=" + Hex(av.addr));
-  call.Field("len=" + std::to_string(av.len));
-  if (av.buf == 0 || av.len == 0 || av.len > 4096) return -EINVAL;
-  call.Field("value=" + Words(static_cast<const uint8_t*>(Ptr(av.buf)), av.len));
-  ExtraOf(call.rt, rec.die_index)->memory.Write(av.addr, Ptr(av.buf), av.len);
+  if (!HasCategory(call, zvtools::kCategoryPerfMonitor)) return -EPERM;
+  if (rec.write_buf.buf == 0 || rec.write_buf.buf_size < sizeof(tAddrVal)) return -EINVAL;
+  tAddrVal av;
+  std::memcpy(&av, Ptr(rec.write_buf.buf), sizeof av);
+  call.Field("addr=" + Hex(av.nAddr));
+  call.Field("len=" + std::to_string(av.nLen));
+  if (av.pcBuf == 0 || av.nLen == 0 || av.nLen > 4096) return -EINVAL;
+  call.Field("value=" + Words(static_cast<const uint8_t*>(Ptr(av.pcBuf)), av.nLen));
+  ExtraOf(call.rt, rec.die_index)->memory.Write(av.nAddr, Ptr(av.pcBuf), av.nLen);
   return 0;
 }
 
 int Checkpoint(Call& call) {
-  wire::TransData rec;
+  SMI_IOCTL_TRANS_DATA_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
   call.Field("type=" + std::to_string(rec.flag));
   call.Field("addr=" + Hex(rec.addr));
-  if (!HasCategory(call, 2)) return -EPERM;
+  if (!HasCategory(call, zvtools::kCategoryPerfMonitor)) return -EPERM;
   CardMemory& mem = ExtraOf(call.rt, rec.die_index)->memory;
   switch (rec.flag) {
     case 0:
@@ -284,17 +193,17 @@ int Checkpoint(Call& call) {
     case 6:
     case 7:
     case 9:
-      call.Field("len=" + std::to_string(rec.read_size));
-      if (rec.read_ptr == 0 || rec.read_size > kMaxTransfer) return -EINVAL;
-      mem.Read(rec.addr, Ptr(rec.read_ptr), rec.read_size);
+      call.Field("len=" + std::to_string(rec.read_buf.buf_size));
+      if (rec.read_buf.buf == 0 || rec.read_buf.buf_size > kMaxTransfer) return -EINVAL;
+      mem.Read(rec.addr, Ptr(rec.read_buf.buf), rec.read_buf.buf_size);
       return 0;
     case 3:
     case 8:
-      call.Field("len=" + std::to_string(rec.write_size));
-      if (rec.write_ptr == 0 || rec.write_size > kMaxTransfer) return -EINVAL;
-      call.Field("data=" + Words(static_cast<const uint8_t*>(Ptr(rec.write_ptr)),
-                                 std::min<size_t>(rec.write_size, 16)));
-      mem.Write(rec.addr, Ptr(rec.write_ptr), rec.write_size);
+      call.Field("len=" + std::to_string(rec.write_buf.buf_size));
+      if (rec.write_buf.buf == 0 || rec.write_buf.buf_size > kMaxTransfer) return -EINVAL;
+      call.Field("data=" + Words(static_cast<const uint8_t*>(Ptr(rec.write_buf.buf)),
+                                 std::min<size_t>(rec.write_buf.buf_size, 16)));
+      mem.Write(rec.addr, Ptr(rec.write_buf.buf), rec.write_buf.buf_size);
       return 0;
     default:
       return 0;
@@ -302,12 +211,12 @@ int Checkpoint(Call& call) {
 }
 
 int TimeSync(Call& call) {
-  wire::TransData rec;
+  SMI_IOCTL_TRANS_DATA_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
   call.Field("sub=" + std::to_string(rec.flag));
-  if (!HasCategory(call, 2)) return -EPERM;
-  if (rec.read_ptr == 0) return -EINVAL;
+  if (!HasCategory(call, zvtools::kCategoryPerfMonitor)) return -EPERM;
+  if (rec.read_buf.buf == 0) return -EINVAL;
   // Host time at 0 and the device's view of it at 8 (nanoseconds).
   std::vector<uint8_t> out(kTimeSyncBytes, 0);
   uint64_t ns = static_cast<uint64_t>(
@@ -315,15 +224,15 @@ int TimeSync(Call& call) {
           .count());
   std::memcpy(out.data(), &ns, 8);
   std::memcpy(out.data() + 8, &ns, 8);
-  std::memcpy(Ptr(rec.read_ptr), out.data(), std::min<size_t>(out.size(), rec.read_size));
+  std::memcpy(Ptr(rec.read_buf.buf), out.data(), std::min<size_t>(out.size(), rec.read_buf.buf_size));
   return 0;
 }
 
 int Debugger(Call& call) {
-  DebuggerMsg rec;
+  zvtools_debugger_msg_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   call.Field("word=" + std::to_string(rec.word));
-  if (!HasCategory(call, 3)) return -EPERM;
+  if (!HasCategory(call, zvtools::kCategoryDebugger)) return -EPERM;
   return rec.buf == 0 ? -EINVAL : 0;
 }
 
@@ -334,7 +243,7 @@ int Debugger(Call& call) {
 // every 32-bit word counts up with each read. Other categories read nothing.
 ssize_t PerfMonitorSamples(const FdState& fds, void* buf, size_t n) {
   constexpr size_t kSampleBytes = 376;
-  if (fds.category.load() != 2 || buf == nullptr) return 0;
+  if (fds.category.load() != zvtools::kCategoryPerfMonitor || buf == nullptr) return 0;
   static std::atomic<uint32_t> tick{0};
   uint32_t t = ++tick;
   uint8_t sample[kSampleBytes];
@@ -357,7 +266,7 @@ std::string VersionText(const DieSpec& die, const char* key, const char* fallbac
 }
 
 int BmcuXspiVersion(Call& call) {
-  VersionRec rec;
+  bmcu_xspi_ver rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   const DieSpec* die = DieOr(call, rec.die_index);
   if (die == nullptr) return -ENODEV;
@@ -370,8 +279,10 @@ int BmcuXspiVersion(Call& call) {
 }
 
 int StartUpgrade(Call& call, int kind) {
-  ImageHead head;
-  if (!ReadArg(call, &head)) return -EFAULT;
+  // The image record's head; the image bytes that follow are not read.
+  flash_bmcu_xspi head;
+  if (call.arg == nullptr) return -EFAULT;
+  std::memcpy(&head, call.arg, offsetof(flash_bmcu_xspi, image));
   if (DieOr(call, head.die_index) == nullptr) return -ENODEV;
   call.Field("kind=" + std::to_string(kind));
   call.Field("len=" + std::to_string(head.buf_size));
@@ -388,7 +299,7 @@ int XspiUpgrade(Call& call) { return StartUpgrade(call, 1); }
 
 // Each query moves a running upgrade on; the status word is the percentage.
 int UpgradeProgress(Call& call) {
-  UpgradeStatus rec;
+  zvtools_upgrade_status_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
   call.Field("kind=" + std::to_string(rec.kind));
@@ -405,7 +316,7 @@ int UpgradeProgress(Call& call) {
 }
 
 int FwImageUpdate(Call& call) {
-  FwUpdate rec;
+  zvtools_fw_update_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
   call.Field("type=" + std::to_string(rec.type));
@@ -419,10 +330,10 @@ int FwImageUpdate(Call& call) {
 }
 
 int LogStatusRead(Call& call) {
-  LogStatus rec;
+  zvtools_log_status_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
-  if (!HasCategory(call, 4)) return -EPERM;
+  if (!HasCategory(call, zvtools::kCategoryLogStatus)) return -EPERM;
   if (rec.buf == 0) return -EINVAL;
   static const char kText[] = "log status: ok";
   std::memcpy(Ptr(rec.buf), kText, sizeof kText);
@@ -432,16 +343,16 @@ int LogStatusRead(Call& call) {
 // ---- DDR test ------------------------------------------------------------------
 
 int DdrTest(Call& call) {
-  wire::TransData rec;
+  SMI_IOCTL_TRANS_DATA_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
-  constexpr size_t kBuf = 512;
-  if (rec.write_ptr == 0 || rec.read_ptr == 0 || rec.write_size < kBuf || rec.read_size < kBuf) return -EINVAL;
+  constexpr size_t kBuf = ZVTOOLS_DDR_TEST_BUF;
+  if (rec.write_buf.buf == 0 || rec.read_buf.buf == 0 || rec.write_buf.buf_size < kBuf || rec.read_buf.buf_size < kBuf) return -EINVAL;
   std::vector<uint8_t> cmd(kBuf);
-  std::memcpy(cmd.data(), Ptr(rec.write_ptr), kBuf);
+  std::memcpy(cmd.data(), Ptr(rec.write_buf.buf), kBuf);
   uint32_t kind = 0, size = 0;
-  std::memcpy(&kind, cmd.data() + 4, 4);
-  std::memcpy(&size, cmd.data() + 292 + 4, 4);
+  std::memcpy(&kind, cmd.data() + offsetof(zvtools_ddr_test_cmd_s, kind), 4);
+  std::memcpy(&size, cmd.data() + offsetof(zvtools_ddr_test_cmd_s, a) + offsetof(zvtools_ddr_test_block_s, size), 4);
   call.Field("kind=" + std::to_string(kind));
   call.Field("size=" + std::to_string(size));
   if (kind == 1) {
@@ -452,40 +363,40 @@ int DdrTest(Call& call) {
       close(fd);
       return -EINVAL;
     }
-    std::memcpy(cmd.data() + 300, &fd, 4);
+    std::memcpy(cmd.data() + ZVTOOLS_DDR_TEST_FD_OFFSET, &fd, 4);
   } else if (kind == 3 || kind == 4 || kind == 5) {
     uint32_t suc = 1, fail = 0;
-    std::memcpy(cmd.data() + 28, &suc, 4);
-    std::memcpy(cmd.data() + 32, &fail, 4);
+    std::memcpy(cmd.data() + offsetof(zvtools_ddr_test_cmd_s, suc_cnt), &suc, 4);
+    std::memcpy(cmd.data() + offsetof(zvtools_ddr_test_cmd_s, fail_cnt), &fail, 4);
   } else {
     return -EINVAL;
   }
-  std::memcpy(Ptr(rec.read_ptr), cmd.data(), kBuf);
+  std::memcpy(Ptr(rec.read_buf.buf), cmd.data(), kBuf);
   rec.errcode = 0;
   WriteArg(call, rec);
   return 0;
 }
 
 const RequestRow kRows[] = {
-    {0xa121, "register buffer read", RegBufRead},
-    {0xa122, "register buffer write", RegBufWrite},
-    {0xa133, "register buffer read 2", RegBufRead},
-    {0xa134, "register buffer write 2", RegBufWrite},
-    {0xa11f, "DMA buffer set-up", DmaAllocate},
-    {0xa120, "DMA transfer", DmaTransfer},
-    {0xa132, "direct DMA", DmaDirectTransfer},
-    {0xa151, "performance monitor", PerfMonitorWrite},
-    {0xa152, "profiler checkpoint", Checkpoint},
-    {0xa127, "core time sync", TimeSync},
-    {0xa182, "debugger message send", Debugger},
-    {0xa183, "debugger message receive", Debugger},
-    {0xa128, "BMCU/XSPI version", BmcuXspiVersion},
-    {0xa129, "BMCU upgrade", BmcuUpgrade},
-    {0xa12a, "XSPI upgrade", XspiUpgrade},
-    {0xa12b, "upgrade status", UpgradeProgress},
-    {0xa20b, "firmware upgrade", FwImageUpdate},
-    {0xa11e, "firmware log status", LogStatusRead},
-    {0xa215, "DDR test", DdrTest},
+    {req::kRegBufRead, "register buffer read", RegBufRead},
+    {req::kRegBufWrite, "register buffer write", RegBufWrite},
+    {req::kRegBufRead2, "register buffer read 2", RegBufRead},
+    {req::kRegBufWrite2, "register buffer write 2", RegBufWrite},
+    {req::kDmaAlloc, "DMA buffer set-up", DmaAllocate},
+    {req::kDmaTransfer, "DMA transfer", DmaTransfer},
+    {req::kDirectDma, "direct DMA", DmaDirectTransfer},
+    {req::kPerfMonitor, "performance monitor", PerfMonitorWrite},
+    {req::kProfilerCheckpoint, "profiler checkpoint", Checkpoint},
+    {req::kCoreTimeSync, "core time sync", TimeSync},
+    {req::kDebuggerSend, "debugger message send", Debugger},
+    {req::kDebuggerRecv, "debugger message receive", Debugger},
+    {req::kBmcuXspiVersion, "BMCU/XSPI version", BmcuXspiVersion},
+    {req::kBmcuUpdate, "BMCU upgrade", BmcuUpgrade},
+    {req::kXspiUpdate, "XSPI upgrade", XspiUpgrade},
+    {req::kUpgradeStatus, "upgrade status", UpgradeProgress},
+    {req::kFwUpdate, "firmware upgrade", FwImageUpdate},
+    {req::kLogStatus, "firmware log status", LogStatusRead},
+    {req::kDdrTest, "DDR test", DdrTest},
 };
 const RequestRegistrar kRegisterRows("ctl", kRows);
 

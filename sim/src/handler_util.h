@@ -7,9 +7,13 @@
 #include <string>
 
 #include "runtime.h"
-#include "wire.h"
+#include "zvtools_uapi.h"
 
 namespace zvsim {
+
+// The driver interface's request numbers and firmware command codes.
+namespace req = zvtools::req;
+namespace fw = zvtools::fw;
 
 // Copies the request's argument record in; false (EFAULT) for a null pointer.
 template <typename T>
@@ -33,9 +37,9 @@ void SetText(char (&field)[N], const std::string& s) {
   std::memcpy(field, s.data(), std::min(N - 1, s.size()));
 }
 
-inline void SetNode(wire::NodeBase& n, const NodeSpec& spec) {
+inline void SetNode(node_base_info_s& n, const NodeSpec& spec) {
   SetText(n.name, spec.name);
-  n.majormin = wire::PackMajorMin(spec.major, spec.minor);
+  n.majormin = zvtools_node_majormin(spec.major, spec.minor);
 }
 
 // Payload words for the trace: little-endian u32, 8 hex digits, blank-separated.

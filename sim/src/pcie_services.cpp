@@ -32,8 +32,8 @@ uint64_t JsonU64(const Json& obj, const char* key, uint64_t fallback) {
 
 // Copies data into write_buf (the records that travel in and out there).
 void DeliverWrite(PcieCall& c, const std::vector<uint8_t>& data) {
-  if (c.rec.write_ptr == 0) return;
-  std::memcpy(Ptr(c.rec.write_ptr), data.data(), std::min<size_t>(data.size(), c.rec.write_size));
+  if (c.rec.write_buf.buf == 0) return;
+  std::memcpy(Ptr(c.rec.write_buf.buf), data.data(), std::min<size_t>(data.size(), c.rec.write_buf.buf_size));
 }
 
 // 1: upstream and downstream counters after a 16-byte header. With the die's
@@ -51,7 +51,7 @@ int PcieBandwidth(PcieCall& c) {
     for (size_t i = 0; i < 2 && i < step.size(); ++i) v[i] += step[i] * reads;
   }
   std::vector<uint8_t> out(32, 0);
-  if (c.head != nullptr) std::memcpy(out.data(), c.head, sizeof *c.head), out[6] = wire::kReplyAnswered;
+  if (c.head != nullptr) std::memcpy(out.data(), c.head, sizeof *c.head), out[6] = zvtools::kReplyAnswered;
   PutU64(out, 16, v[0]);
   PutU64(out, 24, v[1]);
   Deliver(c, out);
@@ -63,7 +63,7 @@ int RingCounters(PcieCall& c) {
   std::vector<uint64_t> v = JsonWords(c.die.raw, "ring_counters");
   if (v.empty())
     for (uint64_t i = 1; i <= 8; ++i) v.push_back(i);
-  Deliver(c, WordBytes(v, c.rec.read_size / 4));
+  Deliver(c, WordBytes(v, c.rec.read_buf.buf_size / 4));
   return 0;
 }
 
@@ -127,19 +127,19 @@ int Topology(PcieCall& c) {
   }
   std::vector<uint8_t> out(text.begin(), text.end());
   out.push_back(0);
-  if (out.size() > c.rec.read_size) return -ENOSPC;
+  if (out.size() > c.rec.read_buf.buf_size) return -ENOSPC;
   Deliver(c, out);
   return 0;
 }
 
 // 26: GPU utilisation (addr 2) or memory (addr 3) for the PFs of the list.
 int GfxFigures(PcieCall& c) {
-  if (c.rec.write_ptr == 0 || c.rec.write_size < 528) return -EINVAL;
+  if (c.rec.write_buf.buf == 0 || c.rec.write_buf.buf_size < 528) return -EINVAL;
   uint32_t count = 0;
-  std::memcpy(&count, Ptr(c.rec.write_ptr), 4);
+  std::memcpy(&count, Ptr(c.rec.write_buf.buf), 4);
   count = std::min<uint32_t>(count, 128);
   std::vector<uint32_t> pfs(count);
-  if (count) std::memcpy(pfs.data(), static_cast<uint8_t*>(Ptr(c.rec.write_ptr)) + 4, count * 4);
+  if (count) std::memcpy(pfs.data(), static_cast<uint8_t*>(Ptr(c.rec.write_buf.buf)) + 4, count * 4);
   if (c.rec.addr == 2) {
     std::vector<uint8_t> out(1028, 0);
     PutU32(out, 0, count);
@@ -169,9 +169,10 @@ int GfxFigures(PcieCall& c) {
 
 // 28: RAS records from position pos, at most max_count of them.
 int RasRecords(PcieCall& c) {
-  constexpr size_t kHead = 20, kRec = 32, kMax = 128;
-  if (c.rec.read_ptr == 0 || c.rec.read_size < kHead + kMax * kRec) return -EINVAL;
-  auto* buf = static_cast<uint8_t*>(Ptr(c.rec.read_ptr));
+  constexpr size_t kHead = offsetof(zvtools_err_info_t, records), kRec = sizeof(tarnwick_ras_err_info),
+                   kMax = kRasRawRecords;
+  if (c.rec.read_buf.buf == 0 || c.rec.read_buf.buf_size < kHead + kMax * kRec) return -EINVAL;
+  auto* buf = static_cast<uint8_t*>(Ptr(c.rec.read_buf.buf));
   uint32_t pos = 0;
   std::memcpy(&pos, buf, 4);
   uint8_t max_count = buf[4];
@@ -286,20 +287,20 @@ bool VfVideo(PcieCall& c, const uint8_t (&req)[12]) {
 }
 
 int VfFigures(PcieCall& c) {
-  if (c.rec.write_ptr == 0 || c.rec.write_size < 12 || c.rec.read_ptr == 0) return -EINVAL;
+  if (c.rec.write_buf.buf == 0 || c.rec.write_buf.buf_size < 12 || c.rec.read_buf.buf == 0) return -EINVAL;
   uint8_t req[12];
-  std::memcpy(req, Ptr(c.rec.write_ptr), 12);
+  std::memcpy(req, Ptr(c.rec.write_buf.buf), 12);
   if (VfGraphics(c, req) || VfVideo(c, req)) return 0;
-  auto* out = static_cast<uint8_t*>(Ptr(c.rec.read_ptr));
-  size_t n = std::min<size_t>(c.rec.read_size, 12);
+  auto* out = static_cast<uint8_t*>(Ptr(c.rec.read_buf.buf));
+  size_t n = std::min<size_t>(c.rec.read_buf.buf_size, 12);
   std::memcpy(out, req, n);
-  if (c.rec.read_size > 12) std::memset(out + 12, 0x5A, std::min<size_t>(c.rec.read_size - 12, 4096));
+  if (c.rec.read_buf.buf_size > 12) std::memset(out + 12, 0x5A, std::min<size_t>(c.rec.read_buf.buf_size - 12, 4096));
   return 0;
 }
 
 // 32: PCIe bandwidth monitor record (88 bytes).
 int PcieBwMonitor(PcieCall& c) {
-  std::vector<uint8_t> out(88, 0);
+  std::vector<uint8_t> out(sizeof(zvtools_pcie_bw_monitor_s), 0);
   PutU64(out, 8, 123456789);
   for (size_t l = 0; l < 3; ++l) {
     PutU64(out, 16 + l * 24 + 4, 1000 * (l + 1));
@@ -311,13 +312,13 @@ int PcieBwMonitor(PcieCall& c) {
 
 // 33: video command: the record comes back with byte 20 set to 1 (answered).
 int VideoCommand(PcieCall& c) {
-  constexpr size_t kSize = 18452;
-  if (c.rec.write_ptr == 0 || c.rec.read_ptr == 0 || c.rec.write_size < kSize || c.rec.read_size < kSize)
+  constexpr size_t kSize = sizeof(zvtools_video_cmd_s);
+  if (c.rec.write_buf.buf == 0 || c.rec.read_buf.buf == 0 || c.rec.write_buf.buf_size < kSize || c.rec.read_buf.buf_size < kSize)
     return -EINVAL;
   std::vector<uint8_t> rec(kSize);
-  std::memcpy(rec.data(), Ptr(c.rec.write_ptr), kSize);
+  std::memcpy(rec.data(), Ptr(c.rec.write_buf.buf), kSize);
   rec[20] = 1;
-  std::memcpy(Ptr(c.rec.read_ptr), rec.data(), kSize);
+  std::memcpy(Ptr(c.rec.read_buf.buf), rec.data(), kSize);
   return 0;
 }
 
@@ -328,19 +329,19 @@ int DiagCommand(PcieCall& c) {
 }
 
 const PcieRow kSubRows[] = {
-    {1, "PCIe bandwidth", PcieBandwidth},
-    {8, "ring counters", RingCounters},
-    {14, "board-box information", BboxInfo},
-    {24, "DDR bandwidth", DdrBandwidth},
-    {25, "card-to-CPU topology", Topology},
-    {26, "GPU figures", GfxFigures},
-    {28, "RAS error records", RasRecords},
-    {29, "kx5 DDR counters", DdrCountersKx5},
-    {30, "VF graphics figures", VfFigures},
-    {31, "VF video figures", VfFigures},
-    {32, "PCIe bandwidth monitor", PcieBwMonitor},
-    {33, "video command", VideoCommand},
-    {34, "diagnostic command", DiagCommand},
+    {fw::kToolBandwidth, "PCIe bandwidth", PcieBandwidth},
+    {fw::kPcieRingCounters, "ring counters", RingCounters},
+    {fw::kPcieBboxInfo, "board-box information", BboxInfo},
+    {fw::kPcieDdrBandwidth, "DDR bandwidth", DdrBandwidth},
+    {fw::kPcieTopology, "card-to-CPU topology", Topology},
+    {fw::kPcieGfxFigures, "GPU figures", GfxFigures},
+    {fw::kPcieRasRecords, "RAS error records", RasRecords},
+    {fw::kPcieDdrCountersKx5, "kx5 DDR counters", DdrCountersKx5},
+    {fw::kPcieVfGfxFigures, "VF graphics figures", VfFigures},
+    {fw::kPcieVfVideoFigures, "VF video figures", VfFigures},
+    {fw::kPcieBwMonitor, "PCIe bandwidth monitor", PcieBwMonitor},
+    {fw::kPcieVideoCommand, "video command", VideoCommand},
+    {fw::kPcieDiagCommand, "diagnostic command", DiagCommand},
 };
 const PcieSubRegistrar kRegisterSubs(kSubRows);
 

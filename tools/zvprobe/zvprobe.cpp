@@ -1,6 +1,6 @@
 // zvprobe: a quick look at the cards behind /dev/zvtools. Prints the device
 // count, then for every device the temperature words of its die 0, read with
-// firmware command 7 through the die's command channel.
+// the temperature command through the die's command channel.
 #include <cstdio>
 #include <vector>
 
@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kCmdTemperature = 7;
 constexpr unsigned kSensors = 4;                      // the first four sensors
 constexpr int kSensorUnits = (1 << kSensors) - 1;     // one unit bit per sensor
 
@@ -24,7 +23,7 @@ int Probe()
         const unsigned index = zvtools_make_die_index(d, 0);
         zvtools::CSMI smi;
         smi.SetDev(s_device{d, 0}, index);
-        std::vector<unsigned> words = smi.GetCmdValues<unsigned>(kCmdTemperature, kSensorUnits, kSensors);
+        std::vector<unsigned> words = smi.GetCmdValues<unsigned>(zvtools::fw::kTemperature, kSensorUnits, kSensors);
         printf("device %u die index 0x%08x temperature:", d, index);
         if (words.empty()) {
             printf(" failed (%d)\n", smi.GetLastResult());

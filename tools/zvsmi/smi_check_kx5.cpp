@@ -183,9 +183,7 @@ int Kx5Check_setconfig(CheckArgs args, CheckMask& mask, void* values)
                 if (!zvtools::icasecompare(pair[0], words[v])) continue;
                 // Only the caller's four words may be written.
                 if (v >= kConfigSlots) Refuse("Input parameter error.", true, 0);
-                unsigned number = 0;
-                if (!zvtools::ParseDecimalU32(pair[1], number)) Refuse("Input parameter error.", true, 0);
-                slots[v] = number;
+                slots[v] = static_cast<uint32_t>(std::stoi(pair[1]));
                 success = true;
             }
         }

@@ -46,9 +46,8 @@ int Psm(std::vector<std::string>& args, std::bitset<32>& mask, void* values, boo
             const int key = FirstMatch(PSM_PARAM, pieces.empty() ? std::string() : pieces[0]);
             if (key < 0) continue;  // other names are ignored
             if (pieces.size() != 2) FormatError(args[i]);
-            unsigned number = 0;
-            if (!zvtools::ParseDecimalU32(pieces[1], number)) Refuse("Input error\n", true, 0);
-            slots[key] = number;
+            if (!zvtools::isDigitString(pieces[1])) Refuse("Input error\n", true, 0);
+            slots[key] = static_cast<uint32_t>(std::stoi(pieces[1]));
         }
     });
 }

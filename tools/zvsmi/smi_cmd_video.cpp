@@ -1,6 +1,7 @@
 // Video engines of the selected dies: the multi-core working mode
 // (getvideomulticore, setvideomulticore) and the load-balance weights (video).
 #include <cstdint>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -203,8 +204,12 @@ int CSetVideoMultiCoreTask::ExecCmd(std::vector<std::string>& args)
 {
     try {
         if (args.size() != 1) throw zvtools::CTextException("Please input 0 or 1.");
-        unsigned value = 0;
-        if (!zvtools::ParseDecimalU32(args[0], value) || value > 1)
+        // The leading number, as std::stoi reads it; no number, or one out of
+        // range, is refused like any value other than 0 and 1.
+        errno = 0;
+        char* end = nullptr;
+        const long value = std::strtol(args[0].c_str(), &end, 10);
+        if (end == args[0].c_str() || errno == ERANGE || (value != 0 && value != 1))
             throw zvtools::CTextException("Please input 0 or 1.");
         std::cout << "Set video multicore: " << std::endl;
         const std::vector<zvtools::CSMI*> channels = vecSmiList;

@@ -104,7 +104,7 @@ SMI_IOCTL_TRANS_DATA_s VersionRecord(uint32_t die_index, void* buffer)
     rec.device_id = zvtools_die_index_dev_id(die_index);
     rec.die_id = zvtools_die_index_die_id(die_index);
     rec.die_index = die_index;
-    rec.flag = 5;
+    rec.flag = zvtools::fw::kToolFwVersion;
     rec.read_buf.buf_size = kVersionBlock;
     rec.read_buf.buf = reinterpret_cast<uint64_t>(buffer);
     return rec;
@@ -259,7 +259,7 @@ int zvsmiGetBboxInfo(int device_id, int32_t* answer)
         SMI_IOCTL_TRANS_DATA_s rec;
         memset(&rec, 0, sizeof rec);
         rec.device_id = static_cast<uint32_t>(device_id);
-        rec.flag = 14;
+        rec.flag = zvtools::fw::kPcieBboxInfo;
         int ret = zvtools_pcie_fetch_buf_once(&rec);
         if (ret < 0) return kDeviceFailed;
         *answer = static_cast<int32_t>(static_cast<uint32_t>(rec.addr & 0xFFFFFFFFu));

@@ -54,28 +54,8 @@ struct ZvccModelInfo_s;
 
 namespace catalogue {
 
-// Tool command 241 sub-commands (the header flag on the PCIe path).
-enum ToolSub : int {
-    kToolBandwidth = 1,
-    kToolPcieReset = 2,
-    kToolPcieReboot = 3,
-    kToolPcieExec = 4,
-    kToolFwVersion = 5,
-    kToolEcc1Bit = 6,
-    kToolEcc2Bit = 7,
-    kToolPerformance = 10,
-    kToolHeartBeat = 15,
-    kToolPcieBoot = 16,
-    kToolBarReset = 17,
-    kToolBarStatus = 18,
-    kToolRebootDdrbw = 19,
-    kToolBandwidthTest = 20,
-};
-constexpr int kToolCommand = 241;
-
-// PCIe fetch sub-commands issued without a request message.
-constexpr uint32_t kPcieCsram = 9;
-constexpr uint32_t kPcieRingBuffer = 27;
+// The firmware command codes and PCIe sub-commands (zvtools_uapi.h).
+using namespace fw;
 
 // Heartbeat words per chip kind (1 = kx9).
 constexpr unsigned kKx9HeartBeatWords = 17;

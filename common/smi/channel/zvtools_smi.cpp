@@ -343,7 +343,7 @@ int CSMI::Exchange(SMI_TRANS_DATA_S& data, bool IsPcie, bool IsRespMsgHead)
             // is not a reading.
             s_SIM_CMD_REQ answer;
             memcpy(&answer, response.data(), kCmdHeadSize);
-            if (head.cmd == kToolCommandCode &&
+            if (head.cmd == fw::kToolCommand &&
                 (answer.flag != kReplyAnswered || answer.cmd != head.cmd || answer.unit != head.unit ||
                  answer.data_len > std::min<uint32_t>(data.data_len, 0xffffu))) {
                 ZV_LOG(ERROR, "[%s:] malformed reply: flag=%u cmd=%u unit=0x%x data_len=%u (asked %u)\n",
@@ -354,7 +354,7 @@ int CSMI::Exchange(SMI_TRANS_DATA_S& data, bool IsPcie, bool IsRespMsgHead)
             }
             if (out != nullptr) memcpy(out, response.data() + kCmdHeadSize, std::min(outSize, s - kCmdHeadSize));
             // What the answer delivered, for readers of a fixed size.
-            if (head.cmd == kToolCommandCode) data.tResp.tbuf.buf_size = answer.data_len;
+            if (head.cmd == fw::kToolCommand) data.tResp.tbuf.buf_size = answer.data_len;
             return 0;
         }
 
@@ -401,9 +401,6 @@ int CSMI::SetCmdWords(int cmd, int unit, unsigned count, const unsigned* words)
 // ---------------------------------------------------------------------------
 
 namespace {
-constexpr uint32_t kSubFwVersion = 5;
-constexpr uint32_t kSubVideoMultiCoreSet = 11;
-constexpr uint32_t kSubVideoMultiCoreGet = 12;
 constexpr unsigned kFwVersionBlock = 4096;
 }  // namespace
 
@@ -412,7 +409,7 @@ int CSMI::GetFwVersion(void* buf, unsigned len)
     if (buf == nullptr || len < kFwVersionBlock) return -1;
     memset(buf, 0, kFwVersionBlock);
     SMI_IOCTL_TRANS_DATA_s record = MakeRecord();
-    record.flag = kSubFwVersion;
+    record.flag = fw::kToolFwVersion;
     record.read_buf.buf_size = kFwVersionBlock;
     record.read_buf.buf = reinterpret_cast<uintptr_t>(buf);
     return zvtools_pcie_fetch_buf_once(&record);
@@ -421,7 +418,7 @@ int CSMI::GetFwVersion(void* buf, unsigned len)
 int CSMI::GetVideoMultiCore(unsigned& high, unsigned& low)
 {
     SMI_IOCTL_TRANS_DATA_s record = MakeRecord();
-    record.flag = kSubVideoMultiCoreGet;
+    record.flag = fw::kPcieVideoMultiCoreGet;
     int r = zvtools_pcie_fetch_buf_once(&record);
     if (r >= 0) {
         high = static_cast<unsigned>(record.addr >> 32);
@@ -433,7 +430,7 @@ int CSMI::GetVideoMultiCore(unsigned& high, unsigned& low)
 int CSMI::SetVideoMultiCore(unsigned value)
 {
     SMI_IOCTL_TRANS_DATA_s record = MakeRecord();
-    record.flag = kSubVideoMultiCoreSet;
+    record.flag = fw::kPcieVideoMultiCoreSet;
     record.addr = value;
     return zvtools_pcie_fetch_buf_once(&record);
 }

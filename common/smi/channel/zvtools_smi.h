@@ -33,7 +33,6 @@ static_assert(sizeof(T_SMI_DEV_INFO) == 12, "channel identity");
 // output buffer (nothing is copied).
 constexpr int kResultReplyTooLong = -90;  // -EMSGSIZE
 constexpr int kResultBadReply = -74;      // -EBADMSG: a reply whose header does not answer the request
-constexpr uint8_t kToolCommandCode = 241;  // tool commands travel on the PCIe path behind a header
 
 class CSMI {
 public:

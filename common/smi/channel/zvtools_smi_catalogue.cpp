@@ -104,40 +104,6 @@ using namespace catalogue;
 
 namespace {
 
-// Firmware command codes of the catalogue.
-enum Cmd : int {
-    kPvtVoltage = 6,
-    kTemperature = 7,
-    kFrequency = 8,
-    kEnableControl = 15,
-    kAicPinVoltage = 17,
-    kPinVoltage = 18,
-    kPowerVoltage = 19,
-    kPowerCurrent = 20,
-    kPower = 21,
-    kSetTemperatureTh = 24,
-    kBmcu = 25,
-    kGetFanMode = 26,
-    kSetFanMode = 27,
-    kGetFanSpeed = 28,
-    kSetFanSpeed = 29,
-    kControlStatus = 31,
-    kSpiProtect = 32,
-    kSetPsmModel = 35,
-    kDisablePsm = 36,
-    kGetPsm = 37,
-    kGetPowerCurrentTh = 38,
-    kVccProcess = 41,
-    kGetUserConfig = 48,
-    kSetUserConfig = 49,
-    kSetFrequency = 136,
-    kDisableControl = 143,
-    kSetAicPinVoltage = 145,
-    kSetPinVoltage = 146,
-    kGetTemperatureTh = 152,
-    kSetPowerCurrentTh = 166,
-};
-
 constexpr unsigned kVccBytes = 48;
 constexpr unsigned kFwVersionBytes = 4096;
 

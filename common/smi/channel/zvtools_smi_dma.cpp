@@ -36,7 +36,7 @@ int CSMI::PcieGetCardCpuTopo(zvtools_card_and_cpu_topo_s* records, unsigned capa
         return -1;
     }
     SMI_IOCTL_TRANS_DATA_s rec = MakeRecord();
-    rec.flag = kTopoSubCommand;
+    rec.flag = fw::kPcieTopology;
     rec.read_buf.buf_size = kTopoTextBytes;
     rec.read_buf.buf = reinterpret_cast<uint64_t>(text);
     int ret = zvtools_pcie_fetch_buf_once(&rec);

@@ -341,7 +341,7 @@ int CSMI::GetErrorInfo(zvtools_err_info_t* in, zvtools_err_info_parse_t* out)
         return -1;
     }
     SMI_IOCTL_TRANS_DATA_s rec = MakeRecord();
-    rec.flag = 28;
+    rec.flag = fw::kPcieRasRecords;
     rec.read_buf.buf_size = sizeof *in;
     rec.read_buf.buf = reinterpret_cast<uint64_t>(in);
     int ret = zvtools_pcie_fetch_buf_once(&rec);

@@ -18,19 +18,6 @@
 namespace zvtools {
 namespace {
 
-constexpr int kCmdRegRead = 2;
-constexpr int kCmdPeriAccess = 3;
-constexpr int kCmdPll = 8;
-constexpr int kCmdRegWriteTest = 16;
-constexpr int kCmdBatchRead = 22;
-constexpr int kCmdBatchWrite = 23;
-constexpr int kCmdSpiRead = 33;
-constexpr int kCmdTopTest = 39;
-constexpr int kCmdFctTest = 40;
-constexpr int kCmdRegWrite = 130;
-constexpr int kCmdSetRegField = 131;
-constexpr int kCmdSpiWrite = 161;
-
 constexpr unsigned kFetchMaxLen = 1048559;  // len + 16 stays below 1 MiB
 constexpr unsigned kPcieReadMax = 1048575;
 constexpr unsigned kPllBytes = 96;
@@ -82,10 +69,10 @@ struct FetchOp {
     const char* len_msg;
 };
 
-const FetchOp kPll = {kCmdPll, false, true, kPllBytes, "[%s:] the len too larger\n"};
-const FetchOp kSpiRead = {kCmdSpiRead, false, true, 0, "[%s:] the len too larger = %u\n"};
-const FetchOp kSpiWrite = {kCmdSpiWrite, true, false, 0, "[%s:] the len too larger\n"};
-const FetchOp kPeri = {kCmdPeriAccess, true, true, 0, "[%s:] the len too larger = %u\n"};
+const FetchOp kPll = {fw::kPll, false, true, kPllBytes, "[%s:] the len too larger\n"};
+const FetchOp kSpiRead = {fw::kSpiRead, false, true, 0, "[%s:] the len too larger = %u\n"};
+const FetchOp kSpiWrite = {fw::kSpiWrite, true, false, 0, "[%s:] the len too larger\n"};
+const FetchOp kPeri = {fw::kPeriAccess, true, true, 0, "[%s:] the len too larger = %u\n"};
 
 }  // namespace
 
@@ -102,14 +89,14 @@ int CSMI::PcieWriteReg(unsigned long long addr, unsigned len, void* buf, unsigne
 std::vector<uint8_t> CSMI::RegRead(uint64_t addr, unsigned len)
 {
     std::vector<uint8_t> out(len);
-    if (ProcessCmd(kCmdRegRead, 0, 1, addr, nullptr, len, out.data(), false, true) != 0) out.clear();
+    if (ProcessCmd(fw::kRegRead, 0, 1, addr, nullptr, len, out.data(), false, true) != 0) out.clear();
     return out;
 }
 
 std::vector<uint8_t> CSMI::RegWriteTest(unsigned unit, uint64_t addr, unsigned len, void* data)
 {
     std::vector<uint8_t> out(len);
-    if (ProcessCmd(kCmdRegWriteTest, static_cast<int>(unit), 1, addr, data, len, out.data(), false, true) != 0)
+    if (ProcessCmd(fw::kRegWriteTest, static_cast<int>(unit), 1, addr, data, len, out.data(), false, true) != 0)
         out.clear();
     return out;
 }
@@ -117,20 +104,20 @@ std::vector<uint8_t> CSMI::RegWriteTest(unsigned unit, uint64_t addr, unsigned l
 std::vector<uint8_t> CSMI::RegBatchRead(void* list, unsigned len)
 {
     std::vector<uint8_t> out(len);
-    if (ProcessCmd(kCmdBatchRead, 0, 1, 0ULL, list, len, out.data(), false, true) != 0) out.clear();
+    if (ProcessCmd(fw::kBatchRead, 0, 1, 0ULL, list, len, out.data(), false, true) != 0) out.clear();
     return out;
 }
 
 int CSMI::RegBatchWrite(void* list, unsigned len)
 {
     std::vector<uint8_t> scratch(len);
-    return ProcessCmd(kCmdBatchWrite, 0, 1, 0ULL, list, len, scratch.data(), false, true);
+    return ProcessCmd(fw::kBatchWrite, 0, 1, 0ULL, list, len, scratch.data(), false, true);
 }
 
 std::vector<uint8_t> CSMI::FctTest(unsigned unit, void* data, unsigned len)
 {
     std::vector<uint8_t> out(len);
-    if (ProcessCmd(kCmdFctTest, static_cast<int>(unit), 1, 0ULL, data, len, out.data(), false, true) != 0)
+    if (ProcessCmd(fw::kFctTest, static_cast<int>(unit), 1, 0ULL, data, len, out.data(), false, true) != 0)
         out.clear();
     return out;
 }
@@ -141,7 +128,7 @@ int CSMI::TopTest(unsigned unit, void* data, unsigned len)
     uint8_t in[8] = {};
     if (data != nullptr) memcpy(in, data, sizeof in);
     uint8_t scratch[8];
-    return ProcessCmd(kCmdTopTest, static_cast<int>(unit), 1, 0ULL, in, sizeof in, scratch, false, true);
+    return ProcessCmd(fw::kTopTest, static_cast<int>(unit), 1, 0ULL, in, sizeof in, scratch, false, true);
 }
 
 int CSMI::SetRegField(uint64_t addr, void* field)
@@ -149,19 +136,19 @@ int CSMI::SetRegField(uint64_t addr, void* field)
     uint8_t in[8] = {};
     if (field != nullptr) memcpy(in, field, sizeof in);
     uint8_t scratch[8];
-    return ProcessCmd(kCmdSetRegField, 0, 1, addr, in, sizeof in, scratch, false, true);
+    return ProcessCmd(fw::kSetRegField, 0, 1, addr, in, sizeof in, scratch, false, true);
 }
 
 int CSMI::RegWrite(uint64_t addr, unsigned len, void* data)
 {
     std::vector<uint8_t> scratch(len);
-    return ProcessCmd(kCmdRegWrite, 0, 1, addr, data, len, scratch.data(), false, true);
+    return ProcessCmd(fw::kRegWrite, 0, 1, addr, data, len, scratch.data(), false, true);
 }
 
 unsigned CSMI::ReadRegister(uint64_t addr)
 {
     uint8_t bytes[4] = {0, 0, 0, 0};
-    ProcessCmd(kCmdRegRead, 0, 1, addr, nullptr, sizeof bytes, bytes, false, true);
+    ProcessCmd(fw::kRegRead, 0, 1, addr, nullptr, sizeof bytes, bytes, false, true);
     unsigned value = PackU8ToU32(bytes, 0);
     ZV_LOG(DEBUG, "[%s:] read addr:0x%llx, value:0x%08x\n", static_cast<unsigned long long>(addr), value);
     return value;
@@ -173,7 +160,7 @@ int CSMI::writeRegister(uint64_t addr, unsigned value)
     uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                         static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
     uint8_t scratch[4];
-    return ProcessCmd(kCmdRegWrite, 0, 1, addr, bytes, sizeof bytes, scratch, false, true);
+    return ProcessCmd(fw::kRegWrite, 0, 1, addr, bytes, sizeof bytes, scratch, false, true);
 }
 
 unsigned CSMI::ReadRegisterByOffset(unsigned block, unsigned offset) { return ReadRegister(WindowAddr(block, offset)); }
@@ -191,7 +178,7 @@ int FetchOnce(CSMI& smi, const FetchOp& op, uint64_t addr, char* buf, unsigned l
     unsigned data_len = op.data_len != 0 ? op.data_len : len;
     unsigned req_size = kCmdHeadSize + (op.send_payload ? len : 0);
     // The PLL reply is always 96 bytes: take all of it, hand over what fits.
-    unsigned reply_len = op.cmd == kCmdPll && len < kPllBytes ? kPllBytes : len;
+    unsigned reply_len = op.cmd == fw::kPll && len < kPllBytes ? kPllBytes : len;
     unsigned reply_cap = kCmdHeadSize + (op.reads ? reply_len : 0);
     std::vector<uint8_t> request(req_size, 0);
     std::vector<uint8_t> reply(reply_cap, 0);
@@ -225,7 +212,7 @@ int FetchOnce(CSMI& smi, const FetchOp& op, uint64_t addr, char* buf, unsigned l
         // Nothing was read or written: report the firmware's refusal.
         result = -static_cast<int>(answer.flag | 0x1000);
     } else {
-        unsigned n = op.cmd == kCmdPll ? (len < kPllBytes ? len : kPllBytes) : len;
+        unsigned n = op.cmd == fw::kPll ? (len < kPllBytes ? len : kPllBytes) : len;
         if (op.reads) {
             memset(buf, 0, len);
             memcpy(buf, reply.data() + kCmdHeadSize, n);

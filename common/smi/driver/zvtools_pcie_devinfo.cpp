@@ -32,10 +32,8 @@ constexpr int kV1ScratchRecords = 2048;
 constexpr uint32_t kNeedMajor = 3, kNeedMiddle = 6, kNeedMinor = 2;
 constexpr unsigned kSpiMaxLen = 1008;
 constexpr unsigned kV1FlashBytes = 112;
-constexpr uint8_t kSpiReadCmd = 33;
 constexpr unsigned kFwVersionBlock = 4096;
 constexpr unsigned kV1FwVersionLen = 768;
-constexpr uint32_t kSubFwVersion = 5;
 constexpr uint32_t kLinkUnknown = 0xFFFFFFFF;
 
 // Runs fn; any exception is logged as "the function catch" and gives `fail`.
@@ -503,7 +501,7 @@ int zvtools_spi_reg_read(zvtools_die_index_data_u die, uint64_t addr, char* dst,
         header.unit = unit;
         header.data_len = static_cast<uint16_t>(len);
         header.flag = 1;
-        header.cmd = kSpiReadCmd;
+        header.cmd = zvtools::fw::kSpiRead;
         header.addr = addr;
         unsigned char reply[kSpiMaxLen + sizeof(s_SIM_CMD_REQ)] = {};
         SMI_IOCTL_TRANS_DATA_s rec;
@@ -735,7 +733,7 @@ int zvtools_trans_devinfo(zvtools_v2_device_info_u& out, const zvtools_v1_dev_in
             rec.device_id = src.die_index.bits.dev_id;
             rec.die_id = src.die_index.bits.die_id;
             rec.die_index = src.die_index.value;
-            rec.flag = kSubFwVersion;
+            rec.flag = zvtools::fw::kToolFwVersion;
             rec.read_buf.buf_size = kV1FwVersionLen;
             rec.read_buf.buf = reinterpret_cast<uintptr_t>(die.fw_ver);
             static_assert(sizeof(die.fw_ver) == kFwVersionBlock, "version block");

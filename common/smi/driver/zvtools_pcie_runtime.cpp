@@ -177,7 +177,7 @@ void PrintHeartbeat(const zvtools_heartbeat_count_s& h)
 extern "C" int zvtools_get_runtime_info(uint32_t die_index, zvtools_runtime_info_s* info)
 {
     try {
-        int ret = FetchRecord(die_index, ZVTOOLS_PCIE_RUNTIME_INFO, info, sizeof(*info));
+        int ret = FetchRecord(die_index, zvtools::fw::kPcieRuntimeInfo, info, sizeof(*info));
         if (ret < 0) {
             ZV_LOG(DEBUG, "[%s:] zvtools_get_runtime_info failed. ret = %d die_index=0x%x\n", ret, die_index);
             return ZVTOOLS_FETCH_FAILED;
@@ -193,7 +193,7 @@ extern "C" int zvtools_get_runtime_info(uint32_t die_index, zvtools_runtime_info
 extern "C" int zvtools_get_current_process_info(uint32_t die_index, zvtools_current_process_info_s* info)
 {
     try {
-        int ret = FetchRecord(die_index, ZVTOOLS_PCIE_CURRENT_PROCESS, info, sizeof(*info));
+        int ret = FetchRecord(die_index, zvtools::fw::kPcieCurrentProcess, info, sizeof(*info));
         if (ret < 0) {
             ZV_LOG(DEBUG, "[%s:] zvtools_get_runtime_info failed. ret = %d die_index=0x%x\n", ret, die_index);
             return ZVTOOLS_FETCH_FAILED;
@@ -209,7 +209,7 @@ extern "C" int zvtools_get_current_process_info(uint32_t die_index, zvtools_curr
 extern "C" int zvtools_get_heartbeat_counts(uint32_t die_index, zvtools_heartbeat_count_s* counts)
 {
     try {
-        int ret = FetchRecord(die_index, ZVTOOLS_PCIE_HEARTBEAT_COUNTS, counts, sizeof(*counts));
+        int ret = FetchRecord(die_index, zvtools::fw::kPcieHeartbeatCounts, counts, sizeof(*counts));
         if (ret < 0) {
             ZV_LOG(DEBUG, "[%s:] zvtools_get_heartbeat_counts failed. ret = %d die_index=0x%x\n", ret, die_index);
             return ZVTOOLS_FETCH_FAILED;

@@ -711,7 +711,7 @@ extern "C" {
 int zvtools_get_ddr_bandwidth(uint32_t die_index, zvtools_ddr_bandwidth_s* record, uint64_t word)
 {
     if (record == nullptr) return -1;
-    int ret = DieFetch(die_index, 24, word, record, sizeof *record, nullptr, 0);
+    int ret = DieFetch(die_index, zvtools::fw::kPcieDdrBandwidth, word, record, sizeof *record, nullptr, 0);
     if (ret < 0) {
         ZV_LOG(DEBUG, "[%s:] zvtools_get_ddr_bandwidth failed. ret = %d die_index=0x%x\n", ret, die_index);
         return -6;
@@ -734,7 +734,7 @@ int zvtools_get_ddr_bandwidth(uint32_t die_index, zvtools_ddr_bandwidth_s* recor
 int zvtools_get_ddr_bandwidth_kx5(uint32_t die_index, zvtools_ddr_bandwidth_kx5_s* record, uint64_t word)
 {
     if (record == nullptr) return -1;
-    int ret = DieFetch(die_index, 29, word, record, sizeof *record, nullptr, 0);
+    int ret = DieFetch(die_index, zvtools::fw::kPcieDdrCountersKx5, word, record, sizeof *record, nullptr, 0);
     if (ret < 0) {
         ZV_LOG(DEBUG, "[%s:] zvtools_get_ddr_bandwidth failed. ret = %d die_index=0x%x\n", ret, die_index);
         return -6;
@@ -749,7 +749,7 @@ int zvtools_get_gfx_utilization(uint32_t die_index, uint32_t pf_index, zvtools_g
     if (record == nullptr) return -1;
     zvtools_gfx_pf_list_s list;
     FillPfList(list, die_index, pf_index);
-    int ret = DieFetch(die_index, 26, 2, &list, sizeof list, record, sizeof *record);
+    int ret = DieFetch(die_index, zvtools::fw::kPcieGfxFigures, 2, &list, sizeof list, record, sizeof *record);
     if (ret < 0) {
         ZV_LOG(DEBUG, "[%s:] zvtools_get_gfx_utilization failed. ret = %d die_index=0x%x\n", ret, die_index);
         return -6;
@@ -769,7 +769,7 @@ int zvtools_get_gfx_memory_usage(uint32_t die_index, uint32_t pf_index, memory_u
     if (record == nullptr) return -1;
     zvtools_gfx_pf_list_s list;
     FillPfList(list, die_index, pf_index);
-    int ret = DieFetch(die_index, 26, 3, &list, sizeof list, record, sizeof *record);
+    int ret = DieFetch(die_index, zvtools::fw::kPcieGfxFigures, 3, &list, sizeof list, record, sizeof *record);
     if (ret < 0) {
         ZV_LOG(DEBUG, "[%s:] zvtools_get_gfx_memory_usage failed. ret = %d die_index=0x%x\n", ret, die_index);
         return -6;
@@ -793,13 +793,13 @@ int zvtools_vf_perf_read(uint32_t die_index, zvtools_vf_perf_req_s* request, voi
             ZV_LOG(DEBUG, "[%s:] gfx vf perf outbuf too short\n");
             return -1;
         }
-        flag = 30;
+        flag = zvtools::fw::kPcieVfGfxFigures;
     } else if (request->info_type == 1) {
         if (static_cast<uint64_t>(size) < static_cast<uint64_t>(count) * ZVTOOLS_VF_VIDEO_BYTES) {
             ZV_LOG(DEBUG, "[%s:] video vf perf  outbuf too short\n");
             return -1;
         }
-        flag = 31;
+        flag = zvtools::fw::kPcieVfVideoFigures;
     } else {
         ZV_LOG(DEBUG, "[%s:] %s unknown info type\n", "zvtools_vf_perf_read");
         return -1;
@@ -818,7 +818,7 @@ int zvtools_get_pcie_bw_monitor(uint32_t die_index, zvtools_pcie_bw_monitor_s* r
 {
     if (record == nullptr) return -1;
     memset(record, 0, sizeof *record);
-    int ret = DieFetch(die_index, 32, 0, nullptr, 0, record, sizeof *record);
+    int ret = DieFetch(die_index, zvtools::fw::kPcieBwMonitor, 0, nullptr, 0, record, sizeof *record);
     if (ret < 0) {
         ZV_LOG(DEBUG, "[%s:] zvtools_get_pcie_bw_monitor failed. ret = %d die_index=0x%x\n", ret, die_index);
         return -6;
@@ -866,7 +866,7 @@ int zvtools_get_sharememory(uint32_t die_index, int type, void* buffer, unsigned
 int zvtools_video_command(uint32_t die_index, zvtools_video_cmd_s* record)
 {
     if (record == nullptr) return -1;
-    int ret = DieFetch(die_index, 33, record->sub_cmd, record, sizeof *record, record, sizeof *record);
+    int ret = DieFetch(die_index, zvtools::fw::kPcieVideoCommand, record->sub_cmd, record, sizeof *record, record, sizeof *record);
     if (ret < 0) {
         ZV_LOG(DEBUG, "[%s:] zvtools_video_command subcmd=0x%x failed. ret = %d die_index=0x%x\n", record->sub_cmd,
                ret, die_index);
@@ -878,7 +878,7 @@ int zvtools_video_command(uint32_t die_index, zvtools_video_cmd_s* record)
 int zvtools_diag_command(uint32_t die_index, zvtools_diag_cmd_s* record)
 {
     if (record == nullptr) return -1;
-    int ret = DieFetch(die_index, 34, record->sub_cmd, nullptr, 0, nullptr, 0);
+    int ret = DieFetch(die_index, zvtools::fw::kPcieDiagCommand, record->sub_cmd, nullptr, 0, nullptr, 0);
     if (ret < 0) {
         ZV_LOG(DEBUG, "[%s:] zvtools_diag_command subcmd=0x%llx failed. ret = %d die_index=0x%x\n",
                static_cast<unsigned long long>(record->sub_cmd), ret, die_index);

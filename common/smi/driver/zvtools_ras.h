@@ -1,39 +1,16 @@
-// RAS error information of a die: the driver's raw 32-byte event records, the
-// batch read buffer, the parsed text records and the code-to-text tables.
+// RAS error information of a die: the parsed text records and the
+// code-to-text tables. The driver's raw 32-byte event records and the batch
+// read buffer are in the driver interface zvtools_uapi.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#pragma pack(push, 1)
+#include "zvtools_uapi.h"
 
-// One raw event as the driver hands it out.
-struct tarnwick_ras_err_info {
-    uint32_t time;        // seconds since 1970-01-01 00:00 UTC
-    uint32_t word;        // packed: bits 8-11 severity, 12-19 cause, 20-27 subcomp, 28-31 component
-    uint32_t payload[6];  // component-specific words
-};
-static_assert(sizeof(tarnwick_ras_err_info) == 32, "raw RAS record is 32 bytes");
-static_assert(offsetof(tarnwick_ras_err_info, word) == 4, "packed word at 4");
-static_assert(offsetof(tarnwick_ras_err_info, payload) == 8, "payload at 8");
-
-constexpr unsigned kRasRawRecords = 128;
 constexpr unsigned kRasParsedRecords = 100;
 
-// Batch read buffer of sub-command 28, owned and zeroed by the caller.
-struct zvtools_err_info_t {
-    uint32_t pos;          // index of the first record wanted
-    uint8_t max_count;     // most records wanted
-    uint8_t type;          // 0 current, 1 history
-    uint8_t err_count;     // records returned by the driver
-    uint8_t reserved[13];
-    tarnwick_ras_err_info records[kRasRawRecords];
-};
-static_assert(sizeof(zvtools_err_info_t) == 4116, "RAS read buffer is 4,116 bytes");
-static_assert(offsetof(zvtools_err_info_t, max_count) == 4, "max_count at 4");
-static_assert(offsetof(zvtools_err_info_t, type) == 5, "type at 5");
-static_assert(offsetof(zvtools_err_info_t, err_count) == 6, "err_count at 6");
-static_assert(offsetof(zvtools_err_info_t, records) == 20, "records at 20");
+#pragma pack(push, 1)
 
 // One parsed record; every text is NUL-terminated.
 struct zvtools_ras_err_info_parse {

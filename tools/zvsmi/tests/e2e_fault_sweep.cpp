@@ -204,36 +204,45 @@ std::string ParamName(const testing::TestParamInfo<SweepParam>& i)
 INSTANTIATE_TEST_SUITE_P(Commands, FaultSweep, testing::ValuesIn(SweepParams()), ParamName);
 
 // Hostile arguments: over-long, huge, negative, empty and not UTF-8, as the
-// command's positional word and as the value of the selection options.
+// command's positional word; and as the values of the options, which every
+// command shares.
+const std::vector<std::string>& Hostile()
+{
+    static const std::vector<std::string> words = {std::string(300, 'a'), "99999999999999999999", "-1", "",
+                                                   "\xff\xfe\x80", "weight=99999999999", "pos=99999999999999"};
+    return words;
+}
+
+void RunHostile(const std::vector<std::string>& line, const char* host)
+{
+    smitest::RunOptions o;
+    o.hostConfig = SampleHost(host);
+    smitest::RunResult r = smitest::RunZvsmi(line, o);
+    smitest::RemoveTree(r.workDir);
+    std::string shownArgs;
+    for (const std::string& a : line) shownArgs += " '" + a.substr(0, 24) + "'";
+    CheckRun(r, "args:" + shownArgs);
+}
+
 class ArgumentSweep : public testing::TestWithParam<const SweepCase*> {};
 
 TEST_P(ArgumentSweep, HostileArgumentsEndCleanly)
 {
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
     const SweepCase& c = *GetParam();
-    const std::vector<std::string> hostile = {std::string(300, 'a'), "99999999999999999999", "-1", "",
-                                              "\xff\xfe\x80", "weight=99999999999", "pos=99999999999999"};
-    smitest::RunOptions o;
-    o.hostConfig = SampleHost(c.name[0] == 'v' && c.name[1] == 'g' ? "kx9-kp3888.json" : "kx5-1card-1die.json");
-    for (const std::string& h : hostile) {
-        std::vector<std::vector<std::string>> lines;
-        std::vector<std::string> asWord = c.args;
-        asWord.insert(asWord.begin() + 1, h);
-        lines.push_back(asWord);
-        for (const char* option : {"-d", "-i"}) {
-            std::vector<std::string> asOption = c.args;
-            asOption.push_back(option);
-            asOption.push_back(h);
-            lines.push_back(asOption);
-        }
-        for (const auto& line : lines) {
-            smitest::RunResult r = smitest::RunZvsmi(line, o);
-            smitest::RemoveTree(r.workDir);
-            std::string shownArgs;
-            for (const std::string& a : line) shownArgs += " '" + a.substr(0, 24) + "'";
-            CheckRun(r, "args:" + shownArgs);
-        }
+    const bool kx9Only = c.args[0] == "vgpu";
+    for (const std::string& h : Hostile()) {
+        std::vector<std::string> line = c.args;
+        line.insert(line.begin() + 1, h);
+        RunHostile(line, kx9Only ? "kx9-kp3888.json" : "kx5-1card-1die.json");
     }
+}
+
+TEST(OptionSweep, HostileOptionValuesEndCleanly)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    for (const char* option : {"-d", "-i", "-n", "-p", "--loop", "--outfile", "--outputformat", "--cardtype"})
+        for (const std::string& h : Hostile()) RunHostile({"gettemp", option, h}, "kx5-1card-4die.json");
 }
 
 std::vector<const SweepCase*> ArgumentParams()

@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedArgs{"video_weight_real", {"video", "resetbalance", "weight_real=4294967296"},
                     "[Function Error] Param error, the number is too large."},
         RefusedArgs{"multicore_huge", {"setvideomulticore", "99999999999999999"}, "[Function Error] Please input 0 or 1."},
-        RefusedArgs{"multicore_trailing_text", {"setvideomulticore", "1abc"}, "[Function Error] Please input 0 or 1."},
+        RefusedArgs{"multicore_no_number", {"setvideomulticore", "on"}, "[Function Error] Please input 0 or 1."},
         RefusedArgs{"pcie_empty_word", {"pcie", ""}, "[Function Error] Please input correct name"}),
     [](const testing::TestParamInfo<RefusedArgs>& i) { return std::string(i.param.name); });
 

@@ -169,9 +169,9 @@ BENCHMARK(BM_RunGettemp64Cards)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 // empty program is reported as well. Counters: median milliseconds of each,
 // the ratio zvsmi / empty (the budget is 3 on the 1-card host) and zvsmi's
 // peak resident size (the budget is 32 MiB).
-void StartupAgainstEmpty(benchmark::State& state, const char* host)
+void StartupAgainstEmpty(benchmark::State& state, const char* host, std::vector<std::string> args = {"gettemp"})
 {
-    Launch tool("zvsmi", {"gettemp"}, host);
+    Launch tool("zvsmi", args, host);
     Launch empty("bench_zvsmi_empty", {}, host);
     Launch bare("bench_zvsmi_empty", {}, nullptr);
     std::vector<double> toolTimes, emptyTimes, bareTimes;
@@ -207,8 +207,14 @@ void StartupAgainstEmpty(benchmark::State& state, const char* host)
 }
 void BM_StartupOneCard(benchmark::State& state) { StartupAgainstEmpty(state, "kx9-kp3888.json"); }
 void BM_Startup64Cards(benchmark::State& state) { StartupAgainstEmpty(state, "kx9-64cards.json"); }
+// The 64-card summary beside the empty program (goal: a median ratio of 2.5).
+void BM_Summary64CardsAgainstEmpty(benchmark::State& state)
+{
+    StartupAgainstEmpty(state, "kx9-64cards.json", {"summary"});
+}
 BENCHMARK(BM_StartupOneCard)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_Startup64Cards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_Summary64CardsAgainstEmpty)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 // Many JSON passes in one run: peak resident size after 10 and after 1000
 // passes (flat when the second is not larger than the first by more than the

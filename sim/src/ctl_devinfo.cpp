@@ -86,6 +86,8 @@ void BuildV2(const DeviceSpec& d, zvtools_v2_device_info_u* record) {
     x.pkg_id = static_cast<uint8_t>(d.pkg_id);
     x.die_id_in_card = s.die_id_in_card;
     x.odsp_as_vdsp = JsonU32(s.raw, "odsp_as_vdsp", 0);
+    const auto super = s.raw.find("super");
+    x.is_super_pf = super != s.raw.end() && super->is_boolean() && super->get<bool>() ? 1 : 0;
   }
   PutSlots(r->fw_ver, sizeof r->fw_ver, d.versions);
   zvtools_sys_cfg_u& c = r->sys_cfg;
@@ -190,6 +192,17 @@ int DeviceInfo(Call& call) {
   constexpr size_t kBase = sizeof(zvtools_v2_base_info_u);
   size_t room = a.size >= kBase ? (a.size - kBase) / kV2Stride : 0;
   uint8_t* buf = static_cast<uint8_t*>(Ptr(a.buf_addr));
+  // Both request layouts are at least as long as the v1.5 one. A v1.5
+  // request carries the record address where a v2 request's base
+  // information is still zero: a request of the generation this driver does
+  // not serve is refused before anything past its end is read.
+  uint64_t v15_records = 0;
+  std::memcpy(&v15_records, buf + offsetof(zvtools_v15_devinfo_req_s, dev_info_addr), sizeof v15_records);
+  const bool v15_layout = v15_records != 0;
+  if (v15_layout != (host.driver.generation == Generation::kV15)) {
+    call.Field(v15_layout ? "layout=v1.5" : "layout=v2");
+    return -EINVAL;
+  }
   uint64_t records = 0;
   size_t n = 0;
   if (host.driver.generation == Generation::kV2) {

@@ -44,14 +44,16 @@ inline void SetNode(node_base_info_s& n, const NodeSpec& spec) {
 
 // Payload words for the trace: little-endian u32, 8 hex digits, blank-separated.
 inline std::string Words(const uint8_t* p, size_t n) {
-  std::string out;
-  out.reserve(n / 4 * 9);
-  char b[12];
-  for (size_t i = 0; i + 4 <= n; i += 4) {
-    uint32_t w = static_cast<uint32_t>(p[i]) | static_cast<uint32_t>(p[i + 1]) << 8 |
-                 static_cast<uint32_t>(p[i + 2]) << 16 | static_cast<uint32_t>(p[i + 3]) << 24;
-    std::snprintf(b, sizeof b, i == 0 ? "%08x" : " %08x", w);
-    out += b;
+  static const char kDigits[] = "0123456789abcdef";
+  const size_t words = n / 4;
+  std::string out(words == 0 ? 0 : words * 9 - 1, ' ');
+  for (size_t k = 0; k < words; ++k) {
+    const uint8_t* b = p + 4 * k;
+    char* d = &out[k * 9];
+    for (int byte = 3; byte >= 0; --byte) {  // most significant byte first
+      *d++ = kDigits[b[byte] >> 4];
+      *d++ = kDigits[b[byte] & 0xf];
+    }
   }
   return out;
 }

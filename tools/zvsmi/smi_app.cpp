@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "zvtools_device_info.h"
 #include "zvtools_log.h"
 #include "zvtools_singleton.h"
+#include "zvtools_utils.h"
 
 namespace {
 
@@ -131,13 +133,15 @@ bool CSmiApp::WritePassHeader(int index)
     CSmiDeviceSelect* sel = SmiDeviceSelect();
     std::memcpy(sel->zOutFileName, m_tInputParams__.zOutFileName, sizeof(sel->zOutFileName));
     sel->zOutFileName[sizeof(sel->zOutFileName) - 1] = '\0';
-    const int fd = ::open(sel->zOutFileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = zvtools::OpenRegularFile(sel->zOutFileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
     if (fd < 0) {
-        std::printf("[ERROR] Can not open the output file [%s]: %s \n", sel->zOutFileName, std::strerror(errno));
+        std::printf("[ERROR] Can not open the output file [%s]: %s \n", sel->zOutFileName,
+                    errno == EINVAL ? "not a regular file" : std::strerror(errno));
         return false;
     }
     FILE* file = ::fdopen(fd, "a");
     if (file == nullptr) {
+        std::printf("[ERROR] Can not open the output file [%s]: %s \n", sel->zOutFileName, std::strerror(errno));
         ::close(fd);
         return false;
     }
@@ -150,7 +154,12 @@ bool CSmiApp::WritePassHeader(int index)
     std::fprintf(file, "cmd : %s\n", m_tInputParams__.zCmd);
     std::fprintf(file, "total loop times : %d, current loop index : %d, sleep time : %dms\n", m_tInputParams__.nLoop,
                  index, m_tInputParams__.nTime);
-    return std::fclose(file) == 0;
+    const bool written = std::ferror(file) == 0;
+    if (std::fclose(file) != 0 || !written) {
+        std::printf("[ERROR] Can not write the output file [%s]: %s \n", sel->zOutFileName, std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 int CSmiApp::Loop()

@@ -17,6 +17,7 @@
 #include "smi_data_format.h"
 #include "smi_device_select.h"
 #include "smi_sampler.h"
+#include "smi_signal.h"
 #include "smi_tasks.h"
 #include "zvtools_console.h"
 #include "zvtools_device.h"
@@ -68,6 +69,12 @@ uint64_t ClockHz(const std::vector<unsigned long long>& clocks, size_t n)
     return static_cast<uint32_t>(At(clocks, n));
 }
 
+// A clock in MHz, or "N/A" when the reading did not return it.
+std::string ClockText(CSmiDataFormat& fmt, const std::vector<unsigned long long>& clocks, size_t n)
+{
+    return n < clocks.size() ? fmt.FormatCheckedValue(7, static_cast<int>(ClockHz(clocks, n)), 0) : "N/A";
+}
+
 std::string Percent(double share)
 {
     std::ostringstream s;
@@ -88,7 +95,7 @@ unsigned Hottest(const std::vector<unsigned>& values)
 // that cannot be opened is skipped.
 void AppendToOutputFile(const char* path, const std::string& row)
 {
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = zvtools::OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
     if (fd < 0) return;
     std::string text = std::string(kTitle) + "\n" + kHeadKx5 + "\n" + kRuleKx5 + "\n" + row + "\n\n";
     const char* p = text.data();
@@ -140,7 +147,7 @@ std::string Kx5Row(DeviceMonitorState& st, size_t n, int& previousCard)
     try {
         zvtools::CSMI* master = smi->GetMasterSMI() != nullptr ? smi->GetMasterSMI() : smi;
         const std::vector<unsigned> pw = master->GetPower(0x3F, 6);
-        power = fmt.FormatCheckedValue(0, static_cast<int>(At(pw, 3)), 1);
+        if (pw.size() > 3) power = fmt.FormatCheckedValue(0, static_cast<int>(pw[3]), 1);
     } catch (...) {
         ZV_LOG(zvtools::WARN, "[%s:] Power exception catch.\n");
     }
@@ -153,12 +160,12 @@ std::string Kx5Row(DeviceMonitorState& st, size_t n, int& previousCard)
     s << std::setw(10) << temp;
 
     const std::vector<unsigned long long> clocks = smi->GetFrequecy(kClockMask, kClockCount);
-    const uint64_t oclk = ClockHz(clocks, kKx5Oclk), dclk = ClockHz(clocks, kKx5Dclk);
+    const uint64_t dclk = ClockHz(clocks, kKx5Dclk);
     const uint64_t eclk = ClockHz(clocks, kKx5Eclk), vclk = ClockHz(clocks, kKx5Vclk);
     const uint64_t vdspclk = ClockHz(clocks, kKx5Vdspclk), odspclk = ClockHz(clocks, kKx5Odspclk);
-    const std::string o = fmt.FormatCheckedValue(7, static_cast<int>(oclk), 0);
-    const std::string d = fmt.FormatCheckedValue(7, static_cast<int>(dclk), 0);
-    const std::string e = fmt.FormatCheckedValue(7, static_cast<int>(eclk), 0);
+    const std::string o = ClockText(fmt, clocks, kKx5Oclk);
+    const std::string d = ClockText(fmt, clocks, kKx5Dclk);
+    const std::string e = ClockText(fmt, clocks, kKx5Eclk);
     s << std::setw(12) << o << std::setw(12) << d << std::setw(12) << e;
 
     std::string mem = "N/A";
@@ -219,7 +226,7 @@ std::string Kx9Row(DeviceMonitorState& st, size_t n, int& previousCard)
         zvtools::CSMI* master = smi->GetMasterSMI() != nullptr ? smi->GetMasterSMI() : smi;
         const std::vector<unsigned> pw = master->GetPower(0x1FF, 9);
         std::string power = "N/A";
-        fmt.FormatDataString(0, power, std::to_string(At(pw, 0)));
+        if (!pw.empty()) fmt.FormatDataString(0, power, std::to_string(pw[0]));
         if (smi->m_zcSysCfg[0] == 0)
             s << std::setw(9) << power << " | ";
         else
@@ -241,7 +248,7 @@ std::string Kx9Row(DeviceMonitorState& st, size_t n, int& previousCard)
     const uint64_t vclk = ClockHz(clocks, kKx9Vclk), dclk = ClockHz(clocks, kKx9Dclk);
     const uint64_t eclk = ClockHz(clocks, kKx9Eclk);
     for (size_t pos : {size_t{kKx9Oclk}, size_t{kKx9Dclk}, size_t{kKx9Eclk}, size_t{kKx9Gclk}})
-        s << std::setw(11) << fmt.FormatCheckedValue(7, static_cast<int>(ClockHz(clocks, pos)), 0);
+        s << std::setw(11) << ClockText(fmt, clocks, pos);
 
     std::string aiMem = "N/A";
     memory_info_s info{};
@@ -343,7 +350,8 @@ int CDeviceMonitor::ExecCmd(std::vector<std::string>& args)
             header = {kTitle, kx9 ? kHeadKx9 : kHeadKx5, kx9 ? kRuleKx9 : kRuleKx5};
         }
         std::function<std::vector<std::string>(int)> producer = [&st](int) { return Refresh(st); };
-        zvtools::zvtoolsTerminalDashboard(header, producer, 1, sel->bLoop);
+        zvtools::zvtoolsTerminalDashboard(header, producer, 1, sel->bLoop, &zvtools::TerminalRows,
+                                          &smi::PauseUnlessStopped);
         return 0;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << "\n";

@@ -51,7 +51,10 @@ ErrInfoRequest ParseArgs(std::vector<std::string> args)
         if (zvtools::icasecompare(pieces[0], "pos")) {
             if (!zvtools::isDigitString(value))
                 throw zvtools::CTextException("Input parameter " + value + " is not a number.");
-            r.pos = zvtools::PackStringToU32(value);
+            unsigned pos = 0;
+            if (!zvtools::ParseDecimalU32(value, pos))
+                throw zvtools::CTextException("Input parameter " + value + " is too large.");
+            r.pos = pos;
         } else if (zvtools::icasecompare(pieces[0], "type")) {
             if (zvtools::icasecompare(value, "current")) {
                 r.type = 0;

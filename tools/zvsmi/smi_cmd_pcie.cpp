@@ -152,6 +152,7 @@ bool ExtendedDie(zvtools::CDevice* card)
 
 void AddMatches(std::bitset<kOpCount>& ops, const std::string& word, int row)
 {
+    if (word.empty()) return;  // an empty slot of the table names no operation
     for (int n = 0; n < kOpCount; ++n)
         if (zvtools::icasecompare(word, kWords[row][n])) ops.set(n);
 }
@@ -210,7 +211,8 @@ bool Bandwidth(PcieRun& run, size_t i, zvtools::CSMI* smi, std::string& message,
     return true;
 }
 
-void DdrBandwidth(PcieRun& run, size_t i, zvtools::CSMI* smi)
+// False when the reading failed (reported).
+bool DdrBandwidth(PcieRun& run, size_t i, zvtools::CSMI* smi)
 {
     if (smi->m_nChipType == 1) Title(run, "DDR bandwidth get results of", true);
     DeviceEntry(run.task, static_cast<int>(i), smi);
@@ -221,9 +223,10 @@ void DdrBandwidth(PcieRun& run, size_t i, zvtools::CSMI* smi)
                   << fmt.FormatBandwidth(totals[0]) << "\n"
                   << "Downstream (write to DDR) bandwidth:" << std::setw(12) << fmt.FormatBandwidth(totals[1])
                   << std::endl;
-    } else {
-        std::cout << "\nGet DDR bandwidth failed!\n" << std::endl;
+        return true;
     }
+    std::cout << "\nGet DDR bandwidth failed!\n" << std::endl;
+    return false;
 }
 
 // The printer of the reading operations (firmware versions, heartbeat, BAR
@@ -329,6 +332,7 @@ int CPcie::ExecCmd(std::vector<std::string>& args)
                                    smi::kSamplePcieBandwidth, 1000);
 
         int status = 0;
+        bool failed = false;  // a die whose reading failed; the walk goes on
         for (size_t i = 0; i < channels.size() && status == 0; ++i) {
             zvtools::CSMI* smi = channels[i];
             if (smi == nullptr) continue;
@@ -347,9 +351,12 @@ int CPcie::ExecCmd(std::vector<std::string>& args)
                         status = -1;
                         break;
                     }
-                    if (skipDie) break;
+                    if (skipDie) {
+                        failed = true;  // the other dies are still read
+                        break;
+                    }
                 } else if (op == kDdrBandwidth) {
-                    DdrBandwidth(run, i, smi);
+                    if (!DdrBandwidth(run, i, smi)) failed = true;
                 } else if (op == kFwVersion || op == kHeartbeat || op == kBarStatus) {
                     static const char* const kTitles[] = {"Pcie fwversion get results of",
                                                           "Pcie heartbeat get results of",
@@ -383,7 +390,7 @@ int CPcie::ExecCmd(std::vector<std::string>& args)
             }
             if (stop) break;
         }
-        return status;
+        return failed ? -1 : status;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << std::endl;
         return -1;

@@ -15,6 +15,7 @@
 #include "smi_device_select.h"
 #include "smi_pmon.h"
 #include "smi_sampler.h"
+#include "smi_signal.h"
 #include "smi_tasks.h"
 #include "zvtools_console.h"
 #include "zvtools_device.h"
@@ -218,7 +219,8 @@ int CProcessMonitor::ExecCmd(std::vector<std::string>& args)
             return -1;
         }
         std::function<std::vector<std::string>(int)> producer = [&st](int) { return Refresh(st); };
-        zvtools::zvtoolsTerminalDashboard(header, producer, 1, SmiDeviceSelect()->bLoop);
+        zvtools::zvtoolsTerminalDashboard(header, producer, 1, SmiDeviceSelect()->bLoop, &zvtools::TerminalRows,
+                                          &smi::PauseUnlessStopped);
         return 0;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << "\n";

@@ -71,10 +71,13 @@ std::string Field(const char (&text)[N])
     return std::string(text, strnlen(text, N));
 }
 
-// A read's readings, with every reading it did not return taken as 0.
+// A reading that was not read: every formatter below shows it as "N/A".
+constexpr unsigned kNotRead = 0xFFFFFFFFu;
+
+// A read's readings, with every reading it did not return marked as not read.
 Readings Padded(Readings values, size_t count)
 {
-    if (values.size() < count) values.resize(count, 0);
+    if (values.size() < count) values.resize(count, kNotRead);
     return values;
 }
 
@@ -138,8 +141,8 @@ private:
 void SummaryPass::Switches(zvtools::CSMI* smi, bool kx9)
 {
     for (const Switch& s : kSwitches) {
-        const Readings r = Padded(smi->GetUserConfig(2, kx9 ? s.kx9Unit : s.kx5Unit), 2);
-        Add(s.name, r[0] == s.onValue ? "on" : "off");
+        const Readings r = smi->GetUserConfig(2, kx9 ? s.kx9Unit : s.kx5Unit);
+        Add(s.name, r.empty() ? "N/A" : r[0] == s.onValue ? "on" : "off");
     }
 }
 
@@ -219,8 +222,8 @@ void SummaryPass::Kx5Readings(zvtools::CDevice* card, zvtools::CDie* die, zvtool
 
     const std::string cardType = Field(card->GetDeviceInfo().card_type);
     if (zvtools_get_fan_func_support_flag(cardType.c_str()) != 0) {
-        const Readings fan = Padded(main->GetFanSpeed(3), 2);
-        Add("Fan", std::to_string(fan[1]));
+        const Readings fan = main->GetFanSpeed(3);
+        Add("Fan", fan.size() < 2 ? "N/A" : std::to_string(fan[1]));
     } else {
         Add("Fan", "N/A");
     }

@@ -79,6 +79,10 @@ int CGetFanSpeedModel::ExecCmd(std::vector<std::string>& args)
         if (!args.empty()) throw zvtools::CTextException("Input parameter should be empty.\n");
         if (!smi::JsonOutput()) std::cout << "Get fan speed mode of " << std::endl;
         const std::vector<zvtools::CSMI*> channels = vecSmiList;
+        // A die that cannot answer (no fan control, or a failed read) is
+        // reported and makes the command fail; the others are still shown.
+        bool failed = false;
+        zvtools::CSMI* lastShown = nullptr;
         for (size_t i = 0; i < channels.size(); ++i) {
             zvtools::CSMI* smi = channels[i];
             if (smi == nullptr) continue;
@@ -91,16 +95,25 @@ int CGetFanSpeedModel::ExecCmd(std::vector<std::string>& args)
                 std::cout << "[Function Error] " << "Current cardType is: " << type << " in device "
                           << smi->GetDevId() << ". Only KT3/KT3Y/KT3K/KT3M card support this command.\n";
                 vecEntryHeader.clear();
+                failed = true;
                 continue;
             }
-            ShowFanMode(*this, smi->GetFanSpeedMode(0));
-            if (i + 1 == channels.size()) {
-                smi::PrintWithChip(smi::ChipKindOf(smi), "getfanmode", pDataFormat);
+            const int mode = smi->GetFanSpeedMode(0);
+            if (mode < 0) {
+                std::cout << "[Function Error] Get fan speed mode failed in device " << smi->GetDevId() << " die "
+                          << smi->GetDieId() << ".\n";
                 vecEntryHeader.clear();
-                vecEntryData.clear();
+                failed = true;
+                continue;
             }
+            ShowFanMode(*this, mode);
+            lastShown = smi;
         }
-        return 0;
+        // The entries gathered so far are printed once, after the last die.
+        if (lastShown != nullptr) smi::PrintWithChip(smi::ChipKindOf(lastShown), "getfanmode", pDataFormat);
+        vecEntryHeader.clear();
+        vecEntryData.clear();
+        return failed ? -1 : 0;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << std::endl;
         return -1;
@@ -125,6 +138,8 @@ int CGetTopoTask::ExecCmd(std::vector<std::string>& args)
             ret = firstDie->GetSmi()->PcieGetCardCpuTopo(records.get(), kTopoRecords, count);
         if (ret != 0) {
             std::cout << dashes << std::endl << "Get topology information failed\n";
+            std::cout << equals << std::endl;
+            return -1;
         } else {
             if (count < 0) count = 0;
             if (count > static_cast<int>(kTopoRecords)) count = kTopoRecords;

@@ -113,7 +113,8 @@ int ShowUserConfig(unsigned field, int kind, const std::vector<unsigned>& reply)
         const char* const labels[] = {" min: ", " max: "};
         for (size_t k = 0; k < 2; ++k) {
             std::cout << std::left << std::setw(24) << name + labels[k] << std::right << std::setw(15)
-                      << (k < reply.size() ? reply[k] : 0u) << std::setw(20) << "N/A" << "\n";
+                      << (k < reply.size() ? std::to_string(reply[k]) : std::string("N/A")) << std::setw(20)
+                      << "N/A" << "\n";
         }
         return 0;
     }

@@ -19,6 +19,7 @@
 #include "smi_device_select.h"
 #include "smi_pmon.h"
 #include "smi_sampler.h"
+#include "smi_signal.h"
 #include "smi_tasks.h"
 #include "smi_vgpu.h"
 #include "zvtools_console.h"
@@ -172,7 +173,19 @@ struct VgpuState {
     std::vector<bool> firstPass;
     std::vector<zvtools_kx9_csramInfo_s>* snapshots = nullptr;
     std::bitset<kViews> views;
+    bool refused = false;  // a channel was reported as not supporting the command
 };
+
+// Whether the channel's die answers vgpu; `reason` names it when not.
+bool Supported(zvtools::CSMI* smi, std::string& reason)
+{
+    return zvtools_check_func_surpport(static_cast<int>(smi->m_nChipType), "vgpu", reason, smi->GetVfFlag());
+}
+
+void ReportUnsupported(const std::string& reason)
+{
+    std::cout << "[Function Error] " << reason << " not support this function." << std::endl;
+}
 
 std::string Lead(int aic, int& remembered, unsigned pfn, unsigned vf)
 {
@@ -276,8 +289,9 @@ std::vector<std::string> Refresh(VgpuState& st)
         zvtools::CSMI* smi = st.channels[i];
         if (smi == nullptr) continue;
         std::string reason;
-        if (!zvtools_check_func_surpport(static_cast<int>(smi->m_nChipType), "vgpu", reason, smi->GetVfFlag())) {
-            std::cout << "[Function Error] " << reason << " not support this function." << std::endl;
+        if (!Supported(smi, reason)) {
+            ReportUnsupported(reason);
+            st.refused = true;
             continue;
         }
         ZV_LOG(zvtools::DEBUG, "[%s:] enter\n");
@@ -360,6 +374,19 @@ int CVGpuMonitor::ExecCmd(std::vector<std::string>& args)
         st.snapshots = &kept.snapshots;
         st.firstPass.assign(st.channels.size(), true);
         st.gfx.assign(kGfxBytes, 0);
+        // When no selected die answers, the refusals are the whole result.
+        bool anySupported = false;
+        for (zvtools::CSMI* smi : st.channels) {
+            std::string reason;
+            if (smi != nullptr && Supported(smi, reason)) anySupported = true;
+        }
+        if (!anySupported) {
+            for (zvtools::CSMI* smi : st.channels) {
+                std::string reason;
+                if (smi != nullptr && !Supported(smi, reason)) ReportUnsupported(reason);
+            }
+            return -1;
+        }
         if (st.views.test(kVfVideo)) {
             // The sample areas serve the VF video view only.
             const size_t bytes = st.channels.size() * kSampleBytes;
@@ -377,8 +404,9 @@ int CVGpuMonitor::ExecCmd(std::vector<std::string>& args)
             }
         }
         std::function<std::vector<std::string>(int)> producer = [&st](int) { return Refresh(st); };
-        zvtools::zvtoolsTerminalDashboard(Header(st.views), producer, 1, SmiDeviceSelect()->bLoop);
-        return 0;
+        zvtools::zvtoolsTerminalDashboard(Header(st.views), producer, 1, SmiDeviceSelect()->bLoop, &zvtools::TerminalRows,
+                                          &smi::PauseUnlessStopped);
+        return st.refused ? -1 : 0;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << "\n";
         return -1;

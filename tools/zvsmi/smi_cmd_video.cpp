@@ -1,6 +1,7 @@
 // Video engines of the selected dies: the multi-core working mode
 // (getvideomulticore, setvideomulticore) and the load-balance weights (video).
 #include <cstdint>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -87,7 +88,9 @@ struct VideoParams {
 uint32_t Number(std::string text)
 {
     if (!zvtools::isDigitString(text)) throw zvtools::CTextException("Param error, please input a number.");
-    return zvtools::PackStringToU32(text);
+    unsigned value = 0;
+    if (!zvtools::ParseDecimalU32(text, value)) throw zvtools::CTextException("Param error, the number is too large.");
+    return value;
 }
 
 VideoParams ParseVideoParams(const std::vector<std::string>& args)
@@ -201,8 +204,13 @@ int CSetVideoMultiCoreTask::ExecCmd(std::vector<std::string>& args)
 {
     try {
         if (args.size() != 1) throw zvtools::CTextException("Please input 0 or 1.");
-        const int value = std::stoi(args[0]);
-        if (value != 0 && value != 1) throw zvtools::CTextException("Please input 0 or 1.");
+        // The leading number, as std::stoi reads it; no number, or one out of
+        // range, is refused like any value other than 0 and 1.
+        errno = 0;
+        char* end = nullptr;
+        const long value = std::strtol(args[0].c_str(), &end, 10);
+        if (end == args[0].c_str() || errno == ERANGE || (value != 0 && value != 1))
+            throw zvtools::CTextException("Please input 0 or 1.");
         std::cout << "Set video multicore: " << std::endl;
         const std::vector<zvtools::CSMI*> channels = vecSmiList;
         int failed = 0;

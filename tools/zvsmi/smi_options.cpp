@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "smi_version.h"
 #include "zvtools_console.h"
+#include "zvtools_utils.h"
 
 namespace smi {
 
@@ -59,13 +61,67 @@ int StoreIds(const cxxopts::ParseResult& result, const char* option, const char*
 // its contents, and a symbolic link at the name is refused.
 bool CreateOutputFile(const char* name)
 {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = zvtools::OpenRegularFile(name, O_WRONLY | O_CREAT | O_NOFOLLOW);
     if (fd < 0) {
-        std::printf("[ERROR] Can not create the output file [%s]: %s \n", name, std::strerror(errno));
+        std::printf("[ERROR] Can not create the output file [%s]: %s \n", name,
+                    errno == EINVAL ? "not a regular file" : std::strerror(errno));
         return false;
     }
     ::close(fd);
     return true;
+}
+
+// Short options that take a value, with their long names.
+struct ShortWithValue {
+    char name;
+    const char* longName;
+};
+constexpr ShortWithValue kShortWithValue[] = {{'d', "deviceid"}, {'i', "dieid"}, {'p', "pcibus"}, {'n', "devfnid"}};
+constexpr char kShortFlags[] = "hsyYo";
+
+// The parser's plain matcher takes a group of short options ("-yd0") only
+// when it is all letters and digits; "-d0-2" and "-i0,1" it would take for a
+// positional word. Such a group is spelt out the way the group is meant: its
+// flags one by one, and the first option with a value as "--name=rest".
+std::vector<std::string> SpellOutShortGroups(int argc, char** argv)
+{
+    std::vector<std::string> out;
+    for (int a = 0; a < argc; ++a) {
+        const std::string arg = argv[a] != nullptr ? argv[a] : "";
+        const bool group = a > 0 && arg.size() > 2 && arg[0] == '-' && arg[1] != '-' &&
+                           std::isalnum(static_cast<unsigned char>(arg[1])) &&
+                           !std::all_of(arg.begin() + 1, arg.end(),
+                                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+        if (!group) {
+            out.push_back(arg);
+            continue;
+        }
+        std::vector<std::string> spelt;
+        bool whole = true;
+        for (size_t i = 1; i < arg.size(); ++i) {
+            const char c = arg[i];
+            if (!std::isalnum(static_cast<unsigned char>(c))) {
+                whole = false;  // no option name: left to the parser's refusal
+                break;
+            }
+            const auto* v = std::find_if(std::begin(kShortWithValue), std::end(kShortWithValue),
+                                         [c](const ShortWithValue& o) { return o.name == c; });
+            if (v == std::end(kShortWithValue)) {
+                spelt.push_back(std::string("-") + c);
+                if (std::strchr(kShortFlags, c) == nullptr) break;  // the parser names the unknown option
+                continue;
+            }
+            spelt.push_back(i + 1 < arg.size() ? std::string("--") + v->longName + "=" + arg.substr(i + 1)
+                                               : std::string("-") + c);
+            break;
+        }
+        if (whole) {
+            out.insert(out.end(), spelt.begin(), spelt.end());
+        } else {
+            out.push_back(arg);
+        }
+    }
+    return out;
 }
 
 int Parse(T_ARG_INFO* rec, int argc, char** argv)
@@ -101,7 +157,11 @@ int Parse(T_ARG_INFO* rec, int argc, char** argv)
         ("cardtype", "Specify card type.", cxxopts::value<std::string>());
     options.parse_positional({"command", "positional"});
 
-    const cxxopts::ParseResult result = options.parse(argc, argv);
+    std::vector<std::string> spelt = SpellOutShortGroups(argc, argv);
+    std::vector<char*> words;
+    for (std::string& w : spelt) words.push_back(&w[0]);
+    words.push_back(nullptr);
+    const cxxopts::ParseResult result = options.parse(static_cast<int>(spelt.size()), words.data());
 
     if (result.count("version")) {
         std::printf("version: %s\n", kVersionText);

@@ -45,4 +45,6 @@ bool SleepUnlessStopped(int ms)
     return false;
 }
 
+bool PauseUnlessStopped(unsigned int seconds) { return SleepUnlessStopped(static_cast<int>(seconds) * 1000); }
+
 }  // namespace smi

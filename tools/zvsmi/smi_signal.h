@@ -18,5 +18,8 @@ void ClearStopRequest();
 // Sleeps `ms` milliseconds in short slices; returns early (false) when a stop
 // is requested.
 bool SleepUnlessStopped(int ms);
+// The dashboards' pause between pages and passes: SleepUnlessStopped of
+// `seconds` whole seconds.
+bool PauseUnlessStopped(unsigned int seconds);
 
 }  // namespace smi

@@ -1,5 +1,9 @@
 // Value formatting of the result document: units, range checks, byte sizes,
 // percentages, time stamps and code tables.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
@@ -101,12 +105,20 @@ const std::map<unsigned, const char*>& VideoStatusTexts()
     return texts;
 }
 
+// `value` with `precision` decimals, as std::fixed prints it (the stream
+// prints a float as a double with "%.*f"); without building a stream for
+// every value.
 template <typename T>
 std::string Fixed(T value, int precision)
 {
-    std::ostringstream s;
-    s << std::fixed << std::setprecision(precision) << value;
-    return s.str();
+    char text[352];  // the widest double in "%f" with the widest precision used here
+    const int n = std::snprintf(text, sizeof(text), "%.*f", precision, static_cast<double>(value));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(text)) {
+        std::ostringstream s;
+        s << std::fixed << std::setprecision(precision) << value;
+        return s.str();
+    }
+    return std::string(text, static_cast<size_t>(n));
 }
 
 bool DigitsOnly(const std::string& s)
@@ -129,7 +141,18 @@ void CSmiDataFormat::FormatDataString(unsigned type, std::string& out, const std
         std::cout << "data string is not number" << std::endl;
         return;
     }
-    const int value = static_cast<int>(static_cast<uint32_t>(std::stoul(in)));
+    // The leading number of the text, as std::stoul reads it. A field that
+    // holds none (a reading the card did not give) or one that does not fit
+    // 32 bits shows as not available; no conversion failure leaves the command.
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = in.empty() ? 0 : std::strtoll(in.c_str(), &end, 10);
+    if (in.empty() || end == in.c_str() || errno == ERANGE || parsed < INT32_MIN ||
+        parsed > static_cast<long long>(UINT32_MAX)) {
+        out = "N/A";
+        return;
+    }
+    const int value = static_cast<int>(static_cast<uint32_t>(parsed));
     if ((type == 5 || type == 6) && CheckValueRange(5, value) != 0) return;
     FormatValueWithUnit(type, value, kValueUnits[type].precision, out);
 }

@@ -54,9 +54,10 @@ void WritePageIndicator(long page, size_t rows, long pageRows)
     std::cout << "<" << page << "/" << pages << ">" << std::endl;
 }
 
-void Pause(unsigned int seconds)
+bool Pause(unsigned int seconds)
 {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return true;
 }
 
 void ClearScreen()
@@ -85,6 +86,14 @@ int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
                              std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
                              bool once, const std::function<int()>& terminalRows)
 {
+    return zvtoolsTerminalDashboard(header, std::move(rowSource), interval, once, terminalRows, &Pause);
+}
+
+int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
+                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
+                             bool once, const std::function<int()>& terminalRows,
+                             const std::function<bool(unsigned int)>& pause)
+{
     tcflush(STDIN_FILENO, TCIFLUSH);
     for (;;) {
         std::vector<std::string> rows = rowSource(0);
@@ -96,7 +105,7 @@ int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
         for (size_t i = 0; i < rows.size(); ++i) {
             if (onPage == pageRows) {
                 WritePageIndicator(page, rows.size(), pageRows);
-                Pause(interval);
+                if (!pause(interval)) return 0;
                 ClearScreen();
                 pageRows = PageRows(header, terminalRows);
                 WriteLines(header);
@@ -107,7 +116,7 @@ int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
             ++onPage;
         }
         WritePageIndicator(page, rows.size(), pageRows);
-        Pause(interval);
+        if (!pause(interval)) return 0;
         if (once) return 0;
     }
 }

@@ -23,6 +23,13 @@ int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
 int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
                              std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
                              bool once, const std::function<int()>& terminalRows);
+// The same with the pauses taken by `pause(seconds)`: the loop ends (result
+// 0) as soon as a pause returns false, so a caller's stop request ends it
+// within one pause.
+int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
+                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
+                             bool once, const std::function<int()>& terminalRows,
+                             const std::function<bool(unsigned int)>& pause);
 
 // Writes the rows as a framed table. Cell 0 of a row is its kind: "line"
 // (a rule: fill character, optionally a list of columns), "underline" (fill

@@ -1,4 +1,5 @@
 #include "zvtools_json.h"
+#include "zvtools_utils.h"
 
 #include <cstdio>
 #include <cstring>
@@ -425,7 +426,7 @@ bool CZvtoolsJson::WriteFile(const char* path)
 {
     if (path == nullptr || path[0] == '\0') return false;
     EnsureDocument();
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
     if (fd < 0) return false;
     const char* text = ToString();
     size_t left = strlen(text);

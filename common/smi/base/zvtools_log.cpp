@@ -1,4 +1,5 @@
 #include "zvtools_log.h"
+#include "zvtools_utils.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -26,7 +27,7 @@ void CTarnwickLog::SetLogFile(const std::string& path)
     CloseFile();
     m_strFile = path;
     // Never follow a link planted at the log path.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = OpenRegularFile(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
     if (fd < 0) return;
     m_pFile = fdopen(fd, "w");
     if (m_pFile == nullptr) close(fd);

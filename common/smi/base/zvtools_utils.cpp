@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,6 +48,24 @@ char* GetDirName(char* path) { return dirname(path); }
 char* GetBaseName(char* path) { return basename(path); }
 
 bool IsExistFile(const char* path) { return path != nullptr && access(path, F_OK) == 0; }
+
+int OpenRegularFile(const char* path, int flags, unsigned mode)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if ((flags & O_NONBLOCK) == 0) (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
 int InternalCreateDirectory(const char* path)
 {
@@ -391,6 +411,19 @@ unsigned long long PackStringToU64(std::string& text)
 }
 
 unsigned PackStringToU32(std::string& text) { return static_cast<unsigned>(PackStringToU64(text)); }
+
+bool ParseDecimalU32(const std::string& text, unsigned& value)
+{
+    if (text.empty() || text.size() > 10) return false;
+    unsigned long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 0xFFFFFFFFull) return false;
+    value = static_cast<unsigned>(v);
+    return true;
+}
 
 int PackStringToU64Strictly(std::string text, unsigned long long& value)
 {

@@ -18,6 +18,11 @@ void GetWorkPath(char* buffer, int size);
 char* GetDirName(char* path);
 char* GetBaseName(char* path);
 bool IsExistFile(const char* path);
+// open(2) of a file that must be a regular one: the open never waits (a FIFO
+// or a device at the name is not read from or written to) and anything but a
+// regular file is closed again and refused with errno EINVAL. `flags` are
+// open's flags (O_CLOEXEC is added); returns the descriptor or -1.
+int OpenRegularFile(const char* path, int flags, unsigned mode = 0644);
 // Creates every missing directory along the path (mode 0755); returns 0.
 int InternalCreateDirectory(const char* path);
 int RemoveFile(const char* path);
@@ -59,6 +64,9 @@ long long String2Int64(const char* text);
 unsigned long long PackStringToU64(std::string& text);
 unsigned PackStringToU32(std::string& text);
 int PackStringToU64Strictly(std::string text, unsigned long long& value);
+// A decimal number of digits only that fits 32 bits; false (value untouched)
+// for anything else, a number too large included.
+bool ParseDecimalU32(const std::string& text, unsigned& value);
 // Throws std::invalid_argument / std::out_of_range for chunks that are not numbers.
 int PackStringVectorToU8Vector(std::vector<std::string>& texts, unsigned first, std::vector<unsigned char>& bytes);
 

@@ -353,6 +353,8 @@ int CSMI::Exchange(SMI_TRANS_DATA_S& data, bool IsPcie, bool IsRespMsgHead)
                 return kResultBadReply;
             }
             if (out != nullptr) memcpy(out, response.data() + kCmdHeadSize, std::min(outSize, s - kCmdHeadSize));
+            // What the answer delivered, for readers of a fixed size.
+            if (head.cmd == fw::kToolCommand) data.tResp.tbuf.buf_size = answer.data_len;
             return 0;
         }
 

@@ -365,7 +365,21 @@ int CSMI::VccProcess(unsigned unit, void* buf)
 std::vector<unsigned long long> CSMI::GetPcieBandWidth(unsigned unit)
 {
     std::vector<unsigned long long> v(2, 0);
-    int ret = ProcessCmd(kToolCommand, static_cast<int>(unit), kToolBandwidth, nullptr, 16, v.data(), true, true);
+    const unsigned len = static_cast<unsigned>(v.size() * sizeof(v[0]));
+    SMI_TRANS_DATA_S data{};
+    data.cmd = kToolCommand;
+    data.unit = unit;
+    data.data_len = len;
+    data.flag = kToolBandwidth;
+    data.tReq.tbuf = {len, nullptr};
+    data.tResp.tbuf = {len, v.data()};
+    int ret = TransStatus(data, true, true);
+    // Both counters or none: a shorter answer never read the second.
+    if (ret == 0 && data.tResp.tbuf.buf_size < len) {
+        ZV_LOG(ERROR, "[%s:] bandwidth answered %u of %u bytes.\n", data.tResp.tbuf.buf_size, len);
+        ret = kResultShortReply;
+    }
+    if constexpr (kIsSmi) m_nLastResult.store(ret, std::memory_order_relaxed);
     if (ret != 0) v.clear();
     return v;
 }

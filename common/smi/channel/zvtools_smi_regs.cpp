@@ -212,12 +212,19 @@ int FetchOnce(CSMI& smi, const FetchOp& op, uint64_t addr, char* buf, unsigned l
         // Nothing was read or written: report the firmware's refusal.
         result = -static_cast<int>(answer.flag | 0x1000);
     } else {
+        unsigned n = op.cmd == fw::kPll ? (len < kPllBytes ? len : kPllBytes) : len;
         if (op.reads) {
-            unsigned n = op.cmd == fw::kPll ? (len < kPllBytes ? len : kPllBytes) : len;
             memset(buf, 0, len);
             memcpy(buf, reply.data() + kCmdHeadSize, n);
         }
         result = rec.errcode == kErrcodeWriteDone ? 0 : rec.errcode;
+        // A read answered with fewer bytes than asked for left the rest unread.
+        if (op.reads && result >= 0 && answer.data_len < n) {
+            ZV_LOG(ERROR, "[%s:] cmd %d answered %u of %u bytes.\n", static_cast<int>(op.cmd),
+                   static_cast<unsigned>(answer.data_len), n);
+            memset(buf, 0, len);
+            result = kResultBadReply;
+        }
     }
     smi.m_nLastResult = result;
     const s_SIM_CMD_REQ& shown = fetched >= 0 ? answer : head;
@@ -381,7 +388,7 @@ int CSMI::CheckLinkEccErrorCountRank(int row, int rank, tarnwick_ecc_error_count
 {
     if (record == nullptr || row < 0 || row > 3 || rank < 0 || rank > 1 || record->controllers > 8) return -1;
     // Appended in the working folder; a link planted at the name is not followed.
-    int fd = open(kLinkEccFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = zvtools::OpenRegularFile(kLinkEccFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
     FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (file == nullptr && fd >= 0) close(fd);
     int status = 0;

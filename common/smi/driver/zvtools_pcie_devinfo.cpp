@@ -302,7 +302,11 @@ bool VersionAccepted(uint32_t major, uint32_t middle, uint32_t minor)
 
 }  // namespace
 
-int zvtools_v2_get_base_info(zvtools_v2_base_info_u* base)
+namespace {
+
+// Base information as zvtools_v2_get_base_info reads it; `request` gets the
+// request's own result (-errno when the driver refused it).
+int ReadBaseInfo(zvtools_v2_base_info_u* base, int* request)
 {
     return Firewall(-1, [&] {
         if (base == nullptr) return -1;
@@ -317,6 +321,7 @@ int zvtools_v2_get_base_info(zvtools_v2_base_info_u* base)
         arg.size = sizeof(*base);
         arg.buf_addr = reinterpret_cast<uintptr_t>(base);
         int r = zvtools_ioctl(fd, zvtools::req::kBaseInfo, &arg);
+        *request = r;
         ZV_LOG(DEBUG, "[%s:] magic_number = 0x%x\n", base->magic_number);
         ZV_LOG(DEBUG, "[%s:] tools_ver_major = %d\n", static_cast<int>(base->tools_ver_major));
         ZV_LOG(DEBUG, "[%s:] tools_ver_middle = %d\n", static_cast<int>(base->tools_ver_middle));
@@ -335,6 +340,14 @@ int zvtools_v2_get_base_info(zvtools_v2_base_info_u* base)
         if (!VersionAccepted(base->tools_ver_major, base->tools_ver_middle, base->tools_ver_minor)) return -999;
         return r;
     });
+}
+
+}  // namespace
+
+int zvtools_v2_get_base_info(zvtools_v2_base_info_u* base)
+{
+    int request = 0;
+    return ReadBaseInfo(base, &request);
 }
 
 int zvtools_v2_get_device_info_all(zvtools_v2_device_info_u* devs, int* count, unsigned capacity, T_ARG_INFO* args)
@@ -760,8 +773,16 @@ int zvtools_trans_devinfo_all(zvtools_v2_device_info_u* out, const zvtools_v1_de
     return 0;
 }
 
-int zvtools_v2_get_device_info(zvtools_v2_device_info_u* devs, int* count, int capacity, T_ARG_INFO* args)
+namespace {
+
+// zvtools_v2_get_device_info; `final` is set when the failure must not send
+// the caller to the v1 records: a driver that knows the base-information
+// request (it answered it, or refused it with another error than "no such
+// request") and then failed the records request. Its v1 records could not
+// tell a kx9 card from a kx5 one.
+int LoadNewerRecords(zvtools_v2_device_info_u* devs, int* count, int capacity, T_ARG_INFO* args, bool* final)
 {
+    *final = false;
     return Firewall(-1, [&] {
         if (devs == nullptr || count == nullptr) return -1;
         if (capacity <= 0 || capacity > ZVTOOLS_MAX_DEVICE_NUM) {
@@ -774,7 +795,15 @@ int zvtools_v2_get_device_info(zvtools_v2_device_info_u* devs, int* count, int c
         // into the caller's array, at most `capacity` of them; the records
         // whose control node is missing are then squeezed out in place.
         int r;
-        if (zvtools_v2_get_base_info(&base) < 0) {
+        int request = 0;
+        const int baseResult = ReadBaseInfo(&base, &request);
+        const bool knowsBaseInfo = baseResult == -999 || (request < 0 && request != -ENOTTY);
+        if (baseResult < 0 && request < 0 && knowsBaseInfo) {
+            ZV_LOG(ERROR, "[%s:] base information refused, ret=%d\n", request);
+            *final = true;
+            return request;
+        }
+        if (baseResult < 0) {
             // The older records in zero pages: only what the driver writes is touched.
             zvtools::CZeroArray<uint8_t> old;
             if (!old.Reset(static_cast<size_t>(ZVTOOLS_MAX_DEVICE_NUM) * ZVTOOLS_V2_RECORD_SIZE)) return -1;
@@ -782,6 +811,7 @@ int zvtools_v2_get_device_info(zvtools_v2_device_info_u* devs, int* count, int c
             r = zvtools_v1_5_get_device_info_all(v15, count, capacity, true);
             if (r < 0) {
                 ZV_LOG(DEBUG, "[%s:] not support v15 device info, ret=%d\n", r);
+                *final = knowsBaseInfo && r != -998 && r != -999;
                 return r;
             }
             if (*count > capacity) return -1;
@@ -791,6 +821,7 @@ int zvtools_v2_get_device_info(zvtools_v2_device_info_u* devs, int* count, int c
             r = zvtools_v2_get_device_info_all(devs, count, static_cast<unsigned>(capacity), args);
             if (r < 0) {
                 ZV_LOG(ERROR, "[%s:] not support v2 device info, ret=%d\n", r);
+                *final = r != -998;
                 return r;
             }
         }
@@ -799,11 +830,20 @@ int zvtools_v2_get_device_info(zvtools_v2_device_info_u* devs, int* count, int c
     });
 }
 
+}  // namespace
+
+int zvtools_v2_get_device_info(zvtools_v2_device_info_u* devs, int* count, int capacity, T_ARG_INFO* args)
+{
+    bool final = false;
+    return LoadNewerRecords(devs, count, capacity, args, &final);
+}
+
 int zvtools_get_device_info(zvtools_v2_device_info_u* devs, int* count, int capacity, T_ARG_INFO* args)
 {
     return Firewall(-1, [&] {
         if (devs == nullptr || count == nullptr) return -1;
-        int r = zvtools_v2_get_device_info(devs, count, capacity, args);
+        bool final = false;
+        int r = LoadNewerRecords(devs, count, capacity, args, &final);
         if (r == kDriverTooNewRefused) {
             // A driver newer than this library: no tree, and no older record
             // generation tried in its place.
@@ -812,6 +852,10 @@ int zvtools_get_device_info(zvtools_v2_device_info_u* devs, int* count, int capa
         }
         if (r >= 0 && *count != 0) {
             for (int i = 0; i < *count; ++i) zvtools_print_device_info(devs[i]);
+            return r;
+        }
+        if (final) {
+            *count = 0;
             return r;
         }
         ZV_LOG(INFO, "[%s:] no support v2  ret = %d,check v1 devinfo \n", r);

@@ -227,3 +227,57 @@ TEST_F(DevInfoFaults, MainboardInventoryOfKx5Records)
         EXPECT_EQ(Text(r.devs[0].info.die_info[0].info.flash_card_type, 32), "KR3J");
     }
 }
+
+// A driver that speaks the base-information request and then fails the
+// records request is a failure: its v1 records cannot tell a kx9 card from a
+// kx5 one, so the load does not fall back to them. A request of the layout
+// the driver does not serve is refused, never read past its end.
+TEST_F(DevInfoFaults, V2DriverFailingItsRecordsIsAFailureNotAnotherChip)
+{
+    const char* kx9Card = R"("cards": [{"chip": "kx9", "card_type": "KP3888", "sn": "SN-9"}])";
+    struct Case {
+        const char* what;
+        const char* driverAndFaults;
+        bool loads;  // the older loaders still read this driver's cards
+    } cases[] = {
+        {"base information refused", R"("faults": [{"request": "0xa213", "errno": 5}])", false},
+        {"records refused", R"("faults": [{"request": "0xa202", "errno": 5}])", false},
+        {"records refused with EPERM", R"("faults": [{"request": "0xa202", "errno": 1}])", false},
+        {"version 3.6.1 not accepted", R"("driver": {"version": "3.6.1"})", false},
+        {"version 2.9.2 not accepted", R"("driver": {"version": "2.9.2"})", false},
+        // An older driver that does not know 0xa213 at all still loads.
+        {"v1.5 driver", R"("driver": {"generation": "v1.5"})", true},
+        {"v1 driver", R"("driver": {"generation": "v1", "version": "1.5.1"})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zvsim::LoadHost(std::string("{") + c.driverAndFaults + ", " + kx9Card + "}");
+        zvsim::ClearTrace();
+        Records r = Load();
+        if (c.loads) {
+            EXPECT_GE(r.result, 0);
+            EXPECT_EQ(r.count, 1);
+            continue;
+        }
+        EXPECT_LT(r.result, 0) << zvsim::Trace();
+        EXPECT_EQ(r.count, 0);
+        EXPECT_FALSE(Traced("0xa12d")) << zvsim::Trace();
+    }
+}
+
+TEST_F(DevInfoFaults, RequestOfTheOtherLayoutIsRefused)
+{
+    for (const char* generation : {"v2", "v1.5"}) {
+        SCOPED_TRACE(generation);
+        zvsim::LoadHost(std::string(R"({"driver": {"generation": ")") + generation +
+                        R"("}, "cards": [{"chip": "kx5", "sn": "SN-L"}]})");
+        int count = -1;
+        if (std::string(generation) == "v2") {
+            std::unique_ptr<zvtools_device_info_s[]> v15(new zvtools_device_info_s[1]());
+            EXPECT_EQ(zvtools_v1_5_get_device_info_all(v15.get(), &count, 1, false), -EINVAL);
+        } else {
+            std::unique_ptr<zvtools_v2_device_info_u[]> v2(new zvtools_v2_device_info_u[1]());
+            EXPECT_EQ(zvtools_v2_get_device_info_all(v2.get(), &count, 1, nullptr), -EINVAL);
+        }
+    }
+}

@@ -134,9 +134,9 @@ TEST_F(SimPcieFaults, MalformedToolRepliesAreFailures)
 }
 
 // A shorter answer is how variable-length lists (the ECC lists) come back,
-// so the exchange accepts it; fixed-size readers would have to compare the
-// delivered length with what they asked for. Not done yet.
-TEST_F(SimPcieFaults, DISABLED_ShortToolRepliesOfFixedSizeReadersAreFailures)
+// so the exchange accepts it; fixed-size readers compare the delivered
+// length with what they asked for.
+TEST_F(SimPcieFaults, ShortToolRepliesOfFixedSizeReadersAreFailures)
 {
     zvsim::LoadHost(HostWith(Fault(kToolBandwidth, "short")));
     Channel ch;

@@ -270,7 +270,7 @@ TEST(Topology, FailedReadIsReportedInsideTheFrame)
     Scratch scratch;
     const std::string host = R"({"cards": [{"chip": "kx9"}], "faults": [{"request": "0xa119", "sub": 25, "errno": 5}]})";
     const Traced t = RunOn(scratch, host, {"topo"});
-    EXPECT_EQ(t.run.status, 0) << t.run.out;
+    EXPECT_EQ(t.run.status, 1) << t.run.out;  // a failure the tool reports
     const std::string eq(77, '='), dash(77, '-');
     EXPECT_NE(t.run.out.find(eq + "\n" + dash + "\nGet topology information failed\n" + eq + "\n"), std::string::npos)
         << t.run.out;

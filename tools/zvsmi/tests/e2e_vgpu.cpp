@@ -120,7 +120,7 @@ TEST(VgpuMonitor, Refusals)
         {kHost, {"vgpu", "--loop", "1"}, false, "[Function Error] Input parameter of 'vgpu' should not be empty.\n"},
         {kHost, {"vgpu", "nothing", "--loop", "1"}, false, "[Function Error] Input parameter error.\n"},
         {R"({"cards": [{"chip": "kx5", "dies": [{}]}, {"chip": "kx9", "pfn": 2, "dies": [{}]}]})",
-         {"vgpu", "gfx", "--loop", "1"}, true,
+         {"vgpu", "gfx", "--loop", "1"}, false,  // the refused die fails the run, the others are still shown
          "[Function Error] KX5 not support this function.\nPF2 is not enable vf.\n"},
     };
     for (const Case& c : cases) {

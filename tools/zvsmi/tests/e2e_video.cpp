@@ -108,7 +108,8 @@ TEST(VideoCommands, NonNumericMulticoreValueIsRefusedWithoutTitle)
     const Traced t = RunTraced({"setvideomulticore", "on"}, SampleHost(kKx5));
     EXPECT_NE(t.run.status, 0);
     EXPECT_EQ(t.run.out.find("Set video multicore"), std::string::npos);
-    EXPECT_NE(t.run.err.find("stoi"), std::string::npos) << t.run.err;
+    EXPECT_NE(t.run.out.find("[Function Error] Please input 0 or 1.\n"), std::string::npos) << t.run.out;
+    EXPECT_EQ(t.run.err.find("stoi"), std::string::npos) << t.run.err;
     EXPECT_TRUE(t.pcie.empty());
 }
 

@@ -109,6 +109,16 @@ std::vector<Case> Cases()
              EXPECT_STREQ(a.zCardType, "");
              EXPECT_STREQ(a.zBoardType, "");
          }},
+        // Grouped short options with a value that is not all letters and digits.
+        {"grouped_range", {"gettemp", "-yi0-2", "-d0,1", "-p0000:01:00.0"}, smi::kParseOk, "",
+         [](const T_ARG_INFO& a) {
+             EXPECT_TRUE(a.bYes);
+             EXPECT_EQ(Ids(a.nDieIds), (V{0, 1, 2}));
+             EXPECT_EQ(Ids(a.nDevIds), (V{0, 1}));
+             EXPECT_EQ(Texts(a.strPcis), (S{"0000:01:00.0"}));
+         }},
+        {"grouped_unknown_option", {"gettemp", "-q0-1"}, smi::kParseRefused,
+         "\n[ERROR] Option \u2018q\u2019 does not exist\n\n", nullptr},
         {"help_without_word", {"-h"}, smi::kParseOk, "",
          [](const T_ARG_INFO& a) {
              EXPECT_EQ(a.bIsHelpCmd, 1);

@@ -55,13 +55,18 @@ TEST(ValueFormat, FormatDataStringByValueType)
     }
 }
 
-TEST(ValueFormat, ConversionFailuresReachTheCaller)
+// A reading the card did not give reaches the formatter as an empty or
+// non-numeric field: it shows as not available and never throws.
+TEST(ValueFormat, FieldsWithoutANumberShowAsNotAvailable)
 {
     CSmiDataFormat f;
-    std::string out = "N/A";
-    EXPECT_THROW(f.FormatDataString(0, out, "abc"), std::invalid_argument);
-    EXPECT_THROW(f.FormatDataString(1, out, "999999999999999999999999"), std::out_of_range);
-    EXPECT_EQ(out, "N/A");
+    for (const char* in : {"", "abc", " ", "999999999999999999999999", "4294967296", "-2147483649"}) {
+        for (unsigned type : {0u, 1u, 5u, 10u, 11u}) {
+            std::string out = "12.3 W";
+            EXPECT_NO_THROW(f.FormatDataString(type, out, in)) << type << " '" << in << "'";
+            EXPECT_EQ(out, "N/A") << type << " '" << in << "'";
+        }
+    }
 }
 
 TEST(ValueFormat, RangeRefusalLogsAtErrorLevel)

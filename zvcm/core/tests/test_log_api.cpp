@@ -1,6 +1,7 @@
 // The exported functions of libzvlog.so: initialisation paths and their
 // messages, the environment variables, message text and the level query.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,16 @@ TEST_F(LoggerApi, ConfigurationFromTheWorkingFolder) {
     zvlog_test::WriteFile(dir_ / "kslog.cfg", Config());
     setenv("ZVCM_LOG_CFG", "", 1);  // empty counts as unset
     EXPECT_EQ("[" + Tid() + "]: Initializing ZVCM logger with config: ./kslog.cfg.\n", Init());
+}
+
+// A FIFO or a folder at the configuration's name is no configuration file:
+// the logger neither waits on it nor reads it, and starts with its default.
+TEST_F(LoggerApi, ConfigurationNameThatIsNoRegularFileIsSkipped) {
+    ASSERT_EQ(0, mkfifo((dir_.path() + "/kslog.cfg").c_str(), 0644));
+    EXPECT_EQ("[" + Tid() + "]: Initializing ZVCM logger with default config.\n", Init());
+    ASSERT_EQ(0, unlink((dir_.path() + "/kslog.cfg").c_str()));
+    ASSERT_EQ(0, mkdir((dir_.path() + "/kslog.cfg").c_str(), 0755));
+    EXPECT_EQ("[" + Tid() + "]: Initializing ZVCM logger with default config.\n", Init());
 }
 
 TEST_F(LoggerApi, MalformedFileFallsBackToTheDefault) {

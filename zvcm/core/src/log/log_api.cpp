@@ -1,4 +1,5 @@
 // The logger's initialisation and its message entry point.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -103,7 +104,7 @@ int InitLogger(const char* path) {
     }
 
     bool loaded = false;
-    FILE* probe = fopen(cfg.c_str(), "rb");
+    FILE* probe = OpenRegularFile(cfg.c_str(), O_RDONLY, "rb");
     if (probe != nullptr) {
         fclose(probe);
         Banner("]: Initializing ZVCM logger with config: " + cfg + ".\n");

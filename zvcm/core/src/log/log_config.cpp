@@ -2,8 +2,10 @@
 // parsed text into the idle engine, loading the file, the built-in default
 // text and the hot update of a running engine.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstring>
@@ -470,8 +472,22 @@ int InstallConfigText(LogEngine& e, const char* text, size_t length, const char*
     return 0;
 }
 
+FILE* OpenRegularFile(const char* path, int flags, const char* mode) {
+    const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, mode);
+    if (f == nullptr) close(fd);
+    return f;
+}
+
 int LoadConfigFile(LogEngine& e, const char* path) {
-    FILE* f = fopen(path, "rb");
+    FILE* f = OpenRegularFile(path, O_RDONLY, "rb");
     struct stat st;
     if (f == nullptr || fstat(fileno(f), &st) != 0) {
         if (f != nullptr) fclose(f);
@@ -530,7 +546,7 @@ int CheckHotUpdate(LogEngine& e, int channel) {
     if (now - last < 5) return 0;
     if (!c.last_check.compare_exchange_strong(last, now)) return 0;  // another drainer checks
 
-    FILE* f = fopen(e.config_path, "rb");
+    FILE* f = OpenRegularFile(e.config_path, O_RDONLY, "rb");
     struct stat st;
     if (f == nullptr || fstat(fileno(f), &st) != 0) {
         if (f != nullptr) fclose(f);

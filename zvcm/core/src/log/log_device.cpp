@@ -131,11 +131,7 @@ ZVLOG_HOT void OpenOrRollFile(LogEngine& e, const LogChannel& c, LogDevice& dv, 
         fe.file = nullptr;
     }
     // Appending, never through a symbolic link at the log file's place.
-    int fd = open(full_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-    FILE* f = fd >= 0 ? fdopen(fd, "ab") : nullptr;
-    if (fd >= 0 && f == nullptr) {
-        close(fd);
-    }
+    FILE* f = OpenRegularFile(full_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, "ab");
     struct stat st;
     if (f == nullptr || fstat(fileno(f), &st) != 0) {
         if (f != nullptr) {

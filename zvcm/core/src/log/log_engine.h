@@ -357,6 +357,9 @@ int NextConfigLine(LogConfig& p);
 int ParseConfigText(LogConfig& p, const char* text, size_t length);
 int InstallConfigText(LogEngine& e, const char* text, size_t length, const char* name);
 int LoadConfigFile(LogEngine& e, const char* path);
+// Opens a file the logger reads or writes only when it is a regular file,
+// without waiting on a FIFO or device at the name (nullptr otherwise).
+FILE* OpenRegularFile(const char* path, int flags, const char* mode);
 int ParseAndStart(LogEngine& e, const char* text, size_t length);
 int CheckHotUpdate(LogEngine& e, int channel);
 void ParseUdpAddress(const char* start, const char* end, int64_t* address, int64_t* port);

@@ -43,6 +43,11 @@ function(zv_warnings target)
   target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
   if(ZV_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    if(ZV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # gcc's flow analysis under sanitizer instrumentation reports
+      # maybe-uninitialized inside the standard library's own headers.
+      target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+    endif()
   endif()
 endfunction()
 

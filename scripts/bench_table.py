@@ -96,7 +96,10 @@ def run_gbench(build, binary, sim, names, quick, results_dir):
     argv = launcher(build, sim) + [os.path.join(build, "bin", binary),
                                    "--benchmark_out=" + out, "--benchmark_out_format=json"]
     if quick and names:
-        argv.append("--benchmark_filter=^(" + "|".join(re.escape(n) for n in sorted(names)) + ")(/|$)")
+        # A filter matches the runs, whose names carry neither the repetition
+        # count nor the aggregate suffix of the entries the rows name.
+        runs = {re.sub(r"(/repeats:\d+)?_(median|mean|stddev|cv)$", "", n) for n in names}
+        argv.append("--benchmark_filter=^(" + "|".join(re.escape(n) for n in sorted(runs)) + ")(/|$)")
         argv.append("--benchmark_min_time=0.05")
     print(f"  {binary}", flush=True)
     done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)

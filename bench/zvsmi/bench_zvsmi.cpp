@@ -23,6 +23,7 @@
 #include "smi_data_format.h"
 #include "smi_options.h"
 #include "zvtools_log.h"
+#include "zv_launch.h"
 
 extern char** environ;
 
@@ -95,47 +96,7 @@ void BM_FormatEntry(benchmark::State& state)
 }
 BENCHMARK(BM_FormatEntry);
 
-// A whole run of a built program (under the simulator's launcher when a
-// host is named), standard output discarded.
-class Launch {
-public:
-    Launch(const std::string& program, const std::vector<std::string>& args, const char* host)
-    {
-        const std::string build = ZVSMI_BUILD_DIR;
-        if (host != nullptr) {
-            argv_ = {build + "/bin/zvsim-run", "--config", std::string(ZVSMI_SOURCE_DIR) + "/sim/hosts/" + host};
-        }
-        argv_.push_back(build + "/bin/" + program);
-        argv_.insert(argv_.end(), args.begin(), args.end());
-        for (std::string& a : argv_) cargv_.push_back(&a[0]);
-        cargv_.push_back(nullptr);
-        posix_spawn_file_actions_init(&actions_);
-        posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
-    }
-    ~Launch() { posix_spawn_file_actions_destroy(&actions_); }
-    Launch(const Launch&) = delete;
-    Launch& operator=(const Launch&) = delete;
-
-    // Runs once; false when the program could not be started or failed.
-    // `seconds` is the wall time, `peakKiB` the peak resident size.
-    bool Run(double* seconds, long* peakKiB)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        if (posix_spawn(&pid, cargv_[0], &actions_, nullptr, cargv_.data(), environ) != 0) return false;
-        int status = 0;
-        struct rusage usage {};
-        if (::wait4(pid, &status, 0, &usage) != pid) return false;
-        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        *peakKiB = usage.ru_maxrss;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-private:
-    std::vector<std::string> argv_;
-    std::vector<char*> cargv_;
-    posix_spawn_file_actions_t actions_;
-};
+using zvbench::Launch;
 
 void RunTool(benchmark::State& state, std::vector<std::string> args, const char* host)
 {
@@ -190,13 +151,9 @@ void StartupAgainstEmpty(benchmark::State& state, const char* host, std::vector<
         emptyPeak = std::max(emptyPeak, ek);
     }
     if (toolTimes.empty()) return;
-    auto median = [](std::vector<double>& v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    const double toolMs = median(toolTimes) * 1e3;
-    const double emptyMs = median(emptyTimes) * 1e3;
-    const double bareMs = median(bareTimes) * 1e3;
+    const double toolMs = zvbench::Median(toolTimes) * 1e3;
+    const double emptyMs = zvbench::Median(emptyTimes) * 1e3;
+    const double bareMs = zvbench::Median(bareTimes) * 1e3;
     state.counters["zvsmi_ms"] = toolMs;
     state.counters["empty_ms"] = emptyMs;
     state.counters["bare_empty_ms"] = bareMs;

@@ -1,6 +1,7 @@
 // Listener, queries and shutdown at the same time (run under ThreadSanitizer
 // in the sanitizer configuration): no race, no crash, every result a status.
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,7 @@ TEST(ZvmlThreads, ListenerQueriesAndShutdownTogether)
         zvsim::Reset();
         ASSERT_EQ(zvmlInit(), ZVML_SUCCESS);
         ASSERT_EQ(zvmlRegisterErrorCallBack(Count, buffer.data()), ZVML_SUCCESS);
+        const int deliveredBefore = g_delivered.load();
         std::atomic<bool> stop{false};
         std::vector<std::thread> readers;
         for (int i = 0; i < 3; ++i) {
@@ -49,14 +51,21 @@ TEST(ZvmlThreads, ListenerQueriesAndShutdownTogether)
                         zvmlMcuUtilizationRate_struct rates;
                         zvmlGetMcuUtilizationRate(die, &rates);
                     }
-                    if (i == 1) zvmlUnRegisterErrorCallBack();
+                    // Unregistering races the listener's deliveries, once this
+                    // round has seen one (so the callback is shown to run at all).
+                    if (i == 1 && g_delivered.load() > deliveredBefore) zvmlUnRegisterErrorCallBack();
                 }
             });
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // Bounded wait for this round's first delivery, then a little more of
+        // everything at once.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (g_delivered.load() == deliveredBefore && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(zvmlShutDown(), ZVML_SUCCESS);
         stop = true;
         for (std::thread& t : readers) t.join();
     }
-    EXPECT_GT(g_delivered.load(), 0);
+    EXPECT_GE(g_delivered.load(), 3);  // at least one per round
 }

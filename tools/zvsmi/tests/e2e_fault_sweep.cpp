@@ -153,6 +153,10 @@ struct SweepParam {
     const char* host;
 };
 
+// Rows print as their command and host, never as their bytes.
+void PrintTo(const SweepParam& p, std::ostream* os) { *os << p.command->name << " on " << p.host; }
+void PrintTo(const SweepCase* c, std::ostream* os) { *os << c->name; }
+
 class FaultSweep : public testing::TestWithParam<SweepParam> {};
 
 TEST_P(FaultSweep, EveryRequestFailedOnceEndsCleanly)

@@ -94,6 +94,8 @@ struct FaultCase {
     std::vector<std::string> notShown;   // texts it must not hold
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class FailedReads : public testing::TestWithParam<FaultCase> {};
 
 // A failed or refused reading is reported or shown as not available, never
@@ -160,6 +162,8 @@ struct RefusedArgs {
     std::vector<std::string> args;
     std::string message;
 };
+
+void PrintTo(const RefusedArgs& c, std::ostream* os) { *os << c.name; }
 
 class NumbersThatDoNotFit : public testing::TestWithParam<RefusedArgs> {};
 

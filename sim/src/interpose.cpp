@@ -329,7 +329,14 @@ bool SimWrite(int fd, size_t n, ssize_t* result) {
 }
 
 
-void ForgetFd(int fd) { GlobalFds().Remove(fd); }
+// A node that opens like a file (the runtime node) shows its closes in the trace.
+void ForgetFd(int fd) {
+  std::shared_ptr<FdState> st = SimFd(fd);
+  if (st && st->node->open != nullptr) {
+    Sim::Get().trace().Add(std::string("close ") + st->node->name + std::to_string(st->minor));
+  }
+  GlobalFds().Remove(fd);
+}
 
 void TrackDevDir(DIR* dir) {
   std::vector<std::string> extra = DevEntries();

@@ -110,6 +110,7 @@ int Reply(const Call& call, const T& record) {
 
 int RdVersion(Call& call) {
   const uint32_t v = Node(call).version;
+  call.Field("dev=" + std::to_string(call.fds.minor));
   call.Field("version=" + std::to_string(v >> 16 & 0xFF) + "." + std::to_string(v >> 8 & 0xFF) + "." +
              std::to_string(v & 0xFF));
   return Reply(call, v);

@@ -68,6 +68,19 @@ protected:
     zvcctest::Stub stub;
 };
 
+TEST_F(ZvccFull, ForcedInitAndDeInitFailuresAreLoggedAndStillCounted)
+{
+    CZvccrtLibManager::ZvccLoadSymble();
+    stub.SetResult(ZVCC_STUB_INIT, 500020);
+    stub.SetResult(ZVCC_STUB_DEINIT, 3);
+    std::string out = Output(ERROR, [] { CZvccrtLibManager::ZvccrtLibInitDev(4); });
+    EXPECT_EQ(out, "[ERROR:] zvccrt_init exec fail, return value 500020 \n");
+    EXPECT_EQ(CZvccrtLibManager::InitCount(4), 1u);
+    out = Output(ERROR, [] { CZvccrtLibManager::ZvccrtLibDeInitDev(4); });
+    EXPECT_EQ(out, "[ERROR:] zvccrt_init exec fail, return value 3");
+    EXPECT_EQ(CZvccrtLibManager::InitCount(4), 0u);
+}
+
 TEST_F(ZvccFull, DdrFiguresFromTheRuntime)
 {
     stub.Get<void (*)(unsigned, uint64_t, uint64_t)>("zvccrt_stub_set_ddr_size")(1, 8000, 1000);

@@ -176,7 +176,7 @@ TEST_F(DeviceTest, TablesAndDerivedSsramFields) {
 }
 
 TEST_F(DeviceTest, DeviceInformationExports) {
-    Load(Host({"", "{\"pid\": 4242, \"fw_status\": 7}"}, "kx5", ", \"cgroup\": \"0::/docker-0123456789abcdef.scope\\n\""));
+    zvsim::LoadHostFile(std::string(std::getenv("ZV_SOURCE_DIR")) + "/sim/hosts/kx5-runtime-node-2die.json");
     ASSERT_EQ(zvccrt_init(1), 0u);
     zvccrt_device_id_info ids;
     ASSERT_EQ(zvccrt_get_device_id_info(1, &ids), 0u);

@@ -294,9 +294,22 @@ int TriggerDmaBuf(Call& call) {
   struct stat st;
   if (fstat(r.fd, &st) != 0) return -EBADF;
   if (static_cast<uint64_t>(st.st_size) < r.size) return -EINVAL;
+  std::shared_ptr<ZvccDie> mem = Memory(call);
+  // The kernel copies between the two memfds; a kernel that cannot falls
+  // back to a mapping of the buffer.
+  {
+    loff_t buf_off = 0, card_off = static_cast<loff_t>(r.ddr_addr);
+    size_t left = r.size;
+    while (left > 0) {
+      const ssize_t n = r.direction == 0 ? copy_file_range(r.fd, &buf_off, mem->memfd, &card_off, left, 0)
+                                         : copy_file_range(mem->memfd, &card_off, r.fd, &buf_off, left, 0);
+      if (n <= 0) break;
+      left -= static_cast<size_t>(n);
+    }
+    if (left == 0) return 0;
+  }
   void* map = mmap(nullptr, r.size, PROT_READ | PROT_WRITE, MAP_SHARED, r.fd, 0);
   if (map == MAP_FAILED) return -errno;
-  std::shared_ptr<ZvccDie> mem = Memory(call);
   uint8_t* p = static_cast<uint8_t*>(map);
   size_t left = r.size;
   off_t off = static_cast<off_t>(r.ddr_addr);

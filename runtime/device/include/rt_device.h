@@ -131,7 +131,7 @@ typedef struct dma_buf_info {
 } dma_buf_info;
 
 typedef struct device_ops {
-    // Slots 1-9 (models, model nodes, operators) are filled by those records' code.
+    // Slots 7-9 (operators) are filled by the operator records' code.
     void* (*insert_model)(struct device_info* d, void* key, int* result);
     int (*remove_model)(struct device_info* d, void* key);
     void* (*find_model)(struct device_info* d, void* key);
@@ -187,6 +187,33 @@ int device_thread_allocator_init(int fd, uint32_t zone, shmth_allocator* a, uint
 uint64_t dev_alloc(uint64_t size, uint64_t alignment, uint64_t boundary, void* binding);
 void dev_free(uint64_t addr, void* binding);
 
+// ------------------------------------------------- model and node records
+// What the model and model-node records give the device's insert, find and
+// remove operations (slots 1-6). The code that owns those records installs
+// them once with rt_device_set_record_ops; until then a device lists none.
+typedef struct rt_record_ops {
+    // A new record for the key (a node also gets its index), or NULL when
+    // memory runs out; *result is its set-up result (at most 1 keeps it).
+    void* (*create)(struct device_info* d, const struct model_key* key, uint32_t index, int* result);
+    void (*release)(void* record);  // destroy and free
+    int (*state)(void* record);     // 1 ready, -1 failed, anything else: not ready yet
+    void (*ref)(void* record);
+    int (*unref)(void* record);  // the count left
+    int (*match)(void* record, const struct model_key* key);  // models by name, nodes by digest
+    uint32_t (*batch_size)(void* node);
+    rt_list* (*nodes)(void* model);  // a model's node list ...
+    rt_mutex_t (*node_mutex)(void* model);  // ... and its mutex
+} rt_record_ops;
+
+void rt_device_set_record_ops(const rt_record_ops* models, const rt_record_ops* nodes);
+// Fills a new device record's model list and slots 1-6.
+void rt_device_model_slots(struct device_info* d);
+
+// Insert results: 0 created, 1 found ready, 3 failed or timed out, 4 out of memory.
+enum { RT_INSERT_CREATED = 0, RT_INSERT_FOUND = 1, RT_INSERT_FAILED = 3, RT_INSERT_NO_MEMORY = 4 };
+// Attempts of the wait for a record that is not ready yet, 10 ms apart.
+#define RT_INSERT_ATTEMPTS 2500
+
 // -------------------------------------------------------------- device list
 // The opened device with this id, or NULL (also before the first init).
 device_info* g_dev_list_find(uint32_t id);
@@ -201,5 +228,11 @@ typedef struct model_key {
 int rt_model_key_parse(const char* text, model_key* key);
 // RFC 1321 digest.
 void rt_md5(const void* data, size_t size, uint8_t digest[16]);
+
+// The device and the model (or model node) a model name string names:
+// 0, 500020 (no device), 500080 (the name does not parse), 500081 (no such
+// model) or 500082 (no such node).
+uint32_t get_model_info(uint32_t dev_id, const char* name, device_info** device, void** model);
+uint32_t get_model_node_info(uint32_t dev_id, const char* name, device_info** device, void** node);
 
 #endif

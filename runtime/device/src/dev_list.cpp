@@ -151,6 +151,53 @@ int rt_model_key_parse(const char* text, model_key* key) {
     return name && second ? 0 : -1;
 }
 
+namespace {
+
+// The device and the parsed key of a model name string, or the error code.
+uint32_t model_lookup(uint32_t dev_id, const char* name, device_info** device, model_key* key) {
+    device_info* d = g_dev_list_find(dev_id);
+    if (d == nullptr) {
+        LOG(RT_LOG_ERROR, "[device:%u] %s", dev_id, rt_error_string(RT_ERR_DEVICE));
+        return RT_ERR_DEVICE;
+    }
+    if (rt_model_key_parse(name, key) != 0) {
+        LOG(RT_LOG_ERROR, "mod_name error. ");
+        return 500080;
+    }
+    *device = d;
+    return RT_SUCCESS;
+}
+
+}  // namespace
+
+uint32_t get_model_info(uint32_t dev_id, const char* name, device_info** device, void** model) {
+    model_key key;
+    const uint32_t rc = model_lookup(dev_id, name, device, &key);
+    if (rc != RT_SUCCESS) {
+        return rc;
+    }
+    *model = (*device)->ops.find_model(*device, &key);
+    if (*model == nullptr) {
+        LOG(RT_LOG_ERROR, "device:%u, model: %s, %s", dev_id, name, rt_error_string(500081));
+        return 500081;
+    }
+    return RT_SUCCESS;
+}
+
+uint32_t get_model_node_info(uint32_t dev_id, const char* name, device_info** device, void** node) {
+    model_key key;
+    const uint32_t rc = model_lookup(dev_id, name, device, &key);
+    if (rc != RT_SUCCESS) {
+        return rc;
+    }
+    *node = (*device)->ops.find_model_node(*device, &key);
+    if (*node == nullptr) {
+        LOG(RT_LOG_ERROR, "device:%u, model: %s, %s", dev_id, name, rt_error_string(500082));
+        return 500082;
+    }
+    return RT_SUCCESS;
+}
+
 extern "C" {
 
 ZVCCRT_EXPORT uint32_t zvccrt_init(uint32_t dev_id) {

@@ -114,8 +114,8 @@ int host_buf_compare(void* item, void* key) {
 
 void host_buf_free(void* item) { free_dma_buf(static_cast<dma_buf_info*>(item)); }
 
-// Model and operator records are listed by their own code; until then the
-// lists hold nothing and release nothing.
+// Operator records are listed by their own code; until then the list holds
+// nothing and releases nothing.
 void no_free(void*) {}
 int no_match(void*, void*) { return 0; }
 
@@ -287,7 +287,9 @@ device_info* device_info_new(uint32_t id, dev_base* base) {
         return nullptr;
     }
     rt_mutex_create(&d->model_mutex);
-    d->models = rt_list_create(no_free, no_match, nullptr);
+    rt_mutex_lock(d->model_mutex);
+    rt_device_model_slots(d);
+    rt_mutex_unlock(d->model_mutex);
     d->ops.memcpy_ddr = dev_memcpy_ddr;
     d->ops.alloc_dma_buf = _alloc_dma_buf;
     d->ops.trigger_dma_buf = trigger_dma_buf;

@@ -259,7 +259,6 @@ TEST_P(BadArguments, GiveArgumentErrorWithTheParameter) {
 }
 
 uint32_t g_out32;
-uint64_t g_out64;
 void* g_ptr;
 uint8_t g_bytes[16];
 

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "rt_device.h"
 #include "rt_error.h"
 #include "rt_log.h"
 
@@ -23,5 +24,21 @@ uint32_t rt_api(const char* function, Fn fn) {
 // "The param '<name>' is NULL" / "is 0", logged for the named function.
 #define RT_PARAM_NULL(function, name) RT_LOG((function), RT_LOG_ERROR, "The param '%s' is NULL", (name))
 #define RT_PARAM_ZERO(function, name) RT_LOG((function), RT_LOG_ERROR, "The param '%s' is 0", (name))
+
+// The device's record into `d`, or 500020 logged for the calling export.
+#define RT_FIND_DEVICE(function, id, d)                                                                     \
+    device_info* d = g_dev_list_find(id);                                                                   \
+    if (d == nullptr) {                                                                                     \
+        rt_log(RT_LOG_MODULE, RT_LOG_ERROR, (function), __FILE__, __LINE__, "[device:%u] %s", (id),          \
+               rt_error_string(RT_ERR_DEVICE));                                                              \
+        return RT_ERR_DEVICE;                                                                               \
+    }
+
+// A pointer (or card address) argument that is NULL (0): 500002, logged.
+#define RT_REQUIRE(function, param, name) \
+    if ((param) == 0) {                   \
+        RT_PARAM_NULL(function, name);    \
+        return RT_ERR_ARGUMENT;           \
+    }
 
 #endif

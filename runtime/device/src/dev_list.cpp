@@ -98,18 +98,7 @@ device_info* init_device_info(uint32_t id) {
 }
 
 // The device's record, or 500020 logged for the calling export.
-#define FIND_DEVICE(function, id, d)                                                          \
-    device_info* d = g_dev_list_find(id);                                                     \
-    if (d == nullptr) {                                                                       \
-        RT_LOG(function, RT_LOG_ERROR, "[device:%u] %s", (id), rt_error_string(RT_ERR_DEVICE)); \
-        return RT_ERR_DEVICE;                                                                 \
-    }
 
-#define REQUIRE(function, param, name)       \
-    if ((param) == nullptr) {                \
-        RT_PARAM_NULL(function, name);       \
-        return RT_ERR_ARGUMENT;              \
-    }
 
 }  // namespace
 
@@ -265,8 +254,8 @@ ZVCCRT_EXPORT void* zvccrt_get_device_base(uint32_t dev_id) {
 
 ZVCCRT_EXPORT uint32_t zvccrt_get_device_id_info(uint32_t dev_id, zvccrt_device_id_info* info) {
     return rt_api(__func__, [&]() -> uint32_t {
-        REQUIRE("zvccrt_get_device_id_info", info, "info");
-        FIND_DEVICE("zvccrt_get_device_id_info", dev_id, d);
+        RT_REQUIRE("zvccrt_get_device_id_info", info, "info");
+        RT_FIND_DEVICE("zvccrt_get_device_id_info", dev_id, d);
         info->dev_id = dev_id;
         info->zvcc_id = info->zvcc_id2 = d->base->soc.zvcc_id;
         info->render_id = info->render_id2 = d->base->soc.render_id;
@@ -276,8 +265,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_device_id_info(uint32_t dev_id, zvccrt_device_
 
 ZVCCRT_EXPORT uint32_t zvccrt_get_current_pid(uint32_t dev_id, uint32_t* pid) {
     return rt_api(__func__, [&]() -> uint32_t {
-        REQUIRE("zvccrt_get_current_pid", pid, "pid");
-        FIND_DEVICE("zvccrt_get_current_pid", dev_id, d);
+        RT_REQUIRE("zvccrt_get_current_pid", pid, "pid");
+        RT_FIND_DEVICE("zvccrt_get_current_pid", dev_id, d);
         *pid = d->process.pid;
         return RT_SUCCESS;
     });
@@ -285,8 +274,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_current_pid(uint32_t dev_id, uint32_t* pid) {
 
 ZVCCRT_EXPORT uint32_t zvccrt_get_process_status(uint32_t dev_id, uint32_t pid, uint32_t* status) {
     return rt_api(__func__, [&]() -> uint32_t {
-        REQUIRE("zvccrt_get_process_status", status, "status");
-        FIND_DEVICE("zvccrt_get_process_status", dev_id, d);
+        RT_REQUIRE("zvccrt_get_process_status", status, "status");
+        RT_FIND_DEVICE("zvccrt_get_process_status", dev_id, d);
         zvcc_get_process_s r;
         std::memset(&r, 0, sizeof r);
         r.pid = pid;
@@ -301,8 +290,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_process_status(uint32_t dev_id, uint32_t pid, 
 
 ZVCCRT_EXPORT uint32_t zvccrt_get_fw_status(uint32_t dev_id, uint32_t* status) {
     return rt_api(__func__, [&]() -> uint32_t {
-        REQUIRE("zvccrt_get_fw_status", status, "status");
-        FIND_DEVICE("zvccrt_get_fw_status", dev_id, d);
+        RT_REQUIRE("zvccrt_get_fw_status", status, "status");
+        RT_FIND_DEVICE("zvccrt_get_fw_status", dev_id, d);
         if (ioctl(d->base->fd, ZVCC_RD_FW_STATUS, status) < 0) {
             LOG(RT_LOG_ERROR, "ioctl ZVCC_RD_FW_STATUS: %s", std::strerror(errno));
             return 500025;
@@ -313,8 +302,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_fw_status(uint32_t dev_id, uint32_t* status) {
 
 ZVCCRT_EXPORT uint32_t zvccrt_get_dev_properties(uint32_t dev_id, zvccrt_dev_properties* p) {
     return rt_api(__func__, [&]() -> uint32_t {
-        REQUIRE("zvccrt_get_dev_properties", p, "props");
-        FIND_DEVICE("zvccrt_get_dev_properties", dev_id, d);
+        RT_REQUIRE("zvccrt_get_dev_properties", p, "props");
+        RT_FIND_DEVICE("zvccrt_get_dev_properties", dev_id, d);
         const dev_base* b = d->base;
         const soc_info& s = b->soc;
         std::snprintf(p->name, sizeof p->name, "%s", b->name);

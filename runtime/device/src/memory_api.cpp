@@ -142,18 +142,7 @@ uint32_t storage_type64(uint32_t dev_id, uint64_t addr) {
     return ZVCCRT_STORAGE_NONE;
 }
 
-#define FIND_DEVICE(function, id, d)                                                            \
-    device_info* d = g_dev_list_find(id);                                                       \
-    if (d == nullptr) {                                                                         \
-        LOG_AT(function, RT_LOG_ERROR, "[device:%u] %s", (id), rt_error_string(RT_ERR_DEVICE)); \
-        return RT_ERR_DEVICE;                                                                   \
-    }
 
-#define REQUIRE(function, param, name)   \
-    if ((param) == 0) {                  \
-        RT_PARAM_NULL(function, name);   \
-        return RT_ERR_ARGUMENT;          \
-    }
 
 #define REQUIRE_SIZE(function, size)     \
     if ((size) == 0) {                   \
@@ -223,6 +212,15 @@ uint32_t copy_in_device(const char* function, device_info* d, uint64_t src, uint
     return result;
 }
 
+// Gives a card block back to the process allocator `op` frees into.
+template <typename Addr, typename Op>
+uint32_t free_card(const char* function, uint32_t dev_id, Addr addr, Op op) {
+    RT_REQUIRE(function, addr, "addr");
+    RT_FIND_DEVICE(function, dev_id, d);
+    (d->process.ops.*op)(&d->process, addr);
+    return RT_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -231,8 +229,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_ddr_share(uint32_t dev_id, uint32_t, uint32
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_malloc_ddr_share";
         REQUIRE_SIZE(fn, size);
-        REQUIRE(fn, addr, "addr");
-        FIND_DEVICE(fn, dev_id, d);
+        RT_REQUIRE(fn, addr, "addr");
+        RT_FIND_DEVICE(fn, dev_id, d);
         const uint64_t a = d->process.ops.malloc_ddr_share(&d->process, size);
         return store_low(fn, dev_id, a, addr, kShareFailed, [&](uint64_t x) {
             d->process.share_alloc.ops.shmth_free(&d->process.share_alloc, x);
@@ -241,19 +239,14 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_ddr_share(uint32_t dev_id, uint32_t, uint32
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_free_ddr_share(uint32_t dev_id, uint32_t addr) {
-    return rt_api(__func__, [&]() -> uint32_t {
-        REQUIRE("zvccrt_free_ddr_share", addr, "addr");
-        FIND_DEVICE("zvccrt_free_ddr_share", dev_id, d);
-        d->process.ops.free_ddr_share(&d->process, addr);
-        return RT_SUCCESS;
-    });
+    return rt_api(__func__, [&] { return free_card("zvccrt_free_ddr_share", dev_id, addr, &process_ops::free_ddr_share); });
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_malloc_inout(uint32_t dev_id, uint32_t, uint32_t size, uint32_t* addr) {
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_malloc_inout";
-        REQUIRE(fn, addr, "addr");
-        FIND_DEVICE(fn, dev_id, d);
+        RT_REQUIRE(fn, addr, "addr");
+        RT_FIND_DEVICE(fn, dev_id, d);
         if (size == 0) {
             LOG_AT(fn, RT_LOG_WARN, "[device:%u] The total size is 0", dev_id);
             return kInoutFailed;
@@ -276,12 +269,7 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_inout(uint32_t dev_id, uint32_t, uint32_t s
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_free_inout(uint32_t dev_id, uint32_t addr) {
-    return rt_api(__func__, [&]() -> uint32_t {
-        REQUIRE("zvccrt_free_inout", addr, "addr");
-        FIND_DEVICE("zvccrt_free_inout", dev_id, d);
-        d->process.ops.free_inout(&d->process, addr);
-        return RT_SUCCESS;
-    });
+    return rt_api(__func__, [&] { return free_card("zvccrt_free_inout", dev_id, addr, &process_ops::free_inout); });
 }
 
 // The video and stream allocations take an alignment (a power of two, 0 none).
@@ -295,9 +283,9 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_video_32bit(uint32_t dev_id, uint32_t align
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_malloc_video_32bit";
         REQUIRE_SIZE(fn, size);
-        REQUIRE(fn, addr, "addr");
+        RT_REQUIRE(fn, addr, "addr");
         REQUIRE_ALIGNMENT(fn, alignment);
-        FIND_DEVICE(fn, dev_id, d);
+        RT_FIND_DEVICE(fn, dev_id, d);
         const uint64_t a = d->process.ops.malloc_video(&d->process, align_round(size, alignment));
         if (a == 0) {
             return kVideoFailed;
@@ -311,9 +299,9 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_video(uint32_t dev_id, uint32_t alignment, 
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_malloc_video";
         REQUIRE_SIZE(fn, size);
-        REQUIRE(fn, addr, "addr");
+        RT_REQUIRE(fn, addr, "addr");
         REQUIRE_ALIGNMENT(fn, alignment);
-        FIND_DEVICE(fn, dev_id, d);
+        RT_FIND_DEVICE(fn, dev_id, d);
         const uint64_t a = d->process.ops.malloc_video(&d->process, align_round(size, alignment));
         return store_low(fn, dev_id, a, addr, kVideoFailed,
                          [&](uint64_t x) { d->process.ops.free_video(&d->process, x); });
@@ -321,30 +309,20 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_video(uint32_t dev_id, uint32_t alignment, 
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_free_video_32bit(uint32_t dev_id, uint64_t addr) {
-    return rt_api(__func__, [&]() -> uint32_t {
-        REQUIRE("zvccrt_free_video_32bit", addr, "addr");
-        FIND_DEVICE("zvccrt_free_video_32bit", dev_id, d);
-        d->process.ops.free_video(&d->process, addr);
-        return RT_SUCCESS;
-    });
+    return rt_api(__func__, [&] { return free_card("zvccrt_free_video_32bit", dev_id, addr, &process_ops::free_video); });
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_free_video(uint32_t dev_id, uint32_t addr) {
-    return rt_api(__func__, [&]() -> uint32_t {
-        REQUIRE("zvccrt_free_video", addr, "addr");
-        FIND_DEVICE("zvccrt_free_video", dev_id, d);
-        d->process.ops.free_video(&d->process, addr);
-        return RT_SUCCESS;
-    });
+    return rt_api(__func__, [&] { return free_card("zvccrt_free_video", dev_id, addr, &process_ops::free_video); });
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_malloc_stream(uint32_t dev_id, uint32_t alignment, uint32_t size, uint32_t* addr) {
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_malloc_stream";
         REQUIRE_SIZE(fn, size);
-        REQUIRE(fn, addr, "addr");
+        RT_REQUIRE(fn, addr, "addr");
         REQUIRE_ALIGNMENT(fn, alignment);
-        FIND_DEVICE(fn, dev_id, d);
+        RT_FIND_DEVICE(fn, dev_id, d);
         const uint64_t rounded = align_round(size, alignment);
         if (rounded >= k4GiB) {
             return kStreamFailed;
@@ -357,19 +335,14 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_stream(uint32_t dev_id, uint32_t alignment,
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_free_stream(uint32_t dev_id, uint32_t addr) {
-    return rt_api(__func__, [&]() -> uint32_t {
-        REQUIRE("zvccrt_free_stream", addr, "addr");
-        FIND_DEVICE("zvccrt_free_stream", dev_id, d);
-        d->process.ops.free_stream(&d->process, addr);
-        return RT_SUCCESS;
-    });
+    return rt_api(__func__, [&] { return free_card("zvccrt_free_stream", dev_id, addr, &process_ops::free_stream); });
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_malloc_host(uint32_t dev_id, uint32_t size, void** addr) {
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_malloc_host";
         REQUIRE_SIZE(fn, size);
-        REQUIRE(fn, addr, "addr");
+        RT_REQUIRE(fn, addr, "addr");
         const uint64_t rounded = page_round(size);
         device_info* d = g_dev_list_find(dev_id);
         if (d != nullptr && rounded < k4GiB) {
@@ -401,7 +374,7 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_host(uint32_t dev_id, uint32_t size, void**
 ZVCCRT_EXPORT uint32_t zvccrt_free_host(uint32_t dev_id, void* addr) {
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_free_host";
-        REQUIRE(fn, addr, "addr");
+        RT_REQUIRE(fn, addr, "addr");
         device_info* d = g_dev_list_find(dev_id);
         if (d == nullptr) {
             LOG_AT(fn, RT_LOG_WARN, "[device:%u] %s", dev_id, rt_error_string(RT_ERR_DEVICE));
@@ -422,10 +395,10 @@ ZVCCRT_EXPORT uint32_t zvccrt_free_host(uint32_t dev_id, void* addr) {
 ZVCCRT_EXPORT uint32_t zvccrt_memcpy(uint32_t dev_id, void* addr_from, uint32_t size, void* addr_to, uint32_t type) {
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "__zvccrt_memcpy";
-        REQUIRE(fn, addr_from, "addr_from");
-        REQUIRE(fn, addr_to, "addr_to");
+        RT_REQUIRE(fn, addr_from, "addr_from");
+        RT_REQUIRE(fn, addr_to, "addr_to");
         REQUIRE_SIZE(fn, size);
-        FIND_DEVICE(fn, dev_id, d);
+        RT_FIND_DEVICE(fn, dev_id, d);
         const uint64_t from = reinterpret_cast<uint64_t>(addr_from);
         const uint64_t to = reinterpret_cast<uint64_t>(addr_to);
         switch (type) {
@@ -453,9 +426,9 @@ ZVCCRT_EXPORT uint32_t zvccrt_memcpy(uint32_t dev_id, void* addr_from, uint32_t 
 ZVCCRT_EXPORT uint32_t zvccrt_memset(uint32_t dev_id, uint32_t addr, int value, uint32_t size) {
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "__zvccrt_memset";
-        REQUIRE(fn, addr, "addr");
+        RT_REQUIRE(fn, addr, "addr");
         REQUIRE_SIZE(fn, size);
-        FIND_DEVICE(fn, dev_id, d);
+        RT_FIND_DEVICE(fn, dev_id, d);
         dma_buf_info* buf = d->ops.alloc_dma_buf(d, static_cast<uint32_t>(page_round(size)));
         if (buf == nullptr) {
             LOG_AT(fn, RT_LOG_ERROR, "[device:%u] alloc_dma_buf failed. %s", dev_id, rt_error_string(kToDevice));
@@ -475,8 +448,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_memset(uint32_t dev_id, uint32_t addr, int value, 
 ZVCCRT_EXPORT uint32_t zvccrt_get_video_reserver_ddr(uint32_t dev_id, addr_ext* ext) {
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_get_video_reserver_ddr";
-        REQUIRE(fn, ext, "addr_ext");
-        FIND_DEVICE(fn, dev_id, d);
+        RT_REQUIRE(fn, ext, "addr_ext");
+        RT_FIND_DEVICE(fn, dev_id, d);
         ext->soc_addr = d->base->soc.video_soc_addr;
         ext->bar_addr = d->base->soc.video_phys_addr;
         ext->vir_addr = d->base->video;
@@ -493,9 +466,9 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_video_reserver_ddr(uint32_t dev_id, addr_ext* 
 ZVCCRT_EXPORT uint32_t zvccrt_query_bar_addr(uint32_t dev_id, uint32_t addr, uint32_t* bar_addr) {
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_query_bar_addr";
-        REQUIRE(fn, addr, "addr");
-        REQUIRE(fn, bar_addr, "bar_addr");
-        FIND_DEVICE(fn, dev_id, d);
+        RT_REQUIRE(fn, addr, "addr");
+        RT_REQUIRE(fn, bar_addr, "bar_addr");
+        RT_FIND_DEVICE(fn, dev_id, d);
         zvcc_ddr_to_bar_s r;
         std::memset(&r, 0, sizeof r);
         r.ddr_addr = addr;
@@ -520,8 +493,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_query_bar_addr(uint32_t dev_id, uint32_t addr, uin
 ZVCCRT_EXPORT uint32_t zvccrt_get_zone_info(uint32_t dev_id, uint32_t kind, zvccrt_zone_info* info) {
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_get_zone_info";
-        REQUIRE(fn, info, "zone_info");
-        FIND_DEVICE(fn, dev_id, d);
+        RT_REQUIRE(fn, info, "zone_info");
+        RT_FIND_DEVICE(fn, dev_id, d);
         info->count = 0;
         info->entries = nullptr;
         static const uint32_t kZoneOfKind[] = {0, 1, 3};

@@ -176,8 +176,9 @@ int ShmreAlloc(Call& call) {
   if (r.zone >= node.zones.size() || r.size == 0) return -EINVAL;
   std::shared_ptr<ZvccDie> mem = Memory(call);
   std::lock_guard<std::mutex> lock(mem->mu);
-  std::map<uint64_t, uint64_t>& used = mem->used[r.zone];
-  const zvcc_zone_s& zone = node.zones[r.zone];
+  const uint32_t zone_id = r.zone;
+  std::map<uint64_t, uint64_t>& used = mem->used[zone_id];
+  const zvcc_zone_s& zone = node.zones[zone_id];
   for (uint8_t b = 0; b < zone.bank_num && b < 4; ++b) {
     uint64_t addr = 0;
     if (Fit(used, zone.banks[b].base, zone.banks[b].base + zone.banks[b].size, r.size, r.alignment,
@@ -197,8 +198,10 @@ int ShmreFree(Call& call) {
   call.Field("zone=" + std::to_string(r.zone) + " addr=" + Hex(r.addr));
   std::shared_ptr<ZvccDie> mem = Memory(call);
   std::lock_guard<std::mutex> lock(mem->mu);
-  auto zone = mem->used.find(r.zone);
-  if (zone == mem->used.end() || zone->second.erase(r.addr) == 0) return -EINVAL;
+  const uint32_t zone_id = r.zone;
+  const uint64_t addr = r.addr;  // the record is packed: keys are copied out
+  auto zone = mem->used.find(zone_id);
+  if (zone == mem->used.end() || zone->second.erase(addr) == 0) return -EINVAL;
   return 0;
 }
 

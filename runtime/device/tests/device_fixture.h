@@ -11,6 +11,10 @@
 #include "rt_test_log.h"
 #include "zvsim_client.h"
 
+// A field of a packed driver record as a value (GoogleTest's checks take
+// references, which a packed field cannot bind).
+#define PACKED(field) (static_cast<decltype(field)>(field))
+
 namespace devtest {
 
 // One card of the given chip with one die per entry of `nodes` (each the

@@ -122,11 +122,11 @@ TEST_P(Harvest, VariableOverridesOnlyAKx5Die) {
     unsetenv("ZVCC_RT_HARVEST_FLAG");
     const auto* b = static_cast<const dev_base*>(zvccrt_get_device_base(0));
     EXPECT_EQ(b->dev_type, c.type);
-    EXPECT_EQ(b->soc.harvest_core_flag, c.harvest);
-    EXPECT_EQ(b->soc.enabled_core_num, c.enabled);
+    EXPECT_EQ(PACKED(b->soc.harvest_core_flag), c.harvest);
+    EXPECT_EQ(PACKED(b->soc.enabled_core_num), c.enabled);
     zvccrt_dev_properties props;
     ASSERT_EQ(zvccrt_get_dev_properties(0, &props), 0u);
-    EXPECT_EQ(props.dev_type, c.type);
+    EXPECT_EQ(PACKED(props.dev_type), c.type);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, Harvest,
@@ -145,10 +145,10 @@ TEST_F(DeviceTest, TablesAndDerivedSsramFields) {
     EXPECT_STREQ(a->name, "zvcc0");
     EXPECT_STREQ(a->path, "/dev/zvcc0");
     EXPECT_EQ(a->version, 0x090200u);
-    EXPECT_EQ(a->zones[1].entry2, 0x82000000u);
-    EXPECT_EQ(a->zones[1].banks[1].base, 0x06000000u);
-    EXPECT_EQ(a->dlc[7].csr_base, 0xF0070000u);
-    EXPECT_EQ(a->bars[1].base, 0x4000000000u);
+    EXPECT_EQ(PACKED(a->zones[1].entry2), 0x82000000u);
+    EXPECT_EQ(PACKED(a->zones[1].banks[1].base), 0x06000000u);
+    EXPECT_EQ(PACKED(a->dlc[7].csr_base), 0xF0070000u);
+    EXPECT_EQ(PACKED(a->bars[1].base), 0x4000000000u);
     EXPECT_EQ(a->ssram_base, 0xE0000000u);
     EXPECT_EQ(a->ssram_stride, 0x400000u);  // bank 1 base minus bank 0 base
     EXPECT_EQ(a->ssram_bank_size, 0x200000u);
@@ -157,14 +157,14 @@ TEST_F(DeviceTest, TablesAndDerivedSsramFields) {
     // The video mapping and positioned writes at the card address see the same memory.
     ASSERT_NE(a->video, nullptr);
     const uint32_t word = 0x5a5a1234;
-    ASSERT_EQ(pwrite(a->fd, &word, sizeof word, static_cast<off_t>(a->soc.video_soc_addr + 64)), 4);
+    ASSERT_EQ(pwrite(a->fd, &word, sizeof word, static_cast<off_t>(PACKED(a->soc.video_soc_addr) + 64)), 4);
     EXPECT_EQ(std::memcmp(static_cast<const char*>(a->video) + 64, &word, 4), 0);
 
     const auto* b = static_cast<const dev_base*>(zvccrt_get_device_base(1));
     EXPECT_EQ(b->ssram_stride, 8192u);  // one bank: its size
     EXPECT_EQ(b->ssram_bank4_base, 0u);
-    EXPECT_EQ(b->soc.vdsp_num, 0u);
-    EXPECT_EQ(b->soc.bar_num, 0u);
+    EXPECT_EQ(PACKED(b->soc.vdsp_num), 0u);
+    EXPECT_EQ(PACKED(b->soc.bar_num), 0u);
     EXPECT_EQ(b->video, nullptr);  // video_size 0: no mapping, the die still opens
     addr_ext ext;
     EXPECT_EQ(zvccrt_get_video_reserver_ddr(1, &ext), 0u);
@@ -198,11 +198,11 @@ TEST_F(DeviceTest, DeviceInformationExports) {
     zvccrt_dev_properties props;
     ASSERT_EQ(zvccrt_get_dev_properties(1, &props), 0u);
     EXPECT_STREQ(props.name, "zvcc1");
-    EXPECT_EQ(props.odma_bud, 0x20000000u);
-    EXPECT_EQ(props.prop_word0, 1u);
-    EXPECT_EQ(props.prop_word1, 2u);
-    EXPECT_EQ(props.const_mask, 0xFFFF00FFu);
-    EXPECT_EQ(props.dlc_align, 512u);
+    EXPECT_EQ(PACKED(props.odma_bud), 0x20000000u);
+    EXPECT_EQ(PACKED(props.prop_word0), 1u);
+    EXPECT_EQ(PACKED(props.prop_word1), 2u);
+    EXPECT_EQ(PACKED(props.const_mask), 0xFFFF00FFu);
+    EXPECT_EQ(PACKED(props.dlc_align), 512u);
     int count = 0;
     ASSERT_EQ(zvccrt_get_dev_count(&count), 0u);
     EXPECT_EQ(count, 2);

@@ -64,9 +64,9 @@ TEST_F(Memory, EveryKindIsAllocatedCopiedAndFreed) {
     }
     // Stream memory comes from zone 0, the others from zone 3.
     const auto* base = static_cast<const dev_base*>(zvccrt_get_device_base(0));
-    EXPECT_GE(stream, base->zones[0].banks[0].base);
-    EXPECT_LT(stream, base->zones[0].banks[0].base + base->zones[0].banks[0].size);
-    EXPECT_GE(share, base->zones[3].banks[0].base);
+    EXPECT_GE(stream, PACKED(base->zones[0].banks[0].base));
+    EXPECT_LT(stream, PACKED(base->zones[0].banks[0].base) + PACKED(base->zones[0].banks[0].size));
+    EXPECT_GE(share, PACKED(base->zones[3].banks[0].base));
     std::string trace = zvsim::Trace();
     EXPECT_EQ(Requests(trace, kTrigger), 0) << trace;  // ordinary memory goes through the node
     EXPECT_EQ(Requests(trace, kShmreAlloc), 4);          // one chunk per allocator (two video kinds share one)
@@ -151,7 +151,7 @@ TEST_F(Memory, CopiesOutsideOneBankAreRefused) {
     const uint64_t b0_end = base->zones[1].banks[0].base + base->zones[1].banks[0].size;
     EXPECT_EQ(zvccrt_memcpy(0, Card(b0_end - 32), 64, buf.data(), ZVCCRT_DEVICE_TO_HOST), 500021u);
     // SSRAM is not DDR.
-    EXPECT_EQ(zvccrt_memcpy(0, buf.data(), 64, Card(base->ssram[0].base), ZVCCRT_HOST_TO_DEVICE), 500021u);
+    EXPECT_EQ(zvccrt_memcpy(0, buf.data(), 64, Card(PACKED(base->ssram[0].base)), ZVCCRT_HOST_TO_DEVICE), 500021u);
     EXPECT_EQ(zvccrt_memcpy(0, buf.data(), 64, buf.data() + 1, 5), 500020u);
     std::vector<uint8_t> other(64, 1);
     EXPECT_EQ(zvccrt_memcpy(0, other.data(), 64, buf.data(), ZVCCRT_HOST_TO_HOST), 0u);

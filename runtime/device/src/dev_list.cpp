@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,13 @@
 #include "rt_error.h"
 #include "rt_log.h"
 #include "zvccrt.h"
+
+static_assert(sizeof(zvccrt_dev_properties) == 382, "device properties record");
+static_assert(offsetof(zvccrt_dev_properties, prop_value) == 280, "device properties record");
+static_assert(offsetof(zvccrt_dev_properties, wdma_bud) == 296, "device properties record");
+static_assert(offsetof(zvccrt_dev_properties, ssram_stride) == 352, "device properties record");
+static_assert(sizeof(zvccrt_device_id_info) == 20, "device id record");
+static_assert(sizeof(addr_ext) == 24 && sizeof(zvccrt_zone_entry) == 24, "memory records");
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "device_fixture.h"
 #include "rt_device.h"
@@ -326,6 +328,52 @@ TEST(ModelKey, TokensAndDigest) {
     rt_md5("key", 3, key_digest);
     EXPECT_EQ(std::memcmp(a.digest, key_digest, 16), 0);
     EXPECT_EQ(rt_model_key_parse("net", &a), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeviceTest, DumpsBetweenCardAndFile) {
+    Load(Host({""}));
+    ASSERT_EQ(zvccrt_init(0), 0u);
+    const auto* b = static_cast<const dev_base*>(zvccrt_get_device_base(0));
+    char dir[] = "/tmp/zvccrt-dump-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/card.bin";
+    std::vector<uint8_t> pattern(10000);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 13);
+    ASSERT_EQ(pwrite(b->fd, pattern.data(), pattern.size(), 0x20000000), static_cast<ssize_t>(pattern.size()));
+    ASSERT_EQ(zvccrt_dump_data(b->fd, 0x20000000, pattern.size(), file.c_str(), 0), 0);
+    ASSERT_EQ(zvccrt_dump_data(b->fd, 0x30000000, 1 << 20, file.c_str(), 1), 0);  // the file's size decides
+    std::vector<uint8_t> back(pattern.size());
+    ASSERT_EQ(pread(b->fd, back.data(), back.size(), 0x30000000), static_cast<ssize_t>(back.size()));
+    EXPECT_EQ(back, pattern);
+    // A link in the dump's place is not followed.
+    const std::string link = std::string(dir) + "/link.bin";
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zvccrt_dump_data(b->fd, 0x20000000, 16, link.c_str(), 0), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(zvccrt_dump_data(b->fd, 0x20000000, 0, file.c_str(), 0), -1);
+    unlink(link.c_str());
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+TEST_F(DeviceTest, DeviceBaseDump) {
+    Load(Host({""}));
+    ASSERT_EQ(zvccrt_init(0), 0u);
+    rt_test::TakeLogLines();
+    PrintZvccDeviceBase(static_cast<const dev_base*>(zvccrt_get_device_base(0)));
+    const auto lines = rt_test::TakeLogLines();
+    for (const char* text : {"================ device information <start> ================", "ai version: 9.2.0",
+                             "dev_type: kx5", "zone number: 5", "    bank_id = 1, base = 0x6000000, size = 0x2000000",
+                             "core number: 8", "-------- odsp --------", "  ddr base = 0x20000000",
+                             "================ device information <end> ================"}) {
+        EXPECT_EQ(rt_test::LinesWith(lines, text).size(), 1u) << text;
+    }
+    EXPECT_EQ(rt_test::LinesWith(lines, "tarnwick_zone_print").size(), 33u);  // 2, 5 a zone, 1 a bank (6 banks)
 }
 
 }  // namespace

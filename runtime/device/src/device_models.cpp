@@ -125,27 +125,36 @@ int _remove_model(device_info* d, void* key) {
     return rc;
 }
 
-void* _insert_model_node(device_info* d, void* key, int* result, uint32_t index) {
-    const rt_record_ops* nodes = g_node_ops.load();
+// The model a node key names, with the node list's operations; NULL (logged)
+// when there is none.
+void* ModelOfNode(device_info* d, void* key, const rt_record_ops** models, const rt_record_ops** nodes) {
+    *nodes = g_node_ops.load();
+    *models = g_model_ops.load();
     void* model = find_model(d, key);
-    if (model == nullptr || nodes == nullptr) {
+    if (model == nullptr || *nodes == nullptr) {
         LOG(RT_LOG_ERROR, "model_info is not found");
+        return nullptr;
+    }
+    return model;
+}
+
+void* _insert_model_node(device_info* d, void* key, int* result, uint32_t index) {
+    const rt_record_ops *models, *nodes;
+    void* model = ModelOfNode(d, key, &models, &nodes);
+    if (model == nullptr) {
         *result = RT_INSERT_NO_MEMORY;
         return nullptr;
     }
-    const rt_record_ops* models = g_model_ops.load();
     return Insert(nodes, d, models->nodes(model), models->node_mutex(model), static_cast<const model_key*>(key), index,
                   result, "model_node_info");
 }
 
 int _remove_model_node(device_info* d, void* key) {
-    const rt_record_ops* nodes = g_node_ops.load();
-    void* model = find_model(d, key);
-    if (model == nullptr || nodes == nullptr) {
-        LOG(RT_LOG_ERROR, "model_info is not found");
+    const rt_record_ops *models, *nodes;
+    void* model = ModelOfNode(d, key, &models, &nodes);
+    if (model == nullptr) {
         return -1;
     }
-    const rt_record_ops* models = g_model_ops.load();
     const int rc = Remove(nodes, models->nodes(model), models->node_mutex(model), static_cast<const model_key*>(key),
                           nullptr);
     if (rc != 0) {
@@ -155,13 +164,11 @@ int _remove_model_node(device_info* d, void* key) {
 }
 
 void* _find_model_node(device_info* d, void* key) {
-    const rt_record_ops* nodes = g_node_ops.load();
-    void* model = find_model(d, key);
-    if (model == nullptr || nodes == nullptr) {
-        LOG(RT_LOG_ERROR, "model_info is not found");
+    const rt_record_ops *models, *nodes;
+    void* model = ModelOfNode(d, key, &models, &nodes);
+    if (model == nullptr) {
         return nullptr;
     }
-    const rt_record_ops* models = g_model_ops.load();
     rt_mutex_t mutex = models->node_mutex(model);
     rt_mutex_lock(mutex);
     rt_list_node* n = FindNode(models->nodes(model), nodes, static_cast<const model_key*>(key), nullptr);

@@ -158,13 +158,17 @@ void remove_stream(process_info* p, uint32_t id) {
     rt_mutex_unlock(p->stream_mutex);
 }
 
-uint64_t malloc_inout(process_info* p, uint32_t size) {
-    const uint64_t addr =
-        p->inout_alloc.ops.shmth_malloc_boundary(&p->inout_alloc, size, p->device->base->soc.odma_bud);
+// A card allocation that tells the driver when the zone has run out.
+uint64_t with_overflow_notice(process_info* p, uint64_t addr) {
     if (addr == 0) {
         p->device->ops.ddr_overflow(p->device);
     }
     return addr;
+}
+
+uint64_t malloc_inout(process_info* p, uint32_t size) {
+    return with_overflow_notice(
+        p, p->inout_alloc.ops.shmth_malloc_boundary(&p->inout_alloc, size, p->device->base->soc.odma_bud));
 }
 void free_inout(process_info* p, uint32_t addr) { p->inout_alloc.ops.shmth_free(&p->inout_alloc, addr); }
 
@@ -174,20 +178,12 @@ uint64_t malloc_stream(process_info* p, uint32_t size) {
 void free_stream(process_info* p, uint32_t addr) { p->stream_alloc.ops.shmth_free(&p->stream_alloc, addr); }
 
 uint64_t malloc_video(process_info* p, uint64_t size) {
-    const uint64_t addr = p->video_alloc.ops.shmth_malloc(&p->video_alloc, size);
-    if (addr == 0) {
-        p->device->ops.ddr_overflow(p->device);
-    }
-    return addr;
+    return with_overflow_notice(p, p->video_alloc.ops.shmth_malloc(&p->video_alloc, size));
 }
 void free_video(process_info* p, uint64_t addr) { p->video_alloc.ops.shmth_free(&p->video_alloc, addr); }
 
 uint64_t malloc_ddr_share(process_info* p, uint32_t size) {
-    const uint64_t addr = p->share_alloc.ops.shmth_malloc(&p->share_alloc, size);
-    if (addr == 0) {
-        p->device->ops.ddr_overflow(p->device);
-    }
-    return addr;
+    return with_overflow_notice(p, p->share_alloc.ops.shmth_malloc(&p->share_alloc, size));
 }
 void free_ddr_share(process_info* p, uint32_t addr) { p->share_alloc.ops.shmth_free(&p->share_alloc, addr); }
 

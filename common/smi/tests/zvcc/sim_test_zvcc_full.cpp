@@ -11,9 +11,11 @@
 #include "zvcc_stub_access.h"
 #include "zvsim_client.h"
 #include "zvtools_log.h"
+#include "zvcc_test_output.h"
 #include "zvtools_zvcc.h"
 
 using namespace zvtools;
+using zvcctest::Output;
 
 namespace {
 
@@ -48,16 +50,6 @@ protected:
         zvsim::LoadHost(kRefusing);
         CZvccrtLibManager::ZvccrtLibRelease();
         stub.Reset();
-    }
-    template <typename Fn>
-    std::string Output(int level, Fn fn)
-    {
-        SetLogLevel(level);
-        testing::internal::CaptureStdout();
-        fn();
-        std::string out = testing::internal::GetCapturedStdout();
-        SetLogLevel(LOG_OFF);
-        return out;
     }
     void SetProcs(unsigned dev, const std::vector<ZvccStubProc>& p) const
     {

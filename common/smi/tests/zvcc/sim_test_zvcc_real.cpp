@@ -9,9 +9,11 @@
 
 #include "zvsim_client.h"
 #include "zvtools_log.h"
+#include "zvcc_test_output.h"
 #include "zvtools_zvcc.h"
 
 using namespace zvtools;
+using zvcctest::Output;
 
 namespace {
 
@@ -52,17 +54,6 @@ protected:
         zvsim::ClearTrace();
     }
 
-    // Runs fn with the log threshold at `level` and returns standard output.
-    template <typename Fn>
-    std::string Output(int level, Fn fn)
-    {
-        SetLogLevel(level);
-        testing::internal::CaptureStdout();
-        fn();
-        std::string out = testing::internal::GetCapturedStdout();
-        SetLogLevel(LOG_OFF);
-        return out;
-    }
 };
 
 TEST_F(ZvccReal, CardAnswersWithoutTheRuntime)

@@ -97,10 +97,16 @@ std::string JoinWords(const std::vector<std::string>& words)
 }  // namespace zvfuzz
 
 // With ZV_FUZZ_SEEDS set, writes the target's seeds into that folder and ends.
+// Otherwise standard output goes to /dev/null: the parsers' messages and log
+// lines (whose printing is exercised too) would only slow the run; libFuzzer
+// reports on standard error.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     const char* dir = std::getenv("ZV_FUZZ_SEEDS");
-    if (dir == nullptr) return 0;
+    if (dir == nullptr) {
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("stdout to /dev/null");
+        return 0;
+    }
     mkdir(dir, 0755);
     zvfuzz::Seeds seeds;
     ZvFuzzSeeds(seeds);

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "quiet_stdout.h"
 #include "smi_check.h"
 #include "smi_ic.h"
 #include "zv_fuzz.h"
@@ -56,7 +55,6 @@ void ZvFuzzSeeds(zvfuzz::Seeds& seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    zvfuzz::QuietStdout();
     if (size < 1) return 0;
     const Word& word = Words()[data[0] % Words().size()];
     const std::vector<std::string> args = zvfuzz::SplitWords(data + 1, size - 1);

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "quiet_stdout.h"
 #include "smi_options.h"
 #include "smi_words.h"
 #include "zv_fuzz.h"
@@ -62,7 +61,6 @@ void ZvFuzzSeeds(zvfuzz::Seeds& seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    zvfuzz::QuietStdout();
     const std::string& folder = WorkFolder();
     std::vector<std::string> words = zvfuzz::SplitWords(data, size);
     if (words.size() > 64) return 0;

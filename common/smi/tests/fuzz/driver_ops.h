@@ -1,0 +1,48 @@
+// Shared frame of the targets whose input is the driver's replies: a table of
+// operations on one die, the first input byte choosing the operation, the
+// rest replayed as the control node's replies (fake_driver.h). The seeds are
+// the simulator's replies to each operation for each sample host.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake_driver.h"
+#include "zv_fuzz.h"
+#include "zvsim_client.h"
+
+namespace zvfuzz {
+
+struct DriverOp {
+    const char* name;
+    std::function<void()> run;  // runs against die 0 of device 0
+};
+
+inline void RunDriverOp(const std::vector<DriverOp>& ops, const uint8_t* data, size_t size)
+{
+    if (size < 1) return;
+    const DriverOp& op = ops[data[0] % ops.size()];
+    BeginReplay(data + 1, size - 1);
+    op.run();
+    EndReplay();
+}
+
+// One seed per operation and sample host with cards: the operation's byte and
+// the simulator's replies to it (identical recordings are kept once).
+inline void RecordDriverSeeds(const std::vector<DriverOp>& ops, Seeds& seeds)
+{
+    std::set<std::string> seen;
+    for (const std::string& path : SampleHostFiles()) {
+        zvsim::LoadHostFile(path);
+        for (size_t i = 0; i < ops.size(); ++i) {
+            BeginRecording();
+            ops[i].run();
+            const std::string bytes = std::string(1, static_cast<char>(i)) + EndRecording();
+            if (bytes.size() > 1 && seen.insert(bytes).second) seeds.Add(HostName(path) + "-" + ops[i].name, bytes);
+        }
+    }
+}
+
+}  // namespace zvfuzz

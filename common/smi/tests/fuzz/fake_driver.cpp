@@ -50,10 +50,80 @@ bool IsFetch(unsigned long request)
     return request == zvtools::req::kFetch || request == zvtools::req::kPcieFetch;
 }
 
-int Replay(unsigned long request, SMI_IOCTL_TRANS_DATA_s* r)
+uint8_t* At(uint64_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
+
+// Records a 0xa202 reply fills at most (a larger count still stands in the
+// reply; the records past it keep what the caller's array held).
+constexpr size_t kMaxRecords = 16;
+
+// The device count of the last 0xa112 reply: the size of the next 0xa12d reply.
+uint32_t gDeviceCount = 0;
+
+// The reply areas of one request, in frame order; `count` is the record count
+// of a 0xa202 reply (its records follow the areas).
+struct Area {
+    uint8_t* p;
+    size_t n;
+};
+
+// Bytes of the 0xa202 request buffer the driver answers in, by layout: a v1.5
+// request carries its record address at 136, inside a v2 request's base
+// information (which the caller leaves zero there).
+size_t DeviceInfoHead(const uint8_t* req, bool* v15)
+{
+    uint64_t v15Address = 0;
+    memcpy(&v15Address, req + offsetof(zvtools_v15_devinfo_req_s, dev_info_addr), sizeof(v15Address));
+    *v15 = v15Address != 0;
+    return *v15 ? offsetof(zvtools_v15_devinfo_req_s, dev_info_addr) : sizeof(zvtools_v2_base_info_u);
+}
+
+bool Known(unsigned long request)
+{
+    return IsFetch(request) || request == zvtools::req::kBaseInfo || request == zvtools::req::kDeviceInfo ||
+           request == zvtools::req::kDeviceNumber || request == zvtools::req::kV1DeviceInfo;
+}
+
+// Runs `body(area)` over the request's reply areas; for 0xa202 `records`
+// gives the record area's address, size and record size.
+template <typename Body>
+void ForEachArea(unsigned long request, void* arg, Body body)
+{
+    if (request == zvtools::req::kFetch || request == zvtools::req::kPcieFetch) {
+        auto* r = static_cast<SMI_IOCTL_TRANS_DATA_s*>(arg);
+        body(Area{reinterpret_cast<uint8_t*>(&r->errcode), sizeof(r->errcode)});
+        body(Area{reinterpret_cast<uint8_t*>(&r->addr), sizeof(r->addr)});
+        if (r->read_buf.buf != 0) body(Area{At(r->read_buf.buf), r->read_buf.buf_size});
+        if (request == zvtools::req::kPcieFetch && r->write_buf.buf != 0)
+            body(Area{At(r->write_buf.buf), r->write_buf.buf_size});
+    } else if (request == zvtools::req::kBaseInfo) {
+        auto* a = static_cast<ioctl_arg*>(arg);
+        body(Area{At(a->buf_addr), a->size});
+    } else if (request == zvtools::req::kDeviceNumber) {
+        body(Area{static_cast<uint8_t*>(arg), 2 * sizeof(uint32_t)});
+    } else if (request == zvtools::req::kV1DeviceInfo) {
+        body(Area{static_cast<uint8_t*>(arg),
+                  sizeof(zvtools_ioctl_arg_header_t) + static_cast<size_t>(gDeviceCount) * ZVTOOLS_V1_RECORD_SIZE});
+    } else if (request == zvtools::req::kDeviceInfo) {
+        auto* a = static_cast<ioctl_arg*>(arg);
+        bool v15 = false;
+        uint8_t* req = At(a->buf_addr);
+        body(Area{reinterpret_cast<uint8_t*>(&a->count), sizeof(a->count)});
+        body(Area{req, DeviceInfoHead(req, &v15)});
+        uint64_t records = 0;
+        memcpy(&records, req + (v15 ? offsetof(zvtools_v15_devinfo_req_s, dev_info_addr)
+                                    : offsetof(zvtools_v2_devinfo_req_s, dev_info_addr)),
+               sizeof(records));
+        const size_t room = a->size > sizeof(zvtools_v2_base_info_u) ? a->size - sizeof(zvtools_v2_base_info_u) : 0;
+        const size_t stride = v15 ? ZVTOOLS_V15_RECORD_SIZE : ZVTOOLS_V2_RECORD_SIZE;
+        const size_t filled = std::min<size_t>(a->count, kMaxRecords) * stride;
+        body(Area{At(records), std::min(room, filled)});
+    }
+}
+
+int Replay(unsigned long request, void* arg)
 {
     uint8_t outcome = 0;
-    if (!IsFetch(request) || r == nullptr) {
+    if (!Known(request) || arg == nullptr) {
         errno = ENOTTY;
         return -1;
     }
@@ -61,34 +131,19 @@ int Replay(unsigned long request, SMI_IOCTL_TRANS_DATA_s* r)
         errno = (outcome & 2) != 0 ? EPERM : EIO;
         return -1;
     }
-    int32_t errcode = 0;
-    uint64_t addr = 0;
-    Take(&errcode, sizeof(errcode));
-    Take(&addr, sizeof(addr));
-    r->errcode = errcode;
-    r->addr = addr;
-    Fill(r->read_buf.buf, r->read_buf.buf_size);
-    if (request == zvtools::req::kPcieFetch) Fill(r->write_buf.buf, r->write_buf.buf_size);
+    ForEachArea(request, arg, [](const Area& a) { Fill(reinterpret_cast<uintptr_t>(a.p), static_cast<uint32_t>(a.n)); });
+    if (request == zvtools::req::kDeviceNumber) memcpy(&gDeviceCount, arg, sizeof(gDeviceCount));
     return 0;
 }
 
-void Append(const void* p, size_t n)
+void Record(unsigned long request, void* arg, int result)
 {
-    if (n != 0 && p != nullptr) gRecorded.append(static_cast<const char*>(p), n);
-    else if (n != 0) gRecorded.append(n, '\0');
-}
-
-void Record(unsigned long request, const SMI_IOCTL_TRANS_DATA_s* r, int result)
-{
-    if (!IsFetch(request) || r == nullptr) return;
+    if (!Known(request) || arg == nullptr) return;
     const uint8_t outcome = result < 0 ? (errno == EPERM ? 2 : 0) : 1;
-    Append(&outcome, 1);
+    gRecorded.append(1, static_cast<char>(outcome));
     if (result < 0) return;
-    Append(&r->errcode, sizeof(r->errcode));
-    Append(&r->addr, sizeof(r->addr));
-    auto bytes = [](const SMI_IOCTL_BUF_s& b) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(b.buf)); };
-    Append(bytes(r->read_buf), r->read_buf.buf ? r->read_buf.buf_size : 0);
-    if (request == zvtools::req::kPcieFetch) Append(bytes(r->write_buf), r->write_buf.buf ? r->write_buf.buf_size : 0);
+    ForEachArea(request, arg, [](const Area& a) { gRecorded.append(reinterpret_cast<const char*>(a.p), a.n); });
+    if (request == zvtools::req::kDeviceNumber) memcpy(&gDeviceCount, arg, sizeof(gDeviceCount));
 }
 
 }  // namespace
@@ -147,12 +202,11 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...)
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
-    auto* record = static_cast<SMI_IOCTL_TRANS_DATA_s*>(arg);
-    if (gNodeFds.count(fd) != 0 && gMode == Mode::Replay) return Replay(request, record);
+    if (gNodeFds.count(fd) != 0 && gMode == Mode::Replay) return Replay(request, arg);
     const int r = __real_ioctl(fd, request, arg);
     if (gNodeFds.count(fd) != 0 && gMode == Mode::Record) {
         const int saved = errno;
-        Record(request, record, r);
+        Record(request, arg, r);
         errno = saved;
     }
     return r;

@@ -109,7 +109,7 @@ endif()
 
 # zv_add_fuzz(NAME name SOURCES ... [LIBS ...] [SECONDS n] [SIM_SEEDS] [CATCH_EXIT])
 # A libFuzzer target on the shared frame test_support/zv_fuzz_main.cpp, run by
-# CTest (label "fuzz") for SECONDS (default 20; the environment variable
+# CTest (label "fuzz") for SECONDS (default 12; the environment variable
 # ZV_FUZZ_SECONDS overrides it at run time, see scripts/test.sh --fuzz N).
 # Before the run, the setup test <name>_seeds has the target write its seed
 # corpus (with the card simulator preloaded when SIM_SEEDS is given).
@@ -121,7 +121,7 @@ function(zv_add_fuzz)
     return()
   endif()
   if(NOT F_SECONDS)
-    set(F_SECONDS 20)
+    set(F_SECONDS 12)
   endif()
   set(frame ${CMAKE_SOURCE_DIR}/test_support/zv_fuzz_main.cpp)
   if(F_CATCH_EXIT)

@@ -97,16 +97,14 @@ std::string JoinWords(const std::vector<std::string>& words)
 }  // namespace zvfuzz
 
 // With ZV_FUZZ_SEEDS set, writes the target's seeds into that folder and ends.
-// Otherwise standard output goes to /dev/null: the parsers' messages and log
-// lines (whose printing is exercised too) would only slow the run; libFuzzer
-// reports on standard error.
+// Standard output goes to /dev/null in both modes: the parsers' messages and
+// log lines (whose printing is exercised too) would only slow the run;
+// libFuzzer reports on standard error.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("stdout to /dev/null");
     const char* dir = std::getenv("ZV_FUZZ_SEEDS");
-    if (dir == nullptr) {
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("stdout to /dev/null");
-        return 0;
-    }
+    if (dir == nullptr) return 0;
     mkdir(dir, 0755);
     zvfuzz::Seeds seeds;
     ZvFuzzSeeds(seeds);
@@ -117,7 +115,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
             failed = 1;
         }
     }
-    std::printf("%zu seeds written into %s\n", seeds.All().size(), dir);
-    std::fflush(stdout);
+    std::fprintf(stderr, "%zu seeds written into %s\n", seeds.All().size(), dir);
     std::_Exit(failed);
 }

@@ -20,12 +20,20 @@ struct DriverOp {
     std::function<void()> run;  // runs against die 0 of device 0
 };
 
+// zvsmi's carrier ends the process on a driver newer than it accepts; that
+// end is caught (the targets link with CATCH_EXIT) and is a valid outcome.
 inline void RunDriverOp(const std::vector<DriverOp>& ops, const uint8_t* data, size_t size)
 {
     if (size < 1) return;
     const DriverOp& op = ops[data[0] % ops.size()];
     BeginReplay(data + 1, size - 1);
-    op.run();
+    {
+        InputScope scope;
+        try {
+            op.run();
+        } catch (const ExitCaught&) {
+        }
+    }
     EndReplay();
 }
 

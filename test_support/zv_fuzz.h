@@ -57,6 +57,18 @@ std::vector<std::string> SplitWords(const uint8_t* data, size_t size);
 // Joins words with NUL separators (the inverse of SplitWords).
 std::string JoinWords(const std::vector<std::string>& words);
 
+// A command line: the program name, then the words (argv[argc] is null).
+class CommandLine {
+public:
+    CommandLine(const std::string& program, std::vector<std::string> words);
+    int argc() const { return static_cast<int>(m_argv.size()) - 1; }
+    char** argv() { return m_argv.data(); }
+
+private:
+    std::vector<std::string> m_words;
+    std::vector<char*> m_argv;
+};
+
 }  // namespace zvfuzz
 
 // Defined by each target.

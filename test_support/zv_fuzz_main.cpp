@@ -94,6 +94,14 @@ std::string JoinWords(const std::vector<std::string>& words)
     return bytes;
 }
 
+CommandLine::CommandLine(const std::string& program, std::vector<std::string> words)
+{
+    m_words.push_back(program);
+    m_words.insert(m_words.end(), words.begin(), words.end());
+    for (std::string& w : m_words) m_argv.push_back(&w[0]);
+    m_argv.push_back(nullptr);
+}
+
 }  // namespace zvfuzz
 
 // With ZV_FUZZ_SEEDS set, writes the target's seeds into that folder and ends.

@@ -12,8 +12,21 @@
 #include "fake_driver.h"
 #include "zv_fuzz.h"
 #include "zvsim_client.h"
+#include "zvtools_smi.h"
 
 namespace zvfuzz {
+
+// The command channel of die 0 of device 0, opened on the (fake or simulated) node.
+inline zvtools::CSMI& DieChannel()
+{
+    static zvtools::CSMI* smi = [] {
+        auto* s = new zvtools::CSMI();
+        s->SetDev(s_device{0, 0}, 0);
+        return s;
+    }();
+    if (!smi->IsOpen()) smi->Open();
+    return *smi;
+}
 
 struct DriverOp {
     const char* name;
@@ -54,3 +67,12 @@ inline void RecordDriverSeeds(const std::vector<DriverOp>& ops, Seeds& seeds)
 }
 
 }  // namespace zvfuzz
+
+// The target's two entry points over its table `Ops()`.
+#define ZV_FUZZ_DRIVER_TARGET(Ops)                                                    \
+    void ZvFuzzSeeds(zvfuzz::Seeds& seeds) { zvfuzz::RecordDriverSeeds(Ops(), seeds); } \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)            \
+    {                                                                                   \
+        zvfuzz::RunDriverOp(Ops(), data, size);                                         \
+        return 0;                                                                       \
+    }

@@ -52,10 +52,4 @@ const std::vector<zvfuzz::DriverOp>& Ops()
 
 }  // namespace
 
-void ZvFuzzSeeds(zvfuzz::Seeds& seeds) { zvfuzz::RecordDriverSeeds(Ops(), seeds); }
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    zvfuzz::RunDriverOp(Ops(), data, size);
-    return 0;
-}
+ZV_FUZZ_DRIVER_TARGET(Ops)

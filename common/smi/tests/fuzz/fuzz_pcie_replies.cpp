@@ -15,18 +15,7 @@
 
 namespace {
 
-using zvtools::CSMI;
-
-CSMI& Channel()
-{
-    static CSMI* smi = [] {
-        auto* s = new CSMI();
-        s->SetDev(s_device{0, 0}, 0);
-        return s;
-    }();
-    if (!smi->IsOpen()) smi->Open();
-    return *smi;
-}
+using zvfuzz::DieChannel;
 
 template <typename Rec>
 std::unique_ptr<Rec> Fresh()
@@ -66,53 +55,53 @@ const std::vector<zvfuzz::DriverOp>& Ops()
         {"fw-version",
          [] {
              std::vector<char> buf(4096);
-             Channel().GetFwVersion(buf.data(), static_cast<unsigned>(buf.size()));
+             DieChannel().GetFwVersion(buf.data(), static_cast<unsigned>(buf.size()));
          }},
         {"video-multicore",
          [] {
              unsigned high = 0, low = 0;
-             Channel().GetVideoMultiCore(high, low);
+             DieChannel().GetVideoMultiCore(high, low);
          }},
         {"ddr-grid",
          [] {
              auto grid = Fresh<tarnwick_ddr_bandwidth_data_s>();
-             Channel().GetDDRBandwidth(0, *grid, 0);
+             DieChannel().GetDDRBandwidth(0, *grid, 0);
          }},
         {"ddr-totals",
          [] {
              std::vector<uint64_t> totals;
-             Channel().GetDDRBandwidth(0, totals);
+             DieChannel().GetDDRBandwidth(0, totals);
          }},
         {"gfx-share",
          [] {
              unsigned u = 0;
-             Channel().GetGfxUtilization(u);
+             DieChannel().GetGfxUtilization(u);
          }},
         {"gfx-heap",
          [] {
              float heap = 0, unused = 0;
-             Channel().GetGfxMemory(Fresh<memory_usage_info_s>().get(), heap, unused);
+             DieChannel().GetGfxMemory(Fresh<memory_usage_info_s>().get(), heap, unused);
          }},
-        {"video-balance", [] { Channel().GetVideoBalance(Fresh<zvtools_video_cmd_s>().get()); }},
+        {"video-balance", [] { DieChannel().GetVideoBalance(Fresh<zvtools_video_cmd_s>().get()); }},
         {"topology",
          [] {
              zvtools_card_and_cpu_topo_s records[4];
              memset(records, 0, sizeof(records));
              int count = 0;
-             Channel().PcieGetCardCpuTopo(records, 4, count);
+             DieChannel().PcieGetCardCpuTopo(records, 4, count);
          }},
         {"ras-batch",
          [] {
              auto in = Fresh<zvtools_err_info_t>();
              in->max_count = 100;
              auto out = Fresh<zvtools_err_info_parse_t>();
-             Channel().GetErrorInfo(in.get(), out.get());
+             DieChannel().GetErrorInfo(in.get(), out.get());
          }},
         {"share-memory",
          [] {
              std::vector<uint8_t> window(4096);
              const uint32_t words[4] = {0, 0, 0, 0};
-             Channel().GetShareMemory(0, window.data(), static_cast<unsigned>(window.size()), words);
+             DieChannel().GetShareMemory(0, window.data(), static_cast<unsigned>(window.size()), words);
          }},
         {"spi-flash",
          [] {
@@ -126,10 +115,4 @@ const std::vector<zvfuzz::DriverOp>& Ops()
 
 }  // namespace
 
-void ZvFuzzSeeds(zvfuzz::Seeds& seeds) { zvfuzz::RecordDriverSeeds(Ops(), seeds); }
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    zvfuzz::RunDriverOp(Ops(), data, size);
-    return 0;
-}
+ZV_FUZZ_DRIVER_TARGET(Ops)

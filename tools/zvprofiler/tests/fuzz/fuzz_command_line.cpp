@@ -22,13 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::vector<std::string> words = zvfuzz::SplitWords(data, size);
     if (words.size() > 64) return 0;
-    std::vector<char*> argv;
-    std::string program = "zvprofiler";
-    argv.push_back(&program[0]);
-    for (std::string& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
+    zvfuzz::CommandLine line("zvprofiler", words);
     auto record = std::make_unique<T_ARGV_INFO>();
-    const ParseOutcome outcome = ParseCommandLine(record.get(), static_cast<int>(argv.size() - 1), argv.data());
+    const ParseOutcome outcome = ParseCommandLine(record.get(), line.argc(), line.argv());
     if (outcome == ParseOutcome::Run) {
         const T_ARGV_INFO& r = *record;
         // A run's record holds a terminated command word and at most the table's parameters.

@@ -67,15 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (std::string& w : words)
         for (char& c : w)
             if (c == '/') c = '_';
-    std::vector<char*> argv;
-    std::string program = "zvsmi";
-    argv.push_back(&program[0]);
-    for (std::string& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-
+    zvfuzz::CommandLine line("zvsmi", words);
     auto record = std::make_unique<T_ARG_INFO>();
     std::memset(record.get(), 0, sizeof(T_ARG_INFO));
-    const int rc = ParseSmiCommand(record.get(), static_cast<int>(argv.size() - 1), argv.data());
+    const int rc = ParseSmiCommand(record.get(), line.argc(), line.argv());
     if (rc != smi::kParseOk && rc != smi::kParseServed && rc != smi::kParseRefused && rc != smi::kParseReported)
         __builtin_trap();
     if (rc == smi::kParseOk) {

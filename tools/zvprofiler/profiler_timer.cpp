@@ -1,0 +1,88 @@
+// The profiler's timers: each tick queues one task on the worker pool.
+#include "profiler_timer.h"
+
+#include <csignal>
+#include <climits>
+
+#include "profiler.h"
+#include "profiler_log.h"
+#include "task_core_time_sync.h"
+#include "task_json.h"
+#include "thread_pool.h"
+
+T_SAMPLING_TASKS gSamplingTasks;
+
+namespace {
+
+constexpr int kLoopWrapAbove = 9999999;
+constexpr int kLoopRestart = 100;
+
+template <typename F>
+void GuardedEvent(F&& body)
+{
+    PROF_LOG(TRACE, "  begin");
+    try {
+        body();
+    } catch (...) {
+        PROF_LOG(ERROR, " the function crash !");
+    }
+    PROF_LOG(TRACE, "  end");
+}
+
+}  // namespace
+
+CCountingTimer::CCountingTimer(long periodMs, bool wraps) : zvtools::CTimer(periodMs, SIGRTMIN), m_bWraps(wraps) {}
+
+void CCountingTimer::QueueTick(SamplingTaskMaker maker, const char* line)
+{
+    GuardedEvent([&] {
+        if (m_bWraps && m_nLoop > kLoopWrapAbove) m_nLoop = kLoopRestart;
+        CTask* task = maker != nullptr ? maker(FirmwareData()->CoreCount(), m_nLoop) : nullptr;
+        PROF_LOG(INFO, line, static_cast<void*>(task), m_nLoop);
+        if (task != nullptr) ThreadManage()->AddQueue(task);
+        if (m_nLoop < INT_MAX) m_nLoop += 1;
+    });
+}
+
+void CHardwareTimer::TimerEvent() { QueueTick(gSamplingTasks.hardware, "  ptrTask = %p m_nLoop = %d"); }
+void CUtilTimer::TimerEvent() { QueueTick(gSamplingTasks.util, "  ptrTask = %p m_nLoop = %d"); }
+void CFreqTimer::TimerEvent() { QueueTick(gSamplingTasks.freq, "  ptrTask = %p "); }
+void CBandWidthTimer::TimerEvent() { QueueTick(gSamplingTasks.bandwidth, "  ptrTask = %p"); }
+void CCoreTimeSyncTimer::TimerEvent() { QueueTick(MakeCoreTimeSyncTask, "  ptrTask = %p"); }
+
+CWriteJsonTimer::CWriteJsonTimer(long periodMs) : zvtools::CTimer(periodMs, SIGRTMIN) {}
+void CWriteJsonTimer::TimerEvent()
+{
+    GuardedEvent([] { ThreadManage()->AddQueue(new CJsonTask(-1, nullptr, nullptr)); });
+}
+
+CLibTimer::CLibTimer(long periodMs) : zvtools::CTimer(periodMs, SIGRTMIN) {}
+void CLibTimer::TimerEvent()
+{
+    GuardedEvent([] {});
+}
+
+CModelTimer::CModelTimer(long periodMs) : zvtools::CTimer(periodMs, SIGRTMIN) {}
+void CModelTimer::TimerEvent()
+{
+    GuardedEvent([] { (void)FirmwareData(); });
+}
+
+std::shared_ptr<zvtools::CTimer> MakeProfilerTimer(TimerKind kind, long periodMs)
+{
+    switch (kind) {
+    case TimerKind::Hardware:
+        return std::make_shared<CHardwareTimer>(periodMs);
+    case TimerKind::Util:
+        return std::make_shared<CUtilTimer>(periodMs);
+    case TimerKind::Freq:
+        return std::make_shared<CFreqTimer>(periodMs);
+    case TimerKind::BandWidth:
+        return std::make_shared<CBandWidthTimer>(periodMs);
+    case TimerKind::Lib:
+        return std::make_shared<CLibTimer>(periodMs);
+    case TimerKind::WriteJson:
+        return std::make_shared<CWriteJsonTimer>(periodMs);
+    }
+    return nullptr;
+}

@@ -90,6 +90,7 @@ CFirmwareData::CFirmwareData() : m_pStores(std::make_unique<Stores>())
     pthread_mutexattr_init(&m_mutexAttr);
     pthread_mutexattr_settype(&m_mutexAttr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&m_mutex, &m_mutexAttr);
+    ResetJsonState();
 }
 
 CFirmwareData::~CFirmwareData()

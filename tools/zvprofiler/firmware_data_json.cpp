@@ -232,6 +232,10 @@ int CFirmwareData::ChangeJsonFile()
                 PROF_LOG(INFO, "  no chanage complete! ");
                 return 0;
             }
+            if (strJsonName.empty()) {
+                PROF_LOG(ERROR, " The file name is null. ");
+                return -1;
+            }
             f = cur_index;
             name = NumberedName(strJsonName, f);
             SetCurIndex();
@@ -280,6 +284,10 @@ int CFirmwareData::WriteJson2File()
     try {
         if (!gWriteJson) return 0;
         Lock lock(m_mutex);
+        if (strJsonName.empty()) {
+            PROF_LOG(ERROR, " The file name is null. ");
+            return -1;
+        }
         const std::string name = NumberedName(strJsonName, cur_index);
         zvtools::CZvtoolsJson& current = CurrentBuffer();
         rapidjson::Value empty(rapidjson::kArrayType);

@@ -10,7 +10,9 @@
 #include "task_json.h"
 #include "thread_pool.h"
 
-T_SAMPLING_TASKS gSamplingTasks;
+T_SAMPLING_TASKS gSamplingTasks{nullptr, nullptr, nullptr, nullptr, MakeJsonTask};
+
+CTask* MakeJsonTask(int hint, int) { return new CJsonTask(hint, nullptr, nullptr); }
 
 namespace {
 
@@ -53,7 +55,10 @@ void CCoreTimeSyncTimer::TimerEvent() { QueueTick(MakeCoreTimeSyncTask, "  ptrTa
 CWriteJsonTimer::CWriteJsonTimer(long periodMs) : zvtools::CTimer(periodMs, SIGRTMIN) {}
 void CWriteJsonTimer::TimerEvent()
 {
-    GuardedEvent([] { ThreadManage()->AddQueue(new CJsonTask(-1, nullptr, nullptr)); });
+    GuardedEvent([] {
+        CTask* task = gSamplingTasks.json != nullptr ? gSamplingTasks.json(-1, 0) : nullptr;
+        if (task != nullptr) ThreadManage()->AddQueue(task);
+    });
 }
 
 CLibTimer::CLibTimer(long periodMs) : zvtools::CTimer(periodMs, SIGRTMIN) {}

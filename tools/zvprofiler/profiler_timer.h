@@ -19,8 +19,12 @@ struct T_SAMPLING_TASKS {
     SamplingTaskMaker util = nullptr;
     SamplingTaskMaker freq = nullptr;
     SamplingTaskMaker bandwidth = nullptr;
+    SamplingTaskMaker json = nullptr;  // the JSON timer's (hint -1)
 };
 extern T_SAMPLING_TASKS gSamplingTasks;
+
+// The JSON rollover task (CJsonTask) of a tick.
+CTask* MakeJsonTask(int hint, int loop);
 
 // A timer whose ticks carry a loop number.
 class CCountingTimer : public zvtools::CTimer {

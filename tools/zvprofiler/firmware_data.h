@@ -354,6 +354,7 @@ public:
 
     // Copies for the console and the tests, taken under the data mutex.
     size_t PerfQueueSize(int die);
+    std::deque<T_PERF_DATA> PerfQueue(int die);
     std::vector<T_FREQ_INFO> FreqList();
     std::vector<T_BANDWIDTH> BandWidthList(int die);
     uint32_t MaxAiPerfCell(int card, int dieId, int dlc);
@@ -392,6 +393,8 @@ public:
     int CurIndex() const { return cur_index; }
     // Records in the current buffer (under the lock).
     size_t CurrentRecordCount();
+    // The current buffer as compact JSON text (under the lock).
+    std::string CurrentBufferText();
 
 private:
     struct Lock {

@@ -87,6 +87,13 @@ size_t CFirmwareData::CurrentRecordCount()
     return v != nullptr && v->IsArray() ? v->Size() : 0;
 }
 
+std::string CFirmwareData::CurrentBufferText()
+{
+    Lock lock(m_mutex);
+    zvtools::CZvtoolsJson view(CurrentBuffer());
+    return view.ToString();
+}
+
 int CFirmwareData::AppendJsonValue(zvtools::CZvtoolsJson& record, bool send)
 {
     try {

@@ -171,6 +171,13 @@ size_t CFirmwareData::PerfQueueSize(int die)
     return m_vecPerf[static_cast<size_t>(die)].dqPerf.size();
 }
 
+std::deque<T_PERF_DATA> CFirmwareData::PerfQueue(int die)
+{
+    Lock lock(m_mutex);
+    if (die < 0 || static_cast<size_t>(die) >= m_vecPerf.size()) return {};
+    return m_vecPerf[static_cast<size_t>(die)].dqPerf;
+}
+
 int CFirmwareData::UpdatePerfBase(int die, T_PERF_DATA* sample, unsigned long len)
 {
     Lock lock(m_mutex);

@@ -667,9 +667,10 @@ int CProfilerApp::StopTimer()
 {
     try {
         PROF_LOG(TRACE, " StopTimer begin ");
+        // Stopping a timer waits until its running expiries have finished, so
+        // no event can reach a released timer: no pause is needed between
+        // stopping and releasing them.
         for (auto& t : m_vecTimers) t->StopTimer();
-        // The pause separates stopping the timers from releasing them.
-        if (!m_vecTimers.empty()) ProfilerPause(2000);
         m_vecTimers.clear();
         PROF_LOG(TRACE, " StopTimer end");
         return 0;

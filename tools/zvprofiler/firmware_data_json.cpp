@@ -259,26 +259,35 @@ int CFirmwareData::ChangeJsonFile()
         if (records == nullptr || !records->IsArray()) records = &empty;
         const int r = WriteJsonFile(name.c_str(), *records);
 
-        Lock lock(m_mutex);
-        if (r == 0) {
-            retired.Clear();
-            m_nLeadHeaders[f % 2] = 0;
-        } else {
-            // The failed file's records stay, ahead of what came since (its
-            // headers are not repeated), and become the current buffer.
-            zvtools::CZvtoolsJson& current = CurrentBuffer();
-            const rapidjson::Value* since = current.GetValue();
-            if (since != nullptr && since->IsArray()) {
-                const size_t lead = m_nLeadHeaders[cur_index % 2];
-                for (rapidjson::SizeType i = static_cast<rapidjson::SizeType>(lead); i < since->Size(); ++i)
-                    PushCopy(retired, (*since)[i]);
+        // A written buffer is released outside the lock (freeing a large
+        // document takes a while); an empty one takes its place.
+        auto fresh = std::make_unique<zvtools::CZvtoolsJson>();
+        fresh->Clear();
+        std::unique_ptr<zvtools::CZvtoolsJson> done;
+        {
+            Lock lock(m_mutex);
+            if (r == 0) {
+                done = std::move(m_pJsonBuf[f % 2]);
+                m_pJsonBuf[f % 2] = std::move(fresh);
+                m_nLeadHeaders[f % 2] = 0;
+            } else {
+                // The failed file's records stay, ahead of what came since (its
+                // headers are not repeated), and become the current buffer.
+                zvtools::CZvtoolsJson& current = CurrentBuffer();
+                const rapidjson::Value* since = current.GetValue();
+                if (since != nullptr && since->IsArray()) {
+                    const size_t lead = m_nLeadHeaders[cur_index % 2];
+                    for (rapidjson::SizeType i = static_cast<rapidjson::SizeType>(lead); i < since->Size(); ++i)
+                        PushCopy(retired, (*since)[i]);
+                }
+                std::swap(m_pJsonBuf[0], m_pJsonBuf[1]);
+                std::swap(m_nLeadHeaders[0], m_nLeadHeaders[1]);
+                m_pJsonBuf[f % 2]->Clear();
+                m_nLeadHeaders[f % 2] = 0;
             }
-            std::swap(m_pJsonBuf[0], m_pJsonBuf[1]);
-            std::swap(m_nLeadHeaders[0], m_nLeadHeaders[1]);
-            m_pJsonBuf[f % 2]->Clear();
-            m_nLeadHeaders[f % 2] = 0;
+            bChangeIdle = true;
         }
-        bChangeIdle = true;
+        done.reset();
         return r == 0 ? 0 : -1;
     } catch (...) {
         PROF_LOG(ERROR, " the function crash !");

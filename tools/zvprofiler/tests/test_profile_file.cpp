@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "zvtools_log.h"
 
 namespace {
 
@@ -256,6 +258,28 @@ TEST_F(ProfileFile, LibraryTimerModeWritesNoHeaders)
     Sample(1);
     ASSERT_EQ(m_data->ChangeJsonFile(), 0);
     EXPECT_EQ(m_data->CurrentRecordCount(), kHeaders);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProfileFile, RecordLongerThanTheSendBufferIsStoredButNotSent)
+{
+    gSendMessage = true;
+    zvtools::CZvtoolsJson rec;
+    rec.Clear();
+    rec["cat"] = "__test";
+    rec["text"] = std::string(kMaxSendText, 'x');
+    zvtools::SetLogLevel(zvtools::ERROR);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(m_data->AppendJsonValue(rec, true), 0);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    zvtools::SetLogLevel(zvtools::LOG_OFF);
+    gSendMessage = false;
+    EXPECT_NE(out.find("longer than the send buffer, not sent"), std::string::npos) << out.substr(0, 200);
+    EXPECT_EQ(m_data->CurrentRecordCount(), 1u);
 }
 
 }  // namespace

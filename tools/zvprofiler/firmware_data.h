@@ -28,6 +28,22 @@ class CDevice;
 struct T_DEV_INFO;
 
 #pragma pack(push, 1)
+// A profiled process on a die; byte-copied to and from library callers.
+struct T_PROCESSS_INFO {
+    uint32_t nPid;
+    int32_t nDevNo;
+    int32_t nDieId;
+    int32_t nSysDieIndex;
+    char szName[32];
+};
+#pragma pack(pop)
+static_assert(sizeof(T_PROCESSS_INFO) == 48, "T_PROCESSS_INFO");
+static_assert(offsetof(T_PROCESSS_INFO, nDevNo) == 4, "nDevNo");
+static_assert(offsetof(T_PROCESSS_INFO, nDieId) == 8, "nDieId");
+static_assert(offsetof(T_PROCESSS_INFO, nSysDieIndex) == 12, "nSysDieIndex");
+static_assert(offsetof(T_PROCESSS_INFO, szName) == 16, "szName");
+
+#pragma pack(push, 1)
 // One die of the data model. Library callers receive byte copies of it and may
 // hand records back to select cores, so its layout is fixed.
 struct T_DIE_INFO {
@@ -376,6 +392,9 @@ public:
     bool SignalStats(int key, T_SIGNAL_INFO& out);
 
     // ---- profile JSON file ------------------------------------------------
+    // The profiled processes whose header records lead the files (the
+    // application hands its list over whenever it changes).
+    void SetProcessList(const std::vector<T_PROCESSS_INFO>& list);
     int CheckJsonPath();
     // Sets the output folder and the base file name directly.
     void SetJsonPath(const std::string& folder, const std::string& name);
@@ -453,6 +472,7 @@ private:
     bool bHeaderWritten = false;
     bool bChangeIdle = true;
     std::string strJsonPath, strJsonName;
+    std::vector<T_PROCESSS_INFO> m_vecProcesses;
     int SetJsonHeaderByModel();
     int SetJsonHeaderByHardware(zvtools::CZvtoolsJson& scratch);
     int SetJsonHeaderByModelType(zvtools::CZvtoolsJson& scratch);

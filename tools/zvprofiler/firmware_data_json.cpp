@@ -73,6 +73,12 @@ int CFirmwareData::CheckJsonPath()
     return 0;
 }
 
+void CFirmwareData::SetProcessList(const std::vector<T_PROCESSS_INFO>& list)
+{
+    Lock lock(m_mutex);
+    m_vecProcesses = list;
+}
+
 void CFirmwareData::SetJsonPath(const std::string& folder, const std::string& name)
 {
     Lock lock(m_mutex);
@@ -163,7 +169,7 @@ int CFirmwareData::SetJsonHeaderByModel()
 {
     zvtools::CZvtoolsJson scratch;
     scratch.Clear();
-    for (const T_PROCESSS_INFO& p : ProfilerApp()->ProcessList()) {
+    for (const T_PROCESSS_INFO& p : m_vecProcesses) {
         char name[sizeof p.szName + 1] = {};
         std::memcpy(name, p.szName, sizeof p.szName);
         EncodeCreateProcessHeader(scratch, static_cast<int>(p.nPid), name);

@@ -757,6 +757,7 @@ int CProfilerApp::SetProInfo(void* records, int count)
         m_vecProcInfo.push_back(p);
     }
     m_nProcCnt = count;
+    FirmwareData()->SetProcessList(ProcessList());
     return 0;
 }
 
@@ -766,6 +767,7 @@ int CProfilerApp::ClearProcessList()
     for (T_PROCESSS_INFO* p : m_vecProcInfo) delete p;
     m_vecProcInfo.clear();
     m_nProcCnt = 0;
+    FirmwareData()->SetProcessList({});
     return 0;
 }
 

@@ -61,21 +61,6 @@ struct T_CARD_FACTS {
 };
 T_CARD_FACTS CardFactsOf(const T_DIE_INFO& die);
 
-#pragma pack(push, 1)
-// A profiled process on a die; byte-copied to and from library callers.
-struct T_PROCESSS_INFO {
-    uint32_t nPid;
-    int32_t nDevNo;
-    int32_t nDieId;
-    int32_t nSysDieIndex;
-    char szName[32];
-};
-#pragma pack(pop)
-static_assert(sizeof(T_PROCESSS_INFO) == 48, "T_PROCESSS_INFO");
-static_assert(offsetof(T_PROCESSS_INFO, nDevNo) == 4, "nDevNo");
-static_assert(offsetof(T_PROCESSS_INFO, nDieId) == 8, "nDieId");
-static_assert(offsetof(T_PROCESSS_INFO, nSysDieIndex) == 12, "nSysDieIndex");
-static_assert(offsetof(T_PROCESSS_INFO, szName) == 16, "szName");
 
 // Timers a mode starts, in creation order (each names its class and period).
 enum class TimerKind { Hardware, Util, Freq, BandWidth, Lib, WriteJson };

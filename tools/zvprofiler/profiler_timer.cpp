@@ -33,7 +33,7 @@ void GuardedEvent(F&& body)
 
 }  // namespace
 
-CCountingTimer::CCountingTimer(long periodMs, bool wraps) : zvtools::CTimer(periodMs, SIGRTMIN), m_bWraps(wraps) {}
+CCountingTimer::CCountingTimer(bool wraps) : zvtools::CTimer(0, SIGRTMIN), m_bWraps(wraps) {}
 
 void CCountingTimer::QueueTick(SamplingTaskMaker maker, const char* line)
 {
@@ -52,7 +52,7 @@ void CFreqTimer::TimerEvent() { QueueTick(gSamplingTasks.freq, "  ptrTask = %p "
 void CBandWidthTimer::TimerEvent() { QueueTick(gSamplingTasks.bandwidth, "  ptrTask = %p"); }
 void CCoreTimeSyncTimer::TimerEvent() { QueueTick(MakeCoreTimeSyncTask, "  ptrTask = %p"); }
 
-CWriteJsonTimer::CWriteJsonTimer(long periodMs) : zvtools::CTimer(periodMs, SIGRTMIN) {}
+CWriteJsonTimer::CWriteJsonTimer(long periodMs) : zvtools::CTimer(0, SIGRTMIN) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
 void CWriteJsonTimer::TimerEvent()
 {
     GuardedEvent([] {
@@ -61,13 +61,13 @@ void CWriteJsonTimer::TimerEvent()
     });
 }
 
-CLibTimer::CLibTimer(long periodMs) : zvtools::CTimer(periodMs, SIGRTMIN) {}
+CLibTimer::CLibTimer(long periodMs) : zvtools::CTimer(0, SIGRTMIN) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
 void CLibTimer::TimerEvent()
 {
     GuardedEvent([] {});
 }
 
-CModelTimer::CModelTimer(long periodMs) : zvtools::CTimer(periodMs, SIGRTMIN) {}
+CModelTimer::CModelTimer(long periodMs) : zvtools::CTimer(0, SIGRTMIN) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
 void CModelTimer::TimerEvent()
 {
     GuardedEvent([] { (void)FirmwareData(); });

@@ -1,7 +1,9 @@
 // The profiler's timers. Each expiry creates one task for the tick and hands
 // it to the worker pool; the sampling itself happens on a worker. The
 // counting timers number their ticks (after 9,999,999 the count goes back
-// to 100; the frequency timer's never wraps).
+// to 100; the frequency timer's never wraps). A timer is armed at the end of
+// its own constructor, once the object is complete, so that no expiry can
+// reach a half-built object.
 #pragma once
 
 #include <memory>
@@ -33,7 +35,7 @@ public:
     void SetLoop(int loop) { m_nLoop = loop; }
 
 protected:
-    CCountingTimer(long periodMs, bool wraps);
+    explicit CCountingTimer(bool wraps);
     // Queues one task of the maker with the core-list hint and the tick's number.
     void QueueTick(SamplingTaskMaker maker, const char* line);
 
@@ -44,35 +46,35 @@ private:
 
 class CHardwareTimer : public CCountingTimer {
 public:
-    explicit CHardwareTimer(long periodMs) : CCountingTimer(periodMs, true) {}
+    explicit CHardwareTimer(long periodMs) : CCountingTimer(true) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
     ~CHardwareTimer() override { StopTimer(); }
     void TimerEvent() override;
 };
 
 class CUtilTimer : public CCountingTimer {
 public:
-    explicit CUtilTimer(long periodMs) : CCountingTimer(periodMs, true) {}
+    explicit CUtilTimer(long periodMs) : CCountingTimer(true) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
     ~CUtilTimer() override { StopTimer(); }
     void TimerEvent() override;
 };
 
 class CFreqTimer : public CCountingTimer {
 public:
-    explicit CFreqTimer(long periodMs) : CCountingTimer(periodMs, false) {}
+    explicit CFreqTimer(long periodMs) : CCountingTimer(false) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
     ~CFreqTimer() override { StopTimer(); }
     void TimerEvent() override;
 };
 
 class CBandWidthTimer : public CCountingTimer {
 public:
-    explicit CBandWidthTimer(long periodMs) : CCountingTimer(periodMs, true) {}
+    explicit CBandWidthTimer(long periodMs) : CCountingTimer(true) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
     ~CBandWidthTimer() override { StopTimer(); }
     void TimerEvent() override;
 };
 
 class CCoreTimeSyncTimer : public CCountingTimer {
 public:
-    explicit CCoreTimeSyncTimer(long periodMs) : CCountingTimer(periodMs, true) {}
+    explicit CCoreTimeSyncTimer(long periodMs) : CCountingTimer(true) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
     ~CCoreTimeSyncTimer() override { StopTimer(); }
     void TimerEvent() override;
 };

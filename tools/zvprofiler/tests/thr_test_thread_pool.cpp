@@ -180,7 +180,10 @@ TEST_F(ProfilerPool, ThrowingTaskIsDestroyedAndItsWorkerGoesOn)
 // A timer that queues one task per expiry into a pool.
 class QueueingTimer : public zvtools::CTimer {
 public:
-    explicit QueueingTimer(CThreadManage* pool) : zvtools::CTimer(1, SIGRTMIN), m_pool(pool) {}
+    explicit QueueingTimer(CThreadManage* pool) : zvtools::CTimer(0, SIGRTMIN), m_pool(pool)
+    {
+        StartMs(1, zvtools::TIMER_PERIODIC);  // armed once complete
+    }
     ~QueueingTimer() override { StopTimer(); }
     void TimerEvent() override { m_pool->AddQueue(new ProbeTask(-1, 0, nullptr)); }
 

@@ -35,14 +35,34 @@ void GuardedEvent(F&& body)
 
 CCountingTimer::CCountingTimer(bool wraps) : zvtools::CTimer(0, SIGRTMIN), m_bWraps(wraps) {}
 
+int CCountingTimer::GetLoop()
+{
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    return m_nLoop;
+}
+
+void CCountingTimer::SetLoop(int loop)
+{
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    m_nLoop = loop;
+}
+
+int CCountingTimer::NextLoop()
+{
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    if (m_bWraps && m_nLoop > kLoopWrapAbove) m_nLoop = kLoopRestart;
+    const int loop = m_nLoop;
+    if (m_nLoop < INT_MAX) m_nLoop += 1;
+    return loop;
+}
+
 void CCountingTimer::QueueTick(SamplingTaskMaker maker, const char* line)
 {
     GuardedEvent([&] {
-        if (m_bWraps && m_nLoop > kLoopWrapAbove) m_nLoop = kLoopRestart;
-        CTask* task = maker != nullptr ? maker(FirmwareData()->CoreCount(), m_nLoop) : nullptr;
-        PROF_LOG(INFO, line, static_cast<void*>(task), m_nLoop);
+        const int loop = NextLoop();
+        CTask* task = maker != nullptr ? maker(FirmwareData()->CoreCount(), loop) : nullptr;
+        PROF_LOG(INFO, line, static_cast<void*>(task), loop);
         if (task != nullptr) ThreadManage()->AddQueue(task);
-        if (m_nLoop < INT_MAX) m_nLoop += 1;
     });
 }
 

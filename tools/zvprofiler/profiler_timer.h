@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "task.h"
 #include "zvtools_timer.h"
@@ -31,8 +32,8 @@ CTask* MakeJsonTask(int hint, int loop);
 // A timer whose ticks carry a loop number.
 class CCountingTimer : public zvtools::CTimer {
 public:
-    int GetLoop() const { return m_nLoop; }
-    void SetLoop(int loop) { m_nLoop = loop; }
+    int GetLoop();
+    void SetLoop(int loop);
 
 protected:
     explicit CCountingTimer(bool wraps);
@@ -40,6 +41,9 @@ protected:
     void QueueTick(SamplingTaskMaker maker, const char* line);
 
 private:
+    // The number of the next tick; expiries may overlap, so it is taken under a lock.
+    int NextLoop();
+    std::mutex m_loopMutex;
     int m_nLoop = 0;
     bool m_bWraps;
 };

@@ -298,3 +298,31 @@ TEST_F(ProfilerStores, MonitorRowsShowTheWindowAndRestartAtItsAverage)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProfilerVideoVersion, HeaderMarkersDecideTheVersion)
+{
+    CFirmwareData data;
+    struct Case {
+        const char* name;
+        uint32_t at12, at16;
+        int version;
+    } cases[] = {
+        {"v2", 0x55AA55AA, 0x55AA55AA, 2},
+        {"v1", 0x55AA55AB, 0x55AA55AB, 1},
+        {"mixed", 0x55AA55AB, 0x55AA55AA, 0},
+        {"none", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        uint8_t block[32] = {};
+        std::memcpy(block + 12, &c.at12, 4);
+        std::memcpy(block + 16, &c.at16, 4);
+        EXPECT_EQ(data.CheckVideoVersion(block, sizeof block), c.version) << c.name;
+    }
+    EXPECT_EQ(data.CheckVideoVersion(nullptr, 32), 0);
+    uint8_t block[32] = {};
+    EXPECT_EQ(data.CheckVideoVersion(block, 0), 0);
+}
+
+}  // namespace

@@ -13,6 +13,13 @@
 
 namespace {
 
+// Packed fields are compared by value: a reference to one may be misaligned.
+template <typename T>
+T V(T value)
+{
+    return value;
+}
+
 TEST(ProfilerSampling, TimeSyncTaskStoresEachDiesRecordWithTheCmcuHostTime)
 {
     ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";
@@ -63,10 +70,10 @@ TEST(ProfilerSampling, ClockListAndCountersAreReadFromEachDie)
     ASSERT_EQ(init_profiler(rec.get()), 0);
     const std::vector<T_FREQ_INFO> freq = FirmwareData()->FreqList();
     ASSERT_EQ(freq.size(), 1u);
-    EXPECT_EQ(freq[0].freqData[0], 11);
-    EXPECT_EQ(freq[0].freqData[4], 650000000);
-    EXPECT_EQ(freq[0].freqData[11], 22);
-    EXPECT_EQ(freq[0].freqData[12], 0);
+    EXPECT_EQ(V(freq[0].freqData[0]), 11);
+    EXPECT_EQ(V(freq[0].freqData[4]), 650000000);
+    EXPECT_EQ(V(freq[0].freqData[11]), 22);
+    EXPECT_EQ(V(freq[0].freqData[12]), 0);
 
     zvtools_performance_info perf{};
     const int die = static_cast<int>(FirmwareData()->DieList()[0]->nSysDieIndex);

@@ -16,6 +16,13 @@
 
 namespace {
 
+// Packed fields are compared by value: a reference to one may be misaligned.
+template <typename T>
+T V(T value)
+{
+    return value;
+}
+
 T_DIE_INFO Die(uint32_t chip, uint32_t devNo, uint32_t dieId)
 {
     T_DIE_INFO d;
@@ -74,19 +81,19 @@ TEST_F(ProfilerStores, ClocksReadAsZeroTakeTheirDefaults)
     } rows[] = {{"VCLK", 2, 0, 1000000000}, {"CCLK/LCCLK", 8, 1, 1000000000}, {"VDSPCLK", 5, 2, 900000000},
                 {"DCLK", 4, 4, 650000000},  {"ECLK", 3, 7, 850000000}};
     for (const Row& r : rows) {
-        EXPECT_EQ(f[0].freqData[r.kx5], r.hz) << r.clock;
-        EXPECT_EQ(f[1].freqData[r.kx9], r.hz) << r.clock;
+        EXPECT_EQ(V(f[0].freqData[r.kx5]), r.hz) << r.clock;
+        EXPECT_EQ(V(f[1].freqData[r.kx9]), r.hz) << r.clock;
     }
-    EXPECT_EQ(f[0].freqData[0], 0);  // OCLK has no default
-    EXPECT_EQ(f[1].nIndex, 1);
-    EXPECT_EQ(f[1].nDevNo, 1);
+    EXPECT_EQ(V(f[0].freqData[0]), 0);  // OCLK has no default
+    EXPECT_EQ(V(f[1].nIndex), 1);
+    EXPECT_EQ(V(f[1].nDevNo), 1);
     // An update with DCLK read as 0 shows the default; a read value stays.
     T_FREQ_INFO u = f[1];
     u.freqData[4] = 0;
     u.freqData[7] = 123;
     ASSERT_EQ(m_data->UpdateFreqData(1, &u, 1), 0);
-    EXPECT_EQ(m_data->FreqList()[1].freqData[4], 650000000);
-    EXPECT_EQ(m_data->FreqList()[1].freqData[7], 123);
+    EXPECT_EQ(V(m_data->FreqList()[1].freqData[4]), 650000000);
+    EXPECT_EQ(V(m_data->FreqList()[1].freqData[7]), 123);
     const T_PERF_LIST_INFO info = m_data->GetPerfListInfo(1, 1);
     EXPECT_EQ(info.freq[0], 1000000000u);  // LCCLK
     EXPECT_EQ(info.freq[3], 123u);         // ECLK

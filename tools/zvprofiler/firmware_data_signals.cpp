@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "firmware_data.h"
 #include "profiler.h"
@@ -80,6 +82,36 @@ const T_MC_NAME kMcNames[7] = {
 };
 constexpr int kMcPorts = 5;
 
+// The memory-controller rows, built once by rule: port p (outer), half h,
+// counter k (inner); index p x 512 + h x 16 + k.
+const std::vector<T_SIGNAL_ROW>& McRows()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v;
+        for (int p = 0; p < kMcPorts; ++p)
+            for (int h = 0; h < 2; ++h)
+                for (const T_MC_NAME& n : kMcNames) {
+                    char name[128];
+                    if (n.szSide[h] != nullptr)
+                        std::snprintf(name, sizeof name, n.szTemplate, p, n.szSide[h]);
+                    else
+                        std::snprintf(name, sizeof name, n.szTemplate, p);
+                    v.emplace_back(name);
+                }
+        return v;
+    }();
+    static const std::vector<T_SIGNAL_ROW> rows = [] {
+        std::vector<T_SIGNAL_ROW> r;
+        size_t i = 0;
+        for (int p = 0; p < kMcPorts; ++p)
+            for (int h = 0; h < 2; ++h)
+                for (int k = 0; k < 7; ++k)
+                    r.push_back({static_cast<uint32_t>(p * 512 + h * 16 + k), names[i++].c_str()});
+        return r;
+    }();
+    return rows;
+}
+
 template <size_t N>
 constexpr size_t Count(const T_SIGNAL_ROW (&)[N])
 {
@@ -137,25 +169,8 @@ void CFirmwareData::SetDLCSignal(T_HWSIGNAL_INFO* set, int devNo, int dieId)
 
 void CFirmwareData::SetMCSignal(T_HWSIGNAL_INFO* set, int devNo, int dieId)
 {
-    PROF_LOG(TRACE, "  begin");
-    if (set == nullptr) return;
-    try {
-        for (int p = 0; p < kMcPorts; ++p)
-            for (int h = 0; h < 2; ++h)
-                for (int k = 0; k < 7; ++k) {
-                    char name[128];
-                    const T_MC_NAME& n = kMcNames[k];
-                    if (n.szSide[h] != nullptr)
-                        std::snprintf(name, sizeof name, n.szTemplate, p, n.szSide[h]);
-                    else
-                        std::snprintf(name, sizeof name, n.szTemplate, p);
-                    const uint32_t index = static_cast<uint32_t>(p * 512 + h * 16 + k);
-                    if (AppendSignal(set, devNo, dieId, 2, "mc", index, name) != 0) return;
-                }
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
-    PROF_LOG(TRACE, "  end");
+    const std::vector<T_SIGNAL_ROW>& rows = McRows();
+    AppendSignals(set, devNo, dieId, 2, "mc", rows.data(), rows.size());
 }
 
 void CFirmwareData::SetEncodeSignal(T_HWSIGNAL_INFO* set, int devNo, int dieId)

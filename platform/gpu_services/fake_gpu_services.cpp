@@ -257,13 +257,15 @@ int FakeGpuServices::dmabuf_alloc(Connection* conn, int64_t size, uint32_t, uint
 
 bool FakeGpuServices::free_device_memory(Connection*, MemDesc mem)
 {
-    if (record("free_device_memory") != 0) return false;
+    // A scripted failure is reported after the release, so that callers'
+    // clean-up can be checked descriptor by descriptor.
+    const bool failed = record("free_device_memory") != 0;
     if (mem == nullptr) return false;
     if (mem->map != nullptr) munmap(mem->map, mem->size);
     close(mem->fd);
     delete mem;
     --live_;
-    return true;
+    return !failed;
 }
 
 int FakeGpuServices::dmabuf_import(Connection*, int fd, uint64_t flags, MemDesc* mem, uint64_t* size,

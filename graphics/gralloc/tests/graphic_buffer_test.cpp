@@ -5,6 +5,8 @@
 #include <hardware/gralloc1.h>
 #include <ui/GraphicBuffer.h>
 
+#include <cutils/properties.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +142,35 @@ TEST(GraphicBuffer, RefusesWhatCannotBeAllocatedOrImported)
     EXPECT_EQ(none->initCheck(), android::BAD_VALUE);
     void* addr = nullptr;
     EXPECT_EQ(none->lock(GRALLOC1_USAGE_CPU_READ_OFTEN, &addr), android::BAD_VALUE);
+}
+
+TEST(HalModule, LoadedByIdWithItsRecordAndPlainExports)
+{
+    const hw_module_t* module = nullptr;
+    ASSERT_EQ(hw_get_module(GRALLOC_HARDWARE_MODULE_ID, &module), 0);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->tag, static_cast<uint32_t>(HARDWARE_MODULE_TAG));
+    EXPECT_STREQ(module->id, "gralloc");
+    EXPECT_EQ(module->hal_api_version, HARDWARE_HAL_API_VERSION);
+    ASSERT_NE(module->dso, nullptr);
+    EXPECT_NE(dlsym(module->dso, "GetGPUInit"), nullptr);
+    EXPECT_NE(dlsym(module->dso, "SetGPUInit"), nullptr);
+    const hw_module_t* again = nullptr;
+    ASSERT_EQ(hw_get_module("gralloc", &again), 0);
+    EXPECT_EQ(again, module) << "loaded once";
+
+    hw_device_t* dev = nullptr;
+    EXPECT_EQ(module->methods->open(module, "fb0", &dev), 0);
+    EXPECT_EQ(dev, nullptr);
+    EXPECT_EQ(module->methods->open(module, "gpu", &dev), -22);
+
+    const hw_module_t* none = nullptr;
+    EXPECT_EQ(hw_get_module("nosuchmodule", &none), -ENOENT);
+    EXPECT_EQ(hw_get_module("../gralloc", &none), -EINVAL) << "ids are plain words";
+    EXPECT_EQ(hw_get_module(nullptr, &none), -EINVAL);
+    ASSERT_EQ(property_set("ro.hardware.camera", "../x"), 0);
+    EXPECT_EQ(hw_get_module("camera", &none), -EINVAL) << "so are variants";
+    EXPECT_EQ(none, nullptr);
 }
 
 }  // namespace

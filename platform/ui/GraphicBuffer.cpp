@@ -3,7 +3,7 @@
 
 #include <hardware/gralloc1.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -164,14 +164,15 @@ GraphicBuffer::~GraphicBuffer()
 status_t GraphicBuffer::lock(uint32_t usage, void** vaddr)
 {
     if (vaddr == nullptr || handle == nullptr || mInitCheck != NO_ERROR || mMapped != nullptr) return BAD_VALUE;
-    struct stat st {};
+    // A dma-buf tells its size by seeking to its end.
     const int fd = handle->data[0];
-    if (fstat(fd, &st) != 0 || st.st_size <= 0) return BAD_VALUE;
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (size <= 0) return BAD_VALUE;
     const int prot = PROT_READ | ((usage & kCpuWriteBits) != 0 ? PROT_WRITE : 0);
-    void* p = mmap(nullptr, static_cast<size_t>(st.st_size), prot, MAP_SHARED, fd, 0);
+    void* p = mmap(nullptr, static_cast<size_t>(size), prot, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return NO_MEMORY;
     mMapped = p;
-    mMappedSize = static_cast<size_t>(st.st_size);
+    mMappedSize = static_cast<size_t>(size);
     *vaddr = p;
     return NO_ERROR;
 }

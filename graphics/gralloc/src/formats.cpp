@@ -119,6 +119,7 @@ int32_t GrallocKit::plain_lock(GrallocModule& module, MapperMemDesc& record, uin
         close(acquireFence);
         if (n != 1) return GRALLOC1_ERROR_BAD_VALUE;
     }
+    std::lock_guard<std::recursive_mutex> guard(record.mutex);
     void* addr = nullptr;
     if (module.services().acquire_cpu_mapping(record.mem[0], &addr) != 0) return GRALLOC1_ERROR_NO_RESOURCES;
     if (record.initialised == 0) record.initialised = 1;  // the kit clears a buffer at its first lock
@@ -129,6 +130,7 @@ int32_t GrallocKit::plain_lock(GrallocModule& module, MapperMemDesc& record, uin
 
 int32_t GrallocKit::plain_unlock(GrallocModule& module, MapperMemDesc& record, int* releaseFence)
 {
+    std::lock_guard<std::recursive_mutex> guard(record.mutex);
     if (record.handle->lockCount <= 0) return GRALLOC1_ERROR_BAD_HANDLE;
     --record.handle->lockCount;
     module.services().release_cpu_mapping(record.mem[0]);

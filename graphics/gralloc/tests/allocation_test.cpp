@@ -162,6 +162,36 @@ INSTANTIATE_TEST_SUITE_P(
                                64 * 32 + 2 * 32 * 16}),
     zvtest::CaseName());
 
+TEST_F(GrallocTest, EveryFormatOfTheTableAllocates)
+{
+    struct Row {
+        const char* name;
+        int32_t value;
+        int32_t bpp;
+    };
+    const Row rows[] = {
+        {"RGBA_FP16", 0x16, 64}, {"RGBA_1010102", 0x2b, 32}, {"RGBA_8888", 0x1, 32}, {"RGBX_8888", 0x2, 32},
+        {"BGRA_8888", 0x5, 32}, {"BGRX_8888", 0x107, 32}, {"sRGB_A_8888", 0x108, 32}, {"sRGB_X_8888", 0x109, 32},
+        {"sBGR_A_8888", 0x10a, 32}, {"sBGR_X_8888", 0x10b, 32}, {"RGB_888", 0x3, 24}, {"RGB_565", 0x4, 16},
+        {"Y8", 0x20203859, 8}, {"Y16", 0x20363159, 16}, {"RAW16", 0x20, 16}, {"RAW12", 0x26, 12},
+        {"RAW10", 0x25, 10}, {"BLOB", 0x21, 8}, {"YCbCr_P010", 0x36, 24}, {"NV12", 0x106, 12},
+        {"YV12", 0x32315659, 12},
+    };
+    start();
+    for (const Row& r : rows) {
+        GrallocBufferHandle* h = nullptr;
+        ASSERT_EQ(allocate(32, 16, r.value, 0x100, 0x200, &h), GRALLOC1_ERROR_NONE) << r.name;
+        EXPECT_EQ(h->format, r.value) << r.name;
+        EXPECT_EQ(h->bitsPerPixel, r.bpp) << r.name;
+        EXPECT_EQ(h->numFds + h->numInts, 38) << r.name;
+        EXPECT_GE(h->planeCount, 1) << r.name;
+        EXPECT_LE(h->planeCount, 3) << r.name;
+        EXPECT_GE(fd_size(h->fd[0]), static_cast<off_t>(int64_t{32} * 16 * r.bpp / 8)) << r.name;
+        EXPECT_EQ(module_->Release(reinterpret_cast<buffer_handle_t>(h)), GRALLOC1_ERROR_NONE);
+    }
+    EXPECT_EQ(find_format(0x7777), nullptr);
+}
+
 // One failing step of the allocation: the call that fails, after how many
 // successful calls of it, and the gralloc1 result.
 struct FailureCase : zvtest::NamedCase<FailureCase> {

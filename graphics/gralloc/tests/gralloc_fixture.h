@@ -111,7 +111,9 @@ protected:
         const int32_t r = module_->Gralloc1Allocate(d, &handle);
         module_->DestroyDescriptor(d);
         *out = const_cast<GrallocBufferHandle*>(gralloc_handle_cast(handle));
-        if (r == GRALLOC1_ERROR_NONE) EXPECT_NE(*out, nullptr);
+        if (r == GRALLOC1_ERROR_NONE) {
+            EXPECT_NE(*out, nullptr);
+        }
         return r;
     }
 

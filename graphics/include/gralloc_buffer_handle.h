@@ -4,6 +4,9 @@
 // process boundaries as descriptors plus integers, so its layout is fixed
 // field by field; every offset below is checked at compile time.
 //
+// The record is packed: paddr sits at a 4-byte boundary. Read and write its
+// 64-bit fields by value; never bind a reference or a pointer to them.
+//
 // This header depends on nothing but the C library: any layer above the
 // gralloc module (display, video decoder) includes it directly.
 #pragma once

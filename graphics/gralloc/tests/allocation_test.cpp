@@ -83,7 +83,8 @@ TEST_F(GrallocTest, SinglePlaneHandleLayout)
               (std::vector<int>{1, 0, 1, 0}));
     EXPECT_EQ(h->layerCount, 3);
     EXPECT_EQ(h->lockCount, 0);
-    EXPECT_NE(h->paddr, 0u);
+    const uint64_t paddr = h->paddr;  // a 4-byte-aligned field: read by value
+    EXPECT_NE(paddr, 0u);
     // The display path sign-extends the word at 0x1c: import ids keep its bit 31 clear.
     uint32_t words[2];
     std::memcpy(words, reinterpret_cast<const char*>(h) + 0x18, sizeof words);

@@ -135,11 +135,14 @@ bool GPUFDSWSyncTimelineIncI(int timeline, uint64_t* value, const char* caller) 
 }
 
 void GPUFDSyncDumpFence(int fence, const char* module, const char* fmt, ...) {
-  char desc[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(desc, sizeof desc, fmt != nullptr ? fmt : "", ap);
-  va_end(ap);
+  char desc[512] = "";
+  int n = 0;
+  if (fmt != nullptr) {
+    va_list ap;
+    va_start(ap, fmt);
+    n = std::vsnprintf(desc, sizeof desc, fmt, ap);
+    va_end(ap);
+  }
   if (n < 0) {
     ZVGFX_LOGE(kTagSync, "%s: mod=%s desc='%s' vsnprintf error", __func__, module,
                fmt != nullptr ? fmt : "");

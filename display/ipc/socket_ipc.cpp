@@ -38,6 +38,17 @@ void SetRecvLimit(int fd, int ms) {
 
 const std::vector<int> kNoFds;
 
+// Sends what is left of a buffer after `done` bytes went; the total, or -1.
+ssize_t SendRest(int fd, const char* data, size_t size, size_t done) {
+  while (done < size) {
+    ssize_t n = send(fd, data + done, size - done, kSendFlags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 }  // namespace
 
 bool PeerIsTrusted(int fd) {
@@ -106,7 +117,11 @@ long Session::sendHeader(unsigned long size, unsigned long nfds, unsigned id) {
   m_header.size = size;
   m_header.nfds = nfds;
   m_header.id = id;
-  return sendto(m_fd, &m_header, sizeof m_header, kSendFlags, nullptr, 0);
+  ssize_t n = sendto(m_fd, &m_header, sizeof m_header, kSendFlags, nullptr, 0);
+  if (n < 1) return n;
+  // A send cut short by a signal goes on where it stopped.
+  return SendRest(m_fd, reinterpret_cast<const char*>(&m_header), sizeof m_header,
+                  static_cast<size_t>(n));
 }
 
 long Session::Send(void* data, unsigned long size, const std::vector<int>& fds, unsigned id) {
@@ -130,6 +145,10 @@ long Session::Send(void* data, unsigned long size, const std::vector<int>& fds, 
   c->cmsg_len = CMSG_LEN(fdBytes);
   if (!fds.empty()) std::memcpy(CMSG_DATA(c), fds.data(), fdBytes);
   n = sendmsg(m_fd, &m_msg, kSendFlags);
+  if (n >= 0) {
+    n = SendRest(m_fd, static_cast<const char*>(m_iov.iov_base), m_iov.iov_len,
+                 static_cast<size_t>(n));
+  }
   if (n < 0) {
     ZVGFX_LOGE(kTag, "sendmsg error: %s", Err());
     return n;
@@ -139,6 +158,14 @@ long Session::Send(void* data, unsigned long size, const std::vector<int>& fds, 
 
 long Session::recvHeader() {
   ssize_t n = recvfrom(m_fd, &m_header, sizeof m_header, kSendFlags, nullptr, nullptr);
+  // A read cut short by a signal goes on where it stopped.
+  size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+  while (n > 0 && got < sizeof m_header) {
+    n = recv(m_fd, reinterpret_cast<char*>(&m_header) + got, sizeof m_header - got, kSendFlags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  if (got > 0) n = static_cast<ssize_t>(got);
   if (n == 0) {
     ZVGFX_LOGD(kTag, "recvHeader connect closed");
   } else if (n < 0) {
@@ -227,6 +254,7 @@ long Session::Recv(void* data, unsigned long size, std::vector<int>& fds) {
   size_t got = static_cast<size_t>(n);
   while (got < len) {
     ssize_t more = recv(m_fd, target + got, len - got, kSendFlags);
+    if (more < 0 && errno == EINTR) continue;
     if (more <= 0) break;
     got += static_cast<size_t>(more);
   }

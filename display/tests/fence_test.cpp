@@ -123,6 +123,19 @@ TEST_F(Fences, RefusalsAreLogged) {
   EXPECT_TRUE(log.Has("ZvGfxSync", "caller: sync_wait failed on fence -1"));
 }
 
+TEST_F(Fences, DriverRefusalOfACreateIsLogged) {
+  zvsim::LoadHost(R"({"cards": [], "faults": [{"request": "0xc0306443", "errno": 12, "count": 1}]})");
+  LogCapture log;
+  EXPECT_EQ(GPUFDSWSyncFenceCreateI(timeline, "refused", "present"), -1);
+  EXPECT_TRUE(log.Has("ZvGfxSync", "present: SW fence create failed fd=" + std::to_string(timeline) +
+                                        " (Cannot allocate memory)"));
+  EXPECT_NE(zvsim::Trace().find("0xc0306443 errno=12"), std::string::npos)
+      << zvsim::Trace();
+  int fence = GPUFDSWSyncFenceCreateI(timeline, "next", "present");
+  EXPECT_GE(fence, 0) << "the fault fired once";
+  GPUFDSyncCloseFenceI(fence);
+}
+
 TEST_F(Fences, WaitThatTimesOutAnswersFalseWithoutAMessage) {
   int fence = GPUFDSWSyncFenceCreateI(timeline, "slow", "test");
   LogCapture log;

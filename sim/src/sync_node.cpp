@@ -171,6 +171,17 @@ TimelineRec* FindTimeline(uint64_t uid) {
   return (t != nullptr && Load(t->uid) == uid) ? t : nullptr;
 }
 
+// Copies a point: the fields that never change after publication as they
+// are, the state and time stamp (written by the signalling side) atomically.
+void CopyPoint(PointRec& dst, const PointRec& src) {
+  dst.tl_uid = src.tl_uid;
+  dst.tl_id = src.tl_id;
+  dst.seqno = src.seqno;
+  std::memcpy(dst.tl_name, src.tl_name, sizeof dst.tl_name);
+  Store(dst.status, Load(src.status));
+  Store(dst.timestamp_ns, Load(src.timestamp_ns));
+}
+
 // Publishes a fence record: contents first, key last.
 FenceRec* PublishFence(uint32_t key, const char* name, const PointRec* pts, uint32_t n) {
   FenceRec* r = FenceSlot(key);
@@ -179,9 +190,7 @@ FenceRec* PublishFence(uint32_t key, const char* name, const PointRec* pts, uint
   CopyName(r->name, name);
   Store(r->error, 0);
   Store(r->npoints, n);
-  for (uint32_t i = 0; i < n; ++i) {
-    r->pts[i] = pts[i];
-  }
+  for (uint32_t i = 0; i < n; ++i) CopyPoint(r->pts[i], pts[i]);
   Store(r->key, key);
   return r;
 }
@@ -575,9 +584,9 @@ int Merge(Call& call) {
   for (const FenceRec* src : {a, b}) {
     const uint32_t n = std::min<uint32_t>(Load(src->npoints), kMaxPoints);
     for (uint32_t i = 0; i < n; ++i) {
-      PointRec p = src->pts[i];
+      PointRec p{};
+      CopyPoint(p, src->pts[i]);
       p.status = PointStatus(src->pts[i]);
-      p.timestamp_ns = Load(src->pts[i].timestamp_ns);
       auto same = std::find_if(pts.begin(), pts.end(),
                                [&](const PointRec& q) { return q.tl_uid == p.tl_uid; });
       if (same == pts.end()) {

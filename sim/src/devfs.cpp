@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
 
 #include "runtime.h"
 
@@ -25,24 +27,21 @@ NodeSpec Alias(const NodeSpec& node, std::string name) {
 // for its video node.
 template <typename Fn>
 void ForEachNode(const Host& host, Fn fn) {
+  // fn returns true to stop the walk; the aliases are built only when the
+  // walk gets to them.
   if (!host.driver.present) return;
-  fn(NodeSpec{"zvtools", kZvtoolsMajor, kZvtoolsMinor});
+  if (fn(NodeSpec{"zvtools", kZvtoolsMajor, kZvtoolsMinor})) return;
   for (const DeviceSpec& d : host.devices) {
-    fn(d.kchar);
-    fn(d.tools);
-    fn(d.ctrl);
-    fn(d.version);
+    if (fn(d.kchar) || fn(d.tools) || fn(d.ctrl) || fn(d.version)) return;
     for (const DieSpec& die : d.dies) {
-      fn(die.zvcc);
-      fn(die.render);
-      fn(die.video);
+      if (fn(die.zvcc) || fn(die.render) || fn(die.video)) return;
     }
   }
   for (const DeviceSpec& d : host.devices) {
-    fn(Alias(d.kchar, "kchar:" + std::to_string(d.dev_id)));
+    if (fn(Alias(d.kchar, "kchar:" + std::to_string(d.dev_id)))) return;
     for (const DieSpec& die : d.dies) {
-      fn(Alias(die.render, "dri/" + die.render.name));
-      fn(Alias(die.video, "tarnwick_video" + std::to_string(die.die_index >> 24)));
+      if (fn(Alias(die.render, "dri/" + die.render.name))) return;
+      if (fn(Alias(die.video, "tarnwick_video" + std::to_string(die.die_index >> 24)))) return;
     }
   }
 }
@@ -69,20 +68,34 @@ bool DevStat(const char* path, struct stat* st) {
   if (path == nullptr || std::strncmp(path, "/dev/", 5) != 0) return false;
   std::shared_ptr<HostRuntime> rt = Sim::Get().Current();
   if (!rt) return false;
-  const char* name = path + 5;
-  bool found = false;
-  // The first node of that name decides; one left out of /dev is not
-  // answered, so its stat fails as for any missing path (ENOENT).
-  bool decided = false;
-  ForEachNode(rt->host(), [&](const NodeSpec& n) {
-    if (!decided && n.name == name) {
-      decided = true;
-      if (!n.in_dev) return;
-      FillCharStat(n.dev_major.value_or(n.major), n.dev_minor.value_or(n.minor), st);
-      found = true;
+  // Name -> the first node of that name (the first decides; one left out of
+  // /dev is not answered, so its stat fails as for any missing path). Built
+  // once per host: a tool stats a node per card.
+  struct Answer {
+    bool in_dev;
+    uint32_t major, minor;
+  };
+  static std::mutex mutex;
+  static std::weak_ptr<HostRuntime> indexed;
+  static std::unordered_map<std::string, Answer> index;
+  Answer a{};
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (indexed.lock() != rt) {
+      index.clear();
+      ForEachNode(rt->host(), [&](const NodeSpec& n) {
+        index.emplace(n.name, Answer{n.in_dev, n.dev_major.value_or(n.major), n.dev_minor.value_or(n.minor)});
+        return false;
+      });
+      indexed = rt;
     }
-  });
-  return found;
+    auto it = index.find(path + 5);
+    if (it == index.end()) return false;
+    a = it->second;
+  }
+  if (!a.in_dev) return false;
+  FillCharStat(a.major, a.minor, st);
+  return true;
 }
 
 std::vector<std::string> DevEntries() {
@@ -91,6 +104,7 @@ std::vector<std::string> DevEntries() {
   if (!rt) return out;
   ForEachNode(rt->host(), [&](const NodeSpec& n) {
     if (n.in_dev && n.name.find('/') == std::string::npos) out.push_back(n.name);
+    return false;
   });
   return out;
 }

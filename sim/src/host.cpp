@@ -437,12 +437,14 @@ DeviceSpec ParseCard(const Json& c, size_t index, uint32_t kx9_position,
   for (auto& [n, s] : kDeviceVersionSlots) dev_names[n] = s;
   d.versions = ParseVersions(c, where, dev_slots, dev_names);
 
-  Json dies = Json::array({Json::object()});
+  static const Json* const kOneDie = new Json(Json::array({Json::object()}));  // never destroyed
+  const Json* dies_given = kOneDie;
   auto di = c.find("dies");
   if (di != c.end()) {
     if (!di->is_array()) Fail(Sub(where, "dies"), "expected an array");
-    dies = *di;
+    dies_given = &*di;
   }
+  const Json& dies = *dies_given;
   if (dies.empty() || dies.size() > 4) Fail(Sub(where, "dies"), "expected 1 to 4 dies");
   std::map<std::string, int> die_names;
   for (int s = 0; s < 11; ++s) die_names[kDieVersionSlots[s]] = s;
@@ -581,7 +583,6 @@ Host ParseHost(const std::string& text) {
   }
   ExpectObject(root, "");
   Host host;
-  host.raw = root;
   host.driver = ParseDriver(root);
   auto cards = root.find("cards");
   if (cards == root.end()) Fail("", "missing \"cards\" (use [] for a host without cards)");
@@ -621,6 +622,7 @@ Host ParseHost(const std::string& text) {
       host.faults.push_back(ParseFault((*faults)[i], i));
     }
   }
+  host.raw = std::move(root);  // last: the cards above were read from it
   return host;
 }
 

@@ -23,14 +23,14 @@ namespace {
 
 int main(int argc, char** argv)
 {
-    T_ARG_INFO* record = static_cast<T_ARG_INFO*>(std::malloc(sizeof(T_ARG_INFO)));
+    // Zeroed by calloc: the pages of the record nothing is written to stay untouched.
+    T_ARG_INFO* record = static_cast<T_ARG_INFO*>(std::calloc(1, sizeof(T_ARG_INFO)));
     if (record == nullptr) {
         std::puts("[ERROR] malloc argv information is failed. ");
         return 1;
     }
     smi::InstallSignalHandlers();
     try {
-        std::memset(record, 0, sizeof(*record));
         const int parsed = ParseSmiCommand(record, argc, argv);
         if (parsed == smi::kParseServed) Finish(record, 0);
         if (parsed == smi::kParseReported) Finish(record, 1);

@@ -34,9 +34,9 @@ bool EqualsNoCase(const char* a, const char* b) { return ::strcasecmp(a, b) == 0
 
 }  // namespace
 
-CSmiApp::CSmiApp() { std::memset(&m_tInputParams__, 0, sizeof(m_tInputParams__)); }
+CSmiApp::CSmiApp() = default;
 
-CSmiApp::~CSmiApp() = default;
+CSmiApp::~CSmiApp() { zvtools::DeleteArgRecord(&m_tInputParams__); }
 
 CSmiApp* SmiApp() { return zvtools::CSingleton<CSmiApp>::GetInstance(); }
 
@@ -51,7 +51,7 @@ int CSmiApp::Init(T_ARG_INFO* args)
             ZV_LOG(zvtools::ERROR, "[%s:] the smi library is  initialized. \n");
             return kInitRefused;
         }
-        std::memcpy(&m_tInputParams__, args, sizeof(m_tInputParams__));
+        zvtools::CopyArgInfo(m_tInputParams__, *args);
         SetLogLevel(m_tInputParams__.nLogLevel);
         DumpArgInfo(&m_tInputParams__);
         RegisterTasks();
@@ -330,8 +330,7 @@ int CSmiApp::RefreshItem(int item)
     // calloc: the pages the driver does not fill are never touched.
     auto* records = static_cast<zvtools_v2_device_info_u*>(std::calloc(kRecords, sizeof(zvtools_v2_device_info_u)));
     if (records == nullptr) return -1;
-    std::unique_ptr<T_ARG_INFO> args(new T_ARG_INFO);
-    std::memset(args.get(), 0, sizeof(T_ARG_INFO));
+    std::unique_ptr<T_ARG_INFO, void (*)(T_ARG_INFO*)> args(zvtools::NewArgRecord(), zvtools::DeleteArgRecord);
     args->bRefresh = true;
     int count = 0;
     const int rc = zvtools_get_device_info(records, &count, kRecords, args.get());

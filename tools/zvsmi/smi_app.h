@@ -22,6 +22,8 @@ class CSmiApp {
 public:
     CSmiApp();
     virtual ~CSmiApp();
+    CSmiApp(const CSmiApp&) = delete;
+    CSmiApp& operator=(const CSmiApp&) = delete;
 
     int Init(T_ARG_INFO* args);
     int Run();
@@ -40,7 +42,7 @@ public:
 
     bool bInited = false;
     std::atomic<bool> bRunning{false};
-    T_ARG_INFO m_tInputParams__;
+    T_ARG_INFO& m_tInputParams__ = *zvtools::NewArgRecord();  // zeroed, owned
     std::unordered_map<std::string, std::shared_ptr<CTask>> mapTasks;
     std::vector<std::vector<std::string>> vecCategoryCmds;
 

@@ -26,7 +26,9 @@ const char* DiePci(zvtools::CDie* die) { return die->GetDieInfo().pcie_slot; }
 
 }  // namespace
 
-CSmiDeviceSelect::CSmiDeviceSelect() { std::memset(&m_tArgInfo, 0, sizeof(m_tArgInfo)); }
+CSmiDeviceSelect::CSmiDeviceSelect() = default;
+
+CSmiDeviceSelect::~CSmiDeviceSelect() { zvtools::DeleteArgRecord(&m_tArgInfo); }
 
 CSmiDeviceSelect* SmiDeviceSelect() { return zvtools::CSingleton<CSmiDeviceSelect>::GetInstance(); }
 
@@ -73,7 +75,7 @@ int CSmiDeviceSelect::ClearLists()
 
 int CSmiDeviceSelect::__LoadDevInfo(T_ARG_INFO* args)
 {
-    std::memcpy(&m_tArgInfo, args, sizeof(m_tArgInfo));
+    zvtools::CopyArgInfo(m_tArgInfo, *args);
     const int rc = Tree()->LoadDevInfo(m_tArgInfo, m_pSmiList__, m_pDevList__, m_pDieList__, m_pDevListDevParam,
                                        bDieParam, bDevParam, bDevFnParam);
     if (rc == zvtools::kLoadDevKx5Only) return LoadDevInfoForKx5(args);
@@ -83,7 +85,7 @@ int CSmiDeviceSelect::__LoadDevInfo(T_ARG_INFO* args)
 int CSmiDeviceSelect::LoadDevInfoForKx5(T_ARG_INFO* args)
 {
     try {
-        std::memcpy(&m_tArgInfo, args, sizeof(m_tArgInfo));
+        zvtools::CopyArgInfo(m_tArgInfo, *args);
         const T_ARG_INFO& a = m_tArgInfo;
         zvtools::CDeviceFileManage* tree = Tree();
         if (a.nDevFnIds.nCnt > 0) Fail("KX5 not support to input -n parameter.");

@@ -15,6 +15,9 @@ class CSMI;
 class CSmiDeviceSelect {
 public:
     CSmiDeviceSelect();
+    ~CSmiDeviceSelect();
+    CSmiDeviceSelect(const CSmiDeviceSelect&) = delete;
+    CSmiDeviceSelect& operator=(const CSmiDeviceSelect&) = delete;
 
     int Init(T_ARG_INFO* args);
     int DeInit();
@@ -32,7 +35,7 @@ public:
     bool bInited = false;
     bool bPlain = false;
     bool bJson = false;
-    T_ARG_INFO m_tArgInfo;
+    T_ARG_INFO& m_tArgInfo = *zvtools::NewArgRecord();  // zeroed, owned
     bool bYes = false;
     bool bLoop = false;
     bool bOutFile = false;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "smi_data_format.h"
+#include "smi_fixed.h"
 #include "zvtools_log.h"
 
 namespace {
@@ -120,6 +121,9 @@ std::string Fixed(T value, int precision)
     }
     return std::string(text, static_cast<size_t>(n));
 }
+
+// Readings are floats: written without printf, to the same text.
+std::string Fixed(float value, int precision) { return smi::FixedText(value, precision); }
 
 bool DigitsOnly(const std::string& s)
 {

@@ -74,3 +74,16 @@ static_assert(std::is_trivially_copyable<T_ARG_INFO>::value, "T_ARG_INFO is copi
 static_assert(std::is_standard_layout<T_ARG_INFO>::value, "T_ARG_INFO is a plain record");
 static_assert(sizeof(T_ARG_ID) == 4, "one id is an int32");
 static_assert(offsetof(T_ARG_INFO, nDevIds) == 16, "id lists follow the four int32 settings");
+
+namespace zvtools {
+
+// The record is about 320 KiB, nearly all of it text lists that hold a few
+// entries. A record made here is zeroed by calloc, which leaves the pages
+// nothing is written to unmapped; CopyArgInfo writes only the entries that
+// are in use. Both keep a record's unused list entries zero, so a copy is
+// byte-for-byte the same as a memcpy of the whole record.
+T_ARG_INFO* NewArgRecord();  // throws std::bad_alloc
+void DeleteArgRecord(T_ARG_INFO* record);
+void CopyArgInfo(T_ARG_INFO& dst, const T_ARG_INFO& src);
+
+}  // namespace zvtools

@@ -2,16 +2,19 @@
 // v1 records translated into v2, the control-node existence check, and the
 // inventory completion of card type, serial number and board-box fields.
 #include <dirent.h>
+#include <fnmatch.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "zvtools_arg_info.h"
 #include "zvtools_device_info.h"
@@ -265,6 +268,47 @@ void DumpRecords(const zvtools_v2_device_info_u* devs, int count)
     }
 }
 
+// libzvml's copy: the control nodes named "tarnwick*_ctl" in /dev, in
+// directory order, each keeping the records whose control-node numbers are
+// its own; kept records go to `devs` from index 0. Returns the number kept.
+int KeepRecordsOfControlNodes(zvtools_v2_device_info_u* devs, int count)
+{
+    if (count <= 0) return 0;
+    std::vector<int> order;
+    std::vector<bool> taken(static_cast<size_t>(count), false);
+    if (DIR* dir = opendir("/dev")) {
+        while (const struct dirent* e = readdir(dir)) {
+            if (fnmatch("tarnwick*_ctl", e->d_name, 0) != 0) continue;
+            char path[300];
+            snprintf(path, sizeof(path), "/dev/%s", e->d_name);
+            struct stat st;
+            if (stat(path, &st) != 0) continue;
+            for (int i = 0; i < count; ++i) {
+                const uint32_t majormin = devs[i].info.node_ctrl.majormin;
+                if (!taken[static_cast<size_t>(i)] && major(st.st_rdev) == zvtools_node_major(majormin) &&
+                    minor(st.st_rdev) == zvtools_node_minor(majormin)) {
+                    taken[static_cast<size_t>(i)] = true;
+                    order.push_back(i);
+                }
+            }
+        }
+        closedir(dir);
+    }
+    errno = 0;
+    // In directory order the records usually keep their own order: then they
+    // only move forwards, in place; otherwise through a copy.
+    if (std::is_sorted(order.begin(), order.end())) {
+        for (size_t k = 0; k < order.size(); ++k)
+            if (order[k] != static_cast<int>(k)) memcpy(&devs[k], &devs[order[k]], sizeof(zvtools_v2_device_info_u));
+        return static_cast<int>(order.size());
+    }
+    std::unique_ptr<zvtools_v2_device_info_u[]> copy(new (std::nothrow) zvtools_v2_device_info_u[order.size()]);
+    if (!copy) return -1;
+    for (size_t k = 0; k < order.size(); ++k) memcpy(&copy[k], &devs[order[k]], sizeof(zvtools_v2_device_info_u));
+    memcpy(devs, copy.get(), order.size() * sizeof(zvtools_v2_device_info_u));
+    return static_cast<int>(order.size());
+}
+
 // Keeps the records whose control node exists under /dev with the record's
 // device number; kept records go to `out` from index 0. Returns the number kept.
 int KeepRecordsWithNode(const zvtools_v2_device_info_u* in, int count, zvtools_v2_device_info_u* out)
@@ -400,9 +444,18 @@ int zvtools_v2_get_device_info_all(zvtools_v2_device_info_u* devs, int* count, u
                    ZVTOOLS_DEVINFO_MAGIC);
             return -998;
         }
+        if constexpr (zvtools::kIsZvml) {
+            // libzvml's copy: major and minor not 0 and middle above 4.
+            if (b.tools_ver_major == 0 || b.tools_ver_minor == 0 || b.tools_ver_middle <= 4) {
+                ZV_LOG(DEBUG, "[%s:] can not get matched driver version, find %d.%d.%d, need %d.%d.%d\n",
+                       static_cast<int>(b.tools_ver_major), static_cast<int>(b.tools_ver_middle),
+                       static_cast<int>(b.tools_ver_minor), 1, 5, 1);
+                return -999;
+            }
+        }
         int v = zvtools_driver_version_check(b.tools_ver_major, b.tools_ver_middle, b.tools_ver_minor);
         if (v == ZVTOOLS_DRIVER_TOO_NEW) return kDriverTooNewRefused;
-        if (v != 0)
+        if (v != 0 && !zvtools::kIsZvml)
             ZV_LOG(DEBUG, "[%s:] can not get matched driver version, find %d.%d.%d, need %d.%d.%d\n",
                    static_cast<int>(b.tools_ver_major), static_cast<int>(b.tools_ver_middle),
                    static_cast<int>(b.tools_ver_minor), kNeedMajor, kNeedMiddle, kNeedMinor);
@@ -825,7 +878,13 @@ int LoadNewerRecords(zvtools_v2_device_info_u* devs, int* count, int capacity, T
                 return r;
             }
         }
-        *count = KeepRecordsWithNode(devs, *count, devs);
+        if constexpr (zvtools::kIsZvml) {
+            const int kept = KeepRecordsOfControlNodes(devs, *count);
+            if (kept < 0) return -1;
+            *count = kept;
+        } else {
+            *count = KeepRecordsWithNode(devs, *count, devs);
+        }
         return *count;
     });
 }

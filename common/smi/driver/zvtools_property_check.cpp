@@ -18,6 +18,44 @@ using zvtools::ERROR;
 
 // Row order matters: the first row whose name matches answers, so a longer
 // name precedes every shorter name it begins with.
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_ZVML
+// libzvml's older table: 18 rows, no 8-die or graphics cards. Its first
+// "HRKQ3" row answers for that name; the second is never reached.
+const T_CARD_PROPERTY tCardProperty[ZVTOOLS_CARD_PROPERTY_ROWS] = {
+    {"KR3B", {{"Trans-Coding", "K883"}, {"Decoder-AI", "R883"}}, 0, "W6", "KR3B", 1},
+    {"KK3B", {{"Trans-Coding", "K883"}}, 0, "W6", "KK3B", 1},
+    {"KR3N", {{"Trans-Coding", "K883"}}, 0, "W6", "KR3N", 1},
+    {"KR3K", {{"Trans-Coding", BB2("K883")}}, 0, "KR3", "KR3", 2},
+    {"HRKQ3", {{"Trans-Coding", BB2("K883")}}, 0, "HRKQ3", "KR3", 2},
+    {"KR3T", {{"Encoder-Mode", BB2("T883")}}, 0, "KR3", "KR3", 2},
+    {"KR38", {{"AI-Only", BB4("R889")}, {"Decoder-AI", BB4("R883")}, {"Trans-Coding", BB4("K883")}}, 0, "KR38", "KR3w", 4},
+    {"KR34", {{"Decoder-AI", BB4("R883")}}, 0, "KR38", "KR38", 4},
+    {"KR3R", {{"Highperf-AI", BB2("R883")}}, 0, "KR3", "KR3", 2},
+    {"KR3J",
+     {{"Highperf-AI", BB2("R883")},
+      {"AI-Enplus", BB2("R884")},
+      {"Balance", BB2("F883")},
+      {"Trans-Coding", BB2("K883")},
+      {"Customization1", BB2("R887")}},
+     0, "KR3", "KR3", 2},
+    {"KR3",
+     {{"Highperf-AI", BB2("R883")},
+      {"AI-Enplus", BB2("R884")},
+      {"Balance", BB2("F883")},
+      {"Trans-Coding", BB2("K883")},
+      {"Customization1", BB2("R887")}},
+     0, "KR3", "KR3", 2},
+    {"HRKQ3",
+     {{"Highperf-AI", BB2("R883")}, {"AI-Enplus", BB2("R884")}, {"Balance", BB2("F883")}, {"Trans-Coding", BB2("K883")}},
+     0, "HRKQ3", "KR3", 2},
+    {"KT3Y", {{"Decoder-AI", "R883"}}, 1, "KT3", "KT3", 1},
+    {"KT3M", {{"Decoder-AI", "R883"}}, 1, "KT3", "KT3", 1},
+    {"KT3Q", {{"Decoder-AI", "R883"}}, 1, "KT3", "KT3", 1},
+    {"KT3K", {{"Trans-Coding", "K883"}}, 1, "KT3", "KT3", 1},
+    {"KT3N", {{"Decoder-AI", "R884"}, {"AI-Only", "R883"}}, 1, "KT3", "KT3N", 1},
+    {"KT3", {{"Decoder-AI", "R883"}, {"Trans-Coding", "K883"}}, 1, "KT3", "KT3", 1},
+};
+#else
 const T_CARD_PROPERTY tCardProperty[ZVTOOLS_CARD_PROPERTY_ROWS] = {
     {"KR3B", {{"Trans-Coding", "K883"}, {"Decoder-AI", "R883"}}, 0, "W6", "KR3B", 1},
     {"KK3B", {{"Trans-Coding", "K883"}}, 0, "W6", "KK3B", 1},
@@ -65,6 +103,7 @@ const T_CARD_PROPERTY tCardProperty[ZVTOOLS_CARD_PROPERTY_ROWS] = {
     {"KP588", {{"Trans-Coding", "K883"}}, 0, "KP3w88", "KP3w88", 1},
     {"HM3888", {{"Max-Graphics", "P883"}}, 0, "HM3888", "KP3w88", 1},
 };
+#endif
 
 #undef BB2
 #undef BB4
@@ -73,6 +112,8 @@ const T_CARD_PROPERTY tCardProperty[ZVTOOLS_CARD_PROPERTY_ROWS] = {
 namespace {
 
 constexpr const char* kUnknown = "Unknown";
+// libzvml's copy of the checks writes no log lines.
+constexpr bool kLogs = !zvtools::kIsZvml;
 
 // Case-blind equality of a and b over the first min(n, |b|) characters; false
 // when a is shorter than that.
@@ -133,12 +174,14 @@ const char* zvtools_get_bbox_mode_forsmi(int die_num, const char* bbox_type, con
 
 const char* zvtools_get_bbox_type_forsmi(int die_num, const char* mode, const char* card_type)
 {
-    ZV_LOG(DEBUG, "[%s:] Find cardtype %s bboxmode %s bboxtype begin.\n", card_type != nullptr ? card_type : "",
-           mode != nullptr ? mode : "");
+    if (kLogs)
+        ZV_LOG(DEBUG, "[%s:] Find cardtype %s bboxmode %s bboxtype begin.\n", card_type != nullptr ? card_type : "",
+               mode != nullptr ? mode : "");
     if (mode == nullptr || mode[0] == '\0' || die_num <= 0 || card_type == nullptr) return nullptr;
-    const T_BBOX_MODE* entry = FindMode(die_num, mode, ModeKey::ModeName, card_type, true);
-    if (entry == nullptr) return kUnknown;
-    ZV_LOG(DEBUG, "[%s:] find bbox type %s.\n", entry->bbox_type);
+    const T_BBOX_MODE* entry = FindMode(die_num, mode, ModeKey::ModeName, card_type, kLogs);
+    // libzvml's copy answers null where the others name no mode.
+    if (entry == nullptr) return zvtools::kIsZvml ? nullptr : kUnknown;
+    if (kLogs) ZV_LOG(DEBUG, "[%s:] find bbox type %s.\n", entry->bbox_type);
     return entry->bbox_type;
 }
 
@@ -160,7 +203,8 @@ bool zvtools_check_bl0orbmcu_by_cardtype(const char* card_type, const char* fw_c
     const T_CARD_PROPERTY* row = FindRow(card_type);
     if (row == nullptr) return false;
     if (kind == 0 || kind == 2) {
-        ZV_LOG(DEBUG, "[%s:] serialBl0Name: %s, binCardType: %s , strlen\xEF\xBC\x9B %zu\n", row->bl0_name, fw_card_type,
+        if (kLogs)
+            ZV_LOG(DEBUG, "[%s:] serialBl0Name: %s, binCardType: %s , strlen\xEF\xBC\x9B %zu\n", row->bl0_name, fw_card_type,
                strlen(fw_card_type));
         return strcmp(row->bl0_name, fw_card_type) == 0;
     }
@@ -184,6 +228,7 @@ unsigned int zvtools_get_die_num_by_cardtype(const char* card_type)
     return row != nullptr ? row->die_num : 0xFFFFFFFFu;
 }
 
+#if ZVTOOLS_FLAVOUR != ZVTOOLS_FLAVOUR_ZVML
 bool zvtools_check_die_num_by_cardtype(const char* card_type, unsigned int die_num)
 {
     if (card_type == nullptr) {
@@ -194,7 +239,6 @@ bool zvtools_check_die_num_by_cardtype(const char* card_type, unsigned int die_n
     return row != nullptr && row->die_num == die_num;
 }
 
-#if ZVTOOLS_FLAVOUR != ZVTOOLS_FLAVOUR_ZVML
 bool zvtools_check_func_surpport(int chip_kind, std::string cmd, std::string& reason, bool vf)
 {
     if (cmd.empty()) return false;

@@ -25,7 +25,7 @@ struct T_CARD_PROPERTY {
 static_assert(sizeof(T_BBOX_MODE) == 96, "bbox mode entry");
 static_assert(sizeof(T_CARD_PROPERTY) == 1625, "card property row");
 
-constexpr int ZVTOOLS_CARD_PROPERTY_ROWS = zvtools::kIsProfiler ? 24 : 25;
+constexpr int ZVTOOLS_CARD_PROPERTY_ROWS = zvtools::kIsZvml ? 18 : zvtools::kIsProfiler ? 24 : 25;
 extern const T_CARD_PROPERTY tCardProperty[ZVTOOLS_CARD_PROPERTY_ROWS];
 
 // Lookups; texts are NUL-terminated and not modified.
@@ -37,7 +37,9 @@ uint8_t zvtools_get_fan_func_support_flag(const char* card_type);
 bool zvtools_check_bl0orbmcu_by_cardtype(const char* card_type, const char* fw_card_type, int kind);
 bool zvtools_check_dienum_by_cardtype(const char* card_type, unsigned int die_num);
 unsigned int zvtools_get_die_num_by_cardtype(const char* card_type);
+#if ZVTOOLS_FLAVOUR != ZVTOOLS_FLAVOUR_ZVML  // libzvml's copy has neither
 bool zvtools_check_die_num_by_cardtype(const char* card_type, unsigned int die_num);
 // chip_kind 1: kx9, anything else kx5. On refusal `reason` names the chip kind
 // ("KXGPU9", "KX5") or "VF".
 bool zvtools_check_func_surpport(int chip_kind, std::string cmd, std::string& reason, bool vf);
+#endif

@@ -475,7 +475,7 @@ int CDeviceFileManage::LoadDevInfo(T_ARG_INFO& args_in, std::vector<CSMI*>& smi_
     std::vector<CDevice*>().swap(device_list);
     std::vector<CDie*>().swap(die_list);
 
-    const T_ARG_INFO args = args_in;
+    const T_ARG_INFO& args = args_in;
     if (!CountOk(args.nDevIds, "device ids") || !CountOk(args.nDieIds, "die ids") ||
         !CountOk(args.strPcis, "PCI ids") || !CountOk(args.nDevFnIds, "function ids"))
         return -1;

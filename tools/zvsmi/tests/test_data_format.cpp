@@ -59,6 +59,19 @@ TEST(ResultDocument, AppendEntryKeepsFirstPositionOfRepeatedNames)
     f.AppendEntry(nullptr, {{"SN", "c"}}, {{"T0", "1"}}, false);  // no word: nothing
     f.AppendEntry("gettemp", {{"SN", "c"}}, {{"T0", "1"}}, true); // skipped
     EXPECT_EQ(TextOf(f.jsonEntries), R"([{"SN":"b","pci_bus":"p","cmd":"gettemp","data":{"T0":"3","T1":"2"}}])");
+
+    // The same rule for long lists: T0 .. T11, then T3 and T0 again.
+    CSmiDataFormat g;
+    Pairs data;
+    std::string expected;
+    for (int i = 0; i < 12; ++i) data.push_back({"T" + std::to_string(i), std::to_string(i)});
+    data.push_back({"T3", "x"});
+    data.push_back({"T0", "y"});
+    for (int i = 0; i < 12; ++i)
+        expected += std::string(i ? "," : "") + "\"T" + std::to_string(i) + "\":\"" +
+                    (i == 0 ? "y" : i == 3 ? "x" : std::to_string(i)) + "\"";
+    g.AppendEntry("gettemp", {{"SN", "a"}}, data, false);
+    EXPECT_EQ(TextOf(g.jsonEntries), R"([{"SN":"a","cmd":"gettemp","data":{)" + expected + "}}]");
 }
 
 TEST(ResultDocument, DataMembersAreCommittedAsOneEntry)

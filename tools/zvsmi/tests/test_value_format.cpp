@@ -1,10 +1,13 @@
 // Value formatting of the result document.
 #include <gtest/gtest.h>
+#include <cstdint>
+#include <cstdio>
 
 #include <stdexcept>
 #include <string>
 
 #include "smi_data_format.h"
+#include "smi_fixed.h"
 #include "zvtools_log.h"
 
 namespace {
@@ -182,3 +185,35 @@ TEST(ValueFormat, BytesToHexStringsReadsLastByteFirst)
 }
 
 }  // namespace
+
+// The fixed-point writer against printf itself: every reading a unit table
+// row can show around its usual range, a spread over the whole int range, and
+// the values that sit exactly on a rounding tie.
+TEST(FixedText, SameTextAsPrintf)
+{
+    const auto printf_text = [](float v, int p) {
+        char text[352];
+        std::snprintf(text, sizeof(text), "%.*f", p, static_cast<double>(v));
+        return std::string(text);
+    };
+    const float divisors[] = {1.0f, 10.0f, 100.0f, 1000.0f, 1024.0f, 1000000.0f, 1048576.0f, 1073741824.0f};
+    int checked = 0;
+    int mismatches = 0;
+    const auto check = [&](float v, int p) {
+        ++checked;
+        const std::string want = printf_text(v, p);
+        const std::string got = smi::FixedText(v, p);
+        if (got != want && ++mismatches <= 10) ADD_FAILURE() << v << " at " << p << ": " << got << " != " << want;
+    };
+    for (float d : divisors)
+        for (int p = 0; p <= 3; ++p) {
+            for (int i = -20000; i <= 20000; ++i) check(static_cast<float>(i) / d, p);
+            for (uint32_t x = 12345; x < 0xFFFF0000u; x += 104729u * 97u)
+                check(static_cast<float>(static_cast<int>(x)) / d, p);
+        }
+    for (int p = 0; p <= 9; ++p)
+        for (float v : {0.0f, -0.0f, 0.5f, 1.5f, 2.5f, -2.5f, 0.125f, 0.375f, -0.0625f, 1e-30f, -1e-30f, 1e-45f,
+                        3.4e38f, -3.4e38f, 16777216.0f, 4294967296.0f, 1.8e16f, 0.05f, 0.15f, 0.25f, 999.9995f})
+            check(v, p);
+    EXPECT_EQ(mismatches, 0) << "of " << checked;
+}

@@ -150,3 +150,34 @@ TEST_F(ZvmlCarrierSim, VideoMultiCoreReadAfterAnAnsweredRefusal)
     EXPECT_EQ(smi->GetVideoMultiCore(high, low), 0);
     EXPECT_NE(high, 99u);
 }
+
+TEST_F(ZvmlCarrierSim, DriverVersionRuleOfTheOlderCopy)
+{
+    // Major and minor not 0 and middle above 4; a driver too new stays refused.
+    struct Case {
+        const char* version;
+        int cards;
+    };
+    for (const Case& c : {Case{"3.6.2", 1}, Case{"3.5.2", 1}, Case{"3.9.2", 1}, Case{"3.4.2", 0}, Case{"3.0.2", 0},
+                          Case{"4.6.9", 0}}) {
+        zvsim::LoadHost(std::string(R"({"driver": {"version": ")") + c.version + R"("}, "cards": [{"chip": "kx5"}]})");
+        EXPECT_EQ(Tree()->Init(), c.cards) << c.version;
+        EXPECT_EQ(Tree()->GetDeviceNum(), c.cards) << c.version;
+        Tree()->DeInit();
+    }
+}
+
+TEST_F(ZvmlCarrierSim, RecordsAreKeptByTheControlNodesListedInDev)
+{
+    // Only nodes named tarnwick*_ctl count, and only with the record's numbers:
+    // the second card's node has another name, the third's other numbers.
+    zvsim::LoadHost(R"({"cards": [
+        {"chip": "kx5", "sn": "A"},
+        {"chip": "kx5", "sn": "B", "nodes": {"ctrl": {"name": "zvctl1"}}},
+        {"chip": "kx5", "sn": "C", "nodes": {"ctrl": {"in_dev": {"major": 321, "minor": 77}}}},
+        {"chip": "kx5", "sn": "D"}]})");
+    ASSERT_EQ(Tree()->Init(), 1);
+    ASSERT_EQ(Tree()->GetDeviceNum(), 2);
+    EXPECT_EQ(Tree()->GetDevicePtr(0)->GetDeviceInfo().dev_id, 0u);
+    EXPECT_EQ(Tree()->GetDevicePtr(1)->GetDeviceInfo().dev_id, 3u);
+}

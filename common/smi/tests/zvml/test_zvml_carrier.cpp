@@ -15,6 +15,7 @@
 #include "zvtools_error_desc.h"
 #include "zvtools_flavour.h"
 #include "zvtools_log.h"
+#include "zvtools_property_check.h"
 #include "zvtools_smi.h"
 #include "zvtools_thread.h"
 
@@ -135,4 +136,25 @@ TEST(ZvmlCarrier, ErrorTexts)
     for (const Case& c : cases) EXPECT_EQ(get_error_desc(c.code), c.text) << c.code;
     // Every errno number from 1 to 133 has a text of its own.
     for (int e = 1; e <= 133; ++e) EXPECT_NE(get_error_desc(-e), " (unrecognized error) ") << e;
+}
+
+TEST(ZvmlCarrier, OlderCardTypeTable)
+{
+    EXPECT_EQ(ZVTOOLS_CARD_PROPERTY_ROWS, 18);
+    // No rows for the graphics and newer cards; an 8-die KR388 is answered
+    // by the KR38 row.
+    for (const char* card : {"KRN", "KP3888", "KP588", "HM3888"})
+        EXPECT_EQ(zvtools_get_die_num_by_cardtype(card), 0xFFFFFFFFu) << card;
+    EXPECT_EQ(zvtools_get_die_num_by_cardtype("KR388"), 4u);
+    // The first HRKQ3 row answers: one mode only.
+    EXPECT_STREQ(zvtools_get_bbox_mode_forsmi(2, "K883K883", "HRKQ3"), "Trans-Coding");
+    EXPECT_STREQ(zvtools_get_bbox_mode_forsmi(2, "R883R883", "HRKQ3"), "Unknown");
+    EXPECT_STREQ(zvtools_get_bbox_type_forsmi(4, "AI-Only", "KR38"), "R889R889R889R889");
+    EXPECT_TRUE(zvtools_check_bl0orbmcu_by_cardtype("KR38", "KR3w", 1));
+    EXPECT_STREQ(zvtools_get_bbox_mode_forsmi(1, "R884", "KT3N"), "Decoder-AI");
+    EXPECT_EQ(zvtools_get_fan_func_support_flag("KT3N"), 1);
+    EXPECT_EQ(zvtools_get_fan_func_support_flag("KT3Q"), 1);
+    // Where the tools' copies answer "Unknown", this one answers null.
+    EXPECT_EQ(zvtools_get_bbox_type_forsmi(2, "No-Such-Mode", "KR3J"), nullptr);
+    EXPECT_EQ(zvtools_get_bbox_type_forsmi(1, "AI-Only", "KP3888"), nullptr);
 }

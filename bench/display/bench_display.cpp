@@ -57,32 +57,34 @@ void BM_SessionRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionRoundTrip)->UseRealTime();
 
-bool BareSend(int sock, void* body, size_t size, int fd) {
-  iovec iov{body, size};
+// One message of a body and one descriptor's room, as plain sendmsg and
+// recvmsg see it.
+struct BareMessage {
+  iovec iov;
   char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  BareMessage(void* body, size_t size) : iov{body, size} {
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+};
+
+bool BareSend(int sock, void* body, size_t size, int fd) {
+  BareMessage m(body, size);
+  cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  return sendmsg(sock, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  return sendmsg(sock, &m.msg, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
 }
 
 int BareRecv(int sock, void* body, size_t size) {
-  iovec iov{body, size};
-  char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  if (recvmsg(sock, &msg, MSG_WAITALL) <= 0) return -1;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  BareMessage m(body, size);
+  if (recvmsg(sock, &m.msg, MSG_WAITALL) <= 0) return -1;
+  cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
   int fd = -1;
   if (c != nullptr) std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
   return fd;

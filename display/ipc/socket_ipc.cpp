@@ -635,16 +635,59 @@ void SocketManager::handleRequest(int fd) {
   it->second.handler->handle(s.scratch(), size, fds, m_reply);
 }
 
-bool SocketManager::addCaller(int fd) {
-  std::lock_guard<std::mutex> lock(m_callersMutex);
-  if (static_cast<int>(m_Callers.size()) >= m_MaxConnections) {
-    ZVGFX_LOGE(kTag, "SocketManager addCaller %d failed, caller size: %d, m_MaxConnections: %d", fd,
-               static_cast<int>(m_Callers.size()), m_MaxConnections);
+namespace {
+
+// The log texts of the two connection sets.
+struct SetTexts {
+  const char* addFailed;
+  const char* added;
+  const char* deleted;
+  const char* invalid;
+  const char* unexpected;
+};
+constexpr SetTexts kCallerTexts{
+    "SocketManager addCaller %d failed, caller size: %d, m_MaxConnections: %d",
+    "SocketManager addCaller %d, caller size: %d", "SocketManager delCaller %d, caller size: %d",
+    "SocketManager::delCaller delete invalid fd: %d", "%s: m_Callers unexpected size: %d"};
+constexpr SetTexts kCalleeTexts{
+    "SocketManager addCallee %d failed, callee size: %d, m_MaxConnections: %d",
+    "SocketManager addCallee %d, callee size: %d, ", "SocketManager delCallee %d, callee size: %d",
+    "SocketManager::delCallee delete invalid fd: %d", "%s: m_Callees unexpected size: %d"};
+
+// Adds fd to a connection set unless it holds max descriptors; lock held.
+bool InsertBounded(std::unordered_set<int>& set, int fd, int max, const SetTexts& t) {
+  const int size = static_cast<int>(set.size());
+  if (size >= max) {
+    ZVGFX_LOGE(kTag, t.addFailed, fd, size, max);
     return false;
   }
-  ZVGFX_LOGD(kTag, "SocketManager addCaller %d, caller size: %d", fd,
-             static_cast<int>(m_Callers.size()));
-  m_Callers.insert(fd);
+  ZVGFX_LOGD(kTag, t.added, fd, size);
+  set.insert(fd);
+  return true;
+}
+
+// Removes fd from a connection set; a negative one is accepted as gone, one
+// that is not in the set is refused. Lock held.
+enum class Removal { Invalid, Unknown, Removed };
+Removal EraseFrom(std::unordered_set<int>& set, int fd, const SetTexts& t) {
+  ZVGFX_LOGD(kTag, t.deleted, fd, static_cast<int>(set.size()));
+  if (fd < 0) {
+    ZVGFX_LOGW(kTag, t.invalid, fd);
+    return Removal::Invalid;
+  }
+  return set.count(fd) != 0 ? Removal::Removed : Removal::Unknown;
+}
+
+int FirstOf(const std::unordered_set<int>& set, const SetTexts& t, const char* caller) {
+  if (set.size() >= 2) ZVGFX_LOGW(kTag, t.unexpected, caller, static_cast<int>(set.size()));
+  return set.empty() ? -1 : *set.begin();
+}
+
+}  // namespace
+
+bool SocketManager::addCaller(int fd) {
+  std::lock_guard<std::mutex> lock(m_callersMutex);
+  if (!InsertBounded(m_Callers, fd, m_MaxConnections, kCallerTexts)) return false;
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.fd = fd;
@@ -658,26 +701,19 @@ bool SocketManager::addCaller(int fd) {
 
 bool SocketManager::addCallee(int fd) {
   std::lock_guard<std::mutex> lock(m_calleesMutex);
-  if (static_cast<int>(m_Callees.size()) >= m_MaxConnections) {
-    ZVGFX_LOGE(kTag, "SocketManager addCallee %d failed, callee size: %d, m_MaxConnections: %d", fd,
-               static_cast<int>(m_Callees.size()), m_MaxConnections);
-    return false;
-  }
-  ZVGFX_LOGD(kTag, "SocketManager addCallee %d, callee size: %d, ", fd,
-             static_cast<int>(m_Callees.size()));
-  m_Callees.insert(fd);
-  return true;
+  return InsertBounded(m_Callees, fd, m_MaxConnections, kCalleeTexts);
 }
 
 bool SocketManager::delCaller(int fd) {
   std::lock_guard<std::mutex> lock(m_callersMutex);
-  ZVGFX_LOGD(kTag, "SocketManager delCaller %d, caller size: %d", fd,
-             static_cast<int>(m_Callers.size()));
-  if (fd < 0) {
-    ZVGFX_LOGW(kTag, "SocketManager::delCaller delete invalid fd: %d", fd);
-    return true;
+  switch (EraseFrom(m_Callers, fd, kCallerTexts)) {
+    case Removal::Invalid:
+      return true;
+    case Removal::Unknown:
+      return false;  // not ours: never closed here
+    case Removal::Removed:
+      break;
   }
-  if (m_Callers.count(fd) == 0) return false;  // not ours: never closed here
   if (epoll_ctl(m_epollFD, EPOLL_CTL_DEL, fd, nullptr) != 0) return false;
   m_Callers.erase(fd);
   return close(fd) == 0;
@@ -685,13 +721,15 @@ bool SocketManager::delCaller(int fd) {
 
 bool SocketManager::delCallee(int fd) {
   std::lock_guard<std::mutex> lock(m_calleesMutex);
-  ZVGFX_LOGD(kTag, "SocketManager delCallee %d, callee size: %d", fd,
-             static_cast<int>(m_Callees.size()));
-  if (fd < 0) {
-    ZVGFX_LOGW(kTag, "SocketManager::delCallee delete invalid fd: %d", fd);
-    return true;
+  switch (EraseFrom(m_Callees, fd, kCalleeTexts)) {
+    case Removal::Invalid:
+      return true;
+    case Removal::Unknown:
+      return false;  // not ours: never closed here
+    case Removal::Removed:
+      break;
   }
-  if (m_Callees.erase(fd) == 0) return false;  // not ours: never closed here
+  m_Callees.erase(fd);
   return close(fd) == 0;
 }
 
@@ -731,20 +769,12 @@ HandlerInfo SocketManager::getHandlerInfo(unsigned id) {
 
 int SocketManager::getDefaultCallerFD() {
   std::lock_guard<std::mutex> lock(m_callersMutex);
-  if (m_Callers.size() >= 2) {
-    ZVGFX_LOGW(kTag, "%s: m_Callers unexpected size: %d", __func__,
-               static_cast<int>(m_Callers.size()));
-  }
-  return m_Callers.empty() ? -1 : *m_Callers.begin();
+  return FirstOf(m_Callers, kCallerTexts, __func__);
 }
 
 int SocketManager::getDefaultCalleeFD() {
   std::lock_guard<std::mutex> lock(m_calleesMutex);
-  if (m_Callees.size() >= 2) {
-    ZVGFX_LOGW(kTag, "%s: m_Callees unexpected size: %d", __func__,
-               static_cast<int>(m_Callees.size()));
-  }
-  return m_Callees.empty() ? -1 : *m_Callees.begin();
+  return FirstOf(m_Callees, kCalleeTexts, __func__);
 }
 
 Session& SocketManager::getCallerSession(int fd) {

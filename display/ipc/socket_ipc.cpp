@@ -125,8 +125,11 @@ long Session::sendHeader(unsigned long size, unsigned long nfds, unsigned id) {
 }
 
 long Session::Send(void* data, unsigned long size, const std::vector<int>& fds, unsigned id) {
-  long n = sendHeader(size, fds.size(), id);
-  if (n < 1) return n;
+  errno = 0;
+  if (!checkRemote(size, fds.size())) return -1;
+  m_header.size = size;
+  m_header.nfds = fds.size();
+  m_header.id = id;
   std::memset(m_control, 0, m_controlSize);
   if (data == nullptr || size == 0) {
     m_iov.iov_base = &m_filler;
@@ -144,7 +147,19 @@ long Session::Send(void* data, unsigned long size, const std::vector<int>& fds, 
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(fdBytes);
   if (!fds.empty()) std::memcpy(CMSG_DATA(c), fds.data(), fdBytes);
-  n = sendmsg(m_fd, &m_msg, kSendFlags);
+  // Header and body leave as two messages of one call: the header alone,
+  // then the body carrying the descriptors (as a send of each would).
+  iovec headIov{&m_header, sizeof m_header};
+  mmsghdr msgs[2] = {};
+  msgs[0].msg_hdr.msg_iov = &headIov;
+  msgs[0].msg_hdr.msg_iovlen = 1;
+  msgs[1].msg_hdr = m_msg;
+  int sent = sendmmsg(m_fd, msgs, 2, kSendFlags);
+  if (sent < 1) return sent;
+  ssize_t n = -1;
+  if (msgs[0].msg_len == sizeof m_header) {
+    n = sent == 2 ? static_cast<ssize_t>(msgs[1].msg_len) : sendmsg(m_fd, &m_msg, kSendFlags);
+  }
   if (n >= 0) {
     n = SendRest(m_fd, static_cast<const char*>(m_iov.iov_base), m_iov.iov_len,
                  static_cast<size_t>(n));

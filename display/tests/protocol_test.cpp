@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "display_protocol.h"
+#include "gralloc_buffer_handle.h"
 #include "ipc_test_util.h"
 #include "log_capture.h"
 #include "zv_test_case.h"
@@ -45,6 +46,12 @@ INSTANTIATE_TEST_SUITE_P(
                            0xffffffff80000000ull},
                     IdCase{{"high_all_ones"}, -1, 5, 0xffffffff00000005ull}),
     zvtest::CaseName());
+
+TEST(BufferIdOfAGrallocHandle, TakesTheStoredIdsHalvesSwapped) {
+  GrallocBufferHandle handle{};
+  handle.bufferID = 0x0000000100000002ull;  // stored as one little-endian value
+  EXPECT_EQ(BufferIdFromHandle(&handle), 0x0000000200000001ull);
+}
 
 TEST(DisplayRecords, ImportRequestWireForm) {
   ImportBufferReqHead head{0x0000000200000001ull, 1920, 1080, 1920, 1, 0};

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "alloc_script.h"
 #include "fake_backing.h"
 #include "hashmap.h"
 #include "rt_id_manager.h"
@@ -97,33 +98,9 @@ BENCHMARK(BM_RuntimeMap<RegisterSipHash>)->Name("HashMap/runtime_siphash24")->Un
 
 // One step of the allocator workload: an allocation of `size` bytes, or
 // (size 0) the free of live block `index`.
-struct ShmthStep {
-    uint64_t size;
-    size_t index;
-};
-
-// 100,000 frees interleaved with the allocations that keep up to 1,000
-// blocks of 4 KiB to 1 MiB live; made before the clock starts.
-std::vector<ShmthStep> ShmthScript() {
-    std::mt19937_64 rng(5);
-    std::vector<ShmthStep> steps;
-    size_t live = 0;
-    for (int pairs = 0; pairs < 100000;) {
-        if (live < 1000 && (live < 900 || rng() % 2 == 0)) {
-            steps.push_back({uint64_t{0x1000} << (rng() % 9), 0});
-            live++;
-        } else {
-            steps.push_back({0, static_cast<size_t>(rng() % live)});
-            live--;
-            pairs++;
-        }
-    }
-    return steps;
-}
-
 void BM_ShmthFake(benchmark::State& state) {
     constexpr uint64_t kUnit = 0x1000000;  // 16 MiB DDR chunks (the process's zone-3 allocators)
-    const std::vector<ShmthStep> script = ShmthScript();
+    const std::vector<AllocStep> script = AllocScript();
     double allocs = 0, peak_chunks = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -133,15 +110,8 @@ void BM_ShmthFake(benchmark::State& state) {
         std::vector<uint64_t> live;
         live.reserve(1000);
         state.ResumeTiming();
-        for (const ShmthStep& step : script) {
-            if (step.size != 0) {
-                live.push_back(a.ops.shmth_malloc(&a, step.size));
-            } else {
-                a.ops.shmth_free(&a, live[step.index]);
-                live[step.index] = live.back();
-                live.pop_back();
-            }
-        }
+        ReplayScript(script, live, [&](uint64_t size) { return a.ops.shmth_malloc(&a, size); },
+                     [&](uint64_t addr) { a.ops.shmth_free(&a, addr); });
         state.PauseTiming();
         allocs = fake.allocs;
         peak_chunks = static_cast<double>(fake.peak_bytes / kUnit);

@@ -1,6 +1,6 @@
-// Stand-in accelerator runtime for tests. The minimal build exports what the
-// runtime of this system exports (init, de-init, version); the full build
-// adds the nine optional process, DDR and model entry points. Every entry
+// Stand-in accelerator runtime for tests that need what the runtime of this
+// system (runtime/) does not have: the nine optional process, DDR and model
+// entry points the host tools look up, or a forced failure. Every entry
 // point counts its calls; tests configure figures and results through the
 // control functions of zvccrt_stub.h, or give models to a whole process
 // through the file named by ZVCCRT_STUB_MODELS.
@@ -168,15 +168,9 @@ ZV_EXPORT const char* get_version(void)
 {
     static char text[512];
     Enter(ZVCC_STUB_GET_VERSION);
-#ifdef ZVCCRT_STUB_FULL
     std::snprintf(text, sizeof(text), "libzvccrt.so 1.1.0 stub-full 2026-12-13");
-#else
-    std::snprintf(text, sizeof(text), "libzvccrt.so 1.1.0 stub-min 2026-12-13");
-#endif
     return text;
 }
-
-#ifdef ZVCCRT_STUB_FULL
 
 namespace {
 
@@ -308,4 +302,3 @@ ZV_EXPORT void zvccrt_destroy_all_model_node(ModelList* list)
     }
 }
 
-#endif  // ZVCCRT_STUB_FULL

@@ -25,6 +25,154 @@ extern "C" {
 ZVCCRT_EXPORT const char* zvccrt_error_string(uint32_t code);
 typedef const char* (*zvccrt_error_string_t)(uint32_t code);
 
+// ------------------------------------------------------- set-up and versions
+// Opens device `dev_id` (/dev/zvcc<dev_id>) for this process, or takes one
+// more reference on it. 0, or 500020 when the device cannot be opened.
+ZVCCRT_EXPORT uint32_t zvccrt_init(uint32_t dev_id);
+typedef uint32_t (*zvccrt_init_t)(uint32_t dev_id);
+// Drops one reference; the last one closes the device. Always 0.
+ZVCCRT_EXPORT uint32_t zvccrt_deinit(uint32_t dev_id);
+typedef uint32_t (*zvccrt_deinit_t)(uint32_t dev_id);
+// Version texts in static buffers (never freed by the caller).
+ZVCCRT_EXPORT const char* get_version(void);
+typedef const char* (*get_version_t)(void);
+ZVCCRT_EXPORT const char* get_ai_version(void);
+typedef const char* (*get_ai_version_t)(void);
+ZVCCRT_EXPORT const char* get_shm_version(void);
+typedef const char* (*get_shm_version_t)(void);
+
+// -------------------------------------------------------- device information
+// Five words: device id, zvcc id (twice), render node id (twice).
+typedef struct zvccrt_device_id_info {
+    uint32_t dev_id;
+    uint32_t zvcc_id;
+    uint32_t zvcc_id2;
+    uint32_t render_id;
+    uint32_t render_id2;
+} zvccrt_device_id_info;
+
+// The device's properties; the caller's record holds at least 382 bytes.
+#pragma pack(push, 1)
+typedef struct zvccrt_dev_properties {
+    char name[256];
+    uint16_t dev_type;
+    uint16_t prop_word1;
+    uint16_t prop_word0;
+    uint16_t zvcc_id;
+    uint16_t core_num;
+    uint16_t vdsp_num;
+    uint8_t kept0[12];
+    uint64_t prop_value;
+    uint16_t alig_ssram;
+    uint16_t alig_wdbuf_conv;
+    uint16_t alig_wdbuf_fc_gemm;
+    uint8_t kept1[2];
+    uint32_t wdma_bud;
+    uint32_t odma_bud;
+    uint64_t wdbuf_broadcast_base;
+    uint64_t ddr_total_size;
+    uint64_t ddr_2_bit_ecc_start;
+    uint64_t video_phys_addr;
+    uint64_t video_soc_addr;
+    uint64_t video_size;
+    uint32_t ssram_stride;
+    uint32_t ssram_base;
+    uint32_t ssram_bank4_base;
+    uint32_t ssram_bank_size;
+    uint32_t dlc_align;
+    uint32_t const_mask;  // all bits but 8-15
+    uint16_t const_255a;
+    uint8_t kept2[2];
+    uint16_t const_255b;
+} zvccrt_dev_properties;
+#pragma pack(pop)
+
+// The device's base record (opaque here); NULL when the device is not open.
+ZVCCRT_EXPORT void* zvccrt_get_device_base(uint32_t dev_id);
+typedef void* (*zvccrt_get_device_base_t)(uint32_t dev_id);
+ZVCCRT_EXPORT uint32_t zvccrt_get_device_id_info(uint32_t dev_id, zvccrt_device_id_info* info);
+typedef uint32_t (*zvccrt_get_device_id_info_t)(uint32_t dev_id, zvccrt_device_id_info* info);
+ZVCCRT_EXPORT uint32_t zvccrt_get_current_pid(uint32_t dev_id, uint32_t* pid);
+typedef uint32_t (*zvccrt_get_current_pid_t)(uint32_t dev_id, uint32_t* pid);
+ZVCCRT_EXPORT uint32_t zvccrt_get_process_status(uint32_t dev_id, uint32_t pid, uint32_t* status);
+typedef uint32_t (*zvccrt_get_process_status_t)(uint32_t dev_id, uint32_t pid, uint32_t* status);
+ZVCCRT_EXPORT uint32_t zvccrt_get_fw_status(uint32_t dev_id, uint32_t* status);
+typedef uint32_t (*zvccrt_get_fw_status_t)(uint32_t dev_id, uint32_t* status);
+ZVCCRT_EXPORT uint32_t zvccrt_get_dev_properties(uint32_t dev_id, zvccrt_dev_properties* props);
+typedef uint32_t (*zvccrt_get_dev_properties_t)(uint32_t dev_id, zvccrt_dev_properties* props);
+// Counts the /dev entries whose names begin with "zvcc".
+ZVCCRT_EXPORT uint32_t zvccrt_get_dev_count(int* count);
+typedef uint32_t (*zvccrt_get_dev_count_t)(int* count);
+
+// -------------------------------------------------------------------- memory
+// Out of zvccrt_get_video_reserver_ddr: the video-reserved region.
+typedef struct addr_ext {
+    uint64_t soc_addr;  // card-side address
+    uint64_t bar_addr;  // host-side bus address
+    void* vir_addr;     // this process's mapping; NULL when it could not be made
+} addr_ext;
+
+typedef struct zvccrt_zone_entry {
+    uint64_t size;
+    uint64_t base;
+    uint32_t entry;  // firmware address of the bank
+    uint32_t pad;
+} zvccrt_zone_entry;
+
+typedef struct zvccrt_zone_info {
+    uint32_t count;
+    zvccrt_zone_entry* entries;  // freed by zvccrt_free_zone_info
+} zvccrt_zone_info;
+
+// Copy types of zvccrt_memcpy.
+enum { ZVCCRT_HOST_TO_DEVICE = 0, ZVCCRT_DEVICE_TO_HOST = 1, ZVCCRT_HOST_TO_HOST = 2, ZVCCRT_DEVICE_TO_DEVICE = 3 };
+// Storage types of zvccrt_get_storage_type.
+enum { ZVCCRT_STORAGE_DDR = 0, ZVCCRT_STORAGE_SSRAM = 1, ZVCCRT_STORAGE_NONE = 4 };
+
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_ddr_share(uint32_t dev_id, uint32_t unused, uint32_t size, uint32_t* addr);
+typedef uint32_t (*zvccrt_malloc_ddr_share_t)(uint32_t dev_id, uint32_t unused, uint32_t size, uint32_t* addr);
+ZVCCRT_EXPORT uint32_t zvccrt_free_ddr_share(uint32_t dev_id, uint32_t addr);
+typedef uint32_t (*zvccrt_free_ddr_share_t)(uint32_t dev_id, uint32_t addr);
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_inout(uint32_t dev_id, uint32_t unused, uint32_t size, uint32_t* addr);
+typedef uint32_t (*zvccrt_malloc_inout_t)(uint32_t dev_id, uint32_t unused, uint32_t size, uint32_t* addr);
+ZVCCRT_EXPORT uint32_t zvccrt_free_inout(uint32_t dev_id, uint32_t addr);
+typedef uint32_t (*zvccrt_free_inout_t)(uint32_t dev_id, uint32_t addr);
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_video(uint32_t dev_id, uint32_t alignment, uint32_t size, uint32_t* addr);
+typedef uint32_t (*zvccrt_malloc_video_t)(uint32_t dev_id, uint32_t alignment, uint32_t size, uint32_t* addr);
+ZVCCRT_EXPORT uint32_t zvccrt_free_video(uint32_t dev_id, uint32_t addr);
+typedef uint32_t (*zvccrt_free_video_t)(uint32_t dev_id, uint32_t addr);
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_video_32bit(uint32_t dev_id, uint32_t alignment, uint64_t size, uint64_t* addr);
+typedef uint32_t (*zvccrt_malloc_video_32bit_t)(uint32_t dev_id, uint32_t alignment, uint64_t size, uint64_t* addr);
+ZVCCRT_EXPORT uint32_t zvccrt_free_video_32bit(uint32_t dev_id, uint64_t addr);
+typedef uint32_t (*zvccrt_free_video_32bit_t)(uint32_t dev_id, uint64_t addr);
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_stream(uint32_t dev_id, uint32_t alignment, uint32_t size, uint32_t* addr);
+typedef uint32_t (*zvccrt_malloc_stream_t)(uint32_t dev_id, uint32_t alignment, uint32_t size, uint32_t* addr);
+ZVCCRT_EXPORT uint32_t zvccrt_free_stream(uint32_t dev_id, uint32_t addr);
+typedef uint32_t (*zvccrt_free_stream_t)(uint32_t dev_id, uint32_t addr);
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_host(uint32_t dev_id, uint32_t size, void** addr);
+typedef uint32_t (*zvccrt_malloc_host_t)(uint32_t dev_id, uint32_t size, void** addr);
+ZVCCRT_EXPORT uint32_t zvccrt_free_host(uint32_t dev_id, void* addr);
+typedef uint32_t (*zvccrt_free_host_t)(uint32_t dev_id, void* addr);
+// A card address travels in a pointer argument as its value.
+ZVCCRT_EXPORT uint32_t zvccrt_memcpy(uint32_t dev_id, void* addr_from, uint32_t size, void* addr_to, uint32_t type);
+typedef uint32_t (*zvccrt_memcpy_t)(uint32_t dev_id, void* addr_from, uint32_t size, void* addr_to, uint32_t type);
+ZVCCRT_EXPORT uint32_t zvccrt_memset(uint32_t dev_id, uint32_t addr, int value, uint32_t size);
+typedef uint32_t (*zvccrt_memset_t)(uint32_t dev_id, uint32_t addr, int value, uint32_t size);
+ZVCCRT_EXPORT uint32_t zvccrt_get_video_reserver_ddr(uint32_t dev_id, addr_ext* ext);
+typedef uint32_t (*zvccrt_get_video_reserver_ddr_t)(uint32_t dev_id, addr_ext* ext);
+ZVCCRT_EXPORT uint32_t zvccrt_query_bar_addr(uint32_t dev_id, uint32_t addr, uint32_t* bar_addr);
+typedef uint32_t (*zvccrt_query_bar_addr_t)(uint32_t dev_id, uint32_t addr, uint32_t* bar_addr);
+// kind 0: zone 0, 1: zone 1, 2: zone 3.
+ZVCCRT_EXPORT uint32_t zvccrt_get_zone_info(uint32_t dev_id, uint32_t kind, zvccrt_zone_info* info);
+typedef uint32_t (*zvccrt_get_zone_info_t)(uint32_t dev_id, uint32_t kind, zvccrt_zone_info* info);
+ZVCCRT_EXPORT uint32_t zvccrt_free_zone_info(zvccrt_zone_info* info);
+typedef uint32_t (*zvccrt_free_zone_info_t)(zvccrt_zone_info* info);
+ZVCCRT_EXPORT uint32_t zvccrt_get_storage_type(uint32_t dev_id, uint32_t addr);
+typedef uint32_t (*zvccrt_get_storage_type_t)(uint32_t dev_id, uint32_t addr);
+// 1 when the memory key names DDR memory, else 0.
+ZVCCRT_EXPORT uint32_t zvccrt_is_ddr(uint64_t key);
+typedef uint32_t (*zvccrt_is_ddr_t)(uint64_t key);
+
 #ifdef __cplusplus
 }
 #endif

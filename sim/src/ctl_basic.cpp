@@ -13,7 +13,7 @@ bool MatchCtl(const char* path, uint32_t* minor) {
   return true;
 }
 
-const NodeType kCtlNode = {"ctl", MatchCtl};
+const NodeType kCtlNode = {"ctl", MatchCtl, nullptr, false};
 const NodeRegistrar kRegisterNode(&kCtlNode);
 
 // 0xa111: remember the category on the descriptor.

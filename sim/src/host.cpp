@@ -473,6 +473,7 @@ DeviceSpec ParseCard(const Json& c, size_t index, uint32_t kx9_position,
     die.video =
         ParseNode(dno, "video", Sub(wd, "nodes"), {"zvvideo" + ai, kMajorVideo, die.ai_id});
     die.firmware = ParseFirmware(dj, wd);
+    die.zvcc_node = ParseZvccNode(dj, wd, kx9, die.ai_id);
     std::vector<std::string> slots(12, "1.0.0");
     slots[9] = drv;
     slots[11] = "";
@@ -615,6 +616,7 @@ Host ParseHost(const std::string& text) {
       host.events.push_back(ParseEvent((*events)[i], i));
     }
   }
+  if (root.contains("cgroup")) host.cgroup = GetText(root, "cgroup", "", 65536, "");
   auto faults = root.find("faults");
   if (faults != root.end()) {
     if (!faults->is_array()) Fail("faults", "expected an array");

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zvcc_spec.h"
+
 namespace zvsim {
 
 using Json = nlohmann::json;
@@ -54,6 +56,7 @@ struct DieSpec {
   std::map<int, std::vector<uint64_t>> firmware;  // command code -> values by unit bit
   std::vector<std::string> versions;              // 64-byte version slots of the die
   std::vector<uint8_t> flash;                     // inventory flash image (from byte 0)
+  ZvccNodeSpec zvcc_node;                         // what the runtime node /dev/zvcc<a> answers
 };
 
 struct DeviceSpec {
@@ -122,6 +125,8 @@ struct Host {
   std::vector<DeviceSpec> devices;
   std::vector<FaultSpec> faults;
   std::vector<EventSpec> events;  // queued at load and reset, delivered by the event polls
+  // What /proc/self/cgroup reads; absent: the real file.
+  std::optional<std::string> cgroup;
 
   // Looks a die up by its packed die index; null when there is none.
   const DieSpec* FindDie(uint32_t die_index, const DeviceSpec** device = nullptr) const;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -112,10 +113,20 @@ bool OpenNode(const char* path, int flags, int* result) {
     *result = -1;
     return true;
   }
-  int fd = eventfd(0, (flags & O_CLOEXEC) ? EFD_CLOEXEC : 0);
-  if (fd < 0) {
-    *result = -1;
-    return true;
+  int fd = -1;
+  if (node->open != nullptr) {
+    fd = node->open(*rt, minor, flags);
+    if (fd < 0) {
+      errno = -fd;
+      *result = -1;
+      return true;
+    }
+  } else {
+    fd = eventfd(0, (flags & O_CLOEXEC) ? EFD_CLOEXEC : 0);
+    if (fd < 0) {
+      *result = -1;
+      return true;
+    }
   }
   auto st = std::make_shared<FdState>();
   st->node = node;
@@ -123,6 +134,39 @@ bool OpenNode(const char* path, int flags, int* result) {
   GlobalFds().Add(fd, std::move(st));
   *result = fd;
   return true;
+}
+
+ZVSIM_NO_TSAN inline bool IsCgroupPath(const char* path) {
+  return path != nullptr && path[0] == '/' && path[1] == 'p' && std::strcmp(path, "/proc/self/cgroup") == 0;
+}
+
+// /proc/self/cgroup as the host description gives it: returns true and sets
+// *result to a descriptor of that text; false when the real file applies.
+bool OpenCgroup(int* result) {
+  std::shared_ptr<HostRuntime> rt = Sim::Get().Current();
+  if (!rt || !rt->host().cgroup) return false;
+  const std::string& text = *rt->host().cgroup;
+  int fd = memfd_create("cgroup", MFD_CLOEXEC);
+  if (fd < 0) {
+    *result = -1;
+    return true;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = real::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  lseek(fd, 0, SEEK_SET);
+  *result = fd;
+  return true;
+}
+
+// A descriptor of a node that maps like a file (the runtime node) passes mmap on.
+bool RefusesMap(int fd) {
+  std::shared_ptr<FdState> st = SimFd(fd);
+  return st && !st->node->maps;
 }
 
 // stat of a simulated node path; returns true when answered.
@@ -286,11 +330,15 @@ bool SimWrite(int fd, size_t n, ssize_t* result) {
   return true;
 }
 
-bool IsSimFd(int fd) { return SimFd(fd) != nullptr; }
 
+// A node that opens like a file (the runtime node) shows its closes in the
+// trace; a timeline of the sync node that closes signals what it still owes.
 void ForgetFd(int fd) {
   std::shared_ptr<FdState> st = SimFd(fd);
   if (!st) return;
+  if (st->node->open != nullptr) {
+    Sim::Get().trace().Add(std::string("close ") + st->node->name + std::to_string(st->minor));
+  }
   GlobalFds().Remove(fd);
   SyncNodeClosed(fd, *st);
 }
@@ -305,6 +353,7 @@ ZVSIM_NO_TSAN inline bool MaybeProcFdPath(const char* path) {
          path[3] == 'o' && path[4] == 'c' && path[5] == '/' && path[6] == 's' &&
          path[7] == 'e' && path[8] == 'l' && path[9] == 'f' && path[10] == '/' &&
          path[11] == 'f' && path[12] == 'd' && path[13] == '/';
+}
 }
 
 void TrackDevDir(DIR* dir) {
@@ -408,6 +457,7 @@ using namespace zvsim;
   }                                                             \
   int fd = -1;                                                  \
   if (MayBeDevPath(path) && OpenNode(path, flags, &fd)) return fd; \
+  if (IsCgroupPath(path) && OpenCgroup(&fd)) return fd;         \
   ZVSIM_NEXT(nextname, OpenFn);                                 \
   return next_fn(path, flags, mode)
 
@@ -424,6 +474,7 @@ ZVSIM_ENTRY int open64(const char* path, int flags, ...) { ZVSIM_OPEN_BODY(open6
   }                                                             \
   int fd = -1;                                                  \
   if (MayBeDevPath(path) && AbsoluteOrCwd(dirfd, path) && OpenNode(path, flags, &fd)) return fd; \
+  if (IsCgroupPath(path) && OpenCgroup(&fd)) return fd;         \
   ZVSIM_NEXT(nextname, OpenatFn);                               \
   return next_fn(dirfd, path, flags, mode)
 
@@ -436,6 +487,7 @@ ZVSIM_ENTRY int openat64(int dirfd, const char* path, int flags, ...) {
 #define ZVSIM_OPEN2_BODY(nextname)                                             \
   int fd = -1;                                                                 \
   if (MayBeDevPath(path) && OpenNode(path, flags, &fd)) return fd;             \
+  if (IsCgroupPath(path) && OpenCgroup(&fd)) return fd;                        \
   using Fn = int (*)(const char*, int);                                        \
   ZVSIM_NEXT(nextname, Fn);                                                    \
   return next_fn(path, flags)
@@ -443,6 +495,7 @@ ZVSIM_ENTRY int openat64(int dirfd, const char* path, int flags, ...) {
 #define ZVSIM_OPENAT2_BODY(nextname)                                           \
   int fd = -1;                                                                 \
   if (MayBeDevPath(path) && AbsoluteOrCwd(dirfd, path) && OpenNode(path, flags, &fd)) return fd; \
+  if (IsCgroupPath(path) && OpenCgroup(&fd)) return fd;                        \
   using Fn = int (*)(int, const char*, int);                                   \
   ZVSIM_NEXT(nextname, Fn);                                                    \
   return next_fn(dirfd, path, flags)
@@ -492,7 +545,7 @@ ZVSIM_ENTRY ssize_t write(int fd, const void* buf, size_t n) {
 }
 
 ZVSIM_ENTRY void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
-  if (AnySimFds(fd) && IsSimFd(fd)) {
+  if (AnySimFds(fd) && RefusesMap(fd)) {
     errno = ENODEV;  // the control node has nothing to map
     return MAP_FAILED;
   }
@@ -500,7 +553,7 @@ ZVSIM_ENTRY void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_
   return next_fn(addr, len, prot, flags, fd, off);
 }
 ZVSIM_ENTRY void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
-  if (AnySimFds(fd) && IsSimFd(fd)) {
+  if (AnySimFds(fd) && RefusesMap(fd)) {
     errno = ENODEV;
     return MAP_FAILED;
   }
@@ -516,6 +569,24 @@ ZVSIM_ENTRY ssize_t readlink(const char* path, char* buf, size_t size) {
   ZVSIM_NEXT(readlink, ReadlinkFn);
   return next_fn(path, buf, size);
 }
+
+// ---- fopen of /proc/self/cgroup --------------------------------------------
+
+using FopenFn = FILE* (*)(const char*, const char*);
+
+#define ZVSIM_FOPEN_BODY(nextname)                                            \
+  int fd = -1;                                                                \
+  if (IsCgroupPath(path) && mode != nullptr && mode[0] == 'r' && OpenCgroup(&fd)) { \
+    if (fd < 0) return nullptr;                                               \
+    FILE* f = fdopen(fd, "r");                                                \
+    if (f == nullptr) close(fd);                                              \
+    return f;                                                                 \
+  }                                                                           \
+  ZVSIM_NEXT(nextname, FopenFn);                                              \
+  return next_fn(path, mode)
+
+ZVSIM_ENTRY FILE* fopen(const char* path, const char* mode) { ZVSIM_FOPEN_BODY(fopen); }
+ZVSIM_ENTRY FILE* fopen64(const char* path, const char* mode) { ZVSIM_FOPEN_BODY(fopen64); }
 
 // ---- stat family ----------------------------------------------------------
 

@@ -35,6 +35,7 @@ void HostRuntime::Reset() {
     s.flash.clear();
     s.video_multicore = 0;
     s.heartbeat_tick = 0;
+    s.zvcc.reset();
   }
   {
     std::lock_guard<std::mutex> lock(fault_mu_);

@@ -18,6 +18,8 @@
 
 namespace zvsim {
 
+struct ZvccDie;  // memory and allocators behind the runtime node (zvcc_node.cpp)
+
 // Mutable state of one die; every field is guarded by mu.
 struct DieState {
   std::mutex mu;
@@ -29,6 +31,7 @@ struct DieState {
   std::map<uint32_t, std::vector<uint8_t>> flash;
   uint64_t video_multicore = 0;
   uint32_t heartbeat_tick = 0;
+  std::shared_ptr<ZvccDie> zvcc;  // made at the first open of the runtime node
 };
 
 // A loaded host: the immutable description plus mutable state. Handlers hold
@@ -77,6 +80,10 @@ struct NodeType {
   const char* name;  // also the key of its request table, e.g. "ctl"
   // True when the path names this node; minor receives the node's number.
   bool (*match)(const char* path, uint32_t* minor);
+  // Opens the node's descriptor: a descriptor, or -errno. Null: an eventfd.
+  int (*open)(HostRuntime& rt, uint32_t minor, int flags) = nullptr;
+  // The descriptor maps like a file (mmap passes through).
+  bool maps = false;
 };
 
 // State kept per simulated descriptor.

@@ -389,7 +389,7 @@ bool MatchSync(const char* path, uint32_t* minor) {
   return true;
 }
 
-const NodeType kSyncNode = {"zv_sync", MatchSync};
+const NodeType kSyncNode = {"zv_sync", MatchSync, nullptr, false};
 const NodeRegistrar kRegisterSyncNode(&kSyncNode);
 
 int Rename(Call& call) {
@@ -493,7 +493,7 @@ const RequestRegistrar kRegisterSyncRows("zv_sync", kSyncRows);
 // ---- sync-file requests -----------------------------------------------------------
 
 bool NeverByPath(const char*, uint32_t*) { return false; }
-const NodeType kSyncFileNode = {"sync_file", NeverByPath};
+const NodeType kSyncFileNode = {"sync_file", NeverByPath, nullptr, false};
 
 int FileInfo(Call& call) {
   FenceRec* r = FindFence(call.fd);

@@ -99,6 +99,15 @@ TEST_F(SimConfig, MalformedDescriptionsAreRefusedWithTheReason) {
        "driver.records_magic: expected a non-negative integer"},
       {R"({"driver": {"device_count": 4294967296}, "cards": []})",
        "driver.device_count: value 4294967296 above"},
+      {R"({"cards": [{"chip": "kx5", "dies": [{"runtime_node": {"version": "9.2"}}]}]})",
+       "cards[0].dies[0].runtime_node.version: expected a version such as \"9.2.0\""},
+      {R"({"cards": [{"chip": "kx5", "dies": [{"runtime_node": {"colour": 1}}]}]})",
+       "cards[0].dies[0].runtime_node.colour: unknown runtime node field"},
+      {R"({"cards": [{"chip": "kx5", "dies": [{"runtime_node": {"core_num": 256}}]}]})",
+       "cards[0].dies[0].runtime_node.core_num: value 256 above 255"},
+      {R"({"cards": [{"chip": "kx5", "dies": [{"runtime_node": {"zones": [{"banks": [[1, 2, 3]]}]}}]}]})",
+       "cards[0].dies[0].runtime_node.zones[0].banks[0]: expected 2 numbers"},
+      {R"({"cards": [], "cgroup": 5})", "cgroup: expected a string"},
   };
   zvsim::LoadHost(R"({"cards": [{"chip": "kx9"}, {"chip": "kx5"}]})");
   for (const Case& c : cases) {

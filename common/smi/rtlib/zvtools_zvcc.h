@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "zvccrt.h"
 #include "zvtools_runtime_info.h"
 #include "zvtools_thread_mutex.h"
 
@@ -91,9 +92,11 @@ static_assert(sizeof(ZvccModelInfo_s) == 1040, "model record");
 
 class CZvccrtLibManager {
 public:
-    // Entry points of libzvccrt.so, with the arguments they are called with.
-    using InitFn = int (*)(unsigned);
-    using DeInitFn = int (*)(unsigned);
+    // Entry points of libzvccrt.so: the runtime's own exports as its header
+    // declares them, and the nine process and model entry points that only
+    // some builds of the runtime have, with the arguments they are called with.
+    using InitFn = zvccrt_init_t;
+    using DeInitFn = zvccrt_deinit_t;
     using GetProcessNumFn = int (*)(unsigned, unsigned*);
     using GetProcessIdsFn = int (*)(unsigned, unsigned*, unsigned*);
     using GetDdrOfProcessFn = int (*)(unsigned, unsigned, uint64_t*);
@@ -101,7 +104,7 @@ public:
     using GetAllProcDdrFn = int (*)(unsigned, int, ZvccProcDdrList_s*);
     using GetDdrUsageFn = int (*)(unsigned, zvtools_runtime_zone_s*);
     using GetDdrSizeFn = int (*)(unsigned, uint64_t*, uint64_t*);
-    using GetVersionFn = const char* (*)();
+    using GetVersionFn = get_version_t;
     using GetAllModelNodeFn = int (*)(unsigned, ZvccModelNodeList_s*);
     using DestroyAllModelNodeFn = void (*)(ZvccModelNodeList_s*);
 

@@ -1,6 +1,6 @@
 // The built libzvccrt.so, loaded by path the way other deliverables bind it:
-// its one export gives every text of the status table, and nothing else of
-// the runtime is visible.
+// its status-text export gives every text of the table, and only the exports
+// are visible.
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -151,7 +151,16 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
 }
 
 TEST_F(Library, OnlyTheExportsAreVisible) {
-    const std::set<std::string> exports{"zvccrt_error_string"};
+    // The test's own list of what the runtime exports so far.
+    const std::set<std::string> exports{
+        "zvccrt_error_string", "zvccrt_init", "zvccrt_deinit", "get_version", "get_ai_version", "get_shm_version",
+        "zvccrt_get_device_base", "zvccrt_get_device_id_info", "zvccrt_get_current_pid", "zvccrt_get_process_status",
+        "zvccrt_get_fw_status", "zvccrt_get_dev_properties", "zvccrt_get_dev_count", "zvccrt_malloc_ddr_share",
+        "zvccrt_free_ddr_share", "zvccrt_malloc_inout", "zvccrt_free_inout", "zvccrt_malloc_video",
+        "zvccrt_free_video", "zvccrt_malloc_video_32bit", "zvccrt_free_video_32bit", "zvccrt_malloc_stream",
+        "zvccrt_free_stream", "zvccrt_malloc_host", "zvccrt_free_host", "zvccrt_memcpy", "zvccrt_memset",
+        "zvccrt_get_video_reserver_ddr", "zvccrt_query_bar_addr", "zvccrt_get_zone_info", "zvccrt_free_zone_info",
+        "zvccrt_get_storage_type", "zvccrt_is_ddr"};
     EXPECT_EQ(exports, DefinedDynamicSymbols(std::string(std::getenv("ZV_BUILD_DIR")) + "/lib/libzvccrt.so"));
 }
 

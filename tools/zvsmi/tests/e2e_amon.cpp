@@ -50,14 +50,22 @@ TEST(ModelMonitor, Screens)
     }
 }
 
-// Runs zvsmi against the full stand-in runtime, which serves the models
-// listed in `models` (one "<dev> <md5> <total> <active> <name>" a line).
-Traced RunWithModels(const std::vector<std::string>& args, const std::string& host, const std::string& models)
+// Runs zvsmi with the runtime of the library path `runtime` (a folder of
+// the build tree); the full stand-in serves the models listed in `models`
+// (one "<dev> <md5> <total> <active> <name>" a line).
+Traced RunWithRuntime(const std::vector<std::string>& args, const std::string& host, const std::string& runtime_dirs,
+                      const std::string& models)
 {
     Scratch scratch;
     const char* old = ::getenv("LD_LIBRARY_PATH");
     const std::string saved = old != nullptr ? old : "";
-    const std::string runtime = smitest::BuildDir() + "/lib/zvccrt-full";
+    std::string runtime;
+    for (size_t start = 0; start <= runtime_dirs.size();) {
+        size_t end = runtime_dirs.find(':', start);
+        if (end == std::string::npos) end = runtime_dirs.size();
+        runtime += (runtime.empty() ? "" : ":") + smitest::BuildDir() + "/lib" + runtime_dirs.substr(start, end - start);
+        start = end + 1;
+    }
     ::setenv("LD_LIBRARY_PATH", (saved.empty() ? runtime : runtime + ":" + saved).c_str(), 1);
     ::setenv("ZVCCRT_STUB_MODELS", scratch.Write("models.txt", models).c_str(), 1);
     const Traced t = RunTraced(args, host);
@@ -67,6 +75,27 @@ Traced RunWithModels(const std::vector<std::string>& args, const std::string& ho
     else
         ::unsetenv("LD_LIBRARY_PATH");
     return t;
+}
+
+Traced RunWithModels(const std::vector<std::string>& args, const std::string& host, const std::string& models)
+{
+    return RunWithRuntime(args, host, "/zvccrt-full", models);
+}
+
+// The accelerator runtime of this system (logging through the recording
+// logger): it has no model list, so the monitor shows none, after opening
+// and closing each die's runtime node once.
+TEST(ModelMonitor, TheRealRuntimeOpensEachDieAndListsNoModels)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    const Traced t = RunWithRuntime({"amon", "--loop", "1"}, SampleHost("kx5-runtime-2die.json"), "/zvlog-fake:", "");
+    EXPECT_EQ(t.run.status, 0) << t.run.out << t.run.err;
+    EXPECT_NE(t.run.out.find("No AI model runing !!!\n<1/1>\n"), std::string::npos) << t.run.out;
+    for (const char* dev : {"0", "1"}) {
+        EXPECT_NE(t.trace.find(std::string("0x80045614 dev=") + dev + " version=9.2.0"), std::string::npos)
+            << dev << "\n" << t.trace;
+        EXPECT_NE(t.trace.find(std::string("close zvcc") + dev + "\n"), std::string::npos) << dev;
+    }
 }
 
 TEST(ModelMonitor, RowsOfTheModelsOnEachDie)

@@ -11,9 +11,11 @@
 #include "zvcc_stub_access.h"
 #include "zvsim_client.h"
 #include "zvtools_log.h"
+#include "zvcc_test_output.h"
 #include "zvtools_zvcc.h"
 
 using namespace zvtools;
+using zvcctest::Output;
 
 namespace {
 
@@ -49,16 +51,6 @@ protected:
         CZvccrtLibManager::ZvccrtLibRelease();
         stub.Reset();
     }
-    template <typename Fn>
-    std::string Output(int level, Fn fn)
-    {
-        SetLogLevel(level);
-        testing::internal::CaptureStdout();
-        fn();
-        std::string out = testing::internal::GetCapturedStdout();
-        SetLogLevel(LOG_OFF);
-        return out;
-    }
     void SetProcs(unsigned dev, const std::vector<ZvccStubProc>& p) const
     {
         stub.Get<void (*)(unsigned, const ZvccStubProc*, size_t)>("zvccrt_stub_set_processes")(dev, p.data(), p.size());
@@ -67,6 +59,19 @@ protected:
 
     zvcctest::Stub stub;
 };
+
+TEST_F(ZvccFull, ForcedInitAndDeInitFailuresAreLoggedAndStillCounted)
+{
+    CZvccrtLibManager::ZvccLoadSymble();
+    stub.SetResult(ZVCC_STUB_INIT, 500020);
+    stub.SetResult(ZVCC_STUB_DEINIT, 3);
+    std::string out = Output(ERROR, [] { CZvccrtLibManager::ZvccrtLibInitDev(4); });
+    EXPECT_EQ(out, "[ERROR:] zvccrt_init exec fail, return value 500020 \n");
+    EXPECT_EQ(CZvccrtLibManager::InitCount(4), 1u);
+    out = Output(ERROR, [] { CZvccrtLibManager::ZvccrtLibDeInitDev(4); });
+    EXPECT_EQ(out, "[ERROR:] zvccrt_init exec fail, return value 3");
+    EXPECT_EQ(CZvccrtLibManager::InitCount(4), 0u);
+}
 
 TEST_F(ZvccFull, DdrFiguresFromTheRuntime)
 {

@@ -1,16 +1,19 @@
-// Runtime-library manager with the stand-in runtime that exports only what
-// the accelerator runtime of this system exports (init, de-init, version).
+// Runtime-library manager with the accelerator runtime of this system
+// (build/lib/libzvccrt.so), which exports init, de-init and version of the
+// manager's twelve entry points. Its opens and closes of the runtime node
+// are counted through the simulator's trace.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "zvcc_stub_access.h"
 #include "zvsim_client.h"
 #include "zvtools_log.h"
+#include "zvcc_test_output.h"
 #include "zvtools_zvcc.h"
 
 using namespace zvtools;
+using zvcctest::Output;
 
 namespace {
 
@@ -18,36 +21,44 @@ const char kAnswering[] = R"({"cards": [{"chip": "kx5", "card_type": "KR3B", "sn
   "dies": [{"runtime": {"version": "zvcc 2.0", "ddr_total": 4096,
             "zones": [[0, 0], [1024, 512], [0, 0], [0, 0], [0, 0]]}}]}]})";
 const char kRefusing[] = R"({"cards": [{"chip": "kx5", "card_type": "KR3B", "sn": "S1", "pci_bus": "0000:01:00.0",
-  "dies": [{}]}], "faults": [{"request": "0xa119", "sub": 21, "errcode": -19}]})";
+  "dies": [{}, {}]}], "faults": [{"request": "0xa119", "sub": 21, "errcode": -19}]})";
 
-class ZvccMin : public testing::Test {
+// Opens (the runtime's driver-version read) and closes of /dev/zvcc<dev>.
+int Opens(const std::string& trace, unsigned dev) {
+    const std::string key = "0x80045614 dev=" + std::to_string(dev) + " ";
+    int n = 0;
+    for (size_t p = trace.find(key); p != std::string::npos; p = trace.find(key, p + 1)) ++n;
+    return n;
+}
+int Closes(const std::string& trace, unsigned dev) {
+    const std::string key = "close zvcc" + std::to_string(dev) + "\n";
+    int n = 0;
+    for (size_t p = trace.find(key); p != std::string::npos; p = trace.find(key, p + 1)) ++n;
+    return n;
+}
+
+class ZvccReal : public testing::Test {
 protected:
     void SetUp() override
     {
         SetLogLevel(LOG_OFF);
         CZvccrtLibManager::ZvccrtLibRelease();
-        stub.Reset();
+        zvsim::LoadHost(kRefusing);
+        zvsim::ClearTrace();
     }
     void TearDown() override { SetLogLevel(LOG_OFF); }
 
-    // Runs fn with the log threshold at `level` and returns standard output.
-    template <typename Fn>
-    std::string Output(int level, Fn fn)
+    void Load(const char* host)
     {
-        SetLogLevel(level);
-        testing::internal::CaptureStdout();
-        fn();
-        std::string out = testing::internal::GetCapturedStdout();
-        SetLogLevel(LOG_OFF);
-        return out;
+        zvsim::LoadHost(host);
+        zvsim::ClearTrace();
     }
 
-    zvcctest::Stub stub;
 };
 
-TEST_F(ZvccMin, CardAnswersWithoutTheRuntime)
+TEST_F(ZvccReal, CardAnswersWithoutTheRuntime)
 {
-    zvsim::LoadHost(kAnswering);
+    Load(kAnswering);
     unsigned long physical = 0, reserved = 0, total = 0, free = 0;
     CZvccrtLibManager::SmiLibGetDdrSize(0, physical, reserved);
     CZvccrtLibManager::SmiLibGetDdrUsage(0, total, free);
@@ -58,24 +69,24 @@ TEST_F(ZvccMin, CardAnswersWithoutTheRuntime)
     EXPECT_EQ(physical, 4096u);
     EXPECT_EQ(total, 1024u);
     EXPECT_EQ(version, "AIVersion: zvcc 2.0");
-    for (int e = 0; e < ZVCC_STUB_ENTRY_COUNT; ++e) EXPECT_EQ(stub.Calls(e), 0) << "entry " << e;
+    EXPECT_EQ(Opens(zvsim::Trace(), 0), 0);
 }
 
-TEST_F(ZvccMin, CardRefusingLogsAndReturnsAnEmptyProcessList)
+TEST_F(ZvccReal, CardRefusingOpensTheDeviceForTheProcessListAndClosesIt)
 {
-    zvsim::LoadHost(kRefusing);
     std::vector<ZvccProcInfo_s> procs(2);
-    std::string out = Output(ERROR, [&] { CZvccrtLibManager::SmiLibGetAllProcInfo(3, procs); });
+    std::string out = Output(ERROR, [&] { CZvccrtLibManager::SmiLibGetAllProcInfo(1, procs); });
     EXPECT_TRUE(procs.empty());
     EXPECT_EQ(out, "[ERROR:] ZvccrtGetAllProcDdrFunc ret=0, pro_num=0, or proc_ddrs=NULL.\n");
-    EXPECT_EQ(stub.DeviceCalls(ZVCC_STUB_INIT, 3), 1);
-    EXPECT_EQ(stub.DeviceCalls(ZVCC_STUB_DEINIT, 3), 1);
-    EXPECT_EQ(CZvccrtLibManager::InitCount(3), 0u);
+    const std::string trace = zvsim::Trace();
+    EXPECT_EQ(Opens(trace, 1), 1) << trace;
+    EXPECT_EQ(Closes(trace, 1), 1);
+    EXPECT_EQ(Opens(trace, 0), 0);
+    EXPECT_EQ(CZvccrtLibManager::InitCount(1), 0u);
 }
 
-TEST_F(ZvccMin, CardRefusingDdrQueriesLeaveTheFiguresAsPassed)
+TEST_F(ZvccReal, CardRefusingDdrQueriesLeaveTheFiguresAsPassed)
 {
-    zvsim::LoadHost(kRefusing);
     unsigned long physical = 11, reserved = 12, total = 13, free = 14;
     std::string out = Output(ERROR, [&] {
         CZvccrtLibManager::SmiLibGetDdrSize(0, physical, reserved);
@@ -90,32 +101,31 @@ TEST_F(ZvccMin, CardRefusingDdrQueriesLeaveTheFiguresAsPassed)
               "[ERROR:] CTextException ZvccGetDdrMemUage function is nullptr\n");
 }
 
-TEST_F(ZvccMin, PerProcessFormWithoutItsEntryPoints)
+TEST_F(ZvccReal, PerProcessFormWithoutItsEntryPoints)
 {
-    zvsim::LoadHost(kRefusing);
     std::vector<ZvccProcInfo_s> procs(1);
     std::string out = Output(LOG_OFF, [&] { CZvccrtLibManager::SmiLibGetProcInfo(0, procs); });
     EXPECT_TRUE(procs.empty());
     EXPECT_EQ(out, "Error: 01\n");
 }
 
-TEST_F(ZvccMin, ModelQueryAlwaysAsksTheRuntime)
+TEST_F(ZvccReal, ModelQueryAlwaysAsksTheRuntime)
 {
-    zvsim::LoadHost(kAnswering);
+    Load(kAnswering);
     std::vector<ZvccModelInfo_s> models(1);
-    CZvccrtLibManager::SmiLibGetAllModelInfo(2, models);
+    CZvccrtLibManager::SmiLibGetAllModelInfo(0, models);
     EXPECT_TRUE(models.empty());
-    EXPECT_EQ(stub.DeviceCalls(ZVCC_STUB_INIT, 2), 1);
-    EXPECT_EQ(stub.DeviceCalls(ZVCC_STUB_DEINIT, 2), 1);
+    const std::string trace = zvsim::Trace();
+    EXPECT_EQ(Opens(trace, 0), 1);
+    EXPECT_EQ(Closes(trace, 0), 1);
 }
 
-TEST_F(ZvccMin, VersionFromTheRuntimeWhenTheCardRefuses)
+TEST_F(ZvccReal, VersionFromTheRuntimeWhenTheCardRefuses)
 {
-    zvsim::LoadHost(kRefusing);
     std::string version;
     CZvccrtLibManager::SmiLibZvccVersionGet(version);
-    EXPECT_EQ(version, "libzvccrt.so 1.1.0 stub-min 2026-12-13");
-    EXPECT_EQ(stub.Calls(ZVCC_STUB_INIT), 0);  // no device on this path
+    EXPECT_EQ(version, "libzvccrt.so 1.1.0 rel_beta_2_1 63f95fbd Wed 31 Jan 2024 18:17:53");
+    EXPECT_EQ(Opens(zvsim::Trace(), 0), 0);  // no device on this path
     // The version path released the library: the next fallback resolves again.
     std::string out = Output(WARN, [] { CZvccrtLibManager::ZvccLoadSymble(); });
     EXPECT_EQ(out, "");
@@ -123,7 +133,7 @@ TEST_F(ZvccMin, VersionFromTheRuntimeWhenTheCardRefuses)
     EXPECT_EQ(out, "[WARN:] ZvccLib symble has load. \n");
 }
 
-TEST_F(ZvccMin, RuntimeIsInitialisedAndReleasedOncePerDevice)
+TEST_F(ZvccReal, RuntimeIsInitialisedAndReleasedOncePerDevice)
 {
     CZvccrtLibManager::ZvccLoadSymble();
     for (unsigned dev : {0u, 1u}) {
@@ -131,34 +141,37 @@ TEST_F(ZvccMin, RuntimeIsInitialisedAndReleasedOncePerDevice)
         CZvccrtLibManager::ZvccrtLibInitDev(dev);
         EXPECT_EQ(CZvccrtLibManager::InitCount(dev), 2u);
         CZvccrtLibManager::ZvccrtLibDeInitDev(dev);
-        EXPECT_EQ(stub.DeviceCalls(ZVCC_STUB_DEINIT, dev), 0);
+        EXPECT_EQ(Closes(zvsim::Trace(), dev), 0);
         CZvccrtLibManager::ZvccrtLibDeInitDev(dev);
         CZvccrtLibManager::ZvccrtLibDeInitDev(dev);  // no use left: nothing happens
-        EXPECT_EQ(stub.DeviceCalls(ZVCC_STUB_INIT, dev), 1) << dev;
-        EXPECT_EQ(stub.DeviceCalls(ZVCC_STUB_DEINIT, dev), 1) << dev;
+        const std::string trace = zvsim::Trace();
+        EXPECT_EQ(Opens(trace, dev), 1) << dev;
+        EXPECT_EQ(Closes(trace, dev), 1) << dev;
     }
 }
 
-TEST_F(ZvccMin, FailedInitIsLoggedAndStillCounted)
+TEST_F(ZvccReal, InitOfADeviceThatCannotOpenIsLoggedAndStillCounted)
 {
     CZvccrtLibManager::ZvccLoadSymble();
-    stub.SetResult(ZVCC_STUB_INIT, 500020);
-    stub.SetResult(ZVCC_STUB_DEINIT, 3);
     std::string out = Output(ERROR, [] { CZvccrtLibManager::ZvccrtLibInitDev(4); });
     EXPECT_EQ(out, "[ERROR:] zvccrt_init exec fail, return value 500020 \n");
     EXPECT_EQ(CZvccrtLibManager::InitCount(4), 1u);
     out = Output(ERROR, [] { CZvccrtLibManager::ZvccrtLibDeInitDev(4); });
-    EXPECT_EQ(out, "[ERROR:] zvccrt_init exec fail, return value 3");
+    EXPECT_EQ(out, "");  // the runtime's de-init always succeeds
     EXPECT_EQ(CZvccrtLibManager::InitCount(4), 0u);
 }
 
-TEST_F(ZvccMin, ReleaseForgetsUsesWithoutDeInit)
+TEST_F(ZvccReal, ReleaseForgetsUsesWithoutDeInit)
 {
     CZvccrtLibManager::ZvccLoadSymble();
-    CZvccrtLibManager::ZvccrtLibInitDev(6);
+    CZvccrtLibManager::ZvccrtLibInitDev(0);
     CZvccrtLibManager::ZvccrtLibRelease();
-    EXPECT_EQ(CZvccrtLibManager::InitCount(6), 0u);
-    EXPECT_EQ(stub.Calls(ZVCC_STUB_DEINIT), 0);
+    EXPECT_EQ(CZvccrtLibManager::InitCount(0), 0u);
+    // The unloaded runtime closed its device; the next use opens it again.
+    CZvccrtLibManager::ZvccLoadSymble();
+    CZvccrtLibManager::ZvccrtLibInitDev(0);
+    EXPECT_EQ(Opens(zvsim::Trace(), 0), 2);
+    CZvccrtLibManager::ZvccrtLibDeInitDev(0);
 }
 
 TEST(ZvccVideo, VersionOfTheVideoDriver)

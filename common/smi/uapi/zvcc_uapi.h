@@ -1,0 +1,280 @@
+// The driver interface of a die's runtime node /dev/zvcc<N>: request numbers
+// (type letter 'V') and the packed little-endian records the accelerator
+// runtime exchanges with the driver. Shared by the runtime (runtime/) and the
+// card simulator (sim/). The records of the model, stream, die-to-die and
+// operator requests come with the code that issues them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define ZVCC_NODE_PREFIX "/dev/zvcc"
+
+// _IOC(dir, 'V', nr, size): dir 1 write, 2 read, 3 both, 0 none.
+constexpr unsigned long zvcc_ioc(unsigned dir, unsigned nr, unsigned size) {
+  return (static_cast<unsigned long>(dir) << 30) | (static_cast<unsigned long>(size) << 16) |
+         (0x56ul << 8) | nr;
+}
+
+constexpr unsigned long ZVCC_RUN_MODEL = 0x40205602;
+constexpr unsigned long ZVCC_RUN_STREAM = 0x40205603;
+constexpr unsigned long ZVCC_LOAD_MODEL = 0x40205604;
+constexpr unsigned long ZVCC_GET_CURRENT_PID = 0x80205608;
+constexpr unsigned long ZVCC_GET_PROCESS = 0xc0205609;
+constexpr unsigned long ZVCC_GET_OUT_DESC = 0xc0205611;
+constexpr unsigned long ZVCC_CP_DIE2DIE = 0x40205613;
+constexpr unsigned long ZVCC_RD_VERSION = 0x80045614;
+constexpr unsigned long ZVCC_RD_FW_STATUS = 0x80045615;
+constexpr unsigned long ZVCC_RD_SOC = 0x80985621;
+constexpr unsigned long CMD_RD_ZONE = 0xc0585622;
+constexpr unsigned long ZVCC_RD_VDSP = 0xc0185623;
+constexpr unsigned long CMD_RD_DLC = 0xc0405624;
+constexpr unsigned long CMD_RD_SSRAM = 0xc0185625;
+constexpr unsigned long CMD_RD_ODAM = 0xc0185626;
+constexpr unsigned long CMD_RD_BAR = 0xc0205628;
+constexpr unsigned long ZVCC_RD_ODSP = 0xc0185629;
+constexpr unsigned long ZVCC_DDR_OVERFLOW = 0x00005630;
+constexpr unsigned long ZVCC_DDR_TO_BAR = 0xc0105631;
+constexpr unsigned long ZVCC_SHMRE_ALLOC = 0xc0245681;
+constexpr unsigned long ZVCC_SHMRE_FREE = 0xc0145682;
+constexpr unsigned long ZVCC_VDSP_GET = 0xc0045683;
+constexpr unsigned long ZVCC_VDSP_PUT = 0xc0045684;
+constexpr unsigned long ZVCC_REGISTER_OPERATOR = 0xc0285685;
+constexpr unsigned long ZVCC_UNREGISTER_OPERATOR = 0xc0185686;
+constexpr unsigned long ZVCC_LOAD_OPERATOR = 0xc0385687;
+constexpr unsigned long ZVCC_ALLOC_DMA_BUF = 0xc01056a0;
+constexpr unsigned long ZVCC_TRIGGER_DMA_BUF = 0xc01856a1;
+
+#pragma pack(push, 1)
+
+// ZVCC_RD_SOC: the die's SOC record.
+struct soc_info {
+  uint16_t dev_type;  // 0 kx5, 1 kx5 harvest, 2 kx9
+  uint16_t zvcc_id;
+  uint16_t render_id;
+  uint32_t harvest_core_flag;
+  uint8_t enabled_core_num;
+  uint8_t core_num;
+  uint8_t bar_num;
+  uint8_t zone_num;
+  uint8_t vdsp_num;
+  uint8_t ssram_num;
+  uint8_t odma_num;
+  uint8_t odma_snum;
+  uint8_t odma_bnum;
+  uint8_t ctrans_bnum;
+  uint16_t alig_ssram;
+  uint16_t alig_wdbuf_conv;
+  uint16_t alig_wdbuf_fc_gemm;
+  uint32_t wdma_bud;
+  uint32_t odma_bud;
+  uint32_t throttle_max_bound;
+  uint32_t capacity_ratio;
+  uint32_t capacity_base;
+  uint64_t wdbuf_broadcast_base;
+  uint64_t ddr_total_size;
+  uint64_t ddr_2_bit_ecc_start;
+  uint64_t video_phys_addr;
+  uint64_t video_soc_addr;
+  uint64_t video_size;
+  uint16_t prop_word0;   // passed on by zvccrt_get_dev_properties
+  uint16_t prop_word1;
+  uint64_t prop_value;
+  uint8_t reserved[46];
+};
+static_assert(sizeof(soc_info) == 152, "soc_info");
+static_assert(offsetof(soc_info, harvest_core_flag) == 6, "soc_info");
+static_assert(offsetof(soc_info, enabled_core_num) == 10, "soc_info");
+static_assert(offsetof(soc_info, ctrans_bnum) == 19, "soc_info");
+static_assert(offsetof(soc_info, alig_ssram) == 20, "soc_info");
+static_assert(offsetof(soc_info, wdma_bud) == 26, "soc_info");
+static_assert(offsetof(soc_info, odma_bud) == 30, "soc_info");
+static_assert(offsetof(soc_info, capacity_base) == 42, "soc_info");
+static_assert(offsetof(soc_info, wdbuf_broadcast_base) == 46, "soc_info");
+static_assert(offsetof(soc_info, ddr_total_size) == 54, "soc_info");
+static_assert(offsetof(soc_info, video_phys_addr) == 70, "soc_info");
+static_assert(offsetof(soc_info, video_soc_addr) == 78, "soc_info");
+static_assert(offsetof(soc_info, video_size) == 86, "soc_info");
+static_assert(offsetof(soc_info, prop_word0) == 94, "soc_info");
+static_assert(offsetof(soc_info, prop_word1) == 96, "soc_info");
+static_assert(offsetof(soc_info, prop_value) == 98, "soc_info");
+static_assert(offsetof(soc_info, reserved) == 106, "soc_info");
+
+struct zvcc_bank_s {
+  uint64_t base;
+  uint64_t size;
+};
+static_assert(sizeof(zvcc_bank_s) == 16, "bank");
+
+// CMD_RD_ZONE (in: zone index in `id`).
+struct zvcc_zone_s {
+  uint32_t id;
+  uint32_t zone_type;
+  uint32_t alig_ddr_start;
+  uint32_t entry;
+  uint8_t bank_num;
+  uint32_t entry2;  // firmware address of bank 1
+  uint8_t unused[3];
+  zvcc_bank_s banks[4];
+};
+static_assert(sizeof(zvcc_zone_s) == 88, "zone");
+static_assert(offsetof(zvcc_zone_s, bank_num) == 16, "zone");
+static_assert(offsetof(zvcc_zone_s, entry2) == 17, "zone");
+static_assert(offsetof(zvcc_zone_s, banks) == 24, "zone");
+
+// CMD_RD_DLC (in: core index in `id`).
+struct zvcc_dlc_s {
+  uint32_t id;
+  uint32_t core_flag;
+  uint32_t wdma_fw_entry;
+  uint32_t unused0;
+  uint64_t csr_base;
+  uint64_t csr_size;
+  uint32_t wdbuf_bank_num;
+  uint32_t unused1;
+  uint64_t wdbuf_bank_size;
+  uint64_t wdbuf_base;
+  uint64_t wdbuf_size;
+};
+static_assert(sizeof(zvcc_dlc_s) == 64, "dlc");
+static_assert(offsetof(zvcc_dlc_s, csr_base) == 16, "dlc");
+static_assert(offsetof(zvcc_dlc_s, wdbuf_bank_num) == 32, "dlc");
+static_assert(offsetof(zvcc_dlc_s, wdbuf_bank_size) == 40, "dlc");
+static_assert(offsetof(zvcc_dlc_s, wdbuf_size) == 56, "dlc");
+
+// CMD_RD_SSRAM, CMD_RD_ODAM, ZVCC_RD_VDSP, ZVCC_RD_ODSP (in: index in `id`).
+struct zvcc_range_s {
+  uint32_t id;
+  uint32_t unused;
+  uint64_t base;
+  uint64_t size;
+};
+static_assert(sizeof(zvcc_range_s) == 24, "range");
+static_assert(offsetof(zvcc_range_s, base) == 8, "range");
+
+// CMD_RD_BAR (in: index in `id`).
+struct zvcc_bar_s {
+  uint32_t id;
+  uint32_t unused;
+  uint64_t ddr_base;
+  uint64_t base;  // bus address
+  uint64_t size;
+};
+static_assert(sizeof(zvcc_bar_s) == 32, "bar");
+static_assert(offsetof(zvcc_bar_s, ddr_base) == 8, "bar");
+static_assert(offsetof(zvcc_bar_s, base) == 16, "bar");
+
+struct zvcc_shmre_alloc_s {
+  uint32_t zone;  // 0, 1 or 3
+  uint64_t addr;  // out
+  uint64_t size;
+  uint64_t boundary;   // 0 none
+  uint64_t alignment;  // 0 none
+};
+static_assert(sizeof(zvcc_shmre_alloc_s) == 36, "shmre alloc");
+static_assert(offsetof(zvcc_shmre_alloc_s, addr) == 4, "shmre alloc");
+static_assert(offsetof(zvcc_shmre_alloc_s, size) == 12, "shmre alloc");
+static_assert(offsetof(zvcc_shmre_alloc_s, boundary) == 20, "shmre alloc");
+static_assert(offsetof(zvcc_shmre_alloc_s, alignment) == 28, "shmre alloc");
+
+struct zvcc_shmre_free_s {
+  uint32_t zone;
+  uint64_t addr;
+  uint64_t zero;
+};
+static_assert(sizeof(zvcc_shmre_free_s) == 20, "shmre free");
+static_assert(offsetof(zvcc_shmre_free_s, addr) == 4, "shmre free");
+
+struct zvcc_ddr_to_bar_s {
+  uint64_t ddr_addr;
+  uint64_t bar_addr;  // out; 0 none
+};
+static_assert(sizeof(zvcc_ddr_to_bar_s) == 16, "ddr to bar");
+
+// ZVCC_GET_CURRENT_PID (out).
+struct zvcc_current_pid_s {
+  uint32_t pid;
+  uint32_t word1;
+  uint64_t identity;
+  uint32_t word4;
+  uint8_t unused[12];
+};
+static_assert(sizeof(zvcc_current_pid_s) == 32, "current pid");
+static_assert(offsetof(zvcc_current_pid_s, identity) == 8, "current pid");
+static_assert(offsetof(zvcc_current_pid_s, word4) == 16, "current pid");
+
+// ZVCC_GET_PROCESS (in: pid; out: status word, bits 0-1 the status).
+struct zvcc_get_process_s {
+  uint32_t pid;
+  uint8_t unused0[16];
+  uint32_t status;
+  uint8_t unused1[8];
+};
+static_assert(sizeof(zvcc_get_process_s) == 32, "get process");
+static_assert(offsetof(zvcc_get_process_s, status) == 20, "get process");
+
+// ZVCC_GET_OUT_DESC (in: stream id at word 2).
+struct zvcc_out_desc_s {
+  uint32_t word0;
+  uint32_t word1;
+  uint32_t stream_id;
+  uint32_t word3;
+  uint32_t desc_addr;  // firmware-side address of the run's descriptor block
+  int32_t final_mark;  // negative: last output of its run
+  uint32_t result;
+  uint32_t word7;
+};
+static_assert(sizeof(zvcc_out_desc_s) == 32, "out desc");
+static_assert(offsetof(zvcc_out_desc_s, stream_id) == 8, "out desc");
+static_assert(offsetof(zvcc_out_desc_s, final_mark) == 20, "out desc");
+
+struct zvcc_alloc_dma_buf_s {
+  uint32_t size;
+  int32_t fd;  // out
+  uint64_t zero;
+};
+static_assert(sizeof(zvcc_alloc_dma_buf_s) == 16, "alloc dma buf");
+static_assert(offsetof(zvcc_alloc_dma_buf_s, fd) == 4, "alloc dma buf");
+
+// ZVCC_TRIGGER_DMA_BUF: direction 0 buffer to card, 1 card to buffer.
+struct zvcc_trigger_dma_buf_s {
+  uint32_t direction;
+  int32_t fd;
+  uint64_t ddr_addr;
+  uint32_t size;
+  uint32_t zero;
+};
+static_assert(sizeof(zvcc_trigger_dma_buf_s) == 24, "trigger dma buf");
+static_assert(offsetof(zvcc_trigger_dma_buf_s, ddr_addr) == 8, "trigger dma buf");
+static_assert(offsetof(zvcc_trigger_dma_buf_s, size) == 16, "trigger dma buf");
+
+#pragma pack(pop)
+
+// Every request's size and direction agree with its record.
+static_assert(ZVCC_RD_VERSION == zvcc_ioc(2, 0x14, 4), "request");
+static_assert(ZVCC_RD_FW_STATUS == zvcc_ioc(2, 0x15, 4), "request");
+static_assert(ZVCC_RD_SOC == zvcc_ioc(2, 0x21, sizeof(soc_info)), "request");
+static_assert(CMD_RD_ZONE == zvcc_ioc(3, 0x22, sizeof(zvcc_zone_s)), "request");
+static_assert(ZVCC_RD_VDSP == zvcc_ioc(3, 0x23, sizeof(zvcc_range_s)), "request");
+static_assert(CMD_RD_DLC == zvcc_ioc(3, 0x24, sizeof(zvcc_dlc_s)), "request");
+static_assert(CMD_RD_SSRAM == zvcc_ioc(3, 0x25, sizeof(zvcc_range_s)), "request");
+static_assert(CMD_RD_ODAM == zvcc_ioc(3, 0x26, sizeof(zvcc_range_s)), "request");
+static_assert(CMD_RD_BAR == zvcc_ioc(3, 0x28, sizeof(zvcc_bar_s)), "request");
+static_assert(ZVCC_RD_ODSP == zvcc_ioc(3, 0x29, sizeof(zvcc_range_s)), "request");
+static_assert(ZVCC_DDR_OVERFLOW == zvcc_ioc(0, 0x30, 0), "request");
+static_assert(ZVCC_DDR_TO_BAR == zvcc_ioc(3, 0x31, sizeof(zvcc_ddr_to_bar_s)), "request");
+static_assert(ZVCC_SHMRE_ALLOC == zvcc_ioc(3, 0x81, sizeof(zvcc_shmre_alloc_s)), "request");
+static_assert(ZVCC_SHMRE_FREE == zvcc_ioc(3, 0x82, sizeof(zvcc_shmre_free_s)), "request");
+static_assert(ZVCC_VDSP_GET == zvcc_ioc(3, 0x83, 4), "request");
+static_assert(ZVCC_VDSP_PUT == zvcc_ioc(3, 0x84, 4), "request");
+static_assert(ZVCC_GET_CURRENT_PID == zvcc_ioc(2, 0x08, sizeof(zvcc_current_pid_s)), "request");
+static_assert(ZVCC_GET_PROCESS == zvcc_ioc(3, 0x09, sizeof(zvcc_get_process_s)), "request");
+static_assert(ZVCC_GET_OUT_DESC == zvcc_ioc(3, 0x11, sizeof(zvcc_out_desc_s)), "request");
+static_assert(ZVCC_ALLOC_DMA_BUF == zvcc_ioc(3, 0xa0, sizeof(zvcc_alloc_dma_buf_s)), "request");
+static_assert(ZVCC_TRIGGER_DMA_BUF == zvcc_ioc(3, 0xa1, sizeof(zvcc_trigger_dma_buf_s)), "request");
+static_assert(ZVCC_RUN_MODEL == zvcc_ioc(1, 0x02, 32) && ZVCC_RUN_STREAM == zvcc_ioc(1, 0x03, 32) &&
+                  ZVCC_LOAD_MODEL == zvcc_ioc(1, 0x04, 32) && ZVCC_CP_DIE2DIE == zvcc_ioc(1, 0x13, 32),
+              "request");
+static_assert(ZVCC_REGISTER_OPERATOR == zvcc_ioc(3, 0x85, 40) && ZVCC_UNREGISTER_OPERATOR == zvcc_ioc(3, 0x86, 24) &&
+                  ZVCC_LOAD_OPERATOR == zvcc_ioc(3, 0x87, 56),
+              "request");

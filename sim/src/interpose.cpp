@@ -330,7 +330,6 @@ bool SimWrite(int fd, size_t n, ssize_t* result) {
   return true;
 }
 
-
 // A node that opens like a file (the runtime node) shows its closes in the
 // trace; a timeline of the sync node that closes signals what it still owes.
 void ForgetFd(int fd) {
@@ -353,7 +352,6 @@ ZVSIM_NO_TSAN inline bool MaybeProcFdPath(const char* path) {
          path[3] == 'o' && path[4] == 'c' && path[5] == '/' && path[6] == 's' &&
          path[7] == 'e' && path[8] == 'l' && path[9] == 'f' && path[10] == '/' &&
          path[11] == 'f' && path[12] == 'd' && path[13] == '/';
-}
 }
 
 void TrackDevDir(DIR* dir) {

@@ -217,7 +217,9 @@ TEST_P(AllocationFailure, LeavesNothingBehind)
     EXPECT_EQ(open_fds(), before) << "a descriptor was left open";
     EXPECT_EQ(fake_.live_memdescs(), 0);
     EXPECT_EQ(module_->registeredBuffers(), 0u);
-    if (c.message[0] != '\0') EXPECT_TRUE(logged(c.message)) << c.message;
+    if (c.message[0] != '\0') {
+        EXPECT_TRUE(logged(c.message)) << c.message;
+    }
     // The module still allocates afterwards.
     fake_.clear_failures();
     EXPECT_NE(allocate_ok(64, 64, kRgba8888, 0x100, 0x200), nullptr);

@@ -17,6 +17,22 @@
 #include <thread>
 
 namespace smitest {
+namespace {
+
+// Whether process `pid` has a handler for `signo` (its SigCgt mask).
+bool Catches(pid_t pid, int signo)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (signo - 1)) & 1u;
+    }
+    return false;
+}
+
+}  // namespace
 
 namespace {
 
@@ -130,7 +146,11 @@ RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& optio
         if (done == pid) break;
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (!signalled && options.signalAfterMs >= 0 && elapsed >= options.signalAfterMs) {
+        // The signal goes once the tool catches it: sent while the process is
+        // still starting (slow under load or a sanitizer), it would end it by
+        // the default action instead of testing the tool's own stop.
+        if (!signalled && options.signalAfterMs >= 0 && elapsed >= options.signalAfterMs &&
+            Catches(pid, options.signo)) {
             ::kill(pid, options.signo);
             signalled = true;
         }

@@ -107,24 +107,50 @@ if(ZV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# zv_add_fuzz(NAME name SOURCES ... [LIBS ...] [SECONDS n])
-# A libFuzzer target, run by CTest (label "fuzz") for a short budget.
+# zv_add_fuzz(NAME name SOURCES ... [LIBS ...] [SECONDS n] [SIM_SEEDS] [CATCH_EXIT])
+# A libFuzzer target on the shared frame test_support/zv_fuzz_main.cpp, run by
+# CTest (label "fuzz") for SECONDS (default 12; the environment variable
+# ZV_FUZZ_SECONDS overrides it at run time, see scripts/test.sh --fuzz N).
+# Before the run, the setup test <name>_seeds has the target write its seed
+# corpus (with the card simulator preloaded when SIM_SEEDS is given).
+# CATCH_EXIT turns a process end inside one input into an exception the target
+# catches (for checks that end the process on a refusal).
 function(zv_add_fuzz)
-  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "SIM_SEEDS;CATCH_EXIT" "NAME;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT ZV_FUZZ)
     return()
   endif()
   if(NOT F_SECONDS)
-    set(F_SECONDS 30)
+    set(F_SECONDS 12)
   endif()
-  add_executable(${F_NAME} ${F_SOURCES})
+  set(frame ${CMAKE_SOURCE_DIR}/test_support/zv_fuzz_main.cpp)
+  if(F_CATCH_EXIT)
+    list(APPEND frame ${CMAKE_SOURCE_DIR}/test_support/zv_fuzz_exit.cpp)
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES} ${frame})
   add_dependencies(zv_fuzz_targets ${F_NAME})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_include_directories(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/test_support)
+  target_compile_definitions(${F_NAME} PRIVATE ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  if(F_CATCH_EXIT)
+    target_link_options(${F_NAME} PRIVATE -Wl,--wrap=exit)
+  endif()
+  zv_warnings(${F_NAME})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}-corpus)
-  file(MAKE_DIRECTORY ${corpus})
-  add_test(NAME ${F_NAME} COMMAND ${F_NAME} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 ${corpus})
-  set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600 ENVIRONMENT "${ZV_TEST_ENV}")
+  set(seed_env ${ZV_TEST_ENV} "ZV_FUZZ_SEEDS=${corpus}")
+  if(F_SIM_SEEDS)
+    add_dependencies(${F_NAME} zvsim)
+    target_include_directories(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/sim/include)
+    list(APPEND seed_env "LD_PRELOAD=$<TARGET_FILE:zvsim>")
+  endif()
+  add_test(NAME ${F_NAME}_seeds COMMAND ${CMAKE_COMMAND} -E env ${seed_env} $<TARGET_FILE:${F_NAME}>)
+  set_tests_properties(${F_NAME}_seeds PROPERTIES LABELS fuzz FIXTURES_SETUP ${F_NAME}_corpus)
+  add_test(NAME ${F_NAME}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz_run.sh $<TARGET_FILE:${F_NAME}> ${F_SECONDS} ${corpus}
+            ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}-)
+  set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz FIXTURES_REQUIRED ${F_NAME}_corpus
+                       ENVIRONMENT "${ZV_TEST_ENV}")
 endfunction()
 
 # In the fuzz configuration only the fuzz targets are tested.

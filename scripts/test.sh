@@ -4,6 +4,7 @@
 #   scripts/test.sh --sanitize   AddressSanitizer + UBSan build in build-asan/, all tests
 #   scripts/test.sh --tsan       ThreadSanitizer build in build-tsan/, tests labelled "threads"
 #   scripts/test.sh --fuzz       clang libFuzzer build in build-fuzz/, each fuzz target for a short budget
+#   scripts/test.sh --fuzz N     the same, each fuzz target for N seconds (a longer local run)
 # A second word "build" or "test" does only that step (CI times them apart).
 # Each configuration builds only what it runs: the benchmarks are built by
 # scripts/bench.sh, not here.
@@ -13,20 +14,26 @@ root=$PWD
 
 mode=default
 step=all
-usage() { echo "usage: scripts/test.sh [--sanitize|--tsan|--fuzz] [build|test]" >&2; exit 2; }
+fuzz_seconds=
+usage() { echo "usage: scripts/test.sh [--sanitize|--tsan|--fuzz [N]] [build|test]" >&2; exit 2; }
 for arg in "$@"; do
   case "$arg" in
     --sanitize) mode=asan ;;
     --tsan) mode=tsan ;;
     --fuzz) mode=fuzz ;;
     build|test) step=$arg ;;
-    *) usage ;;
+    *) if [ "$mode" = fuzz ] && [ -z "$fuzz_seconds" ] && [[ "$arg" =~ ^[1-9][0-9]*$ ]]; then
+         fuzz_seconds=$arg
+       else
+         usage
+       fi ;;
   esac
 done
 
 # Packages the build needs (Debian names).
 pkgs=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      rapidjson-dev libcxxopts-dev nlohmann-json3-dev libspdlog-dev ccache python3 time linux-libc-dev)
+      rapidjson-dev libcxxopts-dev nlohmann-json3-dev libspdlog-dev ccache python3 time linux-libc-dev
+      android-liblog-dev android-libcutils-dev android-libutils-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -54,8 +61,10 @@ case $mode in
            tests=(--timeout 600) ;;
   tsan)    dir=build-tsan; opts=(-DZV_SANITIZE=tsan -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
            target=zv_threads_tests; tests=(-L threads --timeout 600) ;;
+  # Each target runs for its budget (12 s; N with --fuzz N) after writing its seeds.
   fuzz)    dir=build-fuzz; opts=(-DZV_FUZZ=ON -DZV_BENCH=OFF -DZV_WERROR=ON); target=zv_fuzz_targets
-           tests=(-L fuzz --timeout 600)
+           tests=(-L fuzz --timeout $(( ${fuzz_seconds:-12} + 300 )))
+           if [ -n "$fuzz_seconds" ]; then export ZV_FUZZ_SECONDS=$fuzz_seconds; fi
            export CC=clang CXX=clang++ ;;
 esac
 if [ "$step" != test ]; then

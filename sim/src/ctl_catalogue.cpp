@@ -211,6 +211,11 @@ int RuntimeInfo(PcieCall& c) {
     cur.ns = U64(*cp, "ns", 0);
   }
   std::memcpy(&info.current_process_info, &cur, sizeof cur);
+  if (hrt != nullptr && Member(*hrt, "reported_capacity") != nullptr) {
+    // A driver that writes its own capacities back over the caller's.
+    const int32_t cap = static_cast<int32_t>(U64(*hrt, "reported_capacity", 0));
+    info.info_head_max_num = info.zone_usage_max_num = info.process_info_max_num = cap;
+  }
   std::memcpy(Ptr(c.rec.write_buf.buf), &info, sizeof info);
   c.call.Field("heads=" + std::to_string(heads) + " zones=" + std::to_string(zones) +
                " processes=" + std::to_string(procs));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <vector>
 
+#include "ctl_pcie.h"
 #include "die_extra.h"
 #include "handler_util.h"
 
@@ -21,7 +22,6 @@ namespace {
 constexpr uint32_t kMaxTransfer = 1u << 30;  // largest single transfer the model takes
 constexpr uint64_t kCheckpointCtrl = 0x8CF4200;
 constexpr unsigned kCheckpointCores = 30;    // cores 0-29 have a control byte
-constexpr size_t kTimeSyncBytes = 696;
 constexpr int kUpgradeStep = 50;             // percent per status query
 
 const DieSpec* DieOr(Call& call, uint32_t die_index) {
@@ -210,20 +210,48 @@ int Checkpoint(Call& call) {
   }
 }
 
+// The time-synchronisation record: the die's "time_sync" member gives values
+// per core ("t0", "counter", "freq", "packed_time": arrays indexed by core 0
+// to 28) and "host_ns"; everything not given follows the clock (cores at
+// 1 GHz, all synchronised at the moment of the request).
+std::vector<uint8_t> TimeSyncRecord(const DieSpec& die) {
+  core_time_sync_data_s rec{};
+  const auto mono = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch()).count();
+  const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+  const uint64_t ns = static_cast<uint64_t>(mono);
+  const uint32_t packed = static_cast<uint32_t>(((ns / 1000000000u) & 0xFFFFu) << 16 | (ns / 1000000u) % 1000u);
+  const auto given = die.raw.find("time_sync");
+  const Json none = Json::object();
+  const Json& ts = given != die.raw.end() && given->is_object() ? *given : none;
+  const std::vector<uint64_t> t0 = JsonWords(ts, "t0"), counter = JsonWords(ts, "counter"),
+                              freq = JsonWords(ts, "freq"), packed_time = JsonWords(ts, "packed_time");
+  auto pick = [](const std::vector<uint64_t>& v, size_t i, uint64_t dflt) {
+    return static_cast<uint32_t>(i < v.size() ? v[i] : dflt);
+  };
+  for (size_t i = 0; i < ZVTOOLS_TIME_SYNC_CORES; ++i) {
+    rec.core[i].t0 = pick(t0, i, ns / 100);
+    rec.core[i].counter = pick(counter, i, ns);
+    rec.core[i].freq = pick(freq, i, 1000000000u);
+    rec.core[i].packed_time = pick(packed_time, i, packed);
+  }
+  const auto host = ts.find("host_ns");
+  rec.host_ns = host != ts.end() && host->is_number_unsigned() ? host->get<uint64_t>() : static_cast<uint64_t>(wall);
+  std::vector<uint8_t> out(sizeof rec);
+  std::memcpy(out.data(), &rec, sizeof rec);
+  return out;
+}
+
 int TimeSync(Call& call) {
   SMI_IOCTL_TRANS_DATA_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
-  if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
+  const DieSpec* die = DieOr(call, rec.die_index);
+  if (die == nullptr) return -ENODEV;
   call.Field("sub=" + std::to_string(rec.flag));
   if (!HasCategory(call, zvtools::kCategoryPerfMonitor)) return -EPERM;
   if (rec.read_buf.buf == 0) return -EINVAL;
-  // Host time at 0 and the device's view of it at 8 (nanoseconds).
-  std::vector<uint8_t> out(kTimeSyncBytes, 0);
-  uint64_t ns = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-  std::memcpy(out.data(), &ns, 8);
-  std::memcpy(out.data() + 8, &ns, 8);
+  const std::vector<uint8_t> out = TimeSyncRecord(*die);
   std::memcpy(Ptr(rec.read_buf.buf), out.data(), std::min<size_t>(out.size(), rec.read_buf.buf_size));
   return 0;
 }

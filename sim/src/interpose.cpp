@@ -26,6 +26,7 @@
 #include "devfs.h"
 #include "real.h"
 #include "runtime.h"
+#include "sync_node.h"
 
 // Entry points run before the sanitizer runtimes have started (ThreadSanitizer
 // calls mmap and open while it initialises), so they are not instrumented
@@ -65,6 +66,7 @@ using OpendirFn = DIR* (*)(const char*);
 using ReaddirFn = struct dirent* (*)(DIR*);
 using Readdir64Fn = struct dirent64* (*)(DIR*);
 using ClosedirFn = int (*)(DIR*);
+using ReadlinkFn = ssize_t (*)(const char*, char*, size_t);
 using RewinddirFn = void (*)(DIR*);
 using ScandirFn = int (*)(const char*, struct dirent***, int (*)(const struct dirent*),
                           int (*)(const struct dirent**, const struct dirent**));
@@ -328,14 +330,28 @@ bool SimWrite(int fd, size_t n, ssize_t* result) {
   return true;
 }
 
-
-// A node that opens like a file (the runtime node) shows its closes in the trace.
+// A node that opens like a file (the runtime node) shows its closes in the
+// trace; a timeline of the sync node that closes signals what it still owes.
 void ForgetFd(int fd) {
   std::shared_ptr<FdState> st = SimFd(fd);
-  if (st && st->node->open != nullptr) {
+  if (!st) return;
+  if (st->node->open != nullptr) {
     Sim::Get().trace().Add(std::string("close ") + st->node->name + std::to_string(st->minor));
   }
   GlobalFds().Remove(fd);
+  SyncNodeClosed(fd, *st);
+}
+
+// The sync-file requests (info, merge, older info) that fences answer.
+ZVSIM_NO_TSAN inline bool MaybeSyncFileRequest(int fd, unsigned long request) {
+  return fd >= 0 && (request == 0xc0383e04ul || request == 0xc0303e03ul || request == 0xc0283e02ul);
+}
+
+ZVSIM_NO_TSAN inline bool MaybeProcFdPath(const char* path) {
+  return path != nullptr && path[0] == '/' && path[1] == 'p' && path[2] == 'r' &&
+         path[3] == 'o' && path[4] == 'c' && path[5] == '/' && path[6] == 's' &&
+         path[7] == 'e' && path[8] == 'l' && path[9] == 'f' && path[10] == '/' &&
+         path[11] == 'f' && path[12] == 'd' && path[13] == '/';
 }
 
 void TrackDevDir(DIR* dir) {
@@ -507,6 +523,7 @@ ZVSIM_ENTRY int ioctl(int fd, unsigned long request, ...) {
   va_end(ap);
   int result = 0;
   if (AnySimFds(fd) && SimIoctl(fd, request, arg, &result)) return result;
+  if (MaybeSyncFileRequest(fd, request) && SyncFileIoctl(fd, request, arg, &result)) return result;
   ZVSIM_NEXT(ioctl, IoctlFn);
   return next_fn(fd, request, arg);
 }
@@ -540,6 +557,15 @@ ZVSIM_ENTRY void* mmap64(void* addr, size_t len, int prot, int flags, int fd, of
   }
   ZVSIM_NEXT(mmap64, MmapFn);
   return next_fn(addr, len, prot, flags, fd, off);
+}
+
+// ---- readlink of a fence's /proc/self/fd entry ---------------------------
+
+ZVSIM_ENTRY ssize_t readlink(const char* path, char* buf, size_t size) {
+  ssize_t result = 0;
+  if (MaybeProcFdPath(path) && SyncFileReadlink(path, buf, size, &result)) return result;
+  ZVSIM_NEXT(readlink, ReadlinkFn);
+  return next_fn(path, buf, size);
 }
 
 // ---- fopen of /proc/self/cgroup --------------------------------------------

@@ -5,6 +5,14 @@
 #include <string>
 
 #include "host.h"
+#include "zv_fuzz.h"
+
+// Seeds: the sample hosts.
+void ZvFuzzSeeds(zvfuzz::Seeds& seeds) {
+  for (const std::string& path : zvfuzz::SampleHostFiles()) {
+    seeds.Add(zvfuzz::HostName(path), zvfuzz::ReadFile(path));
+  }
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {

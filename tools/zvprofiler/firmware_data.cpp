@@ -66,7 +66,6 @@ ZeroPages MapZeroPages(size_t size)
 
 namespace {
 
-constexpr size_t kSendBufSize = 1u << 20;
 constexpr size_t kShareMemSize = 64u << 20;
 constexpr size_t kPcieBufSize = 1u << 20;
 
@@ -86,19 +85,12 @@ void FreeCoreRecord(T_CORE_INFO* p)
 
 }  // namespace
 
-struct CFirmwareData::Lock {
-    explicit Lock(pthread_mutex_t& m) : mutex(m) { pthread_mutex_lock(&mutex); }
-    ~Lock() { pthread_mutex_unlock(&mutex); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    pthread_mutex_t& mutex;
-};
-
-CFirmwareData::CFirmwareData()
+CFirmwareData::CFirmwareData() : m_pStores(std::make_unique<Stores>())
 {
     pthread_mutexattr_init(&m_mutexAttr);
     pthread_mutexattr_settype(&m_mutexAttr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&m_mutex, &m_mutexAttr);
+    ResetJsonState();
 }
 
 CFirmwareData::~CFirmwareData()
@@ -112,9 +104,16 @@ int CFirmwareData::Init()
 {
     try {
         Lock lock(m_mutex);
+        ResetJsonState();
         ClearCoreList();
         ClearModelList();
+        ClearHardwareSignalList();
+        ClearFreqList();
         m_vecDevInfo.clear();
+        tPerfMonFlag = T_PERFMON_FLAG{};
+        std::memset(m_pStores.get(), 0, sizeof(Stores));
+        bMcDataInited = false;
+        bBandWidthInited = false;
         m_vecUserDies.clear();
         m_pSendBuf = MapZeroPages(kSendBufSize);
         m_pShareMem = MapZeroPages(kShareMemSize);
@@ -133,6 +132,13 @@ int CFirmwareData::DeInit()
     ClearDieList();
     ClearCoreList();
     ClearModelList();
+    ClearHardwareSignalList();
+    ClearFreqList();
+    m_vecPerf.clear();
+    nPerfListCount = 0;
+    m_vecAiPerfTab.clear();
+    nAiPerfTabCount = 0;
+    m_vecBandWidth.clear();
     m_vecUserDies.clear();
     m_vecDevInfo.clear();
     m_mapDieIndex.clear();
@@ -290,8 +296,7 @@ int CFirmwareData::SetCoreListInfo(bool withSignals)
         first = false;
         prevDevNo = die->nDevNo;
     }
-    // The per-die hardware-signal sets are built with the signal tables.
-    (void)withSignals;
+    if (withSignals) SetHardwareSignalList();
     return 0;
 }
 

@@ -1,17 +1,23 @@
 // CFirmwareData: the profiler's one store of what it knows about the selected
-// hardware: the die list with the dies' command channels, the map from the
-// device tree's die index to the die position, the core list per die and the
-// list of checkpoint types.
+// hardware and of what it has sampled: the die list with the dies' command
+// channels, the map from the device tree's die index to the die position,
+// the core list per die, the list of checkpoint types, the hardware signal
+// sets with their statistics, the sample stores and time-sync records, and
+// the record buffers of the profile JSON files.
 #pragma once
 
 #include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "zvtools_json.h"
+#include "zvtools_uapi.h"
 
 namespace zvtools {
 class CSMI;
@@ -20,6 +26,22 @@ class CDevice;
 }  // namespace zvtools
 
 struct T_DEV_INFO;
+
+#pragma pack(push, 1)
+// A profiled process on a die; byte-copied to and from library callers.
+struct T_PROCESSS_INFO {
+    uint32_t nPid;
+    int32_t nDevNo;
+    int32_t nDieId;
+    int32_t nSysDieIndex;
+    char szName[32];
+};
+#pragma pack(pop)
+static_assert(sizeof(T_PROCESSS_INFO) == 48, "T_PROCESSS_INFO");
+static_assert(offsetof(T_PROCESSS_INFO, nDevNo) == 4, "nDevNo");
+static_assert(offsetof(T_PROCESSS_INFO, nDieId) == 8, "nDieId");
+static_assert(offsetof(T_PROCESSS_INFO, nSysDieIndex) == 12, "nSysDieIndex");
+static_assert(offsetof(T_PROCESSS_INFO, szName) == 16, "szName");
 
 #pragma pack(push, 1)
 // One die of the data model. Library callers receive byte copies of it and may
@@ -107,6 +129,168 @@ struct ZeroPagesDeleter {
 using ZeroPages = std::unique_ptr<void, ZeroPagesDeleter>;
 ZeroPages MapZeroPages(size_t size);
 
+// ---- sample stores --------------------------------------------------------
+
+#pragma pack(push, 1)
+struct T_FREQ_INFO {
+    int32_t nDevId;
+    int32_t nIndex;  // position in the frequency list
+    int32_t nDevNo;
+    int32_t nDieId;
+    int32_t nSysDieIndex;
+    int64_t freqData[32];  // Hz, in the order of the chip's clock-name list
+};
+#pragma pack(pop)
+static_assert(sizeof(T_FREQ_INFO) == 276, "T_FREQ_INFO");
+
+// One utilisation sample of a die; its fields are the utilisation task's,
+// the store copies it whole.
+struct T_PERF_DATA {
+    uint8_t bytes[592];
+};
+static_assert(sizeof(T_PERF_DATA) == 592, "T_PERF_DATA");
+
+struct T_PERF_INFO {
+    int32_t nDieIndex;
+    int32_t nDevNo;
+    int32_t nDieId;
+    int32_t nSysDieIndex;
+    std::deque<T_PERF_DATA> dqPerf;
+};
+
+#pragma pack(push, 1)
+// What GetPerfListInfo returns.
+struct T_PERF_LIST_INFO {
+    uint64_t nCount;     // samples queued
+    uint32_t freq[4];    // kx5 CCLK, VDSPCLK, DCLK, ECLK; kx9 LCCLK, VDSPCLK, DCLK, ECLK
+    T_PERF_DATA base;    // the die's base sample
+};
+#pragma pack(pop)
+static_assert(sizeof(T_PERF_LIST_INFO) == 616, "T_PERF_LIST_INFO");
+
+// The figure windows of a die (the utilisation figures' own layout).
+struct T_AI_PERF_TAB {
+    uint8_t bytes[4][64];
+};
+
+struct T_BANDWIDTH {
+    uint64_t counters[40];  // port p owns counters 8p to 8p+7
+    uint64_t sampleTime;
+    uint64_t elapsed;       // this sample's time minus the die's previous one
+};
+using T_DBANDWIDTH = std::vector<T_BANDWIDTH>;
+
+// A stored previous memory-controller sample: four 24-byte blocks.
+struct T_PERFMON_MC_DATA {
+    uint32_t block[4][6];
+};
+static_assert(sizeof(T_PERFMON_MC_DATA) == 96, "T_PERFMON_MC_DATA");
+
+struct T_BANDWIDTH_BASE {
+    T_PERFMON_MC_DATA previous[10];  // slot side + 2 x port
+    uint64_t sampleTime;             // the die's previous sample time
+    uint64_t unused;
+};
+static_assert(sizeof(T_BANDWIDTH_BASE) == 976, "T_BANDWIDTH_BASE");
+
+// The application's monitor selection: six words (3: video, 5: video aux).
+struct T_PERFMON_FLAG {
+    uint32_t word[6];
+};
+static_assert(sizeof(T_PERFMON_FLAG) == 24, "T_PERFMON_FLAG");
+
+// Snapshot of a die's counters over PCIe: ring counters at 0, AI utilisation
+// counters at 48 (512 bytes kx5, 256 bytes kx9).
+struct zvtools_performance_info {
+    uint32_t ring[8];
+    uint8_t reserved[16];
+    uint8_t ai[512];
+};
+static_assert(offsetof(zvtools_performance_info, ai) == 48, "zvtools_performance_info");
+
+// Clock-name lists and the defaults of clocks that read 0 Hz.
+extern const char* const kKx5ClockNames[12];
+extern const char* const kKx9ClockNames[25];
+struct T_CLOCK_DEFAULT {
+    int nKx5Index;
+    int nKx9Index;
+    int64_t nHz;
+};
+extern const T_CLOCK_DEFAULT kClockDefaults[5];
+
+// ---- hardware signal tables -----------------------------------------------
+
+struct T_SIGNAL_INFO {
+    uint32_t nType;         // 0 ODMA, 1 DLC, 2 memory controller, 3 encoder, 4 decoder
+    uint32_t nSignalIndex;  // the counter select value (memory controller: port, half, counter)
+    uint64_t nTotal;
+    uint32_t nMin;          // smallest nonzero sample
+    uint32_t nMax;
+    uint32_t nSamples;
+    char szTypeName[16];
+    char szSignalName[128];
+};
+
+constexpr int kMaxSignalsPerSet = 1024;
+struct T_HWSIGNAL_INFO {
+    int32_t nDieVecIndex;
+    int32_t nDieId;
+    int32_t nSysDieIndex;
+    int32_t nDevNo;
+    int32_t nOdmaEnd;
+    int32_t nOakEnd;
+    int32_t nMCEnd;
+    int32_t nEncodeEnd;
+    int32_t nDecodeEnd;
+    int32_t nCount;
+    T_SIGNAL_INFO* ptSignal[kMaxSignalsPerSet];
+};
+static_assert(sizeof(T_HWSIGNAL_INFO) == 8232, "T_HWSIGNAL_INFO");
+
+// (card << 26) | (die id << 22) | (group << 16) | signal index.
+int SignalKey(int devNo, int dieId, uint32_t type, uint32_t index);
+
+// One row of a fixed signal table.
+struct T_SIGNAL_ROW {
+    uint32_t nIndex;
+    const char* szName;
+};
+
+// ---- profile JSON records -------------------------------------------------
+
+#pragma pack(push, 1)
+struct T_BDINFO {
+    int32_t nDieIndex;
+    uint64_t port[5];
+    uint64_t begin;
+    uint64_t end;
+};
+struct T_VIDEO_INFO {
+    int32_t nDieIndex;
+    int32_t nChannel;
+    int32_t nVideoType;
+    int32_t nBitrate;
+    int64_t begin;
+    int64_t end;
+};
+struct T_INTERRUPT_INFO {
+    int32_t id;
+    int32_t nDieIndex;
+    int32_t nHardwareType;
+    int32_t cnt;
+    int64_t begin;
+    int64_t end;
+};
+#pragma pack(pop)
+static_assert(sizeof(T_BDINFO) == 60, "T_BDINFO");
+
+// The send buffer's size and the longest record text it takes.
+constexpr size_t kSendBufSize = 1u << 20;
+constexpr size_t kMaxSendText = kSendBufSize - 8;
+
+// Time-sync slots, and the bytes of all of them.
+constexpr size_t kTimeSyncAllBytes = sizeof(core_time_sync_data_s) * 512;
+
 class CFirmwareData {
 public:
     CFirmwareData();
@@ -156,8 +340,89 @@ public:
     const std::vector<std::shared_ptr<T_DEV_INFO>>& DevInfoList() const { return m_vecDevInfo; }
     bool BuffersMapped() const { return m_pShareMem != nullptr; }
 
+    // ---- sample stores ----------------------------------------------------
+    int SetFreqList();
+    int UpdateFreqData(int die, T_FREQ_INFO* src, int chipType);
+    int ClearFreqList();
+    int SetPerfList();
+    int UpdatePerfList(int die, T_PERF_DATA& sample);
+    int UpdatePerfBase(int die, T_PERF_DATA* sample, unsigned long len);
+    T_PERF_LIST_INFO GetPerfListInfo(int die, int chipType);
+    int SetAIPerfDataTab();
+    int GetPerformanceData(int dieIndex, zvtools_performance_info* out, int chipType);
+    int SetBandWidthList();
+    int SetBandWidthInitFlag();
+    int UpdateBandWidth(int die, int jsonDie, T_BANDWIDTH& sample);
+    int InitMCData();
+    int SetMCDataInited();
+    int UpdateMCBackupBuf(char* buf, T_PERFMON_MC_DATA* mc, int dir);
+    T_PERFMON_MC_DATA* MCData(int set);
+    T_BANDWIDTH_BASE* BandWidthBase(int die);
+    int SetMaxAiPerfData(int dlc, unsigned value, int sysDieIndex);
+    int PrintfMaxSignal();
+    void SetPerfMonFlag(T_PERFMON_FLAG flag);
+    int SetCoreTimeSync();
+    int updateCoreTimeSyncData(core_time_sync_data_s& rec, int die);
+    int getCoreTimeSyncByIndex(core_time_sync_data_s& rec, int die);
+    int getPcieTimeSync(core_time_sync_data_s* out, int len);
+    std::vector<std::string> RefreshMonitor();
+    int CheckVideoVersion(const void* data, int len);
+
+    // Copies for the console and the tests, taken under the data mutex.
+    size_t PerfQueueSize(int die);
+    std::deque<T_PERF_DATA> PerfQueue(int die);
+    std::vector<T_FREQ_INFO> FreqList();
+    std::vector<T_BANDWIDTH> BandWidthList(int die);
+    uint32_t MaxAiPerfCell(int card, int dieId, int dlc);
+
+    // ---- hardware signal tables -------------------------------------------
+    int SetHardwareSignalList();
+    int ClearHardwareSignalList();
+    T_HWSIGNAL_INFO* GetHWSignalByDieIndex(int sysDieIndex);
+    void SetODMASignal(T_HWSIGNAL_INFO* set, int devNo, int dieId);
+    void SetDLCSignal(T_HWSIGNAL_INFO* set, int devNo, int dieId);
+    void SetMCSignal(T_HWSIGNAL_INFO* set, int devNo, int dieId);
+    void SetEncodeSignal(T_HWSIGNAL_INFO* set, int devNo, int dieId);
+    void SetDecodeSignal(T_HWSIGNAL_INFO* set, int devNo, int dieId);
+    int SetSignalData(int key, unsigned value, int reset);
+    const std::vector<T_HWSIGNAL_INFO*>& HWSignalList() const { return m_vecHWSignal; }
+    int HwSignalCount() const { return nHwSignalCount; }
+    // The record under a key, or null; statistics are read under the lock.
+    const T_SIGNAL_INFO* FindSignal(int key);
+    bool SignalStats(int key, T_SIGNAL_INFO& out);
+
+    // ---- profile JSON file ------------------------------------------------
+    // The profiled processes whose header records lead the files (the
+    // application hands its list over whenever it changes).
+    void SetProcessList(const std::vector<T_PROCESSS_INFO>& list);
+    int CheckJsonPath();
+    // Sets the output folder and the base file name directly.
+    void SetJsonPath(const std::string& folder, const std::string& name);
+    const std::string& JsonPath() const { return strJsonPath; }
+    const std::string& JsonName() const { return strJsonName; }
+    int AppendJsonValue(zvtools::CZvtoolsJson& record, bool send);
+    int SetJsonHeader();
+    int ChangeJsonFile();
+    int WriteJson2File();
+    int WriteJsonFile(const char* fileName, const rapidjson::Value& records);
+    int SetCurIndex();
+    int SetJsonValue(T_BANDWIDTH* sample, int dieIndex);
+    int SetJsonValue(const void* chan, const void* stat, int dieIndex, long time);
+    int SetJsonValue(T_INTERRUPT_INFO* info, int, void*, int sysDieIndex);
+    int CurIndex() const { return cur_index; }
+    // Records in the current buffer (under the lock).
+    size_t CurrentRecordCount();
+    // The current buffer as compact JSON text (under the lock).
+    std::string CurrentBufferText();
+
 private:
-    struct Lock;
+    struct Lock {
+        explicit Lock(pthread_mutex_t& m) : mutex(m) { pthread_mutex_lock(&mutex); }
+        ~Lock() { pthread_mutex_unlock(&mutex); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        pthread_mutex_t& mutex;
+    };
 
     int nCoreCount = 0;
     std::vector<T_CORE_INFO*> m_vecCores;
@@ -173,4 +438,55 @@ private:
     ZeroPages m_pSendBuf;   // 1 MiB
     ZeroPages m_pShareMem;  // 64 MiB, device shared-memory reads
     ZeroPages m_pPcieBuf;   // 1 MiB
+
+    // Hardware signal sets and the statistics map (not owning).
+    int nHwSignalCount = 0;
+    int nCurIndex = 0;
+    std::vector<T_HWSIGNAL_INFO*> m_vecHWSignal;
+    std::map<int, T_SIGNAL_INFO*> m_mapSignalInfo;
+    void AppendSignals(T_HWSIGNAL_INFO* set, int devNo, int dieId, uint32_t type, const char* typeName,
+                       const T_SIGNAL_ROW* rows, size_t count);
+    int AppendSignal(T_HWSIGNAL_INFO* set, int devNo, int dieId, uint32_t type, const char* typeName,
+                     uint32_t index, const char* name);
+
+    // Sample stores.
+    int nPerfListCount = 0;
+    std::vector<T_PERF_INFO> m_vecPerf;
+    int nFreqCount = 0;
+    std::vector<T_FREQ_INFO*> m_vecFreq;
+    int nAiPerfTabCount = 0;
+    std::vector<T_AI_PERF_TAB> m_vecAiPerfTab;
+    std::vector<T_DBANDWIDTH> m_vecBandWidth;
+    struct Stores;
+    std::unique_ptr<Stores> m_pStores;  // the fixed per-die arrays
+    bool bMcDataInited = false;
+    bool bBandWidthInited = false;
+    T_PERFMON_FLAG tPerfMonFlag{};
+    bool DieSlotOk(int die, const char* what);
+
+    // Profile JSON file.
+    int cur_index = 0;
+    std::unique_ptr<zvtools::CZvtoolsJson> m_pJsonBuf[2];
+    size_t m_nLeadHeaders[2] = {0, 0};  // header records at the start of each buffer
+    size_t m_nHeaderAppends = 0;        // header records appended so far
+    bool bHeaderWritten = false;
+    bool bChangeIdle = true;
+    std::string strJsonPath, strJsonName;
+    std::vector<T_PROCESSS_INFO> m_vecProcesses;
+    int SetJsonHeaderByModel();
+    int SetJsonHeaderByHardware(zvtools::CZvtoolsJson& scratch);
+    int SetJsonHeaderByModelType(zvtools::CZvtoolsJson& scratch);
+    int AppendHeader(zvtools::CZvtoolsJson& scratch);
+    zvtools::CZvtoolsJson& CurrentBuffer() { return *m_pJsonBuf[cur_index % 2]; }
+    void ResetJsonState();
+};
+
+// The fixed per-die arrays of the data model (512 die slots; the maximum-AI
+// table 32 card numbers x 16 die ids x 8 DLC units).
+struct CFirmwareData::Stores {
+    T_PERF_DATA perfBase[kMaxDies];
+    T_BANDWIDTH_BASE bandWidthBase[kMaxDies];
+    T_PERFMON_MC_DATA mcData[kMaxDies];
+    uint32_t maxAiPerf[kMaxCardNumbers][kMaxDieIds][8];
+    core_time_sync_data_s timeSync[kMaxDies];
 };

@@ -14,6 +14,8 @@
 #include <set>
 
 #include "profiler_log.h"
+#include "task_notify.h"
+#include "thread_pool.h"
 #include "zvtools_console.h"
 #include "zvtools_device.h"
 #include "zvtools_singleton.h"
@@ -224,6 +226,10 @@ void CProfilerApp::CopyRecord(const T_ARGV_INFO& rec)
     if (rec.nJsonFlags & 1) gWriteJson = true;
     if (rec.nJsonFlags & 2) gSendMessage = true;
     if (rec.nLoopGiven != 0) m_nLoopGiven = rec.nLoopGiven;
+    T_PERFMON_FLAG flag{};
+    flag.word[3] = rec.nVideo;
+    flag.word[5] = rec.nVideoAux;
+    FirmwareData()->SetPerfMonFlag(flag);
     // The command and its parameters are copied: the caller's record is not
     // read again after Init.
     m_strCommand = FieldText(rec.szCommand, sizeof rec.szCommand);
@@ -304,8 +310,19 @@ int CProfilerApp::InitSteps(void* record)
     CFirmwareData* data = FirmwareData();
     data->SetCoreListInfo(true);
     data->SetModelListInfo();
+    data->CheckJsonPath();
+    data->SetFreqList();
+    data->SetPerfList();
+    data->SetAIPerfDataTab();
+    data->SetBandWidthList();
+    data->SetCoreTimeSync();
     data->SetDieIndexMap();
 
+    const int pool = ThreadPoolInit();
+    if (pool != 0) {
+        PROF_LOG(ERROR, " thread pool init error nRet = [%d] .", pool);
+        return pool;
+    }
     m_bIsInited = true;
     return 0;
 }
@@ -365,6 +382,7 @@ void CProfilerApp::ResetSettings()
 
 void CProfilerApp::TearDownPartial()
 {
+    ThreadPoolDeInit();
     ResetSettings();
     ClearConfig();
     DeviceFileDeInit();
@@ -516,6 +534,9 @@ int CProfilerApp::Start()
             if (it == m_mapCmd.end()) PROF_LOG(DEBUG, " No find the command %s. \n", m_strCommand.c_str());
         }
         if (m_nVideoMode != 0) return 0;
+        CTask* notify = new CNotifyTask(-1, nullptr, nullptr, true);
+        notify->Run();
+        notify->Destroy();
         StartTimer();
         return 0;
     } catch (...) {
@@ -566,10 +587,10 @@ int CProfilerApp::StartTimer()
         m_vecTimers.clear();
         PROF_LOG(TRACE, " StartTimer begin ");
         PROF_LOG(TRACE, " StartTimer nIntervalTime = %d", nIntervalTime);
-        // The sampling timers come with their tasks; the plan says which the
-        // mode runs.
-        for (const T_TIMER_PLAN& t : TimerPlan())
-            PROF_LOG(TRACE, " timer kind %d period %ld", static_cast<int>(t.kind), t.nPeriodMs);
+        for (const T_TIMER_PLAN& t : TimerPlan()) {
+            std::shared_ptr<zvtools::CTimer> timer = m_timerFactory(t.kind, t.nPeriodMs);
+            if (timer != nullptr) m_vecTimers.push_back(std::move(timer));
+        }
         PROF_LOG(TRACE, " StartTimer end");
         return 0;
     } catch (...) {
@@ -646,9 +667,10 @@ int CProfilerApp::StopTimer()
 {
     try {
         PROF_LOG(TRACE, " StopTimer begin ");
+        // Stopping a timer waits until its running expiries have finished, so
+        // no event can reach a released timer: no pause is needed between
+        // stopping and releasing them.
         for (auto& t : m_vecTimers) t->StopTimer();
-        // The pause separates stopping the timers from releasing them.
-        if (!m_vecTimers.empty()) ProfilerPause(2000);
         m_vecTimers.clear();
         PROF_LOG(TRACE, " StopTimer end");
         return 0;
@@ -666,6 +688,9 @@ int CProfilerApp::Stop()
         return 0;
     }
     StopTimer();
+    CTask* notify = new CNotifyTask(-1, nullptr, nullptr, false);
+    notify->Run();
+    notify->Destroy();
     ClearMesgQueue();
     return 0;
 }
@@ -695,9 +720,11 @@ int CProfilerApp::DeInit()
         ClearConfig();
         m_bIsInited = false;
         PROF_LOG(INFO, "  MonitorDeInit is ok \n");
+        ThreadPoolDeInit();
         PROF_LOG(INFO, "  ThreadPoolDeInit is ok \n");
         DeviceFileDeInit();
         PROF_LOG(INFO, "  DeviceFileDeInit is ok \n");
+        FirmwareData()->WriteJson2File();
         FirmwareData()->DeInit();
         ClearProcessList();
         CloseSocket();
@@ -730,6 +757,7 @@ int CProfilerApp::SetProInfo(void* records, int count)
         m_vecProcInfo.push_back(p);
     }
     m_nProcCnt = count;
+    FirmwareData()->SetProcessList(ProcessList());
     return 0;
 }
 
@@ -739,7 +767,47 @@ int CProfilerApp::ClearProcessList()
     for (T_PROCESSS_INFO* p : m_vecProcInfo) delete p;
     m_vecProcInfo.clear();
     m_nProcCnt = 0;
+    FirmwareData()->SetProcessList({});
     return 0;
+}
+
+std::vector<T_PROCESSS_INFO> CProfilerApp::ProcessList()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_appMutex);
+    std::vector<T_PROCESSS_INFO> out;
+    if (m_nProcCnt <= 0) return out;
+    for (const T_PROCESSS_INFO* p : m_vecProcInfo) out.push_back(*p);
+    return out;
+}
+
+int CProfilerApp::ThreadPoolInit()
+{
+    try {
+        if (m_nVideoMode != 0) return 0;
+        const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+        int count = static_cast<int>(cpus > 0 ? cpus : 1) * 2;
+        const int cores = FirmwareData()->CoreCount();
+        if (m_nTimerMode == 0)
+            count = std::min(count, 5);
+        else if (cores != 0 && cores < count)
+            count = cores;
+        PROF_LOG(TRACE, "  nThreadNum = %d", count);
+        return ThreadManage()->Init(count, true) ? 0 : -1;
+    } catch (...) {
+        PROF_LOG(ERROR, " the function is abnomal return. ");
+        return -1;
+    }
+}
+
+int CProfilerApp::ThreadPoolDeInit()
+{
+    try {
+        if (ThreadManage()->IsInitialized()) ThreadManage()->DeInit();
+        return 0;
+    } catch (...) {
+        PROF_LOG(ERROR, " the function is abnomal return. ");
+        return -1;
+    }
 }
 
 int CProfilerApp::GetPcieInfo(void* dies, int count)

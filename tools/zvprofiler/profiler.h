@@ -18,6 +18,7 @@
 
 #include "firmware_data.h"
 #include "profiler_lib.h"
+#include "profiler_timer.h"
 #include "zvtools_bounded_queue.h"
 #include "zvtools_timer.h"
 #include "zvtools_udp.h"
@@ -60,24 +61,10 @@ struct T_CARD_FACTS {
 };
 T_CARD_FACTS CardFactsOf(const T_DIE_INFO& die);
 
-#pragma pack(push, 1)
-// A profiled process on a die; byte-copied to and from library callers.
-struct T_PROCESSS_INFO {
-    uint32_t nPid;
-    int32_t nDevNo;
-    int32_t nDieId;
-    int32_t nSysDieIndex;
-    char szName[32];
-};
-#pragma pack(pop)
-static_assert(sizeof(T_PROCESSS_INFO) == 48, "T_PROCESSS_INFO");
-static_assert(offsetof(T_PROCESSS_INFO, nDevNo) == 4, "nDevNo");
-static_assert(offsetof(T_PROCESSS_INFO, nDieId) == 8, "nDieId");
-static_assert(offsetof(T_PROCESSS_INFO, nSysDieIndex) == 12, "nSysDieIndex");
-static_assert(offsetof(T_PROCESSS_INFO, szName) == 16, "szName");
 
 // Timers a mode starts, in creation order (each names its class and period).
 enum class TimerKind { Hardware, Util, Freq, BandWidth, Lib, WriteJson };
+
 struct T_TIMER_PLAN {
     TimerKind kind;
     long nPeriodMs;
@@ -126,6 +113,13 @@ public:
     // Process list.
     int SetProInfo(void* records, int count);
     int ClearProcessList();
+    std::vector<T_PROCESSS_INFO> ProcessList();
+
+    // The worker pool of the run.
+    int ThreadPoolInit();
+    int ThreadPoolDeInit();
+    // The timers are created through this factory (MakeProfilerTimer unless set).
+    void SetTimerFactory(TimerFactory factory) { m_timerFactory = factory; }
 
     int GetPcieInfo(void* dies, int count);
 
@@ -189,6 +183,7 @@ private:
     std::atomic<bool> m_bIsRuning{false};
     char m_szWorkPath[256] = {};
     std::vector<std::shared_ptr<zvtools::CTimer>> m_vecTimers;
+    TimerFactory m_timerFactory = MakeProfilerTimer;
     zvtools::CUdp m_udp;
     zvtools::BoundedBlockingQueue<std::string> m_msgQueue{500000};
     int32_t m_nProcCnt = 0;

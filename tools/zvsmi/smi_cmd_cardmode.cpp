@@ -26,7 +26,6 @@ constexpr unsigned kFanUnit = 0x3;  // duty cycle and speed
 constexpr unsigned kProductRecord = 108;
 constexpr uint64_t kBoxCodeAddress = 92;
 constexpr unsigned kBoxCodeBytes = 4;  // per die
-constexpr unsigned kSpiRead = 32;
 
 // Selector of the flash blocks named `name` (1 shifted by each position).
 uint32_t BlockSelector(const char* name)

@@ -30,7 +30,6 @@ constexpr size_t kVersionValue = 64;  // a value holds at most 63 characters
 constexpr unsigned kBoardRecord = 256;
 constexpr uint64_t kBoxTypeAddress = 32;
 constexpr unsigned kBoxTypeBytes = 4;
-constexpr unsigned kSpiRead = 32;
 
 zvtools::CDeviceFileManage* Tree() { return zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance(); }
 

@@ -27,7 +27,7 @@ namespace {
 // Operations of "video", by bit.
 const char* const kVideoOps[] = {"resetbalance", "getbalance"};
 constexpr uint32_t kResetBalance = 1u << 0;
-constexpr uint32_t kGetBalance = 1u << 1;
+[[maybe_unused]] constexpr uint32_t kGetBalance = 1u << 1;
 
 // The balance record: header words and the four weight tables of one packed
 // 9-byte entry per die sequence number (the weight at entry byte 4).

@@ -19,7 +19,7 @@ constexpr size_t kStackMessage = kFetchBlockBuffer;
 // A message buffer of `size` bytes, cleared.
 class MessageBuffer {
 public:
-    explicit MessageBuffer(size_t size) : m_size(size)
+    explicit MessageBuffer(size_t size)
     {
         if (size <= kStackMessage) {
             m_data = m_stack;
@@ -33,7 +33,6 @@ public:
     bool ok() const { return m_data != nullptr; }
 
 private:
-    size_t m_size;
     unsigned char m_stack[kStackMessage];
     std::unique_ptr<unsigned char[]> m_heap;
     unsigned char* m_data = nullptr;

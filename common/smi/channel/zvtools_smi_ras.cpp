@@ -12,7 +12,9 @@
 
 // The parsed record has fixed text fields; a line longer than its field is cut
 // at the field's end by design.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
 
 namespace zvtools {
 

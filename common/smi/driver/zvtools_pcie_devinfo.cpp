@@ -271,7 +271,7 @@ void DumpRecords(const zvtools_v2_device_info_u* devs, int count)
 // libzvml's copy: the control nodes named "tarnwick*_ctl" in /dev, in
 // directory order, each keeping the records whose control-node numbers are
 // its own; kept records go to `devs` from index 0. Returns the number kept.
-int KeepRecordsOfControlNodes(zvtools_v2_device_info_u* devs, int count)
+[[maybe_unused]] int KeepRecordsOfControlNodes(zvtools_v2_device_info_u* devs, int count)
 {
     if (count <= 0) return 0;
     std::vector<int> order;
@@ -311,7 +311,7 @@ int KeepRecordsOfControlNodes(zvtools_v2_device_info_u* devs, int count)
 
 // Keeps the records whose control node exists under /dev with the record's
 // device number; kept records go to `out` from index 0. Returns the number kept.
-int KeepRecordsWithNode(const zvtools_v2_device_info_u* in, int count, zvtools_v2_device_info_u* out)
+[[maybe_unused]] int KeepRecordsWithNode(const zvtools_v2_device_info_u* in, int count, zvtools_v2_device_info_u* out)
 {
     int kept = 0;
     for (int i = 0; i < count; ++i) {

@@ -177,7 +177,18 @@ void PrintHeartbeat(const zvtools_heartbeat_count_s& h)
 extern "C" int zvtools_get_runtime_info(uint32_t die_index, zvtools_runtime_info_s* info)
 {
     try {
+        // The driver writes the whole record back; the arrays and their
+        // capacities stay the caller's, whatever the reply holds there.
+        const zvtools_runtime_info_s asked = info != nullptr ? *info : zvtools_runtime_info_s{};
         int ret = FetchRecord(die_index, zvtools::fw::kPcieRuntimeInfo, info, sizeof(*info));
+        if (info != nullptr) {
+            info->info_head = asked.info_head;
+            info->info_head_max_num = asked.info_head_max_num;
+            info->zone_usage = asked.zone_usage;
+            info->zone_usage_max_num = asked.zone_usage_max_num;
+            info->process_info = asked.process_info;
+            info->process_info_max_num = asked.process_info_max_num;
+        }
         if (ret < 0) {
             ZV_LOG(DEBUG, "[%s:] zvtools_get_runtime_info failed. ret = %d die_index=0x%x\n", ret, die_index);
             return ZVTOOLS_FETCH_FAILED;

@@ -193,10 +193,24 @@ TEST_F(PerfTest, TimeSyncAndDebuggerMessages)
 {
     std::vector<uint8_t> sync(696, 0);
     EXPECT_EQ(m_smi.CoreTimestampSync(sync.data(), 696, 2, 0, 0), 0);
-    uint64_t host_ns;
-    memcpy(&host_ns, sync.data(), 8);
-    EXPECT_NE(host_ns, 0u);
+    core_time_sync_data_s rec;
+    memcpy(&rec, sync.data(), sizeof rec);
+    EXPECT_NE(rec.host_ns, 0u);
+    EXPECT_EQ(rec.core[28].freq, 1000000000u);
+    EXPECT_EQ(rec.unit_host_ns[4], 0u);
     EXPECT_EQ(Lines("0xa127"), std::vector<std::string>{"sub=2"});
+
+    // Values of the host description, by core; the rest follows the clock.
+    zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "card_type": "KR38", "sn": "S", "pci_bus": "0000:01:00.0",
+        "dies": [{"time_sync": {"t0": [7, 8], "freq": [0, 5], "host_ns": 123456789012}}]}]})");
+    EXPECT_EQ(m_smi.CoreTimestampSync(sync.data(), 696, 2, 0, 0), 0);
+    memcpy(&rec, sync.data(), sizeof rec);
+    EXPECT_EQ(rec.core[0].t0, 7u);
+    EXPECT_EQ(rec.core[1].t0, 8u);
+    EXPECT_EQ(rec.core[0].freq, 0u);
+    EXPECT_EQ(rec.core[1].freq, 5u);
+    EXPECT_EQ(rec.core[2].freq, 1000000000u);
+    EXPECT_EQ(rec.host_ns, 123456789012u);
 
     CSMI dbg;
     dbg.SetDev(s_device{0, 0}, 0);

@@ -102,6 +102,31 @@ TEST_F(RuntimeSim, DebugListingShowsTheCountedEntriesOnly)
         << out;
 }
 
+// A reply that writes other capacities over the caller's: the caller's
+// capacities stay, and the debug listing reads only the caller's arrays.
+TEST_F(RuntimeSim, RepliedCapacitiesDoNotReplaceTheCallers)
+{
+    std::string host = Host();
+    host.replace(host.find("\"runtime\": {\"current_process\""), 12,
+                 "\"runtime\": {\"extra_counts\": 1000, \"reported_capacity\": 100000, ");
+    zvsim::LoadHost(host);
+    RuntimeRecord r(2, 2, 2);
+    zvtools::SetLogLevel(zvtools::DEBUG);
+    testing::internal::CaptureStdout();
+    const int ret = zvtools_get_runtime_info(ZVTOOLS_ALL_DIES, &r.info);
+    std::string out = testing::internal::GetCapturedStdout();
+    zvtools::SetLogLevel(zvtools::LOG_OFF);
+    ASSERT_EQ(ret, 0);
+    EXPECT_EQ(r.info.info_head_max_num, 2);
+    EXPECT_EQ(r.info.zone_usage_max_num, 2);
+    EXPECT_EQ(r.info.process_info_max_num, 2);
+    EXPECT_EQ(r.info.info_head, r.heads.data());
+    EXPECT_EQ(r.info.process_info_num, 1001);  // the count stays the driver's; its users bound it
+    EXPECT_NE(out.find("info_head_num[1] "), std::string::npos) << out;
+    EXPECT_EQ(out.find("info_head_num[2] "), std::string::npos);
+    EXPECT_EQ(out.find("process_info_num[   2]"), std::string::npos);
+}
+
 TEST_F(RuntimeSim, FetchFailuresAreMinusSix)
 {
     zvsim::LoadHost(Host(0, R"([{"request": "0xa119", "sub": 21, "errcode": -19},

@@ -1321,4 +1321,27 @@ static_assert(offsetof(zvtools_sharedmem_req_s, reserved1) == 48, "shared-memory
 static_assert((zvtools::req::kSharedMem >> 16 & 0x3fff) == sizeof(zvtools_sharedmem_req_s), "long form");
 static_assert((zvtools::req::kSharedMemOld >> 16 & 0x3fff) == 56, "short form");
 
+// Answer of the core time sync (0xa127): per core 0 to 28 the reference
+// ticks (100 ns), the cycle counter, its frequency (Hz) and the packed time
+// (seconds << 16 | milliseconds); the host time of the synchronisation (ns);
+// the host times of units 24 to 28, which the host derives (0 as answered).
+constexpr int ZVTOOLS_TIME_SYNC_CORES = 29;
+struct core_time_sync_core_s {
+    uint32_t t0;
+    uint32_t counter;
+    uint32_t freq;
+    uint32_t packed_time;
+};
+struct core_time_sync_data_s {
+    core_time_sync_core_s core[ZVTOOLS_TIME_SYNC_CORES];
+    uint8_t reserved[184];
+    uint64_t host_ns;
+    uint64_t unit_host_ns[5];
+};
+static_assert(sizeof(core_time_sync_core_s) == 16, "time-sync core entry");
+static_assert(sizeof(core_time_sync_data_s) == 696, "time-sync record");
+static_assert(offsetof(core_time_sync_data_s, reserved) == 464, "time-sync record");
+static_assert(offsetof(core_time_sync_data_s, host_ns) == 648, "time-sync record");
+static_assert(offsetof(core_time_sync_data_s, unit_host_ns) == 656, "time-sync record");
+
 #pragma pack(pop)

@@ -16,9 +16,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <rapidjson/document.h>
 
 #include "run_support.h"
 
@@ -250,4 +253,87 @@ TEST_F(ProfilerE2E, SignalsEndAnEndlessRunWithStatusZero)
         EXPECT_EQ(r.termSignal, 0) << signo;
         EXPECT_EQ(r.status, 0) << signo << r.out << r.err;
     }
+}
+
+namespace {
+
+// The profile files a run left under its working folder.
+std::vector<std::string> ProfileFiles(const std::string& workDir)
+{
+    std::vector<std::string> files;
+    const std::string cmd = "cd '" + workDir + "' && find outfile -type f | sort";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return files;
+    char line[512];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        std::string f(line);
+        if (!f.empty() && f.back() == '\n') f.pop_back();
+        files.push_back(f);
+    }
+    ::pclose(p);
+    return files;
+}
+
+// Checks the one profile file of a one-die kx5 run: its path and its 195
+// header records in order.
+void CheckOneDieProfile(const std::string& workDir, pid_t pid)
+{
+    const std::vector<std::string> files = ProfileFiles(workDir);
+    ASSERT_EQ(files.size(), 1u) << testing::PrintToString(files);
+    const std::regex path("outfile/[0-9]{8}/profiler\\." + std::to_string(pid) +
+                          "/profiler\\.[0-9]{14}\\.json_0");
+    EXPECT_TRUE(std::regex_match(files[0], path)) << files[0];
+    rapidjson::Document doc;
+    doc.Parse(proftest::ReadFile(workDir + "/" + files[0]).c_str());
+    ASSERT_FALSE(doc.HasParseError());
+    ASSERT_TRUE(doc.IsObject());
+    ASSERT_EQ(doc.MemberCount(), 1u);
+    const rapidjson::Value& e = doc["profilerEvents"];
+    ASSERT_EQ(e.Size(), 195u);
+    std::string kinds;
+    std::string last;
+    int drivers = 0, signals = 0, groups = 0, checkpoints = 0;
+    for (const rapidjson::Value& r : e.GetArray()) {
+        EXPECT_STREQ(r["cat"].GetString(), "__descdata");
+        const std::string name = r["name"].GetString();
+        if (name != last) kinds += name + ";";
+        last = name;
+        if (name == "core_info" && std::string(r["description"].GetString()).rfind("DRIVER_", 0) == 0) drivers += 1;
+        signals += name == "signal_info";
+        groups += name == "hardware_info";
+        checkpoints += name == "profiler_checkpoint_info";
+    }
+    EXPECT_EQ(drivers, 1);
+    EXPECT_EQ(signals, 131);
+    EXPECT_EQ(groups, 5);
+    EXPECT_EQ(checkpoints, 28);
+    EXPECT_EQ(kinds.substr(0, kinds.find("hardware_info")), "die_info;core_info;");
+    EXPECT_EQ(kinds.substr(kinds.rfind("signal_info")), "signal_info;profiler_checkpoint_info;");
+}
+
+}  // namespace
+
+TEST_F(ProfilerE2E, JsonRunLeavesOneProfileFileWithItsHeaders)
+{
+    proftest::RunOptions options = On("kx5-1card-1die.json");
+    pid_t pid = -1;
+    options.inspect = [&](const std::string& dir) { CheckOneDieProfile(dir, pid); };
+    const proftest::Running run = proftest::Start(Profiler(), {"-f", "--json", "1", "--loop", "1"}, options);
+    pid = run.pid;
+    const RunResult r = proftest::Wait(run, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST_F(ProfilerE2E, InterruptedEndlessJsonRunLeavesTheSameFile)
+{
+    proftest::RunOptions options = On("kx5-1card-1die.json");
+    pid_t pid = -1;
+    options.inspect = [&](const std::string& dir) { CheckOneDieProfile(dir, pid); };
+    const proftest::Running run = proftest::Start(Profiler(), {"-f", "--json", "1"}, options);
+    pid = run.pid;
+    EXPECT_TRUE(HandlerInstalled(run.pid, SIGINT));
+    ::kill(run.pid, SIGINT);
+    const RunResult r = proftest::Wait(run, options);
+    EXPECT_EQ(r.termSignal, 0);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }

@@ -129,6 +129,7 @@ RunResult Wait(const Running& r, const RunOptions& options)
     result.out = ReadFile(r.workDir + "/.stdout");
     result.err = ReadFile(r.workDir + "/.stderr");
     result.trace = ReadFile(r.workDir + "/.trace");
+    if (options.inspect) options.inspect(r.workDir);
     RemoveTree(r.workDir);
     return result;
 }

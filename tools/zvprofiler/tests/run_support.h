@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct RunOptions {
     std::string host;          // host description file; empty: the simulator's default host
     int signalAfterMs = -1;    // send `signo` this long after the start
     int signo = 2;
+    // Looks at the working folder after the run, before it is removed.
+    std::function<void(const std::string& workDir)> inspect;
 };
 
 struct RunResult {

@@ -164,6 +164,12 @@ TEST_F(ProfilerLibrary, WritesReachTheQueueOnlyInLibraryModeWithSendingOn)
     rec->nJsonFlags = 2;
     ASSERT_EQ(init_profiler(rec.get()), 0);
     ASSERT_EQ(start_profiler(), 0);
+    // The start sends the header records first: per die a die record, its 29
+    // cores (and the card's driver once), 5 groups with 131 signals; then
+    // the 28 checkpoint types. Three dies on two cards: 528 records.
+    std::vector<std::string> headers;
+    EXPECT_EQ(profiler_read_vec(headers), 528);
+    for (const std::string& h : headers) EXPECT_EQ(h.rfind("{\"cat\":\"__descdata\",\"name\":", 0), 0u) << h;
     char buf[32] = {};
     std::strcpy(buf + 8, "record");
     EXPECT_EQ(profiler_write(buf, sizeof buf), 0);

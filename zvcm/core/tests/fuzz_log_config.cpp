@@ -6,6 +6,14 @@
 #include <cstring>
 
 #include "log_engine.h"
+#include "zv_fuzz.h"
+
+// Seeds: the default configuration the library writes, and one with a UDP device.
+void ZvFuzzSeeds(zvfuzz::Seeds& seeds) {
+    seeds.Add("default", zvlog::DefaultConfigText());
+    seeds.Add("udp", " hot_update: true\n - channel: 0\n    sync: sync\n    -device: 0\n        out_type: udp\n"
+                     "        udp: 127.0.0.1:5140\n    priority: error\n - channel: 1\n");
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zvlog;

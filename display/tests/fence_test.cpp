@@ -1,0 +1,340 @@
+// Timelines and fences on the simulated sync node: the sync-node layer, the
+// display server's fence operations, FenceRecorder and the composer's dump,
+// with fences crossing into a second process over the socket layer.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fence_dump.h"
+#include "fence_ops.h"
+#include "fence_recorder.h"
+#include "gpu_fd_sync.h"
+#include "ipc_test_util.h"
+#include "log_capture.h"
+#include "socket_ipc.h"
+#include "sync/sync.h"
+#include "zvsim_client.h"
+
+namespace zvgfx {
+namespace {
+
+using zvgfx_test::LogCapture;
+using zvgfx_test::SocketPair;
+
+bool Signalled(int fence) {
+  pollfd p{fence, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+class Fences : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(zvsim::Available()) << "runs with the simulator preloaded";
+    zvsim::ClearTrace();
+    timeline = GPUFDSyncOpen("test");
+    ASSERT_GE(timeline, 0);
+  }
+  void TearDown() override {
+    if (timeline >= 0) GPUFDSyncClose(timeline);
+  }
+  int timeline = -1;
+};
+
+TEST_F(Fences, TimelineNameCarriesThePidAndIsCut) {
+  const std::string trace = zvsim::Trace();
+  EXPECT_NE(trace.find("0x40206441 name=test-" + std::to_string(getpid())), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("0x6442"), std::string::npos);
+
+  zvsim::ClearTrace();
+  int longer = GPUFDSyncOpen("a-timeline-name-of-thirty-chars");
+  ASSERT_GE(longer, 0);
+  std::string expected = ("a-timeline-name-of-thirty-chars-" + std::to_string(getpid())).substr(0, 31);
+  EXPECT_NE(zvsim::Trace().find("name=" + expected + "\n"), std::string::npos) << zvsim::Trace();
+  GPUFDSyncClose(longer);
+}
+
+TEST_F(Fences, FenceNameIsCutTo31Characters) {
+  std::string name(40, 'f');
+  int fence = GPUFDSWSyncFenceCreateI(timeline, name.c_str(), "test");
+  ASSERT_GE(fence, 0);
+  struct sync_file_info* info = sync_file_info(fence);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(std::string(info->name), std::string(31, 'f'));
+  sync_file_info_free(info);
+  GPUFDSyncCloseFenceI(fence);
+}
+
+TEST_F(Fences, SignalInCreationOrderOnePerAdvance) {
+  int a = GPUFDSWSyncFenceCreateI(timeline, "a", "test");
+  int b = GPUFDSWSyncFenceCreateI(timeline, "b", "test");
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(GPUFDSyncFenceStatus(a), 0);
+  uint64_t value = 0;
+  ASSERT_TRUE(GPUFDSWSyncTimelineIncI(timeline, &value, "test"));
+  EXPECT_EQ(value, 1u);
+  EXPECT_TRUE(Signalled(a));
+  EXPECT_FALSE(Signalled(b));
+  EXPECT_EQ(GPUFDSyncFenceStatus(a), 1);
+  EXPECT_EQ(GPUFDSyncFenceStatus(b), 0);
+  ASSERT_TRUE(GPUFDSWSyncTimelineIncI(timeline, nullptr, "test"));
+  EXPECT_TRUE(Signalled(b));
+  // An advance with nothing pending does not signal a later fence early.
+  ASSERT_TRUE(GPUFDSWSyncTimelineIncI(timeline, nullptr, "test"));
+  int c = GPUFDSWSyncFenceCreateI(timeline, "c", "test");
+  EXPECT_FALSE(Signalled(c));
+  ASSERT_TRUE(GPUFDSWSyncTimelineIncI(timeline, nullptr, "test"));
+  EXPECT_TRUE(Signalled(c));
+  for (int f : {a, b, c}) GPUFDSyncCloseFenceI(f);
+  const std::string trace = zvsim::Trace();
+  EXPECT_NE(trace.find("0xc0306443 name=a fence="), std::string::npos) << trace;
+  EXPECT_NE(trace.find("0x80086444 value=1 signalled=1"), std::string::npos) << trace;
+}
+
+TEST_F(Fences, ClosingTheTimelineSignalsPendingFencesWithAnError) {
+  int fence = GPUFDSWSyncFenceCreateI(timeline, "owed", "test");
+  ASSERT_GE(fence, 0);
+  GPUFDSyncClose(timeline);
+  timeline = -1;
+  EXPECT_TRUE(GPUFDSyncWaitFenceI(fence, 0, "test"));
+  EXPECT_LT(GPUFDSyncFenceStatus(fence), 0);
+  GPUFDSyncCloseFenceI(fence);
+}
+
+TEST_F(Fences, RefusalsAreLogged) {
+  LogCapture log;
+  EXPECT_EQ(GPUFDSWSyncFenceCreateI(-1, "x", "caller"), -1);
+  EXPECT_TRUE(log.Has("ZvGfxSync", "caller: iSWTimelineFd (-1) invalid"));
+  EXPECT_FALSE(GPUFDSWSyncTimelineIncI(-5, nullptr, "caller"));
+  EXPECT_TRUE(log.Has("ZvGfxSync", "caller: SW fence (fd=-5) inc failed"));
+  EXPECT_EQ(GPUFDSyncFenceStatus(-1), -1);
+  EXPECT_TRUE(log.Has("ZvGfxSync", "GPUFDSyncFenceStatus: sync_fence_info failed, fd: -1"));
+  // A wait on something that is no descriptor is an error, not a time-out.
+  EXPECT_FALSE(GPUFDSyncWaitFenceI(-1, 0, "caller"));
+  EXPECT_TRUE(log.Has("ZvGfxSync", "caller: sync_wait failed on fence -1"));
+}
+
+TEST_F(Fences, DriverRefusalOfACreateIsLogged) {
+  zvsim::LoadHost(R"({"cards": [], "faults": [{"request": "0xc0306443", "errno": 12, "count": 1}]})");
+  LogCapture log;
+  EXPECT_EQ(GPUFDSWSyncFenceCreateI(timeline, "refused", "present"), -1);
+  EXPECT_TRUE(log.Has("ZvGfxSync", "present: SW fence create failed fd=" + std::to_string(timeline) +
+                                        " (Cannot allocate memory)"));
+  EXPECT_NE(zvsim::Trace().find("0xc0306443 errno=12"), std::string::npos)
+      << zvsim::Trace();
+  int fence = GPUFDSWSyncFenceCreateI(timeline, "next", "present");
+  EXPECT_GE(fence, 0) << "the fault fired once";
+  GPUFDSyncCloseFenceI(fence);
+}
+
+TEST_F(Fences, WaitThatTimesOutAnswersFalseWithoutAMessage) {
+  int fence = GPUFDSWSyncFenceCreateI(timeline, "slow", "test");
+  LogCapture log;
+  EXPECT_FALSE(GPUFDSyncWaitFenceI(fence, 20, "test"));
+  EXPECT_EQ(log.Count("ZvGfxSync"), 0u);
+  // A negative time-out waits without limit: here until another thread advances.
+  std::thread advance([&] { GPUFDSWSyncTimelineIncI(timeline, nullptr, "test"); });
+  EXPECT_TRUE(GPUFDSyncWaitFenceI(fence, -1, "test"));
+  advance.join();
+  errno = 0;
+  EXPECT_EQ(sync_wait(fence, 0), 0);
+  GPUFDSyncCloseFenceI(fence);
+}
+
+// Reads what a child process wrote to a pipe until it closes it.
+std::string ReadAllFrom(int fd) {
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// A fence made here travels over the socket layer to another process, which
+// waits on it, merges, queries and dumps it; an advance here signals it there.
+TEST_F(Fences, FenceCrossesIntoAnotherProcess) {
+  SocketPair sp;
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  int fence = GPUFDSWSyncFenceCreateI(timeline, "crossing", "test");
+  ASSERT_GE(fence, 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    std::string out;
+    auto check = [&](bool ok, const char* what) {
+      if (!ok) out += std::string("FAILED: ") + what + "\n";
+    };
+    {
+      LogCapture log;
+      Session s(64, 4);
+      s.bind(sp.b);
+      std::vector<int> fds;
+      char body[8];
+      check(s.Recv(body, sizeof body, fds) == 9 && fds.size() == 1, "received the fence");
+      int got = fds.empty() ? -1 : fds[0];
+      check(!GPUFDSyncWaitFenceI(got, 10, "child"), "not signalled before the advance");
+      check(GPUFDSyncFenceStatus(got) == 0, "active before the advance");
+      // An own timeline and fence, merged with the received one.
+      int own = GPUFDSyncOpen("child");
+      int mine = GPUFDSWSyncFenceCreateI(own, "mine", "child");
+      int merged = sync_merge("acquireFence", got, mine);
+      check(merged >= 0, "merged");
+      GPUFDSWSyncTimelineIncI(own, nullptr, "child");
+      check(!GPUFDSyncWaitFenceI(merged, 10, "child"), "merge waits for both");
+      char go = 'g';
+      s.setRemoteInfo({64, 4});
+      check(s.Send(&go, 1, {}, 1) == 1, "asked for the advance");
+      check(GPUFDSyncWaitFenceI(got, 5000, "child"), "signalled by the other process");
+      check(GPUFDSyncWaitFenceI(merged, 5000, "child"), "merge signalled");
+      check(GPUFDSyncFenceStatus(got) == 1, "status signalled");
+      struct sync_file_info* info = sync_file_info(merged);
+      check(info != nullptr && info->num_fences == 2 && std::string(info->name) == "acquireFence",
+            "merged fence has both points");
+      if (info != nullptr) sync_file_info_free(info);
+      char link[64] = {};
+      std::string path = "/proc/self/fd/" + std::to_string(got);
+      ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+      check(n > 0 && std::string(link) == "anon_inode:sync_file", "readlink names a sync file");
+      GPUFDSyncDumpFence(got, "child", "buffer %d", 7);
+      GPUFDSyncDumpFence(merged, "child", "merged");
+      out += log.Text("ZvGfxSync");
+      for (int f : {got, mine, merged}) GPUFDSyncCloseFenceI(f);
+      GPUFDSyncClose(own);
+    }
+    (void)!write(report[1], out.data(), out.size());
+    close(report[1]);
+    _exit(0);
+  }
+  close(report[1]);
+  Session s(64, 4);
+  s.bind(sp.a);
+  s.setRemoteInfo({64, 4});
+  char body[8] = "fence";
+  ASSERT_EQ(s.Send(body, sizeof body, {fence}, 1), 9);
+  GPUFDSyncCloseFenceI(fence);  // the copy sent belongs to the other process
+  std::vector<int> fds;
+  char go = 0;
+  ASSERT_EQ(s.Recv(&go, 1, fds), 1);
+  ASSERT_TRUE(GPUFDSWSyncTimelineIncI(timeline, nullptr, "parent"));
+  std::string out = ReadAllFrom(report[0]);
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+  const std::string tl = "test-" + std::to_string(getpid());
+  EXPECT_NE(out.find("mod=child desc='buffer 7' fd="), std::string::npos) << out;
+  EXPECT_NE(out.find("cnt=1 name=crossing state=signalled"), std::string::npos) << out;
+  EXPECT_NE(out.find("  nr=0 type=zv_sync id="), std::string::npos) << out;
+  EXPECT_NE(out.find(" fw_addr=0x0 curr=1 next=1 tl_taken=1 state=signalled parent=" + tl),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("cnt=2 name=acquireFence state=signalled"), std::string::npos) << out;
+  EXPECT_NE(out.find("  nr=1 type=zv_sync"), std::string::npos) << out;
+}
+
+TEST_F(Fences, ScreenRelayFenceOperations) {
+  struct Server : ScreenRelayFences {
+    explicit Server(int tl) { m_Timeline = tl; }
+  } server(timeline);
+  LogCapture log;
+  int fence = server.createFence();
+  ASSERT_GE(fence, 0);
+  EXPECT_NE(zvsim::Trace().find("0xc0306443 name=ScreenRelay"), std::string::npos);
+  EXPECT_EQ(server.getFenceStatus(fence), FenceStatus::Active);
+  EXPECT_TRUE(server.checkFenceStatus(fence, FenceStatus::Signalled, false));
+  EXPECT_FALSE(server.checkFenceStatus(fence, FenceStatus::Signalled, true));
+  EXPECT_TRUE(log.Has("ZvGfxScreenRelay", "is not equal 1"));
+  EXPECT_TRUE(server.signalFence(fence));
+  EXPECT_EQ(server.timelineValue(), 1u);
+  EXPECT_EQ(server.getFenceStatus(fence), FenceStatus::Signalled);
+  EXPECT_TRUE(server.checkFenceStatus(fence, FenceStatus::Signalled, true));
+  EXPECT_TRUE(server.waitFenceInternal(fence, "present", 5));
+  EXPECT_EQ(server.getSymbolicLink(fence), "anon_inode:sync_file");
+  EXPECT_EQ(server.CloseFence(fence), 0);
+  EXPECT_EQ(server.CloseFence(-1), 0);
+  EXPECT_EQ(server.CloseTimeline(-1), 0);
+  EXPECT_EQ(ToFenceStatus(-3), FenceStatus::Error);
+
+  EXPECT_TRUE(server.waitFenceInternal(-1, "present", 9));
+  EXPECT_TRUE(log.Has("ZvGfxScreenRelay", "present(9) invalid fence: -1"));
+
+  int pipes[2];
+  ASSERT_EQ(pipe(pipes), 0);
+  server.DumpFenceInfo(pipes[0], "notafence");
+  EXPECT_TRUE(log.Has("ZvGfxScreenRelay", "notafence " + std::to_string(pipes[0]) +
+                                              " not sync_file, skip dump"));
+  EXPECT_EQ(log.Count("ZvGfxSync"), 0u);
+  close(pipes[0]);
+  close(pipes[1]);
+}
+
+TEST_F(Fences, WaitThatRunsOutLogsTheStateAndDumps) {
+  struct Server : ScreenRelayFences {
+    explicit Server(int tl) { m_Timeline = tl; }
+  } server(timeline);
+  int fence = server.createFence();
+  LogCapture log;
+  EXPECT_FALSE(server.waitFenceInternal(fence, "acquire", 77));
+  EXPECT_TRUE(log.Has("ZvGfxScreenRelay", "acquire waited on fence " + std::to_string(fence) +
+                                              " for 3000 ms, status: 2"));
+  EXPECT_TRUE(log.Has("ZvGfxScreenRelay", "acquire-77 " + std::to_string(fence) +
+                                              " symbolic link: anon_inode:sync_file"));
+  EXPECT_TRUE(log.Has("ZvGfxSync", "mod=ScreenRelay desc='acquire-77'"));
+  EXPECT_TRUE(log.Has("ZvGfxSync", "name=ScreenRelay state=active"));
+  server.CloseFence(fence);
+}
+
+TEST(FenceRecorder, RecordsWhenDebuggingIsOn) {
+  LogCapture log;
+  FenceRecorder off("off", false);
+  off.Add(3, "caller", 10);
+  off.Del(4, "caller", 11);
+  off.Dump("caller", 12);
+  EXPECT_EQ(log.Count("FenceRecorder"), 1u) << "only the construction line";
+  EXPECT_TRUE(log.Has("FenceRecorder", "name: off, m_IsEnableDebug: 0"));
+
+  log.Clear();
+  FenceRecorder on("held", true);
+  on.Add(5, "present", 20);
+  EXPECT_TRUE(log.Has("FenceRecorder", "present(20): name held add fence, m_HeldFenceNum: 1, fence: 5"));
+  on.Add(5, "present", 21);
+  EXPECT_TRUE(log.Has("FenceRecorder", "present(21): record existed fence 5"));
+  EXPECT_TRUE(log.Has("FenceRecorder", "present(21): name held m_HeldFenceNum: 1, [5 ]"));
+  on.Add(-1, "present", 22);
+  EXPECT_TRUE(log.Has("FenceRecorder", "present(22): record invalid fence -1"));
+  on.Del(6, "release", 30);
+  EXPECT_TRUE(log.Has("FenceRecorder", "release(30): delete unexisted fence 6"));
+  on.Del(5, "release", 31);
+  EXPECT_TRUE(log.Has("FenceRecorder", "release(31): name held del fence, m_HeldFenceNum: 0, fence: 5"));
+  on.Dump("dump", 40);
+  EXPECT_TRUE(log.Has("FenceRecorder", "dump(40): name held m_HeldFenceNum: 0, []"));
+}
+
+TEST_F(Fences, ComposerDumpPrintsTheFenceAndItsPoints) {
+  int fence = GPUFDSWSyncFenceCreateI(timeline, "frame", "test");
+  GPUFDSWSyncTimelineIncI(timeline, nullptr, "test");
+  LogCapture log;
+  dumpFenceInfo(fence, "release", 42);
+  dumpFenceInfo(-1, "release", 42);
+  const std::string text = log.Text("ZvGfxHwcomposer");
+  EXPECT_NE(text.find("================42:release===============\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  fence frame 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    pt test-" + std::to_string(getpid()) + " zv_sync 1 "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("===============42:release===============\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("release invalid fence: -1, bufferID: 42"), std::string::npos) << text;
+  GPUFDSyncCloseFenceI(fence);
+}
+
+}  // namespace
+}  // namespace zvgfx

@@ -1,0 +1,168 @@
+// The property store (see cutils/properties.h).
+#include <cutils/properties.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr size_t kMaxName = 255;
+
+std::mutex g_mutex;
+std::map<std::string, std::string> g_local;  // used when no file is named
+
+const char* store_file()
+{
+    const char* f = std::getenv("ZV_PROPERTY_FILE");
+    return (f != nullptr && f[0] != '\0') ? f : nullptr;
+}
+
+bool valid_name(const char* key)
+{
+    if (key == nullptr || key[0] == '\0') return false;
+    size_t n = 0;
+    for (const char* p = key; *p != '\0'; ++p, ++n) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '_' || c == '-' || c == '@' || c == ':';
+        if (!ok || n >= kMaxName) return false;
+    }
+    return true;
+}
+
+bool valid_value(const char* value)
+{
+    const size_t n = std::strlen(value);
+    return n < PROPERTY_VALUE_MAX && std::strchr(value, '\n') == nullptr;
+}
+
+// Reads the whole file behind fd into a table of name -> value.
+std::map<std::string, std::string> parse(int fd)
+{
+    std::string text;
+    char buf[4096];
+    off_t off = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, buf, sizeof buf, off);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        off += n;
+    }
+    std::map<std::string, std::string> table;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = line.substr(0, eq);
+        if (!valid_name(name.c_str())) continue;
+        table[name] = line.substr(eq + 1);
+    }
+    return table;
+}
+
+class FileLock {
+public:
+    FileLock(const char* path, bool write)
+    {
+        fd_ = open(path, (write ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0644);
+        if (fd_ >= 0 && flock(fd_, write ? LOCK_EX : LOCK_SH) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FileLock()
+    {
+        if (fd_ >= 0) close(fd_);  // closing drops the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+bool lookup(const char* key, std::string& out)
+{
+    if (!valid_name(key)) return false;
+    if (const char* path = store_file()) {
+        FileLock lock(path, false);
+        if (lock.fd() < 0) return false;
+        const auto table = parse(lock.fd());
+        const auto it = table.find(key);
+        if (it == table.end()) return false;
+        out = it->second;
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(g_mutex);
+    const auto it = g_local.find(key);
+    if (it == g_local.end()) return false;
+    out = it->second;
+    return true;
+}
+
+int copy_out(char* value, const std::string& text)
+{
+    const size_t n = std::min(text.size(), static_cast<size_t>(PROPERTY_VALUE_MAX - 1));
+    std::memcpy(value, text.data(), n);
+    value[n] = '\0';
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+extern "C" int property_get(const char* key, char* value, const char* default_value)
+{
+    if (value == nullptr) return -1;
+    try {
+        std::string found;
+        if (lookup(key, found) && !found.empty()) return copy_out(value, found);
+        return copy_out(value, default_value != nullptr ? default_value : "");
+    } catch (...) {
+        value[0] = '\0';
+        return -1;
+    }
+}
+
+extern "C" int property_set(const char* key, const char* value)
+{
+    if (value == nullptr) value = "";
+    if (!valid_name(key) || !valid_value(value)) return -1;
+    try {
+        if (const char* path = store_file()) {
+            FileLock lock(path, true);
+            if (lock.fd() < 0) return -1;
+            auto table = parse(lock.fd());
+            table[key] = value;
+            std::string text;
+            for (const auto& [name, val] : table) text += name + "=" + val + "\n";
+            if (ftruncate(lock.fd(), 0) != 0) return -1;
+            size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t n = pwrite(lock.fd(), text.data() + done, text.size() - done,
+                                         static_cast<off_t>(done));
+                if (n <= 0) return -1;
+                done += static_cast<size_t>(n);
+            }
+            return 0;
+        }
+        std::lock_guard<std::mutex> guard(g_mutex);
+        g_local[key] = value;
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}

@@ -1,0 +1,687 @@
+// /dev/zv_sync and its fences (see sync_node.h).
+//
+// Shared registry: one file per user in /dev/shm, mapped by every process;
+// records are fixed slots indexed by eventfd id (fences) or timeline uid
+// (timelines). A record is filled before its key is published; the fields
+// that change later (values, states, time stamps) are single words written
+// and read atomically. Creating and signalling a fence writes these words
+// only; no file is rewritten.
+#include "sync_node.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "real.h"
+#include "runtime.h"
+#include "sync/sync.h"
+#include "zv_sync_uapi.h"
+
+namespace zvsim {
+namespace {
+
+constexpr uint32_t kRegistryMagic = 0x7a53594eu;  // "zSYN"
+constexpr uint32_t kRegistryVersion = 1;
+constexpr size_t kFenceSlots = 16384;
+constexpr size_t kTimelineSlots = 4096;
+constexpr size_t kMaxPoints = 16;
+constexpr size_t kName = zvsync::kNameSize;
+
+struct PointRec {
+  uint64_t tl_uid;
+  uint32_t tl_id;  // the timeline descriptor's eventfd id (driver data "id")
+  uint32_t seqno;
+  int32_t status;  // as last recorded here: 1, 0 or negative
+  uint32_t pad;
+  uint64_t timestamp_ns;
+  char tl_name[kName];
+};
+
+struct FenceRec {
+  uint32_t key;  // eventfd id; 0: empty
+  uint32_t npoints;
+  int32_t error;
+  uint32_t pad;
+  char name[kName];
+  PointRec pts[kMaxPoints];
+};
+
+struct TimelineRec {
+  uint64_t uid;  // 0: empty
+  uint32_t value;
+  uint32_t taken;
+  int32_t error;
+  uint32_t pad;
+  char name[kName];
+};
+
+struct RegistryFile {
+  uint32_t magic;
+  uint32_t version;
+  FenceRec fences[kFenceSlots];
+  TimelineRec timelines[kTimelineSlots];
+};
+
+template <typename T>
+T Load(const T& v) {
+  return __atomic_load_n(&v, __ATOMIC_ACQUIRE);
+}
+template <typename T>
+void Store(T& v, T x) {
+  __atomic_store_n(&v, x, __ATOMIC_RELEASE);
+}
+
+uint64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void CopyName(char (&dst)[kName], const char* src) {
+  std::memset(dst, 0, kName);
+  if (src != nullptr) std::memcpy(dst, src, strnlen(src, kName - 1));
+}
+
+// The shared registry of this user; null when it cannot be mapped.
+RegistryFile* Registry() {
+  static RegistryFile* reg = [] {
+    char path[64];
+    std::snprintf(path, sizeof path, "/dev/shm/zvsim-sync-%u", static_cast<unsigned>(geteuid()));
+    int fd = real::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return static_cast<RegistryFile*>(nullptr);
+    struct stat st {};
+    RegistryFile* out = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        (static_cast<size_t>(st.st_size) >= sizeof(RegistryFile) ||
+         ftruncate(fd, sizeof(RegistryFile)) == 0)) {
+      void* p = mmap(nullptr, sizeof(RegistryFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (p != MAP_FAILED) out = static_cast<RegistryFile*>(p);
+    }
+    real::close(fd);
+    if (out != nullptr && Load(out->magic) != kRegistryMagic) {
+      Store(out->version, kRegistryVersion);
+      Store(out->magic, kRegistryMagic);
+    }
+    return out;
+  }();
+  return reg;
+}
+
+// The eventfd id of fd, and whether it is in semaphore mode (how fences are
+// made); 0 when fd is not an eventfd.
+uint32_t EventfdId(int fd, bool* semaphore) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+  int in = real::open(path, O_RDONLY | O_CLOEXEC, 0);
+  if (in < 0) return 0;
+  char text[512];
+  ssize_t n = real::read(in, text, sizeof text - 1);
+  real::close(in);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* id = std::strstr(text, "eventfd-id:");
+  if (id == nullptr) return 0;
+  const char* sem = std::strstr(text, "eventfd-semaphore:");
+  if (semaphore != nullptr) *semaphore = sem != nullptr && std::atoi(sem + 18) == 1;
+  return static_cast<uint32_t>(std::strtoul(id + 11, nullptr, 10));
+}
+
+FenceRec* FenceSlot(uint32_t key) {
+  RegistryFile* reg = Registry();
+  if (reg == nullptr || key == 0) return nullptr;
+  return &reg->fences[key % kFenceSlots];
+}
+
+// The registry record of a fence descriptor, or null when fd is no fence.
+FenceRec* FindFence(int fd, uint32_t* key_out = nullptr) {
+  bool semaphore = false;
+  uint32_t key = EventfdId(fd, &semaphore);
+  if (key == 0 || !semaphore) return nullptr;
+  FenceRec* r = FenceSlot(key);
+  if (r == nullptr || Load(r->key) != key) return nullptr;
+  if (key_out != nullptr) *key_out = key;
+  return r;
+}
+
+TimelineRec* TimelineSlot(uint64_t uid) {
+  RegistryFile* reg = Registry();
+  if (reg == nullptr || uid == 0) return nullptr;
+  return &reg->timelines[(uid ^ (uid >> 29)) % kTimelineSlots];
+}
+
+TimelineRec* FindTimeline(uint64_t uid) {
+  TimelineRec* t = TimelineSlot(uid);
+  return (t != nullptr && Load(t->uid) == uid) ? t : nullptr;
+}
+
+// Copies a point: the fields that never change after publication as they
+// are, the state and time stamp (written by the signalling side) atomically.
+void CopyPoint(PointRec& dst, const PointRec& src) {
+  dst.tl_uid = src.tl_uid;
+  dst.tl_id = src.tl_id;
+  dst.seqno = src.seqno;
+  std::memcpy(dst.tl_name, src.tl_name, sizeof dst.tl_name);
+  Store(dst.status, Load(src.status));
+  Store(dst.timestamp_ns, Load(src.timestamp_ns));
+}
+
+// Publishes a fence record: contents first, key last.
+FenceRec* PublishFence(uint32_t key, const char* name, const PointRec* pts, uint32_t n) {
+  FenceRec* r = FenceSlot(key);
+  if (r == nullptr) return nullptr;
+  Store(r->key, 0u);
+  CopyName(r->name, name);
+  Store(r->error, 0);
+  Store(r->npoints, n);
+  for (uint32_t i = 0; i < n; ++i) CopyPoint(r->pts[i], pts[i]);
+  Store(r->key, key);
+  return r;
+}
+
+// State of one point now: the timeline's value decides while its record
+// exists, the point's own record otherwise.
+int32_t PointStatus(const PointRec& p) {
+  if (const TimelineRec* t = FindTimeline(p.tl_uid)) {
+    if (Load(t->value) >= p.seqno) return 1;
+    int32_t err = Load(t->error);
+    return err < 0 ? err : 0;
+  }
+  return Load(p.status);
+}
+
+bool Readable(int fd) {
+  pollfd pfd{fd, POLLIN, 0};
+  return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN) != 0;
+}
+
+int32_t FenceStatus(int fd, const FenceRec& r) {
+  int32_t err = Load(r.error);
+  if (err < 0) return err;
+  return Readable(fd) ? 1 : 0;
+}
+
+// A new fence descriptor (semaphore-mode eventfd, so it can be told from
+// other eventfds) and its id.
+int NewFenceFd(uint32_t* key) {
+  int fd = eventfd(0, EFD_CLOEXEC | EFD_SEMAPHORE);
+  if (fd < 0) return -1;
+  *key = EventfdId(fd, nullptr);
+  if (*key == 0) {
+    real::close(fd);
+    errno = ENOTSUP;
+    return -1;
+  }
+  return fd;
+}
+
+void Signal(int fd) {
+  uint64_t one = 1;
+  while (real::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+// ---- timelines of this process ------------------------------------------------
+
+struct Pending {
+  uint32_t seqno;
+  int fd;  // our duplicate of the fence
+  uint32_t key;
+};
+
+struct Timeline {
+  uint64_t uid = 0;
+  uint32_t id = 0;  // eventfd id of the timeline descriptor
+  std::string name = "zv_sync";
+  bool sw_only = false;
+  uint32_t value = 0;
+  uint32_t taken = 0;
+  std::deque<Pending> pending;
+};
+
+std::mutex g_tl_mu;
+std::unordered_map<int, std::unique_ptr<Timeline>>& Timelines() {
+  static auto* m = new std::unordered_map<int, std::unique_ptr<Timeline>>;
+  return *m;
+}
+
+uint64_t NewTimelineUid() {
+  static uint32_t counter = 0;
+  return (static_cast<uint64_t>(getpid()) << 32) | ++counter;
+}
+
+// The timeline of a sync-node descriptor (created on first use); g_tl_mu held.
+Timeline& TimelineOf(int fd) {
+  auto& m = Timelines();
+  auto it = m.find(fd);
+  if (it != m.end()) return *it->second;
+  auto t = std::make_unique<Timeline>();
+  t->uid = NewTimelineUid();
+  t->id = EventfdId(fd, nullptr);
+  if (TimelineRec* r = TimelineSlot(t->uid)) {
+    Store(r->uid, uint64_t{0});
+    CopyName(r->name, t->name.c_str());
+    Store(r->value, 0u);
+    Store(r->taken, 0u);
+    Store(r->error, 0);
+    Store(r->uid, t->uid);
+  }
+  return *m.emplace(fd, std::move(t)).first->second;
+}
+
+void SetTimelineName(Timeline& t, const char* name) {
+  t.name = name;
+  if (TimelineRec* r = FindTimeline(t.uid)) {
+    // Readers copy the name while it may change; a rename happens before use.
+    CopyName(r->name, name);
+  }
+}
+
+// ---- merge watcher --------------------------------------------------------------
+
+struct MergeJob {
+  int out;  // our duplicate of the merged fence
+  uint32_t out_key;
+  std::vector<int> srcs;  // our duplicates of the sources
+};
+
+class MergeWatcher {
+ public:
+  static MergeWatcher& Get() {
+    static MergeWatcher* w = new MergeWatcher;  // never destroyed: its thread runs to exit
+    return *w;
+  }
+
+  void Add(MergeJob job) {
+    std::lock_guard<std::mutex> lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (!started_) {
+      started_ = true;
+      std::thread(&MergeWatcher::Loop, this).detach();
+    }
+    Signal(wake_);
+  }
+
+ private:
+  MergeWatcher() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  void Loop() {
+    for (;;) {
+      std::vector<pollfd> set{{wake_, POLLIN, 0}};
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const MergeJob& j : jobs_) {
+          for (int s : j.srcs) set.push_back({s, POLLIN, 0});
+        }
+      }
+      if (poll(set.data(), set.size(), -1) < 0 && errno != EINTR) return;
+      uint64_t drained = 0;
+      while (real::read(wake_, &drained, sizeof drained) > 0) {
+      }
+      std::vector<MergeJob> done;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto ready = [](const MergeJob& j) {
+          return std::all_of(j.srcs.begin(), j.srcs.end(), Readable);
+        };
+        auto split = std::stable_partition(jobs_.begin(), jobs_.end(),
+                                           [&](const MergeJob& j) { return !ready(j); });
+        done.assign(std::make_move_iterator(split), std::make_move_iterator(jobs_.end()));
+        jobs_.erase(split, jobs_.end());
+      }
+      for (MergeJob& j : done) Finish(j);
+    }
+  }
+
+  // All sources signalled: the merged fence signals, with the first error.
+  static void Finish(MergeJob& j) {
+    int32_t err = 0;
+    for (int s : j.srcs) {
+      if (FenceRec* r = FindFence(s)) {
+        int32_t e = Load(r->error);
+        if (e < 0 && err == 0) err = e;
+      }
+      real::close(s);
+    }
+    FenceRec* out = FenceSlot(j.out_key);
+    if (out != nullptr && Load(out->key) == j.out_key) {
+      const uint64_t now = NowNs();
+      uint32_t n = Load(out->npoints);
+      for (uint32_t i = 0; i < n && i < kMaxPoints; ++i) {
+        if (Load(out->pts[i].status) == 0) {
+          Store(out->pts[i].timestamp_ns, now);
+          Store(out->pts[i].status, err < 0 ? err : 1);
+        }
+      }
+      if (err < 0) Store(out->error, err);
+    }
+    Signal(j.out);
+    real::close(j.out);
+  }
+
+  std::mutex mu_;
+  std::vector<MergeJob> jobs_;
+  bool started_ = false;
+  int wake_;
+};
+
+// ---- sync-node requests ----------------------------------------------------------
+
+bool MatchSync(const char* path, uint32_t* minor) {
+  if (std::strcmp(path, zvsync::kSyncNodePath) != 0) return false;
+  *minor = 0;
+  return true;
+}
+
+const NodeType kSyncNode = {"zv_sync", MatchSync, nullptr, false};
+const NodeRegistrar kRegisterSyncNode(&kSyncNode);
+
+int Rename(Call& call) {
+  if (call.arg == nullptr) return -EFAULT;
+  zvsync::RenameArg arg;
+  std::memcpy(&arg, call.arg, sizeof arg);
+  arg.name[kName - 1] = '\0';
+  call.Field(std::string("name=") + arg.name);
+  std::lock_guard<std::mutex> lock(g_tl_mu);
+  SetTimelineName(TimelineOf(call.fd), arg.name);
+  return 0;
+}
+
+int ForceSwOnly(Call& call) {
+  std::lock_guard<std::mutex> lock(g_tl_mu);
+  TimelineOf(call.fd).sw_only = true;
+  return 0;
+}
+
+int CreateFence(Call& call) {
+  if (call.arg == nullptr) return -EFAULT;
+  zvsync::CreateFenceArg arg;
+  std::memcpy(&arg, call.arg, sizeof arg);
+  arg.name[kName - 1] = '\0';
+  call.Field(std::string("name=") + arg.name);
+  for (uint8_t b : arg.reserved) {
+    if (b != 0) return -EINVAL;
+  }
+  std::lock_guard<std::mutex> lock(g_tl_mu);
+  Timeline& t = TimelineOf(call.fd);
+  uint32_t key = 0;
+  int fence = NewFenceFd(&key);
+  if (fence < 0) return -errno;
+  int mine = fcntl(fence, F_DUPFD_CLOEXEC, 0);
+  if (mine < 0) {
+    int err = errno;
+    real::close(fence);
+    return -err;
+  }
+  // It signals at the next advance after every fence made before it.
+  const uint32_t seqno = std::max(t.taken, t.value) + 1;
+  t.taken = seqno;
+  PointRec pt{};
+  pt.tl_uid = t.uid;
+  pt.tl_id = t.id;
+  pt.seqno = seqno;
+  CopyName(pt.tl_name, t.name.c_str());
+  if (PublishFence(key, arg.name, &pt, 1) == nullptr) {
+    real::close(fence);
+    real::close(mine);
+    return -ENOMEM;
+  }
+  if (TimelineRec* r = FindTimeline(t.uid)) Store(r->taken, t.taken);
+  t.pending.push_back({seqno, mine, key});
+  arg.fence = fence;
+  std::memcpy(call.arg, &arg, sizeof arg);
+  call.Field("fence=" + std::to_string(fence) + " seqno=" + std::to_string(seqno));
+  return 0;
+}
+
+// Marks a pending fence signalled (status 1, or the error) and wakes it.
+void SignalPending(const Pending& p, int32_t status) {
+  FenceRec* r = FenceSlot(p.key);
+  if (r != nullptr && Load(r->key) == p.key) {
+    Store(r->pts[0].timestamp_ns, NowNs());
+    Store(r->pts[0].status, status);
+    if (status < 0) Store(r->error, status);
+  }
+  Signal(p.fd);
+  real::close(p.fd);
+}
+
+int TimelineInc(Call& call) {
+  std::lock_guard<std::mutex> lock(g_tl_mu);
+  Timeline& t = TimelineOf(call.fd);
+  ++t.value;
+  if (TimelineRec* r = FindTimeline(t.uid)) Store(r->value, t.value);
+  std::string signalled;
+  while (!t.pending.empty() && t.pending.front().seqno <= t.value) {
+    signalled += (signalled.empty() ? "" : ",") + std::to_string(t.pending.front().seqno);
+    SignalPending(t.pending.front(), 1);
+    t.pending.pop_front();
+  }
+  call.Field("value=" + std::to_string(t.value));
+  if (!signalled.empty()) call.Field("signalled=" + signalled);
+  if (call.arg != nullptr) {
+    uint64_t v = t.value;
+    std::memcpy(call.arg, &v, sizeof v);
+  }
+  return 0;
+}
+
+const RequestRow kSyncRows[] = {
+    {zvsync::kIocRename, "rename the timeline", Rename},
+    {zvsync::kIocForceSwOnly, "software-only timeline", ForceSwOnly},
+    {zvsync::kIocCreateFence, "create a fence", CreateFence},
+    {zvsync::kIocTimelineInc, "advance the timeline", TimelineInc},
+};
+const RequestRegistrar kRegisterSyncRows("zv_sync", kSyncRows);
+
+// ---- sync-file requests -----------------------------------------------------------
+
+bool NeverByPath(const char*, uint32_t*) { return false; }
+const NodeType kSyncFileNode = {"sync_file", NeverByPath, nullptr, false};
+
+int FileInfo(Call& call) {
+  FenceRec* r = FindFence(call.fd);
+  if (r == nullptr) return -EINVAL;
+  if (call.arg == nullptr) return -EFAULT;
+  struct sync_file_info info;
+  std::memcpy(&info, call.arg, sizeof info);
+  const uint32_t n = std::min<uint32_t>(Load(r->npoints), kMaxPoints);
+  std::memcpy(info.name, r->name, sizeof info.name);
+  info.status = FenceStatus(call.fd, *r);
+  call.Field("num_fences=" + std::to_string(info.num_fences));
+  if (info.flags != 0 || info.pad != 0) return -EINVAL;
+  if (info.num_fences == 0) {
+    info.num_fences = n;
+  } else if (info.num_fences < n) {
+    return -EINVAL;
+  } else {
+    auto* out = reinterpret_cast<struct sync_fence_info*>(static_cast<uintptr_t>(info.sync_fence_info));
+    if (out == nullptr) return -EFAULT;
+    for (uint32_t i = 0; i < n; ++i) {
+      struct sync_fence_info f {};
+      const PointRec& p = r->pts[i];
+      std::memcpy(f.obj_name, p.tl_name, sizeof f.obj_name);
+      std::memcpy(f.driver_name, zvsync::kZvSyncDriverName, sizeof zvsync::kZvSyncDriverName);
+      f.status = PointStatus(p);
+      f.timestamp_ns = f.status != 0 ? Load(p.timestamp_ns) : 0;
+      std::memcpy(out + i, &f, sizeof f);
+    }
+    info.num_fences = n;
+  }
+  std::memcpy(call.arg, &info, sizeof info);
+  call.Field("status=" + std::to_string(info.status));
+  return 0;
+}
+
+int LegacyInfo(Call& call) {
+  FenceRec* r = FindFence(call.fd);
+  if (r == nullptr) return -EINVAL;
+  if (call.arg == nullptr) return -EFAULT;
+  sync_fence_info_data head;
+  std::memcpy(&head, call.arg, sizeof head);
+  const uint32_t n = std::min<uint32_t>(Load(r->npoints), kMaxPoints);
+  const size_t words = zvsync::kZvSyncDriverWords * sizeof(uint32_t);
+  const size_t need = sizeof head + n * (sizeof(struct sync_pt_info) + words);
+  call.Field("len=" + std::to_string(head.len));
+  if (head.len < need) return -ENOMEM;
+  auto* base = static_cast<uint8_t*>(call.arg);
+  size_t at = sizeof head;
+  for (uint32_t i = 0; i < n; ++i) {
+    const PointRec& p = r->pts[i];
+    struct sync_pt_info pt {};
+    pt.len = static_cast<uint32_t>(sizeof pt + words);
+    std::memcpy(pt.obj_name, p.tl_name, sizeof pt.obj_name);
+    std::memcpy(pt.driver_name, zvsync::kZvSyncDriverName, sizeof zvsync::kZvSyncDriverName);
+    pt.status = PointStatus(p);
+    pt.timestamp_ns = pt.status != 0 ? Load(p.timestamp_ns) : 0;
+    const TimelineRec* t = FindTimeline(p.tl_uid);
+    // id, fw_addr (no firmware address on this timeline), curr, next, tl_taken
+    const uint32_t data[zvsync::kZvSyncDriverWords] = {
+        p.tl_id, 0, t != nullptr ? Load(t->value) : (pt.status == 1 ? p.seqno : p.seqno - 1),
+        p.seqno, t != nullptr ? Load(t->taken) : p.seqno};
+    std::memcpy(base + at, &pt, sizeof pt);
+    std::memcpy(base + at + sizeof pt, data, words);
+    at += pt.len;
+  }
+  std::memcpy(head.name, r->name, sizeof head.name);
+  head.status = FenceStatus(call.fd, *r);
+  head.len = static_cast<uint32_t>(at);
+  std::memcpy(call.arg, &head, sizeof head);
+  call.Field("points=" + std::to_string(n) + " status=" + std::to_string(head.status));
+  return 0;
+}
+
+int Merge(Call& call) {
+  uint32_t key1 = 0;
+  FenceRec* a = FindFence(call.fd, &key1);
+  if (a == nullptr) return -EINVAL;
+  if (call.arg == nullptr) return -EFAULT;
+  struct sync_merge_data data;
+  std::memcpy(&data, call.arg, sizeof data);
+  data.name[sizeof data.name - 1] = '\0';
+  call.Field(std::string("name=") + data.name + " fd2=" + std::to_string(data.fd2));
+  if (data.flags != 0 || data.pad != 0) return -EINVAL;
+  FenceRec* b = FindFence(data.fd2);
+  if (b == nullptr) return -EINVAL;
+  // One point per timeline, the later one where both fences have one.
+  std::vector<PointRec> pts;
+  for (const FenceRec* src : {a, b}) {
+    const uint32_t n = std::min<uint32_t>(Load(src->npoints), kMaxPoints);
+    for (uint32_t i = 0; i < n; ++i) {
+      PointRec p{};
+      CopyPoint(p, src->pts[i]);
+      p.status = PointStatus(src->pts[i]);
+      auto same = std::find_if(pts.begin(), pts.end(),
+                               [&](const PointRec& q) { return q.tl_uid == p.tl_uid; });
+      if (same == pts.end()) {
+        pts.push_back(p);
+      } else if (p.seqno > same->seqno) {
+        *same = p;
+      }
+    }
+  }
+  if (pts.size() > kMaxPoints) return -ENOMEM;
+  uint32_t key = 0;
+  int fence = NewFenceFd(&key);
+  if (fence < 0) return -errno;
+  FenceRec* out = PublishFence(key, data.name, pts.data(), static_cast<uint32_t>(pts.size()));
+  if (out == nullptr) {
+    real::close(fence);
+    return -ENOMEM;
+  }
+  const bool ready_a = Readable(call.fd);
+  const bool ready_b = Readable(data.fd2);
+  if (ready_a && ready_b) {
+    int32_t err = std::min(Load(a->error), Load(b->error));
+    if (err < 0) Store(out->error, err);
+    Signal(fence);
+  } else {
+    MergeJob job{fcntl(fence, F_DUPFD_CLOEXEC, 0), key, {}};
+    if (!ready_a) job.srcs.push_back(fcntl(call.fd, F_DUPFD_CLOEXEC, 0));
+    if (!ready_b) job.srcs.push_back(fcntl(data.fd2, F_DUPFD_CLOEXEC, 0));
+    if (job.out < 0 || std::count(job.srcs.begin(), job.srcs.end(), -1) != 0) {
+      int err = errno;
+      for (int s : job.srcs) {
+        if (s >= 0) real::close(s);
+      }
+      if (job.out >= 0) real::close(job.out);
+      real::close(fence);
+      return -err;
+    }
+    MergeWatcher::Get().Add(std::move(job));
+  }
+  data.fence = fence;
+  std::memcpy(call.arg, &data, sizeof data);
+  call.Field("fence=" + std::to_string(fence));
+  return 0;
+}
+
+const RequestRow kSyncFileRows[] = {
+    {SYNC_IOC_FILE_INFO, "sync-file information", FileInfo},
+    {SYNC_IOC_MERGE, "merge sync files", Merge},
+    {SYNC_IOC_LEGACY_FENCE_INFO, "sync-file information with driver data", LegacyInfo},
+};
+const RequestRegistrar kRegisterSyncFileRows("sync_file", kSyncFileRows);
+
+static_assert(SYNC_IOC_FILE_INFO == 0xc0383e04 && SYNC_IOC_MERGE == 0xc0303e03,
+              "sync-file request numbers");
+
+}  // namespace
+
+bool SyncFileIoctl(int fd, unsigned long request, void* arg, int* result) {
+  if (FindFence(fd) == nullptr) return false;
+  static const auto* st = [] {
+    auto* s = new std::shared_ptr<FdState>(std::make_shared<FdState>());
+    (*s)->node = &kSyncFileNode;
+    return s;
+  }();
+  *result = Dispatch(fd, *st, request, arg);
+  return true;
+}
+
+bool SyncFileReadlink(const char* path, char* buf, size_t size, ssize_t* result) {
+  static constexpr char kPrefix[] = "/proc/self/fd/";
+  if (std::strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return false;
+  const char* digits = path + sizeof kPrefix - 1;
+  char* end = nullptr;
+  long fd = std::strtol(digits, &end, 10);
+  if (end == digits || *end != '\0' || fd < 0 || fd > 0x7fffffff) return false;
+  if (FindFence(static_cast<int>(fd)) == nullptr) return false;
+  const size_t n = std::min(size, sizeof zvsync::kSyncFileLink - 1);
+  std::memcpy(buf, zvsync::kSyncFileLink, n);
+  *result = static_cast<ssize_t>(n);
+  return true;
+}
+
+void SyncNodeClosed(int fd, const FdState& st) {
+  if (st.node != &kSyncNode) return;
+  std::unique_ptr<Timeline> t;
+  {
+    std::lock_guard<std::mutex> lock(g_tl_mu);
+    auto it = Timelines().find(fd);
+    if (it == Timelines().end()) return;
+    t = std::move(it->second);
+    Timelines().erase(it);
+  }
+  // A timeline that goes away signals what it still owes, with an error.
+  if (TimelineRec* r = FindTimeline(t->uid)) Store(r->error, -ENOENT);
+  for (const Pending& p : t->pending) SignalPending(p, -ENOENT);
+}
+
+}  // namespace zvsim

@@ -1,0 +1,113 @@
+// The profiler's timers: each tick queues one task on the worker pool.
+#include "profiler_timer.h"
+
+#include <csignal>
+#include <climits>
+
+#include "profiler.h"
+#include "profiler_log.h"
+#include "task_core_time_sync.h"
+#include "task_json.h"
+#include "thread_pool.h"
+
+T_SAMPLING_TASKS gSamplingTasks{nullptr, nullptr, nullptr, nullptr, MakeJsonTask};
+
+CTask* MakeJsonTask(int hint, int) { return new CJsonTask(hint, nullptr, nullptr); }
+
+namespace {
+
+constexpr int kLoopWrapAbove = 9999999;
+constexpr int kLoopRestart = 100;
+
+template <typename F>
+void GuardedEvent(F&& body)
+{
+    PROF_LOG(TRACE, "  begin");
+    try {
+        body();
+    } catch (...) {
+        PROF_LOG(ERROR, " the function crash !");
+    }
+    PROF_LOG(TRACE, "  end");
+}
+
+}  // namespace
+
+CCountingTimer::CCountingTimer(bool wraps) : zvtools::CTimer(0, SIGRTMIN), m_bWraps(wraps) {}
+
+int CCountingTimer::GetLoop()
+{
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    return m_nLoop;
+}
+
+void CCountingTimer::SetLoop(int loop)
+{
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    m_nLoop = loop;
+}
+
+int CCountingTimer::NextLoop()
+{
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    if (m_bWraps && m_nLoop > kLoopWrapAbove) m_nLoop = kLoopRestart;
+    const int loop = m_nLoop;
+    if (m_nLoop < INT_MAX) m_nLoop += 1;
+    return loop;
+}
+
+void CCountingTimer::QueueTick(SamplingTaskMaker maker, const char* line)
+{
+    GuardedEvent([&] {
+        const int loop = NextLoop();
+        CTask* task = maker != nullptr ? maker(FirmwareData()->CoreCount(), loop) : nullptr;
+        PROF_LOG(INFO, line, static_cast<void*>(task), loop);
+        if (task != nullptr) ThreadManage()->AddQueue(task);
+    });
+}
+
+void CHardwareTimer::TimerEvent() { QueueTick(gSamplingTasks.hardware, "  ptrTask = %p m_nLoop = %d"); }
+void CUtilTimer::TimerEvent() { QueueTick(gSamplingTasks.util, "  ptrTask = %p m_nLoop = %d"); }
+void CFreqTimer::TimerEvent() { QueueTick(gSamplingTasks.freq, "  ptrTask = %p "); }
+void CBandWidthTimer::TimerEvent() { QueueTick(gSamplingTasks.bandwidth, "  ptrTask = %p"); }
+void CCoreTimeSyncTimer::TimerEvent() { QueueTick(MakeCoreTimeSyncTask, "  ptrTask = %p"); }
+
+CWriteJsonTimer::CWriteJsonTimer(long periodMs) : zvtools::CTimer(0, SIGRTMIN) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
+void CWriteJsonTimer::TimerEvent()
+{
+    GuardedEvent([] {
+        CTask* task = gSamplingTasks.json != nullptr ? gSamplingTasks.json(-1, 0) : nullptr;
+        if (task != nullptr) ThreadManage()->AddQueue(task);
+    });
+}
+
+CLibTimer::CLibTimer(long periodMs) : zvtools::CTimer(0, SIGRTMIN) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
+void CLibTimer::TimerEvent()
+{
+    GuardedEvent([] {});
+}
+
+CModelTimer::CModelTimer(long periodMs) : zvtools::CTimer(0, SIGRTMIN) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
+void CModelTimer::TimerEvent()
+{
+    GuardedEvent([] { (void)FirmwareData(); });
+}
+
+std::shared_ptr<zvtools::CTimer> MakeProfilerTimer(TimerKind kind, long periodMs)
+{
+    switch (kind) {
+    case TimerKind::Hardware:
+        return std::make_shared<CHardwareTimer>(periodMs);
+    case TimerKind::Util:
+        return std::make_shared<CUtilTimer>(periodMs);
+    case TimerKind::Freq:
+        return std::make_shared<CFreqTimer>(periodMs);
+    case TimerKind::BandWidth:
+        return std::make_shared<CBandWidthTimer>(periodMs);
+    case TimerKind::Lib:
+        return std::make_shared<CLibTimer>(periodMs);
+    case TimerKind::WriteJson:
+        return std::make_shared<CWriteJsonTimer>(periodMs);
+    }
+    return nullptr;
+}

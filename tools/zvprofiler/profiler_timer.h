@@ -1,0 +1,110 @@
+// The profiler's timers. Each expiry creates one task for the tick and hands
+// it to the worker pool; the sampling itself happens on a worker. The
+// counting timers number their ticks (after 9,999,999 the count goes back
+// to 100; the frequency timer's never wraps). A timer is armed at the end of
+// its own constructor, once the object is complete, so that no expiry can
+// reach a half-built object.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "task.h"
+#include "zvtools_timer.h"
+
+enum class TimerKind;
+
+// Makers of the sampling tasks that the timers create, one per kind: the
+// task classes register theirs; a kind without a maker queues nothing.
+using SamplingTaskMaker = CTask* (*)(int hint, int loop);
+struct T_SAMPLING_TASKS {
+    SamplingTaskMaker hardware = nullptr;
+    SamplingTaskMaker util = nullptr;
+    SamplingTaskMaker freq = nullptr;
+    SamplingTaskMaker bandwidth = nullptr;
+    SamplingTaskMaker json = nullptr;  // the JSON timer's (hint -1)
+};
+extern T_SAMPLING_TASKS gSamplingTasks;
+
+// The JSON rollover task (CJsonTask) of a tick.
+CTask* MakeJsonTask(int hint, int loop);
+
+// A timer whose ticks carry a loop number.
+class CCountingTimer : public zvtools::CTimer {
+public:
+    int GetLoop();
+    void SetLoop(int loop);
+
+protected:
+    explicit CCountingTimer(bool wraps);
+    // Queues one task of the maker with the core-list hint and the tick's number.
+    void QueueTick(SamplingTaskMaker maker, const char* line);
+
+private:
+    // The number of the next tick; expiries may overlap, so it is taken under a lock.
+    int NextLoop();
+    std::mutex m_loopMutex;
+    int m_nLoop = 0;
+    bool m_bWraps;
+};
+
+class CHardwareTimer : public CCountingTimer {
+public:
+    explicit CHardwareTimer(long periodMs) : CCountingTimer(true) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
+    ~CHardwareTimer() override { StopTimer(); }
+    void TimerEvent() override;
+};
+
+class CUtilTimer : public CCountingTimer {
+public:
+    explicit CUtilTimer(long periodMs) : CCountingTimer(true) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
+    ~CUtilTimer() override { StopTimer(); }
+    void TimerEvent() override;
+};
+
+class CFreqTimer : public CCountingTimer {
+public:
+    explicit CFreqTimer(long periodMs) : CCountingTimer(false) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
+    ~CFreqTimer() override { StopTimer(); }
+    void TimerEvent() override;
+};
+
+class CBandWidthTimer : public CCountingTimer {
+public:
+    explicit CBandWidthTimer(long periodMs) : CCountingTimer(true) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
+    ~CBandWidthTimer() override { StopTimer(); }
+    void TimerEvent() override;
+};
+
+class CCoreTimeSyncTimer : public CCountingTimer {
+public:
+    explicit CCoreTimeSyncTimer(long periodMs) : CCountingTimer(true) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
+    ~CCoreTimeSyncTimer() override { StopTimer(); }
+    void TimerEvent() override;
+};
+
+class CWriteJsonTimer : public zvtools::CTimer {
+public:
+    explicit CWriteJsonTimer(long periodMs);
+    ~CWriteJsonTimer() override { StopTimer(); }
+    void TimerEvent() override;
+};
+
+class CLibTimer : public zvtools::CTimer {
+public:
+    explicit CLibTimer(long periodMs);
+    ~CLibTimer() override { StopTimer(); }
+    void TimerEvent() override;
+};
+
+class CModelTimer : public zvtools::CTimer {
+public:
+    explicit CModelTimer(long periodMs);
+    ~CModelTimer() override { StopTimer(); }
+    void TimerEvent() override;
+};
+
+// Creates the timer of a kind with its period (armed at once). The
+// application creates its timers through a factory of this shape.
+using TimerFactory = std::shared_ptr<zvtools::CTimer> (*)(TimerKind kind, long periodMs);
+std::shared_ptr<zvtools::CTimer> MakeProfilerTimer(TimerKind kind, long periodMs);

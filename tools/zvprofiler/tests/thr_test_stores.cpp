@@ -1,0 +1,84 @@
+// The data model under concurrent use: signal statistics updated by a worker
+// while the monitor reads and restarts them, and appends to the profile
+// buffers while a rollover writes the retired one.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "firmware_data.h"
+#include "profiler.h"
+
+namespace {
+
+TEST(ProfilerStoresThreads, MonitorWindowsAndStatisticsUpdatesDoNotRace)
+{
+    ProfilerApp()->m_nPrint = 1;
+    CFirmwareData data;
+    ASSERT_EQ(data.Init(), 0);
+    T_DIE_INFO die;
+    std::memset(&die, 0, sizeof die);
+    ASSERT_EQ(data.AppendDie(die), 0);
+    ASSERT_EQ(data.SetHardwareSignalList(), 0);
+    const int key = SignalKey(0, 0, 1, 3);
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        for (unsigned v = 1; !stop; ++v) data.SetSignalData(key, v % 100 + 1, 0);
+    });
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(data.RefreshMonitor().size(), 131u);
+    stop = true;
+    worker.join();
+    T_SIGNAL_INFO s{};
+    ASSERT_TRUE(data.SignalStats(key, s));
+    EXPECT_GE(s.nSamples, 1u);
+    EXPECT_LE(s.nMax, 100u);
+    ProfilerApp()->m_nPrint = 0;
+}
+
+TEST(ProfilerStoresThreads, AppendsDuringRolloversAreAllWritten)
+{
+    char tmpl[] = "/tmp/zvprofiler-roll-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    gWriteJson = true;
+    {
+        CFirmwareData data;
+        ASSERT_EQ(data.Init(), 0);
+        data.SetJsonPath(dir, dir + "/p.json");
+        std::atomic<bool> stop{false};
+        std::atomic<int> appended{0};
+        std::thread appender([&] {
+            while (!stop) {
+                zvtools::CZvtoolsJson rec;
+                rec.Clear();
+                rec["cat"] = "__test";
+                data.AppendJsonValue(rec, false);
+                appended += 1;
+            }
+        });
+        for (int i = 0; i < 5; ++i) {
+            while (appended.load() < (i + 1) * 200) std::this_thread::yield();
+            ASSERT_EQ(data.ChangeJsonFile(), 0);
+        }
+        stop = true;
+        appender.join();
+        ASSERT_EQ(data.WriteJson2File(), 0);
+        // Every record landed in exactly one of the six files.
+        size_t total = 0;
+        for (int k = 0; k <= 5; ++k) {
+            zvtools::CZvtoolsJson f;
+            ASSERT_TRUE(f.ParseFile((dir + "/p.json_" + std::to_string(k)).c_str())) << k;
+            total += f["profilerEvents"].Size();
+        }
+        EXPECT_EQ(total, static_cast<size_t>(appended.load()));
+    }
+    gWriteJson = false;
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+}  // namespace

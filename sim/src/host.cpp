@@ -530,10 +530,12 @@ FaultSpec ParseFault(const Json& f, size_t index) {
     s.reply = FaultSpec::Reply::kLong;
   } else if (reply == "bad_header") {
     s.reply = FaultSpec::Reply::kBadHeader;
+  } else if (reply == "dropped") {
+    s.dropped = true;
   } else if (!reply.empty()) {
-    Fail(Sub(where, "reply"), "expected \"short\", \"long\" or \"bad_header\"");
+    Fail(Sub(where, "reply"), "expected \"short\", \"long\", \"bad_header\" or \"dropped\"");
   }
-  if (s.err == 0 && !s.reply_flag && !s.errcode && s.reply == FaultSpec::Reply::kNone) {
+  if (s.err == 0 && !s.reply_flag && !s.errcode && s.reply == FaultSpec::Reply::kNone && !s.dropped) {
     Fail(where, "no effect (give \"errno\", \"reply_flag\", \"errcode\" or \"reply\")");
   }
   return s;

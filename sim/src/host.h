@@ -117,6 +117,7 @@ struct FaultSpec {
   // longer than the reply buffer holds, or whose header does not echo the
   // request (firmware path, and PCIe replies that begin with a header).
   enum class Reply { kNone, kShort, kLong, kBadHeader } reply = Reply::kNone;
+  bool dropped = false;  // "reply": "dropped": the request is taken, its answer never comes (runs)
 };
 
 struct Host {

@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <thread>
 
@@ -19,15 +22,27 @@
 
 namespace zvsim {
 
-// Behind one die's runtime node: its card memory and the driver's
-// sub-allocators of the shared-memory zones (guarded by mu).
+// A queued run output and when it is there.
+struct ZvccOutput {
+  zvcc_out_desc_s desc;
+  std::chrono::steady_clock::time_point ready;
+};
+
+// Behind one die's runtime node: its card memory, the driver's
+// sub-allocators of the shared-memory zones, the registered operators and
+// the queued run outputs (all guarded by mu; `out` is signalled when an
+// output is queued).
 struct ZvccDie {
   explicit ZvccDie(int fd) : memfd(fd) {}
   ~ZvccDie() { real::close(memfd); }
   const int memfd;
   std::mutex mu;
+  std::condition_variable out;
   std::map<uint32_t, std::map<uint64_t, uint64_t>> used;  // zone -> {address, size}
   uint32_t next_vdsp = 0;
+  // (kind, id words) -> {device address, size}
+  std::map<std::array<uint32_t, 5>, std::pair<uint64_t, uint64_t>> operators;
+  std::deque<ZvccOutput> outputs;
 };
 
 namespace {
@@ -261,13 +276,222 @@ int GetProcess(Call& call) {
   return Reply(call, r);
 }
 
-// Nothing is queued on this node: the request waits, then says "again".
+std::string IdText(const uint32_t (&id)[4]) {
+  return Hex(id[0]) + ":" + Hex(id[1]) + ":" + Hex(id[2]) + ":" + Hex(id[3]);
+}
+
+std::array<uint32_t, 5> OperatorKey(uint32_t kind, const uint32_t (&id)[4]) {
+  return {kind, id[0], id[1], id[2], id[3]};
+}
+
+// Operators live in bank 0 of zone 2 (VDSP, kind 0) or zone 4 (ODSP, kind 1).
+const zvcc_zone_s* OperatorZone(const ZvccNodeSpec& node, uint32_t kind) {
+  const size_t zone = kind == 0 ? 2 : kind == 1 ? 4 : SIZE_MAX;
+  if (zone >= node.zones.size() || node.zones[zone].bank_num == 0) return nullptr;
+  return &node.zones[zone];
+}
+
+constexpr uint64_t kOperatorAlign = 0x10000;
+
+// A registration of an id already registered answers its address when the
+// image fits the place it has.
+int RegisterOperator(Call& call) {
+  zvcc_register_operator_s r;
+  if (!ReadArg(call, &r)) return -EFAULT;
+  call.Field("kind=" + std::to_string(r.kind) + " id=" + IdText(r.id) + " size=" + Hex(r.size));
+  const ZvccNodeSpec& node = Node(call);
+  const zvcc_zone_s* zone = OperatorZone(node, r.kind);
+  if (zone == nullptr || r.size == 0) return -EINVAL;
+  std::shared_ptr<ZvccDie> mem = Memory(call);
+  std::lock_guard<std::mutex> lock(mem->mu);
+  const auto key = OperatorKey(r.kind, r.id);
+  auto known = mem->operators.find(key);
+  uint64_t addr = 0;
+  if (known != mem->operators.end()) {
+    if (known->second.second < r.size) return -EINVAL;
+    addr = known->second.first;
+  } else {
+    std::map<uint64_t, uint64_t>& used = mem->used[zone->id];
+    if (!Fit(used, zone->banks[0].base, zone->banks[0].base + zone->banks[0].size, r.size, kOperatorAlign, 0,
+             &addr)) {
+      return -ENOMEM;
+    }
+    used[addr] = r.size;
+    mem->operators[key] = {addr, r.size};
+  }
+  r.dev_addr = addr;
+  r.status = node.register_status;
+  call.note = "addr=" + Hex(addr) + " status=" + std::to_string(node.register_status);
+  return Reply(call, r);
+}
+
+int UnregisterOperator(Call& call) {
+  zvcc_unregister_operator_s r;
+  if (!ReadArg(call, &r)) return -EFAULT;
+  call.Field("kind=" + std::to_string(r.kind) + " id=" + IdText(r.id));
+  const zvcc_zone_s* zone = OperatorZone(Node(call), r.kind);
+  if (zone == nullptr) return -EINVAL;
+  std::shared_ptr<ZvccDie> mem = Memory(call);
+  std::lock_guard<std::mutex> lock(mem->mu);
+  auto known = mem->operators.find(OperatorKey(r.kind, r.id));
+  if (known == mem->operators.end()) return -ENOENT;
+  mem->used[zone->id].erase(known->second.first);
+  mem->operators.erase(known);
+  return 0;
+}
+
+// Copies size bytes from the caller's memory into card memory; the kernel
+// refuses an unreadable source with EFAULT.
+int LoadOperator(Call& call) {
+  zvcc_load_operator_s r;
+  if (!ReadArg(call, &r)) return -EFAULT;
+  call.Field("kind=" + std::to_string(r.kind) + " id=" + IdText(r.id) + " op_addr=" + Hex(r.op_addr) +
+             " size=" + Hex(r.size) + " dst=" + Hex(r.dst));
+  const ZvccNodeSpec& node = Node(call);
+  const uint64_t total = node.soc.ddr_total_size;
+  if (r.kind > 1 || r.size == 0 || r.dst > total || total - r.dst < r.size) return -EINVAL;
+  std::shared_ptr<ZvccDie> mem = Memory(call);
+  const uint8_t* src = static_cast<const uint8_t*>(Ptr(r.src));
+  size_t left = r.size;
+  off_t off = static_cast<off_t>(r.dst);
+  while (left > 0) {
+    const ssize_t n = pwrite(mem->memfd, src, left, off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? -errno : -EIO;
+    src += n;
+    off += n;
+    left -= static_cast<size_t>(n);
+  }
+  r.pid = node.pid != 0 ? node.pid : static_cast<uint32_t>(getpid());
+  call.note = "pid=" + std::to_string(r.pid);
+  return Reply(call, r);
+}
+
+// Card address of a firmware address of zone 0's bank 0, or false.
+bool StreamCardAddress(const ZvccNodeSpec& node, uint32_t fw, uint64_t* card) {
+  if (node.zones.empty() || node.zones[0].bank_num == 0) return false;
+  const zvcc_zone_s& z = node.zones[0];
+  if (fw < z.entry || fw - z.entry >= z.banks[0].size) return false;
+  *card = z.banks[0].base + (fw - z.entry);
+  return true;
+}
+
+// Checks the descriptor block's first header and queues the run's one
+// output. A fault on this request selected by die_index refuses the run
+// (with its errno) or, with "reply": "dropped", accepts it and drops the
+// output.
+int RunStream(Call& call) {
+  zvcc_run_stream_s r;
+  if (!ReadArg(call, &r)) return -EFAULT;
+  call.Field("vdsp=" + std::to_string(r.word[0]) + " stream=" + Hex(r.word[2]) + " block=" + Hex(r.word[4]));
+  const DieSpec& die = Die(call);
+  const ZvccNodeSpec& node = die.zvcc_node;
+  if (r.word[0] >= node.vdsp.size()) return -EINVAL;
+  uint64_t card = 0;
+  if (!StreamCardAddress(node, r.word[4], &card)) return -EINVAL;
+  std::shared_ptr<ZvccDie> mem = Memory(call);
+  uint32_t magic = 0;
+  if (pread(mem->memfd, &magic, sizeof magic, static_cast<off_t>(card)) != static_cast<ssize_t>(sizeof magic) ||
+      magic != ZVCC_RUN_BLOCK_MAGIC) {
+    call.note = "bad_magic=" + Hex(magic);
+    return -EINVAL;
+  }
+  const auto fault = call.rt.TakeFault(call.request, std::nullopt, std::nullopt, die.die_index);
+  if (fault && fault->err != 0) return -fault->err;
+  if (fault && fault->dropped) {
+    call.note = "dropped";
+    return 0;
+  }
+  ZvccOutput o{};
+  o.desc.stream_id = r.word[2];
+  o.desc.desc_addr = r.word[4];
+  o.desc.final_mark = -1;
+  o.desc.result = node.run_result;
+  o.ready = std::chrono::steady_clock::now() + std::chrono::milliseconds(node.run_delay_ms);
+  {
+    std::lock_guard<std::mutex> lock(mem->mu);
+    mem->outputs.push_back(o);
+  }
+  mem->out.notify_all();
+  return 0;
+}
+
+// The first output there for the stream id of word 2; with none, waits up to
+// out_wait_ms for one, then says "again".
 int GetOutDesc(Call& call) {
   zvcc_out_desc_s r;
   if (!ReadArg(call, &r)) return -EFAULT;
-  call.Field("stream=" + Hex(r.stream_id));
-  std::this_thread::sleep_for(std::chrono::milliseconds(Node(call).out_wait_ms));
-  return -EAGAIN;
+  const uint32_t id = r.stream_id;
+  call.Field("stream=" + Hex(id));
+  std::shared_ptr<ZvccDie> mem = Memory(call);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Node(call).out_wait_ms);
+  std::unique_lock<std::mutex> lock(mem->mu);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    auto wake = deadline;
+    for (auto it = mem->outputs.begin(); it != mem->outputs.end(); ++it) {
+      if (it->desc.stream_id != id) continue;
+      if (it->ready <= now) {
+        r = it->desc;
+        mem->outputs.erase(it);
+        lock.unlock();
+        call.note = "block=" + Hex(r.desc_addr) + " result=" + std::to_string(r.result);
+        return Reply(call, r);
+      }
+      wake = std::min(wake, it->ready);
+      break;  // outputs of one id come in order
+    }
+    if (now >= deadline) return -EAGAIN;
+    mem->out.wait_until(lock, wake);
+  }
+}
+
+uint64_t Get40(const uint8_t (&b)[5]) {
+  uint64_t v = 0;
+  for (int i = 4; i >= 0; --i) v = v << 8 | b[i];
+  return v;
+}
+
+// Copies between this die's card memory and the remote die's: direction 1
+// local to remote, 0 remote to local.
+int CpDie2Die(Call& call) {
+  zvcc_cp_die2die_s r;
+  if (!ReadArg(call, &r)) return -EFAULT;
+  const uint64_t local = Get40(r.local_addr), remote = Get40(r.remote_addr);
+  call.Field("remote=" + std::to_string(r.remote_die) + " size=" + Hex(r.size) + " dir=" +
+             std::to_string(r.direction) + " local=" + Hex(local) + " remote_addr=" + Hex(remote));
+  const DieSpec* other = FindDie(call.rt.host(), r.remote_die);
+  if (other == nullptr || !other->zvcc.in_dev || r.direction > 1 || r.size == 0) return -EINVAL;
+  const uint64_t local_total = Node(call).soc.ddr_total_size, remote_total = other->zvcc_node.soc.ddr_total_size;
+  if (local > local_total || local_total - local < r.size || remote > remote_total ||
+      remote_total - remote < r.size) {
+    return -EINVAL;
+  }
+  int err = 0;
+  std::shared_ptr<ZvccDie> far = DieMemory(call.rt, *other, &err);
+  if (!far) return -err;
+  std::shared_ptr<ZvccDie> near = Memory(call);
+  const int from = r.direction == 1 ? near->memfd : far->memfd, to = r.direction == 1 ? far->memfd : near->memfd;
+  off_t in = static_cast<off_t>(r.direction == 1 ? local : remote);
+  off_t out = static_cast<off_t>(r.direction == 1 ? remote : local);
+  std::vector<uint8_t> buf(std::min<size_t>(r.size, 1u << 20));
+  size_t left = r.size;
+  while (left > 0) {
+    const size_t chunk = std::min(left, buf.size());
+    const ssize_t n = pread(from, buf.data(), chunk, in);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? -errno : -EIO;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = pwrite(to, buf.data() + done, static_cast<size_t>(n - done), out + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return w < 0 ? -errno : -EIO;
+      done += w;
+    }
+    in += n;
+    out += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 int AllocDmaBuf(Call& call) {
@@ -352,6 +576,11 @@ const RequestRow kRows[] = {
     {ZVCC_GET_CURRENT_PID, "caller's identity", GetCurrentPid},
     {ZVCC_GET_PROCESS, "process status", GetProcess},
     {ZVCC_GET_OUT_DESC, "stream output", GetOutDesc},
+    {ZVCC_RUN_STREAM, "stream run", RunStream},
+    {ZVCC_CP_DIE2DIE, "die-to-die copy", CpDie2Die},
+    {ZVCC_REGISTER_OPERATOR, "operator registration", RegisterOperator},
+    {ZVCC_UNREGISTER_OPERATOR, "operator registration back", UnregisterOperator},
+    {ZVCC_LOAD_OPERATOR, "operator image", LoadOperator},
     {ZVCC_ALLOC_DMA_BUF, "dma buffer", AllocDmaBuf},
     {ZVCC_TRIGGER_DMA_BUF, "dma buffer transfer", TriggerDmaBuf},
 };

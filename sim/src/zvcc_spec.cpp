@@ -216,6 +216,9 @@ ZvccNodeSpec ParseZvccNode(const Json& die, const std::string& where, bool kx9, 
   s.pid = static_cast<uint32_t>(Field(node, "pid", w, UINT32_MAX, 0));
   s.fw_status = static_cast<uint32_t>(Field(node, "fw_status", w, UINT32_MAX, s.fw_status));
   s.out_wait_ms = static_cast<uint32_t>(Field(node, "out_wait_ms", w, 10000, s.out_wait_ms));
+  s.run_result = static_cast<uint32_t>(Field(node, "run_result", w, UINT32_MAX, s.run_result));
+  s.run_delay_ms = static_cast<uint32_t>(Field(node, "run_delay_ms", w, 10000, s.run_delay_ms));
+  s.register_status = static_cast<uint32_t>(Field(node, "register_status", w, UINT32_MAX, s.register_status));
   // Counts follow the tables unless named.
   s.soc.core_num = static_cast<uint8_t>(s.dlc.size());
   s.soc.bar_num = static_cast<uint8_t>(s.bars.size());
@@ -230,7 +233,8 @@ ZvccNodeSpec ParseZvccNode(const Json& die, const std::string& where, bool kx9, 
     SetSoc(&s.soc, f, Number(*j, w + "." + f.name, max));
   }
   static const char* const kKnown[] = {"version", "zones", "dlc", "ssram", "odma", "vdsp", "odsp",
-                                       "bars", "pid", "fw_status", "out_wait_ms"};
+                                       "bars", "pid", "fw_status", "out_wait_ms",
+                                       "run_result", "run_delay_ms", "register_status"};
   for (const auto& [key, value] : node.items()) {
     bool known = false;
     for (const char* k : kKnown) known = known || key == k;

@@ -24,6 +24,9 @@ struct ZvccNodeSpec {
   uint32_t pid = 0;             // 0: the calling process's own id
   uint32_t fw_status = 1;
   uint32_t out_wait_ms = 10;    // an empty GET_OUT_DESC waits this long, then EAGAIN
+  uint32_t run_result = 0;      // the result word of every run's output
+  uint32_t run_delay_ms = 0;    // a run's output is there this long after RUN_STREAM
+  uint32_t register_status = 0; // the status word REGISTER_OPERATOR answers (3: after a reset)
 };
 
 // The node of a die: kx9 selects dev_type 2 (else 0); ai_id gives the ids.

@@ -76,7 +76,7 @@ TEST_F(SimConfig, MalformedDescriptionsAreRefusedWithTheReason) {
       {R"({"driver": {"event_wait_ms": 60000}, "cards": []})",
        "driver.event_wait_ms: value 60000 above 10000"},
       {R"({"cards": [], "faults": [{"request": "0xa116", "reply": "odd"}]})",
-       "faults[0].reply: expected \"short\", \"long\" or \"bad_header\""},
+       "faults[0].reply: expected \"short\", \"long\", \"bad_header\" or \"dropped\""},
       {R"({"cards": [], "faults": [{"request": "a116", "errno": 1}]})",
        "faults[0].request: expected a request number"},
       {R"({"cards": [], "faults": [{"request": "0xa116", "errno": 0}]})",

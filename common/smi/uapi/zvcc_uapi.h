@@ -1,8 +1,8 @@
 // The driver interface of a die's runtime node /dev/zvcc<N>: request numbers
 // (type letter 'V') and the packed little-endian records the accelerator
 // runtime exchanges with the driver. Shared by the runtime (runtime/) and the
-// card simulator (sim/). The records of the model, stream, die-to-die and
-// operator requests come with the code that issues them.
+// card simulator (sim/). The records of the model requests come with the
+// code that issues them.
 #pragma once
 
 #include <cstddef>
@@ -228,6 +228,66 @@ static_assert(sizeof(zvcc_out_desc_s) == 32, "out desc");
 static_assert(offsetof(zvcc_out_desc_s, stream_id) == 8, "out desc");
 static_assert(offsetof(zvcc_out_desc_s, final_mark) == 20, "out desc");
 
+// ZVCC_RUN_STREAM: u32 words; 0 VDSP index, 2 stream id or run tag, 4 the
+// firmware address of the run's descriptor block, the others the caller's.
+struct zvcc_run_stream_s {
+  uint32_t word[8];
+};
+static_assert(sizeof(zvcc_run_stream_s) == 32, "run stream");
+
+// The first word of every item header of a run descriptor block.
+constexpr uint32_t ZVCC_RUN_BLOCK_MAGIC = 0x26252423;
+
+// ZVCC_CP_DIE2DIE: direction 1 copies local to remote, 0 remote to local;
+// card addresses are 40-bit little-endian.
+struct zvcc_cp_die2die_s {
+  uint32_t remote_die;  // the remote die's runtime-node number
+  uint32_t size;
+  uint8_t direction;
+  uint8_t zero;
+  uint8_t local_addr[5];
+  uint8_t remote_addr[5];
+  uint8_t unused[12];
+};
+static_assert(sizeof(zvcc_cp_die2die_s) == 32, "cp die2die");
+static_assert(offsetof(zvcc_cp_die2die_s, local_addr) == 10, "cp die2die");
+static_assert(offsetof(zvcc_cp_die2die_s, remote_addr) == 15, "cp die2die");
+
+// Operator kinds: 0 VDSP (zone 2), 1 ODSP (zone 4).
+struct zvcc_register_operator_s {
+  uint32_t kind;
+  uint32_t id[4];
+  uint32_t status;     // out: 3 = the device was reset before this registration
+  uint64_t dev_addr;   // out
+  uint64_t size;       // in: image size
+};
+static_assert(sizeof(zvcc_register_operator_s) == 40, "register operator");
+static_assert(offsetof(zvcc_register_operator_s, status) == 20, "register operator");
+static_assert(offsetof(zvcc_register_operator_s, dev_addr) == 24, "register operator");
+
+struct zvcc_unregister_operator_s {
+  uint32_t kind;
+  uint32_t id[4];
+  uint32_t zero;
+};
+static_assert(sizeof(zvcc_unregister_operator_s) == 24, "unregister operator");
+
+struct zvcc_load_operator_s {
+  uint32_t zero0;
+  uint32_t pid;  // out
+  uint32_t kind;
+  uint32_t zero1;
+  uint32_t op_addr;
+  uint32_t size;
+  uint64_t src;  // host address of the bytes
+  uint64_t dst;  // card address they go to
+  uint32_t id[4];
+};
+static_assert(sizeof(zvcc_load_operator_s) == 56, "load operator");
+static_assert(offsetof(zvcc_load_operator_s, op_addr) == 16, "load operator");
+static_assert(offsetof(zvcc_load_operator_s, src) == 24, "load operator");
+static_assert(offsetof(zvcc_load_operator_s, id) == 40, "load operator");
+
 struct zvcc_alloc_dma_buf_s {
   uint32_t size;
   int32_t fd;  // out
@@ -272,9 +332,9 @@ static_assert(ZVCC_GET_PROCESS == zvcc_ioc(3, 0x09, sizeof(zvcc_get_process_s)),
 static_assert(ZVCC_GET_OUT_DESC == zvcc_ioc(3, 0x11, sizeof(zvcc_out_desc_s)), "request");
 static_assert(ZVCC_ALLOC_DMA_BUF == zvcc_ioc(3, 0xa0, sizeof(zvcc_alloc_dma_buf_s)), "request");
 static_assert(ZVCC_TRIGGER_DMA_BUF == zvcc_ioc(3, 0xa1, sizeof(zvcc_trigger_dma_buf_s)), "request");
-static_assert(ZVCC_RUN_MODEL == zvcc_ioc(1, 0x02, 32) && ZVCC_RUN_STREAM == zvcc_ioc(1, 0x03, 32) &&
-                  ZVCC_LOAD_MODEL == zvcc_ioc(1, 0x04, 32) && ZVCC_CP_DIE2DIE == zvcc_ioc(1, 0x13, 32),
-              "request");
-static_assert(ZVCC_REGISTER_OPERATOR == zvcc_ioc(3, 0x85, 40) && ZVCC_UNREGISTER_OPERATOR == zvcc_ioc(3, 0x86, 24) &&
-                  ZVCC_LOAD_OPERATOR == zvcc_ioc(3, 0x87, 56),
-              "request");
+static_assert(ZVCC_RUN_MODEL == zvcc_ioc(1, 0x02, 32) && ZVCC_LOAD_MODEL == zvcc_ioc(1, 0x04, 32), "request");
+static_assert(ZVCC_RUN_STREAM == zvcc_ioc(1, 0x03, sizeof(zvcc_run_stream_s)), "request");
+static_assert(ZVCC_CP_DIE2DIE == zvcc_ioc(1, 0x13, sizeof(zvcc_cp_die2die_s)), "request");
+static_assert(ZVCC_REGISTER_OPERATOR == zvcc_ioc(3, 0x85, sizeof(zvcc_register_operator_s)), "request");
+static_assert(ZVCC_UNREGISTER_OPERATOR == zvcc_ioc(3, 0x86, sizeof(zvcc_unregister_operator_s)), "request");
+static_assert(ZVCC_LOAD_OPERATOR == zvcc_ioc(3, 0x87, sizeof(zvcc_load_operator_s)), "request");

@@ -3,12 +3,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "display_protocol.h"
 #include "socket_ipc.h"
+#include "zv_fuzz.h"
 
 namespace {
 
@@ -28,7 +32,28 @@ void ParseBody(const char* body, size_t size) {
   zvgfx::ParseDisplayChangedEventRsp(body, size, &changed);
 }
 
+// One message as a peer frames it: the header, then `body_size` bytes.
+std::string Message(uint32_t id, uint64_t body_size, uint64_t nfds = 0)
+{
+  zvgfx::SessionHeader h{};
+  h.size = body_size;
+  h.nfds = nfds;
+  h.id = id;
+  std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+  out.append(body_size, '\0');
+  return out;
+}
+
 }  // namespace
+
+// Messages of each protocol id with small bodies, two in one stream, and a
+// header that announces more than it carries.
+void ZvFuzzSeeds(zvfuzz::Seeds& seeds)
+{
+  for (uint32_t id = 1; id <= 4; ++id) seeds.Add("id" + std::to_string(id), Message(id, 16 * id));
+  seeds.Add("two", Message(1, 8) + Message(4, 32));
+  seeds.Add("short", Message(2, 64).substr(0, 40));
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 100000) return 0;  // stays within one socket buffer
@@ -52,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     long r = (i % 2 == 0) ? session.Recv(session.scratch(), session.bufSize(), fds)
                           : session.Recv(small, sizeof small, fds);
     if (r < 0 || (r == 0 && session.peerClosed())) break;
-    ParseBody(i % 2 == 0 ? session.scratch() : small,
-              i % 2 == 0 ? session.header().size : std::min<size_t>(sizeof small, session.header().size));
+    const size_t body = session.header().size;  // read by value: the header may sit unaligned
+    ParseBody(i % 2 == 0 ? session.scratch() : small, i % 2 == 0 ? body : std::min(sizeof small, body));
   }
   for (int fd : fds) close(fd);
   close(sv[0]);

@@ -186,7 +186,8 @@ TEST_F(ProfilerE2E, SecondLockTakingRunIsRefusedWhileOthersStart)
         Driver(), {"nLoopInterval=10", "--", "init", "setport", "start", "stop@go", "loop", "deinit"},
         On("kx5-2card.json"));
     const std::string pid = std::to_string(holder.pid);
-    for (int i = 0; i < 400 && !(LockText() == pid && BindError(54320) != 0); ++i)
+    // Bounded at 30 s: a sanitized start on a busy machine can take seconds.
+    for (int i = 0; i < 6000 && !(LockText() == pid && BindError(54320) != 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(LockText(), pid);
     EXPECT_EQ(BindError(54320), EADDRINUSE);

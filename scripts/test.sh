@@ -46,10 +46,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-# Many tests spend most of their time waiting (sampling windows of the
-# monitors, whole-process runs under the simulator): twice as many test
-# processes as cores keeps the cores busy.
-test_jobs=$((jobs * 2))
 # dir, configure options, build target, ctest options
 case $mode in
   default) dir=build;      opts=(-DZV_BENCH=OFF -DZV_WERROR=ON);  target=all
@@ -72,5 +68,5 @@ if [ "$step" != test ]; then
   cmake --build "$dir" -j"$jobs" --target "$target"
 fi
 if [ "$step" != build ]; then
-  (cd "$dir" && ctest -j"$test_jobs" --output-on-failure "${tests[@]}")
+  (cd "$dir" && ctest -j"$jobs" --output-on-failure "${tests[@]}")
 fi

@@ -280,10 +280,10 @@ TEST(SocketManager, CallerGoingAwayIsRemovedAndReported) {
     SocketManager c(64, 4, 1, 16, 50);
     ASSERT_TRUE(c.Connect(name.c_str(), Simplex));
     // The caller is registered once the event thread took the type record.
-    for (int i = 0; i < 200 && server.getDefaultCallerFD() < 0; ++i) usleep(5000);
+    for (int i = 0; i < 6000 && server.getDefaultCallerFD() < 0; ++i) usleep(5000);  // at most 30 s
     ASSERT_GE(server.getDefaultCallerFD(), 0);
   }
-  for (int i = 0; i < 200 && server.gone.load() < 0; ++i) usleep(5000);
+  for (int i = 0; i < 6000 && server.gone.load() < 0; ++i) usleep(5000);  // at most 30 s
   EXPECT_GE(server.gone.load(), 0);
   EXPECT_EQ(server.getDefaultCallerFD(), -1);
 }

@@ -27,21 +27,24 @@ NodeSpec Alias(const NodeSpec& node, std::string name) {
 // for its video node.
 template <typename Fn>
 void ForEachNode(const Host& host, Fn fn) {
-  // fn returns true to stop the walk; the aliases are built only when the
-  // walk gets to them.
   if (!host.driver.present) return;
-  if (fn(NodeSpec{"zvtools", kZvtoolsMajor, kZvtoolsMinor})) return;
+  fn(NodeSpec{"zvtools", kZvtoolsMajor, kZvtoolsMinor});
   for (const DeviceSpec& d : host.devices) {
-    if (fn(d.kchar) || fn(d.tools) || fn(d.ctrl) || fn(d.version)) return;
+    fn(d.kchar);
+    fn(d.tools);
+    fn(d.ctrl);
+    fn(d.version);
     for (const DieSpec& die : d.dies) {
-      if (fn(die.zvcc) || fn(die.render) || fn(die.video)) return;
+      fn(die.zvcc);
+      fn(die.render);
+      fn(die.video);
     }
   }
   for (const DeviceSpec& d : host.devices) {
-    if (fn(Alias(d.kchar, "kchar:" + std::to_string(d.dev_id)))) return;
+    fn(Alias(d.kchar, "kchar:" + std::to_string(d.dev_id)));
     for (const DieSpec& die : d.dies) {
-      if (fn(Alias(die.render, "dri/" + die.render.name))) return;
-      if (fn(Alias(die.video, "tarnwick_video" + std::to_string(die.die_index >> 24)))) return;
+      fn(Alias(die.render, "dri/" + die.render.name));
+      fn(Alias(die.video, "tarnwick_video" + std::to_string(die.die_index >> 24)));
     }
   }
 }
@@ -85,7 +88,6 @@ bool DevStat(const char* path, struct stat* st) {
       index.clear();
       ForEachNode(rt->host(), [&](const NodeSpec& n) {
         index.emplace(n.name, Answer{n.in_dev, n.dev_major.value_or(n.major), n.dev_minor.value_or(n.minor)});
-        return false;
       });
       indexed = rt;
     }
@@ -104,7 +106,6 @@ std::vector<std::string> DevEntries() {
   if (!rt) return out;
   ForEachNode(rt->host(), [&](const NodeSpec& n) {
     if (n.in_dev && n.name.find('/') == std::string::npos) out.push_back(n.name);
-    return false;
   });
   return out;
 }

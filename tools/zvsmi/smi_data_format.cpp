@@ -7,8 +7,6 @@
 #include <iomanip>
 #include <iostream>
 #include <sstream>
-#include <string_view>
-#include <vector>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -58,20 +56,11 @@ void SetMember(Value& object, const std::string& name, Value value, Document::Al
 }
 
 // An object of the pairs in their order; a name given again replaces the
-// value in its first place. Names are nearly always distinct: a sorted list
-// of them shows that without a search of the members per pair.
+// value in its first place.
 template <typename Pairs>
 Value ObjectOf(const Pairs& pairs, Document::AllocatorType& alloc)
 {
     Value object(rapidjson::kObjectType);
-    std::vector<std::string_view> names;
-    names.reserve(pairs.size());
-    for (const auto& p : pairs) names.emplace_back(p.first);
-    std::sort(names.begin(), names.end());
-    if (std::adjacent_find(names.begin(), names.end()) == names.end()) {
-        for (const auto& p : pairs) object.AddMember(Text(p.first, alloc), Text(p.second, alloc), alloc);
-        return object;
-    }
     for (const auto& p : pairs) SetMember(object, p.first, Text(p.second, alloc), alloc);
     return object;
 }

@@ -16,6 +16,7 @@
 #include "profiler_log.h"
 #include "task_notify.h"
 #include "thread_pool.h"
+#include "timeline_client.h"
 #include "zvtools_console.h"
 #include "zvtools_device.h"
 #include "zvtools_singleton.h"
@@ -317,6 +318,7 @@ int CProfilerApp::InitSteps(void* record)
     data->SetBandWidthList();
     data->SetCoreTimeSync();
     data->SetDieIndexMap();
+    TimeLineClientInstance()->Init();
 
     const int pool = ThreadPoolInit();
     if (pool != 0) {
@@ -725,6 +727,7 @@ int CProfilerApp::DeInit()
         DeviceFileDeInit();
         PROF_LOG(INFO, "  DeviceFileDeInit is ok \n");
         FirmwareData()->WriteJson2File();
+        TimeLineClientInstance()->DeInit();
         FirmwareData()->DeInit();
         ClearProcessList();
         CloseSocket();

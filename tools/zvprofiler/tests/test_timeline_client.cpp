@@ -373,7 +373,8 @@ TEST_F(TimelineConverter, EmptyConversionAndFailures)
     CFirmwareData* data = FirmwareData();
     data->Init();
     ASSERT_EQ(C().ExportJsonFile("[]", "traceview", "", 1), 0);
-    EXPECT_EQ(ReadText(Only("traceview")), R"({"displayTimeUnit":"ns","traceEvents":[]})");
+    EXPECT_EQ(ReadText(Only("traceview")), ReadText(DataDir() + "/golden_empty_trace.json"));
+    EXPECT_EQ(ReadText(DataDir() + "/golden_empty_trace.json"), R"({"displayTimeUnit":"ns","traceEvents":[]})");
 
     // Formats and kinds the export refuses; a missing file fails the call.
     EXPECT_EQ(C().ExportJsonFile("[]", "all", "x", 1), -1);

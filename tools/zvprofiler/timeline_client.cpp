@@ -291,27 +291,35 @@ void TimeLineClient::PushBack(section_cmcu_s& rec, int diePos, int pid)
 {
     Lock lock(m_mutex);
     if (diePos < 0 || static_cast<size_t>(diePos) >= m_vecCmcu.size()) return;
-    m_vecCmcu[static_cast<size_t>(diePos)][pid].push_back(rec);
+    auto& list = m_vecCmcu[static_cast<size_t>(diePos)][pid];
+    list.push_back(rec);
+    list.back().seq = static_cast<uint32_t>(list.size() - 1);
 }
 
 void TimeLineClient::PushBack(section_vdsp_s& rec, int diePos, int pid)
 {
     Lock lock(m_mutex);
     if (diePos < 0 || static_cast<size_t>(diePos) >= m_vecVdsp.size()) return;
-    m_vecVdsp[static_cast<size_t>(diePos)][pid].push_back(rec);
+    auto& list = m_vecVdsp[static_cast<size_t>(diePos)][pid];
+    list.push_back(rec);
+    list.back().seq = static_cast<uint32_t>(list.size() - 1);
 }
 
 void TimeLineClient::PushBack(section_pcie_dma_s& rec)
 {
     Lock lock(m_mutex);
-    m_mapDma[rec.pid].push_back(rec);
+    auto& list = m_mapDma[rec.pid];
+    list.push_back(rec);
+    list.back().seq = static_cast<uint32_t>(list.size() - 1);
     m_mapPcieProcess[rec.die_index].insert(rec.pid);
 }
 
 void TimeLineClient::PushBack(section_pcie_msg_s& rec)
 {
     Lock lock(m_mutex);
-    m_mapMsg[rec.pid].push_back(rec);
+    auto& list = m_mapMsg[rec.pid];
+    list.push_back(rec);
+    list.back().seq = static_cast<uint32_t>(list.size() - 1);
     m_mapPcieProcess[rec.die_index].insert(rec.pid);
 }
 
@@ -612,23 +620,28 @@ std::string TimeLineClient::GetFileName(std::string folder, std::string extensio
            extension;
 }
 
+// Equal keys keep their reading order (the records' sequence numbers decide),
+// so the sorts need no buffer beside the lists.
 void TimeLineClient::Sort()
 {
     Lock lock(m_mutex);
-    auto byBegin = [](const auto& a, const auto& b) { return a.begin_ts < b.begin_ts; };
+    auto byBegin = [](const auto& a, const auto& b) {
+        return a.begin_ts != b.begin_ts ? a.begin_ts < b.begin_ts : a.seq < b.seq;
+    };
     for (const T_DIE_INFO* die : FirmwareData()->DieList()) {
         const size_t pos = die->nDieIndex;
         if (pos < m_vecCmcu.size())
-            for (auto& p : m_vecCmcu[pos]) std::stable_sort(p.second.begin(), p.second.end(), byBegin);
-        // Grouped by type, by begin time within a type; ties keep reading order.
+            for (auto& p : m_vecCmcu[pos]) std::sort(p.second.begin(), p.second.end(), byBegin);
+        // Grouped by type, by begin time within a type.
         if (pos < m_vecVdsp.size())
             for (auto& p : m_vecVdsp[pos])
-                std::stable_sort(p.second.begin(), p.second.end(), [](const section_vdsp_s& a, const section_vdsp_s& b) {
-                    return a.type != b.type ? a.type < b.type : a.begin_ts < b.begin_ts;
+                std::sort(p.second.begin(), p.second.end(), [](const section_vdsp_s& a, const section_vdsp_s& b) {
+                    if (a.type != b.type) return a.type < b.type;
+                    return a.begin_ts != b.begin_ts ? a.begin_ts < b.begin_ts : a.seq < b.seq;
                 });
     }
-    for (auto& p : m_mapDma) std::stable_sort(p.second.begin(), p.second.end(), byBegin);
-    for (auto& p : m_mapMsg) std::stable_sort(p.second.begin(), p.second.end(), byBegin);
+    for (auto& p : m_mapDma) std::sort(p.second.begin(), p.second.end(), byBegin);
+    for (auto& p : m_mapMsg) std::sort(p.second.begin(), p.second.end(), byBegin);
 }
 
 // ---------------------------------------------------------------------------

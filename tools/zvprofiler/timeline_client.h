@@ -15,6 +15,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -51,6 +52,7 @@ struct section_cmcu_s {
         T_CMCU_MODEL_FIELDS model;  // model section
         uint8_t opcode[32];         // layer section: codes, ended by 0xFF when fewer than 32
     };
+    uint32_t seq;  // reading order within its list (keeps sorts stable without a buffer)
 };
 
 // Words 3 of a VDSP message between a VDSP and the CMCU.
@@ -80,6 +82,7 @@ struct section_vdsp_s {
         uint32_t loop_count;
         T_VDSP_LOOP_FIELDS loop;
     };
+    uint32_t seq;  // reading order within its list
 };
 
 struct section_pcie_dma_s {
@@ -98,6 +101,7 @@ struct section_pcie_dma_s {
     uint64_t time5_of_driver_notify_host_dma_done;
     uint64_t dma_axi_addr;
     int32_t dma_data_size;
+    uint32_t seq;  // reading order within its list
 };
 
 struct section_pcie_msg_s {
@@ -111,7 +115,13 @@ struct section_pcie_msg_s {
     int32_t pid;
     uint64_t time1_of_host_send_msg;
     uint64_t time2_of_fw_recv_msg;
+    uint32_t seq;  // reading order within its list
 };
+
+// The lists of a process: chunked, so that a long list grows without a
+// moment holding two copies of itself.
+template <typename R>
+using SectionList = std::deque<R>;
 
 // Key and value of the trace-key map: the thread of a (card, die, process,
 // type) in the trace-viewer document.
@@ -190,10 +200,10 @@ public:
     int WriteCsv(int number, std::string folder);
 
     // Read access for the tests.
-    const std::vector<std::map<int, std::vector<section_cmcu_s>>>& CmcuLists() const { return m_vecCmcu; }
-    const std::vector<std::map<int, std::vector<section_vdsp_s>>>& VdspLists() const { return m_vecVdsp; }
-    const std::map<int, std::vector<section_pcie_dma_s>>& DmaLists() const { return m_mapDma; }
-    const std::map<int, std::vector<section_pcie_msg_s>>& MsgLists() const { return m_mapMsg; }
+    const std::vector<std::map<int, SectionList<section_cmcu_s>>>& CmcuLists() const { return m_vecCmcu; }
+    const std::vector<std::map<int, SectionList<section_vdsp_s>>>& VdspLists() const { return m_vecVdsp; }
+    const std::map<int, SectionList<section_pcie_dma_s>>& DmaLists() const { return m_mapDma; }
+    const std::map<int, SectionList<section_pcie_msg_s>>& MsgLists() const { return m_mapMsg; }
     const std::map<section_key_s, trace_key_s>& TraceKeys() const { return m_mapTraceKey; }
 
 private:
@@ -229,10 +239,10 @@ private:
 
     friend class CTableWalk;
 
-    std::vector<std::map<int, std::vector<section_cmcu_s>>> m_vecCmcu;
-    std::vector<std::map<int, std::vector<section_vdsp_s>>> m_vecVdsp;
-    std::map<int, std::vector<section_pcie_dma_s>> m_mapDma;
-    std::map<int, std::vector<section_pcie_msg_s>> m_mapMsg;
+    std::vector<std::map<int, SectionList<section_cmcu_s>>> m_vecCmcu;
+    std::vector<std::map<int, SectionList<section_vdsp_s>>> m_vecVdsp;
+    std::map<int, SectionList<section_pcie_dma_s>> m_mapDma;
+    std::map<int, SectionList<section_pcie_msg_s>> m_mapMsg;
     std::map<section_key_s, trace_key_s> m_mapTraceKey;
     std::map<int, std::set<int>> m_mapPcieProcess;
     pthread_mutex_t m_mutex;

@@ -5,18 +5,16 @@
 // command is done.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "profiler.h"
 #include "profiler_lib.h"
+#include "timeline/work_folder.h"
 #include "timeline_client.h"
 #include "zvsim_client.h"
 #include "zvtools_log.h"
@@ -31,18 +29,8 @@ std::string Source(const std::string& rest)
 
 std::string OnlyFileText(const std::string& folder)
 {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.push_back(e->d_name);
-        closedir(d);
-    }
-    EXPECT_EQ(names.size(), 1u) << folder;
-    if (names.size() != 1) return std::string();
-    std::ifstream in(folder + "/" + names[0]);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    const std::string name = timelinetest::OnlyFile(folder);
+    return name.empty() ? std::string() : timelinetest::ReadText(name);
 }
 
 class TimelineRun : public testing::Test {
@@ -51,21 +39,14 @@ protected:
     {
         ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";
         zvsim::LoadHostFile(Source("sim/hosts/kx5-2card.json"));
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        m_strHome = cwd;
-        char tmpl[] = "/tmp/zvtimelinerunXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_strWork = tmpl;
-        ASSERT_EQ(chdir(m_strWork.c_str()), 0);
+        m_work.Enter();
     }
     void TearDown() override
     {
         stop_profiler();
         deinit_profiler();
         zvsim::Reset();
-        ASSERT_EQ(chdir(m_strHome.c_str()), 0);
-        ASSERT_EQ(std::system(("rm -rf " + m_strWork).c_str()), 0);
+        m_work.Leave();
     }
     static std::unique_ptr<T_ARGV_INFO> TimelineRecord(std::vector<std::string> format)
     {
@@ -76,7 +57,7 @@ protected:
         rec->nLoopInterval = 10;
         return rec;
     }
-    std::string m_strHome, m_strWork;
+    timelinetest::WorkFolder m_work;
 };
 
 }  // namespace

@@ -5,7 +5,6 @@
 // conversions, and the failures (missing file, unwritable output).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,16 +13,18 @@
 #include <ctime>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "timeline/work_folder.h"
 #include "timeline_client.h"
 #include "zvtools_log.h"
 
 namespace {
+
+using timelinetest::ReadText;
 
 std::string SourceDir()
 {
@@ -32,30 +33,10 @@ std::string SourceDir()
 }
 std::string DataDir() { return SourceDir() + "/tools/zvprofiler/tests/timeline"; }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);
     out << text;
-}
-
-// The one file in a folder (the names carry the time of writing).
-std::vector<std::string> FilesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
 }
 
 // The die list of the fixture: dev0/die0 (no records), dev0/die1 and dev1/die0
@@ -92,21 +73,14 @@ protected:
         zvtools::SetLogLevel(zvtools::LOG_OFF);
         setenv("TZ", "UTC", 1);
         tzset();
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        m_strHome = cwd;
-        char tmpl[] = "/tmp/zvtimelineXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_strWork = tmpl;
-        ASSERT_EQ(chdir(m_strWork.c_str()), 0);
+        m_work.Enter();
         SetUpDies();
         gStartClient = false;
     }
     void TearDown() override
     {
         gStartClient = false;
-        ASSERT_EQ(chdir(m_strHome.c_str()), 0);
-        ASSERT_EQ(std::system(("rm -rf " + m_strWork).c_str()), 0);
+        m_work.Leave();
     }
     TimeLineClient& C() { return *TimeLineClientInstance(); }
     // Reads records given as JSON text, as the library's export call does.
@@ -116,14 +90,9 @@ protected:
         EXPECT_TRUE(json.Parse(array.c_str())) << array;
         return C().ParseJsonValue(json);
     }
-    std::string Only(const std::string& folder)
-    {
-        const std::vector<std::string> names = FilesIn(folder);
-        EXPECT_EQ(names.size(), 1u) << folder;
-        return names.empty() ? std::string() : folder + "/" + names[0];
-    }
+    static std::string Only(const std::string& folder) { return timelinetest::OnlyFile(folder); }
 
-    std::string m_strHome, m_strWork;
+    timelinetest::WorkFolder m_work;
 };
 
 }  // namespace

@@ -683,16 +683,17 @@ int TimeLineClient::FinishOutput(CTimelineSink& out, int fd, const std::string& 
 // Entry points
 // ---------------------------------------------------------------------------
 
-void TimeLineClient::PrintTimeLine()
+int TimeLineClient::PrintTimeLine()
 {
     CProfilerApp* app = ProfilerApp();
     if (!app->m_strTimelineFile.empty()) {
-        WriteTimeLineFromFile();
+        const int result = WriteTimeLineFromFile();
         app->RequestStop();
-        return;
+        return result;
     }
     ProfilerPause(3000);
     if (app->m_bCmdDone.load()) app->RequestStop();
+    return 0;
 }
 
 int TimeLineClient::ConvertFile(const std::string& name, const std::string& format)

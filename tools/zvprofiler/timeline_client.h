@@ -177,8 +177,10 @@ public:
     void Sort();
 
     // ---- entry points -----------------------------------------------------
-    // The monitor pass of a timeline run.
-    void PrintTimeLine();
+    // The monitor pass of a timeline run: converts the run's profile file (and
+    // ends the run) or ends the run once its workload is done. 0, or -1 when
+    // the conversion failed, so that the run can end with a failure.
+    int PrintTimeLine();
     int WriteTimeLineFromFile();
     int ExportJsonFile(const char* data, std::string format, std::string folder, int dataKind);
 

@@ -69,7 +69,7 @@ TEST_F(TimelineRun, AllFormatsOfANamedFileAndTheRunEnds)
     ASSERT_EQ(start_profiler(), 0);
     ASSERT_TRUE(ProfilerApp()->IsRunning());
     testing::internal::CaptureStdout();
-    TimeLineClientInstance()->PrintTimeLine();
+    EXPECT_EQ(TimeLineClientInstance()->PrintTimeLine(), 0);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(ProfilerApp()->IsRunning());
     EXPECT_NE(printed.find("write csv: csv/csv/"), std::string::npos) << printed;
@@ -96,4 +96,13 @@ TEST_F(TimelineRun, WithoutAFileThePassEndsTheRunOnceTheWorkloadIsDone)
     TimeLineClientInstance()->PrintTimeLine();
     EXPECT_FALSE(ProfilerApp()->IsRunning());
     EXPECT_EQ(access("csv", F_OK), -1) << "nothing is converted";
+}
+
+TEST_F(TimelineRun, AMissingFileFailsThePassAndEndsTheRun)
+{
+    ASSERT_EQ(init_profiler(TimelineRecord({"all", "no-such-profile.json"}).get()), 0);
+    ASSERT_EQ(start_profiler(), 0);
+    EXPECT_EQ(TimeLineClientInstance()->PrintTimeLine(), -1);
+    EXPECT_FALSE(ProfilerApp()->IsRunning());
+    EXPECT_EQ(access("csv", F_OK), -1);
 }

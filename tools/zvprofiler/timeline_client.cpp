@@ -135,6 +135,7 @@ public:
     }
     bool StartObject()
     {
+        if (m_depth >= kMaxNesting) return false;
         Echoed(m_echo == nullptr || m_echo->StartObject());
         if (m_depth == 0) m_bRootObject = true;
         if (!m_stack.empty() || (m_bInEvents && m_depth == 2 && !m_bStopped)) {
@@ -155,6 +156,7 @@ public:
     }
     bool StartArray()
     {
+        if (m_depth >= kMaxNesting) return false;
         Echoed(m_echo == nullptr || m_echo->StartArray());
         if (!m_stack.empty()) {
             m_stack.emplace_back(rapidjson::kArrayType);
@@ -175,6 +177,9 @@ public:
     }
 
 private:
+    // Deeper documents are refused, as the JSON wrapper refuses them (the
+    // parser recurses once per level).
+    static constexpr int kMaxNesting = 512;
     static bool Echoed(bool) { return true; }
 
     // A value outside any element being built.

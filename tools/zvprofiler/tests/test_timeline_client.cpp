@@ -291,6 +291,11 @@ TEST_F(TimelineConverter, AStoppedReadingIsTheSameFromAFileAndFromText)
     WriteText("bad.json", "{\"profilerEvents\":[{\"type\":17,\"die_index\":1,\"pid\":1}], oops");
     EXPECT_EQ(C().ParseJsonStream("bad.json"), -1);
     EXPECT_TRUE(C().MsgLists().empty());
+    // A document nested deeper than the JSON wrapper takes is refused.
+    WriteText("deep.json", "{\"profilerEvents\":[{\"type\":17,\"die_index\":1,\"pid\":1}," +
+                               std::string(100000, '[') + std::string(100000, ']') + "]}");
+    EXPECT_EQ(C().ParseJsonStream("deep.json"), -1);
+    EXPECT_TRUE(C().MsgLists().empty());
     // Members other than the top-level array are not records.
     WriteText("nested.json", R"({"x":{"profilerEvents":[{"type":17,"die_index":1,"pid":1}]},"profilerEvents":7,
                                  "profilerEvents":[{"type":17,"die_index":1,"pid":2}]})");

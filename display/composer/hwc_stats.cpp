@@ -153,20 +153,22 @@ void MeasureFrame() {
       WriteBlock(g_time.frameTimes, line, 30);
     }
     const uint64_t average2 = (g_time.warmUp[0] + g_time.warmUp[1] + g_time.warmUp[2]) / 3 * 2;
-    if (f > average2) {
-      if (f > kBigJankNs) {
+    switch (ClassifyFrameTime(f, average2)) {
+      case FrameClass::BigJank:
         ++g_time.bigJank;
         g_time.bigJankNs += f;
         ++g_time.over100ms;
-      } else if (f > kJankNs) {
+        break;
+      case FrameClass::Jank:
         ++g_time.jank;
         g_time.jankNs += f;
         ++g_time.over100ms;
-      } else if (f > kSlowFrameNs) {
+        break;
+      case FrameClass::Over100ms:
         ++g_time.over100ms;
-      }
-    } else if (f > kSlowFrameNs) {
-      ++g_time.over100ms;
+        break;
+      case FrameClass::Normal:
+        break;
     }
   }
   g_time.lastNs = nowNs;
@@ -269,6 +271,14 @@ void LatencyTick() {
 }
 
 }  // namespace
+
+FrameClass ClassifyFrameTime(uint64_t f, uint64_t average2) {
+  if (f > average2) {
+    if (f > kBigJankNs) return FrameClass::BigJank;
+    if (f > kJankNs) return FrameClass::Jank;
+  }
+  return f > kSlowFrameNs ? FrameClass::Over100ms : FrameClass::Normal;
+}
 
 void HwcStatsFrame() {
   FrameRateTick();

@@ -4,7 +4,13 @@
 // count of frames slower than a threshold. Touched only from hwc_prepare.
 #pragma once
 
+#include <cstdint>
+
 namespace zvgfx {
+
+// How a captured frame time counts, against twice the warm-up average.
+enum class FrameClass { Normal, Over100ms, Jank, BigJank };
+FrameClass ClassifyFrameTime(uint64_t frameNs, uint64_t twiceWarmUpAverageNs);
 
 // One composed frame: updates whichever statistics the properties ask for.
 void HwcStatsFrame();

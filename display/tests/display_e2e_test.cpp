@@ -68,13 +68,21 @@ class DisplayPath : public testing::Test {
     hwc.RegisterProcs();
     ASSERT_TRUE(hwc.AllocateTargets(targets, 64, 32));
   }
-  // Starts the consumer and reads its display information and start.
+  // Starts the consumer and reads its display information and start; then
+  // waits until the composer has taken the server's lasting connection (the
+  // server's connect returns before the composer's event thread registers
+  // it, and a frame before that is dropped).
   std::unique_ptr<ConsumerProcess> StartConsumer(const std::vector<std::string>& args,
                                                  std::string* info = nullptr) {
     auto c = std::make_unique<ConsumerProcess>(args);
     std::string first = c->ReadUntil("info ");
     if (info != nullptr) *info = first;
     EXPECT_EQ(c->ReadUntil("running"), "running") << c->Output();
+    serverConnections += 2;  // display information, then the lasting one
+    for (int i = 0; i < 5000 && CountLines("ZvGfxSocketIPC", "established simplex communication, caller") < serverConnections; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(CountLines("ZvGfxSocketIPC", "established simplex communication, caller"), serverConnections);
     return c;
   }
   FrameLine NextFrame(ConsumerProcess& c) {
@@ -96,6 +104,7 @@ class DisplayPath : public testing::Test {
   LogCapture log;
   ComposerHarness hwc;
   int timeline = -1;
+  int serverConnections = 0;
 };
 
 TEST_F(DisplayPath, StartUpImportPresentRepeatAndReimportAfterRestart) {

@@ -150,6 +150,11 @@ class ComposerHarness {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_vsyncs;
   }
+  // When each vsync event arrived (CLOCK_MONOTONIC, ns).
+  std::vector<int64_t> VsyncArrivals() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_arrivals;
+  }
   bool WaitVsyncs(size_t count, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -175,8 +180,11 @@ class ComposerHarness {
     h->m_cond.notify_all();
   }
   static void OnVsync(const hwc_procs_t* p, int disp, int64_t timestamp) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
     ComposerHarness* h = Self(p);
     std::lock_guard<std::mutex> lock(h->m_mutex);
+    h->m_arrivals.push_back(static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
     h->m_vsyncs.push_back(timestamp);
     h->m_cond.notify_all();
   }
@@ -186,6 +194,7 @@ class ComposerHarness {
   std::mutex m_mutex;
   std::condition_variable m_cond;
   std::vector<int64_t> m_vsyncs;
+  std::vector<int64_t> m_arrivals;
 };
 
 #ifdef ZV_CONSUMER_PROGRAM

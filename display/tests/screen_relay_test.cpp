@@ -43,11 +43,6 @@ using zvgfx_test::PropertyFile;
 
 constexpr const char kTag[] = "ZvGfxScreenRelay";
 
-bool Signalled(int fence, int timeoutMs) {
-  pollfd p{fence, POLLIN, 0};
-  return poll(&p, 1, timeoutMs) == 1;
-}
-
 // ---- SyncQueue -----------------------------------------------------------------
 
 TEST(SyncQueue, BoundedFifoWithTimeouts) {
@@ -253,7 +248,9 @@ TEST_P(RefusedImports, AnsweredMinusOneWithTheDescriptorsClosed) {
   EXPECT_EQ(a.rsp.status, -1);
   EXPECT_EQ(a.rsp.presentedBufferID, 0u);
   for (int fd : sent) EXPECT_FALSE(IsOpen(fd)) << fd;
-  if (c.descriptors) EXPECT_TRUE(extra.AllWritersClosed());
+  if (c.descriptors) {
+    EXPECT_TRUE(extra.AllWritersClosed());
+  }
   EXPECT_EQ(maps.find(id), nullptr);
 }
 

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -196,6 +199,28 @@ void BM_VsyncDeadlineError(benchmark::State& state) {
 }
 BENCHMARK(BM_VsyncDeadlineError)->Arg(10)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Its peer: a bare thread sleeping to absolute deadlines at 60 Hz
+// (clock_nanosleep), measured the same way: what this machine's timers give.
+void BM_BareSleepDeadlineError(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<double> errorsUs;
+    std::thread sleeper([&] {
+      const int64_t period = 1000000000 / 60;
+      int64_t next = NowNs() + period;
+      for (int64_t i = 0; i < state.range(0) * 60; ++i, next += period) {
+        timespec ts{static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+        errorsUs.push_back(static_cast<double>(NowNs() - next) / 1000.0);
+      }
+    });
+    sleeper.join();
+    state.counters["events"] = static_cast<double>(errorsUs.size());
+    state.counters["p99_error_us"] = P99(errorsUs);
+  }
+}
+BENCHMARK(BM_BareSleepDeadlineError)->Arg(10)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // ---- the synchronous mode's repeat interval ----------------------------------------
 
 // With one frame and no new one, the callback comes again after every
@@ -241,6 +266,28 @@ void BM_SyncRepeatInterval(benchmark::State& state) {
   state.counters["p99_error_us"] = P99(errorsUs);
 }
 BENCHMARK(BM_SyncRepeatInterval)->Arg(200)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Its peer: a bare thread waiting 30 ms on a condition variable each time,
+// measured the same way.
+void BM_BareWaitInterval(benchmark::State& state) {
+  constexpr int kIntervalMs = 30;
+  std::vector<double> errorsUs;
+  for (auto _ : state) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(mu);
+    int64_t last = NowNs();
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      cv.wait_for(lock, std::chrono::milliseconds(kIntervalMs));
+      const int64_t now = NowNs();
+      errorsUs.push_back(std::fabs(static_cast<double>(now - last) / 1e6 - kIntervalMs) * 1000.0);
+      last = now;
+    }
+  }
+  state.counters["gaps"] = static_cast<double>(errorsUs.size());
+  state.counters["p99_error_us"] = P99(errorsUs);
+}
+BENCHMARK(BM_BareWaitInterval)->Arg(200)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

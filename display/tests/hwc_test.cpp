@@ -18,6 +18,7 @@
 #include <cutils/properties.h>
 
 #include "composer_harness.h"
+#include "hwc_display.h"
 #include "hwc_stats.h"
 #include "ipc_test_util.h"
 #include "log_capture.h"
@@ -337,6 +338,38 @@ TEST_F(Hwc, FrameRateRecordedEveryTwoSeconds) {
   EXPECT_GT(fps, 0);
   EXPECT_NE(std::string(value).find('.'), std::string::npos);
   EXPECT_EQ(std::string(value).size() - std::string(value).find('.') - 1, 6u) << "six decimals";
+}
+
+TEST_F(Hwc, QueuedBufferIsPresentedFromTheQueueAndGivenBack) {
+  PropertyFile props("");
+  LogCapture log;
+  zvgfx_test::Pipe acquire;
+  {
+    HwcDisplay display;
+    BufferQueue& queue = display.queue();
+    queue.setBufferNumber(2);
+    queue.setBufferFormat(ComposerHarness::kRgba8888);
+    queue.setBufferUsage(GRALLOC1_USAGE_CPU_READ_OFTEN | GRALLOC1_USAGE_CPU_WRITE_OFTEN);
+    ASSERT_EQ(queue.setBufferDimension(32, 16), 0);
+    android::GraphicBuffer* buffer = nullptr;
+    int fence = -2;
+    ASSERT_EQ(display.dequeueBuffer(&buffer, &fence), 0);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(fence, -1);
+    const hwc_rect_t rect{0, 0, 32, 16};
+    // No display server: the frame is dropped and the buffer taken from the
+    // queue goes back to its free list.
+    EXPECT_EQ(display.queueBuffer(buffer, acquire.w, rect, rect), 0);
+    acquire.w = -1;
+    android::GraphicBuffer* again = nullptr;
+    EXPECT_EQ(queue.tryDequeueBuffer(&again, nullptr), 0);
+    EXPECT_EQ(again, buffer) << "released to the free list";
+    // Queued twice without a dequeue: refused, and nothing is presented.
+    EXPECT_EQ(display.queueBuffer(again, -1, rect, rect), 0);
+    EXPECT_NE(display.queueBuffer(again, -1, rect, rect), 0);
+    EXPECT_TRUE(log.Has(kTag, "HwcDisplay queueBuffer failed. skip this frame."));
+  }
+  EXPECT_TRUE(acquire.AllWritersClosed()) << "no copy of the frame's fence outlives the display";
 }
 
 }  // namespace

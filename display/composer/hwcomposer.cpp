@@ -90,7 +90,11 @@ void* hwc_vsync_thread(void* dev) {
 
 static int hwc_prepare(hwc_composer_device_1_t* dev, size_t numDisplays, hwc_display_contents_1_t** displays) {
   if (numDisplays == 0 || displays == nullptr || displays[0] == nullptr) return 0;
-  zvgfx::HwcStatsFrame();
+  try {
+    zvgfx::HwcStatsFrame();
+  } catch (...) {
+    ZVGFX_LOGE(kTag, "%s: statistics skipped", __func__);
+  }
   hwc_display_contents_1_t* list = displays[0];
   for (size_t i = 0; i < list->numHwLayers; ++i) {
     if (list->hwLayers[i].compositionType != HWC_FRAMEBUFFER_TARGET) {
@@ -119,8 +123,13 @@ static int hwc_set(hwc_composer_device_1_t* dev, size_t numDisplays, hwc_display
         if (layer.acquireFenceFd >= 0) close(layer.acquireFenceFd);
         layer.acquireFenceFd = -1;
       } else {
-        ctx->display->postBuffer(layer.handle, &layer.acquireFenceFd, &release, layer.sourceCropi,
-                                 layer.displayFrame);
+        try {
+          ctx->display->postBuffer(layer.handle, &layer.acquireFenceFd, &release, layer.sourceCropi,
+                                   layer.displayFrame);
+        } catch (...) {
+          // Dropped like any frame that cannot be handed over.
+          ZVGFX_LOGE(kTag, "%s: frame %llu dropped", __func__, static_cast<unsigned long long>(bufferID));
+        }
         g_lastBufferID = bufferID;
       }
     } else if (layer.compositionType == HWC_FRAMEBUFFER_TARGET) {
@@ -181,7 +190,11 @@ static void hwc_register_procs(hwc_composer_device_1_t* dev, const hwc_procs_t* 
     std::lock_guard<std::mutex> lock(ctx->mutex);
     ctx->procs = procs;
   }
-  ctx->display->InitDisplayClient(procs);
+  try {
+    ctx->display->InitDisplayClient(procs);
+  } catch (...) {
+    ZVGFX_LOGE(kTag, "%s: display client not started", __func__);
+  }
 }
 
 static void hwc_dump(hwc_composer_device_1_t* dev, char* buffer, int length) {}

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include <cutils/properties.h>
 
@@ -107,14 +109,19 @@ bool HandleImportBuffer::handle(void* data, unsigned long size, std::vector<int>
              view.head.width, view.head.height, view.head.format, view.head.stride,
              static_cast<unsigned long>(getPaddr(nh)));
 
-  android::sp<android::GraphicBuffer> buffer = new android::GraphicBuffer(
-      nh, android::GraphicBuffer::CLONE_HANDLE, view.head.width, view.head.height,
-      static_cast<int32_t>(view.head.format), 1, 3, view.head.stride);
+  android::sp<android::GraphicBuffer> buffer;
+  try {
+    buffer = new android::GraphicBuffer(nh, android::GraphicBuffer::CLONE_HANDLE, view.head.width,
+                                        view.head.height, static_cast<int32_t>(view.head.format),
+                                        1, 3, view.head.stride);
+  } catch (const std::bad_alloc&) {
+    buffer = nullptr;
+  }
   native_handle_close(nh);
   native_handle_delete(nh);
-  if (buffer->handle == nullptr || buffer->initCheck() != android::NO_ERROR) {
+  if (buffer == nullptr || buffer->handle == nullptr || buffer->initCheck() != android::NO_ERROR) {
     ZVGFX_LOGE(kTag, "HandleImportBuffer, new GraphicBuffer error, status: %d",
-               static_cast<int>(buffer->initCheck()));
+               buffer != nullptr ? static_cast<int>(buffer->initCheck()) : static_cast<int>(android::NO_MEMORY));
     return SendRsp(reply, -1, 0) > 0;
   }
   {
@@ -261,7 +268,12 @@ bool HandlePresentBufferSDK::handle(void* data, unsigned long size, std::vector<
   dumpPresentBuffer(buffer.get());
 
   if (m_callback) {
-    int ret = m_callback(buffer.get());
+    int ret = -1;
+    try {
+      ret = m_callback(buffer.get());
+    } catch (...) {
+      ZVGFX_LOGE(kTag, "%s(%d): callback threw", __func__, __LINE__);
+    }
     if (ret < 0) {
       ZVGFX_LOGE(kTag, "HandlePresentBufferSDK callback error, ret: %d\n", ret);
       // What the callback left stored would refuse the buffer's next present.
@@ -535,7 +547,11 @@ void ScreenRelayImpl::heldBufferProducer(android::GraphicBuffer* buffer) {
   ++m_QueuedBuffers;
   if (!m_consumer.joinable()) {
     m_StopHeldBufferConsumer = false;
-    m_consumer = std::thread([this] { heldBufferConsumer(); });
+    try {
+      m_consumer = std::thread([this] { heldBufferConsumer(); });
+    } catch (const std::system_error& e) {
+      ZVGFX_LOGE(kTag, "%s(%d): cannot start the consumer thread: %s", __func__, __LINE__, e.what());
+    }
   }
 }
 
@@ -558,7 +574,11 @@ void ScreenRelayImpl::heldBufferConsumer() {
                    static_cast<int>(m_HeldBufferQueue.size()), m_MaxCallbackInterval,
                    static_cast<int>(m_StopHeldBufferConsumer.load()));
       } else if (m_userCallback) {
-        m_userCallback(current.buffer.get());
+        try {
+          m_userCallback(current.buffer.get());
+        } catch (...) {
+          ZVGFX_LOGE(kTag, "%s(%d): callback threw", __func__, __LINE__);
+        }
       }
     }
     item = m_HeldBufferQueue.popFront(m_MaxCallbackInterval);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,6 +350,13 @@ TEST_F(Handlers, CallbackWithoutAcquireBufferOrWithAnErrorLeavesNothingBehind) {
   Answer c;
   Present(c);
   EXPECT_EQ(c.rsp.status, 0) << "the next present of the buffer is taken";
+
+  // A callback that throws counts as a failed one; the socket thread goes on.
+  presenter.setCallback([](GraphicBuffer*) -> int { throw std::runtime_error("application"); }, false);
+  Answer d;
+  Present(d);
+  EXPECT_EQ(d.rsp.status, 0);
+  EXPECT_TRUE(log.Has(kTag, "callback threw"));
 }
 
 TEST_F(Handlers, SynchronousWaitsTheAcquireFenceBeforeTheCallback) {

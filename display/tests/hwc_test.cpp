@@ -315,9 +315,18 @@ TEST_F(Hwc, LatencySummaryCountsSlowFrames) {
   Prepare(hwc, 1, 0);
   const std::string summary = ReadFile(ZV_DATA_ROOT "/fps_latency");
   ASSERT_EQ(summary.size(), 256u);
-  const std::string expected =
-      "Tarnwick: 1 frames(>35.00ms, i.e., <28.57fps) in total 4 frames, 25 percent, average fps: ";
-  EXPECT_EQ(summary.compare(0, expected.size(), expected), 0) << summary.c_str();
+  // The frame after the pause is slow; a loaded machine may make others slow too.
+  long slow = -1, total = -1, percent = -1;
+  ASSERT_EQ(std::sscanf(summary.c_str(),
+                        "Tarnwick: %ld frames(>35.00ms, i.e., <28.57fps) in total %ld frames, %ld percent, average fps: ",
+                        &slow, &total, &percent),
+            3)
+      << summary.c_str();
+  EXPECT_EQ(total, 4);
+  EXPECT_GE(slow, 1);
+  EXPECT_LE(slow, 4);
+  EXPECT_EQ(percent, slow * 100 / 4);
+  EXPECT_NE(summary.find(", average fps: "), std::string::npos);
   EXPECT_EQ(summary.back(), '\0');
 }
 

@@ -15,6 +15,7 @@
 #include "rt_wrappers.h"
 #include "shmthread_alloc.h"
 #include "zvcc_uapi.h"
+#include "zvccrt.h"
 
 // ------------------------------------------------------------- device base
 typedef struct dev_base {
@@ -58,7 +59,9 @@ struct device_info;
 struct process_info;
 struct stream_info;
 
-typedef void (*rt_output_fn)(void* arg1, zvcc_out_desc_s* out, void* arg2);
+// The output callback of a stream: (callback argument 1, output record,
+// callback argument 2).
+typedef zvccrt_stream_callback rt_output_fn;
 
 typedef struct stream_info {
     struct process_info* process;

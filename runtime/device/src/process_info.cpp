@@ -72,6 +72,15 @@ void stream_item_free(void* item) {
     delete s;
 }
 
+// The stream's destroy function: a stream that holds a VDSP core of its own
+// (balance mode 0) gives it back to the driver.
+void stream_destroy(stream_info* s) {
+    if (s->balance_mode == 0) {
+        device_info* d = s->process->device;
+        d->ops.put_vdsp(d, s->vdsp_index);
+    }
+}
+
 int stream_compare(void* item, void* key) {
     return static_cast<stream_info*>(item)->stream_id == *static_cast<uint32_t*>(key);
 }
@@ -116,6 +125,7 @@ stream_info* _insert_stream(process_info* p, uint32_t id, uint32_t balance_mode,
     s->arg1 = arg1;
     s->arg2 = arg2;
     s->output = output;
+    s->destroy = stream_destroy;
     const uint32_t vdsp_num = p->device->base->soc.vdsp_num;
     if (balance_mode != 0) {
         s->vdsp_index = vdsp_num != 0 ? static_cast<uint32_t>(rt_rand()) % vdsp_num : 0;
@@ -123,6 +133,7 @@ stream_info* _insert_stream(process_info* p, uint32_t id, uint32_t balance_mode,
         s->vdsp_index = p->device->ops.get_vdsp(p->device);
     }
     if (rt_thread_create(&s->thread, stream_output_thread, s) != 0) {
+        stream_destroy(s);
         rt_mutex_destroy(s->mutex);
         delete s;
         rt_mutex_unlock(p->stream_mutex);
@@ -231,7 +242,10 @@ int stream_output_thread(void* arg) {
             rt_atomic_sub(d->run_out, 1);
         }
         if (s->output != nullptr) {
-            s->output(s->arg1, &out, s->arg2);
+            zvccrt_stream_output record;
+            static_assert(sizeof record == sizeof out, "output record");
+            std::memcpy(&record, &out, sizeof record);
+            s->output(s->arg1, &record, s->arg2);
         }
         if (s->free_desc.load() != 0 && out.final_mark < 0) {
             const zvcc_zone_s& z0 = d->base->zones[0];

@@ -29,6 +29,7 @@ constexpr uint32_t kBlockMagic = ZVCC_RUN_BLOCK_MAGIC;
 constexpr uint32_t kLastItem = 0x80000000u;
 constexpr uint32_t kNoDie = 0xFFFFFFFFu;
 constexpr uint64_t kAddr40 = 1ull << 40;
+constexpr uint32_t kSmallBlock = 1024;
 
 // "[device:%u] <text of code>." for the calling export; the code.
 uint32_t fail(const char* function, uint32_t dev_id, uint32_t code) {
@@ -143,20 +144,30 @@ struct CardBlock {
         if (rc != RT_SUCCESS) {
             return rc == RT_ERR_ARGUMENT ? rc : fail(function, d->dev_id, rc);
         }
-        auto* host = static_cast<uint8_t*>(std::calloc(1, size));
+        // Small blocks are built on the stack, larger ones in zeroed heap memory.
+        uint8_t small[kSmallBlock];
+        uint8_t* host = size <= sizeof small ? small : static_cast<uint8_t*>(std::calloc(1, size));
         if (host == nullptr) {
             return fail(function, d->dev_id, RT_ERR_NO_MEMORY);
         }
+        if (host == small) {
+            std::memset(small, 0, size);
+        }
+        const auto release = [&]() {
+            if (host != small) {
+                std::free(host);
+            }
+        };
         card = d->process.ops.malloc_stream(&d->process, size);
         const uint64_t fw = card != 0 ? stream_fw_addr(d->base, card) : 0;
         if (card == 0 || fw > UINT32_MAX) {
-            std::free(host);
+            release();
             return fail(function, d->dev_id, kNoStreamMemory);
         }
         run->word[4] = static_cast<uint32_t>(fw);
         rt_run_block_fill(host, items, count, run->word[2], run->word[4]);
         const int copied = d->ops.memcpy_ddr(d, reinterpret_cast<uint64_t>(host), size, card, 0);
-        std::free(host);
+        release();
         return copied == 0 ? uint32_t{RT_SUCCESS} : fail(function, d->dev_id, kCopyFailed);
     }
 };

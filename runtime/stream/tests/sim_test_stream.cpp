@@ -313,6 +313,11 @@ TEST_F(Streams, SyncRunReturnsTheResultWordUnderARunTagOfItsOwn) {
     EXPECT_EQ(result, 4242u);
     const std::string trace = zvsim::Trace();
     EXPECT_EQ(TraceWith(trace, "stream=0x8"), 2) << trace;  // the run and its output carry a run tag
+    std::vector<uint8_t> large(3000, 1);  // a block built in heap memory
+    zvccrt_run_item big = Plain(large);
+    result = 0;
+    ASSERT_EQ(zvccrt_sync_run_stream(0, &big, 1, 1000, &result), 0u);
+    EXPECT_EQ(result, 4242u);
     EXPECT_EQ(RunsAwaiting(), 0);
 
     uint32_t untouched = 5;

@@ -8,6 +8,8 @@
 //     run at most twice the bare pair.
 //   Stream/idle_8_streams: eight streams with nothing to do for 10 s; their
 //     output threads' processor time as a share of one core. Target: < 1 %.
+//     Peer (Stream/idle_8_waiters): eight threads that only wait 10 ms at a
+//     time, the floor that the driver's 10 ms output wait sets.
 //   Stream/remove: 50 streams created and removed while their threads wait in
 //     the driver; the longest removal in milliseconds. Target: one driver
 //     wait (10 ms), with room for scheduling.
@@ -17,7 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -120,6 +124,37 @@ void BM_IdleStreams(benchmark::State& state) {
     zvccrt_deinit(0);
 }
 BENCHMARK(BM_IdleStreams)->Name("Stream/idle_8_streams")->Iterations(1)->Unit(benchmark::kSecond);
+
+// The floor under the figure above: eight threads that only wait 10 ms at a
+// time on a condition variable, as the driver's output request does.
+void BM_IdleFloor(benchmark::State& state) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stop = false;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 8; ++i) {
+        waiters.emplace_back([&] {
+            std::unique_lock<std::mutex> lock(mu);
+            while (!stop) cv.wait_for(lock, std::chrono::milliseconds(10));
+        });
+    }
+    double share = 0;
+    for (auto _ : state) {
+        const double c0 = CpuSeconds();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        share = (CpuSeconds() - c0) / wall * 100.0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        stop = true;
+    }
+    cv.notify_all();
+    for (auto& w : waiters) w.join();
+    state.counters["cpu_percent_of_core"] = share;
+}
+BENCHMARK(BM_IdleFloor)->Name("Stream/idle_8_waiters")->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_Remove(benchmark::State& state) {
     if (zvccrt_init(0) != 0) {

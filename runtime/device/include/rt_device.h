@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+#include "hashmap.h"
 #include "rt_id_manager.h"
 #include "rt_list.h"
 #include "rt_wrappers.h"
@@ -76,6 +77,10 @@ typedef struct stream_info {
     rt_thread_t thread;
     std::atomic<uint8_t> free_desc;  // set by asynchronous runs
     void (*destroy)(struct stream_info* stream);
+    // Firmware addresses (u32 items) of the blocks that asynchronous runs built
+    // for this stream, under `mutex`: only these are freed by the output
+    // thread, never a block a caller built and runs on the same stream.
+    struct hashmap* built;
 } stream_info;
 
 // Binding of one shared-memory thread allocator to the driver.

@@ -74,15 +74,24 @@ uint32_t device_vdsp(device_info* d) {
     return index;
 }
 
-// The asynchronous forms' part that needs the stream record: under the
-// stream list mutex (so that a concurrent removal cannot free it meanwhile)
-// find the stream of `id`, optionally set its free-descriptor flag, and take
-// its VDSP core (moving on with balance mode 1). False when there is none.
-bool stream_vdsp(device_info* d, uint32_t id, bool free_desc, uint32_t* vdsp) {
+// Runs fn(stream) under the stream list mutex, so that a concurrent removal
+// cannot free the stream meanwhile; false when no stream has the id.
+template <typename Fn>
+bool with_stream(device_info* d, uint32_t id, Fn fn) {
     process_info* p = &d->process;
     rt_mutex_lock(p->stream_mutex);
     auto* s = static_cast<stream_info*>(rt_list_find(p->streams, &id));
     if (s != nullptr) {
+        fn(s);
+    }
+    rt_mutex_unlock(p->stream_mutex);
+    return s != nullptr;
+}
+
+// The VDSP core of a run on the stream (moving on with balance mode 1); an
+// asynchronous run also sets the stream's free-descriptor flag.
+bool stream_vdsp(device_info* d, uint32_t id, bool free_desc, uint32_t* vdsp) {
+    return with_stream(d, id, [&](stream_info* s) {
         if (free_desc) {
             s->free_desc.store(1);
         }
@@ -91,9 +100,25 @@ bool stream_vdsp(device_info* d, uint32_t id, bool free_desc, uint32_t* vdsp) {
         if (s->balance_mode == 1 && n != 0) {
             s->vdsp_index = (s->vdsp_index + 1) % n;
         }
-    }
-    rt_mutex_unlock(p->stream_mutex);
-    return s != nullptr;
+    });
+}
+
+// Lists (or forgets) a block the runtime built for a run on the stream: the
+// stream's output thread frees only listed blocks. 0, 500085 when the stream
+// is gone, 500000 when the list cannot grow.
+uint32_t mark_built(device_info* d, uint32_t id, uint32_t fw, bool listed) {
+    uint32_t rc = RT_SUCCESS;
+    const bool found = with_stream(d, id, [&](stream_info* s) {
+        rt_mutex_lock(s->mutex);
+        if (listed) {
+            hashmap_insert(s->built, &fw);
+            rc = hashmap_oom(s->built) ? uint32_t{RT_ERR_NO_MEMORY} : uint32_t{RT_SUCCESS};
+        } else {
+            hashmap_remove(s->built, &fw);
+        }
+        rt_mutex_unlock(s->mutex);
+    });
+    return found ? rc : uint32_t{kStreamFailed};
 }
 
 // A device without VDSP cores refuses every run.
@@ -360,11 +385,18 @@ ZVCCRT_EXPORT uint32_t zvccrt_async_run_stream(uint32_t dev_id, const zvccrt_run
             return kRunFailed;
         }
         CardBlock block(d);
-        const uint32_t rc = block.build(fn, items, count, &copy);
+        uint32_t rc = block.build(fn, items, count, &copy);
+        if (rc == RT_SUCCESS) {
+            rc = mark_built(d, copy.word[2], copy.word[4], true);
+            if (rc != RT_SUCCESS) {
+                return fail(fn, dev_id, rc);
+            }
+        }
         if (rc != RT_SUCCESS) {
             return rc;
         }
         if (!start_run(fn, d, &copy, true)) {
+            mark_built(d, copy.word[2], copy.word[4], false);
             return kRunFailed;
         }
         block.keep = true;  // the output thread gives it back with the run's final output

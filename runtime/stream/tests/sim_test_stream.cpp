@@ -442,19 +442,31 @@ TEST_F(Streams, CallerBuiltBlocksRunOnAStreamAndSynchronously) {
     const auto* b = static_cast<const dev_base*>(zvccrt_get_device_base(0));
     const uint32_t fw = static_cast<uint32_t>(card - b->zones[0].banks[0].base + b->zones[0].entry);
 
-    zvccrt_run_record run = RunOn(6);
+    // Asynchronous runs before and after make the stream free the blocks
+    // they built; the caller's block between them stays the caller's.
+    std::vector<uint8_t> params(24, 0);
+    zvccrt_run_item item = Plain(params);
+    zvccrt_run_record async_run = RunOn(6), run = RunOn(6);
     run.word[4] = fw;
-    ASSERT_EQ(zvccrt_run_stream(0, &run), 0u);
+    ASSERT_EQ(zvccrt_async_run_stream(0, &async_run, &item, 1), 0u);
     ASSERT_TRUE(o.WaitFor(1));
-    EXPECT_EQ(o.got[0].desc_addr, fw);
-    EXPECT_EQ(o.got[0].result, 31u);
+    ASSERT_EQ(zvccrt_run_stream(0, &run), 0u);
+    ASSERT_TRUE(o.WaitFor(2));
+    ASSERT_EQ(zvccrt_async_run_stream(0, &async_run, &item, 1), 0u);
+    ASSERT_TRUE(o.WaitFor(3));
+    EXPECT_EQ(o.got[1].desc_addr, fw);
+    EXPECT_EQ(o.got[1].result, 31u);
+    for (int i = 0; i < 5000 && StreamBlocksInUse() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    shmth_allocator* a = &g_dev_list_find(0)->process.stream_alloc;
+    EXPECT_EQ(StreamBlocksInUse(), 1u);
+    EXPECT_EQ(a->ops.shmth_find(a, card), 1);
     uint32_t result = 0;
     ASSERT_EQ(zvccrt_run_stream_sync(0, fw, 100, &result), 0u);
     EXPECT_EQ(result, 31u);
-    // The caller's block stays the caller's: it is still there to free.
     EXPECT_EQ(CardOf(0, fw), card);
     EXPECT_EQ(ReadCard(0, card, 4), std::vector<uint8_t>({0x23, 0x24, 0x25, 0x26}));
     EXPECT_EQ(zvccrt_free_stream(0, card), 0u);
+    EXPECT_EQ(StreamBlocksInUse(), 0u);
 
     EXPECT_EQ(zvccrt_run_stream(0, nullptr), 500086u);
     zvccrt_run_record unknown = RunOn(9);

@@ -47,6 +47,15 @@ double CpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// This process's processor time over the next 10 s, in % of one core.
+double CoreShareOverTenSeconds() {
+    const double c0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    return (CpuSeconds() - c0) / wall * 100.0;
+}
+
 void BM_RoundTrip(benchmark::State& state) {
     if (zvccrt_init(0) != 0) {
         state.SkipWithError("no device");
@@ -113,13 +122,7 @@ void BM_IdleStreams(benchmark::State& state) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the threads are waiting
     double share = 0;
-    for (auto _ : state) {
-        const double c0 = CpuSeconds();
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        share = (CpuSeconds() - c0) / wall * 100.0;
-    }
+    for (auto _ : state) share = CoreShareOverTenSeconds();
     state.counters["cpu_percent_of_core"] = share;
     zvccrt_deinit(0);
 }
@@ -139,13 +142,7 @@ void BM_IdleFloor(benchmark::State& state) {
         });
     }
     double share = 0;
-    for (auto _ : state) {
-        const double c0 = CpuSeconds();
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        share = (CpuSeconds() - c0) / wall * 100.0;
-    }
+    for (auto _ : state) share = CoreShareOverTenSeconds();
     {
         std::lock_guard<std::mutex> lock(mu);
         stop = true;

@@ -219,7 +219,9 @@ TEST_P(BlockSize, CountsHeadersPaddedParametersAndCopiedSubBuffers) {
     }
     uint32_t size = 0;
     EXPECT_EQ(rt_run_block_size("test", items.data(), static_cast<uint32_t>(items.size()), &size), c.code);
-    if (c.code == 0) EXPECT_EQ(size, c.size);
+    if (c.code == 0) {
+        EXPECT_EQ(size, c.size);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

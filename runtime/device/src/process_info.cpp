@@ -277,6 +277,9 @@ int stream_output_thread(void* arg) {
             const uint64_t addr = out.desc_addr - z0.entry + z0.banks[0].base;
             s->process->stream_alloc.ops.shmth_free(&s->process->stream_alloc, addr);
         }
+        if (s->stop.load() != 0) {
+            return 1;  // a removal waits for no further output, however many are queued
+        }
     }
 }
 

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,51 @@ TEST_F(Streams, CreateFindsAnExistingStreamAndDestroyGivesItsCoreBack) {
     EXPECT_EQ(p->ops.find_stream(p, 5), nullptr);
     EXPECT_EQ(Requests(zvsim::Trace(), kVdspPut), 1);
     EXPECT_EQ(zvccrt_destroy_stream(7, 4), 500020u);
+}
+
+// A stream whose outputs keep coming is removed after the output in hand:
+// its callback holds the first output until the removal has begun.
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+    int calls = 0;
+};
+
+void GatedCallback(void*, zvccrt_stream_output*, void* user) {
+    auto* g = static_cast<Gate*>(user);
+    std::unique_lock<std::mutex> lock(g->mu);
+    ++g->calls;
+    g->entered = true;
+    g->cv.notify_all();
+    g->cv.wait_for(lock, std::chrono::seconds(10), [&] { return g->open; });
+}
+
+TEST_F(Streams, RemovalTakesNoFurtherOutputOfTheStream) {
+    Open();
+    Gate g;
+    const zvccrt_stream_param p{8, 1, 0, 0, &g, GatedCallback};
+    ASSERT_EQ(zvccrt_create_stream(0, &p), 0u);
+    std::vector<uint8_t> params(24, 0);
+    zvccrt_run_item item = Plain(params);
+    zvccrt_run_record run = RunOn(8);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(zvccrt_async_run_stream(0, &run, &item, 1), 0u);
+    {
+        std::unique_lock<std::mutex> lock(g.mu);
+        ASSERT_TRUE(g.cv.wait_for(lock, std::chrono::seconds(10), [&] { return g.entered; }));
+    }
+    process_info* proc = &g_dev_list_find(0)->process;
+    stream_info* s = proc->ops.find_stream(proc, 8);  // valid until the removal has joined its thread
+    std::thread remover([] { zvccrt_destroy_stream(0, 8); });
+    for (int i = 0; i < 10000 && s->stop.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::lock_guard<std::mutex> lock(g.mu);
+        g.open = true;
+    }
+    g.cv.notify_all();
+    remover.join();
+    EXPECT_EQ(g.calls, 1);
+    EXPECT_EQ(proc->ops.find_stream(proc, 8), nullptr);
 }
 
 // ---------------------------------------------------------- descriptor block

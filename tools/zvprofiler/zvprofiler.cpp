@@ -235,10 +235,16 @@ int ProfilerMain(int argc, char** argv)
         // printed why and torn down what it had built.
         if (init_profiler(record.get()) != 0) return 1;
         profiler_setport(0);
-        start_profiler();
+        if (start_profiler() != 0) {
+            // A collector that did not start: the run is torn down.
+            deinit_profiler();
+            return 1;
+        }
         loop_profiler();
+        // A run a collector ended leaves with the collector's code.
+        const int code = ProfilerApp()->ExitCode();
         deinit_profiler();
-        return 0;
+        return code != 0 ? (code & 0xFF) : 0;
     } catch (...) {
         std::printf("[ERROR]: the application is abnormal stoped  !\n");
         deinit_profiler();

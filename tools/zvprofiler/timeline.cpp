@@ -1,6 +1,8 @@
 // Timeline control and the start and end of the collectors.
 #include "timeline.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -108,6 +110,12 @@ int StartPrfilerTimelineThread()
         PROF_LOG(ERROR, " the function crash !");
         return -1;
     }
+}
+
+void KeepFreedHeapForReuse()
+{
+    constexpr int kKeepBytes = 1 << 30;
+    mallopt(M_TRIM_THRESHOLD, kKeepBytes);
 }
 
 void LaunchCollectorThread(std::function<void()> body)

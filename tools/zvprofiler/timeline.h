@@ -37,5 +37,10 @@ int StopPrfilerTimelineThread();
 // plus its reference ticks past the SMCU's (32-bit difference) x 100 ns.
 void DeriveTimelineTimes(core_time_sync_data_s& rec);
 
+// The profile buffers of a timeline run are rebuilt at every rollover: freed
+// heap memory is kept for them instead of going back to the system, so a
+// stored record does not pay for fresh pages (the program's timeline runs).
+void KeepFreedHeapForReuse();
+
 // Runs `body` on a collector thread that StopPrfilerTimelineThread waits for.
 void LaunchCollectorThread(std::function<void()> body);

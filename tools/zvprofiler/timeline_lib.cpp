@@ -22,26 +22,16 @@ ring_buffer_s::ring_buffer_s(unsigned long capacity)
 {
 }
 
-void ring_buffer_s::AddCount(long delta)
-{
-    // The count flag: held for one addition; the release store publishes the
-    // bytes copied before it to the other side's acquire.
-    while (m_flag.exchange(1, std::memory_order_acquire) == 1) {
-    }
-    m_nCount.store(m_nCount.load(std::memory_order_relaxed) + static_cast<uint64_t>(delta),
-                   std::memory_order_relaxed);
-    m_flag.store(0, std::memory_order_release);
-}
-
+// The stored count is the one field both sides change. Each change is one
+// atomic read-modify-write with release ordering, and each side reads the
+// count with acquire ordering before it touches the storage: the reader sees
+// every byte the writer copied before its addition, and the writer reuses
+// bytes only after the reader's subtraction has shown them taken.
 unsigned long ring_buffer_s::write(const void* src, unsigned long length)
 {
     if (length == 0) return 0;
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    while (m_flag.exchange(1, std::memory_order_acquire) == 1) {
-    }
-    const uint64_t count = m_nCount.load(std::memory_order_relaxed);
-    m_flag.store(0, std::memory_order_release);
-    const uint64_t free = m_nCapacity - count;
+    const uint64_t free = m_nCapacity - m_nCount.load(std::memory_order_acquire);
     if (free == 0) return 0;
     if (free < length) length = free;
     uint8_t* base = static_cast<uint8_t*>(m_pStorage.get());
@@ -55,7 +45,7 @@ unsigned long ring_buffer_s::write(const void* src, unsigned long length)
         m_nWritePos += length;
         if (m_nWritePos == m_nCapacity) m_nWritePos = 0;
     }
-    AddCount(static_cast<long>(length));
+    m_nCount.fetch_add(length, std::memory_order_release);
     return length;
 }
 
@@ -64,10 +54,7 @@ unsigned long ring_buffer_s::read(void* dst, unsigned long length)
     if (length == 0) return 0;
     if (m_nCount.load(std::memory_order_relaxed) < length) return 0;
     std::lock_guard<std::mutex> lock(m_readMutex);
-    while (m_flag.exchange(1, std::memory_order_acquire) == 1) {
-    }
-    const uint64_t count = m_nCount.load(std::memory_order_relaxed);
-    m_flag.store(0, std::memory_order_release);
+    const uint64_t count = m_nCount.load(std::memory_order_acquire);
     if (count < length) length = count;
     if (length == 0) return 0;
     const uint8_t* base = static_cast<const uint8_t*>(m_pStorage.get());
@@ -81,7 +68,7 @@ unsigned long ring_buffer_s::read(void* dst, unsigned long length)
         m_nReadPos += length;
         if (m_nReadPos == m_nCapacity) m_nReadPos = 0;
     }
-    AddCount(-static_cast<long>(length));
+    m_nCount.fetch_sub(length, std::memory_order_release);
     return length;
 }
 

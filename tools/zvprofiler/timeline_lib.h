@@ -34,18 +34,17 @@ struct ring_buffer_s {
     unsigned long read(void* dst, unsigned long length);
 
 private:
-    void AddCount(long delta);
-
-    uint64_t m_nReadPos = 0;
-    uint64_t m_nWritePos = 0;
-    // Changed only under the count flag; read without it by size() and the
-    // reader's first test (an old value only delays a read).
-    std::atomic<uint64_t> m_nCount{0};
-    uint64_t m_nCapacity;
-    ZeroPages m_pStorage;  // mapped on demand: only what is written becomes resident
-    std::atomic<uint8_t> m_flag{0};
+    // The reader's and the writer's fields and the count each on their own
+    // cache line: neither side's updates evict the other's.
+    alignas(64) uint64_t m_nReadPos = 0;
     std::mutex m_readMutex;
+    alignas(64) uint64_t m_nWritePos = 0;
     std::mutex m_writeMutex;
+    // Changed by both sides, each change one atomic addition or subtraction
+    // (release); read without a lock (an old value only delays a read).
+    alignas(64) std::atomic<uint64_t> m_nCount{0};
+    alignas(64) uint64_t m_nCapacity;
+    ZeroPages m_pStorage;  // mapped on demand: only what is written becomes resident
 };
 
 // The start signal between a starter and a collector. It remembers a notify

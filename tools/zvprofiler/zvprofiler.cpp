@@ -13,6 +13,7 @@
 
 #include "profiler.h"
 #include "profiler_log.h"
+#include "timeline.h"
 
 namespace {
 
@@ -230,6 +231,7 @@ int ProfilerMain(int argc, char** argv)
             help();
             return 1;
         }
+        if (record->nTimeline != 0) KeepFreedHeapForReuse();
         InitSignalHandler();
         // A refused lock, an unknown id or a failed preparation: Init has
         // printed why and torn down what it had built.

@@ -207,7 +207,12 @@ void CMCUTimeLine::profiler_producer_cmcu()
     try {
         while (app->IsRunning()) {
             const int code = PollOnce();
-            if (code != 0) {
+            if (code > 0) {
+                PROF_LOG(ERROR, " the start of the cmcu collector of die 0x%08x timed out, it stops", m_nDieIndex);
+                m_bStopped = true;
+                break;
+            }
+            if (code < 0) {
                 exit_handler(code);
                 break;
             }
@@ -233,9 +238,8 @@ int CMCUTimeLine::PollOnce()
     const uint32_t w = static_cast<uint32_t>(wp64);
     if (m_nPollCount == 0) {
         m_nLastRp = w;
-        notify();
         m_nPollCount = 1;
-        return 0;
+        return notify() ? 0 : 1;
     }
     if (w > kRingBytes) {
         PROF_LOG(ERROR, " [# %10llu] [FAIL] wp ( 0x%x ) beyond the ring ( 0x%x ), pass skipped",
@@ -349,7 +353,7 @@ void CMCUTimeLine::profiler_consumer_cmcu()
         ConsumerBegin();
         CProfilerApp* app = ProfilerApp();
         s_profiler_cmcu_section section;
-        while (app->IsRunning()) {
+        while (app->IsRunning() && !m_bStopped.load()) {
             if (m_ring.read(&section, kRecord) != kRecord) {
                 ProfilerPause(kEmptyRingPauseMs);
                 continue;

@@ -72,7 +72,8 @@ public:
     void profiler_producer_cmcu();
     void profiler_consumer_cmcu();
 
-    // One producer pass: 0, or the negative code that ends the run.
+    // One producer pass: 0; 1 when the starter gave the collector up (it
+    // stops); or the negative code that ends the run.
     int PollOnce();
     // The consumer's steps: its start (time-sync copy, anchor reset), and one
     // record taken from the ring: 0, or -3 for a sequence gap.
@@ -112,6 +113,7 @@ private:
     uint32_t m_nLastRp = 0;
     uint32_t m_nLastTailSn = 0;
     uint32_t m_nSavedLap = 0;
+    std::atomic<bool> m_bStopped{false};  // the collector stops on its own
 
     // Consumer state.
     core_time_sync_data_s m_sync{};

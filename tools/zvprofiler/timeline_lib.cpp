@@ -85,7 +85,15 @@ int CConditionVariable::wait(int seconds)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(seconds);
-    return m_cond.wait_until(lock, deadline, [this] { return m_bSignalled; }) ? 0 : -1;
+    if (m_cond.wait_until(lock, deadline, [this] { return m_bSignalled; })) return 0;
+    m_bAbandoned = true;
+    return -1;
+}
+
+bool CConditionVariable::abandoned()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bAbandoned;
 }
 
 // ---- TimeLine ---------------------------------------------------------------------
@@ -119,9 +127,11 @@ CThreadMutex timeline_mutex_send_json;
 
 }  // namespace
 
-void TimeLine::notify()
+bool TimeLine::notify()
 {
-    if (m_pSignal != nullptr) m_pSignal->notify();
+    if (m_pSignal == nullptr) return true;
+    m_pSignal->notify();
+    return !m_pSignal->abandoned();
 }
 
 void TimeLine::exit_handler(int code)

@@ -53,13 +53,16 @@ private:
 class CConditionVariable {
 public:
     void notify();
-    // 0 when notified (before or during the wait), -1 after `seconds` of wall time.
+    // 0 when notified (before or during the wait), -1 after `seconds` of wall
+    // time; a starter that timed out has given the collector up.
     int wait(int seconds);
+    bool abandoned();
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     bool m_bSignalled = false;
+    bool m_bAbandoned = false;
 };
 
 class TimeLine {
@@ -71,7 +74,9 @@ public:
     TimeLine(const TimeLine&) = delete;
     TimeLine& operator=(const TimeLine&) = delete;
 
-    void notify();
+    // Tells the starter that the first poll is done; false when the starter
+    // has given up waiting: the collector then stops.
+    bool notify();
     // Prints the exit line and ends the run with `code` (the program's exit
     // status; a library caller's loop returns it). The caller returns at once.
     static void exit_handler(int code);

@@ -128,6 +128,19 @@ TEST_F(TimelineE2E, ASequenceGapEndsTheRunWith253AndAFlushedProfile)
     EXPECT_NE(lines.back().find("type=0 addr=0x1c"), std::string::npos) << "checkpoints off before the end";
 }
 
+TEST_F(TimelineE2E, InLibraryModeTheLoopReturnsTheGapsCode)
+{
+    RunOptions o;
+    o.host = proftest::SampleHost(kHost);
+    const RunResult r = proftest::Run(
+        Driver(), {"nTimeline=1", "nJsonFlags=1", "nDieFlag=1", "vecDieIds=1", "--", "init", "start", "loop", "deinit"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" exit. cause code: -3 .\n"), std::string::npos) << r.out;
+    const std::string tail = "start_profiler=0\nloop_profiler=-3\ndeinit_profiler=0\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
 std::string Block(const char* index, const char* state)
 {
     std::string b = std::string(kSeparator) + "AIC: 0 Die_index: " + index + " \n" + kSeparator;

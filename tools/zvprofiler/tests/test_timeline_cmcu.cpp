@@ -118,6 +118,14 @@ TEST_F(CmcuProducer, FirstPollStartsAtTheWriteOffsetAndTheNewestRecordStaysOnThe
     EXPECT_EQ(RingSns(), (std::vector<uint32_t>{7}));
 }
 
+TEST_F(CmcuProducer, ACollectorWhoseStarterGaveUpStopsAtItsFirstPoll)
+{
+    Make({{0, 8800}});
+    EXPECT_EQ(m_signal->wait(0), -1) << "no first poll yet";
+    EXPECT_EQ(m_collector->PollOnce(), 1);
+    EXPECT_TRUE(m_fake->spans.empty());
+}
+
 struct WrapCase : zvtest::NamedCase<WrapCase> {
     uint64_t startWp, nextWp;
     std::vector<Span> spans;

@@ -136,7 +136,8 @@ TEST_F(TimelineE2E, InLibraryModeTheLoopReturnsTheGapsCode)
         Driver(), {"nTimeline=1", "nJsonFlags=1", "nDieFlag=1", "vecDieIds=1", "--", "init", "start", "loop", "deinit"}, o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" exit. cause code: -3 .\n"), std::string::npos) << r.out;
-    const std::string tail = "start_profiler=0\nloop_profiler=-3\ndeinit_profiler=0\n";
+    EXPECT_NE(r.out.find("start_profiler=0\n"), std::string::npos) << r.out;  // before or after the exit line
+    const std::string tail = "loop_profiler=-3\ndeinit_profiler=0\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }

@@ -40,7 +40,8 @@ int ReadUnitState(zvtools::CDie* die, unsigned int unit)
     uint8_t block[kCtrlBlockBytes] = {};
     zvtools::CSMI* smi = die != nullptr ? die->GetSmi() : nullptr;
     if (smi == nullptr) return -1;
-    smi->ControlProflerCheckpoint(block, kCtrlBlockBytes, 5, 0, 0);
+    // A block that could not be read shows no state (not "off").
+    if (!smi->ControlProflerCheckpoint(block, kCtrlBlockBytes, 5, 0, 0)) return -1;
     return block[unit] & 1;
 }
 
@@ -50,7 +51,8 @@ int SwitchUnit(zvtools::CDie* die, unsigned int unit, unsigned kind)
         if (unit >= kCtrlBlockBytes) return -1;
         zvtools::CSMI* smi = die != nullptr ? die->GetSmi() : nullptr;
         if (smi == nullptr) return -1;
-        smi->ControlProflerCheckpoint(nullptr, 0, kind, unit, 0);
+        // A refused switch is a failure, whatever the block says.
+        if (!smi->ControlProflerCheckpoint(nullptr, 0, kind, unit, 0)) return -1;
         ProfilerPause(kSwitchSettleMs);
         return ReadUnitState(die, unit);
     } catch (...) {
@@ -94,21 +96,27 @@ int StartPrfilerTimelineThread()
         for (int (*start)() : kStarters)
             if (start() != 0) return -1;
         ProfilerPause(kSwitchSettleMs);
-        CFirmwareData* data = FirmwareData();
-        for (const T_DIE_INFO* rec : data->DieList()) {
-            zvtools::CDie* die = tree->GetDiePtrByIndex(static_cast<int>(rec->nSysDieIndex));
-            zvtools::CSMI* smi = die != nullptr ? die->GetSmi() : nullptr;
-            if (smi == nullptr) continue;
-            core_time_sync_data_s sync;
-            std::memset(&sync, 0, sizeof sync);
-            smi->CoreTimestampSync(&sync, sizeof sync, 2, 0, 0);
-            DeriveTimelineTimes(sync);
-            data->updateCoreTimeSyncData(sync, static_cast<int>(rec->nDieIndex));
-        }
+        SynchroniseDies(DeriveTimelineTimes);
         return 0;
     } catch (...) {
         PROF_LOG(ERROR, " the function crash !");
         return -1;
+    }
+}
+
+void SynchroniseDies(void (*derive)(core_time_sync_data_s&))
+{
+    CFirmwareData* data = FirmwareData();
+    zvtools::CDeviceFileManage* tree = zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance();
+    for (const T_DIE_INFO* rec : data->DieList()) {
+        zvtools::CDie* die = tree->GetDiePtrByIndex(static_cast<int>(rec->nSysDieIndex));
+        zvtools::CSMI* smi = die != nullptr ? die->GetSmi() : nullptr;
+        if (smi == nullptr) continue;
+        core_time_sync_data_s sync;
+        std::memset(&sync, 0, sizeof sync);
+        smi->CoreTimestampSync(&sync, sizeof sync, 2, 0, 0);
+        derive(sync);
+        data->updateCoreTimeSyncData(sync, static_cast<int>(rec->nDieIndex));
     }
 }
 

@@ -18,9 +18,9 @@ constexpr unsigned kTimelineDmaMsg = 29;
 // The time reference of the synchronisation record.
 constexpr unsigned kTimelineSmcu = 23;
 
-// 1 when the unit's checkpoints are on after the call, 0 when off (also when
-// the state could not be read), -1 on an exception or a unit outside the
-// 32-byte control block.
+// 1 when the unit's checkpoints are on after the call, 0 when off; -1 when
+// the switch was refused, the state could not be read, on an exception, or
+// for a unit outside the 32-byte control block.
 int EnableProfilerTimeline(zvtools::CDie* die, unsigned int unit);
 int DisableProfilerTimeline(zvtools::CDie* die, unsigned int unit);
 int QueryProfilerTimeline(zvtools::CDie* die, unsigned int unit);
@@ -41,6 +41,10 @@ void DeriveTimelineTimes(core_time_sync_data_s& rec);
 // heap memory is kept for them instead of going back to the system, so a
 // stored record does not pay for fresh pages (the program's timeline runs).
 void KeepFreedHeapForReuse();
+
+// Fetches every die's time-sync record anew, applies `derive` to it and
+// stores it in the data model.
+void SynchroniseDies(void (*derive)(core_time_sync_data_s&));
 
 // Runs `body` on a collector thread that StopPrfilerTimelineThread waits for.
 void LaunchCollectorThread(std::function<void()> body);

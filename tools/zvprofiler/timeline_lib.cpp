@@ -2,7 +2,6 @@
 // the collector base TimeLine.
 #include "timeline_lib.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 
 #include "profiler.h"
 #include "profiler_log.h"
+#include "zvtools_thread_mutex.h"
 
 // ---- ring_buffer_s ------------------------------------------------------------
 
@@ -101,29 +101,7 @@ bool CConditionVariable::abandoned()
 namespace {
 
 // Serialises the hand-off of every collector's records.
-class CThreadMutex {
-public:
-    CThreadMutex()
-    {
-        pthread_mutexattr_init(&m_attr);
-        pthread_mutex_init(&m_mutex, &m_attr);
-    }
-    ~CThreadMutex()
-    {
-        pthread_mutex_destroy(&m_mutex);
-        pthread_mutexattr_destroy(&m_attr);
-    }
-    CThreadMutex(const CThreadMutex&) = delete;
-    CThreadMutex& operator=(const CThreadMutex&) = delete;
-    void lock() { pthread_mutex_lock(&m_mutex); }
-    void unlock() { pthread_mutex_unlock(&m_mutex); }
-
-private:
-    pthread_mutex_t m_mutex;
-    pthread_mutexattr_t m_attr;
-};
-
-CThreadMutex timeline_mutex_send_json;
+zvtools::CThreadMutex timeline_mutex_send_json;
 
 }  // namespace
 
@@ -168,7 +146,7 @@ void TimeLine::AppendToCJson(const rapidjson::Value& value)
 
 int TimeLine::profiler_worker_send_json(const rapidjson::Value& value)
 {
-    std::lock_guard<CThreadMutex> lock(timeline_mutex_send_json);
+    std::lock_guard<zvtools::CThreadMutex> lock(timeline_mutex_send_json);
     std::string text = rapidjson2string(value);
     PROF_LOG(WARN, " (json)  %s", text.c_str());
     AppendToCJson(value);

@@ -4,6 +4,9 @@
 // disable and query through the library test driver.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -178,6 +181,27 @@ TEST_F(TimelineE2E, CommandsSwitchAndReportEveryUnitOfEverySelectedDie)
     EXPECT_EQ(ons, 12u);
     EXPECT_EQ(offs, 12u);
     EXPECT_NE(r.trace.find("index=0x00000001 type=1 addr=0x1d"), std::string::npos);
+}
+
+TEST_F(TimelineE2E, RefusedSwitchesAndUnreadBlocksShowNotAvailable)
+{
+    // The same host with every checkpoint request refused by the driver.
+    std::string host = proftest::ReadFile(proftest::SampleHost(kHost));
+    host.insert(host.find('{') + 1, "\"faults\": [{\"request\": \"0xa152\", \"errno\": 5}],");
+    char path[] = "/tmp/zvprofiler-refusing-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, host.data(), host.size()), static_cast<ssize_t>(host.size()));
+    ::close(fd);
+    RunOptions o;
+    o.host = path;
+    const std::string na = Block("0x00000000", "N/A") + Block("0x00000001", "N/A");
+    for (const char* word : {"query", "enable", "disable"}) {
+        const RunResult r = proftest::Run(
+            Driver(), {std::string("szCommand=") + word, "param=timeline", "--", "init", "start", "deinit"}, o);
+        EXPECT_EQ(r.out, "init_profiler=0\n" + na + "start_profiler=0\ndeinit_profiler=0\n") << word;
+    }
+    ::unlink(path);
 }
 
 TEST_F(TimelineE2E, ParameterErrorsPrintTheirTextsFailTheCallAndTouchNoDie)

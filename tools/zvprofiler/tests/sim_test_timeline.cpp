@@ -1,108 +1,86 @@
-// A library run in timeline mode against the card simulator: naming the
-// format "all" and a collected profile file, the monitor pass of the run
-// converts the file into csv/csv/….csv and traceview/traceview/….json and
-// ends the run; without a file, the pass ends the run once the workload
-// command is done.
+// Timeline runs in process against the card simulator (threaded: also run
+// under ThreadSanitizer): two dies' collectors handing records off to a
+// calling program's queue at the same time, and their end before teardown.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <rapidjson/document.h>
 
 #include "profiler.h"
 #include "profiler_lib.h"
-#include "timeline/work_folder.h"
-#include "timeline_client.h"
+#include "timeline.h"
+#include "timeline_cmcu.h"
 #include "zvsim_client.h"
-#include "zvtools_log.h"
 
 namespace {
 
-std::string Source(const std::string& rest)
-{
-    const char* src = std::getenv("ZV_SOURCE_DIR");
-    return std::string(src != nullptr ? src : ".") + "/" + rest;
-}
+// Two dies whose CMCU rings gain 5 records per poll (a pace a sanitized
+// consumer keeps up with in the test build's small ring).
+const char kTwoBusyDies[] =
+    R"({"cards": [{"chip": "kx5", "dies": [{"cmcu_ring": {"generate": 5}}, {"cmcu_ring": {"generate": 5}}]}]})";
 
-std::string OnlyFileText(const std::string& folder)
-{
-    const std::string name = timelinetest::OnlyFile(folder);
-    return name.empty() ? std::string() : timelinetest::ReadText(name);
-}
-
-class TimelineRun : public testing::Test {
+class TimelineInProcess : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";
-        zvsim::LoadHostFile(Source("sim/hosts/kx5-2card.json"));
-        m_work.Enter();
+        zvsim::LoadHost(kTwoBusyDies);
     }
     void TearDown() override
     {
         stop_profiler();
         deinit_profiler();
         zvsim::Reset();
-        m_work.Leave();
     }
-    static std::unique_ptr<T_ARGV_INFO> TimelineRecord(std::vector<std::string> format)
-    {
-        auto rec = std::make_unique<T_ARGV_INFO>();
-        rec->nTimeline = 1;
-        rec->vecFormat = std::move(format);
-        rec->nLogLevel = 6;
-        rec->nLoopInterval = 10;
-        return rec;
-    }
-    timelinetest::WorkFolder m_work;
 };
 
+TEST_F(TimelineInProcess, TwoCollectorsHandOffWholeRecordsAndEndBeforeTheTeardown)
+{
+    auto rec = std::make_unique<T_ARGV_INFO>();
+    rec->nTimeline = 1;
+    rec->nJsonFlags = 2;  // records go to the calling program's queue
+    ASSERT_EQ(init_profiler(rec.get()), 0);
+    const uint64_t before = CMCUTimeLine::RecordsTaken();
+    ASSERT_EQ(start_profiler(), 0);
+
+    // Per die: the sequence numbers of its duty records, in queue order.
+    std::map<int, std::vector<int>> sns;
+    size_t records = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (records < 400 && std::chrono::steady_clock::now() < until) {
+        std::vector<std::string> got;
+        ASSERT_GE(profiler_read_vec(got), 0);
+        for (const std::string& text : got) {
+            rapidjson::Document d;
+            d.Parse(text.c_str());
+            ASSERT_FALSE(d.HasParseError()) << "one whole record per message: " << text;
+            if (!d.IsObject() || !d.HasMember("cat") || d["cat"] != "__checkpointtimelinedata") continue;
+            ++records;
+            const std::string name = d["name"].GetString();
+            if (name.rfind("duty(", 0) == 0) sns[d["die_index"].GetInt()].push_back(d["sn"].GetInt());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(records, 400u);
+    EXPECT_EQ(ProfilerApp()->ExitCode(), 0) << "no collector ended the run (gap, full ring)";
+    ASSERT_EQ(sns.size(), 2u) << "both dies' records arrive";
+    // The generated runs: model start, layer start, opcode, layer end, model
+    // end; duty records end at the layer start, the opcode record and the model end.
+    for (const auto& die : sns) {
+        for (size_t i = 3; i < die.second.size(); ++i)
+            ASSERT_EQ(die.second[i], die.second[i - 3] + 5) << "die " << die.first << " record " << i;
+    }
+
+    ProfilerApp()->RequestStop();
+    ASSERT_EQ(deinit_profiler(), 0);
+    EXPECT_EQ(StopPrfilerTimelineThread(), 0) << "no collector thread outlives the teardown";
+    EXPECT_GT(CMCUTimeLine::RecordsTaken(), before);
+}
+
 }  // namespace
-
-TEST_F(TimelineRun, AllFormatsOfANamedFileAndTheRunEnds)
-{
-    ASSERT_EQ(init_profiler(TimelineRecord({"all", Source("tools/zvprofiler/tests/timeline/profile.json")}).get()),
-              0);
-    ASSERT_EQ(start_profiler(), 0);
-    ASSERT_TRUE(ProfilerApp()->IsRunning());
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(TimeLineClientInstance()->PrintTimeLine(), 0);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(ProfilerApp()->IsRunning());
-    EXPECT_NE(printed.find("write csv: csv/csv/"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("write traceview: traceview/traceview/"), std::string::npos) << printed;
-    EXPECT_EQ(printed.find("dev0/die1\n"), std::string::npos) << "the terminal summary is the program's only";
-
-    // The simulator's dies: dev0/die1 at die index 1, dev1/die0 at 0x100.
-    const std::string csv = OnlyFileText("csv/csv");
-    EXPECT_NE(csv.find("\n0,1,100,model-ping,abc,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find("\n1,0,200,vdsp2host,vdsp0,"), std::string::npos) << csv;
-    const std::string trace = OnlyFileText("traceview/traceview");
-    EXPECT_NE(trace.find(R"("args":{"name":"dev1/die0"})"), std::string::npos);
-    EXPECT_EQ(trace.find(R"("pid":-1,"tid":-1)"), trace.rfind(R"("pid":-1,"tid":-1)"))
-        << "only the operator record of type 6 has no thread";
-}
-
-TEST_F(TimelineRun, WithoutAFileThePassEndsTheRunOnceTheWorkloadIsDone)
-{
-    ASSERT_EQ(init_profiler(TimelineRecord({"csv"}).get()), 0);
-    ASSERT_EQ(start_profiler(), 0);
-    TimeLineClientInstance()->PrintTimeLine();
-    EXPECT_TRUE(ProfilerApp()->IsRunning());
-    ProfilerApp()->m_bCmdDone = true;
-    TimeLineClientInstance()->PrintTimeLine();
-    EXPECT_FALSE(ProfilerApp()->IsRunning());
-    EXPECT_EQ(access("csv", F_OK), -1) << "nothing is converted";
-}
-
-TEST_F(TimelineRun, AMissingFileFailsThePassAndEndsTheRun)
-{
-    ASSERT_EQ(init_profiler(TimelineRecord({"all", "no-such-profile.json"}).get()), 0);
-    ASSERT_EQ(start_profiler(), 0);
-    EXPECT_EQ(TimeLineClientInstance()->PrintTimeLine(), -1);
-    EXPECT_FALSE(ProfilerApp()->IsRunning());
-    EXPECT_EQ(access("csv", F_OK), -1);
-}

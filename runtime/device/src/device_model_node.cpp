@@ -287,6 +287,8 @@ int _malloc_dlc_memory(model_node_info* n, uint32_t core_num, const uint32_t* si
     const uint32_t pp_index = pingpong != 0 ? n->pingpong_index : 0xFFFFFFFFu;
     const uint32_t allocator_index = pingpong != 0 ? 2 : n->pipeline_group;
     model_mem_attr* a = nullptr;
+    // SSRAM first for mediums 1 and 2 (unless every request is sent to DDR),
+    // DDR for medium 0, for the fallback of medium 2 and when sent there.
     if ((medium == 1 || medium == 2) && ssram2ddr() == 0) {
         const uint32_t wide = wide_flag(n, needed);
         const uint32_t words[6] = {pp_index, wide, pingpong, allocator_index, 0, 0};
@@ -319,15 +321,13 @@ int _malloc_dlc_memory(model_node_info* n, uint32_t core_num, const uint32_t* si
             }
         }
     }
-    if (a == nullptr && medium != 1) {
+    if (a == nullptr) {
         const uint32_t words[6] = {pp_index, pingpong, (flags >> 4) & 1u, (flags >> 3) & 1u, allocator_index, kDlcAlign};
         a = insert_model_mem_attr(n->groups, group, n->ddr_key, core_num, sizes, MEM_TYPE_DLC_DDR, n->twin, words);
         if (a == nullptr) {
             LOG(RT_LOG_ERROR, "insert_model_mem_attr failed");
             return -1;
         }
-    } else if (a == nullptr) {
-        return -1;
     }
     if (append_mem_node(n->history, NODE_TYPE_ALLOC, a) == nullptr) {
         if (a->type == MEM_TYPE_DLC_SSRAM) {
@@ -443,8 +443,9 @@ int _copy_model_inout(model_node_info* n, uint64_t key, uint32_t batch, void* ho
             LOG(RT_LOG_ERROR, "Can't find the input/output with the key 0x%llx", static_cast<unsigned long long>(key));
             return -1;
         }
-        // Only a planned input/output has card memory, and only for its batches.
-        if (a->batch_base == nullptr || batch >= n->batch_size) {
+        // Only an input/output planned with its own blocks has card memory,
+        // and only for its batches.
+        if (a->batch_base == nullptr || batch >= n->batch_size || a->batch_base[batch] == 0) {
             LOG(RT_LOG_ERROR, "the input/output 0x%llx has no batch %u", static_cast<unsigned long long>(key), batch);
             return -1;
         }

@@ -8,7 +8,6 @@
 
 #include "device_fixture.h"
 #include "rt_model.h"
-#include "zv_test_case.h"
 #include "zvccrt.h"
 
 namespace {
@@ -307,7 +306,8 @@ TEST_F(ModelMemory, NodeOffsetMustLieInsideTheBank) {
     EXPECT_EQ(Node("net/half")->bank_size, kBank / 2);
 }
 
-struct BadCall : zvtest::NamedCase<BadCall> {
+struct BadCall {
+    const char* name;
     uint32_t (*call)();
     uint32_t code;
     const char* message;
@@ -319,74 +319,73 @@ uint32_t g_addr = 0;
 char g_buf[16];
 zvccrt_model_bin_entry g_entry;
 
-class ModelMemoryArgs : public ModelMemory, public testing::WithParamInterface<BadCall> {};
-
-TEST_P(ModelMemoryArgs, RefusedWithTheirCodeAndMessage) {
-    const BadCall& c = GetParam();
-    zvsim::ClearTrace();
-    EXPECT_EQ(c.call(), c.code);
-    if (c.message[0] != '\0') {
-        EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), c.message).size(), 1u) << c.message;
-    }
-    EXPECT_EQ(node->groups->count, 0u);  // nothing changed
-    EXPECT_EQ(Requests(zvsim::Trace(), kShmreAlloc), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Calls, ModelMemoryArgs,
-    testing::Values(
-        BadCall{{"weight_null_name"}, [] { return zvccrt_malloc_weight(0, nullptr, 0x1000ull << 32, 1, g_sizes); }, 500002,
+const BadCall kBadCalls[] = {
+        BadCall{"weight_null_name", [] { return zvccrt_malloc_weight(0, nullptr, 0x1000ull << 32, 1, g_sizes); }, 500002,
                 "The param 'model_name' is NULL"},
-        BadCall{{"weight_zero_cores"}, [] { return zvccrt_malloc_weight(0, kName, 0x1000ull << 32, 0, g_sizes); }, 500002,
+        BadCall{"weight_zero_cores", [] { return zvccrt_malloc_weight(0, kName, 0x1000ull << 32, 0, g_sizes); }, 500002,
                 "The param 'core_num' is 0"},
-        BadCall{{"weight_null_sizes"}, [] { return zvccrt_malloc_weight(0, kName, 0x1000ull << 32, 1, nullptr); }, 500002,
+        BadCall{"weight_null_sizes", [] { return zvccrt_malloc_weight(0, kName, 0x1000ull << 32, 1, nullptr); }, 500002,
                 "The param 'size_arr' is NULL"},
-        BadCall{{"copy_weight_null_host"}, [] { return zvccrt_copy_weight(0, kName, 1, nullptr, 4, 0); }, 500002,
+        BadCall{"copy_weight_null_host", [] { return zvccrt_copy_weight(0, kName, 1, nullptr, 4, 0); }, 500002,
                 "The param 'addr_host' is NULL"},
-        BadCall{{"copy_weight_zero_size"}, [] { return zvccrt_copy_weight(0, kName, 1, g_buf, 0, 0); }, 500002,
+        BadCall{"copy_weight_zero_size", [] { return zvccrt_copy_weight(0, kName, 1, g_buf, 0, 0); }, 500002,
                 "The param 'size' is 0"},
-        BadCall{{"inout_null_sizes"}, [] { return zvccrt_malloc_inout_model(0, kName, 1, nullptr, &g_key); }, 500002,
+        BadCall{"inout_null_sizes", [] { return zvccrt_malloc_inout_model(0, kName, 1, nullptr, &g_key); }, 500002,
                 "The param 'size_arr' is NULL"},
-        BadCall{{"inout_zero_cores"}, [] { return zvccrt_malloc_inout_model(0, kName, 0, g_sizes, &g_key); }, 500002,
+        BadCall{"inout_zero_cores", [] { return zvccrt_malloc_inout_model(0, kName, 0, g_sizes, &g_key); }, 500002,
                 "The param 'core_num' is 0"},
-        BadCall{{"inout_null_key"}, [] { return zvccrt_malloc_inout_model(0, kName, 1, g_sizes, nullptr); }, 500002,
+        BadCall{"inout_null_key", [] { return zvccrt_malloc_inout_model(0, kName, 1, g_sizes, nullptr); }, 500002,
                 "The param 'key' is NULL"},
-        BadCall{{"dlc_zero_cores"}, [] { return zvccrt_malloc_dlc(0, kName, 0, g_sizes, -1, 1, &g_key); }, 500002,
+        BadCall{"dlc_zero_cores", [] { return zvccrt_malloc_dlc(0, kName, 0, g_sizes, -1, 1, &g_key); }, 500002,
                 "The param 'core_num' is 0"},
-        BadCall{{"dlc_null_sizes"}, [] { return zvccrt_malloc_dlc(0, kName, 1, nullptr, -1, 1, &g_key); }, 500002,
+        BadCall{"dlc_null_sizes", [] { return zvccrt_malloc_dlc(0, kName, 1, nullptr, -1, 1, &g_key); }, 500002,
                 "The param 'size_arr' is NULL"},
-        BadCall{{"dlc_null_key"}, [] { return zvccrt_malloc_dlc(0, kName, 1, g_sizes, -1, 1, nullptr); }, 500002,
+        BadCall{"dlc_null_key", [] { return zvccrt_malloc_dlc(0, kName, 1, g_sizes, -1, 1, nullptr); }, 500002,
                 "The param 'key' is NULL"},
-        BadCall{{"batch_zero"}, [] { return zvccrt_malloc_batch_model(0, kName, 0); }, 500002,
+        BadCall{"batch_zero", [] { return zvccrt_malloc_batch_model(0, kName, 0); }, 500002,
                 "The param 'batch_size' is 0"},
-        BadCall{{"ssram_weight_null_sizes"}, [] { return zvccrt_malloc_weight_in_ssram(0, kName, 0, 1, nullptr); },
+        BadCall{"ssram_weight_null_sizes", [] { return zvccrt_malloc_weight_in_ssram(0, kName, 0, 1, nullptr); },
                 500002, "The param 'size_arr' is NULL"},
-        BadCall{{"ssram_weight_zero_cores"}, [] { return zvccrt_malloc_weight_in_ssram(0, kName, 0, 0, g_sizes); },
+        BadCall{"ssram_weight_zero_cores", [] { return zvccrt_malloc_weight_in_ssram(0, kName, 0, 0, g_sizes); },
                 500002, "The param 'core_num' is 0"},
-        BadCall{{"bin_null_entry"}, [] { return zvccrt_malloc_model_bin(0, kName, 16, nullptr); }, 500002,
+        BadCall{"bin_null_entry", [] { return zvccrt_malloc_model_bin(0, kName, 16, nullptr); }, 500002,
                 "The param 'modelz_entry' is NULL"},
-        BadCall{{"free_bin_zero"}, [] { return zvccrt_free_model_bin(0, kName, 0); }, 500002,
+        BadCall{"free_bin_zero", [] { return zvccrt_free_model_bin(0, kName, 0); }, 500002,
                 "The param 'modelz_soc_addr' is NULL"},
-        BadCall{{"addr_null_out"}, [] { return zvccrt_get_malloc_addr(0, kName, 0x900000000000ull, nullptr); }, 500002,
+        BadCall{"addr_null_out", [] { return zvccrt_get_malloc_addr(0, kName, 0x900000000000ull, nullptr); }, 500002,
                 "The param 'addr' is NULL"},
-        BadCall{{"addr_key_below_range"}, [] { return zvccrt_get_malloc_addr(0, kName, 0x0FFF00000000ull, &g_addr); },
+        BadCall{"addr_key_below_range", [] { return zvccrt_get_malloc_addr(0, kName, 0x0FFF00000000ull, &g_addr); },
                 500002, "The param 'key' is out of range"},
-        BadCall{{"unknown_weight_key"}, [] { return zvccrt_get_malloc_addr(0, kName, 0x100000000000ull, &g_addr); },
+        BadCall{"unknown_weight_key", [] { return zvccrt_get_malloc_addr(0, kName, 0x100000000000ull, &g_addr); },
                 0xFFFFFFFFu, "Can't find the weight with the key 0x100000000000"},
-        BadCall{{"no_node_key"}, [] { return zvccrt_malloc_dlc(0, "net", 1, g_sizes, -1, 1, &g_key); }, 500080,
+        BadCall{"no_node_key", [] { return zvccrt_malloc_dlc(0, "net", 1, g_sizes, -1, 1, &g_key); }, 500080,
                 "mod_name error. "},
-        BadCall{{"unknown_node"}, [] { return zvccrt_malloc_dlc(0, "net/zz", 1, g_sizes, -1, 1, &g_key); }, 500082,
+        BadCall{"unknown_node", [] { return zvccrt_malloc_dlc(0, "net/zz", 1, g_sizes, -1, 1, &g_key); }, 500082,
                 "Failed to create model node"},
-        BadCall{{"unknown_model"}, [] { return zvccrt_malloc_weight(0, "other/a", 1ull << 44, 1, g_sizes); }, 500081,
+        BadCall{"unknown_model", [] { return zvccrt_malloc_weight(0, "other/a", 1ull << 44, 1, g_sizes); }, 500081,
                 "Failed to create model"},
-        BadCall{{"closed_device"}, [] { return zvccrt_reset_dlc(3, kName); }, 500020, ""},
-        BadCall{{"free_unknown_dlc"}, [] { return zvccrt_free_dlc(0, kName, 0x900000000007ull); }, 0,
+        BadCall{"closed_device", [] { return zvccrt_reset_dlc(3, kName); }, 500020, ""},
+        BadCall{"free_unknown_dlc", [] { return zvccrt_free_dlc(0, kName, 0x900000000007ull); }, 0,
                 "dlc free memory failed, model_mem_attr is not founded"},
-        BadCall{{"free_unknown_inout"}, [] { return zvccrt_free_inout_model(0, kName, 0xA00000000007ull); }, 0,
+        BadCall{"free_unknown_inout", [] { return zvccrt_free_inout_model(0, kName, 0xA00000000007ull); }, 0,
                 "free inout core info failed, model_mem_attr is not founded"},
-        BadCall{{"copy_unknown_inout"},
+        BadCall{"copy_unknown_inout",
                 [] { return zvccrt_copy_inout_model(0, kName, 0xA00000000007ull, 0, g_buf, 4, 0); }, 500048,
-                "Can't find the input/output with the key 0xa00000000007"}),
-    zvtest::CaseName());
+                "Can't find the input/output with the key 0xa00000000007"}};
+
+// Every refused call gives its code and message and changes nothing.
+TEST_F(ModelMemory, BadArgumentsAreRefusedWithTheirCodeAndMessage) {
+    for (const BadCall& c : kBadCalls) {
+        SCOPED_TRACE(c.name);
+        rt_test::TakeLogLines();
+        zvsim::ClearTrace();
+        EXPECT_EQ(c.call(), c.code);
+        if (c.message[0] != '\0') {
+            EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), c.message).size(), 1u) << c.message;
+        }
+        EXPECT_EQ(node->groups->count, 0u);
+        EXPECT_EQ(Requests(zvsim::Trace(), kShmreAlloc), 0);
+    }
+}
 
 }  // namespace

@@ -859,7 +859,20 @@ int _try_malloc_batch(model_node_info* n, uint32_t batch) {
     }
     release_plan(n);
     Planners planners(n);
+    // A failed plan leaves nothing half-placed: no card blocks, no key maps
+    // and no batch addresses that point at released memory.
     auto fail = [&](uint64_t* blocks, uint32_t count) {
+        {
+            Lock l(n->mem_mutex);
+            drop_maps(n);
+            for (rt_list_node* g = n->groups->first; g != nullptr; g = g->next) {
+                for (rt_list_node* e = static_cast<mem_attr_group*>(g->item)->attrs->first; e != nullptr; e = e->next) {
+                    auto* a = static_cast<model_mem_attr*>(e->item);
+                    std::free(a->batch_base);
+                    a->batch_base = nullptr;
+                }
+            }
+        }
         for (uint32_t i = 0; i < count; ++i) {
             if (blocks[i] != 0) {
                 n->ddr.ops.shmth_free(&n->ddr, blocks[i]);
@@ -871,12 +884,14 @@ int _try_malloc_batch(model_node_info* n, uint32_t batch) {
         }
         return -1;
     };
+    bool planned = false;
     {
         Lock l(n->mem_mutex);
         prepare_ddr_groups(n);
-        if (replay_history(n, planners) != 0 || !gen_mem_map(n)) {
-            return fail(nullptr, 0);
-        }
+        planned = replay_history(n, planners) == 0 && gen_mem_map(n);
+    }
+    if (!planned) {
+        return fail(nullptr, 0);
     }
     // Blocks of every cluster batch and planner, then one per input/output and batch.
     uint32_t inouts = 0;
@@ -911,14 +926,17 @@ int _try_malloc_batch(model_node_info* n, uint32_t batch) {
         }
     }
     uint32_t inout_count = 0;
+    bool updated = false;
     {
         Lock l(n->mem_mutex);
-        if (!update_addresses(n, batch, c, ssram_base, blocks, blocks + c * kPlanners, &inout_count)) {
-            drop_maps(n);
-            return fail(blocks, c * kPlanners + inout_count);
+        updated = update_addresses(n, batch, c, ssram_base, blocks, blocks + c * kPlanners, &inout_count);
+        if (updated) {
+            rt_list_destroy(n->history);
+            mem_node_list_init(&n->history);
         }
-        rt_list_destroy(n->history);
-        mem_node_list_init(&n->history);
+    }
+    if (!updated) {
+        return fail(blocks, c * kPlanners + inout_count);
     }
     n->plan_blocks = blocks;
     n->plan_block_count = c * kPlanners + inout_count;

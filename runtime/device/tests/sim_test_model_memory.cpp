@@ -4,6 +4,7 @@
 // the parameter checks with their messages and codes.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "device_fixture.h"
@@ -267,6 +268,24 @@ TEST_F(ModelMemory, BatchSizeBoundsAndSsramNeed) {
     EXPECT_EQ(node->ops.get_batch_size(node), 255u);
 }
 
+TEST_F(ModelMemory, FailedPlanLeavesNothingPlaced) {
+    // A branch beyond the ODMA boundary fails in the replay, before any block.
+    const uint64_t odma = Dlc({0x10000000, 0x10000001}, ZVCCRT_DLC_DDR | ZVCCRT_DLC_ODMA);
+    EXPECT_EQ(zvccrt_malloc_batch_model(0, kName, 1), 500040u);
+    EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "odma single branch not in 512M boundary").size(), 1u);
+    EXPECT_EQ(Requests(zvsim::Trace(), kShmreAlloc), 0);
+    uint32_t addr = 1;
+    EXPECT_EQ(zvccrt_get_malloc_addr(0, kName, odma, &addr), 0xFFFFFFFFu);
+    // Two batches of 2 GiB do not fit zone 3 (2.5 GiB): the first batch's
+    // block goes back, so one batch plans afterwards.
+    ASSERT_EQ(zvccrt_reset_dlc(0, kName), 0u);
+    const uint64_t big = Dlc({0x40000000, 0x40000000}, ZVCCRT_DLC_DDR);
+    EXPECT_EQ(zvccrt_malloc_batch_model(0, kName, 2), 500040u);
+    EXPECT_EQ(zvccrt_get_malloc_addr(0, kName, big, &addr), 0xFFFFFFFFu);
+    EXPECT_EQ(zvccrt_malloc_batch_model(0, kName, 1), 0u);
+    EXPECT_TRUE(InZone3(Addr(big)));
+}
+
 TEST_F(ModelMemory, WeightInSsramSitsInTheBatchRegion) {
     uint32_t sizes[] = {0x800, 0x400};
     const uint32_t before = node->ops._get_batch_region_free(node);
@@ -278,6 +297,38 @@ TEST_F(ModelMemory, WeightInSsramSitsInTheBatchRegion) {
     uint32_t huge[] = {kBank * 2};
     EXPECT_EQ(zvccrt_malloc_weight_in_ssram(0, kName, 0, 1, huge), 500040u);
     EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "dlc alloc ssram failed").size(), 1u);
+}
+
+TEST_F(ModelMemory, VdspPipesComeBackNewestFirst) {
+    vdsp_pipe_list list{0, nullptr};
+    EXPECT_EQ(node->ops._get_vdsp_pipe(node, &list), -1);  // none yet
+    EXPECT_EQ(list.buffer, nullptr);
+    ASSERT_EQ(node->ops._insert_vdsp_pipe(node, "abc", 3), 0);
+    ASSERT_EQ(node->ops._insert_vdsp_pipe(node, "de", 2), 0);
+    list.count = 1;
+    ASSERT_EQ(node->ops._get_vdsp_pipe(node, &list), 0);
+    EXPECT_EQ(list.count, 3u);  // added to the caller's count
+    EXPECT_EQ(std::string(static_cast<char*>(list.buffer), 5), "deabc");
+    std::free(list.buffer);
+}
+
+TEST_F(ModelMemory, FreedDdrRequestsKeptWhenAsked) {
+    // With ZVCC_RT_SSRAM2DDR_EN at 2 a freed DDR request keeps its memory:
+    // the second request cannot reuse the first one's place.
+    setenv("ZVCC_RT_SSRAM2DDR_EN", "2", 1);
+    const uint64_t a = Dlc({0x10000}, ZVCCRT_DLC_DDR);
+    ASSERT_EQ(zvccrt_free_dlc(0, kName, a), 0u);
+    const uint64_t b = Dlc({0x10000}, ZVCCRT_DLC_DDR);
+    unsetenv("ZVCC_RT_SSRAM2DDR_EN");
+    ASSERT_EQ(zvccrt_malloc_batch_model(0, kName, 1), 0u);
+    EXPECT_NE(Addr(a), Addr(b));
+    // Without it the freed place is taken again.
+    ASSERT_EQ(zvccrt_reset_dlc(0, kName), 0u);
+    const uint64_t c = Dlc({0x10000}, ZVCCRT_DLC_DDR);
+    ASSERT_EQ(zvccrt_free_dlc(0, kName, c), 0u);
+    const uint64_t d = Dlc({0x10000}, ZVCCRT_DLC_DDR);
+    ASSERT_EQ(zvccrt_malloc_batch_model(0, kName, 1), 0u);
+    EXPECT_EQ(Addr(c), Addr(d));
 }
 
 TEST_F(ModelMemory, ModelBinariesInZoneOne) {

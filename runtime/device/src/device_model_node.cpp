@@ -929,11 +929,9 @@ int _try_malloc_batch(model_node_info* n, uint32_t batch) {
     bool updated = false;
     {
         Lock l(n->mem_mutex);
+        // The history stays: planning again places every DDR request afresh
+        // instead of leaving them in the blocks this plan gave back.
         updated = update_addresses(n, batch, c, ssram_base, blocks, blocks + c * kPlanners, &inout_count);
-        if (updated) {
-            rt_list_destroy(n->history);
-            mem_node_list_init(&n->history);
-        }
     }
     if (!updated) {
         return fail(blocks, c * kPlanners + inout_count);
@@ -941,7 +939,7 @@ int _try_malloc_batch(model_node_info* n, uint32_t batch) {
     n->plan_blocks = blocks;
     n->plan_block_count = c * kPlanners + inout_count;
     n->batch_block = region_block;
-    return n->history != nullptr ? 0 : -1;
+    return 0;
 }
 
 // --------------------------------------------------------- lookups by key

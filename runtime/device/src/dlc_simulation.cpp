@@ -90,6 +90,29 @@ uint32_t wide_flag(const dlc_simulation* s, uint32_t needed) {
     return s->dev_type == 2 || static_cast<uint8_t>(s->core_num) / 2 < needed ? 1 : 0;
 }
 
+// Inserts an attribute of `type` and places its common size in allocator
+// `k`: 0, or 500124 (logged, the attribute removed).
+uint32_t place(dlc_simulation* s, const char* fn, uint32_t core_num, const uint32_t* sizes, uint32_t type,
+               const uint32_t words[6], uint32_t k, uint32_t wide) {
+    model_mem_attr* a = insert_model_mem_attr(s->groups, -1, s->next_key, core_num, sizes, type, s->twin, words);
+    if (a == nullptr) {
+        RT_LOG(fn, RT_LOG_ERROR, "insert model_mem_attr failed");
+        return RT_ERR_LAST;
+    }
+    if (type == MEM_TYPE_WEIGHT_SSRAM && s->first_weight != 0) {
+        s->dlc[0].ops.dlc_reset(&s->dlc[0]);
+        s->first_weight = 0;
+    }
+    const uint32_t addr = s->dlc[k].ops.dlc_alloc(&s->dlc[k], a->entries[0].alloc_size, wide);
+    if (addr == DLC_ALLOC_FAILED) {
+        RT_LOG(fn, RT_LOG_ERROR, "dlc_ssram_allocator alloc failed");
+        remove_model_mem_attr(s->groups, a->key);
+        return RT_ERR_LAST;
+    }
+    a->entries[0].addr = addr;
+    return RT_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -190,20 +213,10 @@ ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_alloc(uint32_t core_num, uint32_t* 
         const uint32_t pingpong = (flags >> 2) & 1u;
         const uint32_t wide = wide_flag(s, needed);
         const uint32_t words[6] = {pingpong != 0 ? 0u : 0xFFFFFFFFu, wide, pingpong, s->pipeline_group, 0, 0};
-        model_mem_attr* a =
-            insert_model_mem_attr(s->groups, -1, s->next_key, core_num, size_arr, MEM_TYPE_DLC_SSRAM, s->twin, words);
-        if (a == nullptr) {
-            RT_LOG(fn, RT_LOG_ERROR, "insert model_mem_attr failed");
-            return RT_ERR_LAST;
+        const uint32_t k = pingpong != 0 ? 2 : s->pipeline_group;
+        if (uint32_t rc = place(s, fn, core_num, size_arr, MEM_TYPE_DLC_SSRAM, words, k, wide)) {
+            return rc;
         }
-        dlc_alloc_head* h = &s->dlc[pingpong != 0 ? 2 : s->pipeline_group];
-        const uint32_t addr = h->ops.dlc_alloc(h, a->entries[0].alloc_size, wide);
-        if (addr == DLC_ALLOC_FAILED) {
-            RT_LOG(fn, RT_LOG_ERROR, "dlc_ssram_allocator alloc failed");
-            remove_model_mem_attr(s->groups, a->key);
-            return RT_ERR_LAST;
-        }
-        a->entries[0].addr = addr;
         *key = s->next_key++;
         s->active = used(s, 0) + used(s, 1) + 2 * used(s, 2);
         return RT_SUCCESS;
@@ -222,23 +235,9 @@ ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_alloc_weight_in_ssram(uint32_t core
         RT_REQUIRE(fn, size_arr, "size_arr");
         const uint32_t wide = wide_flag(s, needed);
         const uint32_t words[6] = {wide, 0, 0xFFFFFFFFu, 0x0000FFFFu, 0, 0};
-        model_mem_attr* a = insert_model_mem_attr(s->groups, -1, s->next_key, core_num, size_arr,
-                                                  MEM_TYPE_WEIGHT_SSRAM, s->twin, words);
-        if (a == nullptr) {
-            RT_LOG(fn, RT_LOG_ERROR, "insert model_mem_attr failed");
-            return RT_ERR_LAST;
+        if (uint32_t rc = place(s, fn, core_num, size_arr, MEM_TYPE_WEIGHT_SSRAM, words, 0, wide)) {
+            return rc;
         }
-        if (s->first_weight != 0) {
-            s->dlc[0].ops.dlc_reset(&s->dlc[0]);
-            s->first_weight = 0;
-        }
-        const uint32_t addr = s->dlc[0].ops.dlc_alloc(&s->dlc[0], a->entries[0].alloc_size, wide);
-        if (addr == DLC_ALLOC_FAILED) {
-            RT_LOG(fn, RT_LOG_ERROR, "dlc_ssram_allocator alloc failed");
-            remove_model_mem_attr(s->groups, a->key);
-            return RT_ERR_LAST;
-        }
-        a->entries[0].addr = addr;
         ++s->next_key;
         s->weight = used(s, 0);
         return RT_SUCCESS;

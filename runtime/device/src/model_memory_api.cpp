@@ -47,6 +47,18 @@ const char kNameNull[] = "The param 'model_name' is NULL";
     }                                                                      \
     auto* model = static_cast<model_info*>(record_);
 
+// The exports that check only the name: find the node and run `op` on it.
+template <typename Op>
+uint32_t with_node(const char* fn, uint32_t dev_id, const char* model_name, Op op) {
+    return rt_api(fn, [&]() -> uint32_t {
+        if (refused(fn, {Check{model_name == nullptr, kNameNull, false}})) {
+            return RT_ERR_ARGUMENT;
+        }
+        FIND_NODE(dev_id, model_name, n);
+        return op(n);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -108,11 +120,7 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_inout_model(uint32_t dev_id, const char* mo
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_free_inout_model(uint32_t dev_id, const char* model_name, uint64_t key) {
-    return rt_api(__func__, [&]() -> uint32_t {
-        if (refused(__func__, {Check{model_name == nullptr, kNameNull, false}})) {
-            return RT_ERR_ARGUMENT;
-        }
-        FIND_NODE(dev_id, model_name, n);
+    return with_node(__func__, dev_id, model_name, [&](model_node_info* n) -> uint32_t {
         n->ops._free_model_inout(n, key);
         return RT_SUCCESS;
     });
@@ -138,11 +146,7 @@ ZVCCRT_EXPORT uint32_t zvccrt_copy_inout_model(uint32_t dev_id, const char* mode
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_dlc_new_pipeline_group_set(uint32_t dev_id, const char* model_name) {
-    return rt_api(__func__, [&]() -> uint32_t {
-        if (refused(__func__, {Check{model_name == nullptr, kNameNull, false}})) {
-            return RT_ERR_ARGUMENT;
-        }
-        FIND_NODE(dev_id, model_name, n);
+    return with_node(__func__, dev_id, model_name, [&](model_node_info* n) -> uint32_t {
         n->ops._new_pipeline_group(n);
         return RT_SUCCESS;
     });
@@ -169,22 +173,14 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_dlc(uint32_t dev_id, const char* model_name
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_free_dlc(uint32_t dev_id, const char* model_name, uint64_t key) {
-    return rt_api(__func__, [&]() -> uint32_t {
-        if (refused(__func__, {Check{model_name == nullptr, kNameNull, false}})) {
-            return RT_ERR_ARGUMENT;
-        }
-        FIND_NODE(dev_id, model_name, n);
+    return with_node(__func__, dev_id, model_name, [&](model_node_info* n) -> uint32_t {
         n->ops._free_dlc_memory(n, key);
         return RT_SUCCESS;
     });
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_reset_dlc(uint32_t dev_id, const char* model_name) {
-    return rt_api(__func__, [&]() -> uint32_t {
-        if (refused(__func__, {Check{model_name == nullptr, kNameNull, false}})) {
-            return RT_ERR_ARGUMENT;
-        }
-        FIND_NODE(dev_id, model_name, n);
+    return with_node(__func__, dev_id, model_name, [&](model_node_info* n) -> uint32_t {
         return n->ops._reset_dlc_memory(n) == 0 ? RT_SUCCESS : RT_ERR_NO_MEMORY;
     });
 }

@@ -200,6 +200,20 @@ TEST_F(ModelMemory, PlannedBatchGivesEveryKeyACardAddress) {
     EXPECT_EQ(zvccrt_copy_inout_model(0, kName, inout, 0, buf.data(), 0x300, 0), 500048u);
 }
 
+TEST_F(ModelMemory, PlanningAgainPlacesEveryRequestInTheNewBlocks) {
+    const uint64_t key = Dlc({0x10000}, ZVCCRT_DLC_DDR);
+    for (uint32_t batch : {2u, 1u, 3u}) {
+        ASSERT_EQ(zvccrt_malloc_batch_model(0, kName, batch), 0u);
+        const uint32_t addr = Addr(key);
+        bool in_a_block = false;
+        for (uint32_t i = 0; i < node->plan_block_count; ++i) {
+            in_a_block = in_a_block || (node->plan_blocks[i] != 0 && addr >= node->plan_blocks[i] &&
+                                        addr < node->plan_blocks[i] + 0x10000);
+        }
+        EXPECT_TRUE(in_a_block) << batch;
+    }
+}
+
 TEST_F(ModelMemory, PerBatchInputsAndOutputsGetTheirOwnBlocks) {
     ASSERT_EQ(zvccrt_create_model_node(0, "net/b", 0, 0, 1), 0u);
     uint32_t io[] = {0x1000};

@@ -215,6 +215,22 @@ device_info* find_device(const char* fn, uint32_t dev_id, const char* name, cons
     return d;
 }
 
+// Drops one reference of the model or node the name gives (no device or no
+// record: nothing to drop).
+uint32_t destroy_record(const char* fn, const char* format, uint32_t dev_id, const char* name,
+                        int (*device_ops::*remove)(device_info*, void*)) {
+    LOG_AT(fn, RT_LOG_INFO, format, dev_id, name != nullptr ? name : "(null)");
+    model_key key;
+    if (uint32_t rc = parse_or_fail(fn, name, &key)) {
+        return rc;
+    }
+    device_info* d = g_dev_list_find(dev_id);
+    if (d != nullptr) {
+        (d->ops.*remove)(d, &key);
+    }
+    return RT_SUCCESS;
+}
+
 }  // namespace
 
 void addr_desc_default(addr_desc* a) {
@@ -396,31 +412,12 @@ uint32_t create_model_node(uint32_t dev_id, const char* name, uint32_t offset_ki
 }
 
 uint32_t destroy_model(uint32_t dev_id, const char* name) {
-    const char* fn = "destroy_model";
-    LOG_AT(fn, RT_LOG_INFO, "[device:%u]  model_name: %s .", dev_id, name != nullptr ? name : "(null)");
-    model_key key;
-    if (uint32_t rc = parse_or_fail(fn, name, &key)) {
-        return rc;
-    }
-    device_info* d = g_dev_list_find(dev_id);
-    if (d != nullptr) {
-        d->ops.remove_model(d, &key);
-    }
-    return RT_SUCCESS;
+    return destroy_record("destroy_model", "[device:%u]  model_name: %s .", dev_id, name, &device_ops::remove_model);
 }
 
 uint32_t destroy_model_node(uint32_t dev_id, const char* name) {
-    const char* fn = "destroy_model_node";
-    LOG_AT(fn, RT_LOG_INFO, "[device:%u]  model_name:  %s .", dev_id, name != nullptr ? name : "(null)");
-    model_key key;
-    if (uint32_t rc = parse_or_fail(fn, name, &key)) {
-        return rc;
-    }
-    device_info* d = g_dev_list_find(dev_id);
-    if (d != nullptr) {
-        d->ops.remove_model_node(d, &key);
-    }
-    return RT_SUCCESS;
+    return destroy_record("destroy_model_node", "[device:%u]  model_name:  %s .", dev_id, name,
+                          &device_ops::remove_model_node);
 }
 
 uint32_t model_set_throttle_flag(uint32_t dev_id, const char* name, uint32_t value) {

@@ -205,4 +205,26 @@ TEST_F(Model, AddressesAndOffsetsByKey) {
     EXPECT_EQ(m->fns.model_get_mem_core_num(m, 0, 0xA000, nullptr), 500002u);
 }
 
+TEST_F(Model, VdspOpsListTheNodesPipes) {
+    Open(Host({""}));
+    ASSERT_EQ(zvccrt_create_model(0, "net/a"), 0u);
+    ASSERT_EQ(zvccrt_create_model_node(0, "net/a", 0, 0, 0), 0u);
+    zvccrt_vdsp_ops ops{9, nullptr};
+    ASSERT_EQ(zvccrt_get_vdsp_ops(0, "net/a", &ops), 0u);  // none yet: an empty list
+    EXPECT_EQ(ops.count, 0u);
+    EXPECT_EQ(ops.buffer, nullptr);
+    model_node_info* n = Node("net/a");
+    ASSERT_EQ(n->ops._insert_vdsp_pipe(n, "\x01\x02", 2), 0);
+    ASSERT_EQ(n->ops._insert_vdsp_pipe(n, "\x03", 1), 0);
+    ASSERT_EQ(zvccrt_get_vdsp_ops(0, "net/a", &ops), 0u);
+    ASSERT_EQ(ops.count, 2u);
+    ASSERT_NE(ops.buffer, nullptr);
+    const auto* bytes = static_cast<const uint8_t*>(ops.buffer);
+    EXPECT_EQ(bytes[0], 3);
+    EXPECT_EQ(bytes[1], 1);
+    EXPECT_EQ(bytes[2], 2);
+    zvccrt_free_vdsp_ops(&ops);
+    EXPECT_EQ(ops.buffer, nullptr);
+}
+
 }  // namespace

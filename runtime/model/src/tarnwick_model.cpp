@@ -206,13 +206,15 @@ uint32_t parse_or_fail(const char* fn, const char* name, model_key* key) {
     return RT_SUCCESS;
 }
 
-device_info* find_device(const char* fn, uint32_t dev_id, const char* name, const char* format) {
-    device_info* d = g_dev_list_find(dev_id);
-    LOG_AT(fn, RT_LOG_INFO, format, dev_id, name != nullptr ? name : "(null)");
-    if (d == nullptr) {
+// The creations' first steps: the device (logged as asked) and the key.
+uint32_t device_and_key(const char* fn, uint32_t dev_id, const char* name, device_info** d, model_key* key) {
+    *d = g_dev_list_find(dev_id);
+    LOG_AT(fn, RT_LOG_INFO, "[device:%u]  model_name: %s .", dev_id, name != nullptr ? name : "(null)");
+    if (*d == nullptr) {
         LOG_AT(fn, RT_LOG_ERROR, "ret:%d, %s", static_cast<int>(RT_ERR_DEVICE), rt_error_string(RT_ERR_DEVICE));
+        return RT_ERR_DEVICE;
     }
-    return d;
+    return parse_or_fail(fn, name, key);
 }
 
 // Drops one reference of the model or node the name gives (no device or no
@@ -330,12 +332,9 @@ void model_node_free(void* object) {
 
 uint32_t create_model(uint32_t dev_id, const char* name) {
     const char* fn = "create_model";
-    device_info* d = find_device(fn, dev_id, name, "[device:%u]  model_name: %s .");
-    if (d == nullptr) {
-        return RT_ERR_DEVICE;
-    }
+    device_info* d = nullptr;
     model_key key;
-    if (uint32_t rc = parse_or_fail(fn, name, &key)) {
+    if (uint32_t rc = device_and_key(fn, dev_id, name, &d, &key)) {
         return rc;
     }
     int status = RT_INSERT_FAILED;
@@ -349,12 +348,9 @@ uint32_t create_model(uint32_t dev_id, const char* name) {
 uint32_t create_model_node(uint32_t dev_id, const char* name, uint32_t offset_kib, uint32_t twin,
                            uint8_t per_batch_inout) {
     const char* fn = "create_model_node";
-    device_info* d = find_device(fn, dev_id, name, "[device:%u]  model_name: %s .");
-    if (d == nullptr) {
-        return RT_ERR_DEVICE;
-    }
+    device_info* d = nullptr;
     model_key key;
-    if (uint32_t rc = parse_or_fail(fn, name, &key)) {
+    if (uint32_t rc = device_and_key(fn, dev_id, name, &d, &key)) {
         return rc;
     }
     int status = RT_INSERT_FAILED;

@@ -161,6 +161,18 @@ TEST_F(Library, OnlyTheExportsAreVisible) {
         "zvccrt_free_stream", "zvccrt_malloc_host", "zvccrt_free_host", "zvccrt_memcpy", "zvccrt_memset",
         "zvccrt_get_video_reserver_ddr", "zvccrt_query_bar_addr", "zvccrt_get_zone_info", "zvccrt_free_zone_info",
         "zvccrt_get_storage_type", "zvccrt_is_ddr",
+        // model memory, the DLC memory simulation and models
+        "zvccrt_malloc_weight", "zvccrt_copy_weight", "zvccrt_malloc_inout_model", "zvccrt_free_inout_model",
+        "zvccrt_copy_inout_model", "zvccrt_dlc_new_pipeline_group_set", "zvccrt_malloc_dlc", "zvccrt_free_dlc",
+        "zvccrt_reset_dlc", "zvccrt_malloc_batch_model", "zvccrt_malloc_weight_in_ssram", "zvccrt_malloc_model_bin",
+        "zvccrt_free_model_bin", "zvccrt_get_malloc_addr", "zvccrt_dlc_simulation_create",
+        "zvccrt_dlc_simulation_create_for_build_model_suit", "zvccrt_dlc_simulation_destroy",
+        "zvccrt_dlc_simulation_reset", "zvccrt_dlc_simulation_new_pipeline_group_set", "zvccrt_dlc_simulation_alloc",
+        "zvccrt_dlc_simulation_alloc_weight_in_ssram", "zvccrt_dlc_simulation_free",
+        "zvccrt_dlc_simulation_max_batch_size_get", "zvccrt_dlc_simulation_active_size_get", "zvccrt_create_model",
+        "zvccrt_create_model_node", "zvccrt_destroy_model", "zvccrt_destroy_model_node",
+        "zvccrt_set_fp16_throttle_flag", "zvccrt_set_model_ready",
+        // streams
         "zvccrt_create_stream", "zvccrt_destroy_stream", "zvccrt_async_run_stream", "zvccrt_sync_run_stream",
         "zvccrt_run_stream", "zvccrt_run_stream_sync", "zvccrt_copy_die2die", "zvccrt_get_vdsp_ops",
         "zvccrt_free_vdsp_ops"};

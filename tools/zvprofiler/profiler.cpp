@@ -247,6 +247,7 @@ int CProfilerApp::InitSteps(void* record)
     m_strOutDir = ".";
     m_nLockFd = -1;
     m_bCmdDone = false;
+    m_bRunFailed = false;
 
     // The log configuration file is not read: the threshold starts silent.
     zvtools::SetLogLevel(zvtools::LOG_OFF);
@@ -638,13 +639,15 @@ int CProfilerApp::Loop()
         if (m_nLoopInterval < 1) m_nLoopInterval = 1000;
         const bool video = m_nVideoMode != 0;
         for (uint64_t pass = 1;; ++pass) {
-            if (StopSeen()) return 0;
-            if (!video && !WaitWhileRunning(m_nLoopInterval)) return 0;
+            if (StopSeen()) return m_bRunFailed ? -1 : 0;
+            if (!video && !WaitWhileRunning(m_nLoopInterval)) return m_bRunFailed ? -1 : 0;
             if (m_nPrint != 0 && m_nDashboard != 0) {
                 // One refresh per pass: the loop count and stop requests hold.
                 zvtools::zvtoolsTerminalDashboard(
                     {}, [](int) { return std::vector<std::string>(); }, 0, true);
             }
+            if (m_nPrint != 0) FirmwareData()->PrintfMonitor(nullptr, 0);
+            if (m_bRunFailed) return -1;
             if (m_nLoopCnt != 0 && pass >= m_nLoopCnt) {
                 RequestStop();
                 return 0;

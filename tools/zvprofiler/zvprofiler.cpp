@@ -236,9 +236,11 @@ int ProfilerMain(int argc, char** argv)
         if (init_profiler(record.get()) != 0) return 1;
         profiler_setport(0);
         start_profiler();
-        loop_profiler();
+        // A run that ends as a failure ("Find no PF and exit!") is torn down
+        // like any other and then ends with status 1.
+        const int loop = loop_profiler();
         deinit_profiler();
-        return 0;
+        return loop == 0 ? 0 : 1;
     } catch (...) {
         std::printf("[ERROR]: the application is abnormal stoped  !\n");
         deinit_profiler();

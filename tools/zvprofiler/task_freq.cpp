@@ -50,7 +50,7 @@ void CFreqTask::Run()
 {
     PROF_LOG(TRACE, "  begin");
     try {
-        for (const auto& dev : ProfilerApp()->DevInfoList()) {
+        for (const auto& dev : FirmwareData()->DevInfoList()) {
             if (dev->nType == 0) {
                 for (const T_DIE_INFO* die : dev->vecDies) RefreshDie(*dev, *die, 0);
             } else if (dev->nType == 1) {

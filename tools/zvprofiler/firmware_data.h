@@ -329,7 +329,7 @@ struct zvtools_kx9_csramInfo_s;
 
 // The figures of windows of counts[0..n-1] samples (each at most 4) over a
 // performance list, with the die's current clocks.
-void ComputeAiPerfWindows(const std::deque<T_PERF_DATA>& list, const int* counts, int nWindows,
+void ComputeAiPerfWindows(const std::vector<T_PERF_DATA>& list, const int* counts, int nWindows,
                           const T_FREQ_INFO& freq, int chipType, T_AI_PERF* out);
 
 // Two CSRAM snapshots 100 ms apart: the video cores' utilisation. Clocks of 0
@@ -494,6 +494,7 @@ private:
 
     int nCoreCount = 0;
     std::vector<T_CORE_INFO*> m_vecCores;
+    std::vector<ZeroPages> m_vecCoreBlocks;  // the mappings the core records live in
     int nDieCount = 0;
     std::vector<T_DIE_INFO*> m_vecDies;
     int nModelCount = 0;
@@ -532,6 +533,7 @@ private:
     T_PERFMON_FLAG tPerfMonFlag{};
     bool DieSlotOk(int die, const char* what);
     void WindowsOfDie(const T_DIE_INFO& die);
+    const std::vector<T_PERF_DATA>& PerfListCopy(int die);
     int PrintSignalTable(char* buffer, int length);
 
     // Profile JSON file.

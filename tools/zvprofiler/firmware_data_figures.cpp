@@ -148,7 +148,7 @@ void Finish(const T_WINDOW_SUMS& s, uint64_t n, const T_FREQ_INFO& f, const T_CS
 
 }  // namespace
 
-void ComputeAiPerfWindows(const std::deque<T_PERF_DATA>& list, const int* counts, int nWindows,
+void ComputeAiPerfWindows(const std::vector<T_PERF_DATA>& list, const int* counts, int nWindows,
                           const T_FREQ_INFO& freq, int chipType, T_AI_PERF* out)
 {
     for (int w = 0; w < nWindows; ++w) std::memset(&out[w], 0, sizeof out[w]);
@@ -183,13 +183,27 @@ bool CFirmwareData::FreqOf(int die, T_FREQ_INFO& out)
     return true;
 }
 
+// The copy of a die's list that the windows are computed on, taken under the
+// data mutex into a buffer each thread keeps: no allocation once it has grown.
+const std::vector<T_PERF_DATA>& CFirmwareData::PerfListCopy(int die)
+{
+    thread_local std::vector<T_PERF_DATA> copy;
+    Lock lock(m_mutex);
+    if (die < 0 || static_cast<size_t>(die) >= m_vecPerf.size()) {
+        copy.clear();
+    } else {
+        const std::deque<T_PERF_DATA>& q = m_vecPerf[static_cast<size_t>(die)].dqPerf;
+        copy.assign(q.begin(), q.end());
+    }
+    return copy;
+}
+
 int CFirmwareData::GetPerformancebyCount(int count, T_AI_PERF* out, int die, int chipType)
 {
     if (out == nullptr || (chipType != 0 && chipType != 1)) return -1;
     T_FREQ_INFO freq;
     FreqOf(die, freq);
-    const std::deque<T_PERF_DATA> list = PerfQueue(die);
-    ComputeAiPerfWindows(list, &count, 1, freq, chipType, out);
+    ComputeAiPerfWindows(PerfListCopy(die), &count, 1, freq, chipType, out);
     return 0;
 }
 
@@ -200,9 +214,8 @@ void CFirmwareData::WindowsOfDie(const T_DIE_INFO& die)
     T_FREQ_INFO freq;
     FreqOf(position, freq);
     // One copy of the list serves the four windows.
-    const std::deque<T_PERF_DATA> list = PerfQueue(position);
     T_AI_PERF_TAB tab;
-    ComputeAiPerfWindows(list, kAiPerfWindows, 4, freq, chip, tab.win);
+    ComputeAiPerfWindows(PerfListCopy(position), kAiPerfWindows, 4, freq, chip, tab.win);
     Lock lock(m_mutex);
     if (position >= 0 && static_cast<size_t>(position) < m_vecAiPerfTab.size())
         m_vecAiPerfTab[static_cast<size_t>(position)] = tab;

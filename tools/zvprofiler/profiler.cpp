@@ -32,7 +32,7 @@ const char* const kProfilerLockFile = "/dev/shm/zvprofiler.pid";
 
 namespace {
 
-constexpr int kStopPollMs = 20;  // how often a waiting main loop looks at the stop flag
+constexpr int kStopPollMs = 100;  // how often a waiting main loop looks at the stop flag
 
 void CopyText(char (&dst)[32], const std::string& text, bool naIfEmpty)
 {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -174,7 +173,7 @@ T_FREQ_INFO Clocks(int64_t ai, int64_t vdsp, int64_t vclk, int64_t dclk, int64_t
 struct Windows {
     T_AI_PERF w[4];
 };
-Windows Compute(const std::deque<T_PERF_DATA>& list, const T_FREQ_INFO& f)
+Windows Compute(const std::vector<T_PERF_DATA>& list, const T_FREQ_INFO& f)
 {
     Windows out;
     ComputeAiPerfWindows(list, kAiPerfWindows, 4, f, 0, out.w);
@@ -192,16 +191,15 @@ TEST(UtilisationWindows, WindowsTakeTheNewestRecordsButNeverTheOldest)
         uint64_t counts[4];
     } cases[] = {{1, {0, 0, 0, 0}}, {2, {1, 1, 1, 1}}, {21, {1, 20, 20, 20}}, {1201, {1, 20, 100, 1200}}};
     for (const Case& c : cases) {
-        std::deque<T_PERF_DATA> list;
+        std::vector<T_PERF_DATA> list;
         list.push_back(Kx5Record({0, 1000000, 50000}));
-        while (list.size() < c.length) list.push_back(Kx5Record({0, 1, 50000}));
-        list.resize(c.length);
+        list.resize(c.length, Kx5Record({0, 1, 50000}));
         const Windows w = Compute(list, f);
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(w.w[i].nVdsp2Ai, c.counts[i]) << "length " << c.length << " window " << kAiPerfWindows[i];
     }
     // A count of 0 or less gives an all-zero result.
-    std::deque<T_PERF_DATA> list(5, Kx5Record({10, 1, 50000}));
+    std::vector<T_PERF_DATA> list(5, Kx5Record({10, 1, 50000}));
     for (int count : {0, -3}) {
         T_AI_PERF out;
         std::memset(&out, 0xAB, sizeof out);
@@ -232,7 +230,7 @@ TEST(UtilisationWindows, UtilisationTotalsFallbacksAndCap)
         {"nothing to measure", {25000, 3, 0, 5000, 0, 2, 12500, 0, 50000, 0, 1000, 0}, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        std::deque<T_PERF_DATA> list(21, Kx5Record(c.rec));
+        std::vector<T_PERF_DATA> list(21, Kx5Record(c.rec));
         const T_AI_PERF& w = Compute(list, f).w[1];  // 20 samples
         EXPECT_EQ(w.nAiUtil, c.ai) << c.name;
         EXPECT_EQ(w.vdsp[0].nUtil, c.vdsp0) << c.name;

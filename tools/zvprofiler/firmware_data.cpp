@@ -61,6 +61,9 @@ ZeroPages MapZeroPages(size_t size)
 {
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
+    // Small pages: a written field makes 4 KiB resident, not a zeroed 2 MiB
+    // huge page (the core records' headers lie about 1 MiB apart).
+    ::madvise(p, size, MADV_NOHUGEPAGE);
     return ZeroPages(p, ZeroPagesDeleter{size});
 }
 

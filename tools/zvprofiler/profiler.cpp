@@ -720,11 +720,13 @@ int CProfilerApp::DeInit()
         // Every mode is torn down, the video mode too: the next Init starts afresh.
         Stop();
         RequestStop();
+        // The pool ends before the card configuration is cleared: a sampling
+        // round still queued or running walks it.
+        ThreadPoolDeInit();
+        PROF_LOG(INFO, "  ThreadPoolDeInit is ok \n");
         ClearConfig();
         m_bIsInited = false;
         PROF_LOG(INFO, "  MonitorDeInit is ok \n");
-        ThreadPoolDeInit();
-        PROF_LOG(INFO, "  ThreadPoolDeInit is ok \n");
         DeviceFileDeInit();
         PROF_LOG(INFO, "  DeviceFileDeInit is ok \n");
         FirmwareData()->WriteJson2File();

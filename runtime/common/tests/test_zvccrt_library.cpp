@@ -160,7 +160,10 @@ TEST_F(Library, OnlyTheExportsAreVisible) {
         "zvccrt_free_video", "zvccrt_malloc_video_32bit", "zvccrt_free_video_32bit", "zvccrt_malloc_stream",
         "zvccrt_free_stream", "zvccrt_malloc_host", "zvccrt_free_host", "zvccrt_memcpy", "zvccrt_memset",
         "zvccrt_get_video_reserver_ddr", "zvccrt_query_bar_addr", "zvccrt_get_zone_info", "zvccrt_free_zone_info",
-        "zvccrt_get_storage_type", "zvccrt_is_ddr"};
+        "zvccrt_get_storage_type", "zvccrt_is_ddr",
+        "zvccrt_create_stream", "zvccrt_destroy_stream", "zvccrt_async_run_stream", "zvccrt_sync_run_stream",
+        "zvccrt_run_stream", "zvccrt_run_stream_sync", "zvccrt_copy_die2die", "zvccrt_get_vdsp_ops",
+        "zvccrt_free_vdsp_ops"};
     EXPECT_EQ(exports, DefinedDynamicSymbols(std::string(std::getenv("ZV_BUILD_DIR")) + "/lib/libzvccrt.so"));
 }
 

@@ -59,7 +59,9 @@ void ZeroPagesDeleter::operator()(void* p) const
 
 ZeroPages MapZeroPages(size_t size)
 {
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Not reserved: a large mapping that is mostly never touched (the core
+    // records of hundreds of dies) is not refused for its size.
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     // Small pages: a written field makes 4 KiB resident, not a zeroed 2 MiB
     // huge page (the core records' headers lie about 1 MiB apart).

@@ -41,8 +41,9 @@ public:
 
     // Runs once: false when the program could not be started or ended with
     // another status than `wantStatus`. `seconds` is the wall time, `peakKiB`
-    // the peak resident size.
-    bool Run(double* seconds, long* peakKiB, int wantStatus = 0)
+    // the peak resident size, `cpuSeconds` (when given) its user and system
+    // time.
+    bool Run(double* seconds, long* peakKiB, int wantStatus = 0, double* cpuSeconds = nullptr)
     {
         const auto start = std::chrono::steady_clock::now();
         pid_t pid = 0;
@@ -52,6 +53,9 @@ public:
         if (::wait4(pid, &status, 0, &usage) != pid) return false;
         *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         *peakKiB = usage.ru_maxrss;
+        if (cpuSeconds != nullptr)
+            *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         return WIFEXITED(status) && WEXITSTATUS(status) == wantStatus;
     }
 

@@ -3,6 +3,10 @@
 // see the same machine load; budget: at most 3 times the empty program's
 // start-up), and the peak resident size of `zvprofiler -f --loop 1` on the
 // one-die host (budget 32 MiB) and on the 64-card host (budget 96 MiB).
+// The processor time of `zvprofiler -f` sampling the 16-die host at its
+// 50 ms rate for ten one-second passes, as a share of one core (the
+// simulator inside the process included; budget 2 %), side by side in the
+// same benchmark with `zvsmi dmon` at its default interval on that host.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -57,6 +61,26 @@ void PeakRss(benchmark::State& state, const char* host)
     state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
 }
 
+void BM_UtilizeTenSecondsCpuShare(benchmark::State& state)
+{
+    const char kHost[] = "kx5-16die.json";
+    Launch profiler("zvprofiler", {"-f", "--loop", "10"}, kHost, true);
+    Launch dmon("zvsmi", {"dmon", "--loop", "9,0"}, kHost, true);
+    std::vector<double> profilerShares, dmonShares;
+    for (auto _ : state) {
+        double pw = 0, pc = 0, dw = 0, dc = 0;
+        long kib = 0;
+        if (!profiler.Run(&pw, &kib, 0, &pc) || !dmon.Run(&dw, &kib, 0, &dc) || pw <= 0 || dw <= 0) {
+            state.SkipWithError("a program did not run as expected");
+            return;
+        }
+        profilerShares.push_back(pc / pw * 100.0);
+        dmonShares.push_back(dc / dw * 100.0);
+    }
+    state.counters["profiler_cpu_percent"] = zvbench::Median(profilerShares);
+    state.counters["dmon_cpu_percent"] = zvbench::Median(dmonShares);
+}
+
 void BM_Version(benchmark::State& state) { AgainstEmpty(state, {"--version"}, 0, nullptr); }
 // Refused before any driver request, and refused after the device tree was built.
 void BM_RefusedValue(benchmark::State& state) { AgainstEmpty(state, {"-v", "6"}, 1, nullptr); }
@@ -69,6 +93,7 @@ BENCHMARK(BM_RefusedValue)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(BM_RefusedDevice)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_UtilizeOneDie)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Utilize64Cards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_UtilizeTenSecondsCpuShare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -1,5 +1,9 @@
 // The control node /dev/zvtools and its simple requests: application
 // category and device count.
+#include <fcntl.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "handler_util.h"
@@ -13,7 +17,17 @@ bool MatchCtl(const char* path, uint32_t* minor) {
   return true;
 }
 
-const NodeType kCtlNode = {"ctl", MatchCtl, nullptr, false};
+// A control-node descriptor is a duplicate of one eventfd of the process:
+// nothing reads, polls or identifies it by its file, and tools open and close
+// the node for every fetch, which a duplicate makes cheap.
+int OpenCtl(HostRuntime&, uint32_t, int flags) {
+  static const int base = eventfd(0, EFD_CLOEXEC);
+  if (base < 0) return -EMFILE;
+  const int fd = fcntl(base, (flags & O_CLOEXEC) != 0 ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+  return fd < 0 ? -errno : fd;
+}
+
+const NodeType kCtlNode = {"ctl", MatchCtl, OpenCtl, false};
 const NodeRegistrar kRegisterNode(&kCtlNode);
 
 // 0xa111: remember the category on the descriptor.

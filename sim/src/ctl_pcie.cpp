@@ -26,20 +26,8 @@ int FwVersion(PcieCall& c) {
 int Csram(PcieCall& c) {
   constexpr int kCsramReads = -9;  // read count, kept with the die's stored values
   const size_t size = c.device.chip == Chip::kKx9 ? 256 : 512;
-  std::vector<uint64_t> words = JsonWords(c.die.raw, "csram");
-  const std::vector<uint64_t> step = JsonWords(c.die.raw, "csram_step");
-  if (!step.empty()) {
-    uint64_t reads = 0;
-    {
-      std::lock_guard<std::mutex> lock(c.state.mu);
-      std::vector<uint64_t>& count = c.state.stored[kCsramReads];
-      if (count.empty()) count.push_back(0);
-      reads = ++count[0];
-    }
-    words.resize(std::max(words.size(), std::min(step.size(), size / 4)), 0);
-    for (size_t i = 0; i < words.size() && i < step.size(); ++i)
-      words[i] = static_cast<uint32_t>(words[i] + step[i] * reads);
-  }
+  const std::vector<uint64_t> words =
+      SteppedWords(c, JsonWords(c.die.raw, "csram"), "csram_step", kCsramReads, size / 4);
   Deliver(c, WordBytes(words, size / 4));
   return 0;
 }

@@ -63,4 +63,24 @@ inline std::vector<uint64_t> JsonWords(const Json& obj, const char* key) {
   return out;
 }
 
+// Counter words that advance per read: with the die's `step_key` words, the
+// n-th read (counted under `reads_key` of the die's stored values) adds
+// step x n to each of `words` (32-bit wrap), at most `max_words` words.
+inline std::vector<uint64_t> SteppedWords(PcieCall& c, std::vector<uint64_t> words, const char* step_key,
+                                          int reads_key, size_t max_words) {
+  const std::vector<uint64_t> step = JsonWords(c.die.raw, step_key);
+  if (step.empty()) return words;
+  uint64_t reads = 0;
+  {
+    std::lock_guard<std::mutex> lock(c.state.mu);
+    std::vector<uint64_t>& count = c.state.stored[reads_key];
+    if (count.empty()) count.push_back(0);
+    reads = ++count[0];
+  }
+  words.resize(std::max(words.size(), std::min(step.size(), max_words)), 0);
+  for (size_t i = 0; i < words.size() && i < step.size(); ++i)
+    words[i] = static_cast<uint32_t>(words[i] + step[i] * reads);
+  return words;
+}
+
 }  // namespace zvsim

@@ -335,7 +335,7 @@ bool SimWrite(int fd, size_t n, ssize_t* result) {
 void ForgetFd(int fd) {
   std::shared_ptr<FdState> st = SimFd(fd);
   if (!st) return;
-  if (st->node->open != nullptr) {
+  if (st->node->maps) {
     Sim::Get().trace().Add(std::string("close ") + st->node->name + std::to_string(st->minor));
   }
   GlobalFds().Remove(fd);

@@ -4,7 +4,7 @@
 // bandwidth monitor (32), video command (33) and diagnostic command (34).
 //
 // Description fields read (all optional): die "pcie_bandwidth" [up, down],
-// "ring_counters" [words], "ras" and "ras_history" (lists of 8-word records:
+// "ring_counters" [words], "ring_step" [words], "ras" and "ras_history" (lists of 8-word records:
 // time, packed word, six payload words), "ras_force_count", "ddr_rates"
 // [[up, down] per controller], "kx5_first" / "kx5_second" [up, down],
 // "gfx_utilization", "gfx_pf_index", "gfx_memory_total", "gfx_memory_used",
@@ -58,12 +58,16 @@ int PcieBandwidth(PcieCall& c) {
   return 0;
 }
 
-// 8: ring counters (words from the description, else 1, 2, 3, ...).
+// 8: ring counters (words from the description, else 1, 2, 3, ...). With the
+// die's "ring_step" words every read advances each counter by its step
+// (32-bit wrap), as the CSRAM counters of sub-command 9 do.
 int RingCounters(PcieCall& c) {
+  constexpr int kRingReads = -8;  // read count, kept with the die's stored values
   std::vector<uint64_t> v = JsonWords(c.die.raw, "ring_counters");
   if (v.empty())
     for (uint64_t i = 1; i <= 8; ++i) v.push_back(i);
-  Deliver(c, WordBytes(v, c.rec.read_buf.buf_size / 4));
+  const size_t count = c.rec.read_buf.buf_size / 4;
+  Deliver(c, WordBytes(SteppedWords(c, v, "ring_step", kRingReads, count), count));
   return 0;
 }
 

@@ -59,8 +59,13 @@ void ZeroPagesDeleter::operator()(void* p) const
 
 ZeroPages MapZeroPages(size_t size)
 {
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Not reserved: a large mapping that is mostly never touched (the core
+    // records of hundreds of dies) is not refused for its size.
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
+    // Small pages: a written field makes 4 KiB resident, not a zeroed 2 MiB
+    // huge page (the core records' headers lie about 1 MiB apart).
+    ::madvise(p, size, MADV_NOHUGEPAGE);
     return ZeroPages(p, ZeroPagesDeleter{size});
 }
 
@@ -68,20 +73,6 @@ namespace {
 
 constexpr size_t kShareMemSize = 64u << 20;
 constexpr size_t kPcieBufSize = 1u << 20;
-
-// Core records are large and mostly unused: each is its own zero mapping, so
-// only the header a record's fields occupy becomes resident.
-T_CORE_INFO* NewCoreRecord()
-{
-    void* p = ::mmap(nullptr, sizeof(T_CORE_INFO), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<T_CORE_INFO*>(p);
-}
-
-void FreeCoreRecord(T_CORE_INFO* p)
-{
-    if (p != nullptr) ::munmap(p, sizeof(T_CORE_INFO));
-}
 
 }  // namespace
 
@@ -275,10 +266,31 @@ int CFirmwareData::setUserDieInfo(int devId, int dieId, bool dieIdsGiven)
 
 int CFirmwareData::SetCoreListInfo(bool withSignals)
 {
+    // The records of this call: how many, then one zero mapping for all of
+    // them. Their large areas are never written, so they never become
+    // resident, and one mapping costs one unmap at the end of the run.
+    size_t records = 0;
+    {
+        bool first = true;
+        uint32_t prevDevNo = 0;
+        for (const T_DIE_INFO* die : m_vecDies) {
+            for (const T_CORE_KIND& kind : kCoreKinds) records += static_cast<size_t>(kind.nCount);
+            if (first || die->nDevNo != prevDevNo) records += 1;
+            first = false;
+            prevDevNo = die->nDevNo;
+        }
+    }
+    if (records == 0) {
+        if (withSignals) SetHardwareSignalList();
+        return 0;
+    }
+    m_vecCoreBlocks.push_back(MapZeroPages(records * sizeof(T_CORE_INFO)));
+    auto* block = static_cast<T_CORE_INFO*>(m_vecCoreBlocks.back().get());
+    size_t used = 0;
     bool first = true;
     uint32_t prevDevNo = 0;
-    auto append = [this](const T_DIE_INFO& die, const T_CORE_KIND& kind, int n) {
-        T_CORE_INFO* rec = NewCoreRecord();
+    auto append = [&](const T_DIE_INFO& die, const T_CORE_KIND& kind, int n) {
+        T_CORE_INFO* rec = &block[used++];
         rec->nCoreIndex = nCoreCount;
         rec->nCoreId = static_cast<uint16_t>(kind.nFirstId + n);
         rec->nDieId = static_cast<int32_t>(die.nDieId);
@@ -305,8 +317,8 @@ int CFirmwareData::ClearCoreList()
     try {
         Lock lock(m_mutex);
         PROF_LOG(TRACE, "  begin");
-        for (T_CORE_INFO* c : m_vecCores) FreeCoreRecord(c);
         m_vecCores.clear();
+        m_vecCoreBlocks.clear();
         m_vecCores.shrink_to_fit();
         nCoreCount = 0;
         PROF_LOG(TRACE, "  end");

@@ -143,12 +143,28 @@ struct T_FREQ_INFO {
 #pragma pack(pop)
 static_assert(sizeof(T_FREQ_INFO) == 276, "T_FREQ_INFO");
 
-// One utilisation sample of a die; its fields are the utilisation task's,
-// the store copies it whole.
+// Snapshot of a die's counters over PCIe: ring counters at 0, AI utilisation
+// counters at 48 (512 bytes kx5, 256 bytes kx9).
+struct zvtools_performance_info {
+    uint32_t ring[8];
+    uint8_t reserved[16];
+    uint8_t ai[512];
+};
+static_assert(offsetof(zvtools_performance_info, ai) == 48, "zvtools_performance_info");
+
+// One utilisation sample of a die: the counters (raw in a die's first sample
+// and in its base, increments otherwise), the four clocks in kHz (AI/control
+// clock, VDSPCLK, DCLK, ECLK), the time stamp (ms since 1970) and the
+// milliseconds since the die's previous sample (0 in its first).
 struct T_PERF_DATA {
-    uint8_t bytes[592];
+    zvtools_performance_info sample;
+    uint32_t clocks[4];
+    uint64_t nTimeStamp;
+    int64_t nInterval;
 };
 static_assert(sizeof(T_PERF_DATA) == 592, "T_PERF_DATA");
+static_assert(offsetof(T_PERF_DATA, clocks) == 560, "clocks");
+static_assert(offsetof(T_PERF_DATA, nTimeStamp) == 576, "nTimeStamp");
 
 struct T_PERF_INFO {
     int32_t nDieIndex;
@@ -168,9 +184,28 @@ struct T_PERF_LIST_INFO {
 #pragma pack(pop)
 static_assert(sizeof(T_PERF_LIST_INFO) == 616, "T_PERF_LIST_INFO");
 
-// The figure windows of a die (the utilisation figures' own layout).
+// The figures of one window: message counts per window, utilisation in
+// hundredths of a percent (at most 10000).
+struct T_AI_PERF_VDSP {
+    uint64_t nUtil;
+    uint64_t nHost2VdspAtVdsp;
+    uint64_t nVdsp2HostAtVdsp;
+};
+struct T_AI_PERF {
+    uint64_t nHost2Vdsp[4];  // counted at the host
+    uint64_t nVdsp2Host[4];  // counted at the host
+    uint64_t nVdsp2Ai;       // counted at the AI engine
+    T_AI_PERF_VDSP vdsp[4];
+    uint64_t nAiUtil;
+    uint64_t nDecUtil[3];
+    uint64_t nEncUtil[4];
+};
+static_assert(sizeof(T_AI_PERF) == 29 * 8, "T_AI_PERF");
+
+// The windows of a die: 1, 20, 100 and 1200 samples.
+constexpr int kAiPerfWindows[4] = {1, 20, 100, 1200};
 struct T_AI_PERF_TAB {
-    uint8_t bytes[4][64];
+    T_AI_PERF win[4];
 };
 
 struct T_BANDWIDTH {
@@ -199,14 +234,6 @@ struct T_PERFMON_FLAG {
 };
 static_assert(sizeof(T_PERFMON_FLAG) == 24, "T_PERFMON_FLAG");
 
-// Snapshot of a die's counters over PCIe: ring counters at 0, AI utilisation
-// counters at 48 (512 bytes kx5, 256 bytes kx9).
-struct zvtools_performance_info {
-    uint32_t ring[8];
-    uint8_t reserved[16];
-    uint8_t ai[512];
-};
-static_assert(offsetof(zvtools_performance_info, ai) == 48, "zvtools_performance_info");
 
 // Clock-name lists and the defaults of clocks that read 0 Hz.
 extern const char* const kKx5ClockNames[12];
@@ -291,6 +318,30 @@ constexpr size_t kMaxSendText = kSendBufSize - 8;
 // Time-sync slots, and the bytes of all of them.
 constexpr size_t kTimeSyncAllBytes = sizeof(core_time_sync_data_s) * 512;
 
+// The video utilisation of a die: decoders 0-2, a slot nothing writes,
+// encoders 0-3 (hundredths of a percent).
+struct zvmlDieUtilize_struct {
+    int32_t value[8];
+};
+
+struct zvtools_csramInfo_s;
+struct zvtools_kx9_csramInfo_s;
+
+// The figures of windows of counts[0..n-1] samples (each at most 4) over a
+// performance list, with the die's current clocks.
+void ComputeAiPerfWindows(const std::vector<T_PERF_DATA>& list, const int* counts, int nWindows,
+                          const T_FREQ_INFO& freq, int chipType, T_AI_PERF* out);
+
+// Two CSRAM snapshots 100 ms apart: the video cores' utilisation. Clocks of 0
+// or less take 1000, 650 and 850 MHz. -1 when `out` is null, else 0.
+int __GetAIUtilize(T_DIE_INFO* die, zvmlDieUtilize_struct* out, int vclkMHz, int dclkMHz, int eclkMHz);
+// Replaces each video counter of `second` by its increment over `first`.
+int __CalcCsramDeviation(const zvtools_csramInfo_s* first, zvtools_csramInfo_s* second);
+int __CalcCsramDeviation(const zvtools_kx9_csramInfo_s* first, zvtools_kx9_csramInfo_s* second);
+// The computation of __GetAIUtilize on the increments (CSRAM words).
+void VideoUtilisationFromSnapshots(const uint32_t* delta, int chipType, int64_t elapsedNs, int vclkMHz, int dclkMHz,
+                                   int eclkMHz, zvmlDieUtilize_struct* out);
+
 class CFirmwareData {
 public:
     CFirmwareData();
@@ -368,6 +419,23 @@ public:
     std::vector<std::string> RefreshMonitor();
     int CheckVideoVersion(const void* data, int len);
 
+    // ---- AI performance figures and the console ----------------------------
+    // One window of `count` samples over the die's list into `out`; -1 for
+    // another chip kind than 0 and 1.
+    int GetPerformancebyCount(int count, T_AI_PERF* out, int die, int chipType);
+    // The four windows of every watched die into the result table.
+    int GetPerformance();
+    // A copy of a die's result row (under the lock).
+    T_AI_PERF_TAB AiPerfTab(int die);
+    // A copy of a die's frequency record; false (all zero) when it has none.
+    bool FreqOf(int die, T_FREQ_INFO& out);
+    int PrintAiPerformance();
+    int PrintResnet50();
+    // One console pass of the run's view; a null buffer prints to standard output.
+    int PrintfMonitor(char* buffer, int length);
+    void PrintBandWidth();
+    void PrintBandWidthDebug();
+
     // Copies for the console and the tests, taken under the data mutex.
     size_t PerfQueueSize(int die);
     std::deque<T_PERF_DATA> PerfQueue(int die);
@@ -428,6 +496,7 @@ private:
 
     int nCoreCount = 0;
     std::vector<T_CORE_INFO*> m_vecCores;
+    std::vector<ZeroPages> m_vecCoreBlocks;  // the mappings the core records live in
     int nDieCount = 0;
     std::vector<T_DIE_INFO*> m_vecDies;
     int nModelCount = 0;
@@ -465,6 +534,9 @@ private:
     bool bBandWidthInited = false;
     T_PERFMON_FLAG tPerfMonFlag{};
     bool DieSlotOk(int die, const char* what);
+    void WindowsOfDie(const T_DIE_INFO& die);
+    const std::vector<T_PERF_DATA>& PerfListCopy(int die);
+    int PrintSignalTable(char* buffer, int length);
 
     // Profile JSON file.
     int cur_index = 0;

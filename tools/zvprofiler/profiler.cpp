@@ -35,7 +35,7 @@ const char* const kProfilerLockFile = "/dev/shm/zvprofiler.pid";
 
 namespace {
 
-constexpr int kStopPollMs = 20;  // how often a waiting main loop looks at the stop flag
+constexpr int kStopPollMs = 100;  // how often a waiting main loop looks at the stop flag
 
 void CopyText(char (&dst)[32], const std::string& text, bool naIfEmpty)
 {
@@ -251,6 +251,7 @@ int CProfilerApp::InitSteps(void* record)
     m_nLockFd = -1;
     m_bCmdDone = false;
     m_nExitCode = 0;
+    m_bRunFailed = false;
 
     // The log configuration file is not read: the threshold starts silent.
     zvtools::SetLogLevel(zvtools::LOG_OFF);
@@ -664,13 +665,15 @@ int CProfilerApp::Loop()
         if (m_nLoopInterval < 1) m_nLoopInterval = 1000;
         const bool video = m_nVideoMode != 0;
         for (uint64_t pass = 1;; ++pass) {
-            if (StopSeen()) return 0;
-            if (!video && !WaitWhileRunning(m_nLoopInterval)) return 0;
+            if (StopSeen()) return m_bRunFailed ? -1 : 0;
+            if (!video && !WaitWhileRunning(m_nLoopInterval)) return m_bRunFailed ? -1 : 0;
             if (m_nPrint != 0 && m_nDashboard != 0) {
                 // One refresh per pass: the loop count and stop requests hold.
                 zvtools::zvtoolsTerminalDashboard(
                     {}, [](int) { return std::vector<std::string>(); }, 0, true);
             }
+            if (m_nPrint != 0) FirmwareData()->PrintfMonitor(nullptr, 0);
+            if (m_bRunFailed) return -1;
             if (m_nLoopCnt != 0 && pass >= m_nLoopCnt) {
                 RequestStop();
                 return 0;
@@ -745,11 +748,13 @@ int CProfilerApp::DeInit()
         RequestStop();
         // The collectors end before the tree and the data model they use go.
         StopPrfilerTimelineThread();
+        // The pool ends before the card configuration is cleared: a sampling
+        // round still queued or running walks it.
+        ThreadPoolDeInit();
+        PROF_LOG(INFO, "  ThreadPoolDeInit is ok \n");
         ClearConfig();
         m_bIsInited = false;
         PROF_LOG(INFO, "  MonitorDeInit is ok \n");
-        ThreadPoolDeInit();
-        PROF_LOG(INFO, "  ThreadPoolDeInit is ok \n");
         DeviceFileDeInit();
         PROF_LOG(INFO, "  DeviceFileDeInit is ok \n");
         FirmwareData()->WriteJson2File();

@@ -130,6 +130,13 @@ public:
     void EndRun(int code);
     int ExitCode() const { return m_nExitCode.load(); }
     bool IsRunning() const { return m_bIsRuning.load(); }
+    // Ends the run as a failure: Loop returns -1 once it sees the stop.
+    void FailRun()
+    {
+        m_bRunFailed = true;
+        RequestStop();
+    }
+    bool RunFailed() const { return m_bRunFailed.load(); }
     bool IsInited() const { return m_bIsInited; }
     uint32_t IsTimeline() const { return m_nTimeline; }
 
@@ -185,6 +192,7 @@ private:
     std::recursive_mutex m_appMutex;
     bool m_bIsInited = false;
     std::atomic<bool> m_bIsRuning{false};
+    std::atomic<bool> m_bRunFailed{false};
     char m_szWorkPath[256] = {};
     std::vector<std::shared_ptr<zvtools::CTimer>> m_vecTimers;
     TimerFactory m_timerFactory = MakeProfilerTimer;

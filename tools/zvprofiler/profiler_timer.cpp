@@ -7,10 +7,12 @@
 #include "profiler.h"
 #include "profiler_log.h"
 #include "task_core_time_sync.h"
+#include "task_freq.h"
 #include "task_json.h"
+#include "task_util.h"
 #include "thread_pool.h"
 
-T_SAMPLING_TASKS gSamplingTasks{nullptr, nullptr, nullptr, nullptr, MakeJsonTask};
+T_SAMPLING_TASKS gSamplingTasks{nullptr, MakeUtilTask, MakeFreqTask, nullptr, MakeJsonTask};
 
 CTask* MakeJsonTask(int hint, int) { return new CJsonTask(hint, nullptr, nullptr); }
 
@@ -60,9 +62,19 @@ void CCountingTimer::QueueTick(SamplingTaskMaker maker, const char* line)
 {
     GuardedEvent([&] {
         const int loop = NextLoop();
-        CTask* task = maker != nullptr ? maker(FirmwareData()->CoreCount(), loop) : nullptr;
+        if (maker == nullptr) return;
+        if (m_pPending->exchange(true)) {
+            PROF_LOG(DEBUG, "  the previous round is still waiting: tick %d dropped", loop);
+            return;
+        }
+        CTask* task = maker(FirmwareData()->CoreCount(), loop);
         PROF_LOG(INFO, line, static_cast<void*>(task), loop);
-        if (task != nullptr) ThreadManage()->AddQueue(task);
+        if (task == nullptr) {
+            m_pPending->store(false);
+            return;
+        }
+        task->SetPendingFlag(m_pPending);
+        ThreadManage()->AddQueue(task);
     });
 }
 

@@ -1,11 +1,13 @@
 // The profiler's timers. Each expiry creates one task for the tick and hands
 // it to the worker pool; the sampling itself happens on a worker. The
 // counting timers number their ticks (after 9,999,999 the count goes back
-// to 100; the frequency timer's never wraps). A timer is armed at the end of
+// to 100; the frequency timer's never wraps); a tick whose previous round of
+// the same timer is still waiting or running queues nothing. A timer is armed at the end of
 // its own constructor, once the object is complete, so that no expiry can
 // reach a half-built object.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -43,6 +45,9 @@ protected:
 private:
     // The number of the next tick; expiries may overlap, so it is taken under a lock.
     int NextLoop();
+    // Set while this timer's last round waits or runs: a tick meanwhile is
+    // dropped, so a slow card builds no backlog.
+    std::shared_ptr<std::atomic<bool>> m_pPending = std::make_shared<std::atomic<bool>>(false);
     std::mutex m_loopMutex;
     int m_nLoop = 0;
     bool m_bWraps;

@@ -16,6 +16,7 @@ CTask::~CTask()
 {
     std::free(m_pTaskName);
     std::free(m_pData);
+    if (m_pPending != nullptr) m_pPending->store(false);
     PROF_LOG(DEBUG, " ~CTask.");
 }
 

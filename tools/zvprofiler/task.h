@@ -4,7 +4,9 @@
 // lets the pool take workers in turn) and two optional owned buffers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,9 +36,14 @@ public:
     // Wall-clock milliseconds since the epoch.
     static long CurrentTimeMillis();
 
+    // A flag the task clears when it is destroyed (run or discarded): a timer
+    // sets it while the round it queued is still waiting or running.
+    void SetPendingFlag(std::shared_ptr<std::atomic<bool>> flag) { m_pPending = std::move(flag); }
+
 private:
     int64_t m_nPriority;
     int32_t m_nThreadId;
     char* m_pTaskName;
     void* m_pData;
+    std::shared_ptr<std::atomic<bool>> m_pPending;
 };

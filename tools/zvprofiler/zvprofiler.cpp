@@ -242,11 +242,16 @@ int ProfilerMain(int argc, char** argv)
             deinit_profiler();
             return 1;
         }
-        loop_profiler();
-        // A run a collector ended leaves with the collector's code.
+        // A run a collector ended leaves with the collector's code; a run
+        // that ends as a failure ("Find no PF and exit!") is torn down like
+        // any other and then ends with status 1.
+        const int loop = loop_profiler();
         const int code = ProfilerApp()->ExitCode();
         deinit_profiler();
-        return code != 0 ? (code & 0xFF) : 0;
+        if (code != 0) {
+            return code & 0xFF;
+        }
+        return loop == 0 ? 0 : 1;
     } catch (...) {
         std::printf("[ERROR]: the application is abnormal stoped  !\n");
         deinit_profiler();

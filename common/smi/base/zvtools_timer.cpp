@@ -151,6 +151,21 @@ void CTimer::StopTimer()
             m_dispatcher.join();
             close(static_cast<int>(m_nTimerId));
         }
+        // End the runner: joined, or left to end by itself when this is its
+        // own expiry stopping the timer.
+        std::thread runner;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bRunnerQuit = true;
+            runner = std::move(m_runner);
+        }
+        m_cvRunner.notify_all();
+        if (runner.joinable()) {
+            if (runner.get_id() == std::this_thread::get_id())
+                runner.detach();
+            else
+                runner.join();
+        }
         WaitIdle();
         ZV_TRACE(TRACE, "  end m_nTimerId = %ld", m_nTimerId);
     } catch (...) {
@@ -186,13 +201,51 @@ void CTimer::Dispatch()
             ++m_nInFlight;
         }
         // Overruns collapse into one call, as with a signal that is pending.
-        try {
-            std::thread(&CTimer::RunExpiry, this).detach();
-        } catch (...) {
+        StartExpiry();
+    }
+}
+
+void CTimer::StartExpiry()
+{
+    try {
+        {
             std::lock_guard<std::mutex> lock(m_mutex);
-            --m_nInFlight;
-            m_cvIdle.notify_all();
+            if (!m_bRunnerQuit && !m_bRunnerBusy && !m_bRunnerQueued) {
+                if (!m_runner.joinable()) m_runner = std::thread(&CTimer::RunnerLoop, this);
+                m_bRunnerQueued = true;
+                m_cvRunner.notify_one();
+                return;
+            }
         }
+        std::thread(&CTimer::RunExpiry, this).detach();
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_nInFlight;
+        m_cvIdle.notify_all();
+    }
+}
+
+void CTimer::RunnerLoop()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_cvRunner.wait(lock, [&] { return m_bRunnerQueued || m_bRunnerQuit; });
+        // A queued expiry runs even after a stop: it is counted in flight.
+        if (!m_bRunnerQueued) return;
+        m_bRunnerQueued = false;
+        m_bRunnerBusy = true;
+        lock.unlock();
+        tl_pRunning = this;
+        try {
+            handler(m_sigEvent.sigev_value);
+        } catch (...) {
+            ZV_CRASH();
+        }
+        tl_pRunning = nullptr;
+        lock.lock();
+        m_bRunnerBusy = false;
+        --m_nInFlight;
+        m_cvIdle.notify_all();  // under the lock: the owner may destroy the object right after
     }
 }
 

@@ -1,5 +1,8 @@
 // Periodic timer base class: expiries call the virtual TimerEvent, each on a
-// thread of its own.
+// thread of its own. A runner thread kept for the timer takes an expiry
+// while it is idle; an expiry that arrives while the previous one still runs
+// gets a new thread, so expiries may overlap as with SIGEV_THREAD
+// notification, without a thread being created for every expiry.
 #pragma once
 
 #include <condition_variable>
@@ -46,6 +49,9 @@ private:
     void WaitIdle();
     void Dispatch();
     void RunExpiry();
+    void RunnerLoop();
+    // Hands an expiry (already counted in flight) to the runner or a new thread.
+    void StartExpiry();
 
     long m_nTimerId = -1;     // descriptor of the timer, -1 when there is none
     struct sigevent m_sigEvent;
@@ -57,6 +63,11 @@ private:
     bool m_bDeleted = false;
     int m_nWakeFd = -1;       // ends the dispatcher
     std::thread m_dispatcher; // waits for expiries and starts their threads
+    std::thread m_runner;     // runs expiries one at a time while idle
+    std::condition_variable m_cvRunner;
+    bool m_bRunnerQueued = false;  // an expiry waits for the runner
+    bool m_bRunnerBusy = false;
+    bool m_bRunnerQuit = false;
 };
 
 }  // namespace zvtools

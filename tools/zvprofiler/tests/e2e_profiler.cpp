@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,13 +149,17 @@ TEST_F(ProfilerE2E, UtilisationRunsItsLoopAndEnds)
 {
     const RunResult r = proftest::Run(Profiler(), {"-f", "--loop", "3,10"}, On("kx5-2card.json"));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "");
+    // Three passes of one block per die (two on card 0, one on card 1).
+    EXPECT_EQ(proftest::CountOf(r.out, "Time(D:D-"), 9u) << r.out;
+    EXPECT_EQ(proftest::CountOf(r.out, std::string(64, '-') + "\n"), 9u) << r.out;
     // The device tree was built from the driver.
     EXPECT_NE(r.trace.find("0xa202"), std::string::npos) << r.trace;
 }
 
 TEST_F(ProfilerE2E, SelectionRefusals)
 {
+    // A refusal prints its message only; an accepted selection prints the
+    // utilisation blocks of the selected dies (their title lines here).
     struct Case {
         const char* host;
         std::vector<std::string> args;
@@ -164,9 +169,9 @@ TEST_F(ProfilerE2E, SelectionRefusals)
         {"kx5-2card.json", {"-d", "7"}, 1, "invalid device id :7\n"},
         {"kx5-2card.json", {"-i", "5"}, 1, "invalid die id :5\n"},
         {"kx5-2card.json", {"-i", "1"}, 1, "invalid dieid:1 for dev1\n"},
-        {"kx5-2card.json", {"-d", "0", "-i", "1"}, 0, ""},
-        {"kx5-2card.json", {"-d", "1"}, 0, ""},
-        {"kx9-vf-only.json", {"-i", "0,1"}, 0, ""},
+        {"kx5-2card.json", {"-d", "0", "-i", "1"}, 0, "Time(D:D- 0:1 ) :         1s         5s\n"},
+        {"kx5-2card.json", {"-d", "1"}, 0, "Time(D:D- 1:0 ) :         1s         5s\n"},
+        {"kx9-vf-only.json", {"-i", "0,1"}, 1, "Find no PF and exit!\n"},
         {"kx9-vf-only.json", {"-d", "1"}, 1, "invalid device id :1\n"},
     };
     for (const Case& c : cases) {
@@ -174,7 +179,11 @@ TEST_F(ProfilerE2E, SelectionRefusals)
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = proftest::Run(Profiler(), args, On(c.host));
         EXPECT_EQ(r.status, c.status) << c.host << " " << c.args[0] << " " << c.args[1];
-        EXPECT_EQ(r.out, c.out) << c.host << " " << c.args[0] << " " << c.args[1];
+        std::string shown;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (c.status != 0 || line.rfind("Time(", 0) == 0) shown += line + "\n";
+        EXPECT_EQ(shown, c.out) << c.host << " " << c.args[0] << " " << c.args[1];
     }
 }
 

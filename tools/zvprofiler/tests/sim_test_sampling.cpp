@@ -1,14 +1,21 @@
 // Sampling pieces against the card simulator: the time-sync task refreshes
-// every die's record from the firmware and derives the CMCU's host time.
+// every die's record from the firmware and derives the CMCU's host time; the
+// frequency task asks each watched die for its chip's clocks; the
+// utilisation task stores raw first samples and increments, and skips a die
+// whose read failed.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "profiler.h"
 #include "profiler_lib.h"
 #include "task_core_time_sync.h"
+#include "task_freq.h"
+#include "task_util.h"
 #include "zvsim_client.h"
 
 namespace {
@@ -86,6 +93,106 @@ TEST(ProfilerSampling, ClockListAndCountersAreReadFromEachDie)
     EXPECT_EQ(FirmwareData()->GetPerformanceData(0x7F00, &perf, 0), -1);  // no such die
     deinit_profiler();
     zvsim::Reset();
+}
+
+}  // namespace
+
+namespace {
+
+// The trace lines of a request that contain every one of `parts`.
+std::vector<std::string> TraceLines(const std::vector<std::string>& parts)
+{
+    std::vector<std::string> out;
+    std::istringstream in(zvsim::Trace());
+    for (std::string line; std::getline(in, line);) {
+        bool all = true;
+        for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
+        if (all) out.push_back(line.substr(0, line.find(" addr=")));
+    }
+    return out;
+}
+
+void RunTask(CTask* task)
+{
+    task->Run();
+    task->Destroy();
+}
+
+TEST(ProfilerSampling, WatchedDiesAreAskedForTheirChipsClocksAndCounters)
+{
+    ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";
+    // A kx5 card and a kx9 card of three dies each; dies 0 and 2 selected.
+    zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "card_type": "KR38", "sn": "S5", "pci_bus": "0000:01:00.0",
+        "dies": [{}, {}, {}]}, {"chip": "kx9", "sn": "S9", "pci_bus": "0000:02:00.0", "dies": [{}, {}, {}]}]})");
+    auto rec = std::make_unique<T_ARGV_INFO>();
+    rec->nUtilize = 1;
+    rec->nDieFlag = 1;
+    rec->vecDieIds = {0, 2};
+    ASSERT_EQ(init_profiler(rec.get()), 0);
+
+    zvsim::ClearTrace();
+    RunTask(MakeFreqTask(0, 0));
+    // kx5: every selected die, 12 clocks of 8 bytes; kx9: the first die only, 25 clocks.
+    EXPECT_EQ(TraceLines({"0xa116", " cmd=8 "}),
+              (std::vector<std::string>{"0xa116 index=0x00000000 cmd=8 unit=0x00000fff flag=1 len=96",
+                                        "0xa116 index=0x00000002 cmd=8 unit=0x00000fff flag=1 len=96",
+                                        "0xa116 index=0x00000100 cmd=8 unit=0x01ffffff flag=1 len=200"}));
+    zvsim::ClearTrace();
+    RunTask(MakeUtilTask(0, 0));
+    for (const char* sub : {"sub=8", "sub=9"})
+        EXPECT_EQ(TraceLines({"0xa119", sub}),
+                  (std::vector<std::string>{std::string("0xa119 index=0x00000000 ") + sub,
+                                            std::string("0xa119 index=0x00000002 ") + sub,
+                                            std::string("0xa119 index=0x00000100 ") + sub}));
+
+    // An unknown chip kind and a kx5 card without selected dies ask nothing.
+    const auto saved = FirmwareData()->DevInfoList();
+    auto odd = std::make_shared<T_DEV_INFO>(*saved[0]);
+    odd->nType = 2;
+    auto empty = std::make_shared<T_DEV_INFO>(*saved[0]);
+    empty->vecDies.clear();
+    FirmwareData()->SetDevInfoList({odd, empty});
+    zvsim::ClearTrace();
+    RunTask(MakeFreqTask(0, 0));
+    RunTask(MakeUtilTask(0, 0));
+    EXPECT_EQ(zvsim::Trace(), "");
+    FirmwareData()->SetDevInfoList(saved);
+    deinit_profiler();
+    zvsim::Reset();
+}
+
+TEST(ProfilerSampling, FailedReadsStoreNothingForTheirRound)
+{
+    ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";
+    for (int sub : {8, 9}) {
+        SCOPED_TRACE(sub);
+        // Ring word 0 steps by 3, CSRAM word 0 by 5 per read; the second read
+        // of the sub-command fails.
+        zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "card_type": "KR38", "sn": "S", "pci_bus": "0000:01:00.0",
+            "dies": [{"ring_counters": [100], "ring_step": [3], "csram": [1000], "csram_step": [5]}]}],
+            "faults": [{"request": "0xa119", "sub": )" + std::to_string(sub) + R"(, "errno": 5, "skip": 1, "count": 1}]})");
+        auto rec = std::make_unique<T_ARGV_INFO>();
+        rec->nUtilize = 1;
+        ASSERT_EQ(init_profiler(rec.get()), 0);
+        for (int round = 0; round < 3; ++round) RunTask(MakeUtilTask(0, round));
+        const std::deque<T_PERF_DATA> q = FirmwareData()->PerfQueue(0);
+        ASSERT_EQ(q.size(), 2u);
+        uint32_t csram0 = 0, csram1 = 0;
+        std::memcpy(&csram0, q[0].sample.ai, 4);
+        std::memcpy(&csram1, q[1].sample.ai, 4);
+        // The first record: raw counters after one read, no interval.
+        EXPECT_EQ(q[0].sample.ring[0], 103u);
+        EXPECT_EQ(csram0, 1005u);
+        EXPECT_EQ(q[0].nInterval, 0);
+        // The third round over the first (a refused read advances nothing):
+        // the CSRAM was read once more either way, the ring counters twice
+        // more when the CSRAM read failed.
+        EXPECT_EQ(q[1].sample.ring[0], sub == 8 ? 3u : 6u);
+        EXPECT_EQ(csram1, 5u);
+        EXPECT_GE(q[1].nInterval, 0);
+        deinit_profiler();
+        zvsim::Reset();
+    }
 }
 
 }  // namespace

@@ -51,14 +51,14 @@ TEST_F(ProfilerStores, PerformanceQueueKeepsTheNewest1201Samples)
     ASSERT_EQ(m_data->SetPerfList(), 0);
     for (uint32_t i = 1; i <= 1202; ++i) {
         T_PERF_DATA s{};
-        std::memcpy(s.bytes, &i, sizeof i);
+        s.sample.ring[0] = i;
         ASSERT_EQ(m_data->UpdatePerfList(0, s), 0);
     }
     const std::deque<T_PERF_DATA> q = m_data->PerfQueue(0);
     ASSERT_EQ(q.size(), 1201u);
     uint32_t first = 0, last = 0;
-    std::memcpy(&first, q.front().bytes, 4);
-    std::memcpy(&last, q.back().bytes, 4);
+    first = q.front().sample.ring[0];
+    last = q.back().sample.ring[0];
     EXPECT_EQ(first, 2u);
     EXPECT_EQ(last, 1202u);
     T_PERF_DATA s{};

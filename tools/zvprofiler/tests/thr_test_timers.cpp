@@ -1,7 +1,8 @@
 // The profiler's timers: the mode table through an injected factory, the
 // periods of the real timers for a base interval of 1,000 ms, the loop
-// numbers of the counting timers, the JSON task's hint, and ticks that reach
-// the worker pool as tasks.
+// numbers of the counting timers, the JSON task's hint, ticks that reach the
+// worker pool as tasks, and ticks dropped while the timer's previous round
+// still waits or runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -186,6 +188,54 @@ TEST_F(ProfilerTimers, TicksReachThePoolAsTasks)
     CUtilTimer idle(3600 * 1000);
     idle.TimerEvent();
     EXPECT_EQ(g_runs.load(), before);
+}
+
+// A round that blocks until the test lets it go.
+std::promise<void>* g_started = nullptr;
+std::shared_future<void> g_release;
+class BlockingTask : public CTask {
+public:
+    BlockingTask(int hint) : CTask(hint, nullptr, nullptr) {}
+    void Run() override
+    {
+        if (g_started != nullptr) g_started->set_value();
+        g_release.wait();
+    }
+};
+std::atomic<int> g_blockingMade{0};
+CTask* BlockingMaker(int hint, int)
+{
+    ++g_blockingMade;
+    return new BlockingTask(hint);
+}
+
+TEST_F(ProfilerTimers, TicksWhileTheRoundWaitsOrRunsAreDropped)
+{
+    gSamplingTasks.util = BlockingMaker;
+    ASSERT_TRUE(ThreadManage()->Init(2, true));
+    std::promise<void> release;
+    g_release = release.get_future().share();
+    std::promise<void> started;
+    g_started = &started;
+    {
+        CUtilTimer util(3600 * 1000);
+        util.TimerEvent();
+        ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        g_started = nullptr;
+        // The round runs: two more ticks queue nothing.
+        util.TimerEvent();
+        util.TimerEvent();
+        EXPECT_EQ(g_blockingMade.load(), 1);
+        release.set_value();
+        // Once the round is over, the next tick queues a round again.
+        for (int i = 0; i < 3000 && g_blockingMade.load() < 2; ++i) {
+            util.TimerEvent();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(g_blockingMade.load(), 2);
+        util.StopTimer();
+    }
+    EXPECT_TRUE(ThreadManage()->DeInit());
 }
 
 }  // namespace

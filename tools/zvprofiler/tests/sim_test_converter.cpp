@@ -55,6 +55,7 @@ protected:
         rec->vecFormat = std::move(format);
         rec->nLogLevel = 6;
         rec->nLoopInterval = 10;
+        rec->nPrint = 1;  // the monitor pass of each loop runs the converter
         return rec;
     }
     timelinetest::WorkFolder m_work;
@@ -69,7 +70,7 @@ TEST_F(TimelineRun, AllFormatsOfANamedFileAndTheRunEnds)
     ASSERT_EQ(start_profiler(), 0);
     ASSERT_TRUE(ProfilerApp()->IsRunning());
     testing::internal::CaptureStdout();
-    EXPECT_EQ(TimeLineClientInstance()->PrintTimeLine(), 0);
+    EXPECT_EQ(loop_profiler(), 0);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(ProfilerApp()->IsRunning());
     EXPECT_NE(printed.find("write csv: csv/csv/"), std::string::npos) << printed;
@@ -102,7 +103,7 @@ TEST_F(TimelineRun, AMissingFileFailsThePassAndEndsTheRun)
 {
     ASSERT_EQ(init_profiler(TimelineRecord({"all", "no-such-profile.json"}).get()), 0);
     ASSERT_EQ(start_profiler(), 0);
-    EXPECT_EQ(TimeLineClientInstance()->PrintTimeLine(), -1);
+    EXPECT_EQ(loop_profiler(), -1);
     EXPECT_FALSE(ProfilerApp()->IsRunning());
     EXPECT_EQ(access("csv", F_OK), -1);
 }

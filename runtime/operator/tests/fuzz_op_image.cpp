@@ -45,7 +45,7 @@ struct Copy {
     uint8_t* bytes;
 };
 
-constexpr int64_t kMaxOperatorMemory = 4 << 20;
+constexpr int64_t kMaxOperatorMemory = 256 << 10;
 
 }  // namespace
 

@@ -60,9 +60,17 @@ typedef struct operator_info {
     operator_ops ops;
 } operator_info;
 
-// The card address an image of this operator is loaded to: its zone-3 block
-// on a device of type 2, else its own card memory.
-uint64_t rt_operator_load_dst(const operator_info* op);
+// Where the operator is, read under its mutex (a registration again may
+// change it): the DSP's address, the registered size, its card memory and
+// the card address an image is loaded to (its zone-3 block on a device of
+// type 2, else its own card memory).
+typedef struct operator_place {
+    uint32_t op_addr;
+    uint32_t image_size;
+    uint64_t dev_addr;
+    uint64_t dst;
+} operator_place;
+operator_place rt_operator_place(const operator_info* op);
 
 // Fills a new device record's operator list and slots 7-9.
 void rt_device_operator_slots(device_info* d);

@@ -285,7 +285,13 @@ void rt_operator_id_words(const char* id, uint32_t words[4]) {
     }
 }
 
-uint64_t rt_operator_load_dst(const operator_info* op) { return DeviceType2(op) ? op->share_addr : op->dev_addr; }
+operator_place rt_operator_place(const operator_info* op) {
+    rt_mutex_lock(op->mutex);
+    const operator_place place = {op->op_addr, op->image_size, op->dev_addr,
+                                  DeviceType2(op) ? op->share_addr : op->dev_addr};
+    rt_mutex_unlock(op->mutex);
+    return place;
+}
 
 void rt_device_operator_slots(device_info* d) {
     rt_mutex_create(&d->operator_mutex);

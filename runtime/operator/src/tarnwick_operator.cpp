@@ -88,14 +88,14 @@ uint32_t ParseName(const char* call, const char* name, uint32_t kind, operator_k
 
 // ZVCC_LOAD_OPERATOR of `size` bytes at host address `src` into the
 // operator's memory: 0 and the driver's process id, or the ioctl's errno.
-int LoadRequest(const operator_info* op, uint64_t src, uint32_t size, uint32_t* pid) {
+int LoadRequest(const operator_info* op, const operator_place& place, uint64_t src, uint32_t size, uint32_t* pid) {
     zvcc_load_operator_s r;
     std::memset(&r, 0, sizeof r);
     r.kind = op->kind;
-    r.op_addr = op->op_addr;
+    r.op_addr = place.op_addr;
     r.size = size;
     r.src = src;
-    r.dst = rt_operator_load_dst(op);
+    r.dst = place.dst;
     rt_operator_id_words(op->id, r.id);
     if (ioctl(op->device->base->fd, ZVCC_LOAD_OPERATOR, &r) != 0) {
         return errno != 0 ? errno : EIO;
@@ -124,7 +124,7 @@ uint32_t CreateOperator(const Flavour& f, uint32_t dev_id, const char* name, uin
         LOG_AT(f.create, RT_LOG_ERROR, "[device:%u] %s, can not register_operator_bin.  ", dev_id, f.create);
         return kCreateFailed;
     }
-    *addr = op->op_addr;
+    *addr = rt_operator_place(op).op_addr;
     if (status == 3) {
         LOG_AT(f.create, RT_LOG_WARN, "[device:%u] reseted before register operator bin.", dev_id);
     }
@@ -139,21 +139,22 @@ uint32_t LoadOperator(const Flavour& f, uint32_t dev_id, const char* name, uint6
     if (ParseName(f.load, name, f.kind, &key) != RT_SUCCESS) return kBadName;
     operator_info* op = nullptr;
     if (FindOperator(f.load, d, &key, &op) != RT_SUCCESS) return kCreateFailed;
-    const auto dst = static_cast<unsigned long long>(rt_operator_load_dst(op));
+    const operator_place place = rt_operator_place(op);
+    const auto dst = static_cast<unsigned long long>(place.dst);
     // The bytes go to the operator's own memory and no further.
-    if (size > op->image_size) {
+    if (size > place.image_size) {
         LOG_AT(f.load, RT_LOG_ERROR, "operator id: %s, size 0x%x is larger than the registered 0x%x.", op->id, size,
-               op->image_size);
+               place.image_size);
         return kLoadFailed;
     }
     uint32_t pid = 0;
-    const int err = LoadRequest(op, src, size, &pid);
+    const int err = LoadRequest(op, place, src, size, &pid);
     if (err != 0) {
         LOG_AT(f.load, RT_LOG_ERROR, f.load_failed, op->id, size, static_cast<unsigned long long>(src), dst,
                std::strerror(err));
         return kLoadFailed;
     }
-    LOG_AT(f.load, RT_LOG_INFO, f.loaded, pid, op->id, op->op_addr, size, static_cast<unsigned long long>(src), dst);
+    LOG_AT(f.load, RT_LOG_INFO, f.loaded, pid, op->id, place.op_addr, size, static_cast<unsigned long long>(src), dst);
     return RT_SUCCESS;
 }
 
@@ -194,16 +195,17 @@ bool StoreFunctions(operator_info* op, const uint8_t* records, uint32_t count) {
 // operator record; 0 or the step's status (logged).
 uint32_t LoadProgram(device_info* d, operator_info* op, uint8_t* copy, uint64_t size, uint8_t* host, uint32_t bin) {
     const char* fn = "zvccrt_program_create";
-    if (dsp_ops_relocation(copy, size, op->op_addr, host, bin) != OP_IMAGE_OK) {
+    const operator_place place = rt_operator_place(op);
+    if (dsp_ops_relocation(copy, size, place.op_addr, host, bin) != OP_IMAGE_OK) {
         LOG_AT(fn, RT_LOG_ERROR, "[device:%u] zvccrt_program_create, can not load operator.", d->dev_id);
         return kLoadFailed;
     }
     uint32_t pid = 0;
-    const int err = LoadRequest(op, reinterpret_cast<uint64_t>(host), bin, &pid);
+    const int err = LoadRequest(op, place, reinterpret_cast<uint64_t>(host), bin, &pid);
     if (err != 0) {
         LOG_AT(fn, RT_LOG_ERROR, "ioctl ZVCC_LOAD_OPERATOR dsp operator id: %s, size: 0x%x, src_addr: 0x%llxdst_addr: 0x%llx :%s",
                op->id, bin, static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(host)),
-               static_cast<unsigned long long>(rt_operator_load_dst(op)), std::strerror(err));
+               static_cast<unsigned long long>(place.dst), std::strerror(err));
         return kLoadFailed;
     }
     if (op->kind == RT_OPERATOR_VDSP || op->kind == RT_OPERATOR_ODSP) {
@@ -219,7 +221,7 @@ uint32_t LoadProgram(device_info* d, operator_info* op, uint8_t* copy, uint64_t 
         }
     }
     LOG_AT(fn, RT_LOG_INFO, "ZVCC_LOAD_OPERATOR DSP, pid: %u, operator id: %s, operator_addr:0x%x", pid, op->id,
-           op->op_addr);
+           place.op_addr);
     return RT_SUCCESS;
 }
 

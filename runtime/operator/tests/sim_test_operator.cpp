@@ -80,7 +80,7 @@ protected:
             return trace;
         }
         EXPECT_EQ(op->image_size, optest::kImageSize);
-        const uint64_t dst = rt_operator_load_dst(op);
+        const uint64_t dst = rt_operator_place(op).dst;
         EXPECT_GE(dst, expect_dst_zone_base);
         EXPECT_LE(dst + optest::kImageSize, expect_dst_zone_base + expect_dst_zone_size);
         EXPECT_EQ(CardBytes(dst, optest::kImageSize), image.Memory(op->op_addr)) << std::hex << op->op_addr;

@@ -310,6 +310,23 @@ TEST_F(Operators, ProgramCallsRefuseBadArguments) {
     EXPECT_TRUE(Logged("operator_info is not found"));
 }
 
+TEST_F(Operators, ARecordOfAnotherKindHasNoFunctions) {
+    Open(Host({""}));
+    const OperatorImage image = MakeOperatorImage();
+    zvccrt_op_version version;
+    // The driver refuses kind 2; the record keeps the reference the call took.
+    ASSERT_EQ(zvccrt_program_create(0, image.file.data(), image.file.size(), "abcd", 2, &version), 500088u);
+    uint32_t value = 0;
+    EXPECT_EQ(zvccrt_program_get_function(0, "abcd/op_fn_0", &value), 500002u);
+    EXPECT_TRUE(Logged("device:0, zvccrt_program_get_function error : dsp type error."));
+    zvccrt_function_list list = {0, nullptr};
+    EXPECT_EQ(zvccrt_program_get_function_list(0, "abcd", &list), 500002u);
+    EXPECT_TRUE(Logged("device:0, zvccrt_program_get_function_list error : dsp type error."));
+    EXPECT_EQ(list.records, nullptr);
+    EXPECT_EQ(zvccrt_program_destroy(0, "abcd"), 0u);
+    EXPECT_EQ(Record("abcd"), nullptr);
+}
+
 // ---------------------------------------------------------- operators by name
 struct Flavour : zvtest::NamedCase<Flavour> {
     uint32_t (*create)(uint32_t, const char*, uint32_t, uint32_t*);

@@ -21,6 +21,12 @@ option(ZV_WERROR "Treat warnings as errors outside the GoogleTest executables" O
 if(ZV_SANITIZE STREQUAL "asan")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The instrumentation leaves hundreds of thousands of pointers in each
+  # program's data for the loader to relocate at every start; a program
+  # linked at a fixed address has none, which cuts the start-up of the
+  # thousands of processes the sanitized tests run by about a sixth.
+  # Shared libraries stay position independent.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 elseif(ZV_SANITIZE STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

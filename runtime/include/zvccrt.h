@@ -247,6 +247,109 @@ typedef uint32_t (*zvccrt_program_free_function_list_t)(zvccrt_function_list* li
 ZVCCRT_EXPORT uint32_t zvccrt_program_destroy(uint32_t dev_id, const char* name);
 typedef uint32_t (*zvccrt_program_destroy_t)(uint32_t dev_id, const char* name);
 
+// ------------------------------------------------------------------- streams
+// Stream ids 0..0x7FFFFFFF belong to the application; 0x80000000 and above
+// are the run tags of synchronous runs.
+
+// The output record of a run (32 bytes, as the driver gives it).
+typedef struct zvccrt_stream_output {
+    uint32_t word0;
+    uint32_t word1;
+    uint32_t stream_id;   // the stream id or run tag of the run
+    uint32_t word3;
+    uint32_t desc_addr;   // firmware address of the run's descriptor block
+    int32_t final_mark;   // negative on the last output of a run
+    uint32_t result;      // the run's result value
+    uint32_t word7;
+} zvccrt_stream_output;
+
+// Called on the stream's own output thread with (device id as a pointer-sized
+// value, the output record, the stream's user data). Callbacks of different
+// streams run concurrently; a callback should not block for long.
+typedef void (*zvccrt_stream_callback)(void* dev_id, zvccrt_stream_output* out, void* user_data);
+
+typedef struct zvccrt_stream_param {
+    int32_t stream_id;
+    uint32_t balance_mode;  // 0: one VDSP core of its own; 1: runs rotate over all cores
+    uint32_t word2;         // not read
+    uint32_t word3;         // not read
+    void* user_data;
+    zvccrt_stream_callback callback;
+} zvccrt_stream_param;
+
+// The run record (32 bytes): word 0 the VDSP index (set by the runtime), word 2
+// the stream id, word 4 the firmware address of the descriptor block, the
+// others the caller's.
+typedef struct zvccrt_run_record {
+    uint32_t word[8];
+} zvccrt_run_record;
+
+typedef struct zvccrt_sub_buffer {
+    void* addr;
+    uint32_t size;
+} zvccrt_sub_buffer;
+
+// One operator call of a run. The parameter bytes hold at least 24 bytes and,
+// unless op_kind is ZVCCRT_OP_NO_SUB_BUFFERS, room at 24 + 8 * j for the
+// firmware address of sub-buffer j.
+typedef struct zvccrt_run_item {
+    uint32_t op_kind;
+    uint32_t word1;
+    uint32_t word2;
+    void* param;
+    uint32_t param_size;
+    zvccrt_sub_buffer* subs;
+    uint32_t sub_count;
+} zvccrt_run_item;
+
+enum { ZVCCRT_OP_NO_SUB_BUFFERS = 20000 };
+
+// A copy between two dies: from the address on device A to the address on
+// device B (the driver of the die with the lower index carries it out).
+typedef struct zvccrt_die2die_copy {
+    uint32_t dev_a;
+    uint32_t dev_b;
+    uint32_t size;
+    uint32_t unused;
+    uint64_t addr_a;
+    uint64_t addr_b;
+} zvccrt_die2die_copy;
+
+// A model node's VDSP pipe descriptors; freed with zvccrt_free_vdsp_ops.
+typedef struct zvccrt_vdsp_ops {
+    uint32_t count;
+    void* buffer;
+} zvccrt_vdsp_ops;
+
+ZVCCRT_EXPORT uint32_t zvccrt_create_stream(uint32_t dev_id, const zvccrt_stream_param* param);
+typedef uint32_t (*zvccrt_create_stream_t)(uint32_t dev_id, const zvccrt_stream_param* param);
+ZVCCRT_EXPORT uint32_t zvccrt_destroy_stream(uint32_t dev_id, int32_t stream_id);
+typedef uint32_t (*zvccrt_destroy_stream_t)(uint32_t dev_id, int32_t stream_id);
+// Builds the run's descriptor block and starts it on the stream of word 2;
+// its outputs reach the stream's callback.
+ZVCCRT_EXPORT uint32_t zvccrt_async_run_stream(uint32_t dev_id, const zvccrt_run_record* run,
+                                               const zvccrt_run_item* items, uint32_t count);
+typedef uint32_t (*zvccrt_async_run_stream_t)(uint32_t dev_id, const zvccrt_run_record* run,
+                                              const zvccrt_run_item* items, uint32_t count);
+// Builds the block, runs it under a run tag of its own and waits for its
+// result; the time-out allows timeout / 10 waits of the driver.
+ZVCCRT_EXPORT uint32_t zvccrt_sync_run_stream(uint32_t dev_id, const zvccrt_run_item* items, uint32_t count,
+                                              uint32_t timeout, uint32_t* result);
+typedef uint32_t (*zvccrt_sync_run_stream_t)(uint32_t dev_id, const zvccrt_run_item* items, uint32_t count,
+                                             uint32_t timeout, uint32_t* result);
+// Starts a block the caller built (word 4) on the stream of word 2.
+ZVCCRT_EXPORT uint32_t zvccrt_run_stream(uint32_t dev_id, const zvccrt_run_record* run);
+typedef uint32_t (*zvccrt_run_stream_t)(uint32_t dev_id, const zvccrt_run_record* run);
+// Runs a block the caller built, at its firmware address, and waits for it.
+ZVCCRT_EXPORT uint32_t zvccrt_run_stream_sync(uint32_t dev_id, uint32_t block, uint32_t timeout, uint32_t* result);
+typedef uint32_t (*zvccrt_run_stream_sync_t)(uint32_t dev_id, uint32_t block, uint32_t timeout, uint32_t* result);
+ZVCCRT_EXPORT uint32_t zvccrt_copy_die2die(const zvccrt_die2die_copy* copy);
+typedef uint32_t (*zvccrt_copy_die2die_t)(const zvccrt_die2die_copy* copy);
+ZVCCRT_EXPORT uint32_t zvccrt_get_vdsp_ops(uint32_t dev_id, const char* model_name, zvccrt_vdsp_ops* ops);
+typedef uint32_t (*zvccrt_get_vdsp_ops_t)(uint32_t dev_id, const char* model_name, zvccrt_vdsp_ops* ops);
+ZVCCRT_EXPORT void zvccrt_free_vdsp_ops(zvccrt_vdsp_ops* ops);
+typedef void (*zvccrt_free_vdsp_ops_t)(zvccrt_vdsp_ops* ops);
+
 #ifdef __cplusplus
 }
 #endif

@@ -165,7 +165,11 @@ TEST_F(Library, OnlyTheExportsAreVisible) {
         "zvccrt_create_operator", "zvccrt_load_operator", "zvccrt_destroy_operator", "zvccrt_create_odsp_operator",
         "zvccrt_load_odsp_operator", "zvccrt_destroy_odsp_operator", "zvccrt_program_create",
         "zvccrt_program_get_function", "zvccrt_program_get_function_list", "zvccrt_program_free_function_list",
-        "zvccrt_program_destroy"};
+        "zvccrt_program_destroy",
+        // streams
+        "zvccrt_create_stream", "zvccrt_destroy_stream", "zvccrt_async_run_stream", "zvccrt_sync_run_stream",
+        "zvccrt_run_stream", "zvccrt_run_stream_sync", "zvccrt_copy_die2die", "zvccrt_get_vdsp_ops",
+        "zvccrt_free_vdsp_ops"};
     EXPECT_EQ(exports, DefinedDynamicSymbols(std::string(std::getenv("ZV_BUILD_DIR")) + "/lib/libzvccrt.so"));
 }
 

@@ -10,11 +10,13 @@
 
 #include <atomic>
 
+#include "hashmap.h"
 #include "rt_id_manager.h"
 #include "rt_list.h"
 #include "rt_wrappers.h"
 #include "shmthread_alloc.h"
 #include "zvcc_uapi.h"
+#include "zvccrt.h"
 
 // ------------------------------------------------------------- device base
 typedef struct dev_base {
@@ -58,7 +60,9 @@ struct device_info;
 struct process_info;
 struct stream_info;
 
-typedef void (*rt_output_fn)(void* arg1, zvcc_out_desc_s* out, void* arg2);
+// The output callback of a stream: (callback argument 1, output record,
+// callback argument 2).
+typedef zvccrt_stream_callback rt_output_fn;
 
 typedef struct stream_info {
     struct process_info* process;
@@ -73,6 +77,10 @@ typedef struct stream_info {
     rt_thread_t thread;
     std::atomic<uint8_t> free_desc;  // set by asynchronous runs
     void (*destroy)(struct stream_info* stream);
+    // Firmware addresses (u32 items) of the blocks that asynchronous runs built
+    // for this stream, under `mutex`: only these are freed by the output
+    // thread, never a block a caller built and runs on the same stream.
+    struct hashmap* built;
 } stream_info;
 
 // Binding of one shared-memory thread allocator to the driver.

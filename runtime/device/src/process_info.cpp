@@ -63,13 +63,43 @@ void stop_stream_thread(stream_info* s) {
     }
 }
 
+void free_stream_record(stream_info* s) {
+    hashmap_destroy(s->built);
+    rt_mutex_destroy(s->mutex);
+    delete s;
+}
+
 void stream_item_free(void* item) {
     auto* s = static_cast<stream_info*>(item);
     if (s->stop.load() == 0) {
         stop_stream_thread(s);
     }
-    rt_mutex_destroy(s->mutex);
-    delete s;
+    free_stream_record(s);
+}
+
+uint64_t hash_block(const void* item, uint64_t seed0, uint64_t seed1) {
+    return hash_siphash24(item, sizeof(uint32_t), seed0, seed1);
+}
+int compare_block(const void* a, const void* b, void*) {
+    return *static_cast<const uint32_t*>(a) == *static_cast<const uint32_t*>(b) ? 0 : 1;
+}
+
+// True when the block at firmware address `fw` is one the runtime built for
+// this stream; it is then forgotten.
+bool take_built_block(stream_info* s, uint32_t fw) {
+    rt_mutex_lock(s->mutex);
+    const bool built = hashmap_remove(s->built, &fw) != nullptr;
+    rt_mutex_unlock(s->mutex);
+    return built;
+}
+
+// The stream's destroy function: a stream that holds a VDSP core of its own
+// (balance mode 0) gives it back to the driver.
+void stream_destroy(stream_info* s) {
+    if (s->balance_mode == 0) {
+        device_info* d = s->process->device;
+        d->ops.put_vdsp(d, s->vdsp_index);
+    }
 }
 
 int stream_compare(void* item, void* key) {
@@ -104,7 +134,13 @@ stream_info* _insert_stream(process_info* p, uint32_t id, uint32_t balance_mode,
         return found;
     }
     auto* s = new (std::nothrow) stream_info{};
-    if (s == nullptr || rt_mutex_create(&s->mutex) != 0) {
+    if (s != nullptr) {
+        s->built = hashmap_create(sizeof(uint32_t), 16, 0, 0, hash_block, compare_block, nullptr, nullptr);
+    }
+    if (s == nullptr || s->built == nullptr || rt_mutex_create(&s->mutex) != 0) {
+        if (s != nullptr) {
+            hashmap_destroy(s->built);
+        }
         delete s;
         rt_mutex_unlock(p->stream_mutex);
         LOG(RT_LOG_ERROR, "can not malloc stream_info");
@@ -116,6 +152,7 @@ stream_info* _insert_stream(process_info* p, uint32_t id, uint32_t balance_mode,
     s->arg1 = arg1;
     s->arg2 = arg2;
     s->output = output;
+    s->destroy = stream_destroy;
     const uint32_t vdsp_num = p->device->base->soc.vdsp_num;
     if (balance_mode != 0) {
         s->vdsp_index = vdsp_num != 0 ? static_cast<uint32_t>(rt_rand()) % vdsp_num : 0;
@@ -123,8 +160,8 @@ stream_info* _insert_stream(process_info* p, uint32_t id, uint32_t balance_mode,
         s->vdsp_index = p->device->ops.get_vdsp(p->device);
     }
     if (rt_thread_create(&s->thread, stream_output_thread, s) != 0) {
-        rt_mutex_destroy(s->mutex);
-        delete s;
+        stream_destroy(s);
+        free_stream_record(s);
         rt_mutex_unlock(p->stream_mutex);
         LOG(RT_LOG_ERROR, "create stream output thread failed");
         return nullptr;
@@ -135,8 +172,7 @@ stream_info* _insert_stream(process_info* p, uint32_t id, uint32_t balance_mode,
         if (s->destroy != nullptr) {
             s->destroy(s);
         }
-        rt_mutex_destroy(s->mutex);
-        delete s;
+        free_stream_record(s);
         LOG(RT_LOG_ERROR, "can not insert stream_info");
         return nullptr;
     }
@@ -231,12 +267,18 @@ int stream_output_thread(void* arg) {
             rt_atomic_sub(d->run_out, 1);
         }
         if (s->output != nullptr) {
-            s->output(s->arg1, &out, s->arg2);
+            zvccrt_stream_output record;
+            static_assert(sizeof record == sizeof out, "output record");
+            std::memcpy(&record, &out, sizeof record);
+            s->output(s->arg1, &record, s->arg2);
         }
-        if (s->free_desc.load() != 0 && out.final_mark < 0) {
+        if (s->free_desc.load() != 0 && out.final_mark < 0 && take_built_block(s, out.desc_addr)) {
             const zvcc_zone_s& z0 = d->base->zones[0];
             const uint64_t addr = out.desc_addr - z0.entry + z0.banks[0].base;
             s->process->stream_alloc.ops.shmth_free(&s->process->stream_alloc, addr);
+        }
+        if (s->stop.load() != 0) {
+            return 1;  // a removal waits for no further output, however many are queued
         }
     }
 }

@@ -265,6 +265,61 @@ TEST_F(Shmth, BadInputIsRefusedAndChangesNothing) {
     ExpectSound();
 }
 
+// In memory-check mode a failed test (an unknown address freed, an allocation
+// that failed) dumps the chunk list after the message; without it, the
+// message alone.
+TEST_F(Shmth, MemoryCheckDumpsTheChunkList) {
+    auto hex = [](uint64_t v) {
+        char t[32];
+        snprintf(t, sizeof(t), "0x%llx", static_cast<unsigned long long>(v));
+        return std::string(t);
+    };
+    const struct {
+        const char* name;
+        bool check;
+        bool driver_refuses;  // else: free an unknown address
+    } cases[] = {
+        {"unknown address", true, false},
+        {"driver refuses", true, true},
+        {"unknown address, check off", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.check) {
+            unsetenv("ZVCC_RT_MEMORY_CHECK_EN");
+        }
+        fake_.Reset(0x40000000);
+        Make(kUnit, 0x1000);
+        const uint64_t kept = Alloc(0x4000);
+        const uint64_t d = 0x40000000;
+        ASSERT_EQ(d + kUnit - 0x4000, kept);
+        rt_test::TakeLogLines();
+        std::vector<std::string> want;
+        if (c.driver_refuses) {
+            fake_.fail_next = 1;
+            EXPECT_EQ(0u, Alloc(kUnit));
+            want = {"6/4 _shmth_alloc_boundary: ZVCC_SHMRE_ALLOC failed",
+                    "6/4 _shmth_alloc_boundary: shmth_alloc no free chunk to allocate"};
+        } else {
+            Free(kept + 0x10);
+            want = {"6/3 shmth_free: shmth_malloc_chunk is not find, addr:" + hex(kept + 0x10)};
+        }
+        if (c.check) {
+            const std::string p = "6/4 print_ddr_chunk_addr_and_size: ";
+            want.push_back(p + "start print_ddr_chunk_addr_and_size .");
+            want.push_back(p + "shmth_alloc_chunk_c data: " + hex(d) + ", size: 0x1ffc000, data + size addr: " +
+                           hex(kept) + ", inuse:0");
+            want.push_back(p + "shmth_alloc_chunk_c data: " + hex(kept) + ", size: 0x4000, data + size addr: " +
+                           hex(d + kUnit) + ", inuse:1");
+            want.push_back(p + "end print_ddr_chunk_addr_and_size. ");
+        }
+        EXPECT_EQ(want, rt_test::TakeLogLines());
+        Free(kept);
+        Drop();
+        setenv("ZVCC_RT_MEMORY_CHECK_EN", "1", 1);
+    }
+}
+
 TEST_F(Shmth, RandomTrafficKeepsTheBookkeepingSound) {
     Make(0x400000, 0x1000);
     fake_.gap = 0;  // adjacent DDR chunks: merges must not cross them

@@ -212,8 +212,13 @@ TEST_F(ProfilerE2E, SecondLockTakingRunIsRefusedWhileOthersStart)
     EXPECT_EQ(SortedLines(first.out),
               SortedLines("init_profiler=0\nprofiler_setport=0\nstart_profiler=0\nstop_profiler=0\n"
                           "loop_profiler=0\ndeinit_profiler=0\n"));
-    // The file stays with its pid; the next lock-taking run takes it over.
+    // The file stays with its pid, open to every user but never executable;
+    // the next lock-taking run takes it over.
     EXPECT_EQ(LockText(), pid);
+    struct stat st {};
+    ASSERT_EQ(::lstat(kLockFile, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
     EXPECT_EQ(BindError(54320), 0);
     const proftest::Running next = proftest::Start(Profiler(), {"-x", "--loop", "1,1"}, On("kx5-2card.json"));
     const RunResult nextRun = proftest::Wait(next);
@@ -221,25 +226,80 @@ TEST_F(ProfilerE2E, SecondLockTakingRunIsRefusedWhileOthersStart)
     EXPECT_EQ(LockText(), std::to_string(next.pid));
 }
 
+TEST_F(ProfilerE2E, DriverRunsTheLifeCycleAndTheQueueCases)
+{
+    const std::string notInited = "profiler is not inited, no need deinit and return. \n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+        bool anyOrder;  // a step on the second thread prints beside the main thread's
+    } cases[] = {
+        {"deinit without init, init twice, a stop from a second thread",
+         {"nUtilize=1", "nLoopInterval=10", "--", "deinit", "init", "init", "start", "stop@50", "loop", "deinit",
+          "deinit"},
+         notInited + "deinit_profiler=0\ninit_profiler=0\nthe class is initialized already,return. \n"
+                     "init_profiler=0\nstart_profiler=0\nstop_profiler=0\nloop_profiler=0\ndeinit_profiler=0\n" +
+             notInited + "deinit_profiler=0\n",
+         true},
+        {"whole messages only; a short buffer leaves the message queued",
+         {"nUtilize=1", "--", "init", "put:early", "start", "put:abc", "read:11", "put:abcd", "read:11", "read:12",
+          "put:m1", "put:m2", "put:m3", "readvec", "write:skip", "put:next", "read", "stop", "put:late", "read",
+          "readvec", "deinit"},
+         "init_profiler=0\nprofiler_put=-1\nstart_profiler=0\nprofiler_put=0\nprofiler_read=3 abc\n"
+         "profiler_put=0\nprofiler_read=-1\nprofiler_read=4 abcd\nprofiler_put=0\nprofiler_put=0\nprofiler_put=0\n"
+         "profiler_read_vec=3 m1 m2 m3\nprofiler_write=0\nprofiler_put=0\nprofiler_read=4 next\nstop_profiler=0\n"
+         "profiler_put=-1\nprofiler_read=-1\nprofiler_read_vec=-1\ndeinit_profiler=0\n",
+         false},
+        {"a blocked read comes back when the run stops",
+         {"nUtilize=1", "--", "init", "start", "stop@50", "read", "deinit"},
+         "init_profiler=0\nstart_profiler=0\nstop_profiler=0\nprofiler_read=-1\ndeinit_profiler=0\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = proftest::Run(Driver(), c.args, On("kx5-2card.json"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.anyOrder) {
+            EXPECT_EQ(SortedLines(r.out), SortedLines(c.out));
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+    }
+}
+
 TEST_F(ProfilerE2E, LockFileIsNeverFollowedThroughALink)
 {
-    char target[] = "/tmp/zvprofiler-lock-target-XXXXXX";
-    const int fd = ::mkstemp(target);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "keep", 4), 4);
-    ::fchmod(fd, 0600);
-    ::close(fd);
-    ::unlink(kLockFile);
-    ASSERT_EQ(::symlink(target, kLockFile), 0);
-    const RunResult r = proftest::Run(Profiler(), {"-x", "--loop", "1,1"}, On("kx5-2card.json"));
-    struct stat st {};
-    ASSERT_EQ(::stat(target, &st), 0);
-    ::unlink(kLockFile);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Open Single process lock file fail, skip lock\n");
-    EXPECT_EQ(proftest::ReadFile(target), "keep");
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    ::unlink(target);
+    // A symbolic link to a file elsewhere, and a second name of a file (a hard
+    // link needs the same file system): the run goes on unlocked, the file
+    // keeps its content and mode.
+    struct Case {
+        const char* name;
+        const char* targetTemplate;
+        int (*makeLink)(const char*, const char*);
+    } cases[] = {
+        {"symbolic link", "/tmp/zvprofiler-lock-target-XXXXXX", ::symlink},
+        {"hard link", "/dev/shm/zvprofiler-lock-target-XXXXXX", ::link},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string target = c.targetTemplate;
+        const int fd = ::mkstemp(&target[0]);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "keep", 4), 4);
+        ::fchmod(fd, 0600);
+        ::close(fd);
+        ::unlink(kLockFile);
+        ASSERT_EQ(c.makeLink(target.c_str(), kLockFile), 0);
+        const RunResult r = proftest::Run(Profiler(), {"-x", "--loop", "1,1"}, On("kx5-2card.json"));
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        ::unlink(kLockFile);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Open Single process lock file fail, skip lock\n");
+        EXPECT_EQ(proftest::ReadFile(target), "keep");
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        ::unlink(target.c_str());
+    }
 }
 
 TEST_F(ProfilerE2E, SignalsEndAnEndlessRunWithStatusZero)

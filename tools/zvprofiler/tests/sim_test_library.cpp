@@ -252,6 +252,42 @@ TEST_F(ProfilerLibrary, SelectionNarrowsTheRunToTheNamedDies)
     }
 }
 
+TEST_F(ProfilerLibrary, HostsBeyondTheFixedTablesAreRefusedAtInit)
+{
+    std::string dies516 = "{\"cards\": [";
+    for (int i = 0; i < 129; ++i) dies516 += std::string(i == 0 ? "" : ",") + "{\"chip\": \"kx5\", \"dies\": [{}, {}, {}, {}]}";
+    dies516 += "]}";
+    const std::string card40 = "{\"cards\": [{\"chip\": \"kx9\", \"dev_id\": 40}]}";
+    struct Case {
+        const char* name;
+        std::string host;
+        bool maxAiPerf;
+        int result;
+        std::string out;
+    } cases[] = {
+        {"516 dies", dies516, false, -1, "too many dies [516], at most 512 are supported\n"},
+        {"card number 40, maximum AI figures", card40, true, -1,
+         "card number [40] out of range, at most 32 cards are supported\n"},
+        {"card number 40, utilisation", card40, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvsim::LoadHost(c.host);
+        auto rec = UtilRecord();
+        if (c.maxAiPerf) {
+            rec->nUtilize = 0;
+            rec->nMaxAiPerf = 1;
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(init_profiler(rec.get()), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(ProfilerApp()->IsInited(), c.result == 0);
+        testing::internal::CaptureStdout();
+        deinit_profiler();
+        testing::internal::GetCapturedStdout();
+    }
+}
+
 TEST_F(ProfilerLibrary, DieRecordsCopyOutInTreeOrder)
 {
     std::vector<T_DIE_INFO> dies(4);

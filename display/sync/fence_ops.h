@@ -3,6 +3,7 @@
 // fences that did not signal.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -46,7 +47,7 @@ class ScreenRelayFences {
 
  protected:
   int m_Timeline = -1;
-  uint64_t m_TimelineValue = 0;  // advances made on m_Timeline
+  std::atomic<uint64_t> m_TimelineValue{0};  // advances made on m_Timeline
 };
 
 }  // namespace zvgfx

@@ -1,0 +1,60 @@
+/* The display server's C API: create a server in a mode, give it a frame
+ * callback, run it; frames arrive at the callback as the GraphicBuffer of the
+ * frame (passed as void*), read through the accessors below. The timeline and
+ * fence functions do not use the server's state: an application drives its
+ * own timelines with them (for the release fences it hands over in
+ * asynchronous mode). Usable from C. */
+#ifndef ZV_SCREEN_RELAY_API_H
+#define ZV_SCREEN_RELAY_API_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include <cutils/native_handle.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Mode: 1 synchronous, any other value asynchronous. */
+enum { SCREEN_RELAY_MODE_SYNC = 1, SCREEN_RELAY_MODE_ASYNC = 2 };
+typedef int Mode;
+/* The refresh request's argument; not read. */
+typedef uint32_t RefreshReq;
+
+/* The server handle is a ScreenRelay object; buffers are GraphicBuffers. */
+void* CreateScreenRelay(Mode mode);
+void DestroyScreenRelay(void* server);
+bool ScreenRelayInit(void* server, int (*callback)(void* buffer), int maxInterval);
+void ScreenRelayRun(void* server);
+bool ScreenRelayStop(void* server);
+bool ScreenRelayRefreshDisplay(void* server, RefreshReq req);
+bool ScreenRelayGetDisplayInfo(void* server, uint32_t* width, uint32_t* height, uint32_t* density,
+                               uint32_t* fps);
+int ScreenRelayAcquireBuffer(void* server, void* buffer, int* acquireFence, int* releaseFence);
+void ScreenRelayReleaseBuffer(void* server, void* buffer);
+bool ScreenRelayWaitForFirstCallback(void* server, int timeoutMs);
+int ScreenRelayCreateTimeline(void* server, const char* name);
+int ScreenRelayCloseTimeline(void* server, int fd);
+int ScreenRelayCreateFence(void* server, int timeline, const char* name);
+int ScreenRelayCloseFence(void* server, int fd);
+bool ScreenRelayTimelineInc(void* server, int timeline);
+void ScreenRelayDumpFenceInfo(void* server, int fd, const char* label);
+bool ScreenRelayWaitFence(void* server, int fd, int timeoutMs);
+
+/* Buffer accessors: the handle of a frame, and its fields. */
+const native_handle_t* getHandleWrap(void* buffer);
+uint64_t getPaddrWrap(const native_handle_t* handle);
+uint32_t getWidthWrap(const native_handle_t* handle);
+uint32_t getHeightWrap(const native_handle_t* handle);
+uint32_t getFormatWrap(const native_handle_t* handle);
+uint32_t getStrideWrap(const native_handle_t* handle);
+uint32_t getStrideVWrap(const native_handle_t* handle);
+uint64_t getBufferIDWrap(const native_handle_t* handle);
+void getAndroidGraphicBufferWrap(void* buffer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

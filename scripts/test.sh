@@ -33,7 +33,7 @@ done
 # Packages the build needs (Debian names).
 pkgs=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       rapidjson-dev libcxxopts-dev nlohmann-json3-dev libspdlog-dev ccache python3 time linux-libc-dev
-      android-liblog-dev android-libcutils-dev android-libutils-dev)
+      android-liblog-dev android-libcutils-dev android-libutils-dev nodejs)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -43,6 +43,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+# npm installs the trace-event parser that checks the profiler's trace
+# documents; some Node.js packagings carry npm themselves.
+if ! command -v npm >/dev/null; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq npm >/dev/null
 fi
 
 jobs=$(nproc)

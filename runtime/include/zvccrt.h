@@ -246,6 +246,114 @@ ZVCCRT_EXPORT uint32_t zvccrt_program_free_function_list(zvccrt_function_list* l
 typedef uint32_t (*zvccrt_program_free_function_list_t)(zvccrt_function_list* list);
 ZVCCRT_EXPORT uint32_t zvccrt_program_destroy(uint32_t dev_id, const char* name);
 typedef uint32_t (*zvccrt_program_destroy_t)(uint32_t dev_id, const char* name);
+// -------------------------------------------------------------- model memory
+// Models are named by a model name string: the model's name, then one of
+// '/', ':' or ';', then the text that identifies the model node, then
+// optional further text. Memory keys: 0x1000..0x8FFF in the high word are
+// model weights, 0x9000..0x9FFF node SSRAM, 0xA000 and up node DDR.
+typedef struct zvccrt_model_bin_entry {
+    uint64_t addr;    // card address
+    uint32_t offset;  // the address under which the firmware reaches it
+    uint32_t size;
+} zvccrt_model_bin_entry;
+
+// Flags of zvccrt_malloc_dlc: medium (bits 0-1), ping-pong, ODMA access, weight.
+enum {
+    ZVCCRT_DLC_DDR = 0,
+    ZVCCRT_DLC_SSRAM = 1,
+    ZVCCRT_DLC_SSRAM_ELSE_DDR = 2,
+    ZVCCRT_DLC_PINGPONG = 4,
+    ZVCCRT_DLC_ODMA = 8,
+    ZVCCRT_DLC_WEIGHT = 16
+};
+
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_weight(uint32_t dev_id, const char* model_name, uint64_t key, uint32_t core_num,
+                                            uint32_t* size_arr);
+typedef uint32_t (*zvccrt_malloc_weight_t)(uint32_t dev_id, const char* model_name, uint64_t key, uint32_t core_num,
+                                           uint32_t* size_arr);
+// direction 0: host to card, 1: card to host.
+ZVCCRT_EXPORT uint32_t zvccrt_copy_weight(uint32_t dev_id, const char* model_name, uint64_t key, void* addr_host,
+                                          uint32_t size, uint32_t direction);
+typedef uint32_t (*zvccrt_copy_weight_t)(uint32_t dev_id, const char* model_name, uint64_t key, void* addr_host,
+                                         uint32_t size, uint32_t direction);
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_inout_model(uint32_t dev_id, const char* model_name, uint32_t core_num,
+                                                 uint32_t* size_arr, uint64_t* key);
+typedef uint32_t (*zvccrt_malloc_inout_model_t)(uint32_t dev_id, const char* model_name, uint32_t core_num,
+                                                uint32_t* size_arr, uint64_t* key);
+ZVCCRT_EXPORT uint32_t zvccrt_free_inout_model(uint32_t dev_id, const char* model_name, uint64_t key);
+typedef uint32_t (*zvccrt_free_inout_model_t)(uint32_t dev_id, const char* model_name, uint64_t key);
+ZVCCRT_EXPORT uint32_t zvccrt_copy_inout_model(uint32_t dev_id, const char* model_name, uint64_t key, uint32_t batch,
+                                               void* addr_host, uint32_t size, uint32_t direction);
+typedef uint32_t (*zvccrt_copy_inout_model_t)(uint32_t dev_id, const char* model_name, uint64_t key, uint32_t batch,
+                                              void* addr_host, uint32_t size, uint32_t direction);
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_new_pipeline_group_set(uint32_t dev_id, const char* model_name);
+typedef uint32_t (*zvccrt_dlc_new_pipeline_group_set_t)(uint32_t dev_id, const char* model_name);
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_dlc(uint32_t dev_id, const char* model_name, uint32_t core_num,
+                                         uint32_t* size_arr, int32_t group_id, uint32_t flags, uint64_t* key);
+typedef uint32_t (*zvccrt_malloc_dlc_t)(uint32_t dev_id, const char* model_name, uint32_t core_num, uint32_t* size_arr,
+                                        int32_t group_id, uint32_t flags, uint64_t* key);
+ZVCCRT_EXPORT uint32_t zvccrt_free_dlc(uint32_t dev_id, const char* model_name, uint64_t key);
+typedef uint32_t (*zvccrt_free_dlc_t)(uint32_t dev_id, const char* model_name, uint64_t key);
+ZVCCRT_EXPORT uint32_t zvccrt_reset_dlc(uint32_t dev_id, const char* model_name);
+typedef uint32_t (*zvccrt_reset_dlc_t)(uint32_t dev_id, const char* model_name);
+// batch_size 1..255.
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_batch_model(uint32_t dev_id, const char* model_name, uint32_t batch_size);
+typedef uint32_t (*zvccrt_malloc_batch_model_t)(uint32_t dev_id, const char* model_name, uint32_t batch_size);
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_weight_in_ssram(uint32_t dev_id, const char* model_name, uint64_t value,
+                                                     uint32_t core_num, uint32_t* size_arr);
+typedef uint32_t (*zvccrt_malloc_weight_in_ssram_t)(uint32_t dev_id, const char* model_name, uint64_t value,
+                                                    uint32_t core_num, uint32_t* size_arr);
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_model_bin(uint32_t dev_id, const char* model_name, uint32_t size,
+                                               zvccrt_model_bin_entry* modelz_entry);
+typedef uint32_t (*zvccrt_malloc_model_bin_t)(uint32_t dev_id, const char* model_name, uint32_t size,
+                                              zvccrt_model_bin_entry* modelz_entry);
+ZVCCRT_EXPORT uint32_t zvccrt_free_model_bin(uint32_t dev_id, const char* model_name, uint32_t modelz_soc_addr);
+typedef uint32_t (*zvccrt_free_model_bin_t)(uint32_t dev_id, const char* model_name, uint32_t modelz_soc_addr);
+// The card address of core 0 of the memory a key names.
+ZVCCRT_EXPORT uint32_t zvccrt_get_malloc_addr(uint32_t dev_id, const char* model_name, uint64_t key, uint32_t* addr);
+typedef uint32_t (*zvccrt_get_malloc_addr_t)(uint32_t dev_id, const char* model_name, uint64_t key, uint32_t* addr);
+
+// ---------------------------------------------------- DLC memory simulation
+// One simulation per thread.
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_create(uint32_t dev_id, uint32_t offset_kib, uint32_t twin);
+typedef uint32_t (*zvccrt_dlc_simulation_create_t)(uint32_t dev_id, uint32_t offset_kib, uint32_t twin);
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_create_for_build_model_suit(uint32_t type, uint32_t size);
+typedef uint32_t (*zvccrt_dlc_simulation_create_for_build_model_suit_t)(uint32_t type, uint32_t size);
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_destroy(void);
+typedef uint32_t (*zvccrt_dlc_simulation_destroy_t)(void);
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_reset(void);
+typedef uint32_t (*zvccrt_dlc_simulation_reset_t)(void);
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_new_pipeline_group_set(void);
+typedef uint32_t (*zvccrt_dlc_simulation_new_pipeline_group_set_t)(void);
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_alloc(uint32_t core_num, uint32_t* size_arr, uint32_t flags,
+                                                   uint64_t* key);
+typedef uint32_t (*zvccrt_dlc_simulation_alloc_t)(uint32_t core_num, uint32_t* size_arr, uint32_t flags,
+                                                  uint64_t* key);
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_alloc_weight_in_ssram(uint32_t core_num, uint32_t* size_arr);
+typedef uint32_t (*zvccrt_dlc_simulation_alloc_weight_in_ssram_t)(uint32_t core_num, uint32_t* size_arr);
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_free(uint64_t key);
+typedef uint32_t (*zvccrt_dlc_simulation_free_t)(uint64_t key);
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_max_batch_size_get(uint32_t* max_batch);
+typedef uint32_t (*zvccrt_dlc_simulation_max_batch_size_get_t)(uint32_t* max_batch);
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_active_size_get(uint32_t* active);
+typedef uint32_t (*zvccrt_dlc_simulation_active_size_get_t)(uint32_t* active);
+
+// -------------------------------------------------------------------- models
+// 0 created (the caller builds it), 1 present and ready; 500080, 500081/500082, 500020.
+ZVCCRT_EXPORT uint32_t zvccrt_create_model(uint32_t dev_id, const char* model_name);
+typedef uint32_t (*zvccrt_create_model_t)(uint32_t dev_id, const char* model_name);
+ZVCCRT_EXPORT uint32_t zvccrt_create_model_node(uint32_t dev_id, const char* model_name, uint32_t offset_kib,
+                                                uint32_t twin, uint8_t per_batch_inout);
+typedef uint32_t (*zvccrt_create_model_node_t)(uint32_t dev_id, const char* model_name, uint32_t offset_kib,
+                                               uint32_t twin, uint8_t per_batch_inout);
+ZVCCRT_EXPORT uint32_t zvccrt_destroy_model(uint32_t dev_id, const char* model_name);
+typedef uint32_t (*zvccrt_destroy_model_t)(uint32_t dev_id, const char* model_name);
+ZVCCRT_EXPORT uint32_t zvccrt_destroy_model_node(uint32_t dev_id, const char* model_name);
+typedef uint32_t (*zvccrt_destroy_model_node_t)(uint32_t dev_id, const char* model_name);
+ZVCCRT_EXPORT uint32_t zvccrt_set_fp16_throttle_flag(uint32_t dev_id, const char* model_name, uint32_t value);
+typedef uint32_t (*zvccrt_set_fp16_throttle_flag_t)(uint32_t dev_id, const char* model_name, uint32_t value);
+ZVCCRT_EXPORT uint32_t zvccrt_set_model_ready(uint32_t dev_id, const char* model_name);
+typedef uint32_t (*zvccrt_set_model_ready_t)(uint32_t dev_id, const char* model_name);
 
 // ------------------------------------------------------------------- streams
 // Stream ids 0..0x7FFFFFFF belong to the application; 0x80000000 and above

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <vector>
 
+#include "cmcu_ring.h"
 #include "ctl_pcie.h"
 #include "die_extra.h"
 #include "handler_util.h"
@@ -172,11 +173,13 @@ int PerfMonitorWrite(Call& call) {
 int Checkpoint(Call& call) {
   SMI_IOCTL_TRANS_DATA_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
-  if (DieOr(call, rec.die_index) == nullptr) return -ENODEV;
+  const DieSpec* die = DieOr(call, rec.die_index);
+  if (die == nullptr) return -ENODEV;
   call.Field("type=" + std::to_string(rec.flag));
   call.Field("addr=" + Hex(rec.addr));
   if (!HasCategory(call, zvtools::kCategoryPerfMonitor)) return -EPERM;
-  CardMemory& mem = ExtraOf(call.rt, rec.die_index)->memory;
+  std::shared_ptr<DieExtra> extra = ExtraOf(call.rt, rec.die_index);
+  CardMemory& mem = extra->memory;
   switch (rec.flag) {
     case 0:
     case 1: {
@@ -195,6 +198,10 @@ int Checkpoint(Call& call) {
     case 9:
       call.Field("len=" + std::to_string(rec.read_buf.buf_size));
       if (rec.read_buf.buf == 0 || rec.read_buf.buf_size > kMaxTransfer) return -EINVAL;
+      if (rec.flag == 2 && rec.addr == ZVTOOLS_CKPT_TABLE_ADDR) {
+        CmcuRingTableRead(*die, *extra, Ptr(rec.read_buf.buf), rec.read_buf.buf_size);
+        return 0;
+      }
       mem.Read(rec.addr, Ptr(rec.read_buf.buf), rec.read_buf.buf_size);
       return 0;
     case 3:

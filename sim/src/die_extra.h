@@ -26,12 +26,15 @@ class CardMemory {
   std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> pages_;
 };
 
+struct CmcuRingState;
+
 struct DieExtra {
   CardMemory memory;
   std::mutex mu;                       // guards the fields below
   int upgrade_progress[2] = {-1, -1};  // BMCU, XSPI: -1 idle, else percent done
   uint32_t last_fw_type = 0;           // type of the last PMCU / BL0 hand-over
   uint32_t last_fw_length = 0;
+  std::shared_ptr<CmcuRingState> cmcu_ring;  // the CMCU ring's writer (cmcu_ring.h)
 };
 
 // Serves a read() of monitor samples on a control-node descriptor: up to n

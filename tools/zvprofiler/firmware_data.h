@@ -401,6 +401,8 @@ public:
     const std::string& JsonPath() const { return strJsonPath; }
     const std::string& JsonName() const { return strJsonName; }
     int AppendJsonValue(zvtools::CZvtoolsJson& record, bool send);
+    // Appends a copy of one record to the current buffer (not sent).
+    int AppendRecord(const rapidjson::Value& record);
     int SetJsonHeader();
     int ChangeJsonFile();
     int WriteJson2File();

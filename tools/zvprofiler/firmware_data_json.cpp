@@ -136,6 +136,18 @@ int CFirmwareData::AppendJsonValue(zvtools::CZvtoolsJson& record, bool send)
     }
 }
 
+int CFirmwareData::AppendRecord(const rapidjson::Value& record)
+{
+    try {
+        Lock lock(m_mutex);
+        if (gWriteJson) PushCopy(CurrentBuffer(), record);
+        return 0;
+    } catch (...) {
+        PROF_LOG(ERROR, " the function crash !");
+        return -1;
+    }
+}
+
 int CFirmwareData::AppendHeader(zvtools::CZvtoolsJson& scratch)
 {
     const int r = AppendJsonValue(scratch, !bHeaderWritten);

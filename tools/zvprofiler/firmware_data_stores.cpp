@@ -10,6 +10,7 @@
 #include "firmware_data.h"
 #include "profiler.h"
 #include "profiler_log.h"
+#include "timeline.h"
 #include "zvtools_device.h"
 #include "zvtools_singleton.h"
 #include "zvtools_smi.h"
@@ -379,8 +380,11 @@ int CFirmwareData::SetCoreTimeSync()
         if (die->nDieIndex >= static_cast<uint32_t>(kMaxDies)) continue;
         zvtools::CDie* d = tree->GetDiePtrByIndex(static_cast<int>(die->nSysDieIndex));
         zvtools::CSMI* smi = d != nullptr ? d->GetSmi() : nullptr;
-        if (smi != nullptr)
-            smi->CoreTimestampSync(&m_pStores->timeSync[die->nDieIndex], sizeof(core_time_sync_data_s), 2, 0, 0);
+        if (smi == nullptr) continue;
+        smi->CoreTimestampSync(&m_pStores->timeSync[die->nDieIndex], sizeof(core_time_sync_data_s), 2, 0, 0);
+        // The timeline's consumers anchor on this record: host times of the
+        // units and nonzero frequencies, as the timeline start derives them.
+        DeriveTimelineTimes(m_pStores->timeSync[die->nDieIndex]);
     }
     PROF_LOG(TRACE, " end");
     return 0;

@@ -14,8 +14,11 @@
 #include <set>
 
 #include "profiler_log.h"
+#include "task_cmd.h"
 #include "task_notify.h"
 #include "thread_pool.h"
+#include "timeline.h"
+#include "timeline_client.h"
 #include "zvtools_console.h"
 #include "zvtools_device.h"
 #include "zvtools_singleton.h"
@@ -247,6 +250,7 @@ int CProfilerApp::InitSteps(void* record)
     m_strOutDir = ".";
     m_nLockFd = -1;
     m_bCmdDone = false;
+    m_nExitCode = 0;
 
     // The log configuration file is not read: the threshold starts silent.
     zvtools::SetLogLevel(zvtools::LOG_OFF);
@@ -317,6 +321,7 @@ int CProfilerApp::InitSteps(void* record)
     data->SetBandWidthList();
     data->SetCoreTimeSync();
     data->SetDieIndexMap();
+    TimeLineClientInstance()->Init();
 
     const int pool = ThreadPoolInit();
     if (pool != 0) {
@@ -393,9 +398,10 @@ void CProfilerApp::TearDownPartial()
 
 int CProfilerApp::RegisterCommands()
 {
-    // The command words (enable, disable, query) are registered with their
-    // tasks; until then every command word runs as a profiling run.
     m_mapCmd.clear();
+    m_mapCmd["enable"] = std::make_shared<CCmdEnableTask>(-1, nullptr, nullptr);
+    m_mapCmd["disable"] = std::make_shared<CCmdDisableTask>(-1, nullptr, nullptr);
+    m_mapCmd["query"] = std::make_shared<CCmdQueryTask>(-1, nullptr, nullptr);
     return 0;
 }
 
@@ -531,14 +537,22 @@ int CProfilerApp::Start()
         m_bIsRuning = true;
         if (!m_strCommand.empty()) {
             auto it = m_mapCmd.find(m_strCommand);
-            if (it == m_mapCmd.end()) PROF_LOG(DEBUG, " No find the command %s. \n", m_strCommand.c_str());
+            if (it == m_mapCmd.end()) {
+                PROF_LOG(DEBUG, " No find the command %s. \n", m_strCommand.c_str());
+            } else {
+                // A command run starts no timer; a refused command fails the call.
+                PROF_LOG(DEBUG, " ptArgvInfo.strParams.nCnt = %d \n", static_cast<int>(m_vecCommandParams.size()));
+                std::vector<std::string> params = m_vecCommandParams;
+                const int r = it->second->Run(&m_strCommand[0], params);
+                if (r != 0) PROF_LOG(ERROR, " [ERROR] pTask Run failed. ");
+                return r;
+            }
         }
         if (m_nVideoMode != 0) return 0;
         CTask* notify = new CNotifyTask(-1, nullptr, nullptr, true);
         notify->Run();
         notify->Destroy();
-        StartTimer();
-        return 0;
+        return StartTimer();
     } catch (...) {
         PROF_LOG(ERROR, " the function is abnomal return. ");
         return -1;
@@ -587,6 +601,11 @@ int CProfilerApp::StartTimer()
         m_vecTimers.clear();
         PROF_LOG(TRACE, " StartTimer begin ");
         PROF_LOG(TRACE, " StartTimer nIntervalTime = %d", nIntervalTime);
+        // The timeline start takes the place of the sampling timers in timer
+        // modes 0 and 1 (when no bandwidth or maximum-AI run comes first).
+        const bool timeline = (m_nTimerMode == 0 || m_nTimerMode == 1) && m_nBandWidth == 0 && m_nMaxAiPerf == 0 &&
+                              m_nTimeline != 0 && m_strTimelineFile.empty();
+        if (timeline && StartPrfilerTimelineThread() != 0) return -1;
         for (const T_TIMER_PLAN& t : TimerPlan()) {
             std::shared_ptr<zvtools::CTimer> timer = m_timerFactory(t.kind, t.nPeriodMs);
             if (timer != nullptr) m_vecTimers.push_back(std::move(timer));
@@ -619,6 +638,13 @@ bool CProfilerApp::WaitWhileRunning(int ms)
         m_waitCond.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now,
                                                                                 std::chrono::milliseconds(kStopPollMs)));
     }
+}
+
+void CProfilerApp::EndRun(int code)
+{
+    int none = 0;
+    m_nExitCode.compare_exchange_strong(none, code);
+    RequestStop();
 }
 
 void CProfilerApp::RequestStop()
@@ -717,6 +743,8 @@ int CProfilerApp::DeInit()
         // Every mode is torn down, the video mode too: the next Init starts afresh.
         Stop();
         RequestStop();
+        // The collectors end before the tree and the data model they use go.
+        StopPrfilerTimelineThread();
         ClearConfig();
         m_bIsInited = false;
         PROF_LOG(INFO, "  MonitorDeInit is ok \n");
@@ -725,6 +753,7 @@ int CProfilerApp::DeInit()
         DeviceFileDeInit();
         PROF_LOG(INFO, "  DeviceFileDeInit is ok \n");
         FirmwareData()->WriteJson2File();
+        TimeLineClientInstance()->DeInit();
         FirmwareData()->DeInit();
         ClearProcessList();
         CloseSocket();

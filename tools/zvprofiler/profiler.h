@@ -125,6 +125,10 @@ public:
 
     // Ends the run: the keep-going flag drops and waiters wake.
     void RequestStop();
+    // Ends the run for a fault a collector cannot go on from: the first code
+    // is kept (the program's exit status; the library loop's result).
+    void EndRun(int code);
+    int ExitCode() const { return m_nExitCode.load(); }
     bool IsRunning() const { return m_bIsRuning.load(); }
     bool IsInited() const { return m_bIsInited; }
     uint32_t IsTimeline() const { return m_nTimeline; }
@@ -195,6 +199,7 @@ private:
     std::vector<std::shared_ptr<T_DEV_INFO>> m_vecDevInfo;
     std::mutex m_waitMutex;
     std::condition_variable m_waitCond;
+    std::atomic<int> m_nExitCode{0};
 };
 
 CProfilerApp* ProfilerApp();

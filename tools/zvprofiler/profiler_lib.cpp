@@ -62,7 +62,12 @@ int start_profiler()
 
 int loop_profiler()
 {
-    return Guard(-1, [] { return ProfilerApp()->Loop(); });
+    return Guard(-1, [] {
+        const int r = ProfilerApp()->Loop();
+        // A run a collector ended returns the collector's code.
+        const int code = ProfilerApp()->ExitCode();
+        return code != 0 ? code : r;
+    });
 }
 
 int stop_profiler()

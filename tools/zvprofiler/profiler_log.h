@@ -19,3 +19,5 @@
 // scales them (tests only, never the product).
 void ProfilerPause(int milliseconds);
 int ProfilerWaitMs(int milliseconds);
+// The capacity of each timeline collector's ring (smaller in the test build).
+unsigned long TimelineRingBytes();

@@ -10,6 +10,11 @@
 #ifndef ZVPROFILER_WAIT_PERCENT
 #define ZVPROFILER_WAIT_PERCENT 100
 #endif
+// The capacity of each timeline collector's ring: the product's 524,288,000
+// bytes, a smaller one in the test build (no multiple of a record either way).
+#ifndef ZVPROFILER_RING_BYTES
+#define ZVPROFILER_RING_BYTES 524288000
+#endif
 
 int ProfilerWaitMs(int milliseconds)
 {
@@ -22,3 +27,5 @@ void ProfilerPause(int milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ProfilerWaitMs(milliseconds)));
 }
+
+unsigned long TimelineRingBytes() { return ZVPROFILER_RING_BYTES; }

@@ -5,6 +5,7 @@
 
 #include "profiler.h"
 #include "profiler_log.h"
+#include "timeline.h"
 #include "zvtools_device.h"
 #include "zvtools_singleton.h"
 #include "zvtools_smi.h"
@@ -26,18 +27,7 @@ void CCoreTimeSyncTask::Run()
 {
     PROF_LOG(TRACE, "  begin");
     try {
-        CFirmwareData* data = FirmwareData();
-        zvtools::CDeviceFileManage* tree = zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance();
-        for (const T_DIE_INFO* die : data->DieList()) {
-            zvtools::CDie* d = tree->GetDiePtrByIndex(static_cast<int>(die->nSysDieIndex));
-            zvtools::CSMI* smi = d != nullptr ? d->GetSmi() : nullptr;
-            if (smi == nullptr) continue;
-            core_time_sync_data_s rec;
-            std::memset(&rec, 0, sizeof rec);
-            smi->CoreTimestampSync(&rec, sizeof rec, 2, 0, 0);
-            DeriveCmcuHostTime(rec);
-            data->updateCoreTimeSyncData(rec, static_cast<int>(die->nDieIndex));
-        }
+        SynchroniseDies(DeriveCmcuHostTime);
     } catch (...) {
         PROF_LOG(ERROR, " the function crash !");
     }

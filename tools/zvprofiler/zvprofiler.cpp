@@ -13,6 +13,7 @@
 
 #include "profiler.h"
 #include "profiler_log.h"
+#include "timeline.h"
 
 namespace {
 
@@ -230,15 +231,22 @@ int ProfilerMain(int argc, char** argv)
             help();
             return 1;
         }
+        if (record->nTimeline != 0) KeepFreedHeapForReuse();
         InitSignalHandler();
         // A refused lock, an unknown id or a failed preparation: Init has
         // printed why and torn down what it had built.
         if (init_profiler(record.get()) != 0) return 1;
         profiler_setport(0);
-        start_profiler();
+        if (start_profiler() != 0) {
+            // A collector that did not start: the run is torn down.
+            deinit_profiler();
+            return 1;
+        }
         loop_profiler();
+        // A run a collector ended leaves with the collector's code.
+        const int code = ProfilerApp()->ExitCode();
         deinit_profiler();
-        return 0;
+        return code != 0 ? (code & 0xFF) : 0;
     } catch (...) {
         std::printf("[ERROR]: the application is abnormal stoped  !\n");
         deinit_profiler();

@@ -1344,4 +1344,81 @@ static_assert(offsetof(core_time_sync_data_s, reserved) == 464, "time-sync recor
 static_assert(offsetof(core_time_sync_data_s, host_ns) == 648, "time-sync record");
 static_assert(offsetof(core_time_sync_data_s, unit_host_ns) == 656, "time-sync record");
 
+// Profiler checkpoints in card memory: the control block (byte c bit 0: core
+// c's checkpoints on), the ring pointer table (entry c: u64 lap counter, u64
+// write offset) and the CMCU's checkpoint ring (core 28) of 220-byte records.
+constexpr uint64_t ZVTOOLS_CKPT_CTRL_ADDR = 0x8CF4200;
+constexpr uint64_t ZVTOOLS_CKPT_TABLE_ADDR = 0x8CF4220;
+constexpr uint32_t ZVTOOLS_CKPT_TABLE_BYTES = 464;
+constexpr uint32_t ZVTOOLS_CKPT_CMCU_CORE = 28;
+constexpr uint64_t ZVTOOLS_CKPT_CMCU_RING_ADDR = 0x812480000ULL;
+constexpr uint32_t ZVTOOLS_CMCU_RECORD_BYTES = 220;
+constexpr uint32_t ZVTOOLS_CMCU_RING_BYTES = 524260;  // 2,383 records
+
+struct s_profiler_cmcu_model {  // model start and end
+    int32_t model_name;
+    uint32_t model_id[4];
+    int32_t layer_count;
+    uint16_t batch_size;
+    uint16_t req_src;  // 0 invalid, 1 host, 2 + n VDSP n
+    uint16_t vdsp_total_msg_index;
+    uint16_t reserved;
+    char name_text[164];
+};
+struct s_profiler_cmcu_layer {  // layer start and end
+    int32_t model_name;
+    uint32_t model_id[4];
+    uint16_t real_layer_id;
+    uint16_t pipeline_id;
+    uint8_t group_id;
+    uint8_t group_flag;
+    uint8_t batch_id;
+    uint8_t reserved[169];
+};
+struct s_profiler_cmcu_opcode {  // micro-operations
+    uint8_t reserved[5];
+    uint16_t cycles;
+    uint8_t count;
+    uint8_t bytes[188];
+};
+struct s_profiler_cmcu_section {
+    uint8_t reserved0;
+    uint8_t kind;
+    uint16_t reserved1;
+    uint32_t counter;
+    uint32_t counter_after;  // 0: not given
+    uint32_t sn;
+    int32_t pid;
+    uint32_t packed_time;  // seconds << 16 | milliseconds
+    union {
+        s_profiler_cmcu_model model;
+        s_profiler_cmcu_layer layer;
+        s_profiler_cmcu_opcode op;
+        uint8_t raw[196];
+    };
+};
+static_assert(sizeof(s_profiler_cmcu_section) == ZVTOOLS_CMCU_RECORD_BYTES, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, kind) == 1, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, counter) == 4, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, counter_after) == 8, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, sn) == 12, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, pid) == 16, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, packed_time) == 20, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, model) + offsetof(s_profiler_cmcu_model, model_id) == 28, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, model) + offsetof(s_profiler_cmcu_model, layer_count) == 44, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, model) + offsetof(s_profiler_cmcu_model, batch_size) == 48, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, model) + offsetof(s_profiler_cmcu_model, req_src) == 50, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, model) + offsetof(s_profiler_cmcu_model, vdsp_total_msg_index) == 52,
+              "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, model) + offsetof(s_profiler_cmcu_model, name_text) == 56, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, layer) + offsetof(s_profiler_cmcu_layer, real_layer_id) == 44,
+              "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, layer) + offsetof(s_profiler_cmcu_layer, pipeline_id) == 46, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, layer) + offsetof(s_profiler_cmcu_layer, group_id) == 48, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, layer) + offsetof(s_profiler_cmcu_layer, batch_id) == 50, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, op) + offsetof(s_profiler_cmcu_opcode, cycles) == 29, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, op) + offsetof(s_profiler_cmcu_opcode, count) == 31, "CMCU record");
+static_assert(offsetof(s_profiler_cmcu_section, op) + offsetof(s_profiler_cmcu_opcode, bytes) == 32, "CMCU record");
+
+
 #pragma pack(pop)

@@ -166,6 +166,17 @@ TEST_F(Library, OnlyTheExportsAreVisible) {
         "zvccrt_load_odsp_operator", "zvccrt_destroy_odsp_operator", "zvccrt_program_create",
         "zvccrt_program_get_function", "zvccrt_program_get_function_list", "zvccrt_program_free_function_list",
         "zvccrt_program_destroy",
+        // model memory, the DLC memory simulation and models
+        "zvccrt_malloc_weight", "zvccrt_copy_weight", "zvccrt_malloc_inout_model", "zvccrt_free_inout_model",
+        "zvccrt_copy_inout_model", "zvccrt_dlc_new_pipeline_group_set", "zvccrt_malloc_dlc", "zvccrt_free_dlc",
+        "zvccrt_reset_dlc", "zvccrt_malloc_batch_model", "zvccrt_malloc_weight_in_ssram", "zvccrt_malloc_model_bin",
+        "zvccrt_free_model_bin", "zvccrt_get_malloc_addr", "zvccrt_dlc_simulation_create",
+        "zvccrt_dlc_simulation_create_for_build_model_suit", "zvccrt_dlc_simulation_destroy",
+        "zvccrt_dlc_simulation_reset", "zvccrt_dlc_simulation_new_pipeline_group_set", "zvccrt_dlc_simulation_alloc",
+        "zvccrt_dlc_simulation_alloc_weight_in_ssram", "zvccrt_dlc_simulation_free",
+        "zvccrt_dlc_simulation_max_batch_size_get", "zvccrt_dlc_simulation_active_size_get", "zvccrt_create_model",
+        "zvccrt_create_model_node", "zvccrt_destroy_model", "zvccrt_destroy_model_node",
+        "zvccrt_set_fp16_throttle_flag", "zvccrt_set_model_ready",
         // streams
         "zvccrt_create_stream", "zvccrt_destroy_stream", "zvccrt_async_run_stream", "zvccrt_sync_run_stream",
         "zvccrt_run_stream", "zvccrt_run_stream_sync", "zvccrt_copy_die2die", "zvccrt_get_vdsp_ops",

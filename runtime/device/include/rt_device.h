@@ -197,12 +197,13 @@ void dev_free(uint64_t addr, void* binding);
 
 // ------------------------------------------------- model and node records
 // What the model and model-node records give the device's insert, find and
-// remove operations (slots 1-6). The code that owns those records installs
-// them once with rt_device_set_record_ops; until then a device lists none.
+// remove operations (slots 1-6). The model records install theirs when the
+// first device record is made, unless other records were set before.
 typedef struct rt_record_ops {
-    // A new record for the key (a node also gets its index), or NULL when
-    // memory runs out; *result is its set-up result (at most 1 keeps it).
-    void* (*create)(struct device_info* d, const struct model_key* key, uint32_t index, int* result);
+    // A new record for the key (a node also gets its index and its model as
+    // the owner), or NULL when memory runs out; *result is its set-up result
+    // (at most 1 keeps it).
+    void* (*create)(struct device_info* d, void* owner, const struct model_key* key, uint32_t index, int* result);
     void (*release)(void* record);  // destroy and free
     int (*state)(void* record);     // 1 ready, -1 failed, anything else: not ready yet
     void (*ref)(void* record);
@@ -226,12 +227,21 @@ enum { RT_INSERT_CREATED = 0, RT_INSERT_FOUND = 1, RT_INSERT_FAILED = 3, RT_INSE
 // The opened device with this id, or NULL (also before the first init).
 device_info* g_dev_list_find(uint32_t id);
 
-// The model key: name, third token, MD5 digest of the second token.
+// The model key (184 bytes, zeroed before it is filled): the model name
+// (at most 32 characters, unterminated when 32 long), the third token (at
+// most 127), the MD5 digest of the second token at byte 164.
+#pragma pack(push, 1)
 typedef struct model_key {
     char name[33];
-    char third[128];
+    char third[127];
+    uint8_t zero0[4];
     uint8_t digest[16];
+    uint8_t zero1[4];
 } model_key;
+#pragma pack(pop)
+static_assert(sizeof(model_key) == 184, "model key size");
+static_assert(offsetof(model_key, third) == 33, "model key third token");
+static_assert(offsetof(model_key, digest) == 164, "model key digest");
 // 0 and the key, or -1 when the text has no name or no second token.
 int rt_model_key_parse(const char* text, model_key* key);
 // RFC 1321 digest.

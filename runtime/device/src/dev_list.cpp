@@ -135,13 +135,13 @@ int rt_model_key_parse(const char* text, model_key* key) {
     int n = 0;
     for (char* tok = strtok_r(copy, "/:;", &save); tok != nullptr; tok = strtok_r(nullptr, "/:;", &save), ++n) {
         if (n == 0) {
-            std::snprintf(key->name, sizeof key->name, "%.32s", tok);
+            std::memcpy(key->name, tok, strnlen(tok, 32));
             name = true;
         } else if (n == 1) {
             rt_md5(tok, std::strlen(tok), key->digest);
             second = true;
         } else if (n == 2) {
-            std::snprintf(key->third, sizeof key->third, "%.127s", tok);
+            std::memcpy(key->third, tok, strnlen(tok, sizeof key->third));
         }
     }
     std::free(copy);

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "rt_device.h"
+#include "rt_model.h"
 #include "rt_log.h"
 
 namespace {
@@ -24,15 +25,15 @@ rt_list_node* FindNode(rt_list* list, const rt_record_ops* ops, const model_key*
 
 // The protocol over one list guarded by `mutex`. A record that is not ready
 // is asked again every 10 ms, with no lock held in between.
-void* Insert(const rt_record_ops* ops, device_info* d, rt_list* list, rt_mutex_t mutex, const model_key* key,
-             uint32_t index, int* result, const char* what) {
+void* Insert(const rt_record_ops* ops, device_info* d, void* owner, rt_list* list, rt_mutex_t mutex,
+             const model_key* key, uint32_t index, int* result, const char* what) {
     uint64_t limit = RT_INSERT_ATTEMPTS;
     for (uint64_t attempt = 0; attempt < limit; ++attempt) {
         rt_mutex_lock(mutex);
         rt_list_node* found = FindNode(list, ops, key, nullptr);
         if (found == nullptr) {
             int r = 0;
-            void* record = ops->create(d, key, index, &r);
+            void* record = ops->create(d, owner, key, index, &r);
             if (record == nullptr) {
                 rt_mutex_unlock(mutex);
                 LOG(RT_LOG_ERROR, "can not malloc %s", what);
@@ -92,7 +93,8 @@ void* _insert_model(device_info* d, void* key, int* result) {
         *result = RT_INSERT_NO_MEMORY;
         return nullptr;
     }
-    return Insert(ops, d, d->models, d->model_mutex, static_cast<const model_key*>(key), 0, result, "model_info");
+    return Insert(ops, d, nullptr, d->models, d->model_mutex, static_cast<const model_key*>(key), 0, result,
+                  "model_info");
 }
 
 void* find_model(device_info* d, void* key) {
@@ -145,8 +147,8 @@ void* _insert_model_node(device_info* d, void* key, int* result, uint32_t index)
         *result = RT_INSERT_NO_MEMORY;
         return nullptr;
     }
-    return Insert(nodes, d, models->nodes(model), models->node_mutex(model), static_cast<const model_key*>(key), index,
-                  result, "model_node_info");
+    return Insert(nodes, d, model, models->nodes(model), models->node_mutex(model), static_cast<const model_key*>(key),
+                  index, result, "model_node_info");
 }
 
 int _remove_model_node(device_info* d, void* key) {
@@ -197,6 +199,9 @@ void rt_device_set_record_ops(const rt_record_ops* models, const rt_record_ops* 
 
 // The model slots of a new device record and its model list.
 void rt_device_model_slots(device_info* d) {
+    if (g_model_ops.load() == nullptr) {
+        rt_model_records_install();
+    }
     d->models = rt_list_create(release_model, no_match, nullptr);
     d->ops.insert_model = _insert_model;
     d->ops.remove_model = _remove_model;

@@ -47,7 +47,7 @@ int NoMatch(void*, void*) { return 0; }
 rt_list* Nodes(void* m) { return static_cast<Record*>(m)->nodes; }
 rt_mutex_t NodeMutex(void* m) { return static_cast<Record*>(m)->mutex; }
 
-void* CreateModel(device_info*, const model_key* key, uint32_t, int* result) {
+void* CreateModel(device_info*, void*, const model_key* key, uint32_t, int* result) {
     auto* r = new Record;
     r->key = *key;
     r->nodes = rt_list_create(Release, NoMatch, nullptr);
@@ -56,7 +56,7 @@ void* CreateModel(device_info*, const model_key* key, uint32_t, int* result) {
     *result = g_create_result.load();
     return r;
 }
-void* CreateNode(device_info*, const model_key* key, uint32_t index, int* result) {
+void* CreateNode(device_info*, void*, const model_key* key, uint32_t index, int* result) {
     auto* r = new Record;
     r->key = *key;
     r->index = index;

@@ -12,6 +12,7 @@
 #include "rt_device.h"
 #include "rt_error.h"
 #include "rt_log.h"
+#include "rt_model.h"
 #include "rt_stream.h"
 #include "zvccrt.h"
 
@@ -516,8 +517,15 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_vdsp_ops(uint32_t dev_id, const char* model_na
         }
         if (node == nullptr) {
             RT_LOG(fn, RT_LOG_ERROR, "model_info is not found.");
+            return RT_SUCCESS;
         }
-        // A model node lists no VDSP pipes yet: the list stays empty.
+        // The node's pipes, newest first; a node without pipes leaves the list empty.
+        auto* n = static_cast<model_node_info*>(node);
+        vdsp_pipe_list list{0, nullptr};
+        if (n->ops._get_vdsp_pipe(n, &list) == 0) {
+            ops->count = list.count;
+            ops->buffer = list.buffer;
+        }
         return RT_SUCCESS;
     });
 }

@@ -6,9 +6,11 @@
 //
 // Fields: the numeric fields of the record by name (nUtilize=1, nVideo=1,
 // nTimeline=1, nLoopInterval=10, nJsonFlags=2, ...), the lists vecLoop,
-// vecDevIds and vecDieIds as comma lists, szCommand=word.
+// vecDevIds and vecDieIds as comma lists, szCommand=word, param=text (one
+// command parameter more each time).
 // Steps: init, setport[:port], start, loop, stop, deinit, put:text,
-// write:text, read[:length], readvec, pcieinfo:count. A step written
+// write:text, read[:length], readvec, pcieinfo:count, cmd:word (the command
+// word of the next init). A step written
 // "step@ms" runs on a second thread, ms milliseconds after the driver reaches
 // it, and "step@name" on a second thread once a file of that name exists in
 // the working folder (at most 30 s); the driver goes on at once and joins it
@@ -73,6 +75,11 @@ bool SetField(T_ARGV_INFO& rec, const std::string& name, const std::string& valu
         rec.vecDieIds = List(value);
     } else if (name == "szCommand") {
         std::snprintf(rec.szCommand, sizeof rec.szCommand, "%s", value.c_str());
+    } else if (name == "param") {
+        // One command parameter more (repeatable).
+        if (rec.strParams.nCnt >= static_cast<uint32_t>(kMaxCommandParams)) return false;
+        std::snprintf(rec.strParams[static_cast<int>(rec.strParams.nCnt)], kCommandParamSize, "%s", value.c_str());
+        rec.strParams.nCnt += 1;
     } else {
         return false;
     }
@@ -119,6 +126,8 @@ void RunStep(T_ARGV_INFO* rec, const std::string& step)
         std::string line = "profiler_read_vec=" + std::to_string(r);
         for (const std::string& m : out) line += " " + m;
         Print(line);
+    } else if (name == "cmd") {
+        std::snprintf(rec->szCommand, sizeof rec->szCommand, "%s", arg.c_str());
     } else if (name == "pcieinfo") {
         const int count = std::atoi(arg.c_str());
         std::vector<T_DIE_INFO> dies(static_cast<size_t>(count > 0 ? count : 1));

@@ -1,0 +1,231 @@
+// Whole-process timeline runs under the card simulator: `zvprofiler -x` on a
+// scripted CMCU ring (the records in the profile file, the checkpoint switch
+// around the polls, the end by a sequence gap), and the commands enable,
+// disable and query through the library test driver.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "run_support.h"
+
+using proftest::Driver;
+using proftest::Profiler;
+using proftest::RunOptions;
+using proftest::RunResult;
+
+namespace {
+
+const char kHost[] = "kx5-cmcu-ring.json";
+const char kSeparator[] = "===============================================================\n";
+
+// The timeline records of every profile file of the run, as compact texts.
+std::vector<std::string> TimelineRecords(const std::string& workDir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(workDir + "/outfile")) {
+        if (!e.is_regular_file() || e.path().filename().string().find(".json_") == std::string::npos) continue;
+        rapidjson::Document d;
+        d.Parse(proftest::ReadFile(e.path().string()).c_str());
+        if (!d.IsObject() || !d.HasMember("profilerEvents") || !d["profilerEvents"].IsArray()) continue;
+        for (const rapidjson::Value& v : d["profilerEvents"].GetArray()) {
+            if (!v.IsObject() || !v.HasMember("cat") || v["cat"] != "__checkpointtimelinedata") continue;
+            rapidjson::StringBuffer b;
+            rapidjson::Writer<rapidjson::StringBuffer> w(b);
+            v.Accept(w);
+            out.push_back(b.GetString());
+        }
+    }
+    return out;
+}
+
+// Trace lines of the checkpoint request, in order.
+std::vector<std::string> CheckpointLines(const std::string& trace)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t nl = trace.find('\n'); nl != std::string::npos; at = nl + 1, nl = trace.find('\n', at)) {
+        const std::string line = trace.substr(at, nl - at);
+        if (line.rfind("0xa152 ", 0) == 0) out.push_back(line);
+    }
+    return out;
+}
+
+size_t FirstWith(const std::vector<std::string>& lines, const std::string& what)
+{
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(what) != std::string::npos) return i;
+    return lines.size();
+}
+
+class TimelineE2E : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!proftest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    }
+    RunOptions Options(std::vector<std::string>* records)
+    {
+        RunOptions o;
+        o.host = proftest::SampleHost(kHost);
+        o.inspect = [records](const std::string& dir) { *records = TimelineRecords(dir); };
+        return o;
+    }
+};
+
+TEST_F(TimelineE2E, ScriptedRingGivesModelLayerAndDutyRecordsBetweenTheSwitches)
+{
+    std::vector<std::string> records;
+    const RunResult r = proftest::Run(Profiler(), {"-x", "--loop", "1", "-i", "0"}, Options(&records));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string model = "\"model_id\":\"00000001000000020000000300000004\",\"model_name\":7";
+    const std::vector<std::string> want = {
+        "{\"name\":\"model-ping(7)\",\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":1000000001100,"
+        "\"end_ts\":1000000004000,\"die_index\":0,\"core_id\":0,\"pid\":42,\"type\":113,\"sn\":1,\"detail\":{" + model +
+            ",\"layer_count\":1,\"batch_size\":2,\"req_int_src\":\"src_vdsp0\",\"vdsp_total_msg_index\":3,"
+            "\"model_name_str\":\"resnet\"}}",
+        "{\"begin_ts\":1000000002100,\"end_ts\":1000000001850,\"cat\":\"__checkpointtimelinedata\","
+        "\"name\":\"layer-ping(3)\",\"die_index\":0,\"core_id\":0,\"pid\":42,\"type\":115,\"sn\":2,\"detail\":{" + model +
+            ",\"real_layer_id\":3,\"opcode\":[{\"poll(30)\":\"\"},{\"send_message(20)\":\"\"},"
+            "{\"receive_message(21)\":\"\"}],\"pipeline_id\":4,\"group_id\":5,\"group_flag\":1,\"batch_id\":6}}",
+        "{\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":1000000000000,\"end_ts\":1000000001100,\"die_index\":0,"
+        "\"core_id\":0,\"pid\":42,\"name\":\"duty(model-ping)\",\"type\":117,\"sn\":2}",
+        "{\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":1000000001000,\"end_ts\":1000000002100,\"die_index\":0,"
+        "\"core_id\":0,\"pid\":42,\"name\":\"duty(layer-ping)\",\"type\":118,\"sn\":3}",
+        "{\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":1000000001850,\"end_ts\":1000000004100,\"die_index\":0,"
+        "\"core_id\":0,\"pid\":42,\"name\":\"duty(layer-ping)\",\"type\":118,\"sn\":5}",
+    };
+    EXPECT_EQ(records, want);
+
+    const std::vector<std::string> lines = CheckpointLines(r.trace);
+    const size_t on = FirstWith(lines, "type=1 addr=0x1c");
+    const size_t firstPoll = FirstWith(lines, "type=2 ");
+    ASSERT_LT(firstPoll, lines.size()) << r.trace;
+    EXPECT_LT(on, firstPoll) << "core 28 switched on before the first poll";
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("type=0 addr=0x1c"), std::string::npos) << "and off at the end: " << lines.back();
+    EXPECT_NE(lines[firstPoll + 1].find("type=2 "), std::string::npos) << "no ring read after the first poll";
+}
+
+TEST_F(TimelineE2E, ASequenceGapEndsTheRunWith253AndAFlushedProfile)
+{
+    std::vector<std::string> records;
+    const RunResult r = proftest::Run(Profiler(), {"-x", "--loop", "20", "-i", "1"}, Options(&records));
+    EXPECT_EQ(r.status, 253) << r.out << r.err;
+    EXPECT_NE(r.out.find(" exit. cause code: -3 .\n"), std::string::npos) << r.out;
+    // The first model run came before the gap.
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[0].find("\"name\":\"model-ping(1)\""), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find("\"model_name_str\":\"first\""), std::string::npos) << records[0];
+    EXPECT_NE(records[1].find("\"name\":\"duty(model-ping)\""), std::string::npos) << records[1];
+    const std::vector<std::string> lines = CheckpointLines(r.trace);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("type=0 addr=0x1c"), std::string::npos) << "checkpoints off before the end";
+}
+
+TEST_F(TimelineE2E, InLibraryModeTheLoopReturnsTheGapsCode)
+{
+    RunOptions o;
+    o.host = proftest::SampleHost(kHost);
+    const RunResult r = proftest::Run(
+        Driver(), {"nTimeline=1", "nJsonFlags=1", "nDieFlag=1", "vecDieIds=1", "--", "init", "start", "loop", "deinit"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" exit. cause code: -3 .\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("start_profiler=0\n"), std::string::npos) << r.out;  // before or after the exit line
+    const std::string tail = "loop_profiler=-3\ndeinit_profiler=0\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+std::string Block(const char* index, const char* state)
+{
+    std::string b = std::string(kSeparator) + "AIC: 0 Die_index: " + index + " \n" + kSeparator;
+    for (const char* unit : {"   CMCU", "  VDSP0", "  VDSP1", "  VDSP2", "  VDSP3", "DMA/MSG"})
+        b += std::string(unit) + " timeline status: " + state + "\n";
+    return b;
+}
+
+TEST_F(TimelineE2E, CommandsSwitchAndReportEveryUnitOfEverySelectedDie)
+{
+    RunOptions o;
+    o.host = proftest::SampleHost(kHost);
+    const std::vector<std::string> once = {"init", "start", "loop", "deinit"};
+    std::vector<std::string> args = {"szCommand=query", "param=TIMELINE", "--"};
+    for (const char* word : {"query", "enable", "query", "disable", "query"}) {
+        args.push_back(std::string("cmd:") + word);
+        args.insert(args.end(), once.begin(), once.end());
+    }
+    const RunResult r = proftest::Run(Driver(), args, o);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string off = Block("0x00000000", "stop") + Block("0x00000001", "stop");
+    const std::string on = Block("0x00000000", "start") + Block("0x00000001", "start");
+    const std::string calls = "start_profiler=0\nloop_profiler=0\ndeinit_profiler=0\n";
+    std::string want;
+    for (const std::string* blocks : {&off, &on, &on, &off, &off}) want += "init_profiler=0\n" + *blocks + calls;
+    EXPECT_EQ(r.out, want);
+    // Each switch asks for one unit, cores 28, 24 to 27 and 29, on both dies.
+    const std::vector<std::string> lines = CheckpointLines(r.trace);
+    size_t ons = 0, offs = 0;
+    for (const std::string& l : lines) {
+        ons += l.find(" type=1 ") != std::string::npos;
+        offs += l.find(" type=0 ") != std::string::npos;
+    }
+    EXPECT_EQ(ons, 12u);
+    EXPECT_EQ(offs, 12u);
+    EXPECT_NE(r.trace.find("index=0x00000001 type=1 addr=0x1d"), std::string::npos);
+}
+
+TEST_F(TimelineE2E, RefusedSwitchesAndUnreadBlocksShowNotAvailable)
+{
+    // The same host with every checkpoint request refused by the driver.
+    std::string host = proftest::ReadFile(proftest::SampleHost(kHost));
+    host.insert(host.find('{') + 1, "\"faults\": [{\"request\": \"0xa152\", \"errno\": 5}],");
+    char path[] = "/tmp/zvprofiler-refusing-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, host.data(), host.size()), static_cast<ssize_t>(host.size()));
+    ::close(fd);
+    RunOptions o;
+    o.host = path;
+    const std::string na = Block("0x00000000", "N/A") + Block("0x00000001", "N/A");
+    for (const char* word : {"query", "enable", "disable"}) {
+        const RunResult r = proftest::Run(
+            Driver(), {std::string("szCommand=") + word, "param=timeline", "--", "init", "start", "deinit"}, o);
+        EXPECT_EQ(r.out, "init_profiler=0\n" + na + "start_profiler=0\ndeinit_profiler=0\n") << word;
+    }
+    ::unlink(path);
+}
+
+TEST_F(TimelineE2E, ParameterErrorsPrintTheirTextsFailTheCallAndTouchNoDie)
+{
+    struct Case {
+        std::vector<std::string> params;
+        std::string text;
+    } cases[] = {
+        {{}, "[Function Error] Input parameter is empty!\n"},
+        {{"param=timeline", "param=extra"}, "[Function Error] Only one module name can be entered!\n"},
+        {{"param="}, "[Function Error] Input module name can't be black space!\n"},
+        {{"param=trace"}, "[Function Error] Please input correct module name.\n\n"},
+    };
+    RunOptions o;
+    o.host = proftest::SampleHost(kHost);
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"szCommand=enable"};
+        args.insert(args.end(), c.params.begin(), c.params.end());
+        args.insert(args.end(), {"--", "init", "start", "loop", "deinit"});
+        const RunResult r = proftest::Run(Driver(), args, o);
+        EXPECT_EQ(r.out, "init_profiler=0\n" + c.text + "start_profiler=-1\nloop_profiler=0\ndeinit_profiler=0\n")
+            << c.text;
+        EXPECT_TRUE(CheckpointLines(r.trace).empty()) << r.trace;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// The timeline converter's reading of a profile file: the bytes are a file,
+// read as a stream; the same bytes read as one document give the same lists
+// (or both fail). Codes lists stay within their 32 bytes (checked by the
+// sanitizers) and records of unknown dies never reach a list.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "firmware_data.h"
+#include "profiler.h"
+#include "timeline_client.h"
+#include "zv_fuzz.h"
+#include "zvtools_log.h"
+
+void ZvFuzzSeeds(zvfuzz::Seeds& seeds)
+{
+    std::ifstream in(std::string(ZV_SOURCE_DIR) + "/tools/zvprofiler/tests/timeline/profile.json", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    seeds.Add("profile", s.str());
+    seeds.Add("layer", R"j({"profilerEvents":[{"type":115,"die_index":1,"pid":1,"detail":{"model_id":"00000001000000020000000300000004","opcode":[{"a(01)":1,"b(02)":2},{"c(99)":3}]}}]})j");
+    seeds.Add("vdsp", R"({"profilerEvents":[{"type":9,"die_index":256,"pid":2,"detail":{"loop_index":70000}},{"type":18,"die_index":9}]})");
+}
+
+namespace {
+
+template <typename L>
+size_t Count(const L& lists)
+{
+    size_t n = 0;
+    for (const auto& die : lists)
+        for (const auto& p : die) n += p.second.size();
+    return n;
+}
+
+struct Counts {
+    size_t cmcu, vdsp, dma, msg;
+    bool operator!=(const Counts& o) const { return cmcu != o.cmcu || vdsp != o.vdsp || dma != o.dma || msg != o.msg; }
+};
+
+Counts Take(TimeLineClient& c)
+{
+    Counts n{Count(c.CmcuLists()), Count(c.VdspLists()), 0, 0};
+    for (const auto& p : c.DmaLists()) n.dma += p.second.size();
+    for (const auto& p : c.MsgLists()) n.msg += p.second.size();
+    return n;
+}
+
+bool Prepared()
+{
+    zvtools::SetLogLevel(zvtools::LOG_OFF);
+    CFirmwareData* data = FirmwareData();
+    data->Init();
+    data->ClearDieList();
+    const uint32_t ids[3][3] = {{0, 0, 0x000}, {0, 1, 0x001}, {1, 0, 0x100}};
+    for (const auto& id : ids) {
+        T_DIE_INFO die;
+        std::memset(&die, 0, sizeof die);
+        die.nDevNo = id[0];
+        die.nDieId = id[1];
+        die.nSysDieIndex = id[2];
+        data->AppendDie(die);
+    }
+    data->SetDieIndexMap();
+    TimeLineClientInstance()->Init();
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool prepared = Prepared();
+    static const std::string path = "/tmp/zvprofiler-fuzz-timeline." + std::to_string(getpid()) + ".json";
+    (void)prepared;
+    TimeLineClient& c = *TimeLineClientInstance();
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) return 0;
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    const int streamed = c.ParseJsonStream(path.c_str());
+    c.Sort();
+    const Counts fromStream = Take(c);
+
+    // The stream ends where a NUL byte stands; the text reading needs none.
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (text.find('\0') != std::string::npos) return 0;
+    zvtools::CZvtoolsJson doc;
+    const bool parsed = doc.Parse(text.c_str());
+    if (!parsed) {
+        // A document that does not parse holds no records either way.
+        if (fromStream.cmcu + fromStream.vdsp + fromStream.dma + fromStream.msg != 0) __builtin_trap();
+        return 0;
+    }
+    const int whole = c.ParseJsonValue(doc["profilerEvents"]);
+    if (whole != streamed) __builtin_trap();
+    if (Take(c) != fromStream) __builtin_trap();
+    return 0;
+}

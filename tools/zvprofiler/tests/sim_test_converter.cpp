@@ -1,0 +1,108 @@
+// A library run in timeline mode against the card simulator: naming the
+// format "all" and a collected profile file, the monitor pass of the run
+// converts the file into csv/csv/….csv and traceview/traceview/….json and
+// ends the run; without a file, the pass ends the run once the workload
+// command is done.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "profiler.h"
+#include "profiler_lib.h"
+#include "timeline/work_folder.h"
+#include "timeline_client.h"
+#include "zvsim_client.h"
+#include "zvtools_log.h"
+
+namespace {
+
+std::string Source(const std::string& rest)
+{
+    const char* src = std::getenv("ZV_SOURCE_DIR");
+    return std::string(src != nullptr ? src : ".") + "/" + rest;
+}
+
+std::string OnlyFileText(const std::string& folder)
+{
+    const std::string name = timelinetest::OnlyFile(folder);
+    return name.empty() ? std::string() : timelinetest::ReadText(name);
+}
+
+class TimelineRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";
+        zvsim::LoadHostFile(Source("sim/hosts/kx5-2card.json"));
+        m_work.Enter();
+    }
+    void TearDown() override
+    {
+        stop_profiler();
+        deinit_profiler();
+        zvsim::Reset();
+        m_work.Leave();
+    }
+    static std::unique_ptr<T_ARGV_INFO> TimelineRecord(std::vector<std::string> format)
+    {
+        auto rec = std::make_unique<T_ARGV_INFO>();
+        rec->nTimeline = 1;
+        rec->vecFormat = std::move(format);
+        rec->nLogLevel = 6;
+        rec->nLoopInterval = 10;
+        return rec;
+    }
+    timelinetest::WorkFolder m_work;
+};
+
+}  // namespace
+
+TEST_F(TimelineRun, AllFormatsOfANamedFileAndTheRunEnds)
+{
+    ASSERT_EQ(init_profiler(TimelineRecord({"all", Source("tools/zvprofiler/tests/timeline/profile.json")}).get()),
+              0);
+    ASSERT_EQ(start_profiler(), 0);
+    ASSERT_TRUE(ProfilerApp()->IsRunning());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TimeLineClientInstance()->PrintTimeLine(), 0);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ProfilerApp()->IsRunning());
+    EXPECT_NE(printed.find("write csv: csv/csv/"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("write traceview: traceview/traceview/"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("dev0/die1\n"), std::string::npos) << "the terminal summary is the program's only";
+
+    // The simulator's dies: dev0/die1 at die index 1, dev1/die0 at 0x100.
+    const std::string csv = OnlyFileText("csv/csv");
+    EXPECT_NE(csv.find("\n0,1,100,model-ping,abc,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n1,0,200,vdsp2host,vdsp0,"), std::string::npos) << csv;
+    const std::string trace = OnlyFileText("traceview/traceview");
+    EXPECT_NE(trace.find(R"("args":{"name":"dev1/die0"})"), std::string::npos);
+    EXPECT_EQ(trace.find(R"("pid":-1,"tid":-1)"), trace.rfind(R"("pid":-1,"tid":-1)"))
+        << "only the operator record of type 6 has no thread";
+}
+
+TEST_F(TimelineRun, WithoutAFileThePassEndsTheRunOnceTheWorkloadIsDone)
+{
+    ASSERT_EQ(init_profiler(TimelineRecord({"csv"}).get()), 0);
+    ASSERT_EQ(start_profiler(), 0);
+    TimeLineClientInstance()->PrintTimeLine();
+    EXPECT_TRUE(ProfilerApp()->IsRunning());
+    ProfilerApp()->m_bCmdDone = true;
+    TimeLineClientInstance()->PrintTimeLine();
+    EXPECT_FALSE(ProfilerApp()->IsRunning());
+    EXPECT_EQ(access("csv", F_OK), -1) << "nothing is converted";
+}
+
+TEST_F(TimelineRun, AMissingFileFailsThePassAndEndsTheRun)
+{
+    ASSERT_EQ(init_profiler(TimelineRecord({"all", "no-such-profile.json"}).get()), 0);
+    ASSERT_EQ(start_profiler(), 0);
+    EXPECT_EQ(TimeLineClientInstance()->PrintTimeLine(), -1);
+    EXPECT_FALSE(ProfilerApp()->IsRunning());
+    EXPECT_EQ(access("csv", F_OK), -1);
+}

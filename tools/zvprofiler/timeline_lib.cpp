@@ -1,0 +1,154 @@
+// The ring between a collector's producer and consumer, the start signal and
+// the collector base TimeLine.
+#include "timeline_lib.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "profiler.h"
+#include "profiler_log.h"
+#include "zvtools_thread_mutex.h"
+
+// ---- ring_buffer_s ------------------------------------------------------------
+
+ring_buffer_s::ring_buffer_s(unsigned long capacity)
+    : m_nCapacity(capacity), m_pStorage(MapZeroPages(capacity == 0 ? 1 : capacity))
+{
+}
+
+// The stored count is the one field both sides change. Each change is one
+// atomic read-modify-write with release ordering, and each side reads the
+// count with acquire ordering before it touches the storage: the reader sees
+// every byte the writer copied before its addition, and the writer reuses
+// bytes only after the reader's subtraction has shown them taken.
+unsigned long ring_buffer_s::write(const void* src, unsigned long length)
+{
+    if (length == 0) return 0;
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    const uint64_t free = m_nCapacity - m_nCount.load(std::memory_order_acquire);
+    if (free == 0) return 0;
+    if (free < length) length = free;
+    uint8_t* base = static_cast<uint8_t*>(m_pStorage.get());
+    const uint64_t toEnd = m_nCapacity - m_nWritePos;
+    if (toEnd < length) {
+        std::memcpy(base + m_nWritePos, src, toEnd);
+        std::memcpy(base, static_cast<const uint8_t*>(src) + toEnd, length - toEnd);
+        m_nWritePos = length - toEnd;
+    } else {
+        std::memcpy(base + m_nWritePos, src, length);
+        m_nWritePos += length;
+        if (m_nWritePos == m_nCapacity) m_nWritePos = 0;
+    }
+    m_nCount.fetch_add(length, std::memory_order_release);
+    return length;
+}
+
+unsigned long ring_buffer_s::read(void* dst, unsigned long length)
+{
+    if (length == 0) return 0;
+    if (m_nCount.load(std::memory_order_relaxed) < length) return 0;
+    std::lock_guard<std::mutex> lock(m_readMutex);
+    const uint64_t count = m_nCount.load(std::memory_order_acquire);
+    if (count < length) length = count;
+    if (length == 0) return 0;
+    const uint8_t* base = static_cast<const uint8_t*>(m_pStorage.get());
+    const uint64_t toEnd = m_nCapacity - m_nReadPos;
+    if (toEnd < length) {
+        std::memcpy(dst, base + m_nReadPos, toEnd);
+        std::memcpy(static_cast<uint8_t*>(dst) + toEnd, base, length - toEnd);
+        m_nReadPos = length - toEnd;
+    } else {
+        std::memcpy(dst, base + m_nReadPos, length);
+        m_nReadPos += length;
+        if (m_nReadPos == m_nCapacity) m_nReadPos = 0;
+    }
+    m_nCount.fetch_sub(length, std::memory_order_release);
+    return length;
+}
+
+// ---- CConditionVariable ---------------------------------------------------------
+
+void CConditionVariable::notify()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bSignalled = true;
+    m_cond.notify_one();
+}
+
+int CConditionVariable::wait(int seconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(seconds);
+    if (m_cond.wait_until(lock, deadline, [this] { return m_bSignalled; })) return 0;
+    m_bAbandoned = true;
+    return -1;
+}
+
+bool CConditionVariable::abandoned()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bAbandoned;
+}
+
+// ---- TimeLine ---------------------------------------------------------------------
+
+namespace {
+
+// Serialises the hand-off of every collector's records.
+zvtools::CThreadMutex timeline_mutex_send_json;
+
+}  // namespace
+
+bool TimeLine::notify()
+{
+    if (m_pSignal == nullptr) return true;
+    m_pSignal->notify();
+    return !m_pSignal->abandoned();
+}
+
+void TimeLine::exit_handler(int code)
+{
+    std::printf("\npid %d exit. cause code: %d .\n", static_cast<int>(::getpid()), code);
+    std::fflush(stdout);
+    ProfilerApp()->EndRun(code);
+}
+
+std::string TimeLine::rapidjson2string(const rapidjson::Value& value)
+{
+    try {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        value.Accept(writer);
+        return std::string(buffer.GetString(), buffer.GetSize());
+    } catch (...) {
+        return std::string();
+    }
+}
+
+void TimeLine::AppendToCJson(const rapidjson::Value& value)
+{
+    try {
+        PROF_LOG(TRACE, "  begin");
+        // The record goes into the buffers as it is: the text round trip of
+        // the record through a parser would store the same value.
+        FirmwareData()->AppendRecord(value);
+        PROF_LOG(TRACE, "  end");
+    } catch (...) {
+        PROF_LOG(ERROR, " the function crash !");
+    }
+}
+
+int TimeLine::profiler_worker_send_json(const rapidjson::Value& value)
+{
+    std::lock_guard<zvtools::CThreadMutex> lock(timeline_mutex_send_json);
+    std::string text = rapidjson2string(value);
+    PROF_LOG(WARN, " (json)  %s", text.c_str());
+    AppendToCJson(value);
+    return ProfilerApp()->SendToMesgQueue(text);
+}

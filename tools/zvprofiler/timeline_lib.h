@@ -1,0 +1,92 @@
+// What every timeline collector is built from: the byte ring between a
+// collector's producer (which drains a firmware ring on the card) and its
+// consumer (which turns the records into JSON records), the start signal a
+// starter waits on, and the collector base TimeLine with the fatal end of a
+// run and the hand-off of every record into the profile buffers.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "firmware_data.h"
+#include "profiler_log.h"
+
+// A fixed-size byte ring with one writer and one reader. The writer never
+// waits for the reader; a reader takes a whole request or nothing.
+struct ring_buffer_s {
+    explicit ring_buffer_s(unsigned long capacity);
+    ~ring_buffer_s() = default;
+    ring_buffer_s(const ring_buffer_s&) = delete;
+    ring_buffer_s& operator=(const ring_buffer_s&) = delete;
+
+    unsigned long size() const { return m_nCount.load(std::memory_order_relaxed); }
+    unsigned long capacity() const { return m_nCapacity; }
+    // Stores what fits of `length` bytes; the number stored.
+    unsigned long write(const void* src, unsigned long length);
+    // Takes exactly `length` bytes, or nothing (0).
+    unsigned long read(void* dst, unsigned long length);
+
+private:
+    // The reader's and the writer's fields and the count each on their own
+    // cache line: neither side's updates evict the other's.
+    alignas(64) uint64_t m_nReadPos = 0;
+    std::mutex m_readMutex;
+    alignas(64) uint64_t m_nWritePos = 0;
+    std::mutex m_writeMutex;
+    // Changed by both sides, each change one atomic addition or subtraction
+    // (release); read without a lock (an old value only delays a read).
+    alignas(64) std::atomic<uint64_t> m_nCount{0};
+    alignas(64) uint64_t m_nCapacity;
+    ZeroPages m_pStorage;  // mapped on demand: only what is written becomes resident
+};
+
+// The start signal between a starter and a collector. It remembers a notify
+// that comes before the wait, so a collector that is quicker than its
+// starter does not make the start time out.
+class CConditionVariable {
+public:
+    void notify();
+    // 0 when notified (before or during the wait), -1 after `seconds` of wall
+    // time; a starter that timed out has given the collector up.
+    int wait(int seconds);
+    bool abandoned();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_bSignalled = false;
+    bool m_bAbandoned = false;
+};
+
+class TimeLine {
+public:
+    // The signal is shared: a starter that timed out may release its part
+    // while the collector still holds it.
+    explicit TimeLine(std::shared_ptr<CConditionVariable> signal) : m_pSignal(std::move(signal)) {}
+    virtual ~TimeLine() = default;
+    TimeLine(const TimeLine&) = delete;
+    TimeLine& operator=(const TimeLine&) = delete;
+
+    // Tells the starter that the first poll is done; false when the starter
+    // has given up waiting: the collector then stops.
+    bool notify();
+    // Prints the exit line and ends the run with `code` (the program's exit
+    // status; a library caller's loop returns it). The caller returns at once.
+    static void exit_handler(int code);
+    static std::string rapidjson2string(const rapidjson::Value& value);
+    // Stores the record in the profile buffers.
+    static void AppendToCJson(const rapidjson::Value& value);
+    // Hands one finished record off (profile buffers, the calling program's
+    // queue); the message queue's result.
+    static int profiler_worker_send_json(const rapidjson::Value& value);
+
+private:
+    std::shared_ptr<CConditionVariable> m_pSignal;
+};

@@ -173,6 +173,79 @@ typedef uint32_t (*zvccrt_get_storage_type_t)(uint32_t dev_id, uint32_t addr);
 ZVCCRT_EXPORT uint32_t zvccrt_is_ddr(uint64_t key);
 typedef uint32_t (*zvccrt_is_ddr_t)(uint64_t key);
 
+// ----------------------------------------------------------------- operators
+// An operator name is "<id>" or "<id>/<second name>" ('/', ':' or ';' split
+// the fields); the id is up to 32 characters, eight hexadecimal digits for
+// each of the four words the driver knows it by. A third field makes the
+// name invalid (500087). Operators are counted by reference: as many
+// destroys as creates release one.
+
+// A function an operator image offers, as its function table stores it.
+typedef struct zvccrt_vdsp_function {
+    uint32_t value;  // what zvccrt_program_get_function returns
+    char name[32];   // NUL-terminated
+} zvccrt_vdsp_function;
+typedef struct zvccrt_odsp_function {
+    uint32_t value;
+    uint32_t reserved;
+    char name[64];
+} zvccrt_odsp_function;
+
+// An operator image's version record.
+typedef struct zvccrt_op_version {
+    uint32_t reserved;
+    uint32_t version;  // major in bits 16-31, minor in bits 8-15, patch in bits 0-7
+    char git_hash[48];
+    char build_time[32];
+} zvccrt_op_version;
+
+// Out of zvccrt_program_get_function_list: `count` records of the
+// operator's kind (zvccrt_vdsp_function or zvccrt_odsp_function), freed by
+// zvccrt_program_free_function_list.
+typedef struct zvccrt_function_list {
+    uint32_t count;
+    void* records;
+} zvccrt_function_list;
+
+// Registers card memory of `size` bytes for a VDSP (ODSP) operator and
+// writes the address the DSP sees it at. 0, 500087, 500088.
+ZVCCRT_EXPORT uint32_t zvccrt_create_operator(uint32_t dev_id, const char* name, uint32_t size, uint32_t* addr);
+typedef uint32_t (*zvccrt_create_operator_t)(uint32_t dev_id, const char* name, uint32_t size, uint32_t* addr);
+// Copies `size` bytes from host address `src` into the operator's memory
+// (at most its registered size). 0, 500087, 500088 (not created), 500089.
+ZVCCRT_EXPORT uint32_t zvccrt_load_operator(uint32_t dev_id, const char* name, uint64_t src, uint32_t size);
+typedef uint32_t (*zvccrt_load_operator_t)(uint32_t dev_id, const char* name, uint64_t src, uint32_t size);
+// Drops one reference. 0 (also for an unknown operator), 500087.
+ZVCCRT_EXPORT uint32_t zvccrt_destroy_operator(uint32_t dev_id, const char* name);
+typedef uint32_t (*zvccrt_destroy_operator_t)(uint32_t dev_id, const char* name);
+ZVCCRT_EXPORT uint32_t zvccrt_create_odsp_operator(uint32_t dev_id, const char* name, uint32_t size, uint32_t* addr);
+typedef uint32_t (*zvccrt_create_odsp_operator_t)(uint32_t dev_id, const char* name, uint32_t size, uint32_t* addr);
+ZVCCRT_EXPORT uint32_t zvccrt_load_odsp_operator(uint32_t dev_id, const char* name, uint64_t src, uint32_t size);
+typedef uint32_t (*zvccrt_load_odsp_operator_t)(uint32_t dev_id, const char* name, uint64_t src, uint32_t size);
+ZVCCRT_EXPORT uint32_t zvccrt_destroy_odsp_operator(uint32_t dev_id, const char* name);
+typedef uint32_t (*zvccrt_destroy_odsp_operator_t)(uint32_t dev_id, const char* name);
+
+// Creates the operator `identifier` (kind 0 VDSP, 1 ODSP) from an operator
+// image (copied; the caller keeps its buffer): registers it, relocates it to
+// its card memory, loads it, keeps its functions and writes its version
+// record (a missing version is only warned about). 0, 500000, 500002,
+// 500088 (record or registration), 500089 (image, relocation or load).
+ZVCCRT_EXPORT uint32_t zvccrt_program_create(uint32_t dev_id, const void* image, uint64_t size,
+                                             const char* identifier, uint32_t kind, zvccrt_op_version* version);
+typedef uint32_t (*zvccrt_program_create_t)(uint32_t dev_id, const void* image, uint64_t size, const char* identifier,
+                                            uint32_t kind, zvccrt_op_version* version);
+// The value of function "<id>/<function>". 0, 500002 (no such function),
+// 500087, 500088 (no such operator).
+ZVCCRT_EXPORT uint32_t zvccrt_program_get_function(uint32_t dev_id, const char* name, uint32_t* value);
+typedef uint32_t (*zvccrt_program_get_function_t)(uint32_t dev_id, const char* name, uint32_t* value);
+ZVCCRT_EXPORT uint32_t zvccrt_program_get_function_list(uint32_t dev_id, const char* identifier,
+                                                        zvccrt_function_list* list);
+typedef uint32_t (*zvccrt_program_get_function_list_t)(uint32_t dev_id, const char* identifier,
+                                                       zvccrt_function_list* list);
+ZVCCRT_EXPORT uint32_t zvccrt_program_free_function_list(zvccrt_function_list* list);
+typedef uint32_t (*zvccrt_program_free_function_list_t)(zvccrt_function_list* list);
+ZVCCRT_EXPORT uint32_t zvccrt_program_destroy(uint32_t dev_id, const char* name);
+typedef uint32_t (*zvccrt_program_destroy_t)(uint32_t dev_id, const char* name);
 // -------------------------------------------------------------- model memory
 // Models are named by a model name string: the model's name, then one of
 // '/', ':' or ';', then the text that identifies the model node, then

@@ -11,7 +11,7 @@ struct ErrorText {
 };
 
 // Every code of 500000..500124 that this table does not list has no text.
-const ErrorText kErrorTexts[] = {
+constexpr ErrorText kErrorTexts[] = {
     {500000, "Failed to allocate memory"},
     {500001, "assert error"},
     {500002, "Incorrect argument"},

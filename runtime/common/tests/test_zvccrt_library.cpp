@@ -161,6 +161,11 @@ TEST_F(Library, OnlyTheExportsAreVisible) {
         "zvccrt_free_stream", "zvccrt_malloc_host", "zvccrt_free_host", "zvccrt_memcpy", "zvccrt_memset",
         "zvccrt_get_video_reserver_ddr", "zvccrt_query_bar_addr", "zvccrt_get_zone_info", "zvccrt_free_zone_info",
         "zvccrt_get_storage_type", "zvccrt_is_ddr",
+        // operators and programs
+        "zvccrt_create_operator", "zvccrt_load_operator", "zvccrt_destroy_operator", "zvccrt_create_odsp_operator",
+        "zvccrt_load_odsp_operator", "zvccrt_destroy_odsp_operator", "zvccrt_program_create",
+        "zvccrt_program_get_function", "zvccrt_program_get_function_list", "zvccrt_program_free_function_list",
+        "zvccrt_program_destroy",
         // model memory, the DLC memory simulation and models
         "zvccrt_malloc_weight", "zvccrt_copy_weight", "zvccrt_malloc_inout_model", "zvccrt_free_inout_model",
         "zvccrt_copy_inout_model", "zvccrt_dlc_new_pipeline_group_set", "zvccrt_malloc_dlc", "zvccrt_free_dlc",

@@ -139,7 +139,7 @@ typedef struct dma_buf_info {
 } dma_buf_info;
 
 typedef struct device_ops {
-    // Slots 7-9 (operators) are filled by the operator records' code.
+    // Slots 7-9 (operators): rt_operator.h.
     void* (*insert_model)(struct device_info* d, void* key, int* result);
     int (*remove_model)(struct device_info* d, void* key);
     void* (*find_model)(struct device_info* d, void* key);

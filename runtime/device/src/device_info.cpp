@@ -13,6 +13,7 @@
 
 #include "rt_device.h"
 #include "rt_log.h"
+#include "rt_operator.h"
 
 namespace {
 
@@ -113,11 +114,6 @@ int host_buf_compare(void* item, void* key) {
 }
 
 void host_buf_free(void* item) { free_dma_buf(static_cast<dma_buf_info*>(item)); }
-
-// Operator records are listed by their own code; until then the list holds
-// nothing and releases nothing.
-void no_free(void*) {}
-int no_match(void*, void*) { return 0; }
 
 }  // namespace
 
@@ -298,8 +294,7 @@ device_info* device_info_new(uint32_t id, dev_base* base) {
     d->ops.ddr_overflow = _ddr_overflow;
     d->ops.get_vdsp = _get_vdsp_by_balance_mode;
     d->ops.put_vdsp = _put_vdsp_by_balance_mode;
-    rt_mutex_create(&d->operator_mutex);
-    d->operators = rt_list_create(no_free, no_match, nullptr);
+    rt_device_operator_slots(d);
     d->ref = 1;
     rt_atomic_create(&d->run_out, 0);
     d->vdsp_mode = 1;

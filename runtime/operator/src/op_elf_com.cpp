@@ -1,7 +1,8 @@
-// CONST16 coding: one table of the formats, one decoder and one encoder
-// driven by it.
+// The image size of an operator image, and CONST16 coding: one table of the
+// formats, one decoder and one encoder driven by it.
 #include "op_elf_com.h"
 
+#include "op_elf.h"
 #include "rt_log.h"
 
 namespace {
@@ -144,4 +145,29 @@ int try_to_encode_imm16_of_const16(uint8_t* insn, size_t avail, uint16_t v) {
         o >>= f->imm[i].width;
     }
     return 1;
+}
+
+int64_t get_elf_bin_size(const uint8_t* image, size_t size) {
+    const op_elf::Image im{image, size};
+    Elf32_Ehdr eh;
+    if (!op_elf::Header(im, &eh)) {
+        RT_LOG(__func__, RT_LOG_ERROR, "The image of %zu bytes is shorter than its header.", size);
+        return -1;
+    }
+    if (eh.e_phoff == 0) {
+        RT_LOG(__func__, RT_LOG_ERROR, "Can not find segment info in this elf!");
+        return -1;
+    }
+    if (!op_elf::SegmentTable(im, eh)) {
+        RT_LOG(__func__, RT_LOG_ERROR, "The segment table lies outside the image.");
+        return -1;
+    }
+    uint64_t end = op_elf::kWindow;
+    for (uint32_t i = 0; i < eh.e_phnum; ++i) {
+        Elf32_Phdr ph;
+        op_elf::Segment(im, eh, i, &ph);
+        if (op_elf::Loadable(ph) && uint64_t{ph.p_vaddr} + ph.p_memsz > end) end = uint64_t{ph.p_vaddr} + ph.p_memsz;
+    }
+    constexpr uint64_t kUnit = 0x10000;
+    return static_cast<int64_t>((end - op_elf::kWindow + kUnit - 1) / kUnit * kUnit);
 }

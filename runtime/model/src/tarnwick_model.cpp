@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "model_data_operations.h"
 #include "rt_api.h"
 #include "rt_error.h"
 #include "rt_log.h"
@@ -35,18 +36,20 @@ bool layer_order(void* existing, void* item) {
     return a >= b;
 }
 
-// The layer, firmware, ODMA-source and SSRAM-image records are heap blocks
-// released as a whole until their own releases take over.
+// Layers are released with their slots; the firmware, ODMA-source and
+// SSRAM-image records are heap blocks released as a whole until their own
+// releases take over.
 struct ListSpec {
     rt_list* model_node::*list;
+    rt_list_free_fn release;
     rt_list_cmp_fn compare;
     rt_list_order_fn order;
 };
-const ListSpec kLists[] = {{&model_node::layers, first_word_equal, layer_order},
-                           {&model_node::wdma_fw_cores, first_word_equal, nullptr},
-                           {&model_node::odma_srcs, first_word_equal, nullptr},
-                           {&model_node::vdsp_ops, first_byte_equal, nullptr},
-                           {&model_node::ssram_images, never_equal, nullptr}};
+const ListSpec kLists[] = {{&model_node::layers, model_layer_list_free, first_word_equal, layer_order},
+                           {&model_node::wdma_fw_cores, std::free, first_word_equal, nullptr},
+                           {&model_node::odma_srcs, std::free, first_word_equal, nullptr},
+                           {&model_node::vdsp_ops, std::free, first_byte_equal, nullptr},
+                           {&model_node::ssram_images, std::free, never_equal, nullptr}};
 
 void release_lists(model_node* m) {
     for (const ListSpec& s : kLists) {
@@ -379,7 +382,7 @@ uint32_t create_model_node(uint32_t dev_id, const char* name, uint32_t offset_ki
         m->fns = kFns;
         m->device = d;
         for (const ListSpec& l : kLists) {
-            m->*l.list = ok ? rt_list_create(std::free, l.compare, l.order) : nullptr;
+            m->*l.list = ok ? rt_list_create(l.release, l.compare, l.order) : nullptr;
             ok = ok && m->*l.list != nullptr;
         }
     }

@@ -1,0 +1,181 @@
+// Layer nodes of a model node: per layer, one engine slot per ODMA engine,
+// DLC core and ODSP core, each with its ordered micro-op list and register
+// maps. Translation, DSP packing, batch copy and the scheduling passes fill
+// layers only through these operations.
+#ifndef MODEL_DATA_OPERATIONS_H
+#define MODEL_DATA_OPERATIONS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hashmap.h"
+#include "rt_list.h"
+#include "tarnwick_model.h"
+
+enum { LAYER_KIND_ODMA = 0, LAYER_KIND_DLC = 1, LAYER_KIND_ODSP = 2 };
+
+// Order keys of the register-write shortcuts.
+enum { LAYER_KEY_CSR_CFG = 4, LAYER_KEY_CSR_RANGE_27 = 27, LAYER_KEY_CSR_RANGE_19 = 19 };
+
+// Group flags of a layer.
+enum { LAYER_GROUP_DLC_DONE = 1, LAYER_GROUP_ODSP_DONE = 2, LAYER_GROUP_MODEL_DONE = 3 };
+
+// One MCU micro-op: runs in ascending key order within its list.
+typedef struct layer_op {
+    uint32_t key;
+    uint32_t reserved;
+    uint64_t word;  // bits 56-63: opcode
+} layer_op;
+
+// One register setting, keyed by its offset from the engine's register base.
+typedef struct csr_entry {
+    uint32_t addr;
+    uint32_t value;
+} csr_entry;
+
+enum { ODMA_SLOT_ADDRS = 32, DLC_SLOT_ADDRS = 40, LAYER_MAP_CAPACITY = 64 };
+
+typedef struct odma_slot {
+    uint8_t active;
+    uint32_t index;
+    uint32_t words[6];
+    addr_desc addrs[ODMA_SLOT_ADDRS];
+    rt_list* ops;
+    struct hashmap* csr;       // k = 1
+    struct hashmap* prefetch;  // k = 4
+} odma_slot;
+
+typedef struct dlc_slot {
+    uint8_t active;
+    uint8_t index;
+    uint8_t bytes[6];
+    addr_desc addrs[DLC_SLOT_ADDRS];
+    rt_list* ops;
+    struct hashmap* csr;          // k = 1
+    struct hashmap* tieq_data;    // k = 2
+    struct hashmap* tieq_weight;  // k = 3
+} dlc_slot;
+
+typedef struct odsp_slot {
+    uint8_t active;
+    uint32_t index;
+    uint32_t words[2];
+    rt_list* ops;      // k = 0
+    rt_list* records;  // k = 1: DSP operator records, owned
+} odsp_slot;
+
+struct layer_node;
+
+typedef struct layer_node_fns {
+    void* (*layer_node_slot_get)(struct layer_node* l, uint32_t kind, uint32_t index);
+    void* (*layer_node_first_slot)(struct layer_node* l, uint32_t kind);
+    uint32_t (*model_layer_update)(struct layer_node* l);
+    uint32_t (*layer_node_op_insert)(struct layer_node* l, uint32_t kind, uint32_t index, const layer_op* op);
+    uint32_t (*layer_node_op_append)(struct layer_node* l, uint32_t kind, uint32_t index, const layer_op* op);
+    uint32_t (*layer_node_op_find)(struct layer_node* l, uint32_t kind, uint32_t index, layer_op* probe);
+    uint32_t (*layer_odsp_record_push)(struct layer_node* l, uint32_t core, void* record);
+    uint32_t (*layer_odsp_record_first)(struct layer_node* l, uint32_t core, void** record);
+    uint32_t (*layer_node_csr_field_set)(struct layer_node* l, uint32_t kind, uint32_t k, uint32_t index,
+                                         uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift);
+    uint32_t (*layer_node_csr_field_update)(struct layer_node* l, uint32_t kind, uint32_t k, uint32_t index,
+                                            uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift);
+    uint32_t (*layer_node_csr_field_get)(struct layer_node* l, uint32_t kind, uint32_t k, uint32_t index,
+                                         uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift);
+} layer_node_fns;
+
+typedef struct layer_node {
+    uint32_t layer_id;
+    uint32_t pipeline;
+    uint32_t batch;
+    uint32_t group;
+    uint32_t group_flag;
+    uint32_t odma_mask;
+    uint32_t word_a;
+    uint32_t dlc_mask;
+    uint32_t weight_soft_set_mask;
+    uint32_t read_engine_mask;
+    uint32_t data_export_mask;
+    uint32_t odsp_mask;
+    uint32_t hw_flag;
+    uint32_t hw_value;
+    uint32_t virtual_layer;
+    uint32_t word_b;
+    uint32_t flags;  // bit 0: converted from WDMA firmware
+    uint32_t odma_count;  // slots in the ODMA array
+    uint32_t core_count;  // slots in the DLC and ODSP arrays
+    uint32_t sched[3];
+    odma_slot* odma;  // [odma_num]
+    dlc_slot* dlc;    // [core_num]
+    odsp_slot* odsp;  // [core_num]
+    void* sched_link;
+    layer_node_fns fns;
+    model_node* model;
+} layer_node;
+
+static_assert(sizeof(layer_op) == 16, "layer_op");
+static_assert(offsetof(layer_op, word) == 8, "layer_op");
+static_assert(sizeof(csr_entry) == 8, "csr_entry");
+static_assert(offsetof(layer_node, odma_mask) == 20, "layer_node");
+static_assert(offsetof(layer_node, hw_flag) == 48, "layer_node");
+static_assert(offsetof(layer_node, flags) == 64, "layer_node");
+static_assert(offsetof(odma_slot, index) == 4, "odma_slot");
+static_assert(offsetof(odsp_slot, index) == 4, "odsp_slot");
+static_assert(offsetof(dlc_slot, index) == 1, "dlc_slot");
+
+// DSP operator record header as the layer sees it: size L + (n1 + n2) * 72.
+size_t dsp_record_size(const void* record);
+
+// ---------------------------------------------------------------- layers
+uint32_t model_layer_insert(model_node* m, uint32_t layer_id, uint32_t pipeline);
+uint32_t model_layer_create(model_node* m, uint32_t pipeline);
+uint32_t model_layer_end(model_node* m);
+layer_node* layer_node_new(model_node* m, uint32_t layer_id, uint32_t pipeline);
+layer_node* layer_node_deep_copy(const layer_node* l);
+void layer_node_free(layer_node* l);
+// Item release of a model node's layer list.
+void model_layer_list_free(void* item);
+uint32_t model_layer_update(layer_node* l);
+
+odma_slot* odma_slot_copy(const odma_slot* s);
+dlc_slot* dlc_slot_copy(const dlc_slot* s);
+odsp_slot* odsp_slot_copy(const odsp_slot* s);
+void odma_slot_free(odma_slot* s);
+void dlc_slot_free(dlc_slot* s);
+void odsp_slot_free(odsp_slot* s);
+
+// ------------------------------------------------------------ slots, ops
+void* layer_node_slot_get(layer_node* l, uint32_t kind, uint32_t index);
+void* layer_node_first_slot(layer_node* l, uint32_t kind);
+void* layer_node_slot_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k);
+void* layer_node_get_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k);
+uint32_t layer_node_op_insert(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op);
+uint32_t layer_node_op_append(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op);
+uint32_t layer_node_op_find(layer_node* l, uint32_t kind, uint32_t index, layer_op* probe);
+uint32_t layer_node_op_exists(layer_node* l, uint32_t kind, uint32_t index, const layer_op* probe);
+uint32_t layer_node_op_remove(layer_node* l, uint32_t kind, uint32_t index, const layer_op* probe);
+uint32_t layer_odma_op_remove(layer_node* l, const layer_op* probe);
+uint32_t layer_odsp_record_push(layer_node* l, uint32_t core, void* record);
+uint32_t layer_odsp_record_first(layer_node* l, uint32_t core, void** record);
+bool layer_op_key_before(void* existing, void* op);
+
+// ---------------------------------------------------------- register maps
+uint32_t layer_node_csr_set(layer_node* l, uint32_t kind, uint32_t index, const csr_entry* e, uint32_t k);
+uint32_t layer_node_csr_remove(layer_node* l, uint32_t kind, uint32_t index, uint32_t addr, uint32_t k);
+uint32_t layer_odma_csr_remove(layer_node* l, uint32_t index, uint32_t addr);
+uint32_t layer_node_csr_get(layer_node* l, uint32_t kind, uint32_t index, csr_entry* e, uint32_t k);
+uint32_t layer_node_csr_position(layer_node* l, uint32_t kind, uint32_t index, csr_entry* e, uint16_t* position);
+uint32_t layer_node_csr_field_set(layer_node* l, uint32_t kind, uint32_t k, uint32_t index, uint32_t value,
+                                  uint32_t addr, uint32_t mask, uint32_t shift);
+uint32_t layer_node_csr_field_update(layer_node* l, uint32_t kind, uint32_t k, uint32_t index, uint32_t value,
+                                     uint32_t addr, uint32_t mask, uint32_t shift);
+uint32_t layer_node_csr_field_get(layer_node* l, uint32_t kind, uint32_t k, uint32_t index, uint32_t* out,
+                                  uint32_t addr, uint32_t mask, uint32_t shift);
+
+// ------------------------------------------------------------- shortcuts
+uint32_t layer_odma_csr_cfg(layer_node* l);
+uint32_t layer_dlc_csr_cfg(layer_node* l, uint32_t core);
+uint32_t layer_dlc_csr_cfg_range_4(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len);
+uint32_t layer_dlc_csr_cfg_range_27(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len);
+uint32_t layer_dlc_csr_cfg_range_19(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len);
+
+#endif

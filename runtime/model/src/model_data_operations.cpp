@@ -1,0 +1,800 @@
+// Layer nodes: engine slots with their op lists and register maps, the
+// layer list of a model node, deep copies and the mask recomputation.
+#include "model_data_operations.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "rt_error.h"
+#include "rt_log.h"
+
+namespace {
+
+#define LOG_AT(fn, level, ...) rt_log(RT_LOG_MODULE, (level), (fn), __FILE__, __LINE__, __VA_ARGS__)
+
+constexpr uint32_t kNoLayer = 500090;
+constexpr uint32_t kNoModelNode = 500082;
+constexpr uint32_t kPipeSequence = 500120;
+
+void log_ret(const char* fn, uint32_t rc) {
+    LOG_AT(fn, RT_LOG_ERROR, "ret:%d, %s", static_cast<int>(rc), rt_error_string(rc));
+}
+
+int op_key_equal(void* item, void* key) {
+    return static_cast<layer_op*>(item)->key == static_cast<layer_op*>(key)->key;
+}
+int first_byte_equal(void* item, void* key) { return *static_cast<uint8_t*>(item) == *static_cast<uint8_t*>(key); }
+
+uint64_t csr_hash(const void* item, uint64_t, uint64_t) { return static_cast<const csr_entry*>(item)->addr; }
+int csr_compare(const void* a, const void* b, void*) {
+    return static_cast<const csr_entry*>(a)->addr == static_cast<const csr_entry*>(b)->addr ? 0 : 1;
+}
+
+hashmap* new_map(uint32_t capacity) {
+    return hashmap_create(sizeof(csr_entry), capacity, 0, 0, csr_hash, csr_compare, nullptr, nullptr);
+}
+rt_list* new_op_list() { return rt_list_create(std::free, op_key_equal, layer_op_key_before); }
+rt_list* new_record_list() { return rt_list_create(std::free, first_byte_equal, nullptr); }
+
+// ------------------------------------------------------------ slot release
+void release_odma(odma_slot* s) {
+    rt_list_destroy(s->ops);
+    hashmap_destroy(s->csr);
+    hashmap_destroy(s->prefetch);
+    std::memset(s, 0, sizeof *s);
+}
+void release_dlc(dlc_slot* s) {
+    rt_list_destroy(s->ops);
+    hashmap_destroy(s->csr);
+    hashmap_destroy(s->tieq_data);
+    hashmap_destroy(s->tieq_weight);
+    std::memset(s, 0, sizeof *s);
+}
+void release_odsp(odsp_slot* s) {
+    rt_list_destroy(s->ops);
+    rt_list_destroy(s->records);
+    std::memset(s, 0, sizeof *s);
+}
+
+// ------------------------------------------------------------ activation
+bool activate_odma(odma_slot* s, uint32_t index) {
+    s->ops = new_op_list();
+    s->csr = new_map(LAYER_MAP_CAPACITY);
+    s->prefetch = new_map(LAYER_MAP_CAPACITY);
+    if (s->ops == nullptr || s->csr == nullptr || s->prefetch == nullptr) {
+        release_odma(s);
+        return false;
+    }
+    for (addr_desc& a : s->addrs) {
+        addr_desc_default(&a);
+    }
+    s->index = index;
+    s->active = 1;
+    return true;
+}
+bool activate_dlc(dlc_slot* s, uint32_t index) {
+    s->ops = new_op_list();
+    s->csr = new_map(LAYER_MAP_CAPACITY);
+    s->tieq_data = new_map(0);
+    s->tieq_weight = new_map(0);
+    if (s->ops == nullptr || s->csr == nullptr || s->tieq_data == nullptr || s->tieq_weight == nullptr) {
+        release_dlc(s);
+        return false;
+    }
+    for (addr_desc& a : s->addrs) {
+        addr_desc_default(&a);
+    }
+    s->index = static_cast<uint8_t>(index);
+    s->active = 1;
+    return true;
+}
+bool activate_odsp(odsp_slot* s, uint32_t index) {
+    s->ops = new_op_list();
+    s->records = new_record_list();
+    if (s->ops == nullptr || s->records == nullptr) {
+        release_odsp(s);
+        return false;
+    }
+    s->index = index;
+    s->active = 1;
+    return true;
+}
+
+// The slot of kind and index (active or not), or NULL for a bad kind or index.
+void* slot_at(const layer_node* l, uint32_t kind, uint32_t index) {
+    switch (kind) {
+        case LAYER_KIND_ODMA:
+            return index < l->odma_count ? &l->odma[index] : nullptr;
+        case LAYER_KIND_DLC:
+            return index < l->core_count ? &l->dlc[index] : nullptr;
+        case LAYER_KIND_ODSP:
+            return index < l->core_count ? &l->odsp[index] : nullptr;
+        default:
+            return nullptr;
+    }
+}
+bool is_active(const void* slot) { return slot != nullptr && *static_cast<const uint8_t*>(slot) == 1; }
+
+// The slot, activated when asked; NULL when bad or not activatable.
+void* slot_use(layer_node* l, uint32_t kind, uint32_t index, bool activate) {
+    void* s = slot_at(l, kind, index);
+    if (s == nullptr || is_active(s)) {
+        return s != nullptr && is_active(s) ? s : nullptr;
+    }
+    if (!activate) {
+        return nullptr;
+    }
+    bool ok = kind == LAYER_KIND_ODMA  ? activate_odma(static_cast<odma_slot*>(s), index)
+              : kind == LAYER_KIND_DLC ? activate_dlc(static_cast<dlc_slot*>(s), index)
+                                       : activate_odsp(static_cast<odsp_slot*>(s), index);
+    return ok ? s : nullptr;
+}
+
+// List or map k of an active slot (no activation), or NULL.
+void* member(void* s, uint32_t kind, uint32_t k) {
+    if (!is_active(s)) {
+        return nullptr;
+    }
+    switch (kind) {
+        case LAYER_KIND_ODMA: {
+            auto* o = static_cast<odma_slot*>(s);
+            return k == 0 ? static_cast<void*>(o->ops) : k == 1 ? o->csr : k == 4 ? o->prefetch : nullptr;
+        }
+        case LAYER_KIND_DLC: {
+            auto* d = static_cast<dlc_slot*>(s);
+            return k == 0   ? static_cast<void*>(d->ops)
+                   : k == 1 ? d->csr
+                   : k == 2 ? d->tieq_data
+                   : k == 3 ? d->tieq_weight
+                            : nullptr;
+        }
+        case LAYER_KIND_ODSP: {
+            auto* p = static_cast<odsp_slot*>(s);
+            return k == 0 ? p->ops : k == 1 ? p->records : nullptr;
+        }
+        default:
+            return nullptr;
+    }
+}
+bool has_member(uint32_t kind, uint32_t k) {
+    switch (kind) {
+        case LAYER_KIND_ODMA:
+            return k == 0 || k == 1 || k == 4;
+        case LAYER_KIND_DLC:
+            return k <= 3;
+        case LAYER_KIND_ODSP:
+            return k <= 1;
+        default:
+            return false;
+    }
+}
+bool is_map(uint32_t kind, uint32_t k) { return k != 0 && kind != LAYER_KIND_ODSP && has_member(kind, k); }
+
+// Map k of the slot, activating it; NULL (nothing activated) when the slot
+// or the map does not exist.
+hashmap* map_for_write(layer_node* l, uint32_t kind, uint32_t index, uint32_t k) {
+    if (!is_map(kind, k)) {
+        return nullptr;
+    }
+    return static_cast<hashmap*>(layer_node_slot_map(l, kind, index, k));
+}
+hashmap* map_for_read(layer_node* l, uint32_t kind, uint32_t index, uint32_t k) {
+    return is_map(kind, k) ? static_cast<hashmap*>(layer_node_get_map(l, kind, index, k)) : nullptr;
+}
+
+uint32_t push_op(rt_list* list, const layer_op* op, bool ordered) {
+    auto* copy = static_cast<layer_op*>(std::malloc(sizeof(layer_op)));
+    if (copy == nullptr) {
+        return RT_ERR_NO_MEMORY;
+    }
+    *copy = *op;
+    if ((ordered ? rt_list_insert_ordered(list, copy) : rt_list_append(list, copy)) != 0) {
+        std::free(copy);
+        return RT_ERR_NO_MEMORY;
+    }
+    return RT_SUCCESS;
+}
+
+uint32_t store(hashmap* map, const csr_entry& e) {
+    hashmap_insert(map, &e);
+    return hashmap_oom(map) ? RT_ERR_NO_MEMORY : RT_SUCCESS;
+}
+
+// ------------------------------------------------------------------ copies
+bool copy_ops(rt_list* to, const rt_list* from) {
+    for (rt_list_node* n = from->first; n != nullptr; n = n->next) {
+        if (push_op(to, static_cast<layer_op*>(n->item), false) != RT_SUCCESS) {
+            return false;
+        }
+    }
+    return true;
+}
+bool copy_map(hashmap* to, hashmap* from) {
+    uint32_t cursor = 0;
+    void* item = nullptr;
+    while (hashmap_iterate(from, &cursor, &item)) {
+        if (store(to, *static_cast<csr_entry*>(item)) != RT_SUCCESS) {
+            return false;
+        }
+    }
+    return true;
+}
+bool copy_odma_into(odma_slot* to, const odma_slot* from) {
+    if (!activate_odma(to, from->index)) {
+        return false;
+    }
+    std::memcpy(to->words, from->words, sizeof to->words);
+    std::memcpy(to->addrs, from->addrs, sizeof to->addrs);
+    if (!copy_ops(to->ops, from->ops) || !copy_map(to->csr, from->csr) || !copy_map(to->prefetch, from->prefetch)) {
+        release_odma(to);
+        return false;
+    }
+    return true;
+}
+bool copy_dlc_into(dlc_slot* to, const dlc_slot* from) {
+    if (!activate_dlc(to, from->index)) {
+        return false;
+    }
+    std::memcpy(to->bytes, from->bytes, sizeof to->bytes);
+    std::memcpy(to->addrs, from->addrs, sizeof to->addrs);
+    if (!copy_ops(to->ops, from->ops) || !copy_map(to->csr, from->csr) ||
+        !copy_map(to->tieq_data, from->tieq_data) || !copy_map(to->tieq_weight, from->tieq_weight)) {
+        release_dlc(to);
+        return false;
+    }
+    return true;
+}
+bool copy_odsp_into(odsp_slot* to, const odsp_slot* from) {
+    if (!activate_odsp(to, from->index)) {
+        return false;
+    }
+    std::memcpy(to->words, from->words, sizeof to->words);
+    bool ok = copy_ops(to->ops, from->ops);
+    for (rt_list_node* n = from->records->first; ok && n != nullptr; n = n->next) {
+        const size_t size = dsp_record_size(n->item);
+        void* copy = std::malloc(size);
+        ok = copy != nullptr;
+        if (ok) {
+            std::memcpy(copy, n->item, size);
+            ok = rt_list_append(to->records, copy) == 0;
+            if (!ok) {
+                std::free(copy);
+            }
+        }
+    }
+    if (!ok) {
+        release_odsp(to);
+    }
+    return ok;
+}
+
+template <typename Slot, bool (*Copy)(Slot*, const Slot*)>
+Slot* standalone_copy(const Slot* s) {
+    if (s == nullptr) {
+        return nullptr;
+    }
+    auto* out = static_cast<Slot*>(std::calloc(1, sizeof(Slot)));
+    if (out != nullptr && is_active(s) && !Copy(out, s)) {
+        std::free(out);
+        return nullptr;
+    }
+    if (out != nullptr && !is_active(s)) {
+        out->index = s->index;
+    }
+    return out;
+}
+
+template <typename Slot, bool (*Copy)(Slot*, const Slot*)>
+bool copy_slots(Slot* to, const Slot* from, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (is_active(&from[i]) && !Copy(&to[i], &from[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void layer_list_free(void* item) { layer_node_free(static_cast<layer_node*>(item)); }
+
+uint32_t op_shortcut(layer_node* l, uint32_t kind, uint32_t index, uint32_t key, uint64_t word, bool insert) {
+    const layer_op op{key, 0, word};
+    return insert ? layer_node_op_insert(l, kind, index, &op) : layer_node_op_append(l, kind, index, &op);
+}
+uint64_t range_word(uint32_t reg_begin, uint32_t reg_len) {
+    return (uint64_t{1} << 56) | (uint64_t{reg_len} << 16) | reg_begin;
+}
+
+const layer_node_fns kLayerFns = {layer_node_slot_get,     layer_node_first_slot,      model_layer_update,
+                                  layer_node_op_insert,    layer_node_op_append,       layer_node_op_find,
+                                  layer_odsp_record_push,  layer_odsp_record_first,    layer_node_csr_field_set,
+                                  layer_node_csr_field_update, layer_node_csr_field_get};
+
+}  // namespace
+
+size_t dsp_record_size(const void* record) {
+    uint32_t h[6];
+    std::memcpy(h, record, sizeof h);
+    return size_t{h[2]} + (size_t{h[3]} + h[5]) * 72;
+}
+
+bool layer_op_key_before(void* existing, void* op) {
+    return static_cast<layer_op*>(existing)->key > static_cast<layer_op*>(op)->key;
+}
+
+// ------------------------------------------------------------------ layers
+layer_node* layer_node_new(model_node* m, uint32_t layer_id, uint32_t pipeline) {
+    if (m == nullptr) {
+        return nullptr;
+    }
+    auto* l = static_cast<layer_node*>(std::calloc(1, sizeof(layer_node)));
+    if (l == nullptr) {
+        return nullptr;
+    }
+    l->layer_id = layer_id;
+    l->pipeline = pipeline;
+    l->fns = kLayerFns;
+    l->odma_count = m->odma_num;
+    l->core_count = m->core_num;
+    l->odma = static_cast<odma_slot*>(std::calloc(m->odma_num + 1, sizeof(odma_slot)));
+    l->dlc = static_cast<dlc_slot*>(std::calloc(m->core_num + 1, sizeof(dlc_slot)));
+    l->odsp = static_cast<odsp_slot*>(std::calloc(m->core_num + 1, sizeof(odsp_slot)));
+    if (l->odma == nullptr || l->dlc == nullptr || l->odsp == nullptr) {
+        layer_node_free(l);
+        return nullptr;
+    }
+    return l;
+}
+
+void layer_node_free(layer_node* l) {
+    if (l == nullptr) {
+        return;
+    }
+    for (uint32_t i = 0; l->odma != nullptr && i < l->odma_count; ++i) {
+        release_odma(&l->odma[i]);
+    }
+    for (uint32_t i = 0; i < l->core_count; ++i) {
+        if (l->dlc != nullptr) {
+            release_dlc(&l->dlc[i]);
+        }
+        if (l->odsp != nullptr) {
+            release_odsp(&l->odsp[i]);
+        }
+    }
+    std::free(l->odma);
+    std::free(l->dlc);
+    std::free(l->odsp);
+    std::free(l);
+}
+
+void odma_slot_free(odma_slot* s) {
+    if (s != nullptr) {
+        release_odma(s);
+        std::free(s);
+    }
+}
+void dlc_slot_free(dlc_slot* s) {
+    if (s != nullptr) {
+        release_dlc(s);
+        std::free(s);
+    }
+}
+void odsp_slot_free(odsp_slot* s) {
+    if (s != nullptr) {
+        release_odsp(s);
+        std::free(s);
+    }
+}
+
+odma_slot* odma_slot_copy(const odma_slot* s) { return standalone_copy<odma_slot, copy_odma_into>(s); }
+dlc_slot* dlc_slot_copy(const dlc_slot* s) { return standalone_copy<dlc_slot, copy_dlc_into>(s); }
+odsp_slot* odsp_slot_copy(const odsp_slot* s) { return standalone_copy<odsp_slot, copy_odsp_into>(s); }
+
+layer_node* layer_node_deep_copy(const layer_node* l) {
+    if (l == nullptr || l->model == nullptr) {
+        return nullptr;
+    }
+    layer_node* c = layer_node_new(l->model, l->layer_id, l->pipeline);
+    if (c == nullptr) {
+        return nullptr;
+    }
+    if (c->odma_count != l->odma_count || c->core_count != l->core_count) {
+        layer_node_free(c);
+        return nullptr;
+    }
+    std::memcpy(c, l, offsetof(layer_node, odma));
+    c->model = l->model;
+    const char* failed = nullptr;
+    if (!copy_slots<odma_slot, copy_odma_into>(c->odma, l->odma, l->odma_count)) {
+        failed = "layer_node_deep_copy, odma_node_copy failed.";
+    } else if (!copy_slots<dlc_slot, copy_dlc_into>(c->dlc, l->dlc, l->core_count)) {
+        failed = "layer_node_deep_copy, dlc_node_copy failed.";
+    } else if (!copy_slots<odsp_slot, copy_odsp_into>(c->odsp, l->odsp, l->core_count)) {
+        failed = "layer_node_deep_copy, odsp_node_copy failed.";
+    }
+    if (failed != nullptr) {
+        LOG_AT("layer_node_deep_copy", RT_LOG_ERROR, "%s", failed);
+        layer_node_free(c);
+        return nullptr;
+    }
+    return c;
+}
+
+uint32_t model_layer_insert(model_node* m, uint32_t layer_id, uint32_t pipeline) {
+    uint32_t rc = RT_SUCCESS;
+    layer_node* l = nullptr;
+    if (m == nullptr || m->layers == nullptr) {
+        rc = kNoModelNode;
+    } else if ((l = layer_node_new(m, layer_id, pipeline)) == nullptr) {
+        rc = RT_ERR_NO_MEMORY;
+    } else if (rt_list_insert_ordered(m->layers, l) != 0) {
+        layer_node_free(l);
+        rc = RT_ERR_NO_MEMORY;
+    } else {
+        l->model = m;
+    }
+    if (rc != RT_SUCCESS) {
+        log_ret("model_layer_insert", rc);
+    }
+    return rc;
+}
+
+uint32_t model_layer_create(model_node* m, uint32_t pipeline) {
+    uint32_t rc = RT_SUCCESS;
+    layer_node* l = nullptr;
+    if (m == nullptr || m->layers == nullptr) {
+        rc = kNoModelNode;
+    } else if (m->layer_open != 0) {
+        rc = kPipeSequence;
+    } else if ((l = layer_node_new(m, m->layers->count, pipeline)) == nullptr) {
+        rc = RT_ERR_NO_MEMORY;
+    } else if (rt_list_append(m->layers, l) != 0) {
+        layer_node_free(l);
+        rc = RT_ERR_NO_MEMORY;
+    } else {
+        l->model = m;
+        m->layer_open = 1;
+    }
+    if (rc != RT_SUCCESS) {
+        log_ret("model_layer_create", rc);
+    }
+    return rc;
+}
+
+uint32_t model_layer_end(model_node* m) {
+    uint32_t rc = RT_SUCCESS;
+    if (m == nullptr || m->layers == nullptr) {
+        rc = kNoModelNode;
+    } else if (m->layer_open == 0) {
+        rc = kPipeSequence;
+    } else {
+        m->layer_open = 0;
+        rt_list_node* last = m->layers->last;
+        auto* l = last != nullptr ? static_cast<layer_node*>(last->item) : nullptr;
+        if (l != nullptr && l->odma_mask == 0 && l->dlc_mask == 0 && l->odsp_mask == 0) {
+            rt_list_remove_node(m->layers, last);
+        }
+    }
+    if (rc != RT_SUCCESS) {
+        log_ret("model_layer_end", rc);
+    }
+    return rc;
+}
+
+uint32_t model_layer_update(layer_node* l) {
+    if (l == nullptr || l->model == nullptr) {
+        log_ret("model_layer_update", kNoLayer);
+        return kNoLayer;
+    }
+    l->odma_mask = l->dlc_mask = l->weight_soft_set_mask = l->read_engine_mask = l->data_export_mask =
+        l->odsp_mask = 0;
+    for (uint32_t i = 0; i < l->odma_count; ++i) {
+        if (is_active(&l->odma[i])) {
+            l->odma_mask |= 1u << (i & 31);
+        }
+    }
+    struct Probe {
+        uint32_t k;
+        uint32_t addr;
+        uint32_t layer_node::*mask;
+    };
+    static const Probe kProbes[] = {
+        {1, 0, nullptr},    {1, 1024, &layer_node::weight_soft_set_mask},
+        {1, 4192, &layer_node::read_engine_mask}, {1, 4292, &layer_node::read_engine_mask},
+        {1, 4300, &layer_node::read_engine_mask}, {1, 4308, &layer_node::read_engine_mask},
+        {1, 6144, &layer_node::data_export_mask}, {1, 1104, nullptr}, {1, 1108, nullptr},
+        {1, 4328, nullptr}, {2, 1104, nullptr},   {2, 4328, nullptr}};
+    for (uint32_t c = 0; c < l->core_count; ++c) {
+        dlc_slot* s = &l->dlc[c];
+        if (!is_active(s)) {
+            continue;
+        }
+        const uint32_t b = 1u << (c & 31);
+        uint32_t u = 0;
+        for (const Probe& p : kProbes) {
+            const csr_entry key{p.addr, 0};
+            if (hashmap_find(p.k == 1 ? s->csr : s->tieq_data, &key) != nullptr) {
+                u |= b;
+                if (p.mask != nullptr) {
+                    l->*p.mask |= b;
+                }
+            }
+        }
+        const csr_entry weight{1104, 0};
+        if (hashmap_find(s->tieq_weight, &weight) != nullptr) {
+            l->dlc_mask |= u | b;
+        } else {
+            l->dlc_mask |= u;
+            if (u == 0) {
+                release_dlc(s);
+            }
+        }
+    }
+    for (uint32_t c = 0; c < l->core_count; ++c) {
+        if (is_active(&l->odsp[c])) {
+            l->odsp_mask |= 1u << (l->odsp[c].index & 31);
+        }
+    }
+    return RT_SUCCESS;
+}
+
+// ------------------------------------------------------------ slots, ops
+void* layer_node_slot_get(layer_node* l, uint32_t kind, uint32_t index) {
+    return l != nullptr ? slot_use(l, kind, index, false) : nullptr;
+}
+
+void* layer_node_first_slot(layer_node* l, uint32_t kind) {
+    const uint32_t count = l == nullptr ? 0 : kind == LAYER_KIND_ODMA ? l->odma_count : l->core_count;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (void* s = slot_use(l, kind, i, false)) {
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+void* layer_node_slot_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k) {
+    if (l == nullptr || !has_member(kind, k)) {
+        return nullptr;
+    }
+    return member(slot_use(l, kind, index, true), kind, k);
+}
+
+void* layer_node_get_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k) {
+    if (l == nullptr || !has_member(kind, k)) {
+        return nullptr;
+    }
+    return member(slot_use(l, kind, index, false), kind, k);
+}
+
+uint32_t layer_node_op_insert(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    auto* list = static_cast<rt_list*>(layer_node_slot_map(l, kind, index, 0));
+    return list == nullptr || op == nullptr ? RT_ERR_LIST_NODE : push_op(list, op, true);
+}
+
+uint32_t layer_node_op_append(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    auto* list = static_cast<rt_list*>(layer_node_get_map(l, kind, index, 0));
+    return list == nullptr || op == nullptr ? RT_ERR_LIST_NODE : push_op(list, op, false);
+}
+
+uint32_t layer_node_op_find(layer_node* l, uint32_t kind, uint32_t index, layer_op* probe) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    if (probe == nullptr) {
+        return RT_ERR_LIST_NODE;
+    }
+    auto* list = static_cast<rt_list*>(layer_node_get_map(l, kind, index, 0));
+    auto* found = list != nullptr ? static_cast<layer_op*>(rt_list_find(list, probe)) : nullptr;
+    if (found == nullptr) {
+        probe->key = 0;
+        return list == nullptr ? RT_ERR_LIST_NODE : RT_SUCCESS;
+    }
+    probe->word = found->word;
+    return RT_SUCCESS;
+}
+
+uint32_t layer_node_op_exists(layer_node* l, uint32_t kind, uint32_t index, const layer_op* probe) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    auto* list = static_cast<rt_list*>(layer_node_get_map(l, kind, index, 0));
+    for (rt_list_node* n = list != nullptr && probe != nullptr ? list->first : nullptr; n != nullptr; n = n->next) {
+        auto* op = static_cast<layer_op*>(n->item);
+        if (op->key == probe->key && op->word == probe->word) {
+            return RT_SUCCESS;
+        }
+    }
+    return RT_ERR_LIST_NODE;
+}
+
+uint32_t layer_node_op_remove(layer_node* l, uint32_t kind, uint32_t index, const layer_op* probe) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    auto* list = static_cast<rt_list*>(layer_node_get_map(l, kind, index, 0));
+    if (list == nullptr || probe == nullptr) {
+        return RT_ERR_LIST_NODE;
+    }
+    rt_list_remove(list, const_cast<layer_op*>(probe));
+    return RT_SUCCESS;
+}
+
+uint32_t layer_odma_op_remove(layer_node* l, const layer_op* probe) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    auto* list = static_cast<rt_list*>(layer_node_get_map(l, LAYER_KIND_ODMA, 0, 0));
+    if (list == nullptr || probe == nullptr) {
+        return RT_ERR_LIST_NODE;
+    }
+    for (rt_list_node* n = list->first; n != nullptr; n = n->next) {
+        auto* op = static_cast<layer_op*>(n->item);
+        if (op->key == probe->key && static_cast<uint32_t>(op->word) == static_cast<uint32_t>(probe->word)) {
+            rt_list_remove_node(list, n);
+            break;
+        }
+    }
+    return RT_SUCCESS;
+}
+
+uint32_t layer_odsp_record_push(layer_node* l, uint32_t core, void* record) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    auto* list = static_cast<rt_list*>(layer_node_slot_map(l, LAYER_KIND_ODSP, core, 1));
+    if (list == nullptr || record == nullptr) {
+        return RT_ERR_LIST_NODE;
+    }
+    return rt_list_append(list, record) == 0 ? RT_SUCCESS : uint32_t{RT_ERR_NO_MEMORY};
+}
+
+uint32_t layer_odsp_record_first(layer_node* l, uint32_t core, void** record) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    auto* list = static_cast<rt_list*>(layer_node_get_map(l, LAYER_KIND_ODSP, core, 1));
+    if (list == nullptr || record == nullptr) {
+        return RT_ERR_LIST_NODE;
+    }
+    *record = list->first != nullptr ? list->first->item : nullptr;
+    return RT_SUCCESS;
+}
+
+// ---------------------------------------------------------- register maps
+uint32_t layer_node_csr_set(layer_node* l, uint32_t kind, uint32_t index, const csr_entry* e, uint32_t k) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    hashmap* map = map_for_write(l, kind, index, k);
+    return map == nullptr || e == nullptr ? RT_ERR_LIST_NODE : store(map, *e);
+}
+
+uint32_t layer_node_csr_remove(layer_node* l, uint32_t kind, uint32_t index, uint32_t addr, uint32_t k) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    if (hashmap* map = map_for_read(l, kind, index, k)) {
+        const csr_entry key{addr, 0};
+        hashmap_remove(map, &key);
+    }
+    return RT_SUCCESS;
+}
+
+uint32_t layer_odma_csr_remove(layer_node* l, uint32_t index, uint32_t addr) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    hashmap* map = map_for_read(l, LAYER_KIND_ODMA, index, 1);
+    if (map == nullptr) {
+        return RT_ERR_LIST_NODE;
+    }
+    const csr_entry key{addr, 0};
+    hashmap_remove(map, &key);
+    return RT_SUCCESS;
+}
+
+uint32_t layer_node_csr_get(layer_node* l, uint32_t kind, uint32_t index, csr_entry* e, uint32_t k) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    if (e == nullptr) {
+        return RT_ERR_LIST_NODE;
+    }
+    hashmap* map = map_for_read(l, kind, index, k);
+    auto* found = map != nullptr ? static_cast<const csr_entry*>(hashmap_find(map, e)) : nullptr;
+    e->value = found != nullptr ? found->value : 0;
+    return found != nullptr ? RT_SUCCESS : uint32_t{RT_ERR_LIST_NODE};
+}
+
+uint32_t layer_node_csr_position(layer_node* l, uint32_t kind, uint32_t index, csr_entry* e, uint16_t* position) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    hashmap* map = kind == LAYER_KIND_ODSP ? nullptr : map_for_read(l, kind, index, 1);
+    if (map == nullptr || e == nullptr || position == nullptr) {
+        return RT_ERR_LIST_NODE;
+    }
+    uint32_t cursor = 0;
+    void* item = nullptr;
+    uint16_t before = 0;
+    while (hashmap_iterate(map, &cursor, &item)) {
+        auto* entry = static_cast<csr_entry*>(item);
+        if (entry->addr == e->addr) {
+            e->value = entry->value;
+            *position = before;
+            return RT_SUCCESS;
+        }
+        ++before;
+    }
+    return RT_ERR_LIST_NODE;
+}
+
+uint32_t layer_node_csr_field_set(layer_node* l, uint32_t kind, uint32_t k, uint32_t index, uint32_t value,
+                                  uint32_t addr, uint32_t mask, uint32_t shift) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    hashmap* map = map_for_write(l, kind, index, k);
+    if (map == nullptr) {
+        return RT_ERR_LIST_NODE;
+    }
+    csr_entry e{addr, 0};
+    if (auto* found = static_cast<const csr_entry*>(hashmap_find(map, &e))) {
+        e.value = found->value;
+    }
+    e.value = ((value << (shift & 31)) & mask) | (e.value & ~mask);
+    return store(map, e);
+}
+
+uint32_t layer_node_csr_field_update(layer_node* l, uint32_t kind, uint32_t k, uint32_t index, uint32_t value,
+                                     uint32_t addr, uint32_t mask, uint32_t shift) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    hashmap* map = map_for_read(l, kind, index, k);
+    csr_entry e{addr, 0};
+    auto* found = map != nullptr ? static_cast<const csr_entry*>(hashmap_find(map, &e)) : nullptr;
+    if (found == nullptr) {
+        return RT_ERR_LIST_NODE;
+    }
+    e.value = ((value << (shift & 31)) & mask) | (found->value & ~mask);
+    return store(map, e);
+}
+
+uint32_t layer_node_csr_field_get(layer_node* l, uint32_t kind, uint32_t k, uint32_t index, uint32_t* out,
+                                  uint32_t addr, uint32_t mask, uint32_t shift) {
+    if (l == nullptr) {
+        return kNoLayer;
+    }
+    if (out == nullptr) {
+        return RT_ERR_LIST_NODE;
+    }
+    hashmap* map = map_for_read(l, kind, index, k);
+    const csr_entry key{addr, 0};
+    auto* found = map != nullptr ? static_cast<const csr_entry*>(hashmap_find(map, &key)) : nullptr;
+    *out = found != nullptr ? (found->value & mask) >> (shift & 31) : 0;
+    return found != nullptr ? RT_SUCCESS : uint32_t{RT_ERR_LIST_NODE};
+}
+
+// ------------------------------------------------------------- shortcuts
+uint32_t layer_odma_csr_cfg(layer_node* l) { return op_shortcut(l, LAYER_KIND_ODMA, 0, LAYER_KEY_CSR_CFG, 0, true); }
+uint32_t layer_dlc_csr_cfg(layer_node* l, uint32_t core) {
+    return op_shortcut(l, LAYER_KIND_DLC, core, LAYER_KEY_CSR_CFG, 0, false);
+}
+uint32_t layer_dlc_csr_cfg_range_4(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len) {
+    return op_shortcut(l, LAYER_KIND_DLC, core, LAYER_KEY_CSR_CFG, range_word(reg_begin, reg_len), false);
+}
+uint32_t layer_dlc_csr_cfg_range_27(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len) {
+    return op_shortcut(l, LAYER_KIND_DLC, core, LAYER_KEY_CSR_RANGE_27, range_word(reg_begin, reg_len), false);
+}
+uint32_t layer_dlc_csr_cfg_range_19(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len) {
+    return op_shortcut(l, LAYER_KIND_DLC, core, LAYER_KEY_CSR_RANGE_19, range_word(reg_begin, reg_len), false);
+}
+
+void model_layer_list_free(void* item) { layer_list_free(item); }

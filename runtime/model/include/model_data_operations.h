@@ -171,6 +171,10 @@ uint32_t layer_node_csr_field_update(layer_node* l, uint32_t kind, uint32_t k, u
 uint32_t layer_node_csr_field_get(layer_node* l, uint32_t kind, uint32_t k, uint32_t index, uint32_t* out,
                                   uint32_t addr, uint32_t mask, uint32_t shift);
 
+// Register base of ODMA engine or DLC core `index` on the model node's
+// device; 0 (logged) for another kind, an index out of range or no device.
+uint64_t node_csr_base(model_node* m, uint32_t kind, uint32_t index);
+
 // ------------------------------------------------------------- shortcuts
 uint32_t layer_odma_csr_cfg(layer_node* l);
 uint32_t layer_dlc_csr_cfg(layer_node* l, uint32_t core);

@@ -782,6 +782,23 @@ uint32_t layer_node_csr_field_get(layer_node* l, uint32_t kind, uint32_t k, uint
     return found != nullptr ? RT_SUCCESS : uint32_t{RT_ERR_LIST_NODE};
 }
 
+uint64_t node_csr_base(model_node* m, uint32_t kind, uint32_t index) {
+    const dev_base* b = m != nullptr && m->device != nullptr ? m->device->base : nullptr;
+    if (b == nullptr) {
+        log_ret("node_csr_base", kNoModelNode);
+        return 0;
+    }
+    if (kind == LAYER_KIND_DLC && index < b->soc.core_num && b->dlc != nullptr) {
+        return b->dlc[index].csr_base;
+    }
+    if (kind == LAYER_KIND_ODMA && index < b->soc.odma_num && b->odma != nullptr) {
+        return b->odma[index].base;
+    }
+    LOG_AT("node_csr_base", RT_LOG_ERROR, "ret:%d, %s", static_cast<int>(kNoModelNode),
+           "error:the CSR register is out of range.");
+    return 0;
+}
+
 // ------------------------------------------------------------- shortcuts
 uint32_t layer_odma_csr_cfg(layer_node* l) { return op_shortcut(l, LAYER_KIND_ODMA, 0, LAYER_KEY_CSR_CFG, 0, true); }
 uint32_t layer_dlc_csr_cfg(layer_node* l, uint32_t core) {

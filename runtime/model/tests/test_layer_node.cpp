@@ -437,4 +437,31 @@ TEST_F(LayerNode, DeepCopySharesNothingWithItsSource) {
     layer_node_free(copy);
 }
 
+TEST_F(LayerNode, CsrBaseComesFromTheDevicesTables) {
+    zvcc_dlc_s dlc[2] = {};
+    dlc[1].csr_base = 0x40100000;
+    zvcc_range_s odma[1] = {};
+    odma[0].base = 0x30000000;
+    dev_base base{};
+    base.soc.core_num = 2;
+    base.soc.odma_num = 1;
+    base.dlc = dlc;
+    base.odma = odma;
+    device_info device{};
+    device.base = &base;
+    EXPECT_EQ(node_csr_base(&model_, LAYER_KIND_DLC, 1), 0u);  // no device yet
+    EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "ret:500082").size(), 1u);
+    model_.device = &device;
+    EXPECT_EQ(node_csr_base(&model_, LAYER_KIND_DLC, 1), 0x40100000u);
+    EXPECT_EQ(node_csr_base(&model_, LAYER_KIND_ODMA, 0), 0x30000000u);
+    struct Bad {
+        uint32_t kind, index;
+    };
+    for (const Bad& b : {Bad{LAYER_KIND_ODSP, 0}, Bad{LAYER_KIND_DLC, 2}, Bad{LAYER_KIND_ODMA, 1}}) {
+        EXPECT_EQ(node_csr_base(&model_, b.kind, b.index), 0u);
+        EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "error:the CSR register is out of range.").size(), 1u);
+    }
+    model_.device = nullptr;
+}
+
 }  // namespace

@@ -182,4 +182,157 @@ uint32_t layer_dlc_csr_cfg_range_4(layer_node* l, uint32_t core, uint32_t reg_be
 uint32_t layer_dlc_csr_cfg_range_27(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len);
 uint32_t layer_dlc_csr_cfg_range_19(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len);
 
+
+// ------------------------------------------------ weight-DMA firmware records
+enum {
+    WDMA_FW_START = 1,
+    WDMA_FW_END = 2,
+    WDMA_FW_LOAD = 3,
+    WDMA_FW_LOOP = 4,
+    WDMA_FW_WAIT = 5,
+    WDMA_FW_RELOAD = 6,
+};
+
+// A 128-bit firmware op of a core's weight DMA: bits 0-7 are the opcode.
+typedef struct wdma_fw_op {
+    uint64_t low;
+    uint64_t high;
+} wdma_fw_op;
+
+struct wdma_fw_layer;
+struct wdma_locked_weight;
+
+typedef struct wdma_fw_core {
+    uint32_t core_id;
+    uint32_t wdbuf_addr;
+    uint32_t wdbuf_size;
+    uint32_t wdbuf_cursor[2];  // start at wdbuf_addr; scheduling moves them
+    rt_list* locked_weights;
+    rt_list* fw_layers;
+    uint32_t words[4];
+    uint32_t word;
+    model_node* model;
+} wdma_fw_core;
+
+typedef struct wdma_fw_layer_fns {
+    uint32_t (*wdma_fw_layer_op_insert)(struct wdma_fw_layer* f, const layer_op* op);
+    uint32_t (*wdma_fw_layer_csr_field_set)(struct wdma_fw_layer* f, uint32_t value, uint32_t addr, uint32_t mask,
+                                            uint32_t shift);
+    uint32_t (*wdma_fw_layer_csr_field_update)(struct wdma_fw_layer* f, uint32_t value, uint32_t addr,
+                                               uint32_t mask, uint32_t shift);
+    uint32_t (*wdma_fw_layer_csr_field_get)(struct wdma_fw_layer* f, uint32_t* out, uint32_t addr, uint32_t mask,
+                                            uint32_t shift);
+    uint32_t (*wdma_fw_layer_append)(struct wdma_fw_layer* f, const wdma_fw_op* op);
+} wdma_fw_layer_fns;
+
+typedef struct wdma_fw_layer {
+    uint32_t id;
+    uint32_t core;
+    uint32_t word;  // 0xFFFFFFFF at creation
+    void* link;
+    layer_node* start_layer;  // receives the registers starting the firmware
+    rt_list* ops;
+    struct hashmap* csr;
+    rt_list* fw_ops;
+    wdma_fw_layer_fns fns;
+    wdma_fw_core* owner;
+} wdma_fw_layer;
+
+typedef struct wdma_locked_weight_fns {
+    uint32_t (*wdma_locked_weight_op_insert)(struct wdma_locked_weight* w, const layer_op* op);
+    uint32_t (*wdma_locked_weight_csr_field_set)(struct wdma_locked_weight* w, uint32_t value, uint32_t addr,
+                                                 uint32_t mask, uint32_t shift);
+    uint32_t (*wdma_locked_weight_csr_field_update)(struct wdma_locked_weight* w, uint32_t value, uint32_t addr,
+                                                    uint32_t mask, uint32_t shift);
+    uint32_t (*wdma_locked_weight_csr_field_get)(struct wdma_locked_weight* w, uint32_t* out, uint32_t addr,
+                                                 uint32_t mask, uint32_t shift);
+} wdma_locked_weight_fns;
+
+typedef struct wdma_locked_weight {
+    uint32_t id;
+    uint32_t word;
+    rt_list* ops;
+    struct hashmap* csr;
+    wdma_locked_weight_fns fns;
+    wdma_fw_core* owner;
+} wdma_locked_weight;
+
+// An ODMA weight source: laid out as an ODMA slot, `index` holding the
+// pipeline id; the prefetch map stays unused.
+typedef odma_slot odma_src_node;
+
+typedef struct ssram_input {
+    uint32_t id;
+    uint32_t dst_addr;
+    uint32_t size;
+    uint64_t offset;
+} ssram_input;
+
+typedef struct ssram_image {
+    uint32_t id;
+    uint32_t odma;
+    uint32_t layer_id;
+    uint32_t slice_size;
+    uint32_t input_index;
+    uint32_t word_a;
+    uint64_t size;
+    rt_list* inputs;
+    uint32_t word_b;
+} ssram_image;
+
+static_assert(sizeof(wdma_fw_op) == 16, "wdma_fw_op");
+static_assert(offsetof(wdma_fw_core, locked_weights) == 24, "wdma_fw_core");
+static_assert(offsetof(ssram_image, size) == 24, "ssram_image");
+static_assert(offsetof(ssram_input, offset) == 16, "ssram_input");
+
+// Item releases of the model node's lists.
+void wdma_fw_core_free(void* core);
+void odma_src_node_free(void* src);
+void ssram_image_free(void* image);
+
+wdma_fw_core* wdma_fw_core_find(model_node* m, uint32_t core);
+wdma_fw_core* wdma_fw_core_get(model_node* m, uint32_t core, uint32_t wdbuf_addr, uint32_t wdbuf_size, uint32_t word);
+
+wdma_fw_layer* wdma_fw_layer_new(wdma_fw_core* c, uint32_t core);
+uint32_t wdma_fw_layer_op_insert(wdma_fw_layer* f, const layer_op* op);
+uint32_t wdma_fw_layer_append(wdma_fw_layer* f, const wdma_fw_op* op);
+uint32_t wdma_fw_layer_csr_set(wdma_fw_layer* f, const csr_entry* e);
+uint32_t wdma_fw_layer_csr_remove(wdma_fw_layer* f, uint32_t addr);
+uint32_t wdma_fw_layer_csr_update(wdma_fw_layer* f, const csr_entry* e);
+uint32_t wdma_fw_layer_csr_get(wdma_fw_layer* f, csr_entry* e);
+uint32_t wdma_fw_layer_csr_field_set(wdma_fw_layer* f, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift);
+uint32_t wdma_fw_layer_csr_field_update(wdma_fw_layer* f, uint32_t value, uint32_t addr, uint32_t mask,
+                                        uint32_t shift);
+uint32_t wdma_fw_layer_csr_field_get(wdma_fw_layer* f, uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift);
+
+wdma_locked_weight* wdma_locked_weight_new(wdma_fw_core* c, uint32_t word);
+uint32_t wdma_locked_weight_op_insert(wdma_locked_weight* w, const layer_op* op);
+uint32_t wdma_locked_weight_csr_set(wdma_locked_weight* w, const csr_entry* e);
+uint32_t wdma_locked_weight_csr_remove(wdma_locked_weight* w, uint32_t addr);
+uint32_t wdma_locked_weight_csr_update(wdma_locked_weight* w, const csr_entry* e);
+uint32_t wdma_locked_weight_csr_get(wdma_locked_weight* w, csr_entry* e);
+uint32_t wdma_locked_weight_csr_field_set(wdma_locked_weight* w, uint32_t value, uint32_t addr, uint32_t mask,
+                                          uint32_t shift);
+uint32_t wdma_locked_weight_csr_field_update(wdma_locked_weight* w, uint32_t value, uint32_t addr, uint32_t mask,
+                                             uint32_t shift);
+uint32_t wdma_locked_weight_csr_field_get(wdma_locked_weight* w, uint32_t* out, uint32_t addr, uint32_t mask,
+                                          uint32_t shift);
+
+odma_src_node* odma_src_node_new(model_node* m);
+uint32_t odma_src_op_insert(odma_src_node* s, const layer_op* op);
+uint32_t odma_src_csr_set(odma_src_node* s, const csr_entry* e);
+uint32_t odma_src_csr_remove(odma_src_node* s, uint32_t addr);
+uint32_t odma_src_csr_update(odma_src_node* s, const csr_entry* e);
+uint32_t odma_src_csr_get(odma_src_node* s, csr_entry* e);
+uint32_t odma_src_csr_set_bits(odma_src_node* s, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift);
+uint32_t odma_src_csr_update_bits(odma_src_node* s, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift);
+uint32_t odma_src_csr_get_bits(odma_src_node* s, uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift);
+
+uint32_t ssram_image_new(layer_node* l, uint32_t odma, uint64_t size, uint32_t input_index);
+uint32_t ssram_image_add_input(ssram_image* image, uint64_t dst, uint32_t size, uint64_t offset);
+
+// Appends a VDSP operator record (owned from then on) to the model node's
+// list and hands its bytes to the model node record.
+uint32_t model_node_vdsp_insert(model_node* m, void* record);
+
 #endif

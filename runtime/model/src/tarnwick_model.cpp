@@ -36,9 +36,8 @@ bool layer_order(void* existing, void* item) {
     return a >= b;
 }
 
-// Layers are released with their slots; the firmware, ODMA-source and
-// SSRAM-image records are heap blocks released as a whole until their own
-// releases take over.
+// Each list releases its records with everything they own; VDSP records
+// are single heap blocks.
 struct ListSpec {
     rt_list* model_node::*list;
     rt_list_free_fn release;
@@ -46,10 +45,10 @@ struct ListSpec {
     rt_list_order_fn order;
 };
 const ListSpec kLists[] = {{&model_node::layers, model_layer_list_free, first_word_equal, layer_order},
-                           {&model_node::wdma_fw_cores, std::free, first_word_equal, nullptr},
-                           {&model_node::odma_srcs, std::free, first_word_equal, nullptr},
+                           {&model_node::wdma_fw_cores, wdma_fw_core_free, first_word_equal, nullptr},
+                           {&model_node::odma_srcs, odma_src_node_free, first_word_equal, nullptr},
                            {&model_node::vdsp_ops, std::free, first_byte_equal, nullptr},
-                           {&model_node::ssram_images, std::free, never_equal, nullptr}};
+                           {&model_node::ssram_images, ssram_image_free, never_equal, nullptr}};
 
 void release_lists(model_node* m) {
     for (const ListSpec& s : kLists) {

@@ -331,6 +331,17 @@ uint32_t odma_src_csr_get_bits(odma_src_node* s, uint32_t* out, uint32_t addr, u
 uint32_t ssram_image_new(layer_node* l, uint32_t odma, uint64_t size, uint32_t input_index);
 uint32_t ssram_image_add_input(ssram_image* image, uint64_t dst, uint32_t size, uint64_t offset);
 
+// ------------------------------------------------------------ debug output
+// One block per micro-op / firmware op through the runtime logger.
+void model_node_print_opcode(const rt_list* ops);
+void model_node_print_opcode_fw(const rt_list* fw_ops);
+
+enum { CSR_ORDERED_MAX = 512 };
+// The map's entries sorted by address into this thread's array; the entry
+// count, or -1 (logged) when the map holds more than the array.
+int csr_hashmap_to_ordered_array(struct hashmap* map);
+const csr_entry* csr_ordered_array(void);
+
 // Appends a VDSP operator record (owned from then on) to the model node's
 // list and hands its bytes to the model node record.
 uint32_t model_node_vdsp_insert(model_node* m, void* record);

@@ -86,6 +86,11 @@ int64_t Signed(uint64_t v) { return static_cast<int64_t>(v); }
 
 }  // namespace
 
+std::unique_ptr<CCmcuChannel> MakeDieChannel(zvtools::CDie* die)
+{
+    return std::make_unique<SmiChannel>(die->GetSmi());
+}
+
 // ---- CProfilerCmcuSectionWrapper -------------------------------------------------
 
 CProfilerCmcuSectionWrapper::CProfilerCmcuSectionWrapper(const s_profiler_cmcu_section& section, unsigned diePosition,
@@ -176,7 +181,7 @@ int CMCUTimeLine::Start()
 void CMCUTimeLine::CreateInstance(zvtools::CDie* die, int diePosition, std::shared_ptr<CConditionVariable> signal)
 {
     try {
-        auto channel = std::make_unique<SmiChannel>(die->GetSmi());
+        auto channel = MakeDieChannel(die);
         auto collector = std::make_unique<CMCUTimeLine>(std::move(channel), static_cast<unsigned>(diePosition),
                                                         static_cast<unsigned>(die->GetDieIndex()), std::move(signal));
         collector->StartThread();

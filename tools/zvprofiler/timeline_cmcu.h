@@ -55,6 +55,8 @@ public:
     virtual ~CCmcuChannel() = default;
     virtual bool Control(void* buf, unsigned len, unsigned kind, unsigned core, unsigned long long addr) = 0;
 };
+// The die's own command channel.
+std::unique_ptr<CCmcuChannel> MakeDieChannel(zvtools::CDie* die);
 
 class CMCUTimeLine : public TimeLine {
 public:

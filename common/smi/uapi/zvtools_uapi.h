@@ -1420,5 +1420,40 @@ static_assert(offsetof(s_profiler_cmcu_section, op) + offsetof(s_profiler_cmcu_o
 static_assert(offsetof(s_profiler_cmcu_section, op) + offsetof(s_profiler_cmcu_opcode, count) == 31, "CMCU record");
 static_assert(offsetof(s_profiler_cmcu_section, op) + offsetof(s_profiler_cmcu_opcode, bytes) == 32, "CMCU record");
 
+// The checkpoint areas of the VDSP cores (cores 24 to 27): 80-byte sections.
+constexpr unsigned ZVTOOLS_CKPT_VDSP_FIRST_CORE = 24;
+constexpr unsigned ZVTOOLS_CKPT_VDSP_CORES = 4;
+constexpr uint32_t ZVTOOLS_VDSP_RECORD_BYTES = 80;
+constexpr uint32_t ZVTOOLS_VDSP_AREA_BYTES = 0x7ffd0;  // 6,553 sections
+struct s_profiler_vdsp_section {
+    uint8_t unused0;
+    uint8_t kind;  // 4 host->VDSP, 5 VDSP->host, 6/7 opcode start/end, 8 VDSP->CMCU, 9 CMCU->VDSP
+    uint16_t unused2;
+    uint32_t counter;
+    uint32_t counter2;
+    uint32_t sn;
+    uint32_t pid;
+    uint32_t packed_time;
+    uint32_t data_id;
+    uint32_t stream_id;
+    uint32_t word32;  // kind 4: message ring index; others: context id
+    uint32_t word36;  // kinds 5, 8, 9: message ring index; kind 7: operator id
+    uint16_t loop_index;       // kinds 8, 9; kind 7: low half of the loop count
+    uint16_t total_msg_index;  // kinds 8, 9; kind 7: high half of the loop count
+    uint8_t unused44[36];
+};
+static_assert(sizeof(s_profiler_vdsp_section) == ZVTOOLS_VDSP_RECORD_BYTES, "VDSP section");
+static_assert(offsetof(s_profiler_vdsp_section, kind) == 1, "VDSP section");
+static_assert(offsetof(s_profiler_vdsp_section, counter) == 4, "VDSP section");
+static_assert(offsetof(s_profiler_vdsp_section, sn) == 12, "VDSP section");
+static_assert(offsetof(s_profiler_vdsp_section, pid) == 16, "VDSP section");
+static_assert(offsetof(s_profiler_vdsp_section, packed_time) == 20, "VDSP section");
+static_assert(offsetof(s_profiler_vdsp_section, data_id) == 24, "VDSP section");
+static_assert(offsetof(s_profiler_vdsp_section, stream_id) == 28, "VDSP section");
+static_assert(offsetof(s_profiler_vdsp_section, word32) == 32, "VDSP section");
+static_assert(offsetof(s_profiler_vdsp_section, word36) == 36, "VDSP section");
+static_assert(offsetof(s_profiler_vdsp_section, loop_index) == 40, "VDSP section");
+static_assert(offsetof(s_profiler_vdsp_section, total_msg_index) == 42, "VDSP section");
+
 
 #pragma pack(pop)

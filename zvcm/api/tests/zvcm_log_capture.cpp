@@ -43,6 +43,7 @@ LogCapture::LogCapture() {
     const int rc = zvcmInitLogger();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(0, rc);
+    take();  // the logger's own start-up line
 }
 
 LogCapture::~LogCapture() {

@@ -57,6 +57,27 @@ int32_t probeNode(const char* pattern, uint32_t index) {
 
 void* asPointer(uint64_t addr) { return reinterpret_cast<void*>(static_cast<uintptr_t>(addr)); }
 
+// The card-memory families (ddr share, model inout, stream) share one shape:
+// allocate with a reserved 0 and a 32-bit address out, free by address.
+typedef uint32_t (*card_alloc_t)(uint32_t, uint32_t, uint32_t, uint32_t*);
+typedef uint32_t (*card_free_t)(uint32_t, uint32_t);
+
+uint32_t allocateCard(card_alloc_t fn, const char* wrapper, const char* failure, uint32_t dev, size_t size,
+                      uint64_t* addr) {
+    uint32_t card = 0;
+    const uint32_t rc = size > UINT32_MAX ? kBadArgument : fn(dev, 0, static_cast<uint32_t>(size), &card);
+    if (rc == 0) {
+        *addr = card;
+        return 0;
+    }
+    return reportFailure(wrapper, rc, failure, size, dev);
+}
+
+uint32_t releaseCard(card_free_t fn, const char* wrapper, const char* failure, uint32_t dev, uint64_t addr) {
+    const uint32_t rc = fits32(addr) ? fn(dev, static_cast<uint32_t>(addr)) : kBadArgument;
+    return rc == 0 ? 0 : reportFailure(wrapper, rc, failure, dev);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ Module
@@ -198,43 +219,25 @@ uint32_t RTModule::init(uint32_t dev) {
 uint32_t RTModule::malloc(uint32_t dev, size_t size, uint64_t* addr) {
     auto fn = slot<zvccrt_malloc_ddr_share_t>(kMallocDdrShare, "malloc", true);
     if (fn == nullptr) return kZvceNotImplemented;
-    uint32_t card = 0;
-    const uint32_t rc = size > UINT32_MAX ? kBadArgument : fn(dev, 0, static_cast<uint32_t>(size), &card);
-    if (rc == 0) {
-        *addr = card;
-        return 0;
-    }
-    return reportFailure("malloc", rc, "Failed to allocate memory (%lu bytes) in device %u, rc=%u (%s).", size,
-                         dev);
+    return allocateCard(fn, "malloc", "Failed to allocate memory (%lu bytes) in device %u, rc=%u (%s).", dev, size, addr);
 }
 
 uint32_t RTModule::free(uint32_t dev, uint64_t addr) {
     auto fn = slot<zvccrt_free_ddr_share_t>(kFreeDdrShare, "free", true);
     if (fn == nullptr) return kZvceNotImplemented;
-    const uint32_t rc = fits32(addr) ? fn(dev, static_cast<uint32_t>(addr)) : kBadArgument;
-    return rc == 0 ? 0 : reportFailure("free", rc, "Failed to free memory in device %u, rc=%u (%s).", dev);
+    return releaseCard(fn, "free", "Failed to free memory in device %u, rc=%u (%s).", dev, addr);
 }
 
 uint32_t RTModule::mallocModelInOut(uint32_t dev, size_t size, uint64_t* addr) {
     auto fn = slot<zvccrt_malloc_inout_t>(kMallocInout, "mallocModelInOut", true);
     if (fn == nullptr) return kZvceNotImplemented;
-    uint32_t card = 0;
-    const uint32_t rc = size > UINT32_MAX ? kBadArgument : fn(dev, 0, static_cast<uint32_t>(size), &card);
-    if (rc == 0) {
-        *addr = card;
-        return 0;
-    }
-    return reportFailure("mallocModelInOut", rc,
-                         "Failed to allocate model inout memory (%lu bytes) in device %u, rc=%u (%s).", size, dev);
+    return allocateCard(fn, "mallocModelInOut", "Failed to allocate model inout memory (%lu bytes) in device %u, rc=%u (%s).", dev, size, addr);
 }
 
 uint32_t RTModule::freeModelInOut(uint32_t dev, uint64_t addr) {
     auto fn = slot<zvccrt_free_inout_t>(kFreeInout, "freeModelInOut", true);
     if (fn == nullptr) return kZvceNotImplemented;
-    const uint32_t rc = fits32(addr) ? fn(dev, static_cast<uint32_t>(addr)) : kBadArgument;
-    return rc == 0 ? 0
-                   : reportFailure("freeModelInOut", rc,
-                                   "Failed to free model inout memory in device %u, rc=%u (%s).", dev);
+    return releaseCard(fn, "freeModelInOut", "Failed to free model inout memory in device %u, rc=%u (%s).", dev, addr);
 }
 
 uint32_t RTModule::mallocHost(uint32_t dev, size_t size, void** ptr) {
@@ -372,22 +375,13 @@ uint32_t RTModule::unregisterGetOutput(uint32_t dev) {
 uint32_t RTModule::mallocStream(uint32_t dev, size_t size, uint64_t* addr) {
     auto fn = slot<zvccrt_malloc_stream_t>(kMallocStream, "mallocStream", false);
     if (fn == nullptr) return kZvceNotImplemented;
-    uint32_t card = 0;
-    const uint32_t rc = size > UINT32_MAX ? kBadArgument : fn(dev, 0, static_cast<uint32_t>(size), &card);
-    if (rc == 0) {
-        *addr = card;
-        return 0;
-    }
-    return reportFailure("mallocStream", rc,
-                         "Failed to allocate stream memory (%lu bytes) in device %u, rc=%u (%s).", size, dev);
+    return allocateCard(fn, "mallocStream", "Failed to allocate stream memory (%lu bytes) in device %u, rc=%u (%s).", dev, size, addr);
 }
 
 uint32_t RTModule::freeStream(uint32_t dev, uint64_t addr) {
     auto fn = slot<zvccrt_free_stream_t>(kFreeStream, "freeStream", false);
     if (fn == nullptr) return kZvceNotImplemented;
-    const uint32_t rc = fits32(addr) ? fn(dev, static_cast<uint32_t>(addr)) : kBadArgument;
-    return rc == 0 ? 0
-                   : reportFailure("freeStream", rc, "Failed to free stream for device %u, rc=%u (%s).", dev);
+    return releaseCard(fn, "freeStream", "Failed to free stream for device %u, rc=%u (%s).", dev, addr);
 }
 
 uint32_t RTModule::createOperator(uint32_t dev, const char* name, uint32_t size, uint32_t* out) {

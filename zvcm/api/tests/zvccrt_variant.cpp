@@ -2,6 +2,7 @@
 // exports the entry points the module looks up (optionally without the
 // device identity entry), answers every call with the code in
 // ZVCM_TEST_RT_RC (default 0) and records what the last call received.
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,11 +10,12 @@
 #include "zvccrt.h"
 
 namespace {
+// Atomic where threaded tests call concurrently.
 struct Recorded {
-    uint32_t direction = 0xFFFFFFFFu;
+    std::atomic<uint32_t> direction{0xFFFFFFFFu};
     unsigned char die2die[sizeof(zvccrt_die2die_copy)] = {};
-    void* block = nullptr;
-    uint32_t memsetValue = 0;
+    std::atomic<void*> block{nullptr};
+    std::atomic<uint32_t> memsetValue{0};
 } g_rec;
 
 uint32_t rc() {

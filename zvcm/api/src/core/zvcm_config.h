@@ -1,0 +1,51 @@
+// The library's settings (a JSON file named by the application and the
+// ZVCM_* environment switches), the monitor thread and the version text.
+#ifndef ZVCM_CONFIG_H
+#define ZVCM_CONFIG_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tarnwick {
+namespace zvcm {
+
+class Config {
+public:
+    // The one instance, created (and the environment read) on first access.
+    static Config& instance();
+
+    // Reads the file (null or empty: "{}") and applies it.
+    bool init(const char* path);
+    // Applies a configuration text; it must start with '{'.
+    bool parseCfg(const char* text, size_t length);
+    // Back to the file defaults, then the environment again.
+    bool reset();
+
+    bool initDevice = true;
+    bool dumpModel = false;
+    bool monitor = false;
+    bool iommu = false;
+    bool hostMemory = true;
+    bool legacyOpMode = false;
+    bool parseElf = false;
+    std::string dumpModelResult;
+    int32_t unhandledExceptionBehavior = 0;
+
+private:
+    Config() { readEnvironment(); }
+    void readEnvironment();
+};
+
+// The monitor thread: started once, stopped and joined on request or at exit.
+void zvcmUtilsStartMonitor();
+void zvcmUtilsStopMonitor();
+bool zvcmUtilsMonitorRunning();
+
+// The version text; the numbers are written where the pointers are not null.
+const char* zvcmUtilsGetVersion(uint32_t* major, uint32_t* minor, uint32_t* patch, uint32_t* build);
+
+}  // namespace zvcm
+}  // namespace tarnwick
+
+#endif

@@ -1,0 +1,102 @@
+// The runtime module over a stand-in runtime that has the entries the real
+// one lacks and answers with a scripted code: copy directions, the
+// cross-die record, the operator "already loaded" answer, failure texts.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "zv_test_case.h"
+#include "zvcm_log_capture.h"
+#include "zvcm_module.h"
+
+using tarnwick::zvcm::RTModule;
+
+namespace {
+
+template <typename Fn>
+Fn recorder(const char* name) {
+    void* lib = dlopen("libzvccrt.so", RTLD_NOLOAD | RTLD_LAZY);
+    EXPECT_NE(nullptr, lib);
+    return reinterpret_cast<Fn>(dlsym(lib, name));
+}
+
+uint32_t lastDirection() { return recorder<uint32_t (*)()>("zvcm_test_last_direction")(); }
+
+struct KindCase : zvtest::NamedCase<KindCase> {
+    uint32_t kind;
+    uint32_t direction;
+};
+
+class CopyKinds : public testing::TestWithParam<KindCase> {};
+
+TEST_P(CopyKinds, ReachTheRuntimeAsItsDirections) {
+    RTModule& rt = RTModule::instance();
+    ASSERT_EQ(0u, rt.memcpy(0, 0x10, 0x20, 8, GetParam().kind));
+    EXPECT_EQ(GetParam().direction, lastDirection());
+    std::string block(1024, '\0');
+    ASSERT_EQ(0u, rt.memcpyAsync(0, 0x10, 0x20, 8, GetParam().kind, &block[0]));
+    EXPECT_EQ(GetParam().direction, lastDirection());
+    EXPECT_EQ(static_cast<void*>(&block[0]), recorder<void* (*)()>("zvcm_test_last_block")());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyKinds,
+                         testing::Values(KindCase{{"card_to_host"}, 0, 1}, KindCase{{"host_to_card"}, 1, 0},
+                                         KindCase{{"card_to_card"}, 2, 3}, KindCase{{"kind_3"}, 3, 1},
+                                         KindCase{{"kind_7"}, 7, 1}),
+                         zvtest::CaseName());
+
+TEST(StandInRuntime, CrossDieRecordBytes) {
+    RTModule& rt = RTModule::instance();
+    ASSERT_EQ(0u, rt.copyDevices(0xAB12345678ull | (0x5Dull << 40), 2, 0x0123456789ull, 3, 0x100000010ull));
+    const unsigned char* got = recorder<const unsigned char* (*)()>("zvcm_test_last_die2die")();
+    const unsigned char expected[32] = {2, 0, 0, 0, 3, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0,
+                                        0x78, 0x56, 0x34, 0x12, 0xAB, 0, 0, 0, 0x89, 0x67, 0x45, 0x23, 0x01, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(expected, got, sizeof(expected)));
+}
+
+TEST(StandInRuntime, OperatorAlreadyLoadedIsSuccess) {
+    zvcm_test::LogCapture log;
+    setenv("ZVCM_TEST_RT_RC", "1", 1);
+    uint32_t base = 0;
+    EXPECT_EQ(0u, RTModule::instance().createOperator(4, "op", 64, &base));
+    const auto lines = log.take();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("INFO ", lines[0].level);
+    EXPECT_EQ("createOperator", lines[0].function);
+    EXPECT_EQ("Op already loaded in device 4", lines[0].text);
+}
+
+struct FailCase : zvtest::NamedCase<FailCase> {
+    const char* rc;
+    const char* text;  // the message of a failed memcpy from 0x10 to 0x20 of 8 bytes via device 3
+};
+
+class RuntimeFailures : public testing::TestWithParam<FailCase> {};
+
+TEST_P(RuntimeFailures, AreLoggedWithTheirTextAndReturnedUnchanged) {
+    zvcm_test::LogCapture log;
+    setenv("ZVCM_TEST_RT_RC", GetParam().rc, 1);
+    EXPECT_EQ(std::stoul(GetParam().rc), RTModule::instance().memcpy(3, 0x10, 0x20, 8, 1));
+    const auto lines = log.take();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("ERROR", lines[0].level);
+    EXPECT_EQ("memcpy", lines[0].function);
+    EXPECT_EQ(GetParam().text, lines[0].text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RuntimeFailures,
+    testing::Values(
+        FailCase{{"runtime_code"},
+                 "500048",
+                 "Failed to copy memory (0x10 -> 0x20 with 8 bytes) via device 3, rc=500048 (ZVRT_ERR: Failed to copy "
+                 "data from host to device(DDR))."},
+        FailCase{{"code_without_text"},
+                 "70001",
+                 "Failed to copy memory (0x10 -> 0x20 with 8 bytes) via device 3, rc=70001 ()."}),
+    zvtest::CaseName());
+
+}  // namespace

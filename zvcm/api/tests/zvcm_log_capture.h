@@ -1,0 +1,38 @@
+// The real logger set up for a test: every channel writes every level
+// synchronously to one file in a fresh folder, each line naming its function.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zvcm_test {
+
+struct LogLine {
+    std::string level;     // "DEBUG", "INFO ", "WARN ", "ERROR", ...
+    std::string function;  // as the caller named it
+    std::string text;      // the message after the thread and process ids
+};
+
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Every line written so far.
+    std::vector<LogLine> lines() const;
+    // The texts of the lines written since the last call.
+    std::vector<LogLine> take();
+    // How many lines (since the last take) carry exactly this text.
+    size_t count(const std::string& text);
+
+private:
+    std::vector<LogLine> read(std::map<std::string, size_t>* seen) const;
+
+    std::string dir_;
+    std::map<std::string, size_t> seen_;  // lines already taken, per file
+};
+
+}  // namespace zvcm_test

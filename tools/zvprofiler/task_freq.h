@@ -17,7 +17,7 @@ public:
     void Run() override;
 
 private:
-    int32_t m_nLoop;
+    [[maybe_unused]] int32_t m_nLoop;  // the period count it was made for (kept, not read)
     pthread_mutex_t m_mutex;
     pthread_mutexattr_t m_mutexAttr;
 };

@@ -92,7 +92,10 @@ bool Module::open() {
     if (loaded_.load(std::memory_order_acquire)) return true;
     std::lock_guard<std::mutex> lock(openMutex_);
     if (loaded_.load(std::memory_order_relaxed)) return true;
-    if (handle_ == nullptr) handle_ = dlopen(fileName_.c_str(), RTLD_LAZY);
+    // The module lives as long as the process; closing its handle at exit
+    // must not unmap a library whose threads, exit handlers and objects may
+    // still be in use then.
+    if (handle_ == nullptr) handle_ = dlopen(fileName_.c_str(), RTLD_LAZY | RTLD_NODELETE);
     if (handle_ == nullptr) {
         char err[256] = {0};
         const char* text = strerror_r(errno, err, sizeof(err));

@@ -178,6 +178,17 @@ int CMCUTimeLine::Start()
     }
 }
 
+void RunCollector(CCmcuChannel& channel, unsigned core, const std::function<void()>& producer,
+                  const std::function<void()>& consumer)
+{
+    channel.Control(nullptr, 0, 1, core, 0);
+    std::thread producing(producer);
+    std::thread consuming(consumer);
+    producing.join();
+    consuming.join();
+    channel.Control(nullptr, 0, 0, core, 0);
+}
+
 void CMCUTimeLine::CreateInstance(zvtools::CDie* die, int diePosition, std::shared_ptr<CConditionVariable> signal)
 {
     try {
@@ -194,12 +205,7 @@ void CMCUTimeLine::StartThread()
 {
     try {
         PROF_LOG(TRACE, " begin");
-        m_pChannel->Control(nullptr, 0, 1, kCore, 0);
-        std::thread producer([this] { profiler_producer_cmcu(); });
-        std::thread consumer([this] { profiler_consumer_cmcu(); });
-        producer.join();
-        consumer.join();
-        m_pChannel->Control(nullptr, 0, 0, kCore, 0);
+        RunCollector(*m_pChannel, kCore, [this] { profiler_producer_cmcu(); }, [this] { profiler_consumer_cmcu(); });
         PROF_LOG(TRACE, " end");
     } catch (...) {
         PROF_LOG(ERROR, " this function crash !");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,11 @@ public:
 };
 // The die's own command channel.
 std::unique_ptr<CCmcuChannel> MakeDieChannel(zvtools::CDie* die);
+
+// One collector's run: switches the core's checkpoints on, runs the producer
+// and the consumer on their own threads until both end, switches them off.
+void RunCollector(CCmcuChannel& channel, unsigned core, const std::function<void()>& producer,
+                  const std::function<void()>& consumer);
 
 class CMCUTimeLine : public TimeLine {
 public:

@@ -105,12 +105,7 @@ void VDSPTimeLine::StartThread()
 {
     try {
         PROF_LOG(TRACE, " begin");
-        m_pChannel->Control(nullptr, 0, 1, m_nCore, 0);
-        std::thread producer([this] { profiler_producer_vdsp(); });
-        std::thread consumer([this] { profiler_consumer_vdsp(); });
-        producer.join();
-        consumer.join();
-        m_pChannel->Control(nullptr, 0, 0, m_nCore, 0);
+        RunCollector(*m_pChannel, m_nCore, [this] { profiler_producer_vdsp(); }, [this] { profiler_consumer_vdsp(); });
         PROF_LOG(TRACE, " end");
     } catch (...) {
         PROF_LOG(ERROR, " this function crash !");

@@ -7,6 +7,8 @@
 // 50 ms rate for ten one-second passes, as a share of one core (the
 // simulator inside the process included; budget 2 %), side by side in the
 // same benchmark with `zvsmi dmon` at its default interval on that host.
+// An idle `zvprofiler -x` on the one-die host: its share of one core over ten
+// passes (budget 5 %) and its peak resident size (budget 64 MiB).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "zv_launch.h"
+#include "zv_work_folder.h"
 
 namespace {
 
@@ -88,12 +91,36 @@ void BM_RefusedDevice(benchmark::State& state) { AgainstEmpty(state, {"-f", "-d"
 void BM_UtilizeOneDie(benchmark::State& state) { PeakRss(state, "kx5-1card-1die.json"); }
 void BM_Utilize64Cards(benchmark::State& state) { PeakRss(state, "kx9-64cards.json"); }
 
+// A whole `zvprofiler -x --loop 10` on the one-die host at the product's
+// ring and poll-buffer sizes, every collector running and no records:
+// processor time as a share of one core over the run, peak resident size.
+void BM_IdleTimeline(benchmark::State& state)
+{
+    zvbench::WorkFolder work;  // the run writes its profile files there
+    Launch tool("zvprofiler", {"-x", "--loop", "10"}, "kx5-1card-1die.json", true);
+    std::vector<double> shares;
+    long peak = 0;
+    for (auto _ : state) {
+        double wall = 0, cpu = 0;
+        long kib = 0;
+        if (!work.ok() || !tool.Run(&wall, &kib, 0, &cpu) || wall <= 0) {
+            state.SkipWithError("the run failed (another profiler holding the lock?)");
+            return;
+        }
+        shares.push_back(cpu / wall * 100.0);
+        peak = std::max(peak, kib);
+    }
+    state.counters["cpu_percent_of_core"] = zvbench::Median(shares);
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+
 BENCHMARK(BM_Version)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_RefusedValue)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_RefusedDevice)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_UtilizeOneDie)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Utilize64Cards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_UtilizeTenSecondsCpuShare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_IdleTimeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -12,10 +12,11 @@
 #include <chrono>
 #include <vector>
 
-#include "cmcu_ring.h"
+#include "ckpt_rings.h"
 #include "ctl_pcie.h"
 #include "die_extra.h"
 #include "handler_util.h"
+#include "host_queues.h"
 
 namespace zvsim {
 namespace {
@@ -170,36 +171,54 @@ int PerfMonitorWrite(Call& call) {
   return 0;
 }
 
+// Switches bit 0 of control-block byte `core` of a die.
+void SwitchCore(HostRuntime& rt, uint32_t die_index, uint64_t core, bool on) {
+  std::shared_ptr<DieExtra> extra = ExtraOf(rt, die_index);
+  uint8_t b = 0;
+  extra->memory.Read(kCheckpointCtrl + core, &b, 1);
+  b = on ? (b | 1u) : (b & ~1u);
+  extra->memory.Write(kCheckpointCtrl + core, &b, 1);
+  CheckpointSwitched(*extra, static_cast<unsigned>(core), on);
+}
+
 int Checkpoint(Call& call) {
   SMI_IOCTL_TRANS_DATA_s rec;
   if (!ReadArg(call, &rec)) return -EFAULT;
   const DieSpec* die = DieOr(call, rec.die_index);
-  if (die == nullptr) return -ENODEV;
   call.Field("type=" + std::to_string(rec.flag));
   call.Field("addr=" + Hex(rec.addr));
+  // The PCIe checkpoints are the host's (its channel belongs to no die):
+  // their switch applies to every die, their queues are host-wide.
+  const bool hostWide = IsHostQueueKind(rec.flag) || (rec.flag <= 1 && rec.addr == ZVTOOLS_CKPT_PCIE_CORE);
+  if (die == nullptr && !hostWide) return -ENODEV;
   if (!HasCategory(call, zvtools::kCategoryPerfMonitor)) return -EPERM;
+  if (IsHostQueueKind(rec.flag)) {
+    call.Field("len=" + std::to_string(rec.read_buf.buf_size));
+    if (rec.read_buf.buf == 0) return -EINVAL;
+    return HostQueuePoll(call.rt.host(), *HostExtraOf(call.rt), rec.flag, Ptr(rec.read_buf.buf),
+                         rec.read_buf.buf_size);
+  }
   std::shared_ptr<DieExtra> extra = ExtraOf(call.rt, rec.die_index);
   CardMemory& mem = extra->memory;
   switch (rec.flag) {
     case 0:
     case 1: {
       if (rec.addr >= kCheckpointCores) return -EINVAL;
-      uint8_t b = 0;
-      mem.Read(kCheckpointCtrl + rec.addr, &b, 1);
-      b = rec.flag == 1 ? (b | 1u) : (b & ~1u);
-      mem.Write(kCheckpointCtrl + rec.addr, &b, 1);
+      if (rec.addr != ZVTOOLS_CKPT_PCIE_CORE) {
+        SwitchCore(call.rt, rec.die_index, rec.addr, rec.flag == 1);
+        return 0;
+      }
+      for (const auto& entry : call.rt.host().die_lookup) SwitchCore(call.rt, entry.first, rec.addr, rec.flag == 1);
       return 0;
     }
     case 2:
     case 4:
     case 5:
-    case 6:
-    case 7:
-    case 9:
       call.Field("len=" + std::to_string(rec.read_buf.buf_size));
       if (rec.read_buf.buf == 0 || rec.read_buf.buf_size > kMaxTransfer) return -EINVAL;
       if (rec.flag == 2 && rec.addr == ZVTOOLS_CKPT_TABLE_ADDR) {
-        CmcuRingTableRead(*die, *extra, Ptr(rec.read_buf.buf), rec.read_buf.buf_size);
+        const int reader = CheckpointTableRead(*die, *extra, Ptr(rec.read_buf.buf), rec.read_buf.buf_size);
+        if (reader >= 0) call.Field("reader=" + std::to_string(reader));
         return 0;
       }
       mem.Read(rec.addr, Ptr(rec.read_buf.buf), rec.read_buf.buf_size);

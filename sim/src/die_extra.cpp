@@ -51,6 +51,7 @@ struct ExtraTable {
   const HostRuntime* host = nullptr;
   std::weak_ptr<HostRuntime> owner;
   std::map<uint32_t, std::shared_ptr<DieExtra>> dies;
+  std::shared_ptr<DieExtra> host_extra;
 };
 
 ExtraTable& Table() {
@@ -58,21 +59,34 @@ ExtraTable& Table() {
   return *t;
 }
 
-}  // namespace
-
-std::shared_ptr<DieExtra> ExtraOf(HostRuntime& rt, uint32_t die_index) {
+// The table of `rt`, locked by the caller: a different (or replaced) host
+// starts with fresh state.
+ExtraTable& TableOf(HostRuntime& rt) {
   ExtraTable& t = Table();
-  std::lock_guard<std::mutex> lock(t.mu);
-  // A different (or replaced) host starts with fresh state.
   if (t.host != &rt || t.owner.expired()) {
     std::shared_ptr<HostRuntime> cur = Sim::Get().Current();
     if (cur.get() == &rt) {
       t.dies.clear();
+      t.host_extra.reset();
       t.host = &rt;
       t.owner = cur;
     }
   }
-  std::shared_ptr<DieExtra>& e = t.dies[die_index];
+  return t;
+}
+
+}  // namespace
+
+std::shared_ptr<DieExtra> ExtraOf(HostRuntime& rt, uint32_t die_index) {
+  std::lock_guard<std::mutex> lock(Table().mu);
+  std::shared_ptr<DieExtra>& e = TableOf(rt).dies[die_index];
+  if (!e) e = std::make_shared<DieExtra>();
+  return e;
+}
+
+std::shared_ptr<DieExtra> HostExtraOf(HostRuntime& rt) {
+  std::lock_guard<std::mutex> lock(Table().mu);
+  std::shared_ptr<DieExtra>& e = TableOf(rt).host_extra;
   if (!e) e = std::make_shared<DieExtra>();
   return e;
 }

@@ -26,7 +26,8 @@ class CardMemory {
   std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> pages_;
 };
 
-struct CmcuRingState;
+struct CheckpointRings;
+struct HostQueues;
 
 struct DieExtra {
   CardMemory memory;
@@ -34,7 +35,8 @@ struct DieExtra {
   int upgrade_progress[2] = {-1, -1};  // BMCU, XSPI: -1 idle, else percent done
   uint32_t last_fw_type = 0;           // type of the last PMCU / BL0 hand-over
   uint32_t last_fw_length = 0;
-  std::shared_ptr<CmcuRingState> cmcu_ring;  // the CMCU ring's writer (cmcu_ring.h)
+  std::shared_ptr<CheckpointRings> rings;    // the checkpoint rings' writer (ckpt_rings.h)
+  std::shared_ptr<HostQueues> host_queues;  // host-wide only: the PCIe checkpoint queues (host_queues.h)
 };
 
 // Serves a read() of monitor samples on a control-node descriptor: up to n
@@ -43,5 +45,7 @@ ssize_t PerfMonitorSamples(const FdState& fds, void* buf, size_t n);
 
 // The extra state of a die of `rt` (by packed die index).
 std::shared_ptr<DieExtra> ExtraOf(HostRuntime& rt, uint32_t die_index);
+// The extra state of `rt` that belongs to no die (the host's own queues).
+std::shared_ptr<DieExtra> HostExtraOf(HostRuntime& rt);
 
 }  // namespace zvsim

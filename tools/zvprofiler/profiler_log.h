@@ -21,3 +21,5 @@ void ProfilerPause(int milliseconds);
 int ProfilerWaitMs(int milliseconds);
 // The capacity of each timeline collector's ring (smaller in the test build).
 unsigned long TimelineRingBytes();
+// The base size of each PCIe poll buffer (smaller in the test build).
+unsigned long TimelinePollBytes();

@@ -16,6 +16,12 @@
 #define ZVPROFILER_RING_BYTES 524288000
 #endif
 
+// The base size of each PCIe poll buffer: the product's 104,857,600 bytes
+// (each source adds its own few bytes), a smaller one in the test build.
+#ifndef ZVPROFILER_POLL_BYTES
+#define ZVPROFILER_POLL_BYTES 104857600
+#endif
+
 int ProfilerWaitMs(int milliseconds)
 {
     if (milliseconds <= 0) return 0;
@@ -29,3 +35,5 @@ void ProfilerPause(int milliseconds)
 }
 
 unsigned long TimelineRingBytes() { return ZVPROFILER_RING_BYTES; }
+
+unsigned long TimelinePollBytes() { return ZVPROFILER_POLL_BYTES; }

@@ -13,6 +13,8 @@
 #include "profiler.h"
 #include "profiler_log.h"
 #include "timeline_cmcu.h"
+#include "timeline_pcie.h"
+#include "timeline_vdsp.h"
 #include "zvtools_device.h"
 #include "zvtools_singleton.h"
 #include "zvtools_smi.h"
@@ -92,7 +94,7 @@ int StartPrfilerTimelineThread()
         zvtools::CDeviceFileManage* tree = zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance();
         tree->Init(nullptr);
         // The collectors in their order; the first that fails ends the start.
-        static int (*const kStarters[])() = {CMCUTimeLine::Start};
+        static int (*const kStarters[])() = {VDSPTimeLine::Start, CMCUTimeLine::Start, PCIETimeLine::Start};
         for (int (*start)() : kStarters)
             if (start() != 0) return -1;
         ProfilerPause(kSwitchSettleMs);

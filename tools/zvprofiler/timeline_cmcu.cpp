@@ -46,18 +46,6 @@ const char* const kSpanTags[] = {"1(rp<wp)", "2(rp-->end)", "3(0-->wp)"};
 
 bool IsOpcode(uint8_t kind) { return kind == kPingOpcode || kind == kPongOpcode; }
 
-class SmiChannel : public CCmcuChannel {
-public:
-    explicit SmiChannel(zvtools::CSMI* smi) : m_pSmi(smi) {}
-    bool Control(void* buf, unsigned len, unsigned kind, unsigned core, unsigned long long addr) override
-    {
-        return m_pSmi != nullptr && m_pSmi->ControlProflerCheckpoint(buf, len, kind, core, addr);
-    }
-
-private:
-    zvtools::CSMI* m_pSmi;
-};
-
 unsigned long long ThreadId() { return zvtools::get_thread_id_of_ull(std::this_thread::get_id()); }
 
 // ---- JSON building --------------------------------------------------------------
@@ -85,11 +73,6 @@ std::string ModelId(const s_profiler_cmcu_section& s)
 int64_t Signed(uint64_t v) { return static_cast<int64_t>(v); }
 
 }  // namespace
-
-std::unique_ptr<CCmcuChannel> MakeDieChannel(zvtools::CDie* die)
-{
-    return std::make_unique<SmiChannel>(die->GetSmi());
-}
 
 // ---- CProfilerCmcuSectionWrapper -------------------------------------------------
 
@@ -135,7 +118,7 @@ void CProfilerCmcuSectionWrapper::init_timestamp(core_time_sync_data_s&, unsigne
 
 // ---- collector ------------------------------------------------------------------------
 
-CMCUTimeLine::CMCUTimeLine(std::unique_ptr<CCmcuChannel> channel, unsigned diePosition, unsigned dieIndex,
+CMCUTimeLine::CMCUTimeLine(std::unique_ptr<CCheckpointChannel> channel, unsigned diePosition, unsigned dieIndex,
                            std::shared_ptr<CConditionVariable> signal, unsigned long ringBytes)
     : TimeLine(std::move(signal)),
       m_pChannel(std::move(channel)),
@@ -178,17 +161,6 @@ int CMCUTimeLine::Start()
     }
 }
 
-void RunCollector(CCmcuChannel& channel, unsigned core, const std::function<void()>& producer,
-                  const std::function<void()>& consumer)
-{
-    channel.Control(nullptr, 0, 1, core, 0);
-    std::thread producing(producer);
-    std::thread consuming(consumer);
-    producing.join();
-    consuming.join();
-    channel.Control(nullptr, 0, 0, core, 0);
-}
-
 void CMCUTimeLine::CreateInstance(zvtools::CDie* die, int diePosition, std::shared_ptr<CConditionVariable> signal)
 {
     try {
@@ -205,7 +177,7 @@ void CMCUTimeLine::StartThread()
 {
     try {
         PROF_LOG(TRACE, " begin");
-        RunCollector(*m_pChannel, kCore, [this] { profiler_producer_cmcu(); }, [this] { profiler_consumer_cmcu(); });
+        RunCollector(*m_pChannel, kCore, {[this] { profiler_producer_cmcu(); }, [this] { profiler_consumer_cmcu(); }});
         PROF_LOG(TRACE, " end");
     } catch (...) {
         PROF_LOG(ERROR, " this function crash !");

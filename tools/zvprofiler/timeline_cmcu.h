@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,23 +49,9 @@ public:
 
 using CmcuGroup = std::vector<CProfilerCmcuSectionWrapper>;
 
-// The checkpoint requests of one die (the die's command channel, or a fake).
-class CCmcuChannel {
-public:
-    virtual ~CCmcuChannel() = default;
-    virtual bool Control(void* buf, unsigned len, unsigned kind, unsigned core, unsigned long long addr) = 0;
-};
-// The die's own command channel.
-std::unique_ptr<CCmcuChannel> MakeDieChannel(zvtools::CDie* die);
-
-// One collector's run: switches the core's checkpoints on, runs the producer
-// and the consumer on their own threads until both end, switches them off.
-void RunCollector(CCmcuChannel& channel, unsigned core, const std::function<void()>& producer,
-                  const std::function<void()>& consumer);
-
 class CMCUTimeLine : public TimeLine {
 public:
-    CMCUTimeLine(std::unique_ptr<CCmcuChannel> channel, unsigned diePosition, unsigned dieIndex,
+    CMCUTimeLine(std::unique_ptr<CCheckpointChannel> channel, unsigned diePosition, unsigned dieIndex,
                  std::shared_ptr<CConditionVariable> signal, unsigned long ringBytes = TimelineRingBytes());
     ~CMCUTimeLine() override = default;
 
@@ -109,7 +94,7 @@ private:
     uint64_t CmcuFrequency() const;
     int ReadSpan(uint32_t offset, uint32_t length, int tag, uint32_t thisWp, uint64_t lap, uint64_t wp);
 
-    std::unique_ptr<CCmcuChannel> m_pChannel;
+    std::unique_ptr<CCheckpointChannel> m_pChannel;
     std::vector<uint8_t> m_readBuf;  // one span read from the card ring
     uint8_t m_table[ZVTOOLS_CKPT_TABLE_BYTES] = {};
     unsigned m_nDiePosition;

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "profiler.h"
 #include "profiler_log.h"
+#include "zvtools_hardware.h"
+#include "zvtools_smi.h"
 #include "zvtools_thread_mutex.h"
 
 // ---- ring_buffer_s ------------------------------------------------------------
@@ -151,4 +154,42 @@ int TimeLine::profiler_worker_send_json(const rapidjson::Value& value)
     PROF_LOG(WARN, " (json)  %s", text.c_str());
     AppendToCJson(value);
     return ProfilerApp()->SendToMesgQueue(text);
+}
+
+// ---- channels and the collector run --------------------------------------------------
+
+namespace {
+
+class SmiChannel : public CCheckpointChannel {
+public:
+    explicit SmiChannel(zvtools::CSMI* smi) : m_pSmi(smi) {}
+    bool Control(void* buf, unsigned len, unsigned kind, unsigned core, unsigned long long addr) override
+    {
+        return m_pSmi != nullptr && m_pSmi->ControlProflerCheckpoint(buf, len, kind, core, addr);
+    }
+
+private:
+    zvtools::CSMI* m_pSmi;
+};
+
+}  // namespace
+
+std::unique_ptr<CCheckpointChannel> MakeSmiChannel(zvtools::CSMI* smi) { return std::make_unique<SmiChannel>(smi); }
+
+std::unique_ptr<CCheckpointChannel> MakeDieChannel(zvtools::CDie* die) { return MakeSmiChannel(die->GetSmi()); }
+
+void RunCollector(CCheckpointChannel& channel, unsigned core, const std::vector<std::function<void()>>& bodies)
+{
+    channel.Control(nullptr, 0, 1, core, 0);
+    std::vector<std::thread> threads;
+    threads.reserve(bodies.size());
+    try {
+        for (const std::function<void()>& body : bodies) threads.emplace_back(body);
+    } catch (...) {
+        // A thread that could not start: the run ends, and the started ones
+        // with it, before the checkpoints go off.
+        ProfilerApp()->EndRun(-1);
+    }
+    for (std::thread& t : threads) t.join();
+    channel.Control(nullptr, 0, 0, core, 0);
 }

@@ -9,14 +9,21 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
 #include "firmware_data.h"
 #include "profiler_log.h"
+
+namespace zvtools {
+class CDie;
+class CSMI;
+}  // namespace zvtools
 
 // A fixed-size byte ring with one writer and one reader. The writer never
 // waits for the reader; a reader takes a whole request or nothing.
@@ -90,3 +97,18 @@ public:
 private:
     std::shared_ptr<CConditionVariable> m_pSignal;
 };
+
+// The checkpoint requests of a collector: a die's command channel, the host's,
+// or a fake.
+class CCheckpointChannel {
+public:
+    virtual ~CCheckpointChannel() = default;
+    virtual bool Control(void* buf, unsigned len, unsigned kind, unsigned core, unsigned long long addr) = 0;
+};
+// The die's own command channel; a channel given directly (the host's).
+std::unique_ptr<CCheckpointChannel> MakeDieChannel(zvtools::CDie* die);
+std::unique_ptr<CCheckpointChannel> MakeSmiChannel(zvtools::CSMI* smi);
+
+// One collector's run: switches the core's checkpoints on, runs each body on
+// its own thread (started in order) until all have ended, switches them off.
+void RunCollector(CCheckpointChannel& channel, unsigned core, const std::vector<std::function<void()>>& bodies);

@@ -17,6 +17,9 @@
 #include "zvtools_pcie_api.h"
 #include "zvtools_singleton.h"
 
+std::atomic<uint64_t> VDSPTimeLine::s_nSectionsRead{0};
+std::atomic<uint64_t> VDSPTimeLine::s_nLosses{0};
+
 namespace {
 
 constexpr uint32_t kRecord = ZVTOOLS_VDSP_RECORD_BYTES;
@@ -44,7 +47,7 @@ std::string Name(const char* format, unsigned id)
 
 }  // namespace
 
-VDSPTimeLine::VDSPTimeLine(std::unique_ptr<CCmcuChannel> channel, int diePosition, unsigned dieIndex,
+VDSPTimeLine::VDSPTimeLine(std::unique_ptr<CCheckpointChannel> channel, int diePosition, unsigned dieIndex,
                            std::shared_ptr<CConditionVariable> signal, unsigned core, unsigned long ringBytes)
     : TimeLine(std::move(signal)),
       m_pChannel(std::move(channel)),
@@ -105,7 +108,7 @@ void VDSPTimeLine::StartThread()
 {
     try {
         PROF_LOG(TRACE, " begin");
-        RunCollector(*m_pChannel, m_nCore, [this] { profiler_producer_vdsp(); }, [this] { profiler_consumer_vdsp(); });
+        RunCollector(*m_pChannel, m_nCore, {[this] { profiler_producer_vdsp(); }, [this] { profiler_consumer_vdsp(); }});
         PROF_LOG(TRACE, " end");
     } catch (...) {
         PROF_LOG(ERROR, " this function crash !");
@@ -166,8 +169,10 @@ int VDSPTimeLine::PollOnce()
         PROF_LOG(INFO, " vdsp_buffer_loop_check: rp ( 0x%x ) fw_rp ( 0x%llx ) fw_wp ( 0x%llx)", m_nSavedLap,
                  static_cast<unsigned long long>(lap), static_cast<unsigned long long>(wp64));
         const uint32_t d = lap32 - m_nSavedLap;
-        if (!(d == 1 && wp64 <= m_nLastRp))
+        if (!(d == 1 && wp64 <= m_nLastRp)) {
+            s_nLosses.fetch_add(1, std::memory_order_relaxed);
             PROF_LOG(WARN, " [FAIL] vdsp_buffer_loop_check: overwrite %d times. data lost.", static_cast<int>(d));
+        }
         m_nSavedLap = lap32;
     }
     if (m_nLastRp < thisWp) {
@@ -223,8 +228,11 @@ int VDSPTimeLine::ReadPart(uint32_t offset, uint32_t length, int tag, uint32_t t
         " [FAIL] last_tail+1 != curr_head. 3(0-->wp) wp=0x%x last_rp=0x%x  this_wp=0x%x head->sn=0x%x tail->sn=0x%x check_sn_last_tail=0x%x  RRP=0x%llx WWP=0x%llx \n",
     };
     const unsigned long long rrp = lap, wwp = wp;
-    if (m_nLastTailSn != 0 && head.sn != m_nLastTailSn + 1u && zvtools::LogEnabled(zvtools::ERROR))
-        std::printf(kGap[tag], thisWp, offset, end, head.sn, tail.sn, m_nLastTailSn, rrp, wwp);
+    if (m_nLastTailSn != 0 && head.sn != m_nLastTailSn + 1u) {
+        s_nLosses.fetch_add(1, std::memory_order_relaxed);
+        if (zvtools::LogEnabled(zvtools::ERROR))
+            std::printf(kGap[tag], thisWp, offset, end, head.sn, tail.sn, m_nLastTailSn, rrp, wwp);
+    }
     if (zvtools::LogEnabled(zvtools::WARN))
         std::printf(kRead[tag], thisWp, offset, end, head.sn, tail.sn, m_nLastTailSn, rrp, wwp);
     m_nLastTailSn = tail.sn;
@@ -234,6 +242,7 @@ int VDSPTimeLine::ReadPart(uint32_t offset, uint32_t length, int tag, uint32_t t
                  stored, end, offset, length, rrp);
         return -12;
     }
+    s_nSectionsRead.fetch_add(length / kRecord, std::memory_order_relaxed);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // each section a host time and turns it into a message or operator record.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -31,7 +32,7 @@ class VDSPTimeLine : public TimeLine {
 public:
     using Wrapper = SectionWrapFactory<s_profiler_vdsp_section>::SectionWrapper;
 
-    VDSPTimeLine(std::unique_ptr<CCmcuChannel> channel, int diePosition, unsigned dieIndex,
+    VDSPTimeLine(std::unique_ptr<CCheckpointChannel> channel, int diePosition, unsigned dieIndex,
                  std::shared_ptr<CConditionVariable> signal, unsigned core,
                  unsigned long ringBytes = TimelineRingBytes());
     ~VDSPTimeLine() override = default;
@@ -57,11 +58,15 @@ public:
     int profiler_worker_vdsp(Wrapper& w);
 
     ring_buffer_s& Ring() { return m_ring; }
+    // Sections the producers of this process moved into their rings, and the
+    // losses they saw (overwritten laps and sequence gaps).
+    static uint64_t SectionsRead() { return s_nSectionsRead.load(); }
+    static uint64_t LossesSeen() { return s_nLosses.load(); }
 
 private:
     int ReadPart(uint32_t offset, uint32_t length, int tag, uint32_t thisWp, uint64_t lap, uint64_t wp);
 
-    std::unique_ptr<CCmcuChannel> m_pChannel;
+    std::unique_ptr<CCheckpointChannel> m_pChannel;
     std::vector<uint8_t> m_readBuf;
     uint8_t m_table[ZVTOOLS_CKPT_TABLE_BYTES] = {};
     int m_nDieIndex;
@@ -82,4 +87,7 @@ private:
     core_time_sync_data_s m_sync{};
     uint64_t m_nPrevTs = 0;
     uint32_t m_nPrevCounter = 0;
+
+    static std::atomic<uint64_t> s_nSectionsRead;
+    static std::atomic<uint64_t> s_nLosses;
 };

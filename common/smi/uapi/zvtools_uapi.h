@@ -1425,6 +1425,9 @@ constexpr unsigned ZVTOOLS_CKPT_VDSP_FIRST_CORE = 24;
 constexpr unsigned ZVTOOLS_CKPT_VDSP_CORES = 4;
 constexpr uint32_t ZVTOOLS_VDSP_RECORD_BYTES = 80;
 constexpr uint32_t ZVTOOLS_VDSP_AREA_BYTES = 0x7ffd0;  // 6,553 sections
+// The card address of VDSP core c's area: base + (c - 24) x step.
+constexpr uint64_t ZVTOOLS_CKPT_VDSP_RING_ADDR = 0x813C80000ULL;
+constexpr uint64_t ZVTOOLS_CKPT_VDSP_RING_STEP = 0x100000ULL;
 struct s_profiler_vdsp_section {
     uint8_t unused0;
     uint8_t kind;  // 4 host->VDSP, 5 VDSP->host, 6/7 opcode start/end, 8 VDSP->CMCU, 9 CMCU->VDSP
@@ -1454,6 +1457,92 @@ static_assert(offsetof(s_profiler_vdsp_section, word32) == 32, "VDSP section");
 static_assert(offsetof(s_profiler_vdsp_section, word36) == 36, "VDSP section");
 static_assert(offsetof(s_profiler_vdsp_section, loop_index) == 40, "VDSP section");
 static_assert(offsetof(s_profiler_vdsp_section, total_msg_index) == 42, "VDSP section");
+
+// The host-side checkpoints of the PCIe link (checkpoint kinds 6, 7 and 9 on
+// core 29): a poll fills bytes 4-7 with the payload's byte count and the
+// whole records from byte 8; nothing else of the buffer is written.
+constexpr unsigned ZVTOOLS_CKPT_PCIE_CORE = 29;
+constexpr uint32_t ZVTOOLS_CKPT_POLL_HEAD_BYTES = 8;
+constexpr uint32_t ZVTOOLS_CKPT_POLL_COUNT_OFFSET = 4;
+struct s_profiler_dma_checkpoint {
+    uint32_t unused0;
+    int32_t pid;
+    uint32_t unused8;
+    uint32_t dev_id;
+    uint32_t die_id;
+    uint32_t die_index;
+    uint64_t recv_ns;     // the driver received the request
+    uint64_t trigger_ns;  // the host triggered the transfer
+    uint32_t tick_start;  // card ticks at the start and the end of the transfer
+    uint32_t tick_end;
+    uint64_t notify_ns;  // the driver told the host the transfer was done
+    uint64_t axi_addr;
+    uint32_t direction;  // 0 host to card, else card to host
+    uint32_t data_size;
+    uint8_t unused72[16];
+};
+static_assert(sizeof(s_profiler_dma_checkpoint) == 88, "DMA checkpoint");
+static_assert(offsetof(s_profiler_dma_checkpoint, pid) == 4, "DMA checkpoint");
+static_assert(offsetof(s_profiler_dma_checkpoint, dev_id) == 12, "DMA checkpoint");
+static_assert(offsetof(s_profiler_dma_checkpoint, die_index) == 20, "DMA checkpoint");
+static_assert(offsetof(s_profiler_dma_checkpoint, recv_ns) == 24, "DMA checkpoint");
+static_assert(offsetof(s_profiler_dma_checkpoint, trigger_ns) == 32, "DMA checkpoint");
+static_assert(offsetof(s_profiler_dma_checkpoint, tick_start) == 40, "DMA checkpoint");
+static_assert(offsetof(s_profiler_dma_checkpoint, tick_end) == 44, "DMA checkpoint");
+static_assert(offsetof(s_profiler_dma_checkpoint, notify_ns) == 48, "DMA checkpoint");
+static_assert(offsetof(s_profiler_dma_checkpoint, axi_addr) == 56, "DMA checkpoint");
+static_assert(offsetof(s_profiler_dma_checkpoint, direction) == 64, "DMA checkpoint");
+static_assert(offsetof(s_profiler_dma_checkpoint, data_size) == 68, "DMA checkpoint");
+
+struct s_profiler_msg_checkpoint {
+    uint32_t unused0;
+    int32_t pid;
+    uint32_t unused8;
+    uint32_t dev_id;
+    uint32_t die_id;
+    uint32_t die_index;
+    uint64_t send_ns;  // the host sent the message
+    uint64_t recv_ns;  // the firmware received it
+    uint32_t core_bits;  // receiving core: bit 0 CMCU, bits 8-11 VDSP0-3
+    uint32_t cmd;
+    uint8_t unused48[16];
+};
+static_assert(sizeof(s_profiler_msg_checkpoint) == 64, "message checkpoint");
+static_assert(offsetof(s_profiler_msg_checkpoint, pid) == 4, "message checkpoint");
+static_assert(offsetof(s_profiler_msg_checkpoint, dev_id) == 12, "message checkpoint");
+static_assert(offsetof(s_profiler_msg_checkpoint, die_index) == 20, "message checkpoint");
+static_assert(offsetof(s_profiler_msg_checkpoint, send_ns) == 24, "message checkpoint");
+static_assert(offsetof(s_profiler_msg_checkpoint, recv_ns) == 32, "message checkpoint");
+static_assert(offsetof(s_profiler_msg_checkpoint, core_bits) == 40, "message checkpoint");
+static_assert(offsetof(s_profiler_msg_checkpoint, cmd) == 44, "message checkpoint");
+
+struct s_profiler_app_checkpoint {
+    uint32_t unused0;
+    uint64_t pid;
+    uint32_t tid;
+    uint64_t ns;
+    uint32_t level;
+    uint64_t time_ns;  // the checkpoint's time
+    uint32_t sn;
+    uint32_t die_index;
+    uint32_t file_node_id;
+    uint8_t unused48[32];
+    uint32_t subtype;
+    uint32_t json_str_len;  // declared payload length
+    uint8_t payload[256];
+};
+static_assert(sizeof(s_profiler_app_checkpoint) == 344, "application checkpoint");
+static_assert(offsetof(s_profiler_app_checkpoint, pid) == 4, "application checkpoint");
+static_assert(offsetof(s_profiler_app_checkpoint, tid) == 12, "application checkpoint");
+static_assert(offsetof(s_profiler_app_checkpoint, ns) == 16, "application checkpoint");
+static_assert(offsetof(s_profiler_app_checkpoint, level) == 24, "application checkpoint");
+static_assert(offsetof(s_profiler_app_checkpoint, time_ns) == 28, "application checkpoint");
+static_assert(offsetof(s_profiler_app_checkpoint, sn) == 36, "application checkpoint");
+static_assert(offsetof(s_profiler_app_checkpoint, die_index) == 40, "application checkpoint");
+static_assert(offsetof(s_profiler_app_checkpoint, file_node_id) == 44, "application checkpoint");
+static_assert(offsetof(s_profiler_app_checkpoint, subtype) == 80, "application checkpoint");
+static_assert(offsetof(s_profiler_app_checkpoint, json_str_len) == 84, "application checkpoint");
+static_assert(offsetof(s_profiler_app_checkpoint, payload) == 88, "application checkpoint");
 
 
 #pragma pack(pop)

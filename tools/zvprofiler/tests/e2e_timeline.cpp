@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,6 +27,7 @@ using proftest::RunResult;
 namespace {
 
 const char kHost[] = "kx5-cmcu-ring.json";
+const std::vector<std::string> kAllKindsRecords = {};
 const char kSeparator[] = "===============================================================\n";
 
 // The timeline records of every profile file of the run, as compact texts.
@@ -107,12 +110,60 @@ TEST_F(TimelineE2E, ScriptedRingGivesModelLayerAndDutyRecordsBetweenTheSwitches)
 
     const std::vector<std::string> lines = CheckpointLines(r.trace);
     const size_t on = FirstWith(lines, "type=1 addr=0x1c");
-    const size_t firstPoll = FirstWith(lines, "type=2 ");
+    const size_t firstPoll = FirstWith(lines, "reader=28");
     ASSERT_LT(firstPoll, lines.size()) << r.trace;
     EXPECT_LT(on, firstPoll) << "core 28 switched on before the first poll";
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find("type=0 addr=0x1c"), std::string::npos) << "and off at the end: " << lines.back();
-    EXPECT_NE(lines[firstPoll + 1].find("type=2 "), std::string::npos) << "no ring read after the first poll";
+    const size_t off = FirstWith(lines, "type=0 addr=0x1c");
+    ASSERT_LT(off, lines.size()) << "and off at the end";
+    for (size_t i = off + 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].find("reader=28"), std::string::npos) << "no poll after the switch-off: " << lines[i];
+    // The collector's own requests: its first poll only takes the write offset.
+    std::vector<std::string> cmcu;
+    for (const std::string& l : lines)
+        if (l.find("reader=28") != std::string::npos || l.find("addr=0x8124") != std::string::npos) cmcu.push_back(l);
+    ASSERT_GE(cmcu.size(), 3u) << r.trace;
+    EXPECT_NE(cmcu[1].find("reader=28"), std::string::npos) << "no ring read after the first poll: " << cmcu[1];
+    EXPECT_NE(cmcu[2].find("addr=0x8124"), std::string::npos) << "the records are read after the second: " << cmcu[2];
+}
+
+// VDSP sections of every kind on cores 24 and 26 of die 0, and the host's
+// message, DMA and application queues, with records of die 1 (not selected),
+// a message without a receive time, a DMA record without a receive time and
+// an opcode end of another data id: none of those gives a record.
+TEST_F(TimelineE2E, VdspAndPcieCollectorsWriteTheirRecordsBetweenTheSwitches)
+{
+    std::vector<std::string> records;
+    RunOptions o = Options(&records);
+    o.host = proftest::SampleHost("kx5-timeline-all.json");
+    const RunResult r = proftest::Run(Profiler(), {"-x", "--loop", "1", "-i", "0"}, o);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::sort(records.begin(), records.end());
+    const std::vector<std::string> want = kAllKindsRecords;
+    EXPECT_EQ(records, want);
+    for (const std::string& rec : records) std::printf("%s\n", rec.c_str());
+
+    // Each unit on before its first request and off after its last.
+    const std::vector<std::string> lines = CheckpointLines(r.trace);
+    struct Unit {
+        const char* core;
+        const char* request;
+    } units[] = {{"0x18", "reader=24"}, {"0x19", "reader=25"}, {"0x1a", "reader=26"}, {"0x1b", "reader=27"},
+                 {"0x1c", "reader=28"}, {"0x1d", "type=6 "},   {"0x1d", "type=7 "},   {"0x1d", "type=9 "}};
+    for (const Unit& u : units) {
+        const size_t on = FirstWith(lines, std::string("index=0x00000000 type=1 addr=") + u.core);
+        const size_t off = FirstWith(lines, std::string("index=0x00000000 type=0 addr=") + u.core);
+        size_t first = lines.size(), last = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(u.request) == std::string::npos) continue;
+            first = std::min(first, i);
+            last = i;
+        }
+        ASSERT_LT(first, lines.size()) << u.request << "\n" << r.trace;
+        EXPECT_LT(on, first) << u.request;
+        EXPECT_LT(last, off) << u.request;
+        EXPECT_LT(off, lines.size()) << u.request;
+    }
+    EXPECT_EQ(FirstWith(lines, "index=0x00000001 type=1 addr=0x18"), lines.size()) << "die 1 is not collected";
 }
 
 TEST_F(TimelineE2E, ASequenceGapEndsTheRunWith253AndAFlushedProfile)
@@ -127,8 +178,7 @@ TEST_F(TimelineE2E, ASequenceGapEndsTheRunWith253AndAFlushedProfile)
     EXPECT_NE(records[0].find("\"model_name_str\":\"first\""), std::string::npos) << records[0];
     EXPECT_NE(records[1].find("\"name\":\"duty(model-ping)\""), std::string::npos) << records[1];
     const std::vector<std::string> lines = CheckpointLines(r.trace);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find("type=0 addr=0x1c"), std::string::npos) << "checkpoints off before the end";
+    EXPECT_LT(FirstWith(lines, "index=0x00000001 type=0 addr=0x1c"), lines.size()) << "checkpoints off before the end";
 }
 
 TEST_F(TimelineE2E, InLibraryModeTheLoopReturnsTheGapsCode)

@@ -33,7 +33,7 @@ void PrintTo(const Span& s, std::ostream* os) { *os << "(" << s.offset << ", " <
 
 // The card side: pointer-table entries served one per table read (the last
 // one repeats), the ring's bytes, and every span read and switch asked for.
-class FakeChannel : public CCmcuChannel {
+class FakeChannel : public CCheckpointChannel {
 public:
     struct Entry {
         uint64_t lap, wp;

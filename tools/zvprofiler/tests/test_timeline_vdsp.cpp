@@ -33,7 +33,7 @@ void PrintTo(const Part& p, std::ostream* os) { *os << "(" << p.offset << ", " <
 
 // The card side of one VDSP core: pointer-table entries served one per read
 // (the last repeats), the area's bytes, every part read and switch asked for.
-class FakeVdsp : public CCmcuChannel {
+class FakeVdsp : public CCheckpointChannel {
 public:
     struct Entry {
         uint64_t lap, wp;

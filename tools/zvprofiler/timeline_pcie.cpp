@@ -201,6 +201,8 @@ void PCIETimeLine::Produce(Source source)
             first = false;
             ProfilerPause(kPollPauseMs);
         }
+        // A run that ended before the first poll does not keep the starter waiting.
+        if (dma && first) notify();
     } catch (...) {
     }
 }

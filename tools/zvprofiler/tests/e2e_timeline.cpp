@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -27,7 +26,55 @@ using proftest::RunResult;
 namespace {
 
 const char kHost[] = "kx5-cmcu-ring.json";
-const std::vector<std::string> kAllKindsRecords = {};
+// The records of the run on kx5-timeline-all.json with die 0 selected, sorted.
+const std::vector<std::string> kAllKindsRecords = {
+    R"j({"cat":"__checkpointtimelinedata","die_index":0,"core_id":512,"pid":42,"type":3,"sn":8})j",
+    R"j({"cat":"__checkpointtimelinedata","die_index":0,"core_id":512,"pid":42,"type":4,"sn":1,)j"
+    R"j("name":"host2vdsp(5)","begin_ts":1000000000000,"end_ts":1000000100000,"detail":{"data_id":5,)j"
+    R"j("stream_id":2,"msg_ringbuf_index":7}})j",
+    R"j({"cat":"__checkpointtimelinedata","die_index":0,"core_id":512,"pid":42,"type":5,"sn":5,)j"
+    R"j("name":"vdsp2host(5)","begin_ts":1000000004000,"end_ts":1000000104000,"detail":{"data_id":5,)j"
+    R"j("stream_id":2,"context_id":3,"msg_ringbuf_index":8}})j",
+    R"j({"cat":"__checkpointtimelinedata","die_index":0,"core_id":512,"pid":42,"type":7,"sn":3,)j"
+    R"j("name":"opcode(5)","begin_ts":1000000000500,"end_ts":1000000003000,"detail":{"data_id":5,)j"
+    R"j("stream_id":2,"context_id":3,"op_id":11,"loop_count":70000}})j",
+    R"j({"cat":"__checkpointtimelinedata","die_index":0,"core_id":512,"pid":42,"type":8,"sn":6,)j"
+    R"j("name":"vdsp2cmcu(5)","begin_ts":1000000005000,"end_ts":1000000105000,"detail":{"data_id":5,)j"
+    R"j("stream_id":2,"context_id":3,"msg_ringbuf_index":9,"loop_index":1,"total_msg_index":4}})j",
+    R"j({"cat":"__checkpointtimelinedata","die_index":0,"core_id":512,"pid":42,"type":9,"sn":7,)j"
+    R"j("name":"cmcu2vdsp(5)","begin_ts":1000000006000,"end_ts":1000000106000,"detail":{"data_id":5,)j"
+    R"j("stream_id":2,"context_id":3,"msg_ringbuf_index":10,"loop_index":2,"total_msg_index":4}})j",
+    R"j({"cat":"__checkpointtimelinedata","die_index":0,"core_id":514,"pid":42,"type":4,"sn":1,)j"
+    R"j("name":"host2vdsp(1)","begin_ts":1000000000000,"end_ts":1000000100000,"detail":{"data_id":1,)j"
+    R"j("stream_id":1,"msg_ringbuf_index":1}})j",
+    R"j({"name":"pcie_app","cat":"__checkpointtimelinedata","begin_ts":4000000,"end_ts":5000000,)j"
+    R"j("die_index":0,"type":22,"subtype":6,"sn":1,"pid":42,"ns":44,"tid":43,"level":2,"file_node_id":5,)j"
+    R"j("detail":{"json_str_len":7,"json_str":"{\"k\":1}","data_array":[577446523,8204602,0,0,0,0,0,0,0,0,0,)j"
+    R"j(0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,)j"
+    R"j(0,0,0]}})j",
+    R"j({"name":"pcie_dma","cat":"__checkpointtimelinedata","begin_ts":2000000,"end_ts":2000900,)j"
+    R"j("die_index":0,"dev_id":0,"die_id":0,"sn":0,"type":18,"pid":42,)j"
+    R"j("detail":{"time1_of_driver_recv_dma_req":2000000,"time2_of_host_trigger_dma":2000100,)j"
+    R"j("time3_of_dma_run":2000100,"time4_of_dma_finish":2000115,)j"
+    R"j("time5_of_driver_notify_host_dma_done":2000900,"dma_axi_addr":2147487744,"dma_data_size":4096}})j",
+    R"j({"name":"pcie_dma","cat":"__checkpointtimelinedata","begin_ts":2100000,"end_ts":2100700,)j"
+    R"j("die_index":0,"dev_id":0,"die_id":0,"sn":1,"type":19,"pid":42,)j"
+    R"j("detail":{"time1_of_driver_recv_dma_req":2100000,"time2_of_host_trigger_dma":2100100,)j"
+    R"j("time3_of_dma_run":2100100,"time4_of_dma_finish":2100300,)j"
+    R"j("time5_of_driver_notify_host_dma_done":2100700,"dma_axi_addr":2147491840,"dma_data_size":8192}})j",
+    R"j({"name":"pcie_dma_d2h_bandwidth","cat":"__checkpointtimelinedata","begin_ts":2000900,)j"
+    R"j("end_ts":3000900,"die_index":0,"pid":42,"type":21,"sn":1,"detail":{"bandwidth":8192000}})j",
+    R"j({"name":"pcie_dma_h2d_bandwidth","cat":"__checkpointtimelinedata","begin_ts":2000900,)j"
+    R"j("end_ts":3000900,"die_index":0,"pid":42,"type":20,"sn":0,"detail":{"bandwidth":4096000}})j",
+    R"j({"name":"pcie_msg","cat":"__checkpointtimelinedata","begin_ts":3000000,"end_ts":3000500,)j"
+    R"j("die_index":0,"dev_id":0,"die_id":0,"type":17,"sn":0,"pid":42,"core_id":512,)j"
+    R"j("detail":{"time1_of_host_send_msg":3000000,"time2_of_fw_recv_msg":3000500,"msg_cmd":1075336706,)j"
+    R"j("msg_cmd_string":"CMD_RUN_MODEL"}})j",
+    R"j({"name":"pcie_msg","cat":"__checkpointtimelinedata","begin_ts":3300000,"end_ts":3300400,)j"
+    R"j("die_index":0,"dev_id":0,"die_id":0,"type":17,"sn":2,"pid":42,"core_id":0,)j"
+    R"j("detail":{"time1_of_host_send_msg":3300000,"time2_of_fw_recv_msg":3300400,"msg_cmd":1075336712,)j"
+    R"j("msg_cmd_string":"1075336712"}})j",
+};
 const char kSeparator[] = "===============================================================\n";
 
 // The timeline records of every profile file of the run, as compact texts.
@@ -140,7 +187,6 @@ TEST_F(TimelineE2E, VdspAndPcieCollectorsWriteTheirRecordsBetweenTheSwitches)
     std::sort(records.begin(), records.end());
     const std::vector<std::string> want = kAllKindsRecords;
     EXPECT_EQ(records, want);
-    for (const std::string& rec : records) std::printf("%s\n", rec.c_str());
 
     // Each unit on before its first request and off after its last.
     const std::vector<std::string> lines = CheckpointLines(r.trace);

@@ -188,7 +188,10 @@ void CMCUTimeLine::profiler_producer_cmcu()
 {
     CProfilerApp* app = ProfilerApp();
     try {
+        CPollPause pause(kPollPauseMs, kCmcuIdleCapMs);
         while (app->IsRunning()) {
+            const uint64_t before = m_nPollCount;
+            const uint32_t rp = m_nLastRp;
             const int code = PollOnce();
             if (code > 0) {
                 PROF_LOG(ERROR, " the start of the cmcu collector of die 0x%08x timed out, it stops", m_nDieIndex);
@@ -199,7 +202,7 @@ void CMCUTimeLine::profiler_producer_cmcu()
                 exit_handler(code);
                 break;
             }
-            ProfilerPause(kPollPauseMs);
+            pause.After(m_nPollCount != before && m_nLastRp != rp);
         }
     } catch (const std::exception& e) {
         PROF_LOG(ERROR, " the function crash !  %s", e.what());
@@ -336,11 +339,13 @@ void CMCUTimeLine::profiler_consumer_cmcu()
         ConsumerBegin();
         CProfilerApp* app = ProfilerApp();
         s_profiler_cmcu_section section;
+        CPollPause pause(kEmptyRingPauseMs, kConsumerIdleCapMs);
         while (app->IsRunning() && !m_bStopped.load()) {
             if (m_ring.read(&section, kRecord) != kRecord) {
-                ProfilerPause(kEmptyRingPauseMs);
+                pause.After(false);
                 continue;
             }
+            pause.Reset();
             if (TakeRecord(section) != 0) {
                 exit_handler(-3);
                 break;

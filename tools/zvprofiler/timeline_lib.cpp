@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -154,6 +155,14 @@ int TimeLine::profiler_worker_send_json(const rapidjson::Value& value)
     PROF_LOG(WARN, " (json)  %s", text.c_str());
     AppendToCJson(value);
     return ProfilerApp()->SendToMesgQueue(text);
+}
+
+// ---- CPollPause ----------------------------------------------------------------------------
+
+void CPollPause::After(bool worked)
+{
+    m_nMs = worked ? m_nBase : std::min(m_nMs * 2, m_nCap);
+    ProfilerPause(m_nMs);
 }
 
 // ---- channels and the collector run --------------------------------------------------

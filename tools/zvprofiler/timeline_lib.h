@@ -112,3 +112,25 @@ std::unique_ptr<CCheckpointChannel> MakeSmiChannel(zvtools::CSMI* smi);
 // One collector's run: switches the core's checkpoints on, runs each body on
 // its own thread (started in order) until all have ended, switches them off.
 void RunCollector(CCheckpointChannel& channel, unsigned core, const std::vector<std::function<void()>>& bodies);
+
+// The pause between two passes of a collector thread: its given pause after a
+// pass that found work, doubling up to `idleCapMs` while passes find none, so
+// that an idle collector wakes a few dozen times a second, not a thousand.
+class CPollPause {
+public:
+    CPollPause(int baseMs, int idleCapMs) : m_nBase(baseMs), m_nCap(idleCapMs), m_nMs(baseMs) {}
+    // Sleeps after a pass; `worked`: the pass found something.
+    void After(bool worked);
+    // A pass found work and goes on without a pause.
+    void Reset() { m_nMs = m_nBase; }
+
+private:
+    int m_nBase, m_nCap, m_nMs;
+};
+// Idle caps: a producer wakes in time for its card ring not to overflow
+// from idle (the CMCU ring of 2,383 records and a VDSP area of 6,553
+// sections at 100,000 records/s: 24 ms and 65 ms); consumers and the
+// bandwidth windows only wait for their producers.
+constexpr int kCmcuIdleCapMs = 16;
+constexpr int kProducerIdleCapMs = 48;
+constexpr int kConsumerIdleCapMs = 128;

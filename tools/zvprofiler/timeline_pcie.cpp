@@ -191,15 +191,16 @@ void PCIETimeLine::Produce(Source source)
             return;
         }
         bool first = true;
+        CPollPause pause(kPollPauseMs, kProducerIdleCapMs);
         while (Running()) {
-            PollOnce(source);
+            const bool worked = PollOnce(source) != 0;
             if (dma && first && !notify()) {
                 PROF_LOG(ERROR, " the start of the pcie collector timed out, it stops");
                 m_bStopped = true;
                 break;
             }
             first = false;
-            ProfilerPause(kPollPauseMs);
+            pause.After(worked);
         }
         // A run that ended before the first poll does not keep the starter waiting.
         if (dma && first) notify();
@@ -220,12 +221,14 @@ void PCIETimeLine::Consume(Source source, Take take)
         const std::set<uint32_t>& dies = *kSpecs[source].dies;
         if (dies.empty()) return;
         Record rec;
+        CPollPause pause(kEmptyRingPauseMs, kConsumerIdleCapMs);
         while (Running()) {
             std::memset(&rec, 0, sizeof rec);
             if (m_rings[source]->read(&rec, sizeof rec) != sizeof rec) {
-                ProfilerPause(kEmptyRingPauseMs);
+                pause.After(false);
                 continue;
             }
+            pause.Reset();
             s_nTaken[source].fetch_add(1, std::memory_order_relaxed);
             if (dies.count(rec.die_index) == 0) continue;
             take(rec);
@@ -264,12 +267,14 @@ void PCIETimeLine::profiler_consumer_pcie_dma()
     // The record's die is checked by the worker (its sequence number is not spent).
     try {
         s_profiler_dma_checkpoint rec;
+        CPollPause pause(kEmptyRingPauseMs, kConsumerIdleCapMs);
         while (Running()) {
             std::memset(&rec, 0, sizeof rec);
             if (m_rings[kDma]->read(&rec, sizeof rec) != sizeof rec) {
-                ProfilerPause(kEmptyRingPauseMs);
+                pause.After(false);
                 continue;
             }
+            pause.Reset();
             s_nTaken[kDma].fetch_add(1, std::memory_order_relaxed);
             if (rec.recv_ns == 0 || rec.notify_ns == 0) continue;
             if (count % kSlotRefresh == 0) fetch();
@@ -428,8 +433,11 @@ int PCIETimeLine::profiler_work_pcie_dma(s_profiler_dma_checkpoint* rec, core_ti
 void PCIETimeLine::thread_dma_bandwidth()
 {
     try {
+        CPollPause pause(kBandwidthPauseMs, kConsumerIdleCapMs);
+        bool pending = false;
         while (Running()) {
-            ProfilerPause(kBandwidthPauseMs);
+            pause.After(pending);
+            pending = PendingSections() != 0;
             profiler_work_pcie_dma_bandwidth();
         }
     } catch (...) {

@@ -119,7 +119,10 @@ void VDSPTimeLine::profiler_producer_vdsp()
 {
     CProfilerApp* app = ProfilerApp();
     try {
+        CPollPause pause(kPollPauseMs, kProducerIdleCapMs);
         while (app->IsRunning()) {
+            const uint64_t before = m_nPollCount;
+            const uint32_t rp = m_nLastRp;
             const int code = PollOnce();
             if (code > 0) {
                 PROF_LOG(ERROR, " the start of the vdsp collector of die 0x%08x core %u timed out, it stops",
@@ -132,7 +135,7 @@ void VDSPTimeLine::profiler_producer_vdsp()
                 m_bStopped = true;
                 break;
             }
-            ProfilerPause(kPollPauseMs);
+            pause.After(m_nPollCount != before && m_nLastRp != rp);
         }
     } catch (const std::exception& e) {
         PROF_LOG(ERROR, " the function crash !  %s", e.what());
@@ -261,11 +264,13 @@ void VDSPTimeLine::profiler_consumer_vdsp()
         ConsumerBegin();
         CProfilerApp* app = ProfilerApp();
         s_profiler_vdsp_section section;
+        CPollPause pause(kEmptyRingPauseMs, kConsumerIdleCapMs);
         while (app->IsRunning() && !m_bStopped.load()) {
             if (m_ring.read(&section, kRecord) != kRecord) {
-                ProfilerPause(kEmptyRingPauseMs);
+                pause.After(false);
                 continue;
             }
+            pause.Reset();
             TakeSection(section);
         }
     } catch (...) {

@@ -14,6 +14,7 @@
 #include "firmware_data.h"
 #include "profiler.h"
 #include "timeline_pcie.h"
+#include "timeline_test_records.h"
 #include "zv_test_case.h"
 #include "zvtools_log.h"
 
@@ -105,17 +106,7 @@ protected:
         PCIETimeLine::msg_dieset.clear();
         PCIETimeLine::app_dieset.clear();
     }
-    std::vector<std::string> Records()
-    {
-        rapidjson::Document d;
-        d.Parse(FirmwareData()->CurrentBufferText().c_str());
-        std::vector<std::string> out;
-        if (!d.IsArray()) return out;
-        for (const rapidjson::Value& v : d.GetArray())
-            if (v.IsObject() && v.HasMember("cat") && v["cat"] == "__checkpointtimelinedata")
-                out.push_back(TimeLine::rapidjson2string(v));
-        return out;
-    }
+    std::vector<std::string> Records() { return BufferedTimelineRecords(); }
     FakeHost* m_fake = nullptr;
     std::unique_ptr<PCIETimeLine> m_collector;
 };

@@ -15,6 +15,7 @@
 #include "firmware_data.h"
 #include "profiler.h"
 #include "timeline_vdsp.h"
+#include "timeline_test_records.h"
 #include "zv_test_case.h"
 #include "zvtools_log.h"
 
@@ -202,17 +203,7 @@ protected:
         gWriteJson = false;
         FirmwareData()->DeInit();
     }
-    std::vector<std::string> Records()
-    {
-        rapidjson::Document d;
-        d.Parse(FirmwareData()->CurrentBufferText().c_str());
-        std::vector<std::string> out;
-        if (!d.IsArray()) return out;
-        for (const rapidjson::Value& v : d.GetArray())
-            if (v.IsObject() && v.HasMember("cat") && v["cat"] == "__checkpointtimelinedata")
-                out.push_back(TimeLine::rapidjson2string(v));
-        return out;
-    }
+    std::vector<std::string> Records() { return BufferedTimelineRecords(); }
     static s_profiler_vdsp_section Section(uint8_t kind, uint32_t sn, uint32_t counter, uint32_t packed = 0)
     {
         s_profiler_vdsp_section s{};

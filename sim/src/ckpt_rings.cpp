@@ -207,14 +207,35 @@ Record VdspGenerated(RingState& st) {
 
 bool IsCmcu(unsigned core) { return core == ZVTOOLS_CKPT_CMCU_CORE; }
 
-void Append(DieExtra& extra, const RingSpec& spec, RingState& st, const Record& r) {
-  extra.memory.Write(spec.addr + st.wp, r.data(), r.size());
-  st.wp += spec.record;
-  if (st.wp + spec.record > spec.bytes) {
-    st.wp = 0;
-    st.lap += 1;
+// Records written at the write offset, which moves on (to 0 at the ring's
+// end, the lap counter counting up); card memory takes them in one write per
+// contiguous run.
+class Appender {
+ public:
+  Appender(DieExtra& extra, const RingSpec& spec, RingState& st) : extra_(extra), spec_(spec), st_(st) {}
+  ~Appender() { Flush(); }
+  void operator()(const Record& r) {
+    if (run_.empty()) start_ = st_.wp;
+    run_.insert(run_.end(), r.begin(), r.end());
+    st_.wp += spec_.record;
+    if (st_.wp + spec_.record > spec_.bytes) {
+      Flush();
+      st_.wp = 0;
+      st_.lap += 1;
+    }
   }
-}
+  void Flush() {
+    if (!run_.empty()) extra_.memory.Write(spec_.addr + start_, run_.data(), run_.size());
+    run_.clear();
+  }
+
+ private:
+  DieExtra& extra_;
+  const RingSpec& spec_;
+  RingState& st_;
+  std::vector<uint8_t> run_;
+  uint64_t start_ = 0;
+};
 
 void WriteEntry(DieExtra& extra, unsigned core, const RingState& st) {
   const uint64_t entry[2] = {st.lap, st.wp};
@@ -228,18 +249,19 @@ void Advance(DieExtra& extra, unsigned core, const Json& desc, RingState& st) {
   Record (*generated)(RingState&) = IsCmcu(core) ? CmcuGenerated : VdspGenerated;
   const uint64_t fits = spec.bytes / spec.record - 1;  // more would overtake the reader at once
   st.reads += 1;
+  Appender append(extra, spec, st);
   auto script = desc.find("script");
   if (script != desc.end() && script->is_array()) {
     for (const Json& step : *script) {
       if (!step.is_object() || DescNum(step, "after_read", 0) != st.reads) continue;
       auto records = step.find("records");
       if (records != step.end() && records->is_array())
-        for (const Json& r : *records) Append(extra, spec, st, make(r, st));
+        for (const Json& r : *records) append(make(r, st));
       if (step.contains("lap")) st.lap = DescNum(step, "lap", 0);
     }
   }
   const uint64_t n = std::min<uint64_t>(DescNum(desc, "generate", 0), fits);
-  for (uint64_t i = 0; i < n; ++i) Append(extra, spec, st, generated(st));
+  for (uint64_t i = 0; i < n; ++i) append(generated(st));
   const uint64_t rate = DescNum(desc, "rate", 0);
   if (rate != 0) {
     const uint64_t now = SteadyNs();
@@ -254,8 +276,9 @@ void Advance(DieExtra& extra, unsigned core, const Json& desc, RingState& st) {
       for (uint64_t i = 0; i < lost; ++i) (void)generated(st);
       owed = fits;
     }
-    for (uint64_t i = 0; i < owed; ++i) Append(extra, spec, st, generated(st));
+    for (uint64_t i = 0; i < owed; ++i) append(generated(st));
   }
+  append.Flush();
   WriteEntry(extra, core, st);
 }
 

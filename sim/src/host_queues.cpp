@@ -99,9 +99,8 @@ void WriteApp(const Json& r, uint8_t* out) {
   std::memcpy(out, &a, sizeof a);
 }
 
-// The generated record number n (from 0) of a queue.
-void WriteGenerated(int q, uint64_t n, uint32_t die_index, uint8_t* out) {
-  const uint64_t now = SteadyNs();
+// The generated record number n (from 0) of a queue, made at `now`.
+void WriteGenerated(int q, uint64_t n, uint32_t die_index, uint64_t now, uint8_t* out) {
   if (q == kDma) {
     s_profiler_dma_checkpoint d;
     std::memset(&d, 0, sizeof d);
@@ -180,7 +179,7 @@ int HostQueuePoll(const Host& host, DieExtra& extra, unsigned kind, void* buf, u
     st.due_made = static_cast<uint64_t>(static_cast<double>(rate) * static_cast<double>(now - st.rate_start_ns) / 1e9);
     const uint32_t die = static_cast<uint32_t>(DescNum(*desc, "die_index", 0));
     for (; n < room && st.delivered_generated < st.due_made; ++n, ++st.delivered_generated)
-      WriteGenerated(q, st.delivered_generated, die, out + n * spec.record);
+      WriteGenerated(q, st.delivered_generated, die, now + n, out + n * spec.record);
   }
   const uint32_t count = static_cast<uint32_t>(n * spec.record);
   std::memcpy(static_cast<uint8_t*>(buf) + ZVTOOLS_CKPT_POLL_COUNT_OFFSET, &count, sizeof count);

@@ -2,6 +2,7 @@
 // the collector base TimeLine.
 #include "timeline_lib.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,10 @@
 ring_buffer_s::ring_buffer_s(unsigned long capacity)
     : m_nCapacity(capacity), m_pStorage(MapZeroPages(capacity == 0 ? 1 : capacity))
 {
+    // The ring is written front to back: huge pages take a busy collector's
+    // first pass through it with one fault per 2 MiB instead of per 4 KiB
+    // (an idle ring stays untouched either way).
+    ::madvise(m_pStorage.get(), capacity == 0 ? 1 : capacity, MADV_HUGEPAGE);
 }
 
 // The stored count is the one field both sides change. Each change is one

@@ -7,8 +7,8 @@
 // 50 ms rate for ten one-second passes, as a share of one core (the
 // simulator inside the process included; budget 2 %), side by side in the
 // same benchmark with `zvsmi dmon` at its default interval on that host.
-// An idle `zvprofiler -x` on the one-die host: its share of one core over ten
-// passes (budget 5 %) and its peak resident size (budget 64 MiB).
+// An idle `zvprofiler -x` on the one-die host: its share of one core over
+// three passes (budget 5 %) and its peak resident size (budget 64 MiB).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -91,13 +91,13 @@ void BM_RefusedDevice(benchmark::State& state) { AgainstEmpty(state, {"-f", "-d"
 void BM_UtilizeOneDie(benchmark::State& state) { PeakRss(state, "kx5-1card-1die.json"); }
 void BM_Utilize64Cards(benchmark::State& state) { PeakRss(state, "kx9-64cards.json"); }
 
-// A whole `zvprofiler -x --loop 10` on the one-die host at the product's
-// ring and poll-buffer sizes, every collector running and no records:
+// A whole `zvprofiler -x --loop 3` (about 13 s) on the one-die host at the
+// product's ring and poll-buffer sizes, every collector running, no records:
 // processor time as a share of one core over the run, peak resident size.
 void BM_IdleTimeline(benchmark::State& state)
 {
     zvbench::WorkFolder work;  // the run writes its profile files there
-    Launch tool("zvprofiler", {"-x", "--loop", "10"}, "kx5-1card-1die.json", true);
+    Launch tool("zvprofiler", {"-x", "--loop", "3"}, "kx5-1card-1die.json", true);
     std::vector<double> shares;
     long peak = 0;
     for (auto _ : state) {

@@ -16,6 +16,7 @@
 #include "firmware_data.h"
 #include "profiler.h"
 #include "timeline_cmcu.h"
+#include "timeline_test_records.h"
 #include "zv_test_case.h"
 #include "zvtools_log.h"
 
@@ -288,18 +289,7 @@ protected:
         gWriteJson = false;
         FirmwareData()->DeInit();
     }
-    // The timeline records in the buffer, as compact texts.
-    std::vector<std::string> Records()
-    {
-        rapidjson::Document d;
-        d.Parse(FirmwareData()->CurrentBufferText().c_str());
-        std::vector<std::string> out;
-        if (!d.IsArray()) return out;
-        for (const rapidjson::Value& v : d.GetArray())
-            if (v.IsObject() && v.HasMember("cat") && v["cat"] == "__checkpointtimelinedata")
-                out.push_back(TimeLine::rapidjson2string(v));
-        return out;
-    }
+    std::vector<std::string> Records() { return BufferedTimelineRecords(); }
     std::unique_ptr<CMCUTimeLine> m_collector;
 };
 

@@ -1,0 +1,186 @@
+// Half precision: the format's edge values, every 16-bit pattern against its
+// exact value, float32 inputs against an independent rounding reference, and
+// the vectorised array forms against the single-element forms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "zv_test_case.h"
+#include "zvcm_half.h"
+
+using tarnwick::zvcm::float16ToFloat32;
+using tarnwick::zvcm::float16ToFloat32Array;
+using tarnwick::zvcm::float32ToFloat16;
+using tarnwick::zvcm::float32ToFloat16Array;
+
+namespace {
+
+uint32_t bitsOf(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof(u));
+    return u;
+}
+
+float floatOf(uint32_t u) {
+    float f;
+    std::memcpy(&f, &u, sizeof(f));
+    return f;
+}
+
+// The value of a 16-bit pattern: exponent 31 is an ordinary exponent.
+double halfValue(uint16_t h) {
+    const int e = (h >> 10) & 0x1F, f = h & 0x3FF;
+    const double mag = e != 0 ? std::ldexp(1024 + f, e - 25) : std::ldexp(f, -24);
+    return (h & 0x8000) != 0 ? -mag : mag;
+}
+
+// Reference for float32 -> half: the nearest half magnitude, half-way cases
+// away from zero, everything at or beyond the largest value and every NaN
+// saturated to 0x7FFF, the sign kept.
+uint16_t nearestHalf(float x) {
+    const uint16_t sign = std::signbit(x) ? 0x8000 : 0;
+    const double a = std::fabs(static_cast<double>(x));
+    if (std::isnan(x) || a >= halfValue(0x7FFF)) return sign | 0x7FFF;
+    int lo = 0, hi = 0x7FFF;  // halfValue(lo) <= a < halfValue(hi)
+    while (hi - lo > 1) {
+        const int mid = (lo + hi) / 2;
+        (halfValue(static_cast<uint16_t>(mid)) <= a ? lo : hi) = mid;
+    }
+    const double below = a - halfValue(static_cast<uint16_t>(lo));
+    const double above = halfValue(static_cast<uint16_t>(hi)) - a;
+    return sign | static_cast<uint16_t>(above <= below ? hi : lo);
+}
+
+struct ToFloatCase : zvtest::NamedCase<ToFloatCase> {
+    uint16_t half;
+    uint32_t bits;
+};
+
+class HalfToFloat : public testing::TestWithParam<ToFloatCase> {};
+
+TEST_P(HalfToFloat, GivesTheFormatsValue) {
+    EXPECT_EQ(GetParam().bits, bitsOf(float16ToFloat32(GetParam().half)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeValues, HalfToFloat,
+    testing::Values(ToFloatCase{{"one"}, 0x3C00, 0x3F800000}, ToFloatCase{{"minus_two"}, 0xC000, 0xC0000000},
+                    ToFloatCase{{"exponent_31_is_a_number"}, 0x7C00, bitsOf(65536.0f)},
+                    ToFloatCase{{"largest"}, 0x7FFF, bitsOf(131008.0f)},
+                    ToFloatCase{{"largest_negative"}, 0xFFFF, bitsOf(-131008.0f)},
+                    ToFloatCase{{"largest_ieee_finite"}, 0x7BFF, bitsOf(65504.0f)},
+                    ToFloatCase{{"smallest_subnormal"}, 0x0001, bitsOf(std::ldexp(1.0f, -24))},
+                    ToFloatCase{{"largest_subnormal"}, 0x03FF, bitsOf(std::ldexp(1023.0f, -24))},
+                    ToFloatCase{{"negative_subnormal"}, 0x8200, bitsOf(-std::ldexp(1.0f, -15))},
+                    ToFloatCase{{"zero"}, 0x0000, 0x00000000}, ToFloatCase{{"negative_zero"}, 0x8000, 0x80000000}),
+    zvtest::CaseName());
+
+struct ToHalfCase : zvtest::NamedCase<ToHalfCase> {
+    uint32_t bits;
+    uint16_t half;
+};
+
+class FloatToHalf : public testing::TestWithParam<ToHalfCase> {};
+
+TEST_P(FloatToHalf, RoundsAndSaturates) {
+    const ToHalfCase& c = GetParam();
+    EXPECT_EQ(c.half, float32ToFloat16(floatOf(c.bits)));
+    uint16_t out[5] = {};
+    const float in[5] = {floatOf(c.bits), floatOf(c.bits), floatOf(c.bits), floatOf(c.bits), floatOf(c.bits)};
+    ASSERT_TRUE(float32ToFloat16Array(in, 5, out));  // one vector step and one single element
+    for (uint16_t h : out) EXPECT_EQ(c.half, h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeValues, FloatToHalf,
+    testing::Values(
+        ToHalfCase{{"one"}, 0x3F800000, 0x3C00}, ToHalfCase{{"million"}, bitsOf(1e6f), 0x7FFF},
+        ToHalfCase{{"minus_million"}, bitsOf(-1e6f), 0xFFFF}, ToHalfCase{{"largest_ieee_finite"}, bitsOf(65504.0f), 0x7BFF},
+        ToHalfCase{{"65536_is_a_number"}, bitsOf(65536.0f), 0x7C00},
+        ToHalfCase{{"largest"}, bitsOf(131008.0f), 0x7FFF},
+        ToHalfCase{{"half_way_above_largest_saturates"}, bitsOf(131040.0f), 0x7FFF},
+        ToHalfCase{{"infinity"}, 0x7F800000, 0x7FFF}, ToHalfCase{{"minus_infinity"}, 0xFF800000, 0xFFFF},
+        ToHalfCase{{"quiet_nan"}, 0x7FC00000, 0x7FFF}, ToHalfCase{{"negative_quiet_nan"}, 0xFFC00000, 0xFFFF},
+        // A payload that carries out of the magnitude in the rounding step.
+        ToHalfCase{{"nan_all_ones"}, 0x7FFFFFFF, 0x7FFF}, ToHalfCase{{"negative_nan_all_ones"}, 0xFFFFFFFF, 0xFFFF},
+        ToHalfCase{{"nan_high_payload"}, 0x7FFFF000, 0x7FFF},
+        ToHalfCase{{"half_way_rounds_away"}, bitsOf(1.0f + std::ldexp(1.0f, -11)), 0x3C01},
+        ToHalfCase{{"below_half_way"}, bitsOf(1.0f + std::ldexp(1.0f, -11)) - 1, 0x3C00},
+        ToHalfCase{{"smallest_subnormal"}, bitsOf(std::ldexp(1.0f, -24)), 0x0001},
+        ToHalfCase{{"half_of_smallest_rounds_up"}, bitsOf(std::ldexp(1.0f, -25)), 0x0001},
+        ToHalfCase{{"just_below_half_of_smallest"}, bitsOf(std::ldexp(1.0f, -25)) - 1, 0x0000},
+        ToHalfCase{{"negative_tiny_keeps_sign"}, bitsOf(-std::ldexp(1.0f, -30)), 0x8000},
+        ToHalfCase{{"subnormal_rounds_into_normal"}, bitsOf(std::ldexp(1.0f, -14)) - 1, 0x0400},
+        ToHalfCase{{"negative_zero"}, 0x80000000, 0x8000}),
+    zvtest::CaseName());
+
+TEST(HalfPrecision, EveryHalfPatternGivesItsExactValueAlsoInArrays) {
+    std::vector<uint16_t> in(65536 + 3);
+    for (uint32_t i = 0; i < 65536; ++i) in[i] = static_cast<uint16_t>(i);
+    std::vector<float> single(65536);
+    for (uint32_t i = 0; i < 65536; ++i) {
+        single[i] = float16ToFloat32(in[i]);
+        ASSERT_EQ(halfValue(in[i]), static_cast<double>(single[i])) << std::hex << i;
+        ASSERT_EQ((i & 0x8000) != 0, std::signbit(single[i])) << std::hex << i;
+    }
+    // Every start offset within a vector and every tail length.
+    for (uint32_t shift = 0; shift < 4; ++shift) {
+        std::vector<float> out(65536 + 3, -1.0f);
+        ASSERT_TRUE(float16ToFloat32Array(in.data() + shift, 65536 - shift, out.data() + shift));
+        for (uint32_t i = shift; i < 65536; ++i)
+            ASSERT_EQ(bitsOf(single[i]), bitsOf(out[i])) << std::hex << i << " shift " << shift;
+    }
+}
+
+TEST(HalfPrecision, Float32SweepMatchesTheReferenceAndTheArrayForm) {
+    // Patterns spread over all 2^32 with an odd stride, so that neighbouring
+    // lanes of one vector step fall into different exponent classes, plus
+    // every pattern of the subnormal and saturation borders sampled densely.
+    std::vector<uint32_t> patterns;
+    patterns.reserve(6u << 20);
+    for (uint64_t u = 0; u < (1ull << 32); u += 0x40B) patterns.push_back(static_cast<uint32_t>(u));
+    for (uint32_t e : {100u, 101u, 102u, 103u, 111u, 112u, 113u, 142u, 143u, 144u, 255u})
+        for (uint32_t m = 0; m < (1u << 23); m += 61)
+            for (uint32_t s : {0u, 0x80000000u}) patterns.push_back(s | e << 23 | m);
+    std::vector<float> in(patterns.size());
+    for (size_t i = 0; i < patterns.size(); ++i) in[i] = floatOf(patterns[i]);
+    std::vector<uint16_t> out(in.size() + 1, 0xABCD);
+    ASSERT_TRUE(float32ToFloat16Array(in.data(), static_cast<uint32_t>(in.size()), out.data()));
+    EXPECT_EQ(0xABCD, out.back()) << "wrote past the end";
+    size_t checked = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const uint16_t h = float32ToFloat16(in[i]);
+        ASSERT_EQ(h, out[i]) << std::hex << patterns[i];
+        if (i % 5 == 0) {
+            ASSERT_EQ(nearestHalf(in[i]), h) << std::hex << patterns[i];
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 1000000u);
+}
+
+TEST(HalfPrecision, ArrayFormsConvertExactlyCountElements) {
+    const float values[] = {1.0f, -2.0f, 0.5f, 1e6f, -0.0f, std::ldexp(1.0f, -20), 3.0f, 7.5f, -1e-9f, 100.0f, 9.0f};
+    for (uint32_t count = 0; count <= 11; ++count) {
+        std::vector<uint16_t> half(12, 0x5555);
+        ASSERT_TRUE(float32ToFloat16Array(values, count, half.data()));
+        std::vector<float> back(12, -7.0f);
+        ASSERT_TRUE(float16ToFloat32Array(half.data(), count, back.data()));
+        for (uint32_t i = 0; i < 12; ++i) {
+            if (i < count) {
+                EXPECT_EQ(float32ToFloat16(values[i]), half[i]) << count << ":" << i;
+                EXPECT_EQ(bitsOf(float16ToFloat32(half[i])), bitsOf(back[i])) << count << ":" << i;
+            } else {
+                EXPECT_EQ(0x5555, half[i]) << count << ":" << i;
+                EXPECT_EQ(-7.0f, back[i]) << count << ":" << i;
+            }
+        }
+    }
+    EXPECT_TRUE(float32ToFloat16Array(nullptr, 0, nullptr));
+    EXPECT_TRUE(float16ToFloat32Array(nullptr, 0, nullptr));
+}
+
+}  // namespace

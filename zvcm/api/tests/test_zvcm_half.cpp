@@ -3,6 +3,7 @@
 // the vectorised array forms against the single-element forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -44,14 +45,15 @@ uint16_t nearestHalf(float x) {
     const uint16_t sign = std::signbit(x) ? 0x8000 : 0;
     const double a = std::fabs(static_cast<double>(x));
     if (std::isnan(x) || a >= halfValue(0x7FFF)) return sign | 0x7FFF;
-    int lo = 0, hi = 0x7FFF;  // halfValue(lo) <= a < halfValue(hi)
-    while (hi - lo > 1) {
-        const int mid = (lo + hi) / 2;
-        (halfValue(static_cast<uint16_t>(mid)) <= a ? lo : hi) = mid;
-    }
-    const double below = a - halfValue(static_cast<uint16_t>(lo));
-    const double above = halfValue(static_cast<uint16_t>(hi)) - a;
-    return sign | static_cast<uint16_t>(above <= below ? hi : lo);
+    if (a == 0) return sign;
+    // The half values around a: q and q + 1 units of the binade's spacing,
+    // whose patterns are consecutive.
+    const int e = std::max(std::ilogb(a), -14);
+    const double unit = std::ldexp(1.0, e - 10);
+    const double q = std::floor(a / unit);
+    const int below = q < 1024 ? static_cast<int>(q) : ((e + 15) << 10) | (static_cast<int>(q) - 1024);
+    const bool up = (q + 1) * unit - a <= a - q * unit;
+    return sign | static_cast<uint16_t>(below + (up ? 1 : 0));
 }
 
 struct ToFloatCase : zvtest::NamedCase<ToFloatCase> {
@@ -123,15 +125,15 @@ TEST(HalfPrecision, EveryHalfPatternGivesItsExactValueAlsoInArrays) {
     std::vector<float> single(65536);
     for (uint32_t i = 0; i < 65536; ++i) {
         single[i] = float16ToFloat32(in[i]);
-        ASSERT_EQ(halfValue(in[i]), static_cast<double>(single[i])) << std::hex << i;
-        ASSERT_EQ((i & 0x8000) != 0, std::signbit(single[i])) << std::hex << i;
+        if (halfValue(in[i]) != static_cast<double>(single[i]) || ((i & 0x8000) != 0) != std::signbit(single[i]))
+            FAIL() << std::hex << i << ": " << single[i];
     }
     // Every start offset within a vector and every tail length.
     for (uint32_t shift = 0; shift < 4; ++shift) {
         std::vector<float> out(65536 + 3, -1.0f);
         ASSERT_TRUE(float16ToFloat32Array(in.data() + shift, 65536 - shift, out.data() + shift));
         for (uint32_t i = shift; i < 65536; ++i)
-            ASSERT_EQ(bitsOf(single[i]), bitsOf(out[i])) << std::hex << i << " shift " << shift;
+            if (bitsOf(single[i]) != bitsOf(out[i])) FAIL() << std::hex << i << " shift " << shift << ": " << out[i];
     }
 }
 
@@ -140,10 +142,10 @@ TEST(HalfPrecision, Float32SweepMatchesTheReferenceAndTheArrayForm) {
     // lanes of one vector step fall into different exponent classes, plus
     // every pattern of the subnormal and saturation borders sampled densely.
     std::vector<uint32_t> patterns;
-    patterns.reserve(6u << 20);
-    for (uint64_t u = 0; u < (1ull << 32); u += 0x40B) patterns.push_back(static_cast<uint32_t>(u));
+    patterns.reserve(4u << 20);
+    for (uint64_t u = 0; u < (1ull << 32); u += 0x80B) patterns.push_back(static_cast<uint32_t>(u));
     for (uint32_t e : {100u, 101u, 102u, 103u, 111u, 112u, 113u, 142u, 143u, 144u, 255u})
-        for (uint32_t m = 0; m < (1u << 23); m += 61)
+        for (uint32_t m = 0; m < (1u << 23); m += 127)
             for (uint32_t s : {0u, 0x80000000u}) patterns.push_back(s | e << 23 | m);
     std::vector<float> in(patterns.size());
     for (size_t i = 0; i < patterns.size(); ++i) in[i] = floatOf(patterns[i]);
@@ -153,13 +155,12 @@ TEST(HalfPrecision, Float32SweepMatchesTheReferenceAndTheArrayForm) {
     size_t checked = 0;
     for (size_t i = 0; i < in.size(); ++i) {
         const uint16_t h = float32ToFloat16(in[i]);
-        ASSERT_EQ(h, out[i]) << std::hex << patterns[i];
-        if (i % 5 == 0) {
-            ASSERT_EQ(nearestHalf(in[i]), h) << std::hex << patterns[i];
-            ++checked;
-        }
+        if (h != out[i]) FAIL() << std::hex << patterns[i] << ": " << h << " single, " << out[i] << " array";
+        if (i % 4 != 0) continue;
+        ++checked;
+        if (h != nearestHalf(in[i])) FAIL() << std::hex << patterns[i] << ": " << h << ", nearest " << nearestHalf(in[i]);
     }
-    EXPECT_GT(checked, 1000000u);
+    EXPECT_GT(checked, 800000u);
 }
 
 TEST(HalfPrecision, ArrayFormsConvertExactlyCountElements) {

@@ -156,6 +156,11 @@ void WrapEvent::reset() {
 
 bool WrapEvent::isSet() { return fired_.load(std::memory_order_relaxed); }
 
+uint32_t WrapEvent::waiters() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiters_;
+}
+
 // ----------------------------------------------------------------- creation
 
 bool useNativeEvent() { return envSwitchOn("ZVCM_USE_NATIVE_EVT"); }

@@ -93,6 +93,9 @@ public:
     void reset() override;
     bool isSet() override;
 
+    // Threads inside wait or waitFor now (for tests).
+    uint32_t waiters();
+
 private:
     // Blocks until a set or the deadline; false at the deadline.
     template <typename Wait>

@@ -9,7 +9,7 @@
 #include "zvcm_buffer.h"
 #include "zvcm_dataset.h"
 #include "zvcm_tensor.h"
-#include "zvcm_tensor_storage.h"
+#include "zvcm_runtime.h"
 
 using tarnwick::zvcm::DataBuffer;
 using tarnwick::zvcm::Dataset;
@@ -326,11 +326,20 @@ TEST(Tensors, HostStorageFollowsOwnershipAndWidth) {
     EXPECT_EQ(mine.data(), t.dataHandle());
     t.release();
     EXPECT_EQ(mine.data(), t.dataHandle());
+
+    // Ownership of a block the host path never handed out: the release is
+    // refused below the tensor (freeing a stack block would fault) and the
+    // tensor lets go of it.
+    char stackBlock[16];
+    t.setDataHandle(stackBlock, true);
+    t.release();
+    EXPECT_EQ(nullptr, t.dataHandle());
+    EXPECT_FALSE(t.ownsData());
 }
 
 TEST(Tensors, HostMemoryHandedOverWithOwnershipIsReleasedWithTheTensor) {
     void* block = nullptr;
-    ASSERT_EQ(0u, tarnwick::zvcm::storage::mallocHost(256, &block));
+    ASSERT_EQ(0u, tarnwick::zvcm::zvcmUtilsMallocHost(256, &block));
     Tensor* t = new Tensor();
     ASSERT_TRUE(t->init(kHost, shapeOf({64}), zvcmDT_FLOAT32, false));
     t->setDataHandle(block, true);

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "zvcm_tensor_storage.h"
+#include "zvcm_runtime.h"
 
 namespace tarnwick {
 namespace zvcm {
@@ -95,10 +95,10 @@ bool Tensor::allocate(uint64_t size) {
     const zvcmDeviceInfo dev = deviceInfo();
     if (dev.dev == ZVCM_DEVICE_CARD) {
         uint64_t addr = 0;
-        if (storage::mallocCard(dev.devIdx, size, &addr) != 0) return false;
+        if (zvcmUtilsMallocOn(dev.devIdx, size, &addr, kDeviceMemShared) != 0) return false;
         dl_->data = reinterpret_cast<void*>(static_cast<uintptr_t>(addr));
     } else if (dev.dev == ZVCM_DEVICE_HOST) {
-        if (storage::mallocHost(size, &dl_->data) != 0) return false;
+        if (zvcmUtilsMallocHost(size, &dl_->data) != 0) return false;
     } else {
         return true;
     }
@@ -111,9 +111,9 @@ void Tensor::release() {
     if (!dl_ || !ownsData_ || dl_->data == nullptr) return;
     const zvcmDeviceInfo dev = deviceInfo();
     if (dev.dev == ZVCM_DEVICE_CARD)
-        storage::freeCard(dev.devIdx, reinterpret_cast<uintptr_t>(dl_->data));
+        zvcmUtilsFreeOn(dev.devIdx, reinterpret_cast<uintptr_t>(dl_->data), kDeviceMemShared);
     else if (dev.dev == ZVCM_DEVICE_HOST)
-        storage::freeHost(dl_->data);
+        zvcmUtilsFreeHost(dl_->data);
     else
         return;
     dl_->data = nullptr;

@@ -12,20 +12,13 @@
 #include "zvcm_log_capture.h"
 #include "zvcm_module.h"
 #include "zvcm_tensor.h"
+#include "zvcm_test_shape.h"
 
 using tarnwick::zvcm::RTModule;
 using tarnwick::zvcm::Tensor;
+using zvcm_test::shapeOf;
 
 namespace {
-
-zvcmShape shapeOf(std::initializer_list<int64_t> dims) {
-    zvcmShape s;
-    std::memset(&s, 0, sizeof(s));
-    s.ndims = static_cast<int32_t>(dims.size());
-    int i = 0;
-    for (int64_t d : dims) s.shapes[i++] = d;
-    return s;
-}
 
 uint64_t addrOf(const Tensor& t) { return reinterpret_cast<uintptr_t>(t.dataHandle()); }
 uint64_t hostAddr(const void* p) { return reinterpret_cast<uintptr_t>(p); }

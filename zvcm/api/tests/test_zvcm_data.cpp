@@ -9,6 +9,7 @@
 #include "zvcm_buffer.h"
 #include "zvcm_dataset.h"
 #include "zvcm_tensor.h"
+#include "zvcm_test_shape.h"
 #include "zvcm_runtime.h"
 
 using tarnwick::zvcm::DataBuffer;
@@ -16,6 +17,7 @@ using tarnwick::zvcm::Dataset;
 using tarnwick::zvcm::fromDLDataType;
 using tarnwick::zvcm::getDataTypeSize;
 using tarnwick::zvcm::Tensor;
+using zvcm_test::shapeOf;
 using tarnwick::zvcm::toDLDataType;
 
 namespace {
@@ -32,15 +34,6 @@ DLDataType dl(uint8_t code, uint8_t bits, uint16_t lanes) {
     t.bits = bits;
     t.lanes = lanes;
     return t;
-}
-
-zvcmShape shapeOf(std::initializer_list<int64_t> dims) {
-    zvcmShape s;
-    std::memset(&s, 0, sizeof(s));
-    s.ndims = static_cast<int32_t>(dims.size());
-    int i = 0;
-    for (int64_t d : dims) s.shapes[i++] = d;
-    return s;
 }
 
 const zvcmDeviceInfo kHost = {ZVCM_DEVICE_HOST, 0};

@@ -250,6 +250,32 @@ TEST(Tensors, AShapeBeyondSixDimensionsIsRefused) {
     }
 }
 
+TEST(Tensors, NoStorageForAShapeWithoutATrueByteSize) {
+    struct Row {
+        const char* name;
+        zvcmShape shape;
+        uint32_t type;
+        uint64_t size;  // what size() reports (unsigned 64-bit arithmetic)
+    } rows[] = {
+        // 2^62 * 8 * 1 byte wraps to 0; 2^61 * 4 * 2 bytes wraps to 0.
+        {"elements_beyond_64_bits", shapeOf({int64_t(1) << 62, 8}), zvcmDT_UINT8, 0},
+        {"bytes_beyond_64_bits", shapeOf({int64_t(1) << 61, 4}), zvcmDT_FLOAT16, 0},
+        // -1 * -1 would be one element.
+        {"negative_dimensions", shapeOf({-1, -1}), zvcmDT_UINT8, 1},
+    };
+    for (const Row& r : rows) {
+        Tensor t;
+        EXPECT_FALSE(t.init(kHost, r.shape, r.type, true)) << r.name;
+        EXPECT_EQ(nullptr, t.dataHandle()) << r.name;
+        EXPECT_EQ(r.size, t.size()) << r.name;
+        // An explicit size is the caller's choice; another kind allocates nothing.
+        EXPECT_TRUE(t.allocate(64)) << r.name;
+        EXPECT_EQ(64u, t.storageSize()) << r.name;
+        Tensor elsewhere;
+        EXPECT_TRUE(elsewhere.init({5, 0}, r.shape, r.type, true)) << r.name;
+    }
+}
+
 TEST(Tensors, OtherDeviceKindsSucceedWithoutStorage) {
     Tensor t;
     ASSERT_TRUE(t.init({5, 2}, shapeOf({16}), zvcmDT_FLOAT32, true));

@@ -91,16 +91,15 @@ bool Tensor::init(zvcmDeviceInfo devInfo, const zvcmShape& shape, uint32_t dType
 bool Tensor::allocate(uint64_t size) {
     if (!dl_) return false;
     release();
-    if (size == 0) size = this->size();
     const zvcmDeviceInfo dev = deviceInfo();
+    if (dev.dev != ZVCM_DEVICE_CARD && dev.dev != ZVCM_DEVICE_HOST) return true;
+    if (size == 0 && !fullSize(&size)) return false;
     if (dev.dev == ZVCM_DEVICE_CARD) {
         uint64_t addr = 0;
         if (zvcmUtilsMallocOn(dev.devIdx, size, &addr, kDeviceMemShared) != 0) return false;
         dl_->data = reinterpret_cast<void*>(static_cast<uintptr_t>(addr));
-    } else if (dev.dev == ZVCM_DEVICE_HOST) {
-        if (zvcmUtilsMallocHost(size, &dl_->data) != 0) return false;
-    } else {
-        return true;
+    } else if (zvcmUtilsMallocHost(size, &dl_->data) != 0) {
+        return false;
     }
     storageSize_ = size;
     ownsData_ = true;
@@ -157,6 +156,14 @@ bool Tensor::setDataType(uint32_t dType) {
         return true;
     // Wider elements on storage of our own: new storage of the new size.
     return allocate(0);
+}
+
+bool Tensor::fullSize(uint64_t* bytes) const {
+    uint64_t n = elementBytes(dl_->dtype);
+    for (int32_t i = 0; i < dl_->ndim; ++i)
+        if (dl_->shape[i] < 0 || __builtin_mul_overflow(n, static_cast<uint64_t>(dl_->shape[i]), &n)) return false;
+    *bytes = n;
+    return true;
 }
 
 uint64_t Tensor::size() const {

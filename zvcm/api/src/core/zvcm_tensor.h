@@ -43,7 +43,9 @@ public:
 
     // Replaces owned storage with `size` bytes (0: the computed size) on the
     // tensor's device. On a kind other than host or card memory: true with
-    // nothing allocated or changed.
+    // nothing allocated or changed. The computed size is refused (false, no
+    // storage) when a dimension is negative or the bytes exceed 64 bits:
+    // storage smaller than the shape it describes is never handed out.
     bool allocate(uint64_t size);
     // Frees owned storage on host or card memory.
     void release();
@@ -72,6 +74,9 @@ public:
     const DLTensor* dlTensor() const { return dl_.get(); }
 
 private:
+    // The computed size, false when it has no true 64-bit value.
+    bool fullSize(uint64_t* bytes) const;
+
     std::unique_ptr<DLTensor> dl_;
     zvcmShape shape_;
     uint64_t storageSize_ = 0;

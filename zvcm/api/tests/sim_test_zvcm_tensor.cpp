@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "zv_test_case.h"
 #include "zvcm_log_capture.h"
 #include "zvcm_module.h"
 #include "zvcm_tensor.h"
@@ -21,7 +21,9 @@ using zvcm_test::shapeOf;
 namespace {
 
 uint64_t addrOf(const Tensor& t) { return reinterpret_cast<uintptr_t>(t.dataHandle()); }
-uint64_t hostAddr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+uint64_t hostAddr(const void* p) {
+    return reinterpret_cast<uintptr_t>(p);
+}
 
 class CardTensors : public testing::Test {
 protected:
@@ -91,42 +93,34 @@ TEST_F(CardTensors, WiderElementsReallocateNarrowerKeepTheStorage) {
     for (const auto& l : log_.take()) EXPECT_NE("ERROR", l.level) << l.text;
 }
 
-struct FailCase : zvtest::NamedCase<FailCase> {
-    uint32_t devIdx;
-    uint32_t type;
-    const char* runtimeLine;  // what the runtime module logs, or null when it is not asked
-};
-
-class CardTensorFailure : public testing::TestWithParam<FailCase> {};
-
-TEST_P(CardTensorFailure, LeavesTheTensorWithoutStorage) {
-    zvcm_test::LogCapture log;
-    ASSERT_TRUE(RTModule::instance().open());
-    ASSERT_EQ(0u, RTModule::instance().init(0));
-    log.take();
-    Tensor t;
-    EXPECT_FALSE(t.init({ZVCM_DEVICE_CARD, GetParam().devIdx}, shapeOf({16}), GetParam().type, true));
-    EXPECT_EQ(nullptr, t.dataHandle());
-    EXPECT_FALSE(t.ownsData());
-    EXPECT_EQ(0u, t.storageSize());
-    size_t runtimeLines = 0;
-    for (const auto& l : log.take())
-        if (l.text.rfind("Failed to allocate memory", 0) == 0) {
-            ++runtimeLines;
-            if (GetParam().runtimeLine != nullptr) EXPECT_EQ(GetParam().runtimeLine, l.text);
-        }
-    EXPECT_EQ(GetParam().runtimeLine != nullptr ? 1u : 0u, runtimeLines);
+TEST_F(CardTensors, AFailedAllocationLeavesTheTensorWithoutStorage) {
+    const struct {
+        const char* name;
+        uint32_t devIdx;
+        uint32_t type;
+        const char* runtimeLine;  // what the runtime module logs, or null when it is not asked
+    } rows[] = {
+        {"device_not_present", 9, zvcmDT_FLOAT32,
+         "Failed to allocate memory (64 bytes) in device 9, rc=500020 (ZVRT_ERR: The device does not exist or failed "
+         "to initialize the device)."},
+        {"no_device", 0xFFFFFFFFu, zvcmDT_FLOAT32, nullptr},
+        {"elements_of_no_type_ask_zero_bytes", 0, 42,
+         "Failed to allocate memory (0 bytes) in device 0, rc=500002 (ZVRT_ERR: Incorrect argument)."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        log_.take();
+        Tensor t;
+        EXPECT_FALSE(t.init({ZVCM_DEVICE_CARD, r.devIdx}, shapeOf({16}), r.type, true));
+        EXPECT_EQ(nullptr, t.dataHandle());
+        EXPECT_FALSE(t.ownsData());
+        EXPECT_EQ(0u, t.storageSize());
+        std::vector<std::string> lines;
+        for (const auto& l : log_.take())
+            if (l.text.rfind("Failed to allocate memory", 0) == 0) lines.push_back(l.text);
+        EXPECT_EQ(r.runtimeLine != nullptr ? std::vector<std::string>{r.runtimeLine} : std::vector<std::string>{},
+                  lines);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CardTensorFailure,
-    testing::Values(FailCase{{"device_not_present"}, 9, zvcmDT_FLOAT32,
-                             "Failed to allocate memory (64 bytes) in device 9, rc=500020 (ZVRT_ERR: The device does "
-                             "not exist or failed to initialize the device)."},
-                    FailCase{{"no_device"}, 0xFFFFFFFFu, zvcmDT_FLOAT32, nullptr},
-                    FailCase{{"elements_of_no_type_ask_zero_bytes"}, 0, 42,
-                             "Failed to allocate memory (0 bytes) in device 0, rc=500002 (ZVRT_ERR: Incorrect "
-                             "argument)."}),
-    zvtest::CaseName());
 
 }  // namespace

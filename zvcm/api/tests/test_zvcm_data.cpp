@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "zv_test_case.h"
 #include "zvcm_buffer.h"
 #include "zvcm_dataset.h"
 #include "zvcm_tensor.h"
@@ -17,8 +16,8 @@ using tarnwick::zvcm::Dataset;
 using tarnwick::zvcm::fromDLDataType;
 using tarnwick::zvcm::getDataTypeSize;
 using tarnwick::zvcm::Tensor;
-using zvcm_test::shapeOf;
 using tarnwick::zvcm::toDLDataType;
+using zvcm_test::shapeOf;
 
 namespace {
 
@@ -204,35 +203,28 @@ TEST(Tensors, TheDLPackRecordDescribesTheTensor) {
     EXPECT_EQ(7, d->shape[0]);
 }
 
-struct SizeCase : zvtest::NamedCase<SizeCase> {
-    zvcmShape shape;
-    uint32_t type;
-    uint64_t size;
-};
-
-class TensorSize : public testing::TestWithParam<SizeCase> {};
-
-TEST_P(TensorSize, IsTheProductOfTheDimensionsTimesTheElementSize) {
-    Tensor t;
-    ASSERT_TRUE(t.init({5, 0}, GetParam().shape, GetParam().type, true));
-    EXPECT_EQ(GetParam().size, t.size());
+TEST(Tensors, SizeIsTheProductOfTheDimensionsTimesTheElementSize) {
+    zvcmShape firstOnly = shapeOf({3, 9, 9});
+    firstOnly.ndims = 1;
+    const struct {
+        const char* name;
+        zvcmShape shape;
+        uint32_t type;
+        uint64_t size;
+    } rows[] = {
+        {"float16_2x3", shapeOf({2, 3}), zvcmDT_FLOAT16, 12},
+        {"no_dimensions_is_one_element", shapeOf({}), zvcmDT_INT32, 4},
+        {"six_dimensions", shapeOf({2, 2, 2, 2, 2, 3}), zvcmDT_UINT8, 96},
+        {"a_zero_dimension", shapeOf({4, 0, 4}), zvcmDT_FLOAT32, 0},
+        {"dimensions_beyond_ndims_ignored", firstOnly, zvcmDT_UINT16, 6},
+        {"invalid_type_has_empty_elements", shapeOf({8}), 42, 0},
+    };
+    for (const auto& r : rows) {
+        Tensor t;
+        ASSERT_TRUE(t.init({5, 0}, r.shape, r.type, true)) << r.name;
+        EXPECT_EQ(r.size, t.size()) << r.name;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TensorSize,
-    testing::Values(SizeCase{{"float16_2x3"}, shapeOf({2, 3}), zvcmDT_FLOAT16, 12},
-                    SizeCase{{"no_dimensions_is_one_element"}, shapeOf({}), zvcmDT_INT32, 4},
-                    SizeCase{{"six_dimensions"}, shapeOf({2, 2, 2, 2, 2, 3}), zvcmDT_UINT8, 96},
-                    SizeCase{{"a_zero_dimension"}, shapeOf({4, 0, 4}), zvcmDT_FLOAT32, 0},
-                    SizeCase{{"dimensions_beyond_ndims_ignored"},
-                             [] {
-                                 zvcmShape s = shapeOf({3, 9, 9});
-                                 s.ndims = 1;
-                                 return s;
-                             }(),
-                             zvcmDT_UINT16, 6},
-                    SizeCase{{"invalid_type_has_empty_elements"}, shapeOf({8}), 42, 0}),
-    zvtest::CaseName());
 
 TEST(Tensors, AShapeBeyondSixDimensionsIsRefused) {
     zvcmShape seven = shapeOf({1, 1, 1, 1, 1, 1});

@@ -9,7 +9,6 @@
 #include <limits>
 #include <vector>
 
-#include "zv_test_case.h"
 #include "zvcm_half.h"
 
 using tarnwick::zvcm::float16ToFloat32;
@@ -56,68 +55,67 @@ uint16_t nearestHalf(float x) {
     return sign | static_cast<uint16_t>(below + (up ? 1 : 0));
 }
 
-struct ToFloatCase : zvtest::NamedCase<ToFloatCase> {
-    uint16_t half;
-    uint32_t bits;
-};
-
-class HalfToFloat : public testing::TestWithParam<ToFloatCase> {};
-
-TEST_P(HalfToFloat, GivesTheFormatsValue) {
-    EXPECT_EQ(GetParam().bits, bitsOf(float16ToFloat32(GetParam().half)));
+TEST(HalfPrecision, HalfEdgeValuesGiveTheFormatsValue) {
+    const struct {
+        const char* name;
+        uint16_t half;
+        uint32_t bits;
+    } rows[] = {
+        {"one", 0x3C00, 0x3F800000},
+        {"minus_two", 0xC000, 0xC0000000},
+        {"exponent_31_is_a_number", 0x7C00, bitsOf(65536.0f)},
+        {"largest", 0x7FFF, bitsOf(131008.0f)},
+        {"largest_negative", 0xFFFF, bitsOf(-131008.0f)},
+        {"largest_ieee_finite", 0x7BFF, bitsOf(65504.0f)},
+        {"smallest_subnormal", 0x0001, bitsOf(std::ldexp(1.0f, -24))},
+        {"largest_subnormal", 0x03FF, bitsOf(std::ldexp(1023.0f, -24))},
+        {"negative_subnormal", 0x8200, bitsOf(-std::ldexp(1.0f, -15))},
+        {"zero", 0x0000, 0x00000000},
+        {"negative_zero", 0x8000, 0x80000000},
+    };
+    for (const auto& r : rows) EXPECT_EQ(r.bits, bitsOf(float16ToFloat32(r.half))) << r.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EdgeValues, HalfToFloat,
-    testing::Values(ToFloatCase{{"one"}, 0x3C00, 0x3F800000}, ToFloatCase{{"minus_two"}, 0xC000, 0xC0000000},
-                    ToFloatCase{{"exponent_31_is_a_number"}, 0x7C00, bitsOf(65536.0f)},
-                    ToFloatCase{{"largest"}, 0x7FFF, bitsOf(131008.0f)},
-                    ToFloatCase{{"largest_negative"}, 0xFFFF, bitsOf(-131008.0f)},
-                    ToFloatCase{{"largest_ieee_finite"}, 0x7BFF, bitsOf(65504.0f)},
-                    ToFloatCase{{"smallest_subnormal"}, 0x0001, bitsOf(std::ldexp(1.0f, -24))},
-                    ToFloatCase{{"largest_subnormal"}, 0x03FF, bitsOf(std::ldexp(1023.0f, -24))},
-                    ToFloatCase{{"negative_subnormal"}, 0x8200, bitsOf(-std::ldexp(1.0f, -15))},
-                    ToFloatCase{{"zero"}, 0x0000, 0x00000000}, ToFloatCase{{"negative_zero"}, 0x8000, 0x80000000}),
-    zvtest::CaseName());
-
-struct ToHalfCase : zvtest::NamedCase<ToHalfCase> {
-    uint32_t bits;
-    uint16_t half;
-};
-
-class FloatToHalf : public testing::TestWithParam<ToHalfCase> {};
-
-TEST_P(FloatToHalf, RoundsAndSaturates) {
-    const ToHalfCase& c = GetParam();
-    EXPECT_EQ(c.half, float32ToFloat16(floatOf(c.bits)));
-    uint16_t out[5] = {};
-    const float in[5] = {floatOf(c.bits), floatOf(c.bits), floatOf(c.bits), floatOf(c.bits), floatOf(c.bits)};
-    ASSERT_TRUE(float32ToFloat16Array(in, 5, out));  // one vector step and one single element
-    for (uint16_t h : out) EXPECT_EQ(c.half, h);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    EdgeValues, FloatToHalf,
-    testing::Values(
-        ToHalfCase{{"one"}, 0x3F800000, 0x3C00}, ToHalfCase{{"million"}, bitsOf(1e6f), 0x7FFF},
-        ToHalfCase{{"minus_million"}, bitsOf(-1e6f), 0xFFFF}, ToHalfCase{{"largest_ieee_finite"}, bitsOf(65504.0f), 0x7BFF},
-        ToHalfCase{{"65536_is_a_number"}, bitsOf(65536.0f), 0x7C00},
-        ToHalfCase{{"largest"}, bitsOf(131008.0f), 0x7FFF},
-        ToHalfCase{{"half_way_above_largest_saturates"}, bitsOf(131040.0f), 0x7FFF},
-        ToHalfCase{{"infinity"}, 0x7F800000, 0x7FFF}, ToHalfCase{{"minus_infinity"}, 0xFF800000, 0xFFFF},
-        ToHalfCase{{"quiet_nan"}, 0x7FC00000, 0x7FFF}, ToHalfCase{{"negative_quiet_nan"}, 0xFFC00000, 0xFFFF},
+TEST(HalfPrecision, Float32EdgeValuesRoundAndSaturate) {
+    const struct {
+        const char* name;
+        uint32_t bits;
+        uint16_t half;
+    } rows[] = {
+        {"one", 0x3F800000, 0x3C00},
+        {"million", bitsOf(1e6f), 0x7FFF},
+        {"minus_million", bitsOf(-1e6f), 0xFFFF},
+        {"largest_ieee_finite", bitsOf(65504.0f), 0x7BFF},
+        {"65536_is_a_number", bitsOf(65536.0f), 0x7C00},
+        {"largest", bitsOf(131008.0f), 0x7FFF},
+        {"half_way_above_largest_saturates", bitsOf(131040.0f), 0x7FFF},
+        {"infinity", 0x7F800000, 0x7FFF},
+        {"minus_infinity", 0xFF800000, 0xFFFF},
+        {"quiet_nan", 0x7FC00000, 0x7FFF},
+        {"negative_quiet_nan", 0xFFC00000, 0xFFFF},
         // A payload that carries out of the magnitude in the rounding step.
-        ToHalfCase{{"nan_all_ones"}, 0x7FFFFFFF, 0x7FFF}, ToHalfCase{{"negative_nan_all_ones"}, 0xFFFFFFFF, 0xFFFF},
-        ToHalfCase{{"nan_high_payload"}, 0x7FFFF000, 0x7FFF},
-        ToHalfCase{{"half_way_rounds_away"}, bitsOf(1.0f + std::ldexp(1.0f, -11)), 0x3C01},
-        ToHalfCase{{"below_half_way"}, bitsOf(1.0f + std::ldexp(1.0f, -11)) - 1, 0x3C00},
-        ToHalfCase{{"smallest_subnormal"}, bitsOf(std::ldexp(1.0f, -24)), 0x0001},
-        ToHalfCase{{"half_of_smallest_rounds_up"}, bitsOf(std::ldexp(1.0f, -25)), 0x0001},
-        ToHalfCase{{"just_below_half_of_smallest"}, bitsOf(std::ldexp(1.0f, -25)) - 1, 0x0000},
-        ToHalfCase{{"negative_tiny_keeps_sign"}, bitsOf(-std::ldexp(1.0f, -30)), 0x8000},
-        ToHalfCase{{"subnormal_rounds_into_normal"}, bitsOf(std::ldexp(1.0f, -14)) - 1, 0x0400},
-        ToHalfCase{{"negative_zero"}, 0x80000000, 0x8000}),
-    zvtest::CaseName());
+        {"nan_all_ones", 0x7FFFFFFF, 0x7FFF},
+        {"negative_nan_all_ones", 0xFFFFFFFF, 0xFFFF},
+        {"nan_high_payload", 0x7FFFF000, 0x7FFF},
+        {"half_way_rounds_away", bitsOf(1.0f + std::ldexp(1.0f, -11)), 0x3C01},
+        {"below_half_way", bitsOf(1.0f + std::ldexp(1.0f, -11)) - 1, 0x3C00},
+        {"smallest_subnormal", bitsOf(std::ldexp(1.0f, -24)), 0x0001},
+        {"half_of_smallest_rounds_up", bitsOf(std::ldexp(1.0f, -25)), 0x0001},
+        {"just_below_half_of_smallest", bitsOf(std::ldexp(1.0f, -25)) - 1, 0x0000},
+        {"negative_tiny_keeps_sign", bitsOf(-std::ldexp(1.0f, -30)), 0x8000},
+        {"subnormal_rounds_into_normal", bitsOf(std::ldexp(1.0f, -14)) - 1, 0x0400},
+        {"negative_zero", 0x80000000, 0x8000},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.half, float32ToFloat16(floatOf(r.bits)));
+        const float v = floatOf(r.bits);
+        const float in[5] = {v, v, v, v, v};
+        uint16_t out[5] = {};
+        ASSERT_TRUE(float32ToFloat16Array(in, 5, out));  // one vector step and one single element
+        for (uint16_t h : out) EXPECT_EQ(r.half, h);
+    }
+}
 
 TEST(HalfPrecision, EveryHalfPatternGivesItsExactValueAlsoInArrays) {
     std::vector<uint16_t> in(65536 + 3);
@@ -158,7 +156,8 @@ TEST(HalfPrecision, Float32SweepMatchesTheReferenceAndTheArrayForm) {
         if (h != out[i]) FAIL() << std::hex << patterns[i] << ": " << h << " single, " << out[i] << " array";
         if (i % 4 != 0) continue;
         ++checked;
-        if (h != nearestHalf(in[i])) FAIL() << std::hex << patterns[i] << ": " << h << ", nearest " << nearestHalf(in[i]);
+        if (h != nearestHalf(in[i]))
+            FAIL() << std::hex << patterns[i] << ": " << h << ", nearest " << nearestHalf(in[i]);
     }
     EXPECT_GT(checked, 800000u);
 }

@@ -1,10 +1,23 @@
-// libzvcm: one error-text lookup into a caller's 256-byte buffer, over codes
-// of every family (with and without a text).
+// libzvcm without the simulator:
+//   BM_ErrorTextLookup  one error-text lookup into a caller's 256-byte buffer,
+//                       over codes of every family (with and without a text)
+//   BM_SetToWake        the wake-up of a thread blocked on a wrap event, from
+//                       the set to the waiter's return, side by side with a
+//                       bare std::condition_variable (flag, mutex, notify),
+//                       rounds of the two interleaved; p50/p99 in microseconds
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "zvcm_errors.h"
+#include "zvcm_event.h"
 
 static void BM_ErrorTextLookup(benchmark::State& state) {
     static const uint32_t kCodes[] = {0,      101013, 200007, 301034, 401007, 404015, 500020,
@@ -18,5 +31,75 @@ static void BM_ErrorTextLookup(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ErrorTextLookup);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The peer: a flag under a mutex and a condition variable.
+struct BareEvent {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool fired = false;
+    int waiting = 0;
+
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++waiting;
+        cond.wait(lock, [this] { return fired; });
+        --waiting;
+        fired = false;
+    }
+    void set() {
+        std::lock_guard<std::mutex> lock(mutex);
+        fired = true;
+        cond.notify_all();
+    }
+    bool blocked() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return waiting == 1;
+    }
+};
+
+// One round per set: a waiter blocks, the setter notes the time and sets,
+// the waiter notes the time it returned. Latencies in microseconds.
+template <typename Wait, typename Set, typename Blocked>
+void round(Wait wait, Set set, Blocked blocked, std::vector<double>* out) {
+    std::atomic<int64_t> woke{0};
+    std::thread waiter([&] {
+        wait();
+        woke.store(Clock::now().time_since_epoch().count());
+    });
+    while (!blocked()) std::this_thread::yield();
+    const int64_t start = Clock::now().time_since_epoch().count();
+    set();
+    waiter.join();
+    out->push_back(static_cast<double>(woke.load() - start) / 1000.0);
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+}  // namespace
+
+static void BM_SetToWake(benchmark::State& state) {
+    const int rounds = static_cast<int>(state.range(0));
+    std::vector<double> wrap, bare;
+    for (auto _ : state) {
+        tarnwick::zvcm::WrapEvent event(true);
+        BareEvent peer;
+        for (int i = 0; i < rounds; ++i) {
+            round([&] { event.wait(); }, [&] { event.set(); }, [&] { return event.waiters() == 1; }, &wrap);
+            round([&] { peer.wait(); }, [&] { peer.set(); }, [&] { return peer.blocked(); }, &bare);
+        }
+    }
+    state.counters["wrap_p50_us"] = percentile(wrap, 0.50);
+    state.counters["wrap_p99_us"] = percentile(wrap, 0.99);
+    state.counters["bare_p50_us"] = percentile(bare, 0.50);
+    state.counters["bare_p99_us"] = percentile(bare, 0.99);
+}
+BENCHMARK(BM_SetToWake)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

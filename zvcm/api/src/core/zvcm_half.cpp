@@ -51,29 +51,40 @@ inline bool anyLane(V4i mask) {
 #endif
 }
 
+// a < b ? a : b per lane, so a NaN in `a` gives `b`.
+inline V4f lesser(V4f a, V4f b) {
+#if defined(__SSE2__)
+    return reinterpret_cast<V4f>(_mm_min_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
+#else
+    return a < b ? a : b;
+#endif
+}
+
 // Four results of float32ToFloat16, sign-extended to 32 bits (so that a
-// saturating pack keeps them). `b` is magnitude + 0x1000 and `e` its
-// exponent field, as in float32ToFloat16.
+// saturating pack keeps them). `b` is magnitude + 0x1000, as in
+// float32ToFloat16, after clamping the magnitude to the largest pattern that
+// does not saturate: every larger one then encodes as 0x7FFF by the normal
+// rule. The clamp compares as floats, where a NaN compares false and takes
+// the bound.
 inline V4i floatToHalfLanes(V4i x) {
     const V4i sign = (x >> 16) & static_cast<int32_t>(0xFFFF8000u);
-    const V4u b = ((V4u)x & 0x7FFFFFFFu) + 0x1000u;
-    const V4i e = (V4i)(b >> 23);  // 0 .. 256
-    // For 112 < e <= 143 the encoding ((e - 112) << 10) | fraction is the
-    // shifted pattern less the exponent bias difference.
-    const V4i normal = (V4i)((b >> 13) - (112u << 10));
-    const V4i big = e > 112;
-    const V4i saturated = e > 143;
-    V4i r = sign | (normal & (big & ~saturated)) | (0x7FFF & saturated);
-    const V4i small = (e > 101) & ~big;
+    const V4f mag = (V4f)(x & 0x7FFFFFFF);
+    const V4f bound = (V4f)(V4i{} + 0x47FFEFFF);
+    const V4i b = (V4i)lesser(mag, bound) + 0x1000;  // exponent field at most 143
+    // Exponent field above 112: ((e - 112) << 10) | fraction is the shifted
+    // pattern less the exponent bias difference.
+    const V4i big = b > (113 << 23) - 1;
+    V4i r = sign | (((b >> 13) - (112 << 10)) & big);
+    const V4i small = (b > (102 << 23) - 1) ^ big;  // big lanes are in both
     if (anyLane(small)) {
         // Subnormal: ((n >> (125 - e)) + 1) >> 1, the shift done as the
         // exact product n * 2^(e - 125) (n < 2^24) truncated towards zero.
-        // The mask keeps the scale finite in the lanes that do not use it.
-        const V4i n = (V4i)((b & 0x7FFFFFu) + 0x7FF000u);
+        // The mask keeps the scale small in the lanes that do not use it.
+        const V4i e = b >> 23;
+        const V4i n = (b & 0x7FFFFF) + 0x7FF000;
         const V4i scaleBits = ((e + 2) & 0x7F) << 23;
         const V4f shifted = __builtin_convertvector(n, V4f) * (V4f)scaleBits;
-        const V4i sub = (V4i)(((V4u)__builtin_convertvector(shifted, V4i) + 1u) >> 1);
-        r |= sub & small;
+        r |= ((__builtin_convertvector(shifted, V4i) + 1) >> 1) & small;
     }
     return r;
 }

@@ -38,6 +38,9 @@ void ForEachNode(const Host& host, Fn fn) {
       fn(die.zvcc);
       fn(die.render);
       fn(die.video);
+      fn(die.zv_video);
+      fn(die.drm_render);
+      fn(die.drm_card);
     }
   }
   for (const DeviceSpec& d : host.devices) {

@@ -18,6 +18,7 @@
 
 #include "handler_util.h"
 #include "real.h"
+#include "zvcc_node.h"
 #include "zvcc_uapi.h"
 
 namespace zvsim {
@@ -59,7 +60,11 @@ bool MatchZvcc(const char* path, uint32_t* minor) {
   return true;
 }
 
-const DieSpec* FindDie(const Host& host, uint32_t ai_id) {
+const DieSpec* FindDie(const Host& host, uint32_t ai_id) { return DieAt(host, ai_id); }
+
+}  // namespace
+
+const DieSpec* DieAt(const Host& host, uint32_t ai_id) {
   for (const DeviceSpec& d : host.devices) {
     for (const DieSpec& die : d.dies) {
       if (die.ai_id == ai_id) return &die;
@@ -67,6 +72,8 @@ const DieSpec* FindDie(const Host& host, uint32_t ai_id) {
   }
   return nullptr;
 }
+
+int CardMemoryFd(const ZvccDie& die) { return die.memfd; }
 
 std::shared_ptr<ZvccDie> DieMemory(HostRuntime& rt, const DieSpec& die, int* err) {
   DieState& s = rt.State(die);
@@ -87,6 +94,8 @@ std::shared_ptr<ZvccDie> DieMemory(HostRuntime& rt, const DieSpec& die, int* err
   }
   return s.zvcc;
 }
+
+namespace {
 
 int OpenZvcc(HostRuntime& rt, uint32_t minor, int flags) {
   const DieSpec* die = FindDie(rt.host(), minor);

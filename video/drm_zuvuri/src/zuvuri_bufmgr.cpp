@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "zuvuri_internal.h"
 #include "zuvuri_uapi.h"
@@ -40,6 +41,7 @@ namespace {
 constexpr const char kRuntimeLibrary[] = "libzvccrt.so";
 constexpr const char kNoBuffer[] = "vaapi surface no buffer";  // 24 bytes with its terminator
 constexpr uint32_t kRuntimeAlignment = 4096;
+constexpr const char kAllocFunction[] = "drm_zuvuri_bo_gem_alloc";
 
 // The one handle of the runtime library, and how many managers hold it.
 std::mutex g_runtime_mu;
@@ -114,11 +116,31 @@ void ReleaseRuntime() {
 
 unsigned long HandleKey(uint32_t handle) { return handle; }
 
+// A bo with every field zero. The fields are cleared one by one: a bo is
+// made and freed at video-frame rates, and the allocator's zeroing paths
+// (calloc, a block clear) cost more than the rest of an allocation.
 drm_zuvuri_bo* NewBo() {
-  auto* bo = static_cast<drm_zuvuri_bo*>(std::calloc(1, sizeof(drm_zuvuri_bo)));
+  auto* bo = new (std::nothrow) drm_zuvuri_bo;
   if (bo == nullptr) return nullptr;
+  bo->size = 0;
+  bo->named = 0;
+  bo->bimported = 0;
+  bo->virt = nullptr;
+  bo->phys = 0;
+  bo->bufmgr = nullptr;
+  bo->handle = 0;
+  bo->domain_dirty = 0;
+  bo->refcnt = 0;
+  bo->map_count = 0;
+  bo->domain = 0;
+  bo->domain_count = 0;
+  bo->domain_held = 0;
+  for (uint32_t& w : bo->meta_desc) w = 0;
+  bo->metadata = nullptr;
+  bo->flags = 0;
+  bo->clear_on_free = nullptr;
   if (pthread_mutex_init(&bo->mutex, nullptr) != 0) {
-    std::free(bo);
+    delete bo;
     return nullptr;
   }
   return bo;
@@ -128,28 +150,29 @@ void FreeBo(drm_zuvuri_bo* bo) {
   pthread_mutex_destroy(&bo->mutex);
   if (bo->clear_on_free != nullptr) *bo->clear_on_free = nullptr;
   std::free(bo->metadata);
-  std::free(bo);
+  delete bo;
 }
 
 // The first allocation of a manager initialises the runtime for its device.
 bool RuntimeReady(drm_zuvuri_bufmgr* m) {
+  if (__atomic_load_n(&m->runtime_ready, __ATOMIC_ACQUIRE)) return true;
   std::lock_guard<std::mutex> lock(g_init_mu);
   if (m->runtime_ready) return true;
   const uint32_t dev = DeviceIndex(m);
   uint32_t rc = m->zvccrt_init(dev);
   if (rc != 0) {
-    ZUVURI_LOG(0, "%s: failed to init mem device, ZvccError=%d\n", "drm_zuvuri_bo_gem_alloc", static_cast<int>(rc));
+    ZUVURI_LOG(0, "%s: failed to init mem device, ZvccError=%d\n", kAllocFunction, static_cast<int>(rc));
     return false;
   }
   uint32_t pid = 0;
   rc = m->zvccrt_get_current_pid(dev, &pid);
   if (rc != 0) {
-    ZUVURI_LOG(0, "%s: failed to get pid from zvcc, ZvccError=%d\n", "drm_zuvuri_bo_gem_alloc", static_cast<int>(rc));
+    ZUVURI_LOG(0, "%s: failed to get pid from zvcc, ZvccError=%d\n", kAllocFunction, static_cast<int>(rc));
     return false;
   }
   m->pid = static_cast<int>(pid);
-  ZUVURI_LOG(2, "%s: current pid : %d \n", "drm_zuvuri_bo_gem_alloc", m->pid);
-  m->runtime_ready = 1;
+  ZUVURI_LOG(2, "%s: current pid : %d \n", kAllocFunction, m->pid);
+  __atomic_store_n(&m->runtime_ready, 1, __ATOMIC_RELEASE);
   return true;
 }
 
@@ -200,7 +223,7 @@ drm_zuvuri_bo* drm_zuvuri_bo_gem_alloc(drm_zuvuri_bufmgr* m, const char* name, u
                                        unsigned long /*alignment: the runtime is asked for 4096*/) {
   return Firewall<drm_zuvuri_bo*>(nullptr, [&]() -> drm_zuvuri_bo* {
     if (m == nullptr) {
-      FatalCheck(__func__, "bufmgr");
+      FatalCheck(kAllocFunction, "bufmgr");
       return nullptr;
     }
     if (!RuntimeReady(m)) return nullptr;
@@ -209,14 +232,14 @@ drm_zuvuri_bo* drm_zuvuri_bo_gem_alloc(drm_zuvuri_bufmgr* m, const char* name, u
     if (bo == nullptr) return nullptr;
     const uint32_t dev = DeviceIndex(m);
     uint64_t address = 0;
-    if (name != nullptr && std::strncmp(name, kNoBuffer, sizeof kNoBuffer) == 0) {
+    if (name != nullptr && name[0] == kNoBuffer[0] && std::strncmp(name, kNoBuffer, sizeof kNoBuffer) == 0) {
       bo->flags |= DRM_ZUVURI_BO_NO_BACKING;
     } else {
       const uint32_t rc = m->zvccrt_malloc_video_32bit(dev, kRuntimeAlignment, size, &address);
-      ZUVURI_LOG(3, "%s: zvcc malloc devid=%d, soc_addr=%llx\n", __func__, static_cast<int>(m->device),
+      ZUVURI_LOG(3, "%s: zvcc malloc devid=%d, soc_addr=%llx\n", kAllocFunction, static_cast<int>(m->device),
                  static_cast<unsigned long long>(address));
       if (rc != 0) {
-        ZUVURI_LOG(0, "%s: zvcc malloc failed, ret=%d\n", __func__, static_cast<int>(rc));
+        ZUVURI_LOG(0, "%s: zvcc malloc failed, ret=%d\n", kAllocFunction, static_cast<int>(rc));
         FreeBo(bo);
         return nullptr;
       }
@@ -316,7 +339,7 @@ drm_zuvuri_bo* drm_zuvuri_bo_gem_create_from_name(drm_zuvuri_bufmgr* m, const ch
     if (drm_zuvuri_bo* known = Known(m, r.handle)) return known;
     zuvuri::GemAddress a{r.handle, 0, 0, 0};
     if (drmIoctl(m->fd, zr::kGemAddress, &a) != 0) {
-      FatalCheck(__func__, "ret == 0");
+      FatalCheck("drm_zuvuri_bo_gem_create_from_name", "ret == 0");
       return nullptr;
     }
     drm_zuvuri_bo* bo = NewBo();

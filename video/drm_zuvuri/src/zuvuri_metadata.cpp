@@ -139,11 +139,11 @@ extern "C" {
 int drm_zuvuri_bo_update_meta_data(drm_zuvuri_bo* bo, int key, viv_vidmem_metadata* meta) {
   return Firewall(-1, [&]() -> int {
     if (bo == nullptr || bo->bufmgr == nullptr) {
-      FatalCheck(__func__, "bo");
+      FatalCheck("drm_zuvuri_bo_update_meta_data", "bo");
       return -1;
     }
     if (meta == nullptr || meta->magic != ZUVURI_IMAGE_VIV_META_DATA_MAGIC) {
-      FatalCheck(__func__, "meta->magic == ZUVURI_IMAGE_VIV_META_DATA_MAGIC");
+      FatalCheck("drm_zuvuri_bo_update_meta_data", "meta->magic == ZUVURI_IMAGE_VIV_META_DATA_MAGIC");
       return -1;
     }
     drm_zuvuri_bufmgr* m = bo->bufmgr;
@@ -185,7 +185,7 @@ viv_vidmem_metadata* drm_zuvuri_bo_query_meta_data(drm_zuvuri_bo* bo) {
     const int fd = static_cast<int>(r.desc[zuvuri::kMetaDescFd]);
     const uint32_t offset = r.desc[zuvuri::kMetaDescOffset];
     if (offset > zuvuri::kMetaBufferSize - kRecord) {
-      FatalCheck(__func__, "slot offset inside the metadata buffer");
+      FatalCheck("drm_zuvuri_bo_query_meta_data", "slot offset inside the metadata buffer");
       return nullptr;
     }
     drm_zuvuri_meta_node* node = NodeOf(m, fd);
@@ -199,7 +199,7 @@ viv_vidmem_metadata* drm_zuvuri_bo_query_meta_data(drm_zuvuri_bo* bo) {
     const int ret = DeviceMemory(m->fd, false, node->meta_bo->phys + offset, view, kRecord);
     if (ret != 0 || view->magic != ZUVURI_IMAGE_VIV_META_DATA_MAGIC) {
       if (ret != 0) ZUVURI_LOG(0, "read device mem failed ret=%d\n", ret);
-      else FatalCheck(__func__, "metadata->magic == ZUVURI_IMAGE_VIV_META_DATA_MAGIC");
+      else FatalCheck("drm_zuvuri_bo_query_meta_data", "metadata->magic == ZUVURI_IMAGE_VIV_META_DATA_MAGIC");
       std::free(view);
       return nullptr;
     }

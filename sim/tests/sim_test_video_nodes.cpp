@@ -96,3 +96,32 @@ TEST_F(SimVideoNodes, ClosesShowInTheTrace) {
 }
 
 }  // namespace
+
+namespace {
+
+struct BadVideoNode {
+  const char* json;
+  const char* where;
+};
+
+TEST(SimVideoNodeDescription, MistakesAreNamed) {
+  const BadVideoNode cases[] = {
+      {R"({"cards": [{"chip": "kx9", "dies": [{"video_node": {"colour": 1}}]}]})", "video_node.colour"},
+      {R"({"cards": [{"chip": "kx9", "dies": [{"video_node": {"buffers": [{"handle": 0}]}}]}]})", "handle"},
+      {R"({"cards": [{"chip": "kx9", "dies": [{"video_node": {"buffers": [{"handle": 1, "meta_buffer": 2}]}}]}]})",
+       "meta_buffer"},
+      {R"({"cards": [{"chip": "kx9", "dies": [{"video_node": {"answers": {"0x6b08": {"out": "0g"}}}}]}]})", "out"},
+      {R"({"cards": [{"chip": "kx9", "dies": [{"video_node": {"answers": {"nope": {}}}}]}]})", "answers.nope"},
+      {R"({"cards": [{"chip": "kx9", "dies": [{"video_node": {"version": [1, 2]}}]}]})", "version"},
+  };
+  for (const BadVideoNode& c : cases) {
+    try {
+      zvsim::LoadHost(c.json);
+      ADD_FAILURE() << c.json << " was taken";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace

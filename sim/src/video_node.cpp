@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "devfs.h"
 #include "real.h"
 #include "zvcc_node.h"
 
@@ -41,19 +42,6 @@ namespace {
 // The register space is sparse: windows anywhere below 4 GiB map.
 constexpr off_t kRegisterSpace = off_t{1} << 32;
 
-// A node path: the prefix, then decimal digits (the node's number).
-bool MatchNumbered(const char* path, const char* prefix, uint32_t* minor) {
-  const size_t n = std::strlen(prefix);
-  if (std::strncmp(path, prefix, n) != 0 || path[n] == '\0') return false;
-  uint64_t v = 0;
-  for (const char* p = path + n; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9' || v > 0xFFFFFFF) return false;
-    v = v * 10 + static_cast<uint64_t>(*p - '0');
-  }
-  *minor = static_cast<uint32_t>(v);
-  return true;
-}
-
 // One kind of video node: its path prefix (under /dev) and the die's record of it.
 struct VideoKind {
   const char* prefix;  // after "/dev/"
@@ -77,7 +65,7 @@ const DieSpec* DieOfNode(const Host& host, const VideoKind& kind, uint32_t numbe
 
 template <const VideoKind& K>
 bool Match(const char* path, uint32_t* minor) {
-  return MatchNumbered(path, (std::string("/dev/") + K.prefix).c_str(), minor);
+  return MatchNumberedPath(path, (std::string("/dev/") + K.prefix).c_str(), minor);
 }
 
 template <const VideoKind& K>

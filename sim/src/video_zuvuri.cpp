@@ -58,18 +58,26 @@ std::pair<dev_t, ino_t> FileKey(int fd, bool* ok) {
 
 // ---- buffers ----
 
-int Flink(Call& call, VideoDie& v) {
-  auto r = In<zuvuri::GemName>(call);
+// A record naming a handle: the object's answer filled in, or ENOENT.
+template <typename R, typename Fill>
+int OnObject(Call& call, VideoDie& v, Fill fill) {
+  auto r = In<R>(call);
   auto it = v.objects.find(r.handle);
   if (it == v.objects.end()) return -ENOENT;
-  if (it->second.name == 0) {
-    while (v.names.count(v.next_name) != 0) ++v.next_name;
-    it->second.name = v.next_name++;
-    v.names[it->second.name] = r.handle;
-  }
-  r.name = it->second.name;
+  fill(r, it->second);
   WriteArg(call, r);
   return 0;
+}
+
+int Flink(Call& call, VideoDie& v) {
+  return OnObject<zuvuri::GemName>(call, v, [&](zuvuri::GemName& r, VideoDie::Object& o) {
+    if (o.name == 0) {
+      while (v.names.count(v.next_name) != 0) ++v.next_name;
+      o.name = v.next_name++;
+      v.names[o.name] = r.handle;
+    }
+    r.name = o.name;
+  });
 }
 
 int Open(Call& call, VideoDie& v) {
@@ -134,21 +142,15 @@ int Import(Call& call, VideoDie& v) {
 }
 
 int Address(Call& call, VideoDie& v) {
-  auto r = In<zuvuri::GemAddress>(call);
-  auto it = v.objects.find(r.handle);
-  if (it == v.objects.end()) return -ENOENT;
-  r.address = it->second.address;
-  WriteArg(call, r);
-  return 0;
+  return OnObject<zuvuri::GemAddress>(call, v, [](zuvuri::GemAddress& r, const VideoDie::Object& o) {
+    r.address = o.address;
+  });
 }
 
 int Busy(Call& call, VideoDie& v) {
-  auto r = In<zuvuri::GemBusy>(call);
-  auto it = v.objects.find(r.handle);
-  if (it == v.objects.end()) return -ENOENT;
-  r.busy = it->second.busy ? 1 : 0;
-  WriteArg(call, r);
-  return 0;
+  return OnObject<zuvuri::GemBusy>(call, v, [](zuvuri::GemBusy& r, const VideoDie::Object& o) {
+    r.busy = o.busy ? 1 : 0;
+  });
 }
 
 int FdAddress(Call& call, VideoDie& v) {

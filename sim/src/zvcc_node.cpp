@@ -16,6 +16,7 @@
 #include <map>
 #include <thread>
 
+#include "devfs.h"
 #include "handler_util.h"
 #include "real.h"
 #include "zvcc_node.h"
@@ -48,17 +49,7 @@ struct ZvccDie {
 
 namespace {
 
-bool MatchZvcc(const char* path, uint32_t* minor) {
-  const size_t n = sizeof(ZVCC_NODE_PREFIX) - 1;
-  if (std::strncmp(path, ZVCC_NODE_PREFIX, n) != 0 || path[n] == '\0') return false;
-  uint64_t v = 0;
-  for (const char* p = path + n; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9' || v > 0xFFFFFFF) return false;
-    v = v * 10 + static_cast<uint64_t>(*p - '0');
-  }
-  *minor = static_cast<uint32_t>(v);
-  return true;
-}
+bool MatchZvcc(const char* path, uint32_t* minor) { return MatchNumberedPath(path, ZVCC_NODE_PREFIX, minor); }
 
 const DieSpec* FindDie(const Host& host, uint32_t ai_id) { return DieAt(host, ai_id); }
 

@@ -4,7 +4,7 @@
 //   BM_SetToWake        the wake-up of a thread blocked on a wrap event, from
 //                       the set to the waiter's return, side by side with a
 //                       bare std::condition_variable (flag, mutex, notify),
-//                       rounds of the two interleaved; p50/p99 in microseconds
+//                       batches of the two interleaved; p50/p99 in microseconds
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -57,24 +57,31 @@ struct BareEvent {
     }
     bool blocked() {
         std::lock_guard<std::mutex> lock(mutex);
-        return waiting == 1;
+        return waiting == 1 && !fired;  // blocked, the last set consumed
     }
 };
 
-// One round per set: a waiter blocks, the setter notes the time and sets,
-// the waiter notes the time it returned. Latencies in microseconds.
+// Rounds of set and wake-up with one waiter thread: the waiter blocks, the
+// setter (once it sees the waiter blocked) notes the time and sets, the
+// waiter notes the time it returned. Latencies in microseconds.
 template <typename Wait, typename Set, typename Blocked>
-void round(Wait wait, Set set, Blocked blocked, std::vector<double>* out) {
-    std::atomic<int64_t> woke{0};
+void rounds(int count, Wait wait, Set set, Blocked blocked, std::vector<double>* out) {
+    std::vector<int64_t> woke(static_cast<size_t>(count));
     std::thread waiter([&] {
-        wait();
-        woke.store(Clock::now().time_since_epoch().count());
+        for (int i = 0; i < count; ++i) {
+            wait();
+            woke[static_cast<size_t>(i)] = Clock::now().time_since_epoch().count();
+        }
     });
-    while (!blocked()) std::this_thread::yield();
-    const int64_t start = Clock::now().time_since_epoch().count();
-    set();
+    std::vector<int64_t> started(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        while (!blocked()) std::this_thread::yield();
+        started[static_cast<size_t>(i)] = Clock::now().time_since_epoch().count();
+        set();
+    }
     waiter.join();
-    out->push_back(static_cast<double>(woke.load() - start) / 1000.0);
+    for (int i = 0; i < count; ++i)
+        out->push_back(static_cast<double>(woke[static_cast<size_t>(i)] - started[static_cast<size_t>(i)]) / 1000.0);
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -85,14 +92,18 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 static void BM_SetToWake(benchmark::State& state) {
-    const int rounds = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(0));
     std::vector<double> wrap, bare;
+    // Batches of the two kinds alternate, so that both see the same load.
+    constexpr int kBatch = 100;
     for (auto _ : state) {
         tarnwick::zvcm::WrapEvent event(true);
         BareEvent peer;
-        for (int i = 0; i < rounds; ++i) {
-            round([&] { event.wait(); }, [&] { event.set(); }, [&] { return event.waiters() == 1; }, &wrap);
-            round([&] { peer.wait(); }, [&] { peer.set(); }, [&] { return peer.blocked(); }, &bare);
+        for (int done = 0; done < count; done += kBatch) {
+            rounds(
+                kBatch, [&] { event.wait(); }, [&] { event.set(); },
+                [&] { return event.waiters() == 1 && !event.isSet(); }, &wrap);
+            rounds(kBatch, [&] { peer.wait(); }, [&] { peer.set(); }, [&] { return peer.blocked(); }, &bare);
         }
     }
     state.counters["wrap_p50_us"] = percentile(wrap, 0.50);

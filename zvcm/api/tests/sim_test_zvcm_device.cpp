@@ -383,6 +383,46 @@ TEST_F(Zvcm, DeviceIdentityThroughTheRuntime) {
     EXPECT_EQ(1, video);
 }
 
+TEST_F(Zvcm, TheNodeProbeOpensTheRenderAndVideoNodes) {
+    // Die 0: its render index names its render node (128) and its video node
+    // is there; die 1: render index 1 (no such render node), no video node.
+    zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "dies": [
+        {"runtime_node": {"render_id": 128}},
+        {"nodes": {"zv_video": {"in_dev": false}}}]}]})");
+    for (uint32_t dev : {0u, 1u}) ASSERT_EQ(0u, RTModule::instance().init(dev));
+    log_.take();
+    const struct {
+        const char* check;  // ZVCM_DEVICE_CHECK, null: unset
+        uint32_t dev;
+        int32_t render, video;
+        std::vector<std::string> warnings;
+    } rows[] = {
+        {nullptr, 1, 1, 1, {}},
+        {"0", 1, 1, 1, {}},
+        {"y", 0, 128, 0, {}},
+        {"Y", 1, -1, -1,
+         {"Failed to open device '/dev/dri/renderD1'. (No such file or directory).",
+          "Failed to open device '/dev/zv_video1'. (No such file or directory)."}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.check != nullptr ? r.check : "unset") + " device " + std::to_string(r.dev));
+        if (r.check != nullptr)
+            setenv("ZVCM_DEVICE_CHECK", r.check, 1);
+        else
+            unsetenv("ZVCM_DEVICE_CHECK");
+        uint32_t host = 99;
+        int32_t render = -5, video = -5;
+        ASSERT_EQ(0u, zvcmUtilsGetDeviceIdInfoOn(r.dev, &host, &render, &video));
+        EXPECT_EQ(r.dev, host);
+        EXPECT_EQ(r.render, render);
+        EXPECT_EQ(r.video, video);
+        std::vector<std::string> warnings;
+        for (const auto& l : log_.take())
+            if (l.level == "WARN " && l.function == "zvcmUtilsOpenDevice") warnings.push_back(l.text);
+        EXPECT_EQ(r.warnings, warnings);
+    }
+}
+
 TEST_F(Zvcm, HostMemoryFromTheHeapIsPageAlignedAndFreedOnce) {
     void* p = nullptr;
     ASSERT_EQ(0u, zvcmUtilsMallocHost(100, &p));

@@ -1,6 +1,7 @@
 #include "zvcm_device.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,6 +34,14 @@ struct ThreadBinding {
 
 thread_local ThreadBinding t_binding;
 
+// The kernel id of this thread, asked once. The thread that forks carries on
+// in the child under another id, with nothing cached.
+thread_local uint64_t t_threadId = 0;
+void forgetThreadInChild() {
+    t_threadId = 0;
+    t_binding.generation = 0;
+}
+
 // Binds the calling thread to the context.
 bool bindCallingThread(Context* context) {
     t_binding.joined = true;
@@ -41,7 +50,14 @@ bool bindCallingThread(Context* context) {
 
 }  // namespace
 
-uint64_t currentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+uint64_t currentThreadId() {
+    if (t_threadId == 0) {
+        static const int registered = pthread_atfork(nullptr, nullptr, forgetThreadInChild);
+        (void)registered;
+        t_threadId = static_cast<uint64_t>(syscall(SYS_gettid));
+    }
+    return t_threadId;
+}
 
 // ------------------------------------------------------------------ Context
 

@@ -38,6 +38,9 @@ void ForEachNode(const Host& host, Fn fn) {
       fn(die.zvcc);
       fn(die.render);
       fn(die.video);
+      fn(die.zv_video);
+      fn(die.drm_render);
+      fn(die.drm_card);
     }
   }
   for (const DeviceSpec& d : host.devices) {
@@ -97,6 +100,18 @@ bool DevStat(const char* path, struct stat* st) {
   }
   if (!a.in_dev) return false;
   FillCharStat(a.major, a.minor, st);
+  return true;
+}
+
+bool MatchNumberedPath(const char* path, const char* prefix, uint32_t* number) {
+  const size_t n = std::strlen(prefix);
+  if (std::strncmp(path, prefix, n) != 0 || path[n] == '\0') return false;
+  uint64_t v = 0;
+  for (const char* p = path + n; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || v > 0xFFFFFFF) return false;
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  *number = static_cast<uint32_t>(v);
   return true;
 }
 

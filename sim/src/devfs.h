@@ -23,6 +23,10 @@ void FillCharStat(uint32_t major, uint32_t minor, struct stat* st);
 // True when path names the /dev directory itself.
 bool IsDevDir(const char* path);
 
+// A numbered node path: prefix, then decimal digits (their value in *number,
+// at most 0xFFFFFFF); false for anything else.
+bool MatchNumberedPath(const char* path, const char* prefix, uint32_t* number);
+
 // Names (no slashes) that the /dev listing gains.
 std::vector<std::string> DevEntries();
 

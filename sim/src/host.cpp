@@ -21,6 +21,9 @@ constexpr uint32_t kMajorVideo = 323;
 constexpr uint32_t kMajorRender = 324;
 constexpr uint32_t kMajorTools = 325;
 constexpr uint32_t kMajorVersion = 326;
+constexpr uint32_t kMajorZvVideo = 328;
+constexpr uint32_t kMajorDrm = 226;         // DRM nodes: primary minors below 128, render from 128
+constexpr uint32_t kRenderMinorBase = 128;
 constexpr size_t kMaxDevices = 2048;
 // An event buffer holds 2 MiB: a count and 20-byte entries.
 constexpr size_t kMaxEvents = ((2u << 20) - 4) / 20;
@@ -472,8 +475,15 @@ DeviceSpec ParseCard(const Json& c, size_t index, uint32_t kx9_position,
         ParseNode(dno, "render", Sub(wd, "nodes"), {"zvrender" + ai, kMajorRender, die.ai_id});
     die.video =
         ParseNode(dno, "video", Sub(wd, "nodes"), {"zvvideo" + ai, kMajorVideo, die.ai_id});
+    die.zv_video = ParseNode(dno, "zv_video", Sub(wd, "nodes"),
+                             {"zv_video" + ai, kMajorZvVideo, die.ai_id});
+    const uint32_t render_minor = kRenderMinorBase + die.ai_id;
+    die.drm_render = ParseNode(dno, "drm_render", Sub(wd, "nodes"),
+                               {"dri/renderD" + std::to_string(render_minor), kMajorDrm, render_minor});
+    die.drm_card = ParseNode(dno, "drm_card", Sub(wd, "nodes"), {"dri/card" + ai, kMajorDrm, die.ai_id});
     die.firmware = ParseFirmware(dj, wd);
     die.zvcc_node = ParseZvccNode(dj, wd, kx9, die.ai_id);
+    die.video_node = ParseVideoNode(dj, wd);
     std::vector<std::string> slots(12, "1.0.0");
     slots[9] = drv;
     slots[11] = "";

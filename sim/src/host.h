@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "video_spec.h"
 #include "zvcc_spec.h"
 
 namespace zvsim {
@@ -53,10 +54,14 @@ struct DieSpec {
   uint32_t ai_id = 0;        // host-wide die ordinal (the N of the runtime node)
   std::string bbox;          // four-character board-box code
   NodeSpec zvcc, render, video;
+  // The video driver's nodes: the card video node /dev/zv_video<a>, the DRM
+  // render node /dev/dri/renderD<128+a> and primary node /dev/dri/card<a>.
+  NodeSpec zv_video, drm_render, drm_card;
   std::map<int, std::vector<uint64_t>> firmware;  // command code -> values by unit bit
   std::vector<std::string> versions;              // 64-byte version slots of the die
   std::vector<uint8_t> flash;                     // inventory flash image (from byte 0)
   ZvccNodeSpec zvcc_node;                         // what the runtime node /dev/zvcc<a> answers
+  VideoNodeSpec video_node;                       // what the video driver's nodes answer
 };
 
 struct DeviceSpec {

@@ -131,6 +131,7 @@ bool OpenNode(const char* path, int flags, int* result) {
   auto st = std::make_shared<FdState>();
   st->node = node;
   st->minor = minor;
+  if (node->bind != nullptr) node->bind(*rt, minor, *st);
   GlobalFds().Add(fd, std::move(st));
   *result = fd;
   return true;
@@ -202,7 +203,11 @@ bool FstatNode(int fd, struct stat* buf) {
   if (buf == nullptr) return false;
   std::shared_ptr<FdState> st = SimFd(fd);
   if (!st) return false;
-  FillCharStat(kZvtoolsMajor, st->minor, buf);
+  if (st->own_numbers) {
+    FillCharStat(st->rdev_major, st->rdev_minor, buf);
+  } else {
+    FillCharStat(kZvtoolsMajor, st->minor, buf);
+  }
   return true;
 }
 

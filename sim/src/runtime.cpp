@@ -36,6 +36,7 @@ void HostRuntime::Reset() {
     s.video_multicore = 0;
     s.heartbeat_tick = 0;
     s.zvcc.reset();
+    s.video.reset();
   }
   {
     std::lock_guard<std::mutex> lock(fault_mu_);

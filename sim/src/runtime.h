@@ -19,6 +19,7 @@
 namespace zvsim {
 
 struct ZvccDie;  // memory and allocators behind the runtime node (zvcc_node.cpp)
+struct VideoDie;  // buffers, clients and register space behind the video nodes (video_node.cpp)
 
 // Mutable state of one die; every field is guarded by mu.
 struct DieState {
@@ -32,6 +33,7 @@ struct DieState {
   uint64_t video_multicore = 0;
   uint32_t heartbeat_tick = 0;
   std::shared_ptr<ZvccDie> zvcc;  // made at the first open of the runtime node
+  std::shared_ptr<VideoDie> video;  // made at the first open of a video node
 };
 
 // A loaded host: the immutable description plus mutable state. Handlers hold
@@ -75,6 +77,8 @@ class HostRuntime {
   std::vector<int> fault_skip_;  // matching requests still to let pass
 };
 
+struct FdState;
+
 // Kind of simulated node a descriptor belongs to.
 struct NodeType {
   const char* name;  // also the key of its request table, e.g. "ctl"
@@ -84,12 +88,18 @@ struct NodeType {
   int (*open)(HostRuntime& rt, uint32_t minor, int flags) = nullptr;
   // The descriptor maps like a file (mmap passes through).
   bool maps = false;
+  // Fills what the new descriptor's state carries beyond node and minor
+  // (its die, its device numbers). Null: nothing.
+  void (*bind)(HostRuntime& rt, uint32_t minor, FdState& st) = nullptr;
 };
 
 // State kept per simulated descriptor.
 struct FdState {
   const NodeType* node = nullptr;
   uint32_t minor = 0;
+  uint32_t die = 0;                    // the die's position among all dies (nodes of a die)
+  bool own_numbers = false;            // fstat answers rdev_major/rdev_minor (else the control node's)
+  uint32_t rdev_major = 0, rdev_minor = 0;
   std::atomic<int> category{0};
   std::atomic<int> category_mode{0};
 };

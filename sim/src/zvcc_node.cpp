@@ -16,8 +16,10 @@
 #include <map>
 #include <thread>
 
+#include "devfs.h"
 #include "handler_util.h"
 #include "real.h"
+#include "zvcc_node.h"
 #include "zvcc_uapi.h"
 
 namespace zvsim {
@@ -47,19 +49,13 @@ struct ZvccDie {
 
 namespace {
 
-bool MatchZvcc(const char* path, uint32_t* minor) {
-  const size_t n = sizeof(ZVCC_NODE_PREFIX) - 1;
-  if (std::strncmp(path, ZVCC_NODE_PREFIX, n) != 0 || path[n] == '\0') return false;
-  uint64_t v = 0;
-  for (const char* p = path + n; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9' || v > 0xFFFFFFF) return false;
-    v = v * 10 + static_cast<uint64_t>(*p - '0');
-  }
-  *minor = static_cast<uint32_t>(v);
-  return true;
-}
+bool MatchZvcc(const char* path, uint32_t* minor) { return MatchNumberedPath(path, ZVCC_NODE_PREFIX, minor); }
 
-const DieSpec* FindDie(const Host& host, uint32_t ai_id) {
+const DieSpec* FindDie(const Host& host, uint32_t ai_id) { return DieAt(host, ai_id); }
+
+}  // namespace
+
+const DieSpec* DieAt(const Host& host, uint32_t ai_id) {
   for (const DeviceSpec& d : host.devices) {
     for (const DieSpec& die : d.dies) {
       if (die.ai_id == ai_id) return &die;
@@ -67,6 +63,8 @@ const DieSpec* FindDie(const Host& host, uint32_t ai_id) {
   }
   return nullptr;
 }
+
+int CardMemoryFd(const ZvccDie& die) { return die.memfd; }
 
 std::shared_ptr<ZvccDie> DieMemory(HostRuntime& rt, const DieSpec& die, int* err) {
   DieState& s = rt.State(die);
@@ -87,6 +85,8 @@ std::shared_ptr<ZvccDie> DieMemory(HostRuntime& rt, const DieSpec& die, int* err
   }
   return s.zvcc;
 }
+
+namespace {
 
 int OpenZvcc(HostRuntime& rt, uint32_t minor, int flags) {
   const DieSpec* die = FindDie(rt.host(), minor);

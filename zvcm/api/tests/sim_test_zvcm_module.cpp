@@ -108,13 +108,15 @@ TEST_F(RealModules, DeviceIdentityAndTheNodeProbe) {
         int32_t host = -5, render = -5, video = -5;
         ASSERT_EQ(0u, rt_->getDeviceIdInfo(1, &host, &render, &video));
         EXPECT_EQ(1, host);
-        // This host has no video or render nodes: a probe turns both indices to -1.
+        // The die's card video node /dev/zv_video1 opens; its render index is
+        // the die's position, and /dev/dri/renderD1 is no node (render minors
+        // start at 128): a probe turns only the render index to -1.
         EXPECT_EQ(c.probed ? -1 : 1, render) << (c.check ? c.check : "unset");
-        EXPECT_EQ(c.probed ? -1 : 1, video);
+        EXPECT_EQ(1, video);
         size_t warnings = 0;
         for (const auto& l : log_.take())
             if (l.function == "zvcmUtilsOpenDevice" && l.level == "WARN ") ++warnings;
-        EXPECT_EQ(c.probed ? 2u : 0u, warnings);
+        EXPECT_EQ(c.probed ? 1u : 0u, warnings);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "zv_test_case.h"
@@ -98,5 +99,63 @@ INSTANTIATE_TEST_SUITE_P(
                  "70001",
                  "Failed to copy memory (0x10 -> 0x20 with 8 bytes) via device 3, rc=70001 ()."}),
     zvtest::CaseName());
+
+}  // namespace
+
+// The management module over the stand-in management library: each code is
+// logged with its (empty) text and returned; the codec count is not asked
+// for when the AI count failed.
+namespace {
+
+std::string takeMlCalls() {
+    void* lib = dlopen("libzvml.so", RTLD_NOLOAD | RTLD_LAZY);
+    EXPECT_NE(nullptr, lib);
+    std::string out(512, '\0');
+    reinterpret_cast<void (*)(char*, size_t)>(dlsym(lib, "zvml_test_take_calls"))(&out[0], out.size());
+    return out.c_str();
+}
+
+TEST(StandInManagementLibrary, CodesAreLoggedAndReturned) {
+    using tarnwick::zvcm::MLModule;
+    zvcm_test::LogCapture log;
+    MLModule& ml = MLModule::instance();
+    ASSERT_TRUE(ml.open());
+    uint32_t ai = 0, codec = 0;
+    ASSERT_EQ(0u, ml.init());
+    ASSERT_EQ(0u, ml.getDeviceCount(&ai, &codec));
+    ASSERT_EQ(0u, ml.shutdown());
+    EXPECT_EQ(3u, ai);
+    EXPECT_EQ(3u, codec);
+    EXPECT_EQ("zvmlInit;zvmlGetAiDeviceCount;zvmlGetCodecDeviceCount;zvmlShutDown;", takeMlCalls());
+    EXPECT_TRUE(log.take().empty());
+
+    const struct {
+        const char* variable;
+        const char* code;
+        std::function<uint32_t()> call;
+        const char* calls;
+        const char* message;
+    } rows[] = {
+        {"ZVCM_TEST_ML_INIT_RC", "70002", [&] { return ml.init(); }, "zvmlInit;",
+         "Failed to init ZVML env, rc=70002 ()."},
+        {"ZVCM_TEST_ML_SHUTDOWN_RC", "70001", [&] { return ml.shutdown(); }, "zvmlShutDown;",
+         "Failed to shutdown ZVML env, rc=70001 ()."},
+        {"ZVCM_TEST_ML_AI_RC", "70007", [&] { return ml.getDeviceCount(&ai, &codec); }, "zvmlGetAiDeviceCount;",
+         "Failed to get AI device count, rc=70007 ()."},
+        {"ZVCM_TEST_ML_CODEC_RC", "70019", [&] { return ml.getDeviceCount(&ai, &codec); },
+         "zvmlGetAiDeviceCount;zvmlGetCodecDeviceCount;", "Failed to get codec device count, rc=70019 ()."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.variable);
+        setenv(row.variable, row.code, 1);
+        EXPECT_EQ(std::stoul(row.code), row.call());
+        unsetenv(row.variable);
+        EXPECT_EQ(row.calls, takeMlCalls());
+        const auto lines = log.take();
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_EQ("ERROR", lines[0].level);
+        EXPECT_EQ(row.message, lines[0].text);
+    }
+}
 
 }  // namespace

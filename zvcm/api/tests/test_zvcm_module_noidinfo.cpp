@@ -5,6 +5,7 @@
 
 #include "zvcm_log_capture.h"
 #include "zvcm_module.h"
+#include "zvcm_runtime.h"
 
 using tarnwick::zvcm::MLModule;
 using tarnwick::zvcm::RTModule;
@@ -48,6 +49,24 @@ TEST(MissingManagementLibrary, OperationsAnswerBadEnvironment) {
     for (const auto& l : log.take())
         if (l.function == "open" && l.text.rfind("Failed to load module libzvml.so. (", 0) == 0) ++loadFailed;
     EXPECT_EQ(2u, loadFailed) << "once per access";
+}
+
+}  // namespace
+
+namespace {
+
+// Host memory asked of a runtime that lacks the entry comes from the heap,
+// and goes back there.
+TEST(RuntimeWithoutHostMemory, HostMemoryComesFromTheHeap) {
+    setenv("ZVCM_ENABLE_HOST_MEM", "0", 1);
+    setenv("ZVCM_ENABLE_IOMMU", "1", 1);
+    zvcm_test::LogCapture log;
+    void* p = nullptr;
+    ASSERT_EQ(0u, tarnwick::zvcm::zvcmUtilsMallocHost(4097, &p));
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 4096);
+    static_cast<char*>(p)[4096] = 1;
+    EXPECT_EQ(0u, tarnwick::zvcm::zvcmUtilsFreeHost(p));
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
-// A test-built accelerator runtime for cases the real one cannot show: it
-// exports the entry points the module looks up (optionally without the
-// device identity entry), answers every call with the code in
-// ZVCM_TEST_RT_RC (default 0) and records what the last call received.
+// A test-built accelerator runtime for cases the real one cannot show.
+//   full      every entry point the module looks up, the five asynchronous
+//             ones the real runtime lacks included
+//   noidinfo  only a few entries, not the device identity (never "loaded")
+// Every call answers the code of ZVCM_TEST_RT_RC (default 0) unless a test
+// scripted another for that entry (zvcm_test_set_rc), and is recorded as
+// "<entry> <device>" (zvcm_test_calls). Host memory is real heap memory.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "zvccrt.h"
 
@@ -16,9 +23,19 @@ struct Recorded {
     unsigned char die2die[sizeof(zvccrt_die2die_copy)] = {};
     std::atomic<void*> block{nullptr};
     std::atomic<uint32_t> memsetValue{0};
+    std::mutex mutex;  // guards the two below
+    std::string calls;
+    std::map<std::string, uint32_t> codes;
 } g_rec;
 
-uint32_t rc() {
+constexpr uint32_t kNoDevice = 0xFFFFFFFFu;
+
+// Records the call and answers its code.
+uint32_t call(const char* entry, uint32_t dev) {
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    g_rec.calls += std::string(entry) + " " + std::to_string(dev) + ";";
+    auto it = g_rec.codes.find(entry);
+    if (it != g_rec.codes.end()) return it->second;
     const char* v = std::getenv("ZVCM_TEST_RT_RC");
     return v != nullptr ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 0;
 }
@@ -27,46 +44,121 @@ uint32_t rc() {
 extern "C" {
 #define RT_EXPORT __attribute__((visibility("default")))
 
-// What the last calls received, for the tests.
+// What the calls received, for the tests.
 RT_EXPORT uint32_t zvcm_test_last_direction() { return g_rec.direction; }
 RT_EXPORT const unsigned char* zvcm_test_last_die2die() { return g_rec.die2die; }
 RT_EXPORT void* zvcm_test_last_block() { return g_rec.block; }
 RT_EXPORT uint32_t zvcm_test_last_memset_value() { return g_rec.memsetValue; }
+// The calls so far ("<entry> <device>;" each; device 4294967295 when the
+// entry takes none), then forgets them.
+RT_EXPORT void zvcm_test_take_calls(char* out, size_t size) {
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    std::snprintf(out, size, "%s", g_rec.calls.c_str());
+    g_rec.calls.clear();
+}
+// The code an entry answers from now on.
+RT_EXPORT void zvcm_test_set_rc(const char* entry, uint32_t rc) {
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    g_rec.codes[entry] = rc;
+}
 
 RT_EXPORT const char* get_version(void) { return "libzvccrt.so variant"; }
-RT_EXPORT uint32_t zvccrt_init(uint32_t) { return rc(); }
-RT_EXPORT uint32_t zvccrt_malloc_ddr_share(uint32_t, uint32_t, uint32_t, uint32_t* addr) {
+RT_EXPORT uint32_t zvccrt_init(uint32_t dev) { return call("zvccrt_init", dev); }
+RT_EXPORT uint32_t zvccrt_malloc_ddr_share(uint32_t dev, uint32_t, uint32_t, uint32_t* addr) {
     *addr = 0x1000;
-    return rc();
+    return call("zvccrt_malloc_ddr_share", dev);
 }
-RT_EXPORT uint32_t zvccrt_free_ddr_share(uint32_t, uint32_t) { return rc(); }
-RT_EXPORT uint32_t zvccrt_malloc_inout(uint32_t, uint32_t, uint32_t, uint32_t* addr) {
+RT_EXPORT uint32_t zvccrt_free_ddr_share(uint32_t dev, uint32_t) { return call("zvccrt_free_ddr_share", dev); }
+RT_EXPORT uint32_t zvccrt_malloc_inout(uint32_t dev, uint32_t, uint32_t, uint32_t* addr) {
     *addr = 0x2000;
-    return rc();
+    return call("zvccrt_malloc_inout", dev);
 }
-RT_EXPORT uint32_t zvccrt_free_inout(uint32_t, uint32_t) { return rc(); }
-RT_EXPORT uint32_t zvccrt_memcpy(uint32_t, void*, uint32_t, void*, uint32_t type) {
+RT_EXPORT uint32_t zvccrt_free_inout(uint32_t dev, uint32_t) { return call("zvccrt_free_inout", dev); }
+RT_EXPORT uint32_t zvccrt_memcpy(uint32_t dev, void*, uint32_t, void*, uint32_t type) {
     g_rec.direction = type;
-    return rc();
+    return call("zvccrt_memcpy", dev);
 }
-RT_EXPORT uint32_t zvccrt_memcpy_async(uint32_t, void*, uint32_t, void*, uint32_t type, void* block) {
-    g_rec.direction = type;
-    g_rec.block = block;
-    return rc();
-}
-RT_EXPORT uint32_t zvccrt_memset(uint32_t, uint32_t, int value, uint32_t) {
+RT_EXPORT uint32_t zvccrt_memset(uint32_t dev, uint32_t, int value, uint32_t) {
     g_rec.memsetValue = static_cast<uint32_t>(value);
-    return rc();
+    return call("zvccrt_memset", dev);
 }
 RT_EXPORT uint32_t zvccrt_copy_die2die(const zvccrt_die2die_copy* copy) {
     std::memcpy(g_rec.die2die, copy, sizeof(g_rec.die2die));
-    return rc();
+    return call("zvccrt_copy_die2die", kNoDevice);
 }
-RT_EXPORT uint32_t zvccrt_create_operator(uint32_t, const char*, uint32_t, uint32_t*) { return rc(); }
-#ifndef ZVCM_VARIANT_WITHOUT_ID_INFO
+RT_EXPORT uint32_t zvccrt_create_operator(uint32_t dev, const char*, uint32_t, uint32_t*) {
+    return call("zvccrt_create_operator", dev);
+}
+
+#ifndef ZVCM_VARIANT_MINIMAL
 RT_EXPORT uint32_t zvccrt_get_device_id_info(uint32_t dev, zvccrt_device_id_info* info) {
     *info = {dev, 7, 7, 9, 9};
-    return rc();
+    return call("zvccrt_get_device_id_info", dev);
+}
+RT_EXPORT uint32_t zvccrt_malloc_host(uint32_t dev, uint32_t size, void** ptr) {
+    const uint32_t rc = call("zvccrt_malloc_host", dev);
+    if (rc == 0) *ptr = std::malloc(size != 0 ? size : 1);
+    return rc;
+}
+RT_EXPORT uint32_t zvccrt_free_host(uint32_t dev, void* ptr) {
+    const uint32_t rc = call("zvccrt_free_host", dev);
+    if (rc == 0) std::free(ptr);
+    return rc;
+}
+RT_EXPORT uint32_t zvccrt_memcpy_async(uint32_t dev, void*, uint32_t, void*, uint32_t type, void* block) {
+    g_rec.direction = type;
+    g_rec.block = block;
+    return call("zvccrt_memcpy_async", dev);
+}
+RT_EXPORT uint32_t zvccrt_memcpy_async_return(void* block, void* block2, uint32_t) {
+    g_rec.block = block == block2 ? block : nullptr;
+    return call("zvccrt_memcpy_async_return", kNoDevice);
+}
+RT_EXPORT uint32_t zvccrt_memset_async(uint32_t dev, uint32_t, int, uint32_t, void* block) {
+    g_rec.block = block;
+    return call("zvccrt_memset_async", dev);
+}
+RT_EXPORT uint32_t zvccrt_copy_die2die_async(const zvccrt_die2die_copy* copy, void* block) {
+    std::memcpy(g_rec.die2die, copy, sizeof(g_rec.die2die));
+    g_rec.block = block;
+    return call("zvccrt_copy_die2die_async", kNoDevice);
+}
+RT_EXPORT uint32_t zvccrt_get_output_unregister(uint32_t dev) { return call("zvccrt_get_output_unregister", dev); }
+RT_EXPORT uint32_t zvccrt_malloc_stream(uint32_t dev, uint32_t, uint32_t, uint32_t* addr) {
+    *addr = 0x3000;
+    return call("zvccrt_malloc_stream", dev);
+}
+RT_EXPORT uint32_t zvccrt_free_stream(uint32_t dev, uint32_t) { return call("zvccrt_free_stream", dev); }
+RT_EXPORT uint32_t zvccrt_load_operator(uint32_t dev, const char*, uint64_t, uint32_t) {
+    return call("zvccrt_load_operator", dev);
+}
+RT_EXPORT uint32_t zvccrt_get_zone_info(uint32_t dev, uint32_t, zvccrt_zone_info*) {
+    return call("zvccrt_get_zone_info", dev);
+}
+RT_EXPORT uint32_t zvccrt_free_zone_info(zvccrt_zone_info*) { return call("zvccrt_free_zone_info", kNoDevice); }
+RT_EXPORT uint32_t zvccrt_program_create(uint32_t dev, const void*, uint64_t, const char*, uint32_t,
+                                         zvccrt_op_version*) {
+    return call("zvccrt_program_create", dev);
+}
+RT_EXPORT uint32_t zvccrt_program_get_function(uint32_t dev, const char*, uint32_t*) {
+    return call("zvccrt_program_get_function", dev);
+}
+RT_EXPORT uint32_t zvccrt_program_get_function_list(uint32_t dev, const char*, zvccrt_function_list*) {
+    return call("zvccrt_program_get_function_list", dev);
+}
+RT_EXPORT uint32_t zvccrt_program_free_function_list(zvccrt_function_list*) {
+    return call("zvccrt_program_free_function_list", kNoDevice);
+}
+RT_EXPORT uint32_t zvccrt_program_destroy(uint32_t dev, const char*) { return call("zvccrt_program_destroy", dev); }
+RT_EXPORT uint32_t zvccrt_run_stream(uint32_t dev, const zvccrt_run_record*) { return call("zvccrt_run_stream", dev); }
+RT_EXPORT uint32_t zvccrt_async_run_stream(uint32_t dev, const zvccrt_run_record*, const zvccrt_run_item*, uint32_t) {
+    return call("zvccrt_async_run_stream", dev);
+}
+RT_EXPORT uint32_t zvccrt_run_stream_sync(uint32_t dev, uint32_t, uint32_t, uint32_t*) {
+    return call("zvccrt_run_stream_sync", dev);
+}
+RT_EXPORT uint32_t zvccrt_sync_run_stream(uint32_t dev, const zvccrt_run_item*, uint32_t, uint32_t, uint32_t*) {
+    return call("zvccrt_sync_run_stream", dev);
 }
 #endif
 }

@@ -1,6 +1,5 @@
 #include "zvcm_config.h"
 
-#include <strings.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,12 +17,6 @@
 namespace tarnwick {
 namespace zvcm {
 namespace {
-
-// A switch that the environment can turn on, never off.
-bool switchedOn(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr && (strcasecmp(v, "1") == 0 || strcasecmp(v, "y") == 0);
-}
 
 struct EnvSwitch {
     const char* name;
@@ -51,8 +44,9 @@ Config& Config::instance() {
 }
 
 void Config::readEnvironment() {
+    // A switch turns its field on, never off.
     for (const EnvSwitch& s : kEnvSwitches)
-        if (switchedOn(s.name)) this->*s.field = true;
+        if (envSwitchOn(s.name)) this->*s.field = true;
     if (const char* v = std::getenv("ZVCM_ENABLE_HOST_MEM")) hostMemory = std::strtol(v, nullptr, 10) == 1;
 }
 

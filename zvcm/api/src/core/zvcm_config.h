@@ -37,6 +37,15 @@ private:
     void readEnvironment();
 };
 
+// The library's counted start and stop. The first start reads the file
+// (null or empty: "{}") and discovers the devices; further starts only count.
+// The stop that undoes the last start destroys every device and context,
+// resets the Config and stops the monitor. Stop always answers true.
+bool zvcmUtilsInitialize(const char* path);
+bool zvcmUtilsUninitialize();
+// Whether the library is started (for tests).
+bool zvcmUtilsInitialized();
+
 // The monitor thread: started once, stopped and joined on request or at exit.
 void zvcmUtilsStartMonitor();
 void zvcmUtilsStopMonitor();

@@ -14,6 +14,11 @@ enum : uint32_t {
     kZvcmBadEnvironment = 101001,
     kZvcmBadErrorCode = 101002,
     kZvcmBadParameter = 101011,
+    kZvcmBadContext = 101012,
+    kZvcmBadDevice = 101013,
+    kZvcmNoHostMemory = 101022,
+    kZvcmBadHostMemory = 101024,
+    kZvcmWaitTimeout = 101033,
     kZvceNotImplemented = 999991,
 };
 

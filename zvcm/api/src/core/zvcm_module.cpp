@@ -1,9 +1,6 @@
 #include "zvcm_module.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,24 +32,11 @@ uint32_t reportFailure(const char* wrapper, uint32_t rc, const char* format, A..
 constexpr uint32_t kBadArgument = 500002;
 bool fits32(uint64_t addr) { return addr <= UINT32_MAX; }
 
-bool deviceCheckEnabled() {
-    const char* v = std::getenv("ZVCM_DEVICE_CHECK");
-    return v != nullptr && (strcasecmp(v, "1") == 0 || strcasecmp(v, "y") == 0);
-}
-
-// Opens and closes the node; -1 (and a warning) when it does not open.
+// The index when the node opens, else -1.
 int32_t probeNode(const char* pattern, uint32_t index) {
     char path[128];
     std::snprintf(path, sizeof(path), pattern, index);
-    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        char err[256] = {0};
-        const char* text = strerror_r(errno, err, sizeof(err));
-        ZVCM_LOG(ZVCM_LOG_WARN, "zvcmUtilsOpenDevice", "Failed to open device '%s'. (%s).", path, text);
-        return -1;
-    }
-    ::close(fd);
-    return static_cast<int32_t>(index);
+    return zvcmUtilsOpenDevice(path) ? static_cast<int32_t>(index) : -1;
 }
 
 void* asPointer(uint64_t addr) { return reinterpret_cast<void*>(static_cast<uintptr_t>(addr)); }
@@ -320,7 +304,7 @@ uint32_t RTModule::getDeviceIdInfo(uint32_t dev, int32_t* hostDevIdx, int32_t* r
     const uint32_t rc = fn(dev, &record);
     if (rc != 0)
         return reportFailure("getDeviceIdInfo", rc, "Failed to get info for device %u, rc=%u (%s).", dev);
-    const bool check = deviceCheckEnabled();
+    const bool check = envSwitchOn("ZVCM_DEVICE_CHECK");
     *hostDevIdx = static_cast<int32_t>(record.zvcc_id);
     *renderIdx = check ? probeNode("/dev/dri/renderD%u", record.render_id) : static_cast<int32_t>(record.render_id);
     *videoIdx = check ? probeNode("/dev/zv_video%u", dev) : static_cast<int32_t>(dev);

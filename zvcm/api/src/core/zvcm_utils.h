@@ -18,6 +18,13 @@ enum : int {
 // True only when the logger answers 0 and reports the level enabled.
 bool logEnabled(int module, int level);
 
+// Whether the environment variable is set to "1" or "y" (case ignored).
+bool envSwitchOn(const char* name);
+
+// Whether the node opens for reading and writing; it is closed at once. A
+// node that does not open draws a warning with the system's reason.
+bool zvcmUtilsOpenDevice(const char* path);
+
 }  // namespace zvcm
 }  // namespace tarnwick
 

@@ -291,7 +291,7 @@ uint32_t patch_vdsp(Pack& p, bool output, uint32_t i) {
 }
 
 // Checks every place the row reads or writes; false for a malformed command.
-bool command_fits(const PackerRow& row, const dsp_op_header& h, size_t avail) {
+bool command_fits(const PackerRow& row, const uint8_t* cmd, const dsp_op_header& h, size_t avail) {
     if (h.len < DSP_HEADER_SIZE) {
         return false;
     }
@@ -316,7 +316,13 @@ bool command_fits(const PackerRow& row, const dsp_op_header& h, size_t avail) {
         case Param::kAlignFirst:
         case Param::kAlignEach:
             return word_fits(56, 4, h.len);
-        case Param::kRearrange:
+        case Param::kRearrange: {
+            if (!word_fits(36, 4, h.len)) {
+                return false;
+            }
+            const uint32_t at = rd32(cmd + 36);
+            return at >= DSP_HEADER_SIZE && word_fits(at, 16, h.len);
+        }
         case Param::kBatchOffset:
         case Param::kFpnAlign:
             return word_fits(36, 4, h.len);
@@ -335,10 +341,7 @@ bool command_fits(const PackerRow& row, const dsp_op_header& h, size_t avail) {
 // The buffer record {u64 key, u64 size} of rearrange: the key becomes the
 // card address alone and the size the allocated size.
 uint32_t patch_rearrange_buffer(Pack& p) {
-    const uint32_t at = rd32(p.copy + 36);
-    if (at < DSP_HEADER_SIZE || !word_fits(at, 16, p.h.len)) {
-        return kBadContent;
-    }
+    const uint32_t at = rd32(p.copy + 36);  // checked against len before the copy
     addr_desc r;
     if (resolve(p, rd64(p.copy + at), p.c, &r) != 0) {
         return RT_ERR_INVALID_KEY;
@@ -418,7 +421,7 @@ uint32_t pack(PackerId id, void* owner, const void* cmd, size_t avail) {
         return kNoModelNode;
     }
     Pack p{row, m, layer, dsp_op_header_read(cmd)};
-    if (!command_fits(row, p.h, avail)) {
+    if (!command_fits(row, static_cast<const uint8_t*>(cmd), p.h, avail)) {
         log_ret(row.name, kBadContent);
         return kBadContent;
     }

@@ -109,8 +109,8 @@ uint32_t op_dsp_copy_timestep_embedding(void* owner, const void* cmd, size_t ava
 uint32_t dsp_command_pack(layer_node* layer, const void* cmd, size_t avail, size_t* size);
 
 // Writes one packed record field by field to the runtime log (module 9,
-// information). Nothing for a kind outside the kind table. Reads stay inside
-// the record's `len` (and the tensor entries it names).
+// information) when ZVCC_RT_MODELSAVE_EN is set. Nothing for a kind outside
+// the kind table. Reads stay inside the record's `len`.
 void dsp_op_print_info(const void* record);
 
 #endif

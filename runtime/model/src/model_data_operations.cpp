@@ -458,6 +458,21 @@ void odsp_slot_free(odsp_slot* s) {
     }
 }
 
+namespace {
+template <typename Slot, bool (*Activate)(Slot*, uint32_t)>
+Slot* standalone_new(uint32_t index) {
+    auto* out = static_cast<Slot*>(std::calloc(1, sizeof(Slot)));
+    if (out != nullptr && !Activate(out, index)) {
+        std::free(out);
+        return nullptr;
+    }
+    return out;
+}
+}  // namespace
+
+odma_slot* odma_slot_new(uint32_t index) { return standalone_new<odma_slot, activate_odma>(index); }
+dlc_slot* dlc_slot_new(uint32_t index) { return standalone_new<dlc_slot, activate_dlc>(index); }
+odsp_slot* odsp_slot_new(uint32_t index) { return standalone_new<odsp_slot, activate_odsp>(index); }
 odma_slot* odma_slot_copy(const odma_slot* s) { return standalone_copy<odma_slot, copy_odma_into>(s); }
 dlc_slot* dlc_slot_copy(const dlc_slot* s) { return standalone_copy<dlc_slot, copy_dlc_into>(s); }
 odsp_slot* odsp_slot_copy(const odsp_slot* s) { return standalone_copy<odsp_slot, copy_odsp_into>(s); }
@@ -1053,6 +1068,12 @@ uint32_t odma_src_csr_set(odma_src_node* s, const csr_entry* e) { return Src::se
 uint32_t odma_src_csr_remove(odma_src_node* s, uint32_t addr) { return Src::remove(s, addr); }
 uint32_t odma_src_csr_update(odma_src_node* s, const csr_entry* e) { return Src::update(s, e); }
 uint32_t odma_src_csr_get(odma_src_node* s, csr_entry* e) { return Src::get(s, e); }
+uint32_t odma_src_csr_get_position(odma_src_node* s, csr_entry* e, uint16_t* position) {
+    if (position != nullptr) {
+        *position = 0;
+    }
+    return Src::get(s, e);
+}
 uint32_t odma_src_csr_set_bits(odma_src_node* s, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift) {
     return Src::field_set(s, value, addr, mask, shift);
 }

@@ -355,6 +355,12 @@ enum { CSR_ORDERED_MAX = 512 };
 int csr_hashmap_to_ordered_array(struct hashmap* map);
 const csr_entry* csr_ordered_array(void);
 
+// The model printers of a scheduled model node (saving on): structure and
+// micro-ops, then register maps and DSP records. 0, or 500082 without the
+// model-node record or the layer list.
+uint32_t zvccrt_model_print_model_info(model_node* m);
+uint32_t zvccrt_model_print_csr(model_node* m);
+
 // Appends a VDSP operator record (owned from then on) to the model node's
 // list and hands its bytes to the model node record.
 uint32_t model_node_vdsp_insert(model_node* m, void* record);

@@ -361,6 +361,12 @@ const csr_entry* csr_ordered_array(void);
 uint32_t zvccrt_model_print_model_info(model_node* m);
 uint32_t zvccrt_model_print_csr(model_node* m);
 
+// After a run with ZVCC_RT_SSRAM2DDR_EN = 3: every exported region of the
+// node's layers (DLC data exports, DSP records' address records whose third
+// scheduling word is 1) into "<name>_bs<batch>/" (model name with "/" as
+// "_"). 0, or -1 (logged) without a node or folder, or when a write fails.
+int model_node_dump_ddr(model_node* m);
+
 // Appends a VDSP operator record (owned from then on) to the model node's
 // list and hands its bytes to the model node record.
 uint32_t model_node_vdsp_insert(model_node* m, void* record);

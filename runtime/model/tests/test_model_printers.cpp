@@ -3,8 +3,13 @@
 // that is virtual, done and converted from firmware), firmware cores with
 // locked weights and firmware layers, an ODMA weight source, SSRAM images,
 // pong records and a VDSP record. Golden text in golden/model_print.txt
-// (ZV_UPDATE_GOLDEN=1 rewrites it).
+// (ZV_UPDATE_GOLDEN=1 rewrites it). The DDR dump after a run over the same
+// node, reading "card memory" from a file.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +210,92 @@ TEST_F(ModelPrinters, MissingRecordsGive500082AndPrintNothing) {
     EXPECT_EQ(zvccrt_model_print_csr(&bare), 500082u);
     EXPECT_EQ(zvccrt_model_print_model_info(nullptr), 500082u);
     EXPECT_TRUE(rt_test::TakeLogLines().empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The dump reads "card memory" through the device's descriptor: here a file
+// whose bytes are their own offsets (mod 251), in a fresh working folder.
+class ModelDump : public ModelPrinters {
+protected:
+    void SetUp() override {
+        ModelPrinters::SetUp();
+        char tmpl[] = "/tmp/zv_dump_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ASSERT_EQ(getcwd(old_, sizeof old_), old_);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        std::string card(0x1000, '\0');
+        for (size_t i = 0; i < card.size(); ++i) card[i] = static_cast<char>(i % 251);
+        std::ofstream("card.bin", std::ios::binary) << card;
+        base_.fd = open("card.bin", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(base_.fd, 0);
+        auto* a = static_cast<layer_node*>(m_.layers->first->item);
+        addr_desc& e = a->dlc[1].addrs[39];
+        e.sched2 = 1;
+        e.addr = 0x100;
+        e.offset = 0x10;
+        e.size = 0x50;
+        // The DSP record on ODSP core 0: its output's address record is exported.
+        auto* rec = static_cast<uint8_t*>(a->odsp[0].records->first->item);
+        addr_desc out;
+        addr_desc_default(&out);
+        out.sched2 = 1;
+        out.addr = 0x200;
+        out.size = 0x20;
+        std::memcpy(rec + 156 + 72, &out, sizeof out);
+        addr_desc in;
+        addr_desc_default(&in);
+        in.addr = 0x300;
+        in.size = 0x20;  // not exported
+        std::memcpy(rec + 156, &in, sizeof in);
+    }
+    void TearDown() override {
+        close(base_.fd);
+        ASSERT_EQ(chdir(old_), 0);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ModelPrinters::TearDown();
+    }
+    std::string dir_;
+    char old_[4096] = {};
+};
+
+TEST_F(ModelDump, WritesEachExportedRegionIntoTheModelsFolder) {
+    ASSERT_EQ(model_node_dump_ddr(&m_), 0);
+    const std::string folder = "net_a_bs4";
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    const std::string dlc = folder + "/pipeline0005_dataexport_core1_batch01_0x110_0x40.bin";
+    const std::string dsp = folder + "/pipeline0005_odsp1_core0_batch01_0x200_0x20.bin";
+    std::string want(0x40, '\0');
+    for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>((0x110 + i) % 251);
+    EXPECT_EQ(ReadAll(dlc), want);
+    EXPECT_EQ(ReadAll(dsp).size(), 0x20u);
+    EXPECT_EQ(ReadAll(dsp)[0], static_cast<char>(0x200 % 251));
+    // Again: the folder is reused and the files replaced.
+    ASSERT_EQ(model_node_dump_ddr(&m_), 0);
+    EXPECT_EQ(ReadAll(dlc), want);
+}
+
+TEST_F(ModelDump, RefusesALinkedFolderAndAMissingNode) {
+    ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+    ASSERT_EQ(symlink("elsewhere", "net_a_bs4"), 0);
+    rt_test::TakeLogLines();
+    EXPECT_EQ(model_node_dump_ddr(&m_), -1);
+    EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "failed to create directory net_a_bs4").size(), 1u);
+    struct stat st;
+    EXPECT_NE(stat("elsewhere/pipeline0005_odsp1_core0_batch01_0x200_0x20.bin", &st), 0);
+    EXPECT_EQ(model_node_dump_ddr(nullptr), -1);
+    EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "the model node is NULL").size(), 1u);
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ namespace {
 constexpr uint32_t kBadContent = 500122;
 constexpr uint32_t kNoLayer = 500090;
 constexpr uint32_t kNoModelNode = 500082;
-constexpr uint32_t kDescType = 20;  // addr_desc: type
 constexpr uint32_t kDescCore = 28;  // addr_desc: core index
 constexpr uint32_t kDescLow = 64;   // addr_desc: offset (hint words of the first descriptor)
 constexpr uint32_t kMessageType = 5;

@@ -30,7 +30,7 @@ class Bytes {
   Bytes& Put(uint64_t v, size_t n) {
     static const char kDigits[] = "0123456789abcdef";
     for (size_t i = 0; i < n; ++i) {
-      const unsigned b = (v >> (8 * i)) & 0xff;
+      const unsigned b = i < 8 ? (v >> (8 * i)) & 0xff : 0;
       hex_ += kDigits[b >> 4];
       hex_ += kDigits[b & 0xf];
     }

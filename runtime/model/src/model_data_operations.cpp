@@ -315,6 +315,7 @@ bool copy_dlc_into(dlc_slot* to, const dlc_slot* from) {
         return false;
     }
     std::memcpy(to->bytes, from->bytes, sizeof to->bytes);
+    to->info = from->info;
     std::memcpy(to->addrs, from->addrs, sizeof to->addrs);
     if (!copy_ops(to->ops, from->ops) || !copy_map(to->csr, from->csr) ||
         !copy_map(to->tieq_data, from->tieq_data) || !copy_map(to->tieq_weight, from->tieq_weight)) {

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "model_data_operations.h"
 #include "rt_api.h"
@@ -235,7 +237,38 @@ uint32_t destroy_record(const char* fn, const char* format, uint32_t dev_id, con
     return RT_SUCCESS;
 }
 
+// ------------------------------------------------------ live objects
+struct LiveNodes {
+    std::mutex mutex;
+    std::unordered_map<const model_node*, uint64_t> serials;
+    uint64_t next = 1;
+};
+LiveNodes& live_nodes() {
+    static LiveNodes* nodes = new LiveNodes;  // outlives every exit handler
+    return *nodes;
+}
+void model_node_unregister(const model_node* m) {
+    LiveNodes& l = live_nodes();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.serials.erase(m);
+}
+
 }  // namespace
+
+uint64_t model_node_register(const model_node* m) {
+    LiveNodes& l = live_nodes();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    const uint64_t serial = l.next++;
+    l.serials[m] = serial;
+    return serial;
+}
+
+uint64_t model_node_serial(const model_node* m) {
+    LiveNodes& l = live_nodes();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    auto it = l.serials.find(m);
+    return it != l.serials.end() ? it->second : 0;
+}
 
 void addr_desc_default(addr_desc* a) {
     std::memset(a, 0, sizeof *a);
@@ -324,6 +357,7 @@ void model_node_free(void* object) {
     if (m == nullptr) {
         return;
     }
+    model_node_unregister(m);
     release_lists(m);
     std::free(m->pong);
     std::free(m->model_bin.host);
@@ -406,6 +440,7 @@ uint32_t create_model_node(uint32_t dev_id, const char* name, uint32_t offset_ki
     m->model = n->model;
     m->node = n;
     model_node_set_object(n, m, &hooks);
+    model_node_register(m);
     return RT_SUCCESS;
 }
 

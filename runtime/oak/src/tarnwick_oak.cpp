@@ -4,11 +4,13 @@
 #include "tarnwick_oak.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "oak_internal.h"
 #include "rt_api.h"
 #include "rt_model.h"
+#include "tarnwick_dsp.h"
 
 using namespace oakx;
 
@@ -175,16 +177,6 @@ uint32_t data_export(layer_node* l, const uint64_t* keys, const uint64_t* offset
             return log_ret(kSplit, w.rc);
         }
     }
-    return RT_SUCCESS;
-}
-
-// ------------------------------------------------------- the DSP hook
-// The DSP operator packers own the records of the ODSP compute commands.
-// TODO(dsp): call point of the packer selection by kind (VDSP kinds go to
-// the model node, the others to the layer); until the packers are linked,
-// a record is walked over and not packed.
-uint32_t pack_dsp_record(layer_node*, const uint8_t*, uint32_t, bool* vdsp) {
-    *vdsp = false;
     return RT_SUCCESS;
 }
 
@@ -365,19 +357,14 @@ uint32_t parse_odsp_trans_cmd(layer_node* l, const uint8_t* records, uint32_t co
 }
 
 uint32_t parse_odsp_compute_cmd(layer_node* l, const uint8_t* records, uint32_t count) {
-    constexpr const char* fn = "parse_odsp_compute_cmd";
     const uint8_t* r = records;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t w0 = u32(r, 0), len = u32(r, 8);
-        // A record shorter than its own seven-word header cannot be walked.
-        if (len < 28) {
-            return log_ret(fn, ISA_ERR_CONTENT);
+        // The batch carries no byte length: each command's own framing bounds it.
+        size_t size = 0;
+        if (uint32_t rc = dsp_command_pack(l, r, SIZE_MAX, &size)) {
+            return log_ret("parse_odsp_compute_cmd", rc);
         }
-        bool vdsp = false;
-        if (uint32_t rc = pack_dsp_record(l, r, bits(w0, 8, 8), &vdsp)) {
-            return log_ret(fn, rc);
-        }
-        r += vdsp ? uint64_t{len} : uint64_t{len} + uint64_t{ISA_DESC} * (uint64_t{u32(r, 12)} + u32(r, 20));
+        r += size;
     }
     return RT_SUCCESS;
 }

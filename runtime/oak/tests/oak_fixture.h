@@ -186,7 +186,7 @@ protected:
     uint32_t Translate(const std::vector<uint8_t>& bytes, uint32_t count) {
         return oak_translate(&model_, bytes.data(), count);
     }
-    uint32_t Translate(const Record& r) { return oak_translate(&model_, r.data(), 1); }
+    uint32_t Translate(const Record& r, uint32_t count = 1) { return oak_translate(&model_, r.data(), count); }
     // The number of captured log lines containing `text` (and clears them).
     static int Logged(const char* text) {
         int n = 0;

@@ -380,12 +380,13 @@ ZVCCRT_EXPORT uint32_t zvccrt_layer_split(uint32_t dev_id, const char* model_nam
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_isa2csr(uint32_t, uint32_t, const void* commands, uint32_t count) {
-    return rt_api(__func__, [&]() -> uint32_t {
+    constexpr const char* fn = "zvccrt_isa2csr";
+    return rt_api(fn, [&]() -> uint32_t {
         if (count == 0) {
             return RT_SUCCESS;
         }
         if (commands == nullptr) {
-            RT_PARAM_NULL(__func__, "commands");
+            RT_PARAM_NULL(fn, "commands");
             return RT_ERR_ARGUMENT;
         }
         oak_context* ctx = oak_thread_context();
@@ -393,7 +394,7 @@ ZVCCRT_EXPORT uint32_t zvccrt_isa2csr(uint32_t, uint32_t, const void* commands, 
         // since it became current: nothing to write into.
         if (ctx->model == nullptr || ctx->serial == 0 || model_node_serial(ctx->model) != ctx->serial) {
             ctx->model = nullptr;
-            return log_ret(__func__, RT_ERR_LIST_NODE);
+            return log_ret(fn, RT_ERR_LIST_NODE);
         }
         return oak_translate(ctx->model, static_cast<const uint8_t*>(commands), count);
     });

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 
 #include "model_data_operations.h"
@@ -238,36 +239,41 @@ uint32_t destroy_record(const char* fn, const char* format, uint32_t dev_id, con
 }
 
 // ------------------------------------------------------ live objects
-struct LiveNodes {
-    std::mutex mutex;
-    std::unordered_map<const model_node*, uint64_t> serials;
-    uint64_t next = 1;
-};
-LiveNodes& live_nodes() {
-    static LiveNodes* nodes = new LiveNodes;  // outlives every exit handler
-    return *nodes;
-}
+// The map exists while any object is alive (so nothing of it is left when
+// the last node goes, also in a library that is unloaded); the mutex has no
+// destructor work, so exit handlers that release nodes may still use it.
+std::mutex g_live_mutex;
+static_assert(std::is_trivially_destructible<std::mutex>::value, "no destructor work at exit");
+std::unordered_map<const model_node*, uint64_t>* g_live = nullptr;
+uint64_t g_next_serial = 1;
+
 void model_node_unregister(const model_node* m) {
-    LiveNodes& l = live_nodes();
-    std::lock_guard<std::mutex> lock(l.mutex);
-    l.serials.erase(m);
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    if (g_live != nullptr && g_live->erase(m) != 0 && g_live->empty()) {
+        delete g_live;
+        g_live = nullptr;
+    }
 }
 
 }  // namespace
 
 uint64_t model_node_register(const model_node* m) {
-    LiveNodes& l = live_nodes();
-    std::lock_guard<std::mutex> lock(l.mutex);
-    const uint64_t serial = l.next++;
-    l.serials[m] = serial;
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    if (g_live == nullptr) {
+        g_live = new std::unordered_map<const model_node*, uint64_t>;
+    }
+    const uint64_t serial = g_next_serial++;
+    (*g_live)[m] = serial;
     return serial;
 }
 
 uint64_t model_node_serial(const model_node* m) {
-    LiveNodes& l = live_nodes();
-    std::lock_guard<std::mutex> lock(l.mutex);
-    auto it = l.serials.find(m);
-    return it != l.serials.end() ? it->second : 0;
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    if (g_live == nullptr) {
+        return 0;
+    }
+    auto it = g_live->find(m);
+    return it != g_live->end() ? it->second : 0;
 }
 
 void addr_desc_default(addr_desc* a) {

@@ -44,6 +44,9 @@ uint32_t Resolve(model_node*, uint32_t low, uint32_t high, uint32_t core, addr_d
 }
 
 void* NoNode(device_info*, void*) { return nullptr; }
+uint32_t NoCores(model_node*, uint32_t, uint32_t, uint32_t*) { return RT_ERR_INVALID_KEY; }
+uint32_t NoOffset(model_node*, uint32_t, uint32_t, uint32_t) { return 0; }
+uint32_t NoDiff(model_node*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
 
 struct Node {
     device_info device{};
@@ -68,7 +71,7 @@ struct Node {
         model.odma_num = model.core_num = model.enabled_core_num = 4;
         model.fp16_throttle = 1;
         model.device = &device;
-        model.fns.model_addr_resolve = Resolve;
+        model.fns = model_node_fns{Resolve, NoCores, NoOffset, NoOffset, NoDiff};
     }
     void Fresh() {
         rt_list_destroy(model.layers);

@@ -67,6 +67,11 @@ bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void
 // The item of bucket (position & mask), or NULL when that bucket is empty.
 const void* hashmap_bucket_item(struct hashmap* map, uint64_t position);
 void hashmap_use_allocator(hashmap_alloc_fn allocate, hashmap_release_fn release);
+// Makes `to` hold exactly the items of `from`, bucket for bucket (so both
+// iterate in the same order), when both store items by value (no item
+// release) with the same item size, hash, compare and seeds. false, and `to`
+// unchanged, otherwise or when memory runs out.
+bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from);
 
 // SipHash-2-4 keyed with seed0 (key bytes 0-7, little-endian) and seed1 (8-15).
 uint64_t hash_siphash24(const void* data, size_t length, uint64_t seed0, uint64_t seed1);

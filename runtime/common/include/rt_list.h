@@ -27,14 +27,22 @@ typedef struct rt_list {
     rt_list_cmp_fn compare;
     rt_list_order_fn order;
     rt_list_print_fn print;
+    uint32_t item_size;  // non-zero: each item lives in its node (rt_list_push_copy)
 } rt_list;
 
 // A new empty list; NULL when memory runs out. order may be NULL (ordered
 // inserts then go by item address).
 rt_list* rt_list_create(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order);
-// 0, or -1 when no node can be allocated (the list is unchanged).
+// 0, or -1 when no node can be allocated or the list keeps its items in its
+// nodes (the list is unchanged).
 int rt_list_append(rt_list* list, void* item);
 int rt_list_insert_ordered(rt_list* list, void* item);
+// A list whose items of item_size bytes (not 0) are copied into their nodes:
+// one allocation per item, released with its node.
+rt_list* rt_list_create_embedded(uint32_t item_size, rt_list_cmp_fn compare, rt_list_order_fn order);
+// Appends (or inserts in order) a copy of the item; 0, or -1 when the list
+// does not embed its items or no node can be allocated.
+int rt_list_push_copy(rt_list* list, const void* item, bool ordered);
 // The item of the first node that matches key, or NULL.
 void* rt_list_find(rt_list* list, void* key);
 // Unlinks the first node that matches key, releases its item through the

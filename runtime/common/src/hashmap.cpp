@@ -511,3 +511,26 @@ uint64_t hash_murmur3_128(const void* data, size_t length, uint64_t seed0, uint6
     Murmur3Words(static_cast<const uint8_t*>(data), length, static_cast<uint32_t>(seed0), h);
     return uint64_t{h[0]} | uint64_t{h[1]} << 32;
 }
+
+bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from) {
+    if (to == nullptr || from == nullptr || to->item_size != from->item_size || to->hash != from->hash ||
+        to->compare != from->compare || to->item_release != nullptr || from->item_release != nullptr ||
+        to->seed0 != from->seed0 || to->seed1 != from->seed1) {
+        return false;
+    }
+    const size_t bytes = size_t{from->bucket_size} * from->bucket_count;
+    if (to->bucket_count != from->bucket_count) {
+        auto* buckets = static_cast<uint8_t*>(to->allocate(bytes));
+        if (buckets == nullptr) {
+            return false;
+        }
+        to->release(to->buckets);
+        to->buckets = buckets;
+        to->bucket_count = from->bucket_count;
+        SetGeometry(to);
+    }
+    std::memcpy(to->buckets, from->buckets, bytes);
+    to->count = from->count;
+    to->oom = 0;
+    return true;
+}

@@ -2,6 +2,7 @@
 #include "rt_list.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -45,43 +46,74 @@ rt_list* rt_list_create(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_li
     return list;
 }
 
-int rt_list_append(rt_list* list, void* item) {
+namespace {
+
+// Links a new node at the end, or before the first item it goes in front of.
+void Link(rt_list* list, rt_list_node* node, bool ordered) {
+    rt_list_node* at = list->first;
+    while (ordered && at != nullptr && !GoesBefore(list, at->item, node->item)) {
+        at = at->next;
+    }
+    if (!ordered || at == nullptr) {
+        node->prev = list->last;
+        if (list->last != nullptr) {
+            list->last->next = node;
+        } else {
+            list->first = node;
+        }
+        list->last = node;
+    } else {
+        node->next = at;
+        node->prev = at->prev;
+        if (at->prev != nullptr) {
+            at->prev->next = node;
+        } else {
+            list->first = node;
+        }
+        at->prev = node;
+    }
+    list->count++;
+}
+
+int Push(rt_list* list, void* item, bool ordered) {
+    if (list->item_size != 0) {
+        return -1;  // its items live in their nodes: rt_list_push_copy
+    }
     rt_list_node* node = NewNode(item);
     if (node == nullptr) {
         return -1;
     }
-    node->prev = list->last;
-    if (list->last != nullptr) {
-        list->last->next = node;
-    } else {
-        list->first = node;
-    }
-    list->last = node;
-    list->count++;
+    Link(list, node, ordered);
     return 0;
 }
 
-int rt_list_insert_ordered(rt_list* list, void* item) {
-    rt_list_node* at = list->first;
-    while (at != nullptr && !GoesBefore(list, at->item, item)) {
-        at = at->next;
+}  // namespace
+
+int rt_list_append(rt_list* list, void* item) { return Push(list, item, false); }
+
+int rt_list_insert_ordered(rt_list* list, void* item) { return Push(list, item, true); }
+
+rt_list* rt_list_create_embedded(uint32_t item_size, rt_list_cmp_fn compare, rt_list_order_fn order) {
+    rt_list* list = item_size != 0 ? rt_list_create(nullptr, compare, order) : nullptr;
+    if (list != nullptr) {
+        list->item_size = item_size;
     }
-    if (at == nullptr) {
-        return rt_list_append(list, item);
+    return list;
+}
+
+int rt_list_push_copy(rt_list* list, const void* item, bool ordered) {
+    if (list == nullptr || list->item_size == 0 || item == nullptr) {
+        return -1;
     }
-    rt_list_node* node = NewNode(item);
+    auto* node = static_cast<rt_list_node*>(std::malloc(sizeof(rt_list_node) + list->item_size));
     if (node == nullptr) {
         return -1;
     }
-    node->next = at;
-    node->prev = at->prev;
-    if (at->prev != nullptr) {
-        at->prev->next = node;
-    } else {
-        list->first = node;
-    }
-    at->prev = node;
-    list->count++;
+    node->prev = nullptr;
+    node->next = nullptr;
+    node->item = node + 1;
+    std::memcpy(node->item, item, list->item_size);
+    Link(list, node, ordered);
     return 0;
 }
 
@@ -102,7 +134,7 @@ void rt_list_remove_node(rt_list* list, rt_list_node* node) {
         list->last = node->prev;
     }
     list->count--;
-    if (list->item_free != nullptr) {
+    if (list->item_free != nullptr && list->item_size == 0) {
         list->item_free(node->item);
     }
     std::free(node);

@@ -394,3 +394,40 @@ TEST(Hashes, Murmur3WrapperGivesTheFirstHalfWithTheLowSeedWord) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t OtherHash(const void* item, uint64_t, uint64_t) { return static_cast<const Item*>(item)->key; }
+
+TEST(HashMapCopy, CopiesBucketForBucketAndRefusesAnotherHash) {
+    hashmap* from = NewMap(16);
+    for (uint64_t k = 0; k < 40; ++k) {
+        hashmap_insert(from, &static_cast<const Item&>(Key(k * 7)));
+    }
+    hashmap* small = NewMap(16);
+    const Item stale = Key(1000);
+    hashmap_insert(small, &stale);
+    ASSERT_TRUE(hashmap_copy_items(small, from));
+    EXPECT_EQ(hashmap_count(small), 40u);
+    EXPECT_EQ(hashmap_find(small, &stale), nullptr);
+    std::vector<uint64_t> a;
+    std::vector<uint64_t> b;
+    uint32_t cursor = 0;
+    void* item = nullptr;
+    while (hashmap_iterate(from, &cursor, &item)) a.push_back(static_cast<Item*>(item)->key);
+    cursor = 0;
+    while (hashmap_iterate(small, &cursor, &item)) b.push_back(static_cast<Item*>(item)->key);
+    EXPECT_EQ(a, b);
+    const Item more = Key(5000);
+    hashmap_insert(small, &more);  // the copy is a map of its own
+    EXPECT_EQ(hashmap_count(from), 40u);
+    EXPECT_NE(hashmap_find(small, &more), nullptr);
+    hashmap* other = hashmap_create(sizeof(Item), 16, 0, 0, OtherHash, ItemCompare, nullptr, nullptr);
+    EXPECT_FALSE(hashmap_copy_items(other, from));
+    EXPECT_EQ(hashmap_count(other), 0u);
+    hashmap_destroy(other);
+    hashmap_destroy(small);
+    hashmap_destroy(from);
+}
+
+}  // namespace

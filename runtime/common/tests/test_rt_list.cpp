@@ -112,3 +112,32 @@ TEST_F(RtList, DestroyReleasesEveryItem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RtListEmbedded, CopiesItemsIntoTheirNodesInOrderAndRefusesForeignItems) {
+    rt_list* list = rt_list_create_embedded(sizeof(Item), ByKey, SmallerKeyFirst);
+    ASSERT_NE(nullptr, list);
+    Item items[] = {{5, 0}, {2, 1}, {5, 2}, {1, 3}};
+    ASSERT_EQ(0, rt_list_push_copy(list, &items[0], true));
+    ASSERT_EQ(0, rt_list_push_copy(list, &items[1], true));
+    ASSERT_EQ(0, rt_list_push_copy(list, &items[2], true));
+    ASSERT_EQ(0, rt_list_push_copy(list, &items[3], false));  // appended whatever its key
+    EXPECT_EQ((std::vector<int>{1, 0, 2, 3}), Seqs(list));
+    items[0].seq = 99;  // the list holds copies
+    EXPECT_EQ((std::vector<int>{1, 0, 2, 3}), Seqs(list));
+    EXPECT_EQ(static_cast<void*>(list->first + 1), list->first->item);
+    EXPECT_EQ(-1, rt_list_append(list, &items[0]));
+    EXPECT_EQ(-1, rt_list_insert_ordered(list, &items[0]));
+    EXPECT_EQ(4u, list->count);
+    int key = 5;
+    EXPECT_EQ(0, rt_list_remove(list, &key));  // released with its node (ASan: no leak, no bad free)
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), Seqs(list));
+    rt_list_destroy(list);
+    rt_list* plain = rt_list_create(nullptr, nullptr, nullptr);
+    EXPECT_EQ(-1, rt_list_push_copy(plain, &items[0], false));
+    rt_list_destroy(plain);
+    EXPECT_EQ(nullptr, rt_list_create_embedded(0, nullptr, nullptr));
+}
+
+}  // namespace

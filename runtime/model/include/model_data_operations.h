@@ -172,6 +172,10 @@ void layer_node_free(layer_node* l);
 void model_layer_list_free(void* item);
 uint32_t model_layer_update(layer_node* l);
 
+// Empty stand-alone slots (active, no ops or registers) with the given index.
+odma_slot* odma_slot_new(uint32_t index);
+dlc_slot* dlc_slot_new(uint32_t index);
+odsp_slot* odsp_slot_new(uint32_t index);
 odma_slot* odma_slot_copy(const odma_slot* s);
 dlc_slot* dlc_slot_copy(const dlc_slot* s);
 odsp_slot* odsp_slot_copy(const odsp_slot* s);
@@ -360,6 +364,8 @@ uint32_t odma_src_csr_set(odma_src_node* s, const csr_entry* e);
 uint32_t odma_src_csr_remove(odma_src_node* s, uint32_t addr);
 uint32_t odma_src_csr_update(odma_src_node* s, const csr_entry* e);
 uint32_t odma_src_csr_get(odma_src_node* s, csr_entry* e);
+// odma_src_csr_get that also reports a position, always 0.
+uint32_t odma_src_csr_get_position(odma_src_node* s, csr_entry* e, uint16_t* position);
 uint32_t odma_src_csr_set_bits(odma_src_node* s, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift);
 uint32_t odma_src_csr_update_bits(odma_src_node* s, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift);
 uint32_t odma_src_csr_get_bits(odma_src_node* s, uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift);
@@ -372,11 +378,30 @@ uint32_t ssram_image_add_input(ssram_image* image, uint64_t dst, uint32_t size, 
 void model_node_print_opcode(const rt_list* ops);
 void model_node_print_opcode_fw(const rt_list* fw_ops);
 
+// The name of a register offset in a register set (1 DLC core, 0 ODMA), or
+// NULL for an offset without one.
+const char* csr_register_name(uint32_t set, uint32_t offset);
+// For every entry whose offset has a name, in the order of the set's names:
+// the register's name, then one line per field ("0x%08x" for addresses).
+void model_node_print_csr_detail(const csr_entry* entries, uint32_t count, uint32_t set);
+
 enum { CSR_ORDERED_MAX = 512 };
 // The map's entries sorted by address into this thread's array; the entry
 // count, or -1 (logged) when the map holds more than the array.
 int csr_hashmap_to_ordered_array(struct hashmap* map);
 const csr_entry* csr_ordered_array(void);
+
+// The model printers of a scheduled model node (saving on): structure and
+// micro-ops, then register maps and DSP records. 0, or 500082 without the
+// model-node record or the layer list.
+uint32_t zvccrt_model_print_model_info(model_node* m);
+uint32_t zvccrt_model_print_csr(model_node* m);
+
+// After a run with ZVCC_RT_SSRAM2DDR_EN = 3: every exported region of the
+// node's layers (DLC data exports, DSP records' address records whose third
+// scheduling word is 1) into "<name>_bs<batch>/" (model name with "/" as
+// "_"). 0, or -1 (logged) without a node or folder, or when a write fails.
+int model_node_dump_ddr(model_node* m);
 
 // Appends a VDSP operator record (owned from then on) to the model node's
 // list and hands its bytes to the model node record.

@@ -35,7 +35,7 @@ int csr_compare(const void* a, const void* b, void*) {
 hashmap* new_map(uint32_t capacity) {
     return hashmap_create(sizeof(csr_entry), capacity, 0, 0, csr_hash, csr_compare, nullptr, nullptr);
 }
-rt_list* new_op_list() { return rt_list_create(std::free, op_key_equal, layer_op_key_before); }
+rt_list* new_op_list() { return rt_list_create_embedded(sizeof(layer_op), op_key_equal, layer_op_key_before); }
 rt_list* new_record_list() { return rt_list_create(std::free, first_byte_equal, nullptr); }
 
 // ------------------------------------------------------------ slot release
@@ -185,16 +185,7 @@ hashmap* map_for_read(layer_node* l, uint32_t kind, uint32_t index, uint32_t k) 
 }
 
 uint32_t push_op(rt_list* list, const layer_op* op, bool ordered) {
-    auto* copy = static_cast<layer_op*>(std::malloc(sizeof(layer_op)));
-    if (copy == nullptr) {
-        return RT_ERR_NO_MEMORY;
-    }
-    *copy = *op;
-    if ((ordered ? rt_list_insert_ordered(list, copy) : rt_list_append(list, copy)) != 0) {
-        std::free(copy);
-        return RT_ERR_NO_MEMORY;
-    }
-    return RT_SUCCESS;
+    return rt_list_push_copy(list, op, ordered) == 0 ? RT_SUCCESS : uint32_t{RT_ERR_NO_MEMORY};
 }
 
 uint32_t store(hashmap* map, const csr_entry& e) {
@@ -295,6 +286,9 @@ bool copy_ops(rt_list* to, const rt_list* from) {
     return true;
 }
 bool copy_map(hashmap* to, hashmap* from) {
+    if (hashmap_copy_items(to, from)) {
+        return true;  // bucket for bucket: the same iteration order
+    }
     uint32_t cursor = 0;
     void* item = nullptr;
     while (hashmap_iterate(from, &cursor, &item)) {
@@ -471,6 +465,21 @@ void odsp_slot_free(odsp_slot* s) {
     }
 }
 
+namespace {
+template <typename Slot, bool (*Activate)(Slot*, uint32_t)>
+Slot* standalone_new(uint32_t index) {
+    auto* out = static_cast<Slot*>(std::calloc(1, sizeof(Slot)));
+    if (out != nullptr && !Activate(out, index)) {
+        std::free(out);
+        return nullptr;
+    }
+    return out;
+}
+}  // namespace
+
+odma_slot* odma_slot_new(uint32_t index) { return standalone_new<odma_slot, activate_odma>(index); }
+dlc_slot* dlc_slot_new(uint32_t index) { return standalone_new<dlc_slot, activate_dlc>(index); }
+odsp_slot* odsp_slot_new(uint32_t index) { return standalone_new<odsp_slot, activate_odsp>(index); }
 odma_slot* odma_slot_copy(const odma_slot* s) { return standalone_copy<odma_slot, copy_odma_into>(s); }
 dlc_slot* dlc_slot_copy(const dlc_slot* s) { return standalone_copy<dlc_slot, copy_dlc_into>(s); }
 odsp_slot* odsp_slot_copy(const odsp_slot* s) { return standalone_copy<odsp_slot, copy_odsp_into>(s); }
@@ -1066,6 +1075,12 @@ uint32_t odma_src_csr_set(odma_src_node* s, const csr_entry* e) { return Src::se
 uint32_t odma_src_csr_remove(odma_src_node* s, uint32_t addr) { return Src::remove(s, addr); }
 uint32_t odma_src_csr_update(odma_src_node* s, const csr_entry* e) { return Src::update(s, e); }
 uint32_t odma_src_csr_get(odma_src_node* s, csr_entry* e) { return Src::get(s, e); }
+uint32_t odma_src_csr_get_position(odma_src_node* s, csr_entry* e, uint16_t* position) {
+    if (position != nullptr) {
+        *position = 0;
+    }
+    return Src::get(s, e);
+}
 uint32_t odma_src_csr_set_bits(odma_src_node* s, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift) {
     return Src::field_set(s, value, addr, mask, shift);
 }

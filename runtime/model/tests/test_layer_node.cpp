@@ -437,6 +437,29 @@ TEST_F(LayerNode, DeepCopySharesNothingWithItsSource) {
     layer_node_free(copy);
 }
 
+TEST_F(LayerNode, EmptyStandAloneSlotsAreActiveWithTheirIndex) {
+    odma_slot* o = odma_slot_new(1);
+    dlc_slot* d = dlc_slot_new(7);
+    odsp_slot* p = odsp_slot_new(3);
+    ASSERT_TRUE(o != nullptr && d != nullptr && p != nullptr);
+    EXPECT_EQ(o->active, 1);
+    EXPECT_EQ(o->index, 1u);
+    EXPECT_EQ(d->index, 7);
+    EXPECT_EQ(p->index, 3u);
+    EXPECT_EQ(o->ops->count + d->ops->count + p->ops->count + p->records->count, 0u);
+    EXPECT_EQ(hashmap_count(o->csr) + hashmap_count(o->prefetch) + hashmap_count(d->csr), 0u);
+    EXPECT_EQ(o->addrs[31].type, uint32_t{ADDR_TYPE_UNRESOLVED});
+    EXPECT_EQ(o->addrs[31].sched1, 3u) << "addresses start as the default record";
+    dlc_slot* copy = dlc_slot_copy(d);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->index, 7);
+    EXPECT_NE(copy->csr, d->csr);
+    dlc_slot_free(copy);
+    odma_slot_free(o);
+    dlc_slot_free(d);
+    odsp_slot_free(p);
+}
+
 TEST_F(LayerNode, CsrBaseComesFromTheDevicesTables) {
     zvcc_dlc_s dlc[2] = {};
     dlc[1].csr_base = 0x40100000;

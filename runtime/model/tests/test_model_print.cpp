@@ -174,3 +174,80 @@ TEST_F(ModelPrint, RegisterMapsSortByAddressInEachThreadsOwnArray) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModelPrint, RegisterDetailNamesFieldsInTableOrderAndSkipsUnnamedOffsets) {
+    const csr_entry dlc[] = {
+        {4128, 0x82000040},  // one field over the whole register, an address
+        {100, 7},            // no name
+        {28, 300},           // printed whole
+        {0, (1u << 4) | (5u << 17) | (0xABu << 24) | 2},
+        {44, 0x1000},
+    };
+    model_node_print_csr_detail(dlc, 5, 1);
+    EXPECT_EQ(Printed("model_node_print_csr_detail"),
+              (Lines{"  OAK_LAYER_MODE_CONFIG",
+                     "    CONV_PRECISION_MODE                     2",
+                     "    EP_PRECISION_MODE                       0",
+                     "    FC_MODE_EN                              1",
+                     "    GEMM_MODE_EN                            0",
+                     "    DECONV_MODE_EN                          0",
+                     "    DWCONV_MODE_EN                          0",
+                     "    GRP_CONV_MODE_EN                        0",
+                     "    CONV_ELW_MODE_EN                        0",
+                     "    SINGLE_ELW_MODE_EN                      0",
+                     "    ELW_ELW_MODE_EN                         0",
+                     "    GEMM_WITH_C_MODE_EN                     0",
+                     "    CONV_MODE_EN                            0",
+                     "    SEP_EN                                  0",
+                     "    PEP_EN                                  0",
+                     "    CTRANS_EN                               0",
+                     "    ROUNDING_MODE                           5",
+                     "    UPSAMPLE_MODE                           0",
+                     "    GEMM_BOOST_EN                           0",
+                     "    SPARE                                   171",
+                     "  OAK_CONV_INPUT_IMAGE_DEPTH",
+                     "    OAK_CONV_INPUT_IMAGE_DEPTH              300",
+                     "  OAK_OTF_WGHT_MIN_ADDR",
+                     "    OAK_OTF_WGHT_MIN_ADDR                   0x00001000",
+                     "  OAK_CTRANS_RD_ENGINE_SRC0_CONFIG8",
+                     "    src_base0                               0x82000040"}));
+    const csr_entry odma[] = {{132, 1}, {64, 0x40}, {0, 0x20003}, {36, 0x0A05}};
+    model_node_print_csr_detail(odma, 4, 0);
+    EXPECT_EQ(Printed("model_node_print_csr_detail"),
+              (Lines{"  ODMA_ODMA_EN", "    CSR_EN                                  1",
+                     "    DMA_EN                                  1", "    SPARE0                                  0",
+                     "    SRC_TYPE                                0", "    DST_TYPE                                0",
+                     "    SRC_CHUNK_SKIP                          0", "    COWORK                                  0",
+                     "    EVEN_ODD                                0", "    MULTI_DST                               0",
+                     "    SKIP_LAST_SECT                          1", "  ODMA_ODMA_OUTSTAND_NUM",
+                     "    OUTSTAND_NUM_RD                         5", "    OUTSTAND_NUM_WR                         10",
+                     "  ODMA_ODMA_SRC_BASE00", "    ODMA_ODMA_SRC_BASE00                    0x00000040"}));
+    model_node_print_csr_detail(dlc, 5, 2);
+    EXPECT_TRUE(Printed("model_node_print_csr_detail").empty());
+}
+
+TEST_F(ModelPrint, RegisterNamesOfBothSets) {
+    struct Row {
+        uint32_t set;
+        uint32_t offset;
+        const char* name;
+    };
+    const Row rows[] = {{1, 0, "OAK_LAYER_MODE_CONFIG"},        {1, 564, "OAK_SCTRL_LAYER"},
+                        {1, 1072, "OAK_WDDMA_MST_CFG"},          {1, 2064, "OAK_WDBUF_RD_CTRL_THROTTLING"},
+                        {1, 4316, "OAK_CTRANS_RD_ENGINE_CONFIG"}, {1, 6152, "OAK_DATA_EXP_ADDR_L"},
+                        {0, 0, "ODMA_ODMA_EN"},                  {0, 76, "ODMA_ODMA_SRC_BASE03"},
+                        {0, 576, "ODMA_ODMA_DST_ADDRL00"},       {0, 448, "ODMA_ODMA_SLICE_SEL00"}};
+    for (const Row& r : rows) {
+        ASSERT_NE(csr_register_name(r.set, r.offset), nullptr) << r.name;
+        EXPECT_STREQ(csr_register_name(r.set, r.offset), r.name);
+    }
+    for (uint32_t off : {4u, 80u, 132u, 580u}) {
+        EXPECT_EQ(csr_register_name(0, off), nullptr) << off;  // later members of a group have no name
+    }
+    EXPECT_EQ(csr_register_name(1, 8), nullptr);
+    EXPECT_EQ(csr_register_name(2, 0), nullptr);
+}
+
+}  // namespace

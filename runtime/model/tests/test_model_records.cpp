@@ -258,4 +258,21 @@ TEST_F(ModelRecords, VdspRecordStaysListedWhenTheNodeCannotTakeIt) {
     model_.device = nullptr;
 }
 
+TEST_F(ModelRecords, OdmaSourceGetWithPositionReportsPositionZero) {
+    odma_src_node* s = odma_src_node_new(&model_);
+    ASSERT_NE(s, nullptr);
+    const csr_entry e{0x40, 9};
+    ASSERT_EQ(odma_src_csr_set(s, &e), 0u);
+    csr_entry probe{0x40, 0};
+    uint16_t position = 77;
+    EXPECT_EQ(odma_src_csr_get_position(s, &probe, &position), 0u);
+    EXPECT_EQ(probe.value, 9u);
+    EXPECT_EQ(position, 0u);
+    position = 77;
+    probe = {0x44, 0};
+    EXPECT_EQ(odma_src_csr_get_position(s, &probe, &position), odma_src_csr_get(s, &probe));
+    EXPECT_EQ(position, 0u);
+    EXPECT_EQ(odma_src_csr_get_position(nullptr, &probe, &position), 500096u);
+}
+
 }  // namespace

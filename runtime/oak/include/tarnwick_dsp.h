@@ -109,8 +109,44 @@ uint32_t op_dsp_copy_timestep_embedding(void* owner, const void* cmd, size_t ava
 uint32_t dsp_command_pack(layer_node* layer, const void* cmd, size_t avail, size_t* size);
 
 // Writes one packed record field by field to the runtime log (module 9,
-// information). Nothing for a kind outside the kind table. Reads stay inside
-// the record's `len` (and the tensor entries it names).
+// information) when ZVCC_RT_MODELSAVE_EN is set. Nothing for a kind outside
+// the kind table. Reads stay inside the record's `len`.
 void dsp_op_print_info(const void* record);
 
 #endif
+
+// ------------------------------------------------------------ record builders
+// A host-side description of one operator, from which a record builder
+// assembles a record of its kind (no stream command behind it).
+typedef struct dsp_tensor_desc {
+    uint64_t key;  // memory key of the model (or a literal address)
+    uint16_t msg_id;
+    uint16_t precision;
+    uint32_t dims_num;
+    int32_t dims[6];
+    int32_t align_dims[6];
+} dsp_tensor_desc;
+
+typedef struct dsp_op_desc {
+    uint32_t word0;          // low 16 bits: opcode and kind; bits 26-31 (24-31 for kinds 11, 18): the core
+    uint32_t op_entry_addr;
+    const uint8_t* params;   // parameter bytes as they sit from byte 28 of the record
+    uint32_t params_size;
+    uint32_t input_num;
+    const dsp_tensor_desc* inputs;
+    uint32_t output_num;
+    const dsp_tensor_desc* outputs;
+    const uint8_t* dequant;  // 16-byte entries, as many as the kind's table holds
+    const uint8_t* quant;
+    uint32_t array_count[6]; // counted arrays of the kind, in its field order
+    const uint8_t* arrays[6];// 4-byte elements each
+} dsp_op_desc;
+
+// Size of the record the builder of `opcode_ext` makes for i inputs and o
+// outputs (0 for a kind without a builder, or counts the kind refuses).
+size_t dsp_record_build_size(uint32_t opcode_ext, const dsp_op_desc* d);
+// Builds the record of d's kind, resolves its tensors on the description's
+// core and pushes it onto that core's ODSP slot of `layer`. 0; 500000 no
+// memory; 500008 a key does not resolve; 500122 a kind without a builder or
+// counts it refuses; the push's status.
+uint32_t dsp_record_build(layer_node* layer, const dsp_op_desc* d);

@@ -24,6 +24,7 @@
 
 #include "rt_device.h"
 #include "rt_error.h"
+#include "oak_fake_node.h"
 #include "tarnwick_oak.h"
 
 namespace {
@@ -113,32 +114,8 @@ std::vector<Batch> LayerBatches() {
     return out;
 }
 
-struct Node {
-    device_info device{};
-    dev_base base{};
-    zvcc_dlc_s dlc{};
-    model_node model{};
-    Node() {
-        base.soc.core_num = base.soc.enabled_core_num = 4;
-        base.soc.odma_num = 2;
-        base.soc.odma_snum = 8;
-        base.soc.odma_bnum = 16;
-        base.soc.wdma_bud = 0x2000000;
-        base.soc.odma_bud = 0x20000000;
-        base.soc.throttle_max_bound = 3;
-        base.soc.capacity_ratio = 3;
-        base.soc.capacity_base = 2;
-        dlc.wdbuf_bank_size = 0x8000;
-        base.dlc = &dlc;
-        device.base = &base;
-        model.odma_num = 2;
-        model.core_num = model.enabled_core_num = 4;
-        model.fp16_throttle = 1;
-        model.device = &device;
-        model.fns.model_addr_resolve = Resolve;
-        model.layers = rt_list_create(model_layer_list_free, nullptr, nullptr);
-    }
-    ~Node() { rt_list_destroy(model.layers); }
+struct Node : oakfake::Node {
+    Node() : oakfake::Node(Resolve, 2) {}
 };
 
 // `layers` layers of the batches into a fresh model node; false on a failure.

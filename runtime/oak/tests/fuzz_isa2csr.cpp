@@ -15,6 +15,7 @@
 #include "rt_error.h"
 #include "tarnwick_dsp.h"
 #include "tarnwick_oak.h"
+#include "oak_fake_node.h"
 #include "zv_fuzz.h"
 
 namespace {
@@ -42,45 +43,6 @@ uint32_t Resolve(model_node*, uint32_t low, uint32_t high, uint32_t core, addr_d
     }
     return RT_ERR_INVALID_KEY;
 }
-
-void* NoNode(device_info*, void*) { return nullptr; }
-uint32_t NoCores(model_node*, uint32_t, uint32_t, uint32_t*) { return RT_ERR_INVALID_KEY; }
-uint32_t NoOffset(model_node*, uint32_t, uint32_t, uint32_t) { return 0; }
-uint32_t NoDiff(model_node*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
-
-struct Node {
-    device_info device{};
-    dev_base base{};
-    zvcc_dlc_s dlc{};
-    model_node model{};
-    Node() {
-        base.soc.core_num = base.soc.enabled_core_num = 4;
-        base.soc.odma_num = 4;
-        base.soc.odma_snum = 8;
-        base.soc.odma_bnum = 16;
-        base.soc.wdma_bud = 0x2000000;
-        base.soc.odma_bud = 0x20000000;
-        base.soc.throttle_max_bound = 3;
-        base.soc.capacity_ratio = 3;
-        base.soc.capacity_base = 2;
-        dlc.wdbuf_bank_size = 0x8000;
-        base.dlc = &dlc;
-        device.base = &base;
-        device.ops.find_model_node = NoNode;
-        std::strcpy(model.name, "net/a");
-        model.odma_num = model.core_num = model.enabled_core_num = 4;
-        model.fp16_throttle = 1;
-        model.device = &device;
-        model.fns = model_node_fns{Resolve, NoCores, NoOffset, NoOffset, NoDiff};
-    }
-    void Fresh() {
-        rt_list_destroy(model.layers);
-        rt_list_destroy(model.vdsp_ops);
-        model.layers = rt_list_create(model_layer_list_free, nullptr, nullptr);
-        model.vdsp_ops = rt_list_create(std::free, nullptr, nullptr);
-        model.layer_open = 0;
-    }
-};
 
 uint32_t U32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 
@@ -219,7 +181,7 @@ void ZvFuzzSeeds(zvfuzz::Seeds& seeds) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Node* node = new Node;
+    static auto* node = new oakfake::Node(Resolve, 4);
     static uint8_t lut_block[24] = {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10, 0, 11, 0, 12, 0};
     if (size == 0) {
         return 0;

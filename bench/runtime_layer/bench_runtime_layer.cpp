@@ -9,17 +9,20 @@
 //
 // Layer/deep_copy_full: a deep copy of a layer with two ODMA and eight DLC
 // slots, each with 64 registers and 64 ops (and the DLC slots' two TIEQ
-// maps), timed alone; the copy is freed outside the timed part.
+// maps), timed alone; the copy is freed outside the timed part. Beside it the
+// allocator's floor: as many small blocks as one copy allocates.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "dsp_test_model.h"
 
 namespace {
 long g_allocs = 0;
+long g_layer_allocs = 0;
 long g_copies = 0;
 size_t g_copy_size = 0;
 }  // namespace
@@ -124,6 +127,9 @@ void DeepCopyFullLayer(benchmark::State& state) {
     for (uint32_t c = 0; c < 8; ++c) {
         FillSlot(l, LAYER_KIND_DLC, c);
     }
+    const long a0 = g_allocs;
+    layer_node_free(layer_node_deep_copy(l));
+    g_layer_allocs = g_allocs - a0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         layer_node* copy = layer_node_deep_copy(l);
@@ -132,8 +138,31 @@ void DeepCopyFullLayer(benchmark::State& state) {
         layer_node_free(copy);
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
+    state.counters["allocs_per_copy"] = static_cast<double>(g_layer_allocs);
+}
+
+// The allocator's floor beside it: as many 40-byte blocks as one deep copy
+// allocates, each filled with 16 bytes, freed outside the timed part.
+void AllocationFloor(benchmark::State& state) {
+    std::vector<void*> blocks(static_cast<size_t>(g_layer_allocs > 0 ? g_layer_allocs : 1));
+    const uint8_t op[16] = {};
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (void*& b : blocks) {
+            b = std::malloc(40);
+            std::memcpy(b, op, sizeof op);
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(blocks.data());
+        for (void* b : blocks) {
+            std::free(b);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["blocks"] = static_cast<double>(blocks.size());
 }
 BENCHMARK(DeepCopyFullLayer)->Name("Layer/deep_copy_full")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(AllocationFloor)->Name("Layer/allocation_floor")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -138,7 +138,9 @@ uint32_t dsp_record_build(layer_node* layer, const dsp_op_desc* d) {
     std::memcpy(r, head, sizeof head);
     // Parameters up to the first tensor entry.
     const uint32_t room = b->inputs_at > DSP_HEADER_SIZE ? b->inputs_at - DSP_HEADER_SIZE : 0;
-    std::memcpy(r + DSP_HEADER_SIZE, d->params, d->params_size < room ? d->params_size : room);
+    if (d->params_size != 0 && room != 0) {
+        std::memcpy(r + DSP_HEADER_SIZE, d->params, d->params_size < room ? d->params_size : room);
+    }
     // Tables, then counted arrays, after the tensor entries.
     uint32_t at = outputs_at + 64 * d->output_num;
     auto place_table = [&](bool deq, uint32_t word) {

@@ -9,7 +9,6 @@ namespace {
 #define FA(name, offset, fmt, aux, elem) {name, offset, fmt, aux, elem}
 
 // Tables shared by several kinds.
-constexpr dsp_field kDeqQuant[] = {F("dequant_offset", 28, DSP_DEQ), F("quant_offset", 32, DSP_QUANT)};
 constexpr dsp_field kDeqInQuantOut[] = {F("dequant_offset", 28, DSP_DEQ_IN), F("quant_offset", 32, DSP_QUANT_OUT)};
 constexpr dsp_field kQuant28[] = {F("quant_offset", 28, DSP_QUANT)};
 constexpr dsp_field kQuantOut28[] = {F("quant_offset", 28, DSP_QUANT_OUT)};

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "dsp_kinds.h"
 #include "rt_error.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr uint32_t kBadContent = 500122;
 constexpr uint32_t kNoLayer = 500090;
 constexpr uint32_t kNoModelNode = 500082;
-constexpr uint32_t kDescType = 20;  // addr_desc: type
 constexpr uint32_t kDescCore = 28;  // addr_desc: core index
 constexpr uint32_t kDescLow = 64;   // addr_desc: offset (hint words of the first descriptor)
 constexpr uint32_t kMessageType = 5;
@@ -356,6 +356,20 @@ uint32_t patch_rearrange_buffer(Pack& p) {
     return RT_SUCCESS;
 }
 
+// Patches the entries the row's spans name, inputs first; the first failure.
+uint32_t patch_spans(Pack& p, uint32_t (*patch)(Pack&, bool, uint32_t)) {
+    for (const bool output : {false, true}) {
+        const uint32_t n = span_count(output ? p.row.outputs : p.row.inputs, output ? p.h.output_num : p.h.input_num,
+                                      p.row.vdsp);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (uint32_t rc = patch(p, output, i); rc != 0) {
+                return rc;
+            }
+        }
+    }
+    return RT_SUCCESS;
+}
+
 uint32_t run_odsp(Pack& p) {
     uint8_t* first = p.desc(0);
     p.c = rd32(first + kDescCore);
@@ -377,17 +391,8 @@ uint32_t run_odsp(Pack& p) {
         wr32(p.copy + 36, p.m->fns.model_get_batch_offset(p.m, static_cast<uint32_t>(key),
                                                           static_cast<uint32_t>(key >> 32), 1));
     }
-    const uint32_t ins = span_count(p.row.inputs, p.h.input_num, false);
-    const uint32_t outs = span_count(p.row.outputs, p.h.output_num, false);
-    for (uint32_t i = 0; i < ins; ++i) {
-        if (uint32_t rc = patch_odsp(p, false, i); rc != 0) {
-            return rc;
-        }
-    }
-    for (uint32_t j = 0; j < outs; ++j) {
-        if (uint32_t rc = patch_odsp(p, true, j); rc != 0) {
-            return rc;
-        }
+    if (uint32_t rc = patch_spans(p, patch_odsp); rc != 0) {
+        return rc;
     }
     return p.row.param == Param::kRearrange ? patch_rearrange_buffer(p) : RT_SUCCESS;
 }
@@ -396,19 +401,7 @@ uint32_t run_vdsp(Pack& p) {
     uint8_t* first = p.entry(false, 0);
     p.c = rd16(first + DSP_TENSOR_MSG_ID);
     wr16(first + DSP_TENSOR_MSG_ID, 0);
-    const uint32_t ins = span_count(p.row.inputs, p.h.input_num, true);
-    const uint32_t outs = span_count(p.row.outputs, p.h.output_num, true);
-    for (uint32_t i = 0; i < ins; ++i) {
-        if (uint32_t rc = patch_vdsp(p, false, i); rc != 0) {
-            return rc;
-        }
-    }
-    for (uint32_t j = 0; j < outs; ++j) {
-        if (uint32_t rc = patch_vdsp(p, true, j); rc != 0) {
-            return rc;
-        }
-    }
-    return RT_SUCCESS;
+    return patch_spans(p, patch_vdsp);
 }
 
 uint32_t pack(PackerId id, void* owner, const void* cmd, size_t avail) {

@@ -355,6 +355,34 @@ typedef uint32_t (*zvccrt_set_fp16_throttle_flag_t)(uint32_t dev_id, const char*
 ZVCCRT_EXPORT uint32_t zvccrt_set_model_ready(uint32_t dev_id, const char* model_name);
 typedef uint32_t (*zvccrt_set_model_ready_t)(uint32_t dev_id, const char* model_name);
 
+// ------------------------------------------------------ instruction translation
+// The layer descriptor of zvccrt_layer_split (read only).
+#pragma pack(push, 1)
+typedef struct zvccrt_layer_desc {
+    uint32_t wdbuf_partition_data_wg;  // input-data banks of the DLC weight buffer
+    uint8_t reserved[32];
+    uint32_t pipeline;                 // at most 0xFFFF
+} zvccrt_layer_desc;
+#pragma pack(pop)
+#ifdef __cplusplus
+static_assert(sizeof(zvccrt_layer_desc) == 40, "zvccrt_layer_desc");
+#endif
+// begin != 0 opens the model node's next layer (the key and offset arrays and
+// core_num_in_use are not read); begin == 0 finishes and closes it, with one
+// export key and offset per DLC core. The model node becomes the calling
+// thread's current one.
+ZVCCRT_EXPORT uint32_t zvccrt_layer_split(uint32_t dev_id, const char* model_name, uint32_t begin, uint32_t unused,
+                                          const uint64_t* export_keys, const uint64_t* export_offsets,
+                                          uint32_t core_num_in_use, const zvccrt_layer_desc* desc);
+typedef uint32_t (*zvccrt_layer_split_t)(uint32_t dev_id, const char* model_name, uint32_t begin, uint32_t unused,
+                                         const uint64_t* export_keys, const uint64_t* export_offsets,
+                                         uint32_t core_num_in_use, const zvccrt_layer_desc* desc);
+// `count` instruction records from `commands` (any alignment) into the most
+// recent layer of the calling thread's current model node (500006 when the
+// thread has none, or it has been released since).
+ZVCCRT_EXPORT uint32_t zvccrt_isa2csr(uint32_t unused0, uint32_t unused1, const void* commands, uint32_t count);
+typedef uint32_t (*zvccrt_isa2csr_t)(uint32_t unused0, uint32_t unused1, const void* commands, uint32_t count);
+
 // ------------------------------------------------------------------- streams
 // Stream ids 0..0x7FFFFFFF belong to the application; 0x80000000 and above
 // are the run tags of synchronous runs.

@@ -177,6 +177,8 @@ TEST_F(Library, OnlyTheExportsAreVisible) {
         "zvccrt_dlc_simulation_max_batch_size_get", "zvccrt_dlc_simulation_active_size_get", "zvccrt_create_model",
         "zvccrt_create_model_node", "zvccrt_destroy_model", "zvccrt_destroy_model_node",
         "zvccrt_set_fp16_throttle_flag", "zvccrt_set_model_ready",
+        // instruction translation
+        "zvccrt_layer_split", "zvccrt_isa2csr",
         // streams
         "zvccrt_create_stream", "zvccrt_destroy_stream", "zvccrt_async_run_stream", "zvccrt_sync_run_stream",
         "zvccrt_run_stream", "zvccrt_run_stream_sync", "zvccrt_copy_die2die", "zvccrt_get_vdsp_ops",

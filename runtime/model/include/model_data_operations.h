@@ -38,17 +38,49 @@ enum { ODMA_SLOT_ADDRS = 32, DLC_SLOT_ADDRS = 40, LAYER_MAP_CAPACITY = 64 };
 typedef struct odma_slot {
     uint8_t active;
     uint32_t index;
-    uint32_t words[6];
+    uint32_t words[6];  // 0: reference branch, 1: reference source of the ODMA load
     addr_desc addrs[ODMA_SLOT_ADDRS];
     rt_list* ops;
     struct hashmap* csr;       // k = 1
     struct hashmap* prefetch;  // k = 4
 } odma_slot;
 
+// What instruction translation notes in a DLC slot besides its registers.
+typedef struct dlc_slot_info {
+    uint8_t precision;      // 1: the 8-bit layout
+    uint8_t group_conv;
+    uint8_t lut_precision;
+    uint8_t quant;          // quantization parameters loaded
+    uint8_t lut;            // LUT loaded
+    uint8_t lut_3rd;        // third-order LUT
+    uint8_t prelu;
+    uint32_t transfer_mask;  // bit q - 1 for each transfer-queue kind q
+    uint32_t input_channels;
+    uint32_t throttle_case;
+    uint32_t pooling;
+    uint32_t lut_table_sel;
+    uint32_t tieq_ctrans_id;
+    uint32_t tieq_data_id;
+    uint32_t tieq_weight_id;
+} dlc_slot_info;
+
+// Address records of a DLC slot by use.
+enum {
+    DLC_ADDR_SRC1 = 16,  // 0-15: source-0 slots, 16-31: source-1 slots
+    DLC_ADDR_QUANT = 32,
+    DLC_ADDR_LUT = 33,
+    DLC_ADDR_WEIGHT = 34,
+    DLC_ADDR_TIEQ_CTRANS = 36,
+    DLC_ADDR_TIEQ_DATA = 37,
+    DLC_ADDR_TIEQ_WEIGHT = 38,
+    DLC_ADDR_EXPORT = 39,
+};
+
 typedef struct dlc_slot {
     uint8_t active;
     uint8_t index;
     uint8_t bytes[6];
+    dlc_slot_info info;
     addr_desc addrs[DLC_SLOT_ADDRS];
     rt_list* ops;
     struct hashmap* csr;          // k = 1
@@ -59,7 +91,7 @@ typedef struct dlc_slot {
 typedef struct odsp_slot {
     uint8_t active;
     uint32_t index;
-    uint32_t words[2];
+    uint32_t words[2];  // 0: transfer-queue mask, 1: ODSP value
     rt_list* ops;      // k = 0
     rt_list* records;  // k = 1: DSP operator records, owned
 } odsp_slot;
@@ -90,7 +122,7 @@ typedef struct layer_node {
     uint32_t group;
     uint32_t group_flag;
     uint32_t odma_mask;
-    uint32_t word_a;
+    uint32_t odma_load_mask;  // bit e: ODMA engine e named by a load of this layer
     uint32_t dlc_mask;
     uint32_t weight_soft_set_mask;
     uint32_t read_engine_mask;
@@ -104,6 +136,10 @@ typedef struct layer_node {
     uint32_t odma_count;  // slots in the ODMA array
     uint32_t core_count;  // slots in the DLC and ODSP arrays
     uint32_t sched[3];
+    uint32_t ping_only;                // the weight buffer runs ping-only
+    uint32_t chunk_bytes;              // largest ODMA chunk, accumulated
+    uint64_t input_size;               // ODMA source bytes of the layer
+    uint32_t wdbuf_partition_data_wg;  // input-data banks of the weight buffer
     odma_slot* odma;  // [odma_num]
     dlc_slot* dlc;    // [core_num]
     odsp_slot* odsp;  // [core_num]

@@ -72,6 +72,7 @@ typedef struct model_node {
     uint32_t word_b;  // 1 at creation
     uint32_t input_head;
     uint32_t fp16_throttle;
+    uint32_t wdbuf_partition_data_wg;  // largest of the layers'
     model_image model_bin;
     model_image wdma_fw;
     rt_list* layers;
@@ -103,5 +104,12 @@ uint32_t destroy_model_node(uint32_t dev_id, const char* name);
 uint32_t model_set_throttle_flag(uint32_t dev_id, const char* name, uint32_t value);
 // Releases the object and everything it owns.
 void model_node_free(void* node);
+
+// Live model node objects. Every object made by create_model_node gets a
+// serial that is never reused; state kept elsewhere (a thread's translation
+// context) holds the object with its serial and asks here whether it is
+// still the same live object. 0: not (or no longer) alive.
+uint64_t model_node_register(const model_node* m);
+uint64_t model_node_serial(const model_node* m);
 
 #endif

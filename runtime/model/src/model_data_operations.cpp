@@ -225,19 +225,25 @@ uint32_t map_get(hashmap* map, csr_entry* e) {
 uint32_t merged(uint32_t old, uint32_t value, uint32_t mask, uint32_t shift) {
     return ((value << (shift & 31)) & mask) | (old & ~mask);
 }
+// An entry found is changed in place: only its value, never its key (the
+// address), so the map's order stays as it is.
 uint32_t map_field_set(hashmap* map, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift) {
     if (map == nullptr) {
         return RT_ERR_LIST_NODE;
     }
-    const csr_entry* found = map_find(map, addr);
-    return store(map, csr_entry{addr, merged(found != nullptr ? found->value : 0, value, mask, shift)});
+    if (auto* found = const_cast<csr_entry*>(map_find(map, addr))) {
+        found->value = merged(found->value, value, mask, shift);
+        return RT_SUCCESS;
+    }
+    return store(map, csr_entry{addr, merged(0, value, mask, shift)});
 }
 uint32_t map_field_update(hashmap* map, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift) {
-    const csr_entry* found = map_find(map, addr);
+    auto* found = const_cast<csr_entry*>(map_find(map, addr));
     if (found == nullptr) {
         return RT_ERR_LIST_NODE;
     }
-    return store(map, csr_entry{addr, merged(found->value, value, mask, shift)});
+    found->value = merged(found->value, value, mask, shift);
+    return RT_SUCCESS;
 }
 uint32_t map_field_get(hashmap* map, uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift) {
     if (out == nullptr) {
@@ -309,6 +315,7 @@ bool copy_dlc_into(dlc_slot* to, const dlc_slot* from) {
         return false;
     }
     std::memcpy(to->bytes, from->bytes, sizeof to->bytes);
+    to->info = from->info;
     std::memcpy(to->addrs, from->addrs, sizeof to->addrs);
     if (!copy_ops(to->ops, from->ops) || !copy_map(to->csr, from->csr) ||
         !copy_map(to->tieq_data, from->tieq_data) || !copy_map(to->tieq_weight, from->tieq_weight)) {

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
+#include <unordered_map>
 
 #include "model_data_operations.h"
 #include "rt_api.h"
@@ -235,7 +238,43 @@ uint32_t destroy_record(const char* fn, const char* format, uint32_t dev_id, con
     return RT_SUCCESS;
 }
 
+// ------------------------------------------------------ live objects
+// The map exists while any object is alive (so nothing of it is left when
+// the last node goes, also in a library that is unloaded); the mutex has no
+// destructor work, so exit handlers that release nodes may still use it.
+std::mutex g_live_mutex;
+static_assert(std::is_trivially_destructible<std::mutex>::value, "no destructor work at exit");
+std::unordered_map<const model_node*, uint64_t>* g_live = nullptr;
+uint64_t g_next_serial = 1;
+
+void model_node_unregister(const model_node* m) {
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    if (g_live != nullptr && g_live->erase(m) != 0 && g_live->empty()) {
+        delete g_live;
+        g_live = nullptr;
+    }
+}
+
 }  // namespace
+
+uint64_t model_node_register(const model_node* m) {
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    if (g_live == nullptr) {
+        g_live = new std::unordered_map<const model_node*, uint64_t>;
+    }
+    const uint64_t serial = g_next_serial++;
+    (*g_live)[m] = serial;
+    return serial;
+}
+
+uint64_t model_node_serial(const model_node* m) {
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    if (g_live == nullptr) {
+        return 0;
+    }
+    auto it = g_live->find(m);
+    return it != g_live->end() ? it->second : 0;
+}
 
 void addr_desc_default(addr_desc* a) {
     std::memset(a, 0, sizeof *a);
@@ -324,6 +363,7 @@ void model_node_free(void* object) {
     if (m == nullptr) {
         return;
     }
+    model_node_unregister(m);
     release_lists(m);
     std::free(m->pong);
     std::free(m->model_bin.host);
@@ -406,6 +446,7 @@ uint32_t create_model_node(uint32_t dev_id, const char* name, uint32_t offset_ki
     m->model = n->model;
     m->node = n;
     model_node_set_object(n, m, &hooks);
+    model_node_register(m);
     return RT_SUCCESS;
 }
 

@@ -341,7 +341,12 @@ bool command_fits(const PackerRow& row, const uint8_t* cmd, const dsp_op_header&
 // The buffer record {u64 key, u64 size} of rearrange: the key becomes the
 // card address alone and the size the allocated size.
 uint32_t patch_rearrange_buffer(Pack& p) {
-    const uint32_t at = rd32(p.copy + 36);  // checked against len before the copy
+    // Checked against len before the copy, but a tensor entry patched since
+    // may overlap the word: checked again.
+    const uint32_t at = rd32(p.copy + 36);
+    if (at < DSP_HEADER_SIZE || !word_fits(at, 16, p.h.len)) {
+        return kBadContent;
+    }
     addr_desc r;
     if (resolve(p, rd64(p.copy + at), p.c, &r) != 0) {
         return RT_ERR_INVALID_KEY;

@@ -63,6 +63,18 @@ void Append(std::string& text, const char* format, Args... args)
     if (n > 0) text.append(piece, std::min<size_t>(static_cast<size_t>(n), sizeof piece - 1));
 }
 
+}  // namespace
+
+int VideoAreaVersion(const char* buf, size_t len)
+{
+    if (buf == nullptr || len < 20) return 0;
+    if (U32(buf, 12) == kVideoMarkV2 && U32(buf, 16) == kVideoMarkV2) return 2;
+    if (U32(buf, 12) == kVideoMarkV1 && U32(buf, 16) == kVideoMarkV1) return 1;
+    return 0;
+}
+
+namespace {
+
 // ---- the four tables ------------------------------------------------------------
 
 struct T_VIDEO_COLUMN {
@@ -153,7 +165,8 @@ void AppendRow(std::string& text, const T_VIDEO_TABLE& t, const char* record, in
 
 bool Contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
 
-void AppendTable(std::string& text, const T_VIDEO_TABLE& t, const char* records, int count, int version)
+void AppendTable(std::string& text, CFirmwareData& data, const T_VIDEO_TABLE& t, const char* records, int count,
+                 int version)
 {
     const std::string title = TitleLine(t);
     text += title;
@@ -169,7 +182,7 @@ void AppendTable(std::string& text, const T_VIDEO_TABLE& t, const char* records,
         text += "\n";
         return;
     }
-    const std::vector<T_DIE_INFO> dies = FirmwareData()->UserDieList();
+    const std::vector<T_DIE_INFO> dies = data.UserDieList();
     int tableRow = 0;
     bool earlierRows = false;
     for (const T_DIE_INFO& die : dies) {
@@ -246,9 +259,8 @@ void Measure(T_DIE_INFO* die, zvtools::CSMI* clockSmi, std::vector<zvmlDieUtiliz
 
 double Pct(int32_t v) { return static_cast<double>(v) / 100; }
 
-void AppendUtilisation(std::string& text)
+void AppendUtilisation(std::string& text, CFirmwareData* data)
 {
-    CFirmwareData* data = FirmwareData();
     if (data->DieCount() == 0) {
         PROF_LOG(ERROR, " [ERROR]: die num error<diecnt=%d>", data->DieCount());
         return;
@@ -359,7 +371,7 @@ int ParseVideoArea(char* buf, int len, size_t capacity, int* version)
             return 0;
         }
         const size_t bytes = std::min(static_cast<size_t>(len), capacity);
-        const int v = FirmwareData()->CheckVideoVersion(buf, static_cast<int>(bytes));
+        const int v = VideoAreaVersion(buf, bytes);
         const size_t inSize = v == 2 ? kVideoRecordV2 : kVideoRecordV0;
         const size_t outSize = static_cast<size_t>(VideoSortedSize(v));
         const uint32_t mark = v == 2 ? kVideoMarkV2 : kVideoMarkV1;
@@ -481,8 +493,9 @@ std::string GetCardType(int sysDieIndex)
     return text;
 }
 
-std::string VideoScreenText(const void* records, int count, int cmd, int version)
+std::string VideoScreenText(const void* records, int count, int cmd, int version, CFirmwareData* model)
 {
+    CFirmwareData& data = model != nullptr ? *model : *FirmwareData();
     std::string text;
     const char* recs = static_cast<const char*>(records);
     if (recs == nullptr) count = 0;
@@ -494,25 +507,25 @@ std::string VideoScreenText(const void* records, int count, int cmd, int version
     }
     switch (cmd) {
     case 0:
-        AppendTable(text, kBasicTable, recs, count, version);
+        AppendTable(text, data, kBasicTable, recs, count, version);
         break;
     case 2:
-        AppendTable(text, kVdecTable, recs, count, version);
+        AppendTable(text, data, kVdecTable, recs, count, version);
         break;
     case 3:
-        AppendTable(text, kRcTable, recs, count, version);
+        AppendTable(text, data, kRcTable, recs, count, version);
         break;
     case 4:
-        AppendTable(text, kBasicTable, recs, count, version);
-        AppendTable(text, kVencTable, recs, count, version);
-        AppendTable(text, kVdecTable, recs, count, version);
-        AppendTable(text, kRcTable, recs, count, version);
+        AppendTable(text, data, kBasicTable, recs, count, version);
+        AppendTable(text, data, kVencTable, recs, count, version);
+        AppendTable(text, data, kVdecTable, recs, count, version);
+        AppendTable(text, data, kRcTable, recs, count, version);
         break;
     case 5:
-        AppendUtilisation(text);
+        AppendUtilisation(text, &data);
         break;
     default:
-        AppendTable(text, kVencTable, recs, count, version);
+        AppendTable(text, data, kVencTable, recs, count, version);
         break;
     }
     return text;
@@ -522,7 +535,7 @@ namespace {
 void PrintTable(const T_VIDEO_TABLE& t, void* records, int count, int version)
 {
     std::string text;
-    AppendTable(text, t, static_cast<const char*>(records), records == nullptr ? 0 : count, version);
+    AppendTable(text, *FirmwareData(), t, static_cast<const char*>(records), records == nullptr ? 0 : count, version);
     std::fputs(text.c_str(), stdout);
 }
 }  // namespace
@@ -538,12 +551,18 @@ void print_rc_param(void* records, int count, int version) { PrintTable(kRcTable
 
 int get_profile_data(void* records, int count, int cmd, char* out, int outLength, int version)
 {
+    return VideoLoadEntries(*FirmwareData(), records, count, cmd, out, outLength, version);
+}
+
+int VideoLoadEntries(CFirmwareData& data, const void* records, int count, int cmd, char* out, int outLength,
+                     int version)
+{
     if (cmd != 5 || out == nullptr || outLength <= 0) return 0;
     std::memset(out, 0, static_cast<size_t>(outLength));
     const char* recs = static_cast<const char*>(records);
     const size_t size = static_cast<size_t>(VideoSortedSize(version));
     size_t at = 0;
-    for (const T_DIE_INFO* die : FirmwareData()->DieList()) {
+    for (const T_DIE_INFO* die : data.DieList()) {
         const int devNo = static_cast<int>(die->nDevNo), dieId = static_cast<int>(die->nDieId);
         int32_t word = 0;
         const bool narrow = zvsmiGetBboxInfo(devNo, &word) >= 0 && ((static_cast<uint32_t>(word) >> 16) & 0xFF) == 3;
@@ -608,15 +627,15 @@ int CFirmwareData::PrintfConsoleVideoMonitor()
             std::string text;
             if (count > 0) {
                 Append(text, "Videocmd = %d\n", cmd);
-                text += VideoScreenText(buf, count, cmd, version);
+                text += VideoScreenText(buf, count, cmd, version, this);
             } else {
-                text = VideoScreenText(nullptr, 0, cmd, 0);
+                text = VideoScreenText(nullptr, 0, cmd, 0, this);
             }
             std::memset(buf, 0, static_cast<size_t>(len));
             std::fputs(text.c_str(), stdout);
         } else {
             PROF_LOG(INFO, " get no video data.(nReadLen=%d)", len);
-            print_profile(nullptr, 0, cmd, 0);
+            std::fputs(VideoScreenText(nullptr, 0, cmd, 0, this).c_str(), stdout);
         }
         return 0;
     } catch (...) {
@@ -639,9 +658,9 @@ int CFirmwareData::GetVideoMonitorData(int cmd, char* out, int length)
             return -1;
         }
         if (count > 0) {
-            get_profile_data(buf, count, cmd, out, length, version);
+            VideoLoadEntries(*this, buf, count, cmd, out, length, version);
         } else if (cmd == 5) {
-            get_profile_data(nullptr, 0, 5, out, length, 0);
+            VideoLoadEntries(*this, nullptr, 0, 5, out, length, 0);
         } else {
             std::printf("no find video statis data\n");
         }

@@ -71,6 +71,9 @@ constexpr int kWrapLevel = 628;
 constexpr int kWrapVpid = 632;
 constexpr int kWrapNs = 636;
 
+// The version of an area: 2 or 1 when the words at bytes 12 and 16 both
+// carry that version's header mark, else 0.
+int VideoAreaVersion(const char* buf, size_t len);
 // The version 1 offset of a version 2 offset (the block rule), or -1 where
 // version 1 has no counterpart.
 int VideoV1Offset(int v2Offset);
@@ -87,19 +90,23 @@ inline int VideoSortedSize(int version) { return version == 0 ? kVideoRecordV0 :
 // buffer. The version goes to *version when given.
 int ParseVideoArea(char* buf, int len, size_t capacity, int* version);
 
+class CFirmwareData;
+
 // The console's printers (standard output).
 void print_profile(void* records, int count, int cmd, int version);
 void print_basic_param(void* records, int count, int version);
 void print_venc_stats(void* records, int count, int version);
 void print_vdec_stats(void* records, int count, int version);
 void print_rc_param(void* records, int count, int version);
-// The same screens into a text.
-std::string VideoScreenText(const void* records, int count, int cmd, int version);
+// The same screens into a text, over the dies of `data` (null: the profiler's).
+std::string VideoScreenText(const void* records, int count, int cmd, int version, CFirmwareData* data = nullptr);
 
 // The encoder core loads of every die: four u32 per entry (card number, die
 // id, core, load 0-100), one entry per encoder core; nothing is written past
 // `outLength`. The records are read in the layout of `version`. 0.
 int get_profile_data(void* records, int count, int cmd, char* out, int outLength, int version = 0);
+int VideoLoadEntries(CFirmwareData& data, const void* records, int count, int cmd, char* out, int outLength,
+                     int version);
 
 // Appends one formatted piece (at most 1,023 characters) to `line` when the
 // line stays below `size`; the line's length.

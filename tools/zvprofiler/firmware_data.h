@@ -503,6 +503,7 @@ public:
     int SetJsonValue(const void* chan, const void* stat, int dieIndex, long time);
     int SetJsonValue(T_INTERRUPT_INFO* info, int, void*, int sysDieIndex);
     int CurIndex() const { return cur_index; }
+    bool RecordsWanted() const;
     // Records in the current buffer (under the lock).
     size_t CurrentRecordCount();
     // The current buffer as compact JSON text (under the lock).

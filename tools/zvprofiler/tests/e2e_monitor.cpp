@@ -19,24 +19,12 @@
 
 using proftest::Driver;
 using proftest::RunOptions;
+using proftest::Lines;
 using proftest::RunResult;
 
+const auto On = proftest::OnHost;
+
 namespace {
-
-RunOptions On(const std::string& host)
-{
-    RunOptions o;
-    o.host = proftest::SampleHost(host);
-    return o;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 // The driver trace as rounds: "P" for a run of register writes (a
 // programming round), "R" for a monitor read; and the writes of each P.

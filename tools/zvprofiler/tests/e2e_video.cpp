@@ -18,14 +18,9 @@ using proftest::Profiler;
 using proftest::RunOptions;
 using proftest::RunResult;
 
-namespace {
+const auto On = proftest::OnHost;
 
-RunOptions On(const std::string& host)
-{
-    RunOptions o;
-    o.host = proftest::SampleHost(host);
-    return o;
-}
+namespace {
 
 std::string Masked(const std::string& text)
 {

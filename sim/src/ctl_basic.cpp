@@ -39,6 +39,7 @@ int SetCategory(Call& call) {
   call.Field("index=" + Hex8(c.die_index));
   call.fds.category.store(c.category);
   call.fds.category_mode.store(c.mode);
+  call.fds.category_die.store(c.die_index);
   return 0;
 }
 

@@ -1,11 +1,10 @@
 // PCIe-path services of the firmware command catalogue and the runtime
-// bookkeeping, and the shared-memory window of the video firmware.
+// bookkeeping (the shared-memory window of the video firmware is in
+// video_sharedmem.cpp).
 //
 // Host description fields read here (all optional):
 //   host  "runtime": {"current_process": {"pid", "vpid", "level", "ns"},
 //                     "extra_counts": n}      counts reported n above what was filled
-//   host  "sharedmem": {"channels": [{"dev", "die", "core", "width", "height", "rate",
-//                                     "a", "b", "flag", "module"}], "count": n}
 //   die   "runtime": {"die_id", "ai_version", "version",
 //                     "ddr_total", "zones": [[total, free] x 5],
 //                     "processes": [{"pid", "vpid", "level", "ns", "zones": [5 values]}]}
@@ -33,9 +32,6 @@ constexpr uint64_t zvtools_runtime_process_info_s::*kProcessZones[ZVTOOLS_ZONE_C
     &zvtools_runtime_process_info_s::zone_stream, &zvtools_runtime_process_info_s::zone_model,
     &zvtools_runtime_process_info_s::zone_vdsp_operator, &zvtools_runtime_process_info_s::zone_share,
     &zvtools_runtime_process_info_s::zone_odsp_operator};
-// The older shared-memory request (req::kSharedMemOld) carries the first
-// bytes of the record only.
-constexpr size_t kSharedMemOldBytes = 56;
 
 uint64_t U64(const Json& j, const char* key, uint64_t def = 0) {
   if (!j.is_object()) return def;
@@ -291,63 +287,6 @@ const PcieRow kSubRows[] = {
     {fw::kPcieRingBuffer, "ring buffer", RingBuffer},
 };
 const PcieSubRegistrar kRegisterSubs(kSubRows);
-
-// ---- shared-memory window ----
-
-constexpr size_t kVideoRecord = 452;
-
-std::vector<uint8_t> VideoChannels(const Json& host) {
-  std::vector<uint8_t> out;
-  const Json* sm = Member(host, "sharedmem");
-  const Json* list = sm ? Member(*sm, "channels") : nullptr;
-  if (list == nullptr || !list->is_array()) return out;
-  for (const Json& ch : *list) {
-    std::vector<uint8_t> r(kVideoRecord, 0);
-    auto word = [&](size_t i, uint64_t v) { Put32(r, i * 4, static_cast<uint32_t>(v)); };
-    word(3, U64(ch, "die"));
-    word(4, U64(ch, "dev"));
-    word(6, U64(ch, "flag", 1));
-    word(7, U64(ch, "core"));
-    word(9, U64(ch, "module"));
-    word(64, U64(ch, "width"));
-    word(65, U64(ch, "height"));
-    word(72, U64(ch, "rate"));
-    word(85, U64(ch, "a", 1));
-    word(86, U64(ch, "b", 1));
-    out.insert(out.end(), r.begin(), r.end());
-  }
-  return out;
-}
-
-// 0xc048a163 / 0xc038a163: needs category 6 on the descriptor; writes a
-// count word and that many bytes of video-channel records (what fits).
-int SharedMem(Call& call) {
-  const size_t form = call.request == req::kSharedMem ? sizeof(zvtools_sharedmem_req_s) : kSharedMemOldBytes;
-  zvtools_sharedmem_req_s window{};
-  if (call.arg == nullptr) return -EFAULT;
-  std::memcpy(&window, call.arg, form);
-  call.Field("form=" + std::to_string(form));
-  call.Field("category=" + std::to_string(call.fds.category.load()));
-  call.Field("param=" + std::to_string(window.param));
-  call.Field("size=" + std::to_string(window.size));
-  if (call.fds.category.load() != zvtools::kCategorySharedMem) return -EACCES;
-  if (window.buffer == 0 || window.size < 4) return -EINVAL;
-  std::vector<uint8_t> data = VideoChannels(call.rt.host().raw);
-  size_t n = std::min<size_t>(data.size(), window.size - 4);
-  uint32_t count = static_cast<uint32_t>(n);
-  if (const Json* sm = Member(call.rt.host().raw, "sharedmem")) count = static_cast<uint32_t>(U64(*sm, "count", n));
-  uint8_t* out = static_cast<uint8_t*>(Ptr(window.buffer));
-  std::memcpy(out, &count, 4);
-  if (n > 0) std::memcpy(out + 4, data.data(), n);
-  call.Field("count=" + std::to_string(count));
-  return 0;
-}
-
-const RequestRow kRows[] = {
-    {req::kSharedMem, "shared memory read", SharedMem},
-    {req::kSharedMemOld, "shared memory read (short record)", SharedMem},
-};
-const RequestRegistrar kRegisterRows("ctl", kRows);
 
 }  // namespace
 

@@ -292,24 +292,6 @@ int Debugger(Call& call) {
 
 }  // namespace
 
-// Monitor samples read from a descriptor of category 2: two 28-byte ODMA
-// blocks, eight 28-byte DLC blocks and four 24-byte memory-controller blocks;
-// every 32-bit word counts up with each read. Other categories read nothing.
-ssize_t PerfMonitorSamples(const FdState& fds, void* buf, size_t n) {
-  constexpr size_t kSampleBytes = 376;
-  if (fds.category.load() != zvtools::kCategoryPerfMonitor || buf == nullptr) return 0;
-  static std::atomic<uint32_t> tick{0};
-  uint32_t t = ++tick;
-  uint8_t sample[kSampleBytes];
-  for (size_t i = 0; i < kSampleBytes; i += 4) {
-    uint32_t w = t * 1000u + static_cast<uint32_t>(i / 4);
-    std::memcpy(sample + i, &w, 4);
-  }
-  size_t m = std::min(n, kSampleBytes);
-  std::memcpy(buf, sample, m);
-  return static_cast<ssize_t>(m);
-}
-
 namespace {
 
 // ---- firmware upgrade and log status -----------------------------------------

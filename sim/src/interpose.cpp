@@ -321,8 +321,8 @@ bool SimRead(int fd, void* buf, size_t n, ssize_t* result) {
   std::shared_ptr<FdState> st = SimFd(fd);
   if (!st) return false;
   // Monitor samples on a category-2 descriptor; other categories read nothing.
-  Sim::Get().trace().Add("read len=" + std::to_string(n) +
-                         " category=" + std::to_string(st->category.load()));
+  Sim::Get().trace().Add("read len=" + std::to_string(n) + " category=" + std::to_string(st->category.load()) +
+                         " index=" + Hex8(st->category_die.load()));
   *result = PerfMonitorSamples(*st, buf, n);
   return true;
 }

@@ -73,7 +73,12 @@ int RingCounters(PcieCall& c) {
 
 // 14: the board-box word of the card, answered in addr.
 int BboxInfo(PcieCall& c) {
-  c.rec.addr = JsonU64(c.device.raw, "bbox_info", 0);
+  // The card is the one the request names by its device id.
+  const DeviceSpec* device = &c.device;
+  for (const DeviceSpec& d : c.call.rt.host().devices)
+    if (d.dev_id == c.rec.device_id) device = &d;
+  c.call.Field("device=" + std::to_string(c.rec.device_id));
+  c.rec.addr = JsonU64(device->raw, "bbox_info", 0);
   return 0;
 }
 

@@ -102,6 +102,7 @@ struct FdState {
   uint32_t rdev_major = 0, rdev_minor = 0;
   std::atomic<int> category{0};
   std::atomic<int> category_mode{0};
+  std::atomic<uint32_t> category_die{0};  // die index named by the last category request
 };
 
 class FdTable {

@@ -160,9 +160,9 @@ TEST_F(SimRequests, ReadAndWriteOnTheControlNodeAreTraced) {
   EXPECT_EQ(::read(other.fd(), buf, sizeof buf), 0);
   EXPECT_EQ(zvsim::Trace(),
             "0xa111 category=2 mode=0 index=0x00000000\n"
-            "read len=400 category=2\n"
+            "read len=400 category=2 index=0x00000000\n"
             "write len=12\n"
-            "read len=400 category=0\n");
+            "read len=400 category=0 index=0x00000000\n");
 }
 
 TEST_F(SimRequests, DeviceServicesOfTheControlNode) {

@@ -419,6 +419,15 @@ public:
     std::vector<std::string> RefreshMonitor();
     int CheckVideoVersion(const void* data, int len);
 
+    // ---- video statistics console (print_profile.cpp) ----------------------
+    // One screen of the video mode; -1 (the run fails) when the area is refused.
+    int PrintfConsoleVideoMonitor();
+    // The library form: the load entries of `cmd` 5 into `out`; -1 when the
+    // area is refused, else 0.
+    int GetVideoMonitorData(int cmd, char* out, int length);
+    // Parses and sorts an area read into the statistics buffer (0 on refusal).
+    int sortEncodeBusiStatisBuf(char* buf, int len, int* version);
+
     // ---- AI performance figures and the console ----------------------------
     // One window of `count` samples over the die's list into `out`; -1 for
     // another chip kind than 0 and 1.
@@ -454,6 +463,20 @@ public:
     void SetDecodeSignal(T_HWSIGNAL_INFO* set, int devNo, int dieId);
     int SetSignalData(int key, unsigned value, int reset);
     const std::vector<T_HWSIGNAL_INFO*>& HWSignalList() const { return m_vecHWSignal; }
+    // The programming round counter of the hardware monitors (0 to 99,999,999).
+    int SignalRound() const { return nCurIndex; }
+    void AdvanceSignalRound() { nCurIndex = nCurIndex >= 99999999 ? 0 : nCurIndex + 1; }
+    void SetSignalRound(int round) { nCurIndex = round; }
+    bool McDataInited()
+    {
+        Lock lock(m_mutex);
+        return bMcDataInited;
+    }
+    bool BandWidthInited()
+    {
+        Lock lock(m_mutex);
+        return bBandWidthInited;
+    }
     int HwSignalCount() const { return nHwSignalCount; }
     // The record under a key, or null; statistics are read under the lock.
     const T_SIGNAL_INFO* FindSignal(int key);
@@ -480,6 +503,7 @@ public:
     int SetJsonValue(const void* chan, const void* stat, int dieIndex, long time);
     int SetJsonValue(T_INTERRUPT_INFO* info, int, void*, int sysDieIndex);
     int CurIndex() const { return cur_index; }
+    bool RecordsWanted() const;
     // Records in the current buffer (under the lock).
     size_t CurrentRecordCount();
     // The current buffer as compact JSON text (under the lock).

@@ -59,7 +59,7 @@ int CFirmwareData::PrintfMonitor(char* buffer, int length)
 {
     try {
         CProfilerApp* app = ProfilerApp();
-        if (tPerfMonFlag.word[3] != 0 || tPerfMonFlag.word[4] != 0) return 0;  // the video view: not built
+        if (tPerfMonFlag.word[3] != 0 || tPerfMonFlag.word[4] != 0) return PrintfConsoleVideoMonitor();
         if (app->m_nUtilize != 0) return PrintAiPerformance();
         if (app->m_nMaxAiPerf != 0) return PrintfMaxSignal();
         if (app->m_nBandWidth != 0) {

@@ -387,10 +387,15 @@ int CFirmwareData::WriteJsonFile(const char* fileName, const rapidjson::Value& r
     return 0;
 }
 
+// A sample record goes nowhere when it is neither kept for the files nor
+// queued for a calling program: it is not built.
+bool CFirmwareData::RecordsWanted() const { return gWriteJson || gSendMessage; }
+
 int CFirmwareData::SetJsonValue(T_BANDWIDTH* sample, int dieIndex)
 {
     try {
         if (sample == nullptr) return -1;
+        if (!RecordsWanted()) return 0;
         T_BDINFO info{};
         info.nDieIndex = dieIndex;
         info.begin = sample->sampleTime;
@@ -413,6 +418,7 @@ int CFirmwareData::SetJsonValue(T_BANDWIDTH* sample, int dieIndex)
 int CFirmwareData::SetJsonValue(const void* chan, const void* stat, int dieIndex, long time)
 {
     try {
+        if (!RecordsWanted()) return 0;
         T_VIDEO_INFO info{};
         info.nDieIndex = dieIndex;
         if (chan != nullptr && stat != nullptr) {
@@ -438,6 +444,7 @@ int CFirmwareData::SetJsonValue(T_INTERRUPT_INFO* info, int, void*, int sysDieIn
         if (info == nullptr) return -1;
         const int key = info->id | ((sysDieIndex & 0xF) << 22) | (((sysDieIndex >> 8) & 0x1F) << 26);
         SetSignalData(key, static_cast<unsigned>(info->cnt), 0);
+        if (!RecordsWanted()) return 0;
         zvtools::CZvtoolsJson json;
         json.Clear();
         EncodeBaseNodeInterrupt(json, info);

@@ -6,13 +6,15 @@
 
 #include "profiler.h"
 #include "profiler_log.h"
+#include "task_bandwidth.h"
 #include "task_core_time_sync.h"
 #include "task_freq.h"
+#include "task_hardware.h"
 #include "task_json.h"
 #include "task_util.h"
 #include "thread_pool.h"
 
-T_SAMPLING_TASKS gSamplingTasks{nullptr, MakeUtilTask, MakeFreqTask, nullptr, MakeJsonTask};
+T_SAMPLING_TASKS gSamplingTasks{MakeHardwareTask, MakeUtilTask, MakeFreqTask, MakeBandWidthTask, MakeJsonTask};
 
 CTask* MakeJsonTask(int hint, int) { return new CJsonTask(hint, nullptr, nullptr); }
 

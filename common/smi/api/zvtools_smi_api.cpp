@@ -281,6 +281,9 @@ int zvsmiGetBboxInfo(int device_id, int32_t* answer)
         SMI_IOCTL_TRANS_DATA_s rec;
         memset(&rec, 0, sizeof rec);
         rec.device_id = static_cast<uint32_t>(device_id);
+        // The fetch derives the device id from the die index: the index of
+        // the card's die 0 keeps the card the caller named.
+        rec.die_index = (static_cast<uint32_t>(device_id) & 0xFFFFu) << 8;
         rec.flag = zvtools::fw::kPcieBboxInfo;
         int ret = DirectFetch(&rec);
         if (ret < 0) return kDeviceFailed;

@@ -123,11 +123,12 @@ TEST_F(PerfTest, SamplesAreReadFromTheChannelDescriptor)
     uint32_t cfg = 1;
     ASSERT_EQ(m_smi.StartPerfMon(&cfg, 4, 0x20000, 0), 1);
     EXPECT_EQ(m_smi.GetPerfMon(buf, sizeof buf), 64);
+    // The first count of ODMA engine 0 (bytes 12-15): each read is a fresh sample.
     uint32_t first = 0, again = 0;
-    std::memcpy(&first, buf, 4);
+    std::memcpy(&first, buf + 12, 4);
     EXPECT_EQ(m_smi.GetPerfMon(buf, sizeof buf), 64);
-    std::memcpy(&again, buf, 4);
-    EXPECT_NE(first, again);  // each read is a fresh sample
+    std::memcpy(&again, buf + 12, 4);
+    EXPECT_NE(first, again);
     EXPECT_EQ(m_smi.GetPerfMon(nullptr, 64), -1);
     EXPECT_NE(zvsim::Trace().find("read len=64 category=2"), std::string::npos) << zvsim::Trace();
 }

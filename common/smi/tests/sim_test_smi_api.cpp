@@ -164,6 +164,8 @@ TEST_F(SmiApiTest, VersionAndBoardBoxWithoutTree)
     int32_t box = 0;
     ASSERT_EQ(zvsmiGetBboxInfo(0, &box), 0);
     EXPECT_EQ(box, 0x00ABCDEF);  // the low word of the driver's 0x1234567800ABCDEF
+    ASSERT_EQ(zvsmiGetBboxInfo(1, &box), 0);
+    EXPECT_EQ(box, 0) << "the second card answers its own word";
     EXPECT_EQ(zvsmiGetBboxInfo(0, nullptr), -5);
 
     zvsim::LoadHost(Host(R"({"request": "0xa119", "errno": 5})"));

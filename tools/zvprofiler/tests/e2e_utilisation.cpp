@@ -18,24 +18,12 @@
 
 using proftest::Profiler;
 using proftest::RunOptions;
+using proftest::Lines;
 using proftest::RunResult;
 
+const auto On = proftest::OnHost;
+
 namespace {
-
-RunOptions On(const std::string& host)
-{
-    RunOptions o;
-    o.host = proftest::SampleHost(host);
-    return o;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 // One block of the screen: its lines, without the closing dashes.
 std::vector<std::vector<std::string>> Blocks(const std::string& text)

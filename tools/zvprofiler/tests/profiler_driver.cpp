@@ -5,8 +5,8 @@
 //   zvprofiler_driver [field=value ...] -- step [step ...]
 //
 // Fields: the numeric fields of the record by name (nUtilize=1, nVideo=1,
-// nTimeline=1, nLoopInterval=10, nJsonFlags=2, ...), the lists vecLoop,
-// vecDevIds and vecDieIds as comma lists, szCommand=word, param=text (one
+// nTimeline=1, nLoopInterval=10, nJsonFlags=2, ucJsonMask=3, ...), the lists
+// vecLoop, vecDevIds, vecDieIds and vecSignalIds as comma lists, szCommand=word, param=text (one
 // command parameter more each time).
 // Steps: init, setport[:port], start, loop, stop, deinit, put:text,
 // write:text, read[:length], readvec, pcieinfo:count, cmd:word (the command
@@ -58,7 +58,10 @@ bool SetField(T_ARGV_INFO& rec, const std::string& name, const std::string& valu
         {"nDieFlag", &T_ARGV_INFO::nDieFlag},       {"nLogLevelFlag", &T_ARGV_INFO::nLogLevelFlag},
         {"nLogLevel", &T_ARGV_INFO::nLogLevel},     {"nBandWidth", &T_ARGV_INFO::nBandWidth},
         {"nTimeline", &T_ARGV_INFO::nTimeline},     {"nSilentUtil", &T_ARGV_INFO::nSilentUtil},
-        {"nLoopGiven", &T_ARGV_INFO::nLoopGiven},
+        {"nLoopGiven", &T_ARGV_INFO::nLoopGiven},   {"nSignalType", &T_ARGV_INFO::nSignalType},
+        {"nSignalFlag", &T_ARGV_INFO::nSignalFlag}, {"nTypeFlag", &T_ARGV_INFO::nTypeFlag},
+        {"nMaxAiPerfParam", &T_ARGV_INFO::nMaxAiPerfParam}, {"nKeepVideoData", &T_ARGV_INFO::nKeepVideoData},
+        {"nDetail", &T_ARGV_INFO::nDetail},
     };
     auto it = kNumbers.find(name);
     if (it != kNumbers.end()) {
@@ -67,6 +70,10 @@ bool SetField(T_ARGV_INFO& rec, const std::string& name, const std::string& valu
     }
     if (name == "nJsonFlags") {
         rec.nJsonFlags = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 0));
+    } else if (name == "ucJsonMask") {
+        rec.ucJsonMask = static_cast<uint8_t>(std::strtoul(value.c_str(), nullptr, 0));
+    } else if (name == "vecSignalIds") {
+        rec.vecSignalIds = List(value);
     } else if (name == "vecLoop") {
         rec.vecLoop = List(value);
     } else if (name == "vecDevIds") {

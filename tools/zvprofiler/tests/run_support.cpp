@@ -42,6 +42,21 @@ bool SimulatorBuilt() { return ::access((BuildDir() + "/bin/zvsim-run").c_str(),
 std::string Profiler() { return BuildDir() + "/bin/zvprofiler"; }
 std::string Driver() { return BuildDir() + "/bin/zvprofiler_driver"; }
 
+RunOptions OnHost(const std::string& name)
+{
+    RunOptions o;
+    o.host = SampleHost(name);
+    return o;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

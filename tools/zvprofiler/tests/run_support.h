@@ -48,6 +48,11 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
 std::string Profiler();
 std::string Driver();
 
+// Options of a run on a sample host (sim/hosts/<name>).
+RunOptions OnHost(const std::string& name);
+// The lines of a text, without their newlines.
+std::vector<std::string> Lines(const std::string& text);
+
 std::string ReadFile(const std::string& path);
 size_t CountOf(const std::string& text, const std::string& what);
 

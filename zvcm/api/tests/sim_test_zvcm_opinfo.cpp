@@ -17,8 +17,10 @@
 
 #include "op_test_image.h"
 #include "zv_test_case.h"
+#include "zvcm.h"
 #include "zvcm_config.h"
 #include "zvcm_device.h"
+#include "zvcm_errors.h"
 #include "zvcm_log_capture.h"
 #include "zvcm_opinfo.h"
 #include "zvcm_runtime.h"
@@ -222,11 +224,11 @@ TEST_F(OpInfo, RegistryLoadsOncePerDeviceAndCountsReferences) {
     OpFile file(optest::MakeOperatorImage().file);
     setenv("KESTRELON_VDSP_OP", file.path().c_str(), 1);
     zvcmOpInfo h = nullptr;
-    EXPECT_EQ(kZvcmOpGeneral, zvcmGetElfOpInfo(&h));
+    EXPECT_EQ(kZvcmOpGeneral, zvcmUtilsGetElfOpInfo(&h));
     EXPECT_EQ(1u, log_.count("Not found OpInfo 0x0 on device 0"));
     ASSERT_EQ(0u, zvcmUtilsLoadCustomizedOps(0));
     ASSERT_EQ(0u, zvcmUtilsLoadCustomizedOps(0));
-    ASSERT_EQ(0u, zvcmGetElfOpInfo(&h));
+    ASSERT_EQ(0u, zvcmUtilsGetElfOpInfo(&h));
     char addr[32];
     snprintf(addr, sizeof addr, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)));
     auto lines = log_.take();
@@ -238,10 +240,10 @@ TEST_F(OpInfo, RegistryLoadsOncePerDeviceAndCountsReferences) {
     EXPECT_EQ(2, static_cast<CustomizedOpInfo*>(h->ptr_)->refCount.load());
     EXPECT_EQ(0u, zvcmUtilsOpInfoDelete(h));
     EXPECT_EQ(1u, log_.count("OpInfo delete: reference count: 1."));
-    EXPECT_EQ(0u, zvcmGetElfOpInfo(&h));
+    EXPECT_EQ(0u, zvcmUtilsGetElfOpInfo(&h));
     EXPECT_EQ(0u, zvcmUtilsOpInfoDelete(h));
     EXPECT_EQ(1u, log_.count("OpInfo deleting."));
-    EXPECT_EQ(kZvcmOpGeneral, zvcmGetElfOpInfo(&h));
+    EXPECT_EQ(kZvcmOpGeneral, zvcmUtilsGetElfOpInfo(&h));
     // The next load reads the file again.
     ASSERT_EQ(0u, zvcmUtilsLoadCustomizedOps(0));
     EXPECT_EQ(1u, log_.count("Loading OpInfo from " + file.path() + " on device 0 (RT)"));
@@ -257,7 +259,7 @@ TEST_F(OpInfo, LegacyModeLoadsNothing) {
     EXPECT_EQ(0u, zvcmUtilsLoadCustomizedOps(0));
     EXPECT_EQ(1u, log_.count("Legacy op mode is enabled."));
     zvcmOpInfo h = nullptr;
-    EXPECT_EQ(kZvcmOpGeneral, zvcmGetElfOpInfo(&h));
+    EXPECT_EQ(kZvcmOpGeneral, zvcmUtilsGetElfOpInfo(&h));
 }
 
 // -------------------------------------------------------- operator lookups
@@ -320,5 +322,54 @@ TEST_P(NullHandles, LogAndGiveTheNullAnswer) {
 INSTANTIATE_TEST_SUITE_P(Cases, NullHandles,
                          testing::Values(NullCase{{"null_handle"}, false}, NullCase{{"null_cell"}, true}),
                          zvtest::CaseName());
+
+// ------------------------------------------------------------ C interface
+
+TEST_F(OpInfo, InterfaceAnswersWithItsCodes) {
+    zvcmOpInfoCell cell{new CustomizedOpInfo(0, "/p")};
+    zvcmOpInfo h = &cell;
+    auto* info = static_cast<CustomizedOpInfo*>(cell.ptr_);
+    ASSERT_TRUE(info->registerOp("resize", 0x80001230u));
+    char buf[8] = "xxxxxxx";
+    ASSERT_EQ(0u, zvcmOpInfoGetOpNameByIndex(h, 0, buf, 4));
+    EXPECT_STREQ("re", buf);  // bufSize - 2 characters
+    std::memcpy(buf, "xxxxxxx", 8);
+    EXPECT_EQ(0u, zvcmOpInfoGetOpNameByIndex(h, 0, buf, 0));
+    EXPECT_EQ(0u, zvcmOpInfoGetOpNameByIndex(h, 0, buf, 1));
+    EXPECT_STREQ("xxxxxxx", buf);
+    EXPECT_EQ(kZvcmBadEnvironment, zvcmOpInfoGetOpNameByIndex(h, 1, buf, 8));
+    EXPECT_EQ(kZvcmBadEnvironment, zvcmOpInfoGetOpNameByIndex(h, 0x80000000u, buf, 8));
+    EXPECT_EQ(kZvcmBadParameter, zvcmOpInfoGetOpNameByIndex(h, 0, nullptr, 8));
+    EXPECT_EQ(1u, log_.count("Invalid parameter: NULL != buf"));
+    EXPECT_EQ(1, zvcmOpInfoIsValid(h, "resize"));
+    EXPECT_EQ(0, zvcmOpInfoIsValid(h, "crop"));
+    EXPECT_EQ(0, zvcmOpInfoIsValid(h, nullptr));
+    EXPECT_EQ(0x80001230u, zvcmOpInfoGetOpAddress(h, "resize"));
+    EXPECT_EQ(0u, zvcmOpInfoGetOpAddress(h, nullptr));
+    EXPECT_EQ(2u, log_.count("Invalid parameter: NULL != name"));
+    EXPECT_EQ(0, zvcmOpInfoGetOpDevice(h));
+    EXPECT_EQ(1, zvcmOpInfoGetOpCount(h));
+    EXPECT_EQ(0u, zvcmOpInfoDestroyOp(h));
+    EXPECT_EQ(kZvcmBadEnvironment, zvcmOpInfoDestroyOp(h));
+    EXPECT_EQ(0, zvcmOpInfoGetOpCount(h));
+    EXPECT_EQ(-1, zvcmOpInfoGetOpCount(nullptr));
+    EXPECT_EQ(kZvcmBadParameter, zvcmGetElfOpInfo(nullptr));
+    EXPECT_EQ(kZvcmOpGeneral, zvcmGetElfOpInfo(&h));
+    delete info;
+
+    OpFile file(optest::MakeOperatorImage().file);
+    zvcmOpInfo loaded = nullptr;
+    ASSERT_EQ(0u, zvcmLoadCustomizedOps(file.path().c_str(), &loaded));
+    EXPECT_EQ(3, zvcmOpInfoGetOpCount(loaded));
+    EXPECT_EQ(kZvcmBadParameter, zvcmLoadCustomizedOps(file.path().c_str(), nullptr));
+    EXPECT_EQ(0u, zvcmOpInfoDelete(loaded));
+}
+
+TEST(OpInterface, LoadingNeedsACurrentDevice) {
+    zvcm_test::LogCapture log;
+    zvcmOpInfo h = nullptr;
+    EXPECT_EQ(kZvcmBadDevice, zvcmLoadCustomizedOps("/nonexistent/op", &h));
+    EXPECT_EQ(nullptr, h);
+}
 
 }  // namespace

@@ -290,19 +290,19 @@ uint32_t zvcmUtilsOpInfoDelete(zvcmOpInfo handle) {
     return 0;
 }
 
-uint32_t zvcmGetElfOpInfo(zvcmOpInfo* out) {
+uint32_t zvcmUtilsGetElfOpInfo(zvcmOpInfo* out) {
     *out = nullptr;
     const uint32_t device = zvcmUtilsGetCurrentDevice();
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.sets.find(device);
     if (it == r.sets.end()) {
-        ZVCM_LOG(kError, "zvcmGetElfOpInfo", "Not found OpInfo 0x%llx on device %u", 0ull, device);
+        ZVCM_LOG(kError, "zvcmUtilsGetElfOpInfo", "Not found OpInfo 0x%llx on device %u", 0ull, device);
         return kZvcmOpGeneral;
     }
     *out = it->second;
     if (logEnabled(kLogZvcm, kTrace)) {
-        ZVCM_LOG(kTrace, "zvcmGetElfOpInfo", "Found OpInfo 0x%llx on device %u", handleAddress(*out), device);
+        ZVCM_LOG(kTrace, "zvcmUtilsGetElfOpInfo", "Found OpInfo 0x%llx on device %u", handleAddress(*out), device);
     }
     return 0;
 }

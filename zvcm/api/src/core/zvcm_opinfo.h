@@ -78,7 +78,7 @@ uint32_t zvcmUtilsLoadCustomizedOps(uint32_t device);
 // destroys it. Always 0.
 uint32_t zvcmUtilsOpInfoDelete(zvcmOpInfo handle);
 // The registry's set of the current device (no reference taken): 0 or 200012.
-uint32_t zvcmGetElfOpInfo(zvcmOpInfo* out);
+uint32_t zvcmUtilsGetElfOpInfo(zvcmOpInfo* out);
 // A new set for `device` from the file at `path` (not entered in the
 // registry): 0, 200003 for an empty path, 200011 when the load fails.
 uint32_t zvcmLoadVdspOps(uint32_t device, const char* path, zvcmOpInfo* out);

@@ -251,6 +251,11 @@ TEST_F(OpInfo, RegistryLoadsOncePerDeviceAndCountsReferences) {
     setenv("KESTRELON_VDSP_OP", "/nonexistent/op", 1);
     EXPECT_EQ(kZvcmOpLoadFailed, zvcmUtilsLoadCustomizedOps(1));
     EXPECT_EQ(0u, zvcmUtilsLoadCustomizedOps(0));  // counted, not read
+    ASSERT_EQ(0u, zvcmUtilsGetElfOpInfo(&h));
+    EXPECT_EQ(2, static_cast<CustomizedOpInfo*>(h->ptr_)->refCount.load());
+    zvcmUtilsOpInfoDelete(h);
+    zvcmUtilsOpInfoDelete(h);
+    EXPECT_EQ(kZvcmOpGeneral, zvcmUtilsGetElfOpInfo(&h));
 }
 
 TEST_F(OpInfo, LegacyModeLoadsNothing) {

@@ -336,7 +336,10 @@ TEST(ReadFile, GivesBytesAndTheirMd5) {
     unlink(path.c_str());
     EXPECT_FALSE(zv::read_elf_file(path.c_str(), &bytes, id, sizeof id));
     EXPECT_EQ(1u, log.count("Open file " + path + " failed!"));
-    EXPECT_FALSE(zv::read_elf_file(dir, &bytes, id, sizeof id));  // a folder has no size
+    // Neither a folder nor a device has a length to read.
+    EXPECT_FALSE(zv::read_elf_file(dir, &bytes, id, sizeof id));
+    EXPECT_FALSE(zv::read_elf_file("/dev/zero", &bytes, id, sizeof id));
+    EXPECT_EQ(2u, log.count(" File size error!"));
     rmdir(dir);
     char md5[33];
     zv::opFileId(nullptr, 0, md5);

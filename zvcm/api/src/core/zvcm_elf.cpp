@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -450,9 +451,14 @@ bool read_elf_file(const char* path, std::vector<uint8_t>* bytes, char* id, size
         ZVCM_LOG(kError, "read_elf_file", "Open file %s failed!", path);
         return false;
     }
+    // Only a regular file has a length to read (a folder or a device
+    // reports a meaningless one); an op file is an ELF32 image below 4 GiB.
+    struct stat st;
     long length = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
-    if (length <= 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 0xFFFFFFFF) {
+        length = static_cast<long>(st.st_size);
+    }
+    if (length <= 0) {
         std::fclose(f);
         ZVCM_LOG(kError, "read_elf_file", " File size error!");
         return false;

@@ -140,6 +140,36 @@ INSTANTIATE_TEST_SUITE_P(Bases, Upload,
                                          BaseCase{{"at_link_base"}, 0x80000000u}),
                          zvtest::CaseName());
 
+struct CardCase : zvtest::NamedCase<CardCase> {
+    uint32_t base, createRc, loadRc;
+    const char* message;
+    bool loaded;
+};
+
+class CardRefusals : public testing::TestWithParam<CardCase> {};
+
+TEST_P(CardRefusals, FailTheLoadWithTheirMessage) {
+    zvcm_test::LogCapture log;
+    const CardCase& c = GetParam();
+    RecordingTarget t;
+    t.base = c.base;
+    t.createRc = c.createRc;
+    t.loadRc = c.loadRc;
+    EXPECT_FALSE(upload(optest::MakeOperatorImage().file, t));
+    EXPECT_EQ(1u, log.count(c.message));
+    EXPECT_EQ(c.loaded, t.loaded);
+    EXPECT_TRUE(t.ops.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CardRefusals,
+    testing::Values(CardCase{{"create_fails"}, 0x90000000u, 500041, 0,
+                             "Failed to malloc for the customized op. Error code is 500041", false},
+                    CardCase{{"base_not_64KiB_aligned"}, 0x90008000u, 0, 0, "new base must align to 64KB!", false},
+                    CardCase{{"load_fails"}, 0x90000000u, 0, 500089,
+                             "Failed to copy customized op from host to device. Error code is 500089.", true}),
+    zvtest::CaseName());
+
 // A file of one text section (CONST16 bundles at 16-byte steps, each with a
 // high-half relocation), an op table and a version record.
 struct TextFile {

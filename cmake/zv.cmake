@@ -6,9 +6,14 @@ include(${CMAKE_CURRENT_LIST_DIR}/zv_carriers.cmake)
 # work trees: CCACHE_BASEDIR keeps the tree's path out of the cache keys, and
 # debug information names the folders relative to the tree (otherwise the
 # build folder's path is part of every key of a -g build).
+#
+# Launchers set their environment with the system's `env`: `cmake -E env`
+# costs a fifth of a second of CPU per start, paid again for every compile
+# and every test process.
+find_program(ZV_ENV env REQUIRED)
 find_program(ZV_CCACHE ccache)
 if(ZV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(ZV_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${ZV_CCACHE})
+  set(ZV_CCACHE_LAUNCHER ${ZV_ENV} CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${ZV_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${ZV_CCACHE_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${ZV_CCACHE_LAUNCHER})
   add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
@@ -39,6 +44,12 @@ set(ZV_TEST_ENV
   "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+
+# Compile options of the GoogleTest executables only, after the build type's
+# own (scripts/test.sh builds test code unoptimised under the sanitizers:
+# optimising instrumented test code costs more to compile than it saves when
+# the tests run; the product code they drive keeps the build type's options).
+set(ZV_TEST_CXX_FLAGS "" CACHE STRING "Extra compile options of the test executables (a list)")
 
 # Aggregate targets for the sanitizer-only configurations.
 add_custom_target(zv_threads_tests)
@@ -78,7 +89,7 @@ function(zv_add_gtest)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/test_support)
   # Warnings are shown but never fail a test build: a test may provoke one on purpose.
-  target_compile_options(${T_NAME} PRIVATE ${ZV_WARNINGS})
+  target_compile_options(${T_NAME} PRIVATE ${ZV_WARNINGS} ${ZV_TEST_CXX_FLAGS})
   set(env ${ZV_TEST_ENV} ${T_ENV} "ZV_BUILD_DIR=${CMAKE_BINARY_DIR}" "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_SIM)
     add_dependencies(${T_NAME} zvsim zvsim-run)
@@ -94,7 +105,7 @@ function(zv_add_gtest)
   endif()
   # The environment travels through a launcher: a list-valued ENVIRONMENT
   # property does not survive test discovery intact.
-  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${env}")
+  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ZV_ENV};${env}")
   set(props TIMEOUT 300)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
@@ -150,7 +161,7 @@ function(zv_add_fuzz)
     target_include_directories(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/sim/include)
     list(APPEND seed_env "LD_PRELOAD=$<TARGET_FILE:zvsim>")
   endif()
-  add_test(NAME ${F_NAME}_seeds COMMAND ${CMAKE_COMMAND} -E env ${seed_env} $<TARGET_FILE:${F_NAME}>)
+  add_test(NAME ${F_NAME}_seeds COMMAND ${ZV_ENV} ${seed_env} $<TARGET_FILE:${F_NAME}>)
   set_tests_properties(${F_NAME}_seeds PROPERTIES LABELS fuzz FIXTURES_SETUP ${F_NAME}_corpus)
   add_test(NAME ${F_NAME}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz_run.sh $<TARGET_FILE:${F_NAME}> ${F_SECONDS} ${corpus}

@@ -53,19 +53,31 @@ if ! command -v npm >/dev/null; then
 fi
 
 jobs=$(nproc)
+# Lean builds: debug information costs a third to a half of every compile.
+# The default configuration has none; the sanitizer and fuzz configurations
+# keep line tables, so their reports name functions, files and lines.
+release=("-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+lines_gcc="-O2 -g1 -DNDEBUG"
+lines_clang="-O2 -gline-tables-only -DNDEBUG"
 # dir, configure options, build target, ctest options
 case $mode in
-  default) dir=build;      opts=(-DZV_BENCH=OFF -DZV_WERROR=ON);  target=all
+  default) dir=build;      opts=(-DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=Release "${release[@]}");  target=all
            tests=(--timeout 300) ;;
-  # Sanitized code at -O1 (asserts stay on): unoptimised instrumented code,
-  # run in hundreds of test processes, costs more than it saves in compiling.
+  # Sanitized product code at -O1 (asserts stay on): unoptimised instrumented
+  # code, run in hundreds of test processes, costs more than it saves in
+  # compiling. Test code itself is built at -O0: under UBSan, optimising it
+  # costs more than half of each test file's compile time.
   asan)    dir=build-asan; opts=(-DZV_SANITIZE=asan -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
-                                 "-DCMAKE_C_FLAGS_DEBUG=-g -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"); target=all
+                                 "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1"
+                                 -DZV_TEST_CXX_FLAGS=-O0); target=all
            tests=(--timeout 600) ;;
-  tsan)    dir=build-tsan; opts=(-DZV_SANITIZE=tsan -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  tsan)    dir=build-tsan; opts=(-DZV_SANITIZE=tsan -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+                                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$lines_gcc" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$lines_gcc")
            target=zv_threads_tests; tests=(-L threads --timeout 600) ;;
   # Each target runs for its budget (12 s; N with --fuzz N) after writing its seeds.
-  fuzz)    dir=build-fuzz; opts=(-DZV_FUZZ=ON -DZV_BENCH=OFF -DZV_WERROR=ON); target=zv_fuzz_targets
+  fuzz)    dir=build-fuzz; opts=(-DZV_FUZZ=ON -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+                                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$lines_clang" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$lines_clang")
+           target=zv_fuzz_targets
            tests=(-L fuzz --timeout $(( ${fuzz_seconds:-12} + 300 )))
            if [ -n "$fuzz_seconds" ]; then export ZV_FUZZ_SECONDS=$fuzz_seconds; fi
            export CC=clang CXX=clang++ ;;

@@ -12,6 +12,7 @@
 #include "const16_layouts.h"
 #include "op_test_image.h"
 #include "zvcm_elf.h"
+#include "zvcm_elf_target.h"
 
 namespace {
 
@@ -48,31 +49,7 @@ std::vector<uint8_t> bigOpFile() {
         optest::Append(rel, 0x80000000u + at + step);
         optest::Append(rel, 1u);
     }
-    std::vector<uint8_t> data(36 * 8 + 88, 0);
-    for (uint32_t i = 0; i < 8; ++i) snprintf(reinterpret_cast<char*>(&data[i * 36 + 4]), 32, "op%u", i);
-    const uint32_t version = 0x10203;
-    std::memcpy(&data[36 * 8 + 4], &version, 4);
-    optest::ElfWriter w;
-    const uint32_t t = w.AddSection(SHT_PROGBITS, 0x80000000u, text);
-    const uint32_t d = w.AddSection(SHT_PROGBITS, 0x80100000u, data);
-    std::vector<uint8_t> names(1, 0), syms(sizeof(Elf32_Sym), 0);
-    auto sym = [&](const char* n, uint32_t value, uint32_t size) {
-        Elf32_Sym s{};
-        s.st_name = static_cast<uint32_t>(names.size());
-        names.insert(names.end(), n, n + std::strlen(n) + 1);
-        s.st_value = value;
-        s.st_size = size;
-        s.st_shndx = static_cast<Elf32_Half>(d);
-        optest::Append(syms, s);
-    };
-    sym("_tarnwick_register_op_obj", 0x80100000u, 36 * 8);
-    sym("_tarnwick_op_version", 0x80100000u + 36 * 8, 88);
-    const uint32_t str = w.AddSection(SHT_STRTAB, 0, names);
-    w.AddSection(SHT_SYMTAB, 0, syms, str, 0, sizeof(Elf32_Sym));
-    w.AddSection(SHT_REL, 0, rel, 0, t, 8);
-    w.AddSegment({0x80000000u, 0x80000000u, t, kText});
-    w.AddSegment({0x80100000u, 0x80100000u, d, static_cast<uint32_t>(data.size())});
-    return w.Write();
+    return zvcm_test::textOpFile(text, rel, 0x80100000u, 8, 0x10203);
 }
 
 const std::vector<uint8_t>& opFile() {

@@ -187,36 +187,8 @@ TextFile textFile(const std::vector<std::vector<uint8_t>>& bundles, uint32_t rel
         text.insert(text.end(), b.begin(), b.end());
         text.resize((text.size() + 15) & ~size_t{15});
     }
-    std::vector<uint8_t> data(opRecords * 36 + 88, 0);
-    for (uint32_t i = 0; i < opRecords; ++i) {
-        const uint32_t addr = 0x80000000u;
-        std::memcpy(&data[i * 36], &addr, 4);
-        snprintf(reinterpret_cast<char*>(&data[i * 36 + 4]), 32, "op%u", i);
-    }
-    std::memcpy(&data[opRecords * 36 + 4], &version, 4);
-    optest::ElfWriter w;
-    const uint32_t t = w.AddSection(SHT_PROGBITS, 0x80000000u, text);
-    const uint32_t d = w.AddSection(SHT_PROGBITS, 0x80004000u, data);
-    std::vector<uint8_t> names(1, 0);
-    std::vector<uint8_t> syms(sizeof(Elf32_Sym), 0);
-    auto sym = [&](const char* n, uint32_t value, uint32_t size) {
-        Elf32_Sym s{};
-        s.st_name = static_cast<uint32_t>(names.size());
-        names.insert(names.end(), n, n + std::strlen(n) + 1);
-        s.st_value = value;
-        s.st_size = size;
-        s.st_shndx = static_cast<Elf32_Half>(d);
-        optest::Append(syms, s);
-    };
-    sym("_tarnwick_register_op_obj", 0x80004000u, opRecords * 36);
-    sym("_tarnwick_op_version", 0x80004000u + opRecords * 36, 88);
-    const uint32_t str = w.AddSection(SHT_STRTAB, 0, names);
-    w.AddSection(SHT_SYMTAB, 0, syms, str, 0, sizeof(Elf32_Sym));
-    w.AddSection(SHT_REL, 0, rel, 0, t, 8);
-    w.AddSegment({0x80000000u, 0x80000000u, t, static_cast<uint32_t>(text.size())});
-    w.AddSegment({0x80004000u, 0x80004000u, d, static_cast<uint32_t>(data.size())});
     TextFile f;
-    f.file = w.Write();
+    f.file = zvcm_test::textOpFile(text, rel, 0x80004000u, opRecords, version);
     return f;
 }
 

@@ -263,14 +263,9 @@ bool openElf(const uint8_t* file, size_t size, const char* func, Elf* elf) {
 
 // The CONST16 high half at `insn` (avail bytes to the end of its section).
 bool relocateConst16(uint8_t* insn, size_t avail, uint32_t delta) {
-    const Const16Format* f = recognise(insn, avail, "try_to_decode_imm16_of_const16", "Unknown instruction format!",
-                                       "Not a Const16 Instruction!");
-    uint32_t gathered = 0;
-    if (f == nullptr || !gather_bits(insn, avail, *f, &gathered)) return false;
-    uint32_t high = 0;
-    for (unsigned i = 0; i < 8; ++i) high |= ((gathered >> (8 + i)) & 1u) << f->perm[i];
-    const uint32_t value = high << 8 | (gathered & 0xFF);
-    if (value < 0x8000) return true;
+    const int32_t value = try_to_decode_imm16_of_const16(insn, avail);
+    if (value < 0) return false;
+    if (value < 0x8000) return true;  // not the high half of an address above the link base
     return try_to_encode_imm16_of_const16(insn, avail, static_cast<uint16_t>(value + (delta >> 16)));
 }
 

@@ -33,7 +33,7 @@ done
 # Packages the build needs (Debian names).
 pkgs=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       rapidjson-dev libcxxopts-dev nlohmann-json3-dev libspdlog-dev ccache python3 time linux-libc-dev
-      android-liblog-dev android-libcutils-dev android-libutils-dev nodejs libdrm-dev libva-dev libdlpack-dev)
+      android-liblog-dev android-libcutils-dev android-libutils-dev nodejs libdrm-dev libva-dev libdlpack-dev libssl-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

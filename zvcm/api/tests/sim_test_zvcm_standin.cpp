@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "zvcm_event.h"
 #include "zvcm_log_capture.h"
 #include "zvcm_module.h"
+#include "zvcm_opinfo.h"
 #include "zvcm_runtime.h"
 
 using namespace tarnwick::zvcm;
@@ -224,6 +227,52 @@ TEST(CallLayerSetDevice, StartsTheDeviceAndReadsItsIdentityFirst) {
     EXPECT_EQ(7u, host);
     EXPECT_EQ(9, render);
     EXPECT_EQ(0, video);
+}
+
+// Loading customized operators through the runtime: a refused program and
+// an empty function list fail the load, and nothing further is asked.
+struct OpLoadCase {
+    const char* name;
+    const char* scriptedEntry;  // null: every entry answers 0
+    const char* message;        // the cause logged before the failure
+    const char* calls;
+};
+
+TEST(CustomizedOpsThroughTheRuntime, FailuresEndTheLoad) {
+    const OpLoadCase rows[] = {
+        {"program_refused", "zvccrt_program_create", nullptr, "zvccrt_program_create 1;"},
+        {"empty_function_list", nullptr, "No op found!",
+         "zvccrt_program_create 1;zvccrt_program_get_function_list 1;"},
+        {"function_list_refused", "zvccrt_program_get_function_list", nullptr,
+         "zvccrt_program_create 1;zvccrt_program_get_function_list 1;"},
+    };
+    zvcm_test::LogCapture log;
+    ASSERT_TRUE(zvcmUtilsInitialize(nullptr));
+    ASSERT_TRUE(zvcmUtilsSetDevice(1));
+    char path[] = "/tmp/zvcm-op-standin-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(4, write(fd, "\x7f" "ELF", 4));
+    close(fd);
+    for (const OpLoadCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        script("zvccrt_program_create", 0);
+        script("zvccrt_program_get_function_list", 0);
+        if (row.scriptedEntry != nullptr) script(row.scriptedEntry, 500088);
+        takeCalls();
+        log.take();
+        zvcmOpInfo h = nullptr;
+        EXPECT_EQ(kZvcmOpLoadFailed, zvcmLoadVdspOps(1, path, &h));
+        EXPECT_EQ(nullptr, h);
+        EXPECT_EQ(row.calls, takeCalls());
+        const auto lines = log.take();
+        auto has = [&](const std::string& text) {
+            return std::any_of(lines.begin(), lines.end(), [&](const zvcm_test::LogLine& l) { return l.text == text; });
+        };
+        if (row.message != nullptr) EXPECT_TRUE(has(row.message));
+        EXPECT_TRUE(has(std::string("Failed to load OpInfo from ") + path + " on device 1"));
+    }
+    unlink(path);
 }
 
 }  // namespace

@@ -135,18 +135,24 @@ TEST_F(TimerTest, PeriodsBecomeSettings)
         {"999 ns periodic", true, 999, 0, 0, 999, 0, 999},
         {"60000 ms one-shot", false, 60000, 1, 60, 0, 0, 0},
     };
+    // A 999 ns periodic timer expires at once and again until it is stopped,
+    // so it runs on a timer of its own; the long settings never expire while
+    // the test runs.
     RecordingTimer timer(0);
+    RecordingTimer fast(0);
     for (const auto& c : cases) {
+        RecordingTimer& t = c.ns && c.period < 1000 ? fast : timer;
         if (c.ns)
-            timer.StartNs(c.period, static_cast<TimerType>(c.kind));
+            t.StartNs(c.period, static_cast<TimerType>(c.kind));
         else
-            timer.StartMs(c.period, static_cast<TimerType>(c.kind));
-        itimerspec s = timer.GetTimerSetting();
+            t.StartMs(c.period, static_cast<TimerType>(c.kind));
+        itimerspec s = t.GetTimerSetting();
         EXPECT_EQ(s.it_value.tv_sec, c.valueSec) << c.what;
         EXPECT_EQ(s.it_value.tv_nsec, c.valueNsec) << c.what;
         EXPECT_EQ(s.it_interval.tv_sec, c.intervalSec) << c.what;
         EXPECT_EQ(s.it_interval.tv_nsec, c.intervalNsec) << c.what;
     }
+    fast.StopTimer();
     timer.StopTimer();
     EXPECT_EQ(timer.Count(), 0);
 }

@@ -85,9 +85,11 @@ void PCIETimeLine::DevInit()
     msg_dieset.clear();
     app_dieset.clear();
     for (const T_DIE_INFO& rec : FirmwareData()->UserDieList()) {
-        if (rec.nCoreUsed[29] != 0) dma_dieset.insert(rec.nSysDieIndex);
-        if (rec.nCoreUsed[30] != 0) msg_dieset.insert(rec.nSysDieIndex);
-        if (rec.nCoreUsed[31] != 0) app_dieset.insert(rec.nSysDieIndex);
+        // The die record is packed: its index is copied out, never bound by reference.
+        const auto die = rec.nSysDieIndex;
+        if (rec.nCoreUsed[29] != 0) dma_dieset.insert(die);
+        if (rec.nCoreUsed[30] != 0) msg_dieset.insert(die);
+        if (rec.nCoreUsed[31] != 0) app_dieset.insert(die);
     }
 }
 

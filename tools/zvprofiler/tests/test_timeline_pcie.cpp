@@ -50,7 +50,8 @@ public:
         uint32_t count = 0;
         if (!queue.empty()) {
             count = queue.front().count;
-            std::memcpy(out + 8, queue.front().bytes.data(), queue.front().bytes.size());
+            if (!queue.front().bytes.empty())
+                std::memcpy(out + 8, queue.front().bytes.data(), queue.front().bytes.size());
             queue.erase(queue.begin());
         }
         std::memcpy(out + 4, &count, 4);

@@ -91,19 +91,28 @@ Record Bytes(const T& r) {
   return out;
 }
 
-// ---- CMCU records ---------------------------------------------------------------
-
-Record CmcuRecord(const Json& r, RingState& st) {
-  s_profiler_cmcu_section s;
+// The head both section kinds share: kind, sequence number and tick counter
+// (both following on from the ring's last record unless given), process and
+// packed time.
+template <typename Section>
+Section ScriptedHead(const Json& r, RingState& st) {
+  Section s;
   std::memset(&s, 0, sizeof s);
   s.kind = static_cast<uint8_t>(DescNum(r, "kind", 0));
   s.sn = static_cast<uint32_t>(DescNum(r, "sn", st.next_sn));
   st.next_sn = s.sn + 1;
   s.counter = static_cast<uint32_t>(DescNum(r, "counter", st.counter + 1000u));
   st.counter = s.counter;
-  s.counter_after = static_cast<uint32_t>(DescNum(r, "counter_after", 0));
-  s.pid = static_cast<int32_t>(DescNum(r, "pid", 1));
+  s.pid = static_cast<decltype(s.pid)>(DescNum(r, "pid", 1));
   s.packed_time = static_cast<uint32_t>(DescNum(r, "packed_time", 0));
+  return s;
+}
+
+// ---- CMCU records ---------------------------------------------------------------
+
+Record CmcuRecord(const Json& r, RingState& st) {
+  s_profiler_cmcu_section s = ScriptedHead<s_profiler_cmcu_section>(r, st);
+  s.counter_after = static_cast<uint32_t>(DescNum(r, "counter_after", 0));
   const uint8_t low = s.kind & 0x7F;
   if (low == 0x70 || low == 0x71 || low == 0x72 || low == 0x73) {
     s.model.model_name = static_cast<int32_t>(DescNum(r, "model_name", 0));
@@ -164,15 +173,7 @@ Record CmcuGenerated(RingState& st) {
 // ---- VDSP sections ---------------------------------------------------------------
 
 Record VdspRecord(const Json& r, RingState& st) {
-  s_profiler_vdsp_section s;
-  std::memset(&s, 0, sizeof s);
-  s.kind = static_cast<uint8_t>(DescNum(r, "kind", 0));
-  s.sn = static_cast<uint32_t>(DescNum(r, "sn", st.next_sn));
-  st.next_sn = s.sn + 1;
-  s.counter = static_cast<uint32_t>(DescNum(r, "counter", st.counter + 1000u));
-  st.counter = s.counter;
-  s.pid = static_cast<uint32_t>(DescNum(r, "pid", 1));
-  s.packed_time = static_cast<uint32_t>(DescNum(r, "packed_time", 0));
+  s_profiler_vdsp_section s = ScriptedHead<s_profiler_vdsp_section>(r, st);
   s.data_id = static_cast<uint32_t>(DescNum(r, "data_id", 0));
   s.stream_id = static_cast<uint32_t>(DescNum(r, "stream_id", 0));
   const uint32_t msg = static_cast<uint32_t>(DescNum(r, "msg_ringbuf_index", 0));

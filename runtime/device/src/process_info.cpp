@@ -107,15 +107,17 @@ int stream_compare(void* item, void* key) {
 }
 
 void process_destroy(process_info* p) {
-    for (const AllocatorSlot& slot : kAllocators) {
-        destroy_allocator(&(p->*slot.allocator));
-    }
+    // The streams go first: their output threads free blocks of the stream
+    // allocator until they are stopped and joined.
     rt_mutex_lock(p->stream_mutex);
     rt_list_destroy(p->streams);
     p->streams = nullptr;
     rt_mutex_unlock(p->stream_mutex);
     rt_mutex_destroy(p->stream_mutex);
     p->stream_mutex = nullptr;
+    for (const AllocatorSlot& slot : kAllocators) {
+        destroy_allocator(&(p->*slot.allocator));
+    }
 }
 
 stream_info* find_stream(process_info* p, uint32_t id) {

@@ -249,7 +249,12 @@ int CProfilerApp::InitSteps(void* record)
     m_strFormat.clear();
     m_strOutDir = ".";
     m_nLockFd = -1;
-    m_bCmdDone = false;
+    {
+        // A workload of an earlier run that is still going no longer counts.
+        std::lock_guard<std::mutex> lock(m_cmdMutex);
+        ++m_nCmdRun;
+        m_bCmdDone = false;
+    }
     m_nExitCode = 0;
     m_bRunFailed = false;
 
@@ -305,6 +310,7 @@ int CProfilerApp::InitSteps(void* record)
             return -1;
         }
     }
+    if (rec != nullptr && InitConfigureParam(rec->pProfConfig) != 0) return -1;
 
     PROF_LOG(INFO, "  the  program start pid [%d] ", static_cast<int>(::getpid()));
     zvtools::SetCoreLimit();
@@ -611,6 +617,7 @@ int CProfilerApp::StartTimer()
             std::shared_ptr<zvtools::CTimer> timer = m_timerFactory(t.kind, t.nPeriodMs);
             if (timer != nullptr) m_vecTimers.push_back(std::move(timer));
         }
+        if (!m_strWorkCmd.empty()) StartCmd();
         PROF_LOG(TRACE, " StartTimer end");
         return 0;
     } catch (...) {

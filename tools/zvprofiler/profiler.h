@@ -114,6 +114,25 @@ public:
     int SetProInfo(void* records, int count);
     int ClearProcessList();
     std::vector<T_PROCESSS_INFO> ProcessList();
+    // Rebuilds the list from the die list: one record per die.
+    int GetPidInfo();
+    // Rebuilds the list and copies at most `count` records out.
+    int GetPidInfo(void* out, int count);
+
+    // The workload command of a library run: started beside the sampling,
+    // its end ends a one-call run.
+    int StartCmd();
+    void RunCmd(const std::string& command, uint64_t run);
+
+    // Library-mode operations.
+    int StartProfiler(zvmlProfConfig_t* config);
+    int InitConfigureParam(void* config);
+    int GetDefaultParam(void* record);
+    int GetVideoUtilize(char* out, int len);
+    int ExportJsonFile(const char* data, const char* format, const char* folder, int dataKind);
+    int StopProfiler();
+    int GetProductionVersion(char* out, int len);
+    int PrintfProfiler(char* out, int len);
 
     // The worker pool of the run.
     int ThreadPoolInit();
@@ -208,6 +227,11 @@ private:
     std::mutex m_waitMutex;
     std::condition_variable m_waitCond;
     std::atomic<int> m_nExitCode{0};
+    // The workload of the current run: a workload thread whose run has
+    // ended (its number no longer current) leaves m_bCmdDone alone.
+    std::mutex m_cmdMutex;
+    uint64_t m_nCmdRun = 0;
+    std::atomic<bool> m_bOneCallRun{false};
 };
 
 CProfilerApp* ProfilerApp();

@@ -114,3 +114,43 @@ int profiler_get_pcie_info(void* dies, int count)
 {
     return Guard(-1, [&] { return ProfilerApp()->GetPcieInfo(dies, count); });
 }
+
+int profiler_getPidInfo(void* records, int count)
+{
+    return Guard(-1, [&] { return ProfilerApp()->GetPidInfo(records, count); });
+}
+
+int profiler_get_default_param(void* record)
+{
+    return Guard(-1, [&] { return ProfilerApp()->GetDefaultParam(record); });
+}
+
+int profiler_version(char* buffer, int length)
+{
+    return Guard(-1, [&] { return ProfilerApp()->GetProductionVersion(buffer, length); });
+}
+
+int get_video_utilize(char* buffer, int length)
+{
+    return Guard(-1, [&] { return ProfilerApp()->GetVideoUtilize(buffer, length); });
+}
+
+int export_json_file(const char* data, const char* format, const char* folder, int dataKind)
+{
+    return Guard(-1, [&] { return ProfilerApp()->ExportJsonFile(data, format, folder, dataKind); });
+}
+
+int profiler_printf(char* buffer, int length)
+{
+    return Guard(-1, [&] { return ProfilerApp()->PrintfProfiler(buffer, length); });
+}
+
+int ProfilerStart(zvmlProfConfig_t* config)
+{
+    return Guard(-1, [&] { return ProfilerApp()->StartProfiler(config); });
+}
+
+int ProfilerStop()
+{
+    return Guard(0, [] { return ProfilerApp()->StopProfiler(); });
+}

@@ -73,11 +73,21 @@ struct T_ARGV_INFO {
     T_ARGV_INFO();
 };
 
-// Result of init_profiler when another profiler holds the single-instance lock.
+// The library configuration record of a one-call run (ProfilerStart).
+constexpr int kProfConfigTextSize = 256;
+struct zvmlProfConfig_t {
+    int32_t format;                         // 0 "csv", 1 "traceview", 2 "all"; other values keep the format
+    char folder[kProfConfigTextSize];       // output folder, NUL-terminated
+    char command[kProfConfigTextSize];      // workload command line, NUL-terminated
+};
+
+// Result of init_profiler (and ProfilerStart) when another profiler holds the
+// single-instance lock.
 constexpr int kProfilerLocked = 0x20000;
 // The local endpoint's default port.
 constexpr int kProfilerPort = 54320;
 
+extern "C" {
 int init_profiler(void* record);
 int deinit_profiler();
 const char* get_version_profiler();
@@ -85,8 +95,22 @@ int start_profiler();
 int loop_profiler();
 int stop_profiler();
 int profiler_read(char* buffer, int length);
-int profiler_read_vec(std::vector<std::string>& out);
 int profiler_put(const char* text);
 int profiler_setport(int port);
 int profiler_write(char* buffer, int length);
 int profiler_get_pcie_info(void* dies, int count);
+int profiler_getPidInfo(void* records, int count);
+int profiler_get_default_param(void* record);
+int profiler_version(char* buffer, int length);
+int get_video_utilize(char* buffer, int length);
+// dataKind 0: `data` names a profile JSON file; 1: `data` is the JSON text.
+int export_json_file(const char* data, const char* format, const char* folder, int dataKind);
+// One whole timeline run (with the configuration's workload); blocks until
+// the workload ends or ProfilerStop (or stop_profiler) is called.
+int ProfilerStart(zvmlProfConfig_t* config);
+int ProfilerStop();
+// Takes every queued message (a C++ argument, a plain symbol all the same).
+int profiler_read_vec(std::vector<std::string>& out);
+}
+// The one entry whose symbol keeps its argument types.
+int profiler_printf(char* buffer, int length);

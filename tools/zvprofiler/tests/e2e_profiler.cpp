@@ -31,12 +31,13 @@ using proftest::Profiler;
 using proftest::RunOptions;
 using proftest::RunResult;
 using proftest::SampleHost;
+using proftest::BindError;
+using proftest::kLockFile;
+using proftest::kRefusal;
+using proftest::LockText;
+using proftest::SortedLines;
 
 namespace {
-
-const char kLockFile[] = "/dev/shm/zvprofiler.pid";
-const char kRefusal[] =
-    "Only one process can run in this condition!\nplease stop the already running zvprofiler and retry!\n";
 
 std::string HelpText()
 {
@@ -59,30 +60,6 @@ RunOptions On(const char* host)
     return o;
 }
 
-// 0 when 127.0.0.1:port can be bound now, else the errno of the bind.
-int BindError(int port)
-{
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int r = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
-    ::close(s);
-    return r;
-}
-
-std::vector<std::string> SortedLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t nl = text.find('\n'); nl != std::string::npos; at = nl + 1, nl = text.find('\n', at))
-        lines.push_back(text.substr(at, nl - at));
-    if (at < text.size()) lines.push_back(text.substr(at));
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 // Waits (bounded) until the process has installed a handler for the signal.
 bool HandlerInstalled(pid_t pid, int signo)
 {
@@ -96,8 +73,6 @@ bool HandlerInstalled(pid_t pid, int signo)
     }
     return false;
 }
-
-std::string LockText() { return proftest::ReadFile(kLockFile); }
 
 class ProfilerE2E : public testing::Test {
 protected:

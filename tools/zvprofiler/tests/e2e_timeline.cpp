@@ -22,6 +22,7 @@ using proftest::Driver;
 using proftest::Profiler;
 using proftest::RunOptions;
 using proftest::RunResult;
+using proftest::TimelineRecords;
 
 namespace {
 
@@ -76,26 +77,6 @@ const std::vector<std::string> kAllKindsRecords = {
     R"j("msg_cmd_string":"1075336712"}})j",
 };
 const char kSeparator[] = "===============================================================\n";
-
-// The timeline records of every profile file of the run, as compact texts.
-std::vector<std::string> TimelineRecords(const std::string& workDir)
-{
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(workDir + "/outfile")) {
-        if (!e.is_regular_file() || e.path().filename().string().find(".json_") == std::string::npos) continue;
-        rapidjson::Document d;
-        d.Parse(proftest::ReadFile(e.path().string()).c_str());
-        if (!d.IsObject() || !d.HasMember("profilerEvents") || !d["profilerEvents"].IsArray()) continue;
-        for (const rapidjson::Value& v : d["profilerEvents"].GetArray()) {
-            if (!v.IsObject() || !v.HasMember("cat") || v["cat"] != "__checkpointtimelinedata") continue;
-            rapidjson::StringBuffer b;
-            rapidjson::Writer<rapidjson::StringBuffer> w(b);
-            v.Accept(w);
-            out.push_back(b.GetString());
-        }
-    }
-    return out;
-}
 
 // Trace lines of the checkpoint request, in order.
 std::vector<std::string> CheckpointLines(const std::string& trace)

@@ -1,18 +1,28 @@
 #include "run_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 namespace proftest {
 
@@ -70,6 +80,55 @@ size_t CountOf(const std::string& text, const std::string& what)
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
+}
+
+std::vector<std::string> SortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; at = nl + 1, nl = text.find('\n', at))
+        lines.push_back(text.substr(at, nl - at));
+    if (at < text.size()) lines.push_back(text.substr(at));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+const char kLockFile[] = "/dev/shm/zvprofiler.pid";
+const char kRefusal[] =
+    "Only one process can run in this condition!\nplease stop the already running zvprofiler and retry!\n";
+
+std::string LockText() { return ReadFile(kLockFile); }
+
+int BindError(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int r = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    ::close(s);
+    return r;
+}
+
+std::vector<std::string> TimelineRecords(const std::string& workDir)
+{
+    std::vector<std::string> out;
+    if (!std::filesystem::is_directory(workDir + "/outfile")) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(workDir + "/outfile")) {
+        if (!e.is_regular_file() || e.path().filename().string().find(".json_") == std::string::npos) continue;
+        rapidjson::Document d;
+        d.Parse(ReadFile(e.path().string()).c_str());
+        if (!d.IsObject() || !d.HasMember("profilerEvents") || !d["profilerEvents"].IsArray()) continue;
+        for (const rapidjson::Value& v : d["profilerEvents"].GetArray()) {
+            if (!v.IsObject() || !v.HasMember("cat") || v["cat"] != "__checkpointtimelinedata") continue;
+            rapidjson::StringBuffer b;
+            rapidjson::Writer<rapidjson::StringBuffer> w(b);
+            v.Accept(w);
+            out.push_back(b.GetString());
+        }
+    }
+    return out;
 }
 
 Running Start(const std::string& program, const std::vector<std::string>& args, const RunOptions& options)

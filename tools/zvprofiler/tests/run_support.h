@@ -55,5 +55,18 @@ std::vector<std::string> Lines(const std::string& text);
 
 std::string ReadFile(const std::string& path);
 size_t CountOf(const std::string& text, const std::string& what);
+// The lines of a text, sorted (steps on a second thread print in any order).
+std::vector<std::string> SortedLines(const std::string& text);
+
+// The single-instance lock file, its text, and the lines a refused run prints.
+extern const char kLockFile[];
+extern const char kRefusal[];
+std::string LockText();
+// 0 when 127.0.0.1:port can be bound now, else the errno of the bind.
+int BindError(int port);
+
+// The timeline records of every profile file below workDir/outfile, as
+// compact JSON texts.
+std::vector<std::string> TimelineRecords(const std::string& workDir);
 
 }  // namespace proftest

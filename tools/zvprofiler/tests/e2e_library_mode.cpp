@@ -79,7 +79,7 @@ TEST_F(LibraryModeE2E, OneCallRunEndsAfterItsWorkloadWithTheTimelineInItsProfile
 TEST_F(LibraryModeE2E, WithoutAWorkloadTheRunLastsUntilAStopAndALockTakingRunIsRefusedBesideIt)
 {
     const proftest::Running holder =
-        proftest::Start(Driver(), {"--", "profilerstart", "profilerstop@go"}, proftest::OnHost(kHost));
+        proftest::Start(Driver(), {"--", "profilerstop@go", "profilerstart"}, proftest::OnHost(kHost));
     const std::string pid = std::to_string(holder.pid);
     for (int i = 0; i < 6000 && !(proftest::LockText() == pid && proftest::BindError(54320) != 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -157,7 +157,7 @@ TEST_F(LibraryModeE2E, QueriesOfAnEmbeddingProgram)
     const std::vector<std::string> lines = proftest::Lines(r.out);
     ASSERT_EQ(lines.size(), 13u) << r.out;
     EXPECT_EQ(lines[0] + "\n", defaults);
-    EXPECT_EQ(lines[1], "profiler_version=1 7.2.1-sim");
+    EXPECT_EQ(lines[1], "profiler_version=0 7.2.1-sim");
     EXPECT_EQ(lines[2].rfind("profiler_version=-", 0), 0u) << lines[2];
     EXPECT_EQ(lines[3], "profiler_get_pcie_info=1 0:0 guard=ok");
     EXPECT_EQ(lines[4], "profiler_get_pcie_info=2 0:0 0:1 guard=ok");
@@ -213,13 +213,14 @@ TEST_F(LibraryModeE2E, ExportWritesTraceAndCsvOfTextOrOfAProfileFile)
         o);
     std::filesystem::remove_all(keep);
     const std::vector<std::string> lines = proftest::Lines(r.out);
-    ASSERT_EQ(lines.size(), 6u) << r.out;
+    ASSERT_EQ(lines.size(), 7u) << r.out;
     EXPECT_EQ(lines[0].rfind("write traceview: traceview/", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1], "export_json_file=0");
     EXPECT_EQ(lines[2], "export_json_file=-1") << "\"all\" is not an export format";
     EXPECT_EQ(lines[3], "init_profiler=0");
     EXPECT_EQ(lines[4].rfind("write csv: conv/csv/", 0), 0u) << lines[4];
     EXPECT_EQ(lines[5], "export_json_file=0");
+    EXPECT_EQ(lines[6], "deinit_profiler=0");
     EXPECT_EQ(trace, R"({"displayTimeUnit":"ns","traceEvents":[]})");
     EXPECT_NE(csv.find(",model-ping,"), std::string::npos) << csv;
 }

@@ -39,6 +39,7 @@
 
 #include "profiler.h"
 #include "profiler_lib.h"
+#include "zvtools_log.h"
 
 namespace {
 
@@ -274,6 +275,8 @@ void RunStep(T_ARGV_INFO* rec, const std::string& step)
 
 int main(int argc, char** argv)
 {
+    // Silent before init too, as the program entry is.
+    zvtools::SetLogLevel(zvtools::LOG_OFF);
     auto rec = std::make_unique<T_ARGV_INFO>();
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {

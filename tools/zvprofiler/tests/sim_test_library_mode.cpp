@@ -166,7 +166,9 @@ TEST_F(LibraryMode, ConfigurationRecordSetsFormatFolderAndWorkload)
         EXPECT_EQ(ProfilerApp()->m_strOutDir, c.wantDir);
         EXPECT_EQ(ProfilerApp()->m_strWorkCmd, c.wantCmd);
         EXPECT_FALSE(gSendMessage);
-        if (c.created != nullptr) EXPECT_TRUE(IsFolder(c.created));
+        if (c.created != nullptr) {
+            EXPECT_TRUE(IsFolder(c.created));
+        }
         ASSERT_EQ(deinit_profiler(), 0);
     }
 }

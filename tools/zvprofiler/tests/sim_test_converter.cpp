@@ -14,6 +14,7 @@
 
 #include "profiler.h"
 #include "profiler_lib.h"
+#include "sim_run_fixture.h"
 #include "timeline/work_folder.h"
 #include "timeline_client.h"
 #include "zvsim_client.h"
@@ -21,33 +22,15 @@
 
 namespace {
 
-std::string Source(const std::string& rest)
-{
-    const char* src = std::getenv("ZV_SOURCE_DIR");
-    return std::string(src != nullptr ? src : ".") + "/" + rest;
-}
-
 std::string OnlyFileText(const std::string& folder)
 {
     const std::string name = timelinetest::OnlyFile(folder);
     return name.empty() ? std::string() : timelinetest::ReadText(name);
 }
 
-class TimelineRun : public testing::Test {
+class TimelineRun : public proftest::SimRunTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";
-        zvsim::LoadHostFile(Source("sim/hosts/kx5-2card.json"));
-        m_work.Enter();
-    }
-    void TearDown() override
-    {
-        stop_profiler();
-        deinit_profiler();
-        zvsim::Reset();
-        m_work.Leave();
-    }
+    TimelineRun() : SimRunTest("kx5-2card.json") {}
     static std::unique_ptr<T_ARGV_INFO> TimelineRecord(std::vector<std::string> format)
     {
         auto rec = std::make_unique<T_ARGV_INFO>();
@@ -58,14 +41,13 @@ protected:
         rec->nPrint = 1;  // the monitor pass of each loop runs the converter
         return rec;
     }
-    timelinetest::WorkFolder m_work;
 };
 
 }  // namespace
 
 TEST_F(TimelineRun, AllFormatsOfANamedFileAndTheRunEnds)
 {
-    ASSERT_EQ(init_profiler(TimelineRecord({"all", Source("tools/zvprofiler/tests/timeline/profile.json")}).get()),
+    ASSERT_EQ(init_profiler(TimelineRecord({"all", proftest::Source("tools/zvprofiler/tests/timeline/profile.json")}).get()),
               0);
     ASSERT_EQ(start_profiler(), 0);
     ASSERT_TRUE(ProfilerApp()->IsRunning());

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -21,16 +20,9 @@
 
 #include "profiler.h"
 #include "profiler_lib.h"
-#include "timeline/work_folder.h"
-#include "zvsim_client.h"
+#include "sim_run_fixture.h"
 
 namespace {
-
-std::string Host(const char* name)
-{
-    const char* src = std::getenv("ZV_SOURCE_DIR");
-    return std::string(src != nullptr ? src : ".") + "/sim/hosts/" + name;
-}
 
 bool IsFolder(const std::string& path)
 {
@@ -58,22 +50,9 @@ zvmlProfConfig_t Config(int format, const std::string& folder, const std::string
     return c;
 }
 
-class LibraryMode : public testing::Test {
+class LibraryMode : public proftest::SimRunTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";
-        zvsim::LoadHostFile(Host("kx5-2card.json"));
-        m_work.Enter();
-    }
-    void TearDown() override
-    {
-        stop_profiler();
-        deinit_profiler();
-        zvsim::Reset();
-        m_work.Leave();
-    }
-    timelinetest::WorkFolder m_work;
+    LibraryMode() : SimRunTest("kx5-2card.json") {}
 };
 
 }  // namespace

@@ -247,9 +247,10 @@ int CProfilerApp::StartProfiler(zvmlProfConfig_t* config)
         const int init = Init(rec.get());
         if (init != 0) return init;
         CreateSocket(kProfilerPort);
-        if (Start() != 0) {
+        if (Start() != 0 && m_bIsRuning.load()) {
             // Nothing collects and no workload was started: the run would
-            // wait for a stop that may never come.
+            // wait for a stop that may never come. (A start cut short by a
+            // stop ends as a stopped run.)
             DeInit();
             return -1;
         }

@@ -253,6 +253,18 @@ TEST_F(LibraryMode, OneCallRunEndsWithItsWorkloadAndRefusesARunBesideIt)
     EXPECT_TRUE(ProfilerApp()->IsInited());
 }
 
+TEST_F(LibraryMode, AStopWhileTheCollectorsStartEndsTheRunAsStopped)
+{
+    zvmlProfConfig_t config = Config(0, "", "");
+    auto run = std::async(std::launch::async, [&config] { return ProfilerStart(&config); });
+    // The run is marked running before its collectors start, one after another.
+    while (!ProfilerApp()->IsRunning() && run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        std::this_thread::yield();
+    EXPECT_EQ(ProfilerStop(), 0);
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_FALSE(ProfilerApp()->IsInited());
+}
+
 TEST_F(LibraryMode, AWorkloadOfAnEarlierRunDoesNotEndTheNextOne)
 {
     // Run 1 starts a workload that outlives it.

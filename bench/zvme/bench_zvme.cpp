@@ -1,0 +1,190 @@
+// libzvme over the instant stand-in codec libraries (a frame or stream per
+// call, no locks), under the card simulator with libzvcm and the real
+// runtime:
+//   BM_DecodeFrame     send, receive and release of one frame through the
+//                      zvme* exports, in batches alternating with the same
+//                      library calls made directly (added_us, direct_us)
+//   BM_EncodeFrame     the same for one encoded frame while the queue has
+//                      room: send, receive, release
+//   BM_DecodeChannels  frames per second of decoder channels on their own
+//                      threads (one, or eight at once)
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "zmpp_dec.h"
+#include "zmpp_enc.h"
+#include "zmpp_standin.h"
+#include "zvcm.h"
+#include "zvme.h"
+#include "zvsim_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBatch = 2000;
+constexpr uint32_t kChannels = 8;
+constexpr uint32_t kDecodeId = 100;
+constexpr uint32_t kEncodeId = 100;
+const uint8_t kBitstream[64] = {0, 0, 0, 1, 0x67};
+
+double microsPerFrame(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / kBatch; }
+
+zvmeStream stream() {
+    zvmeStream s;
+    std::memset(&s, 0, sizeof s);
+    s.stream = reinterpret_cast<uintptr_t>(kBitstream);
+    s.len = sizeof kBitstream;
+    return s;
+}
+
+zvmeFrame frame() {
+    zvmeFrame f;
+    std::memset(&f, 0, sizeof f);
+    f.data = 0x10000000;
+    f.dataSize = 1920 * 1080 * 3 / 2;
+    f.width = 1920;
+    f.height = 1080;
+    return f;
+}
+
+void BM_DecodeFrame(benchmark::State& state) {
+    zmppHandle h = 0;
+    zmppDecChannelParam param{};
+    if (zmppDecCreateChannel(&h, &param) != 0) {
+        state.SkipWithError("direct channel");
+        return;
+    }
+    zmppStream libStream{};
+    libStream.stream = reinterpret_cast<uintptr_t>(kBitstream);
+    libStream.len = sizeof kBitstream;
+    zmppFrame libFrame{};
+    zmppDecReceiveOption libOpt{};
+    zvmeStream s = stream();
+    zvmeFrame f{};
+    zvmeDecReceiveOption opt{};
+    Clock::duration direct{}, api{};
+    int failures = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            failures += zmppDecSendStream(h, &libStream, 10) != 0;
+            failures += zmppDecReceiveFrame(h, &libFrame, &libOpt, 10) != 0;
+            failures += zmppDecReleaseFrame(h, &libFrame, 10) != 0;
+        }
+        auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            failures += zvmeSendStreamToDecoder(kDecodeId, &s, 10) != 0;
+            failures += zvmeReceiveFrameFromDecoder(kDecodeId, &f, &opt, 10) != 0;
+            failures += zvmeDecReleaseFrame(kDecodeId, &f, 10) != 0;
+        }
+        auto t2 = Clock::now();
+        direct += t1 - t0;
+        api += t2 - t1;
+    }
+    zmppDecDestroyChannel(&h);
+    if (failures != 0) state.SkipWithError("a call failed");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["direct_us"] = microsPerFrame(direct) / n;
+    state.counters["zvme_us"] = microsPerFrame(api) / n;
+    state.counters["added_us"] = (microsPerFrame(api) - microsPerFrame(direct)) / n;
+}
+BENCHMARK(BM_DecodeFrame)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_EncodeFrame(benchmark::State& state) {
+    zmppHandle h = 0;
+    zmppEncChannelParam param{};
+    if (zmppEncCreateChannel(&h, &param) != 0) {
+        state.SkipWithError("direct channel");
+        return;
+    }
+    const zvmeFrame in = frame();
+    zmppFrame libFrame{};
+    std::memcpy(&libFrame, &in, 48);
+    libFrame.dataSize = in.dataSize;
+    zmppStream libStream{};
+    zvmeStream out{};
+    Clock::duration direct{}, api{};
+    int failures = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            std::memset(&libStream, 0, sizeof libStream);
+            failures += zmppEncEncodeFrame(h, &libFrame, nullptr, &libStream, 10) != 0;
+            failures += zmppEncReleaseStream(h, &libStream) != 0;
+        }
+        auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            failures += zvmeSendFrameToEncoder(kEncodeId, const_cast<zvmeFrame*>(&in), nullptr, 10) != 0;
+            failures += zvmeReceiveStreamFromEncoder(kEncodeId, &out, 0) != 0;
+            failures += zvmeEncReleaseStream(kEncodeId, &out, 0) != 0;
+        }
+        auto t2 = Clock::now();
+        direct += t1 - t0;
+        api += t2 - t1;
+    }
+    zmppEncDestroyChannel(&h);
+    if (failures != 0) state.SkipWithError("a call failed");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["direct_us"] = microsPerFrame(direct) / n;
+    state.counters["zvme_us"] = microsPerFrame(api) / n;
+    state.counters["added_us"] = (microsPerFrame(api) - microsPerFrame(direct)) / n;
+}
+BENCHMARK(BM_EncodeFrame)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_DecodeChannels(benchmark::State& state) {
+    const uint32_t id = static_cast<uint32_t>(state.thread_index());
+    zvmeStream s = stream();
+    zvmeFrame f{};
+    zvmeDecReceiveOption opt{};
+    int failures = 0;
+    for (auto _ : state) {
+        failures += zvmeSendStreamToDecoder(id, &s, 10) != 0;
+        failures += zvmeReceiveFrameFromDecoder(id, &f, &opt, 10) != 0;
+        failures += zvmeDecReleaseFrame(id, &f, 10) != 0;
+    }
+    if (failures != 0) state.SkipWithError("a call failed");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeChannels)->Threads(1)->Threads(8)->UseRealTime()->MinTime(0.5);
+
+// libzvcm with one device set, libzvme initialised, the channels the
+// benchmarks use, the stand-ins in instant mode.
+bool setUp() {
+    zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "dies": [{}]}]})");
+    setenv("ZVCM_ENABLE_LEGACY_OPMODE", "1", 1);
+    if (zvcmInitialize(nullptr) != 0 || zvcmSetDevice(0) != 0 || zvmeSystemInitialize() != 0) return false;
+    zvmeDecChannelParam dp{};
+    dp.codecType = ZVME_CODEC_DEC_H264;
+    for (uint32_t id = 0; id < kChannels; ++id) {
+        if (zvmeCreateDecoderChannel(&dp, id) != 0 || zvmeStartDecoder(id) != 0) return false;
+    }
+    if (zvmeCreateDecoderChannel(&dp, kDecodeId) != 0 || zvmeStartDecoder(kDecodeId) != 0) return false;
+    zvmeEncChannelParam ep{};
+    ep.codecType = ZVME_CODEC_ENC_H264;
+    ep.outbufNum = 8;
+    if (zvmeCreateEncoderChannel(&ep, kEncodeId) != 0 || zvmeStartEncoder(kEncodeId) != 0) return false;
+    zmppDecStandinInstant(1);
+    zmppEncStandinInstant(1);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!setUp()) {
+        std::fprintf(stderr, "bench_zvme: set-up failed\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    zmppDecStandinInstant(0);
+    zmppEncStandinInstant(0);
+    zvmeSystemUninitialize();
+    zvcmUninitialize();
+    return 0;
+}

@@ -16,7 +16,8 @@ struct LogLine {
 
 class LogCapture {
 public:
-    LogCapture();
+    // apiTracePriority: the priority of the API trace channel (11).
+    explicit LogCapture(const char* apiTracePriority = "trace");
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

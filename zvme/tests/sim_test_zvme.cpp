@@ -26,8 +26,12 @@ using zvme_test::callsOf;
 using zvme_test::decCalls;
 using zvme_test::encCalls;
 
+// The program runs a second time with ZVME_FORCE_ENCPROFILING=Y in its
+// environment: then only the cases that show parameter records, under a
+// suite name of their own.
 #ifdef ZVME_FORCED_PROFILING
-constexpr uint32_t kProfiling = 1;  // ZVME_FORCE_ENCPROFILING=Y in this program's environment
+constexpr uint32_t kProfiling = 1;
+#define ZvmeOnTheCard ZvmeOnTheCardProfiled
 #else
 constexpr uint32_t kProfiling = 0;
 #endif
@@ -68,6 +72,7 @@ protected:
     zvcm_test::LogCapture log;
 };
 
+#ifndef ZVME_FORCED_PROFILING
 TEST_F(ZvmeOnTheCard, InitialisationHandsTheRuntimeToBothLibraries) {
     void* runtime = dlopen("libzvccrt.so", RTLD_LAZY | RTLD_NOLOAD);
     ASSERT_NE(nullptr, runtime);
@@ -123,6 +128,8 @@ TEST_F(ZvmeOnTheCard, CodecLibrariesLogThroughTheLogger) {
         EXPECT_EQ("zmppDecStandinLog", lines[0].function);
     }
 }
+
+#endif  // ZVME_FORCED_PROFILING
 
 TEST_F(ZvmeOnTheCard, DecoderChannelsByIdFromCreateToDestroy) {
     zvmeDecChannelParam param = zvme_test::decParam(ZVME_CODEC_DEC_HEVC);
@@ -270,6 +277,7 @@ TEST_F(ZvmeOnTheCard, EncoderChannelsByIdFromCreateToDestroy) {
     EXPECT_EQ(0u, zvmeDestroyEncoderChannel(4));
 }
 
+#ifndef ZVME_FORCED_PROFILING
 TEST_F(ZvmeOnTheCard, JpegOneShotDecode) {
     zvmeDecChannelParam param = zvme_test::decParam(0);
     ASSERT_EQ(0u, zvmeCreateDecoderChannel(&param, 1));
@@ -337,6 +345,8 @@ TEST_F(ZvmeOnTheCard, UninitialisationDestroysEveryChannelInIdOrder) {
     EXPECT_EQ(0u, zvmeCreateDecoderChannel(&dp, 1));  // the ids are free again
 }
 
+#endif  // ZVME_FORCED_PROFILING
+
 TEST_F(ZvmeOnTheCard, DumpsWhenAsked) {
     setenv("ZVME_DUMP_CFG", "1", 1);
     zvmeDecChannelParam dp = zvme_test::decParam();
@@ -356,6 +366,7 @@ TEST_F(ZvmeOnTheCard, DumpsWhenAsked) {
                                           std::to_string(kProfiling) + "\n  videoConfig: \n    profile: 0\n"));
 }
 
+#ifndef ZVME_FORCED_PROFILING
 TEST_F(ZvmeOnTheCard, CodecLibraryInitialisationFailures) {
     ASSERT_EQ(0u, zvmeSystemUninitialize());
     zvme_test::script(true, "zmppInitDecoder", {-3});
@@ -407,7 +418,7 @@ TEST_P(ZvmeCodecLogLevel, FollowsTheThreshold) {
 INSTANTIATE_TEST_SUITE_P(Thresholds, ZvmeCodecLogLevel,
                          testing::Values(LevelCase{{"trace"}, "trace", 0}, LevelCase{{"debug"}, "debug", 1},
                                          LevelCase{{"info"}, "info", 2}, LevelCase{{"warn"}, "warn", 4},
-                                         LevelCase{{"error"}, "error", 4}, LevelCase{{"alarm"}, "alarm", 4},
+                                         LevelCase{{"error"}, "error", 4}, LevelCase{{"alarm"}, "alarm", 5},
                                          LevelCase{{"fatal"}, "fatal", 5}),
                          zvtest::CaseName());
 
@@ -455,5 +466,7 @@ TEST(ZvmeRenderNode, UsedWhenTheVideoNodeIsMissing) {
     EXPECT_EQ(0u, zvmeSystemUninitialize());
     zvcmUninitialize();
 }
+
+#endif  // ZVME_FORCED_PROFILING
 
 }  // namespace

@@ -70,7 +70,8 @@ TEST_F(ZvmeDecoder, CreateHandsTheLibraryItsRecordAndKeepsTheParameters) {
     ASSERT_EQ(56u, calls[0].recordSize[0]);
     const uint32_t expected[14] = {42, 2, 1, 2, 3, 4096, 4096, 0x1000000, 4, 0, 5, 6, 64, 7};
     EXPECT_EQ(0, std::memcmp(expected, calls[0].records[0], 56));
-    EXPECT_EQ(0, std::memcmp(&p, &(const zvmeDecChannelParam&)ch.savedParam(), sizeof p));
+    const zvmeDecChannelParam saved = ch.savedParam();
+    EXPECT_EQ(0, std::memcmp(&p, &saved, sizeof p));
 
     DecoderChannel none;
     EXPECT_EQ(402001u, none.create(nullptr, 42));

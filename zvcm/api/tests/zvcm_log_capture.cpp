@@ -75,6 +75,7 @@ std::vector<LogLine> LogCapture::read(std::map<std::string, size_t>* seen) const
             l.function = ctx.substr(ctx.rfind(':') + 1);
             const size_t sep = line.find("]: ", ctxEnd);
             l.text = sep == std::string::npos ? line : line.substr(sep + 3);
+            l.module = std::atoi(name.c_str() + 1);  // file "c<n>"
             out.push_back(l);
         }
         if (seen != nullptr) (*seen)[name] = index;
@@ -83,6 +84,16 @@ std::vector<LogLine> LogCapture::read(std::map<std::string, size_t>* seen) const
 }
 
 std::vector<LogLine> LogCapture::lines() const { return read(nullptr); }
+
+std::string LogCapture::raw() const {
+    std::string all;
+    DIR* d = opendir((dir_ + "/out").c_str());
+    if (d == nullptr) return all;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') all += readAll(dir_ + "/out/" + e->d_name);
+    closedir(d);
+    return all;
+}
 
 std::vector<LogLine> LogCapture::take() { return read(&seen_); }
 

@@ -12,6 +12,7 @@ struct LogLine {
     std::string level;     // "DEBUG", "INFO ", "WARN ", "ERROR", ...
     std::string function;  // as the caller named it
     std::string text;      // the message after the thread and process ids
+    int module = -1;       // the channel (module) whose file holds the line
 };
 
 class LogCapture {
@@ -28,6 +29,9 @@ public:
     std::vector<LogLine> take();
     // How many lines (since the last take) carry exactly this text.
     size_t count(const std::string& text);
+    // Everything the channels' files hold, as written (a message with line
+    // breaks of its own included).
+    std::string raw() const;
 
 private:
     std::vector<LogLine> read(std::map<std::string, size_t>* seen) const;

@@ -8,6 +8,8 @@
 //                      room: send, receive, release
 //   BM_DecodeChannels  frames per second of decoder channels on their own
 //                      threads (one, or eight at once)
+//   BM_DirectChannels  the same library calls made directly on as many
+//                      threads (what the machine allows)
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -151,6 +153,30 @@ void BM_DecodeChannels(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DecodeChannels)->Threads(1)->Threads(8)->UseRealTime()->MinTime(0.5);
+
+// The same library calls made directly, one channel per thread: what the
+// machine itself allows.
+void BM_DirectChannels(benchmark::State& state) {
+    zmppHandle h = 0;
+    zmppDecChannelParam param{};
+    if (zmppDecCreateChannel(&h, &param) != 0) {
+        state.SkipWithError("direct channel");
+        return;
+    }
+    zmppStream libStream{};
+    libStream.stream = reinterpret_cast<uintptr_t>(kBitstream);
+    libStream.len = sizeof kBitstream;
+    zmppFrame libFrame{};
+    zmppDecReceiveOption libOpt{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zmppDecSendStream(h, &libStream, 10));
+        benchmark::DoNotOptimize(zmppDecReceiveFrame(h, &libFrame, &libOpt, 10));
+        benchmark::DoNotOptimize(zmppDecReleaseFrame(h, &libFrame, 10));
+    }
+    zmppDecDestroyChannel(&h);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DirectChannels)->Threads(1)->Threads(8)->UseRealTime()->MinTime(0.5);
 
 // libzvcm with one device set, libzvme initialised, the channels the
 // benchmarks use, the stand-ins in instant mode.

@@ -54,6 +54,28 @@ zvmeFrame frame() {
     return f;
 }
 
+// Batches of `direct` and of `api` (one frame each, false on a failure) in
+// turn; the time per frame of each and what the API adds.
+template <typename Direct, typename Api>
+void alternate(benchmark::State& state, Direct direct, Api api) {
+    Clock::duration directTime{}, apiTime{};
+    bool ok = true;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) ok = direct() && ok;
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) ok = api() && ok;
+        const auto t2 = Clock::now();
+        directTime += t1 - t0;
+        apiTime += t2 - t1;
+    }
+    if (!ok) state.SkipWithError("a call failed");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["direct_us"] = microsPerFrame(directTime) / n;
+    state.counters["zvme_us"] = microsPerFrame(apiTime) / n;
+    state.counters["added_us"] = (microsPerFrame(apiTime) - microsPerFrame(directTime)) / n;
+}
+
 void BM_DecodeFrame(benchmark::State& state) {
     zmppHandle h = 0;
     zmppDecChannelParam param{};
@@ -69,31 +91,18 @@ void BM_DecodeFrame(benchmark::State& state) {
     zvmeStream s = stream();
     zvmeFrame f{};
     zvmeDecReceiveOption opt{};
-    Clock::duration direct{}, api{};
-    int failures = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            failures += zmppDecSendStream(h, &libStream, 10) != 0;
-            failures += zmppDecReceiveFrame(h, &libFrame, &libOpt, 10) != 0;
-            failures += zmppDecReleaseFrame(h, &libFrame, 10) != 0;
-        }
-        auto t1 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            failures += zvmeSendStreamToDecoder(kDecodeId, &s, 10) != 0;
-            failures += zvmeReceiveFrameFromDecoder(kDecodeId, &f, &opt, 10) != 0;
-            failures += zvmeDecReleaseFrame(kDecodeId, &f, 10) != 0;
-        }
-        auto t2 = Clock::now();
-        direct += t1 - t0;
-        api += t2 - t1;
-    }
+    alternate(
+        state,
+        [&] {
+            return zmppDecSendStream(h, &libStream, 10) == 0 && zmppDecReceiveFrame(h, &libFrame, &libOpt, 10) == 0 &&
+                   zmppDecReleaseFrame(h, &libFrame, 10) == 0;
+        },
+        [&] {
+            return zvmeSendStreamToDecoder(kDecodeId, &s, 10) == 0 &&
+                   zvmeReceiveFrameFromDecoder(kDecodeId, &f, &opt, 10) == 0 &&
+                   zvmeDecReleaseFrame(kDecodeId, &f, 10) == 0;
+        });
     zmppDecDestroyChannel(&h);
-    if (failures != 0) state.SkipWithError("a call failed");
-    const double n = static_cast<double>(state.iterations());
-    state.counters["direct_us"] = microsPerFrame(direct) / n;
-    state.counters["zvme_us"] = microsPerFrame(api) / n;
-    state.counters["added_us"] = (microsPerFrame(api) - microsPerFrame(direct)) / n;
 }
 BENCHMARK(BM_DecodeFrame)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -110,31 +119,18 @@ void BM_EncodeFrame(benchmark::State& state) {
     libFrame.dataSize = in.dataSize;
     zmppStream libStream{};
     zvmeStream out{};
-    Clock::duration direct{}, api{};
-    int failures = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
+    alternate(
+        state,
+        [&] {
             std::memset(&libStream, 0, sizeof libStream);
-            failures += zmppEncEncodeFrame(h, &libFrame, nullptr, &libStream, 10) != 0;
-            failures += zmppEncReleaseStream(h, &libStream) != 0;
-        }
-        auto t1 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            failures += zvmeSendFrameToEncoder(kEncodeId, const_cast<zvmeFrame*>(&in), nullptr, 10) != 0;
-            failures += zvmeReceiveStreamFromEncoder(kEncodeId, &out, 0) != 0;
-            failures += zvmeEncReleaseStream(kEncodeId, &out, 0) != 0;
-        }
-        auto t2 = Clock::now();
-        direct += t1 - t0;
-        api += t2 - t1;
-    }
+            return zmppEncEncodeFrame(h, &libFrame, nullptr, &libStream, 10) == 0 &&
+                   zmppEncReleaseStream(h, &libStream) == 0;
+        },
+        [&] {
+            return zvmeSendFrameToEncoder(kEncodeId, const_cast<zvmeFrame*>(&in), nullptr, 10) == 0 &&
+                   zvmeReceiveStreamFromEncoder(kEncodeId, &out, 0) == 0 && zvmeEncReleaseStream(kEncodeId, &out, 0) == 0;
+        });
     zmppEncDestroyChannel(&h);
-    if (failures != 0) state.SkipWithError("a call failed");
-    const double n = static_cast<double>(state.iterations());
-    state.counters["direct_us"] = microsPerFrame(direct) / n;
-    state.counters["zvme_us"] = microsPerFrame(api) / n;
-    state.counters["added_us"] = (microsPerFrame(api) - microsPerFrame(direct)) / n;
 }
 BENCHMARK(BM_EncodeFrame)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -17,6 +17,7 @@
 #include "zvcm.h"
 #include "zvcm_log_capture.h"
 #include "zvme.h"
+#include "zvme_fixtures.h"
 #include "zvme_test_support.h"
 #include "zvsim_client.h"
 
@@ -52,24 +53,12 @@ size_t countLines(const std::string& text, const std::string& line) {
     return n;
 }
 
-// libzvcm started with device 0 set, libzvme initialised.
-class ZvmeOnTheCard : public testing::Test {
+class ZvmeOnTheCard : public zvme_test::CardFixture {
 protected:
     void SetUp() override {
-        setenv("ZVCM_ENABLE_LEGACY_OPMODE", "1", 1);
-        zvme_test::resetStandins();
-        ASSERT_EQ(0u, zvcmInitialize(nullptr));
-        ASSERT_EQ(0u, zvcmSetDevice(0));
-        ASSERT_EQ(0u, zvmeSystemInitialize());
-        log.take();
+        CardFixture::SetUp();
         zvsim::ClearTrace();
     }
-    void TearDown() override {
-        zvmeSystemUninitialize();
-        zvcmUninitialize();
-    }
-
-    zvcm_test::LogCapture log;
 };
 
 #ifndef ZVME_FORCED_PROFILING

@@ -10,22 +10,14 @@
 #include "zvcm_log_capture.h"
 #include "zvme_decoder.h"
 #include "zvme_system.h"
+#include "zvme_fixtures.h"
 #include "zvme_test_support.h"
 
 namespace {
 
 using tarnwick::zvme::DecoderChannel;
 
-class ZvmeDecoder : public testing::Test {
-protected:
-    void SetUp() override {
-        zvme_test::resetStandins();
-        unsetenv("ZVME_DUMP_CFG");
-        unsetenv("ZVME_FORCE_ENCPROFILING");
-        tarnwick::zvme::reloadSettings();
-    }
-    zvcm_test::LogCapture log;
-};
+using ZvmeDecoder = zvme_test::StandinFixture;
 
 struct ExtraBufferCase : zvtest::NamedCase<ExtraBufferCase> {
     uint32_t codecType;

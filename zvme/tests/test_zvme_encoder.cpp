@@ -12,21 +12,15 @@
 #include "zvcm_log_capture.h"
 #include "zvme_encoder.h"
 #include "zvme_system.h"
+#include "zvme_fixtures.h"
 #include "zvme_test_support.h"
 
 namespace {
 
 using tarnwick::zvme::EncoderChannel;
 
-class ZvmeEncoder : public testing::Test {
+class ZvmeEncoder : public zvme_test::StandinFixture {
 protected:
-    void SetUp() override {
-        zvme_test::resetStandins();
-        unsetenv("ZVME_DUMP_CFG");
-        unsetenv("ZVME_FORCE_ENCPROFILING");
-        tarnwick::zvme::reloadSettings();
-    }
-
     // A created and started channel.
     void started(EncoderChannel& ch, uint32_t outbufNum = 4) {
         const zvmeEncChannelParam p = zvme_test::encParam(ZVME_CODEC_ENC_HEVC, outbufNum);
@@ -39,8 +33,6 @@ protected:
         EXPECT_EQ(0u, ch.getStatus(&s));
         return s;
     }
-
-    zvcm_test::LogCapture log;
 };
 
 const char kCodecText[] =

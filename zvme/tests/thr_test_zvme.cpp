@@ -14,6 +14,7 @@
 #include "zvcm_log_capture.h"
 #include "zvme.h"
 #include "zvme_encoder.h"
+#include "zvme_fixtures.h"
 #include "zvme_test_support.h"
 
 namespace {
@@ -97,21 +98,10 @@ TEST(ZvmeEncoderThreads, BlockedSendProceedsOnceAStreamIsReleased) {
     EXPECT_EQ(2, ch.inFlight());
 }
 
-// libzvcm with device 0 set and libzvme initialised, on the simulator.
-class ZvmeManagerThreads : public testing::Test {
+// On the simulator, API trace off.
+class ZvmeManagerThreads : public zvme_test::CardFixture {
 protected:
-    void SetUp() override {
-        setenv("ZVCM_ENABLE_LEGACY_OPMODE", "1", 1);
-        zvme_test::resetStandins();
-        ASSERT_EQ(0u, zvcmInitialize(nullptr));
-        ASSERT_EQ(0u, zvcmSetDevice(0));
-        ASSERT_EQ(0u, zvmeSystemInitialize());
-    }
-    void TearDown() override {
-        zvmeSystemUninitialize();
-        zvcmUninitialize();
-    }
-    zvcm_test::LogCapture log{"error"};
+    ZvmeManagerThreads() : CardFixture("error") {}
 };
 
 TEST_F(ZvmeManagerThreads, DestroyWaitsForTheThreadInsideTheChannel) {

@@ -119,6 +119,12 @@ public:
         return true;
     }
 
+    // The next scripted result, else `fallback`.
+    int32_t scriptedOr(int32_t fallback) {
+        int32_t s = 0;
+        return scripted(&s) ? s : fallback;
+    }
+
     int32_t done(int32_t result) {
         c_.result = result;
         if (s_.calls.size() < kMaxCalls) s_.calls.push_back(c_);
@@ -132,6 +138,43 @@ private:
     std::lock_guard<std::mutex> lock_;
     zmppStandinCall c_;
 };
+
+// The library's initialisation: the record kept (for its log callback) once
+// accepted.
+template <typename Channel>
+int32_t initLibrary(State<Channel>& s, const char* function, const zmppInitParam* init) {
+    Call<Channel> call(s, function, 0);
+    call.record(init, sizeof *init);
+    const int32_t r = call.scriptedOr(init == nullptr ? -1 : 0);
+    if (r == 0) {
+        s.init = *init;
+        s.hasInit = true;
+    }
+    return call.done(r);
+}
+
+// A channel creation: its parameter record and the node of its descriptor
+// recorded; a new channel (set up by `setup`) whose address is the handle,
+// or a null handle when asked for.
+template <typename Channel, typename Param, typename Setup>
+int32_t createChannel(State<Channel>& s, const char* function, zmppHandle* handle, const Param* param, Setup setup) {
+    Call<Channel> call(s, function, 0);
+    call.record(param, sizeof *param);
+    if (param != nullptr) call.device(static_cast<int>(param->device));
+    const int32_t r = call.scriptedOr(handle == nullptr || param == nullptr ? -1 : 0);
+    if (r != 0) return call.done(r);
+    if (s.nullHandle) {
+        *handle = 0;
+        return call.done(0);
+    }
+    auto* c = new Channel;
+    c->param = *param;
+    setup(*c);
+    s.channels.insert(c);
+    *handle = reinterpret_cast<uintptr_t>(c);
+    call.setHandle(*handle);
+    return call.done(0);
+}
 
 // The control functions of one library (declared in zmpp_standin.h).
 #define ZMPP_STANDIN_DEFINE(P, STATE)                                                              \

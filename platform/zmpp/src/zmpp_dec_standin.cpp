@@ -55,12 +55,6 @@ bool decided(Call<DecChannel>& call, zmppHandle h, DecChannel** c, int32_t* r, b
     return false;
 }
 
-// A scripted result of a call without channel, else `fallback`.
-int32_t scriptedOr(Call<DecChannel>& call, int32_t fallback) {
-    int32_t s = 0;
-    return call.scripted(&s) ? s : fallback;
-}
-
 }  // namespace
 
 extern "C" {
@@ -68,34 +62,14 @@ extern "C" {
 ZMPP_STANDIN_DEFINE(Dec, g_state)
 
 int32_t zmppInitDecoder(const zmppInitParam* init) {
-    Call<DecChannel> call(g_state, "zmppInitDecoder", 0);
-    call.record(init, sizeof *init);
-    const int32_t r = scriptedOr(call, init == nullptr ? -1 : 0);
-    if (r == 0 && init != nullptr) {
-        g_state.init = *init;
-        g_state.hasInit = true;
-    }
-    return call.done(r);
+    return zmpp_standin::initLibrary(g_state, "zmppInitDecoder", init);
 }
 
 int32_t zmppDecCreateChannel(zmppHandle* handle, const zmppDecChannelParam* param) {
-    Call<DecChannel> call(g_state, "zmppDecCreateChannel", 0);
-    call.record(param, sizeof *param);
-    if (param != nullptr) call.device(static_cast<int>(param->device));
-    int32_t r = scriptedOr(call, handle == nullptr || param == nullptr ? -1 : 0);
-    if (r != 0) return call.done(r);
-    if (g_state.nullHandle) {
-        *handle = 0;
-        return call.done(0);
-    }
-    auto* c = new DecChannel;
-    c->param = *param;
-    c->width = static_cast<uint32_t>(g_state.value("width", 1920));
-    c->height = static_cast<uint32_t>(g_state.value("height", 1080));
-    g_state.channels.insert(c);
-    *handle = reinterpret_cast<uintptr_t>(c);
-    call.setHandle(*handle);
-    return call.done(0);
+    return zmpp_standin::createChannel(g_state, "zmppDecCreateChannel", handle, param, [](DecChannel& c) {
+        c.width = static_cast<uint32_t>(g_state.value("width", 1920));
+        c.height = static_cast<uint32_t>(g_state.value("height", 1080));
+    });
 }
 
 int32_t zmppDecDestroyChannel(zmppHandle* handle) {
@@ -113,7 +87,7 @@ int32_t zmppDecDestroyChannel(zmppHandle* handle) {
 int32_t zmppDecGetAvailableChannels(int fd, uint32_t codecType, uint32_t* channels) {
     Call<DecChannel> call(g_state, "zmppDecGetAvailableChannels", 0);
     call.value(fd).value(codecType).device(fd);
-    return call.done(scriptedOr(call, static_cast<int32_t>(g_state.value("available", 8))));
+    return call.done(call.scriptedOr(static_cast<int32_t>(g_state.value("available", 8))));
 }
 
 int32_t zmppDecStart(zmppHandle h) {
@@ -233,7 +207,7 @@ int32_t zmppDecGetIdleDpbBufferCount(zmppHandle h, uint32_t* count) {
 int32_t zmppDecGetJpegInfo(const zmppStream* stream, zmppJpegInfo* info) {
     Call<DecChannel> call(g_state, "zmppDecGetJpegInfo", 0);
     call.record(stream, sizeof *stream);
-    const int32_t r = scriptedOr(call, stream == nullptr || info == nullptr ? -1 : 0);
+    const int32_t r = call.scriptedOr(stream == nullptr || info == nullptr ? -1 : 0);
     if (r == 0) {
         std::memcpy(info->header, "\xff\xd8\xff\xe0JFIF", 8);
         info->width = static_cast<uint32_t>(g_state.value("width", 1920));
@@ -245,7 +219,7 @@ int32_t zmppDecGetJpegInfo(const zmppStream* stream, zmppJpegInfo* info) {
 int32_t zmppDecGetVideoInfo(const zmppStream* stream, uint32_t codecType, zmppVideoInfo* info) {
     Call<DecChannel> call(g_state, "zmppDecGetVideoInfo", 0);
     call.record(stream, sizeof *stream).value(codecType);
-    const int32_t r = scriptedOr(call, stream == nullptr || info == nullptr ? -1 : 0);
+    const int32_t r = call.scriptedOr(stream == nullptr || info == nullptr ? -1 : 0);
     if (r == 0) {
         info->width = static_cast<uint32_t>(g_state.value("width", 1920));
         info->height = static_cast<uint32_t>(g_state.value("height", 1080));
@@ -259,7 +233,7 @@ int32_t zmppDecGetVideoInfo(const zmppStream* stream, uint32_t codecType, zmppVi
 
 int32_t zmppDecGetJpegCaps(zmppJpegCaps* caps) {
     Call<DecChannel> call(g_state, "zmppDecGetJpegCaps", 0);
-    const int32_t r = scriptedOr(call, caps == nullptr ? -1 : 0);
+    const int32_t r = call.scriptedOr(caps == nullptr ? -1 : 0);
     if (r == 0) {
         for (size_t i = 0; i < sizeof caps->bytes; ++i) caps->bytes[i] = static_cast<uint8_t>(i + 1);
     }
@@ -269,7 +243,7 @@ int32_t zmppDecGetJpegCaps(zmppJpegCaps* caps) {
 int32_t zmppDecGetVideoCaps(uint32_t codecType, zmppVideoCaps* caps) {
     Call<DecChannel> call(g_state, "zmppDecGetVideoCaps", 0);
     call.value(codecType);
-    const int32_t r = scriptedOr(call, caps == nullptr ? -1 : 0);
+    const int32_t r = call.scriptedOr(caps == nullptr ? -1 : 0);
     if (r == 0) {
         caps->formats = 0x100000000ull | codecType;
         caps->maxInstances = 32;

@@ -28,11 +28,6 @@ void fillStream(zmppStream* s, const EncChannel* c, uint64_t pts, uint32_t len) 
     s->pts = pts;
 }
 
-int32_t scriptedOr(Call<EncChannel>& call, int32_t fallback) {
-    int32_t s = 0;
-    return call.scripted(&s) ? s : fallback;
-}
-
 }  // namespace
 
 extern "C" {
@@ -40,32 +35,11 @@ extern "C" {
 ZMPP_STANDIN_DEFINE(Enc, g_state)
 
 int32_t zmppInitEncoder(const zmppInitParam* init) {
-    Call<EncChannel> call(g_state, "zmppInitEncoder", 0);
-    call.record(init, sizeof *init);
-    const int32_t r = scriptedOr(call, init == nullptr ? -1 : 0);
-    if (r == 0 && init != nullptr) {
-        g_state.init = *init;
-        g_state.hasInit = true;
-    }
-    return call.done(r);
+    return zmpp_standin::initLibrary(g_state, "zmppInitEncoder", init);
 }
 
 int32_t zmppEncCreateChannel(zmppHandle* handle, const zmppEncChannelParam* param) {
-    Call<EncChannel> call(g_state, "zmppEncCreateChannel", 0);
-    call.record(param, sizeof *param);
-    if (param != nullptr) call.device(static_cast<int>(param->device));
-    const int32_t r = scriptedOr(call, handle == nullptr || param == nullptr ? -1 : 0);
-    if (r != 0) return call.done(r);
-    if (g_state.nullHandle) {
-        *handle = 0;
-        return call.done(0);
-    }
-    auto* c = new EncChannel;
-    c->param = *param;
-    g_state.channels.insert(c);
-    *handle = reinterpret_cast<uintptr_t>(c);
-    call.setHandle(*handle);
-    return call.done(0);
+    return zmpp_standin::createChannel(g_state, "zmppEncCreateChannel", handle, param, [](EncChannel&) {});
 }
 
 int32_t zmppEncDestroyChannel(zmppHandle* handle) {
@@ -84,7 +58,7 @@ int32_t zmppEncDestroyChannel(zmppHandle* handle) {
 int32_t zmppEncGetAvailableChannels(int fd, uint32_t* channels) {
     Call<EncChannel> call(g_state, "zmppEncGetAvailableChannels", 0);
     call.value(fd).device(fd);
-    return call.done(scriptedOr(call, static_cast<int32_t>(g_state.value("available", 8))));
+    return call.done(call.scriptedOr(static_cast<int32_t>(g_state.value("available", 8))));
 }
 
 int32_t zmppEncEncodeFrame(zmppHandle h, const zmppFrame* frame, const zmppEncFrameParam* frameParam,
@@ -138,7 +112,7 @@ int32_t zmppEncReleaseStream(zmppHandle h, const zmppStream* stream) {
 int32_t zmppEncGetVideoCaps(uint32_t codecType, zmppVideoCaps* caps) {
     Call<EncChannel> call(g_state, "zmppEncGetVideoCaps", 0);
     call.value(codecType);
-    const int32_t r = scriptedOr(call, caps == nullptr ? -1 : 0);
+    const int32_t r = call.scriptedOr(caps == nullptr ? -1 : 0);
     if (r == 0) {
         caps->formats = 0x200000000ull | codecType;
         caps->maxInstances = 16;

@@ -224,11 +224,7 @@ uint32_t DecoderChannel::getStatus(zvmeDecStatus* status) {
 
 uint32_t DecoderChannel::getIdleDpbBufferCount(uint32_t* count) {
     if (count == nullptr) return invalidParameter("getIdleDpbBufferCount", "nullptr != count");
-    const int32_t r = zmppDecGetIdleDpbBufferCount(handle_, count);
-    // A negative answer is a failure, not a count.
-    if (r < 0) return convertZmppErrorCode2ZvmeErrorCode(r);
-    *count = static_cast<uint32_t>(r);
-    return 0;
+    return countOrFailure(zmppDecGetIdleDpbBufferCount(handle_, count), count);
 }
 
 uint32_t DecoderChannel::destroy() {
@@ -261,10 +257,7 @@ uint32_t DecoderChannel::getVideoInfo(const zvmeStream* stream, uint32_t codecTy
 uint32_t DecoderChannel::getDecAvailableChannels(int device, uint32_t codecType, uint32_t* channels) {
     if (device < 0) return invalidParameter("getDecAvailableChannels", "devFd >= 0");
     if (channels == nullptr) return invalidParameter("getDecAvailableChannels", "channels != nullptr");
-    const int32_t r = zmppDecGetAvailableChannels(device, codecType, channels);
-    if (r < 0) return convertZmppErrorCode2ZvmeErrorCode(r);
-    *channels = static_cast<uint32_t>(r);
-    return 0;
+    return countOrFailure(zmppDecGetAvailableChannels(device, codecType, channels), channels);
 }
 
 uint32_t DecoderChannel::getJpegCaps(zvmeJpegCaps* caps) {

@@ -395,10 +395,7 @@ uint32_t EncoderChannel::destroy() {
 uint32_t EncoderChannel::getEncAvailableChannels(int device, uint32_t* channels) {
     if (device < 0) return invalidParameter("getEncAvailableChannels", "devFd >= 0");
     if (channels == nullptr) return invalidParameter("getEncAvailableChannels", "channels != nullptr");
-    const int32_t r = zmppEncGetAvailableChannels(device, channels);
-    if (r < 0) return convertZmppErrorCode2ZvmeErrorCode(r);
-    *channels = static_cast<uint32_t>(r);
-    return 0;
+    return countOrFailure(zmppEncGetAvailableChannels(device, channels), channels);
 }
 
 uint32_t EncoderChannel::getVideoCaps(uint32_t codecType, zvmeVideoCaps* caps) {

@@ -48,6 +48,12 @@ uint32_t convertZmppErrorCode2ZvmeErrorCode(int32_t result) {
     return kInvalidParam;
 }
 
+uint32_t countOrFailure(int32_t answer, uint32_t* count) {
+    if (answer < 0) return convertZmppErrorCode2ZvmeErrorCode(answer);
+    *count = static_cast<uint32_t>(answer);
+    return 0;
+}
+
 uint32_t invalidParameter(const char* func, const char* condition) {
     ZVME_LOG(kLevelError, func, "Invalid parameter: %s", condition);
     return kInvalidParam;

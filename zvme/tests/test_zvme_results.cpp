@@ -253,3 +253,123 @@ TEST(ZvmeLibraryResults, CreateRefusalsAndChannelsThatAreNotThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every refusal of the channels' own checks: its text, the function it
+// names, and no library call.
+struct ChannelCheckCase : zvtest::NamedCase<ChannelCheckCase> {
+    const char* function;
+    const char* condition;
+    std::function<uint32_t(Channels&)> call;
+};
+
+class ZvmeChannelChecks : public testing::TestWithParam<ChannelCheckCase> {};
+
+TEST_P(ZvmeChannelChecks, RefuseWithTheirText) {
+    zvcm_test::LogCapture log;
+    Channels ch;
+    log.take();
+    const size_t decBefore = zvme_test::decCalls().size();
+    const size_t encBefore = zvme_test::encCalls().size();
+    EXPECT_EQ(402001u, GetParam().call(ch));
+    const auto lines = log.take();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(std::string("Invalid parameter: ") + GetParam().condition, lines[0].text);
+    EXPECT_EQ(GetParam().function, lines[0].function);
+    EXPECT_EQ("ERROR", lines[0].level);
+    EXPECT_EQ(4, lines[0].module);
+    EXPECT_EQ(decBefore, zvme_test::decCalls().size());
+    EXPECT_EQ(encBefore, zvme_test::encCalls().size());
+}
+
+zvmeFrame frameWith(void (*change)(zvmeFrame&)) {
+    zvmeFrame f = decodedFrame();
+    change(f);
+    return f;
+}
+
+const zvmeStream kNoBytes = [] {
+    zvmeStream s = zvme_test::inputStream(1);
+    s.stream = 0;
+    return s;
+}();
+
+const ChannelCheckCase kChannelChecks[] = {
+    {{"dec_create"}, "create", "nullptr != param", [](Channels& c) { return c.dec.create(nullptr, 0); }},
+    {{"dec_receive"}, "receiveFrame", "nullptr != frame",
+     [](Channels& c) { return c.dec.receiveFrame(nullptr, nullptr, 0); }},
+    {{"dec_release_null"}, "releaseFrame", "nullptr != frame", [](Channels& c) { return c.dec.releaseFrame(nullptr, 0); }},
+    {{"dec_release_size"}, "releaseFrame", "0 < frame->dataSize",
+     [](Channels& c) {
+         const zvmeFrame f = frameWith([](zvmeFrame& x) { x.dataSize = 0; });
+         return c.dec.releaseFrame(&f, 0);
+     }},
+    {{"dec_release_width"}, "releaseFrame", "0 < frame->width",
+     [](Channels& c) {
+         const zvmeFrame f = frameWith([](zvmeFrame& x) { x.width = 0; });
+         return c.dec.releaseFrame(&f, 0);
+     }},
+    {{"dec_release_height"}, "releaseFrame", "0 < frame->height",
+     [](Channels& c) {
+         const zvmeFrame f = frameWith([](zvmeFrame& x) { x.height = 0; });
+         return c.dec.releaseFrame(&f, 0);
+     }},
+    {{"dec_stream_info"}, "getStreamInfo", "nullptr != streamInfo",
+     [](Channels& c) { return c.dec.getStreamInfo(nullptr); }},
+    {{"dec_status"}, "getStatus", "nullptr != state", [](Channels& c) { return c.dec.getStatus(nullptr); }},
+    {{"dec_jpeg_info"}, "getJpegInfo", "nullptr != jpegInfo",
+     [](Channels&) { return DecoderChannel::getJpegInfo(&kNoBytes, nullptr); }},
+    {{"dec_jpeg_stream"}, "getJpegInfo", "nullptr != stream",
+     [](Channels&) {
+         zvmeJpegInfo i{};
+         return DecoderChannel::getJpegInfo(nullptr, &i);
+     }},
+    {{"dec_jpeg_bytes"}, "getJpegInfo", "nullptr != stream->stream",
+     [](Channels&) {
+         zvmeJpegInfo i{};
+         return DecoderChannel::getJpegInfo(&kNoBytes, &i);
+     }},
+    {{"dec_video_info"}, "getVideoInfo", "nullptr != videoInfo",
+     [](Channels&) { return DecoderChannel::getVideoInfo(nullptr, 1, nullptr); }},
+    {{"dec_video_stream"}, "getVideoInfo", "nullptr != stream",
+     [](Channels&) {
+         zvmeVideoInfo i{};
+         return DecoderChannel::getVideoInfo(nullptr, 1, &i);
+     }},
+    {{"dec_video_bytes"}, "getVideoInfo", "nullptr != stream->stream",
+     [](Channels&) {
+         zvmeVideoInfo i{};
+         return DecoderChannel::getVideoInfo(&kNoBytes, 1, &i);
+     }},
+    {{"dec_available_fd"}, "getDecAvailableChannels", "devFd >= 0",
+     [](Channels&) {
+         uint32_t n = 0;
+         return DecoderChannel::getDecAvailableChannels(-1, 1, &n);
+     }},
+    {{"dec_available_out"}, "getDecAvailableChannels", "channels != nullptr",
+     [](Channels&) { return DecoderChannel::getDecAvailableChannels(3, 1, nullptr); }},
+    {{"enc_create"}, "create", "nullptr != param", [](Channels& c) { return c.enc.create(nullptr, 0); }},
+    {{"enc_send"}, "sendFrame", "nullptr != frame", [](Channels& c) { return c.enc.sendFrame(nullptr, nullptr, 0); }},
+    {{"enc_receive"}, "receiveStream", "nullptr != stream", [](Channels& c) { return c.enc.receiveStream(nullptr); }},
+    {{"enc_release"}, "releaseStream", "nullptr != stream", [](Channels& c) { return c.enc.releaseStream(nullptr); }},
+    {{"enc_jpeg_frame"}, "jpegSyncEncoder", "nullptr != frame",
+     [](Channels& c) { return c.enc.jpegSyncEncoder(nullptr, nullptr, nullptr, 0); }},
+    {{"enc_jpeg_stream"}, "jpegSyncEncoder", "nullptr != stream",
+     [](Channels& c) {
+         const zvmeFrame f = zvme_test::inputFrame(1);
+         return c.enc.jpegSyncEncoder(&f, nullptr, nullptr, 0);
+     }},
+    {{"enc_status"}, "getStatus", "nullptr != state", [](Channels& c) { return c.enc.getStatus(nullptr); }},
+    {{"enc_available_fd"}, "getEncAvailableChannels", "devFd >= 0",
+     [](Channels&) {
+         uint32_t n = 0;
+         return EncoderChannel::getEncAvailableChannels(-1, &n);
+     }},
+    {{"enc_available_out"}, "getEncAvailableChannels", "channels != nullptr",
+     [](Channels&) { return EncoderChannel::getEncAvailableChannels(3, nullptr); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Checks, ZvmeChannelChecks, testing::ValuesIn(kChannelChecks), zvtest::CaseName());
+
+}  // namespace

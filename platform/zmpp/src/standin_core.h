@@ -146,7 +146,7 @@ int32_t initLibrary(State<Channel>& s, const char* function, const zmppInitParam
     Call<Channel> call(s, function, 0);
     call.record(init, sizeof *init);
     const int32_t r = call.scriptedOr(init == nullptr ? -1 : 0);
-    if (r == 0) {
+    if (r == 0 && init != nullptr) {
         s.init = *init;
         s.hasInit = true;
     }

@@ -37,6 +37,14 @@ struct State {
     bool nullHandle = false;
     std::atomic<bool> instant{false};
 
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    // Channels never destroyed go with the library.
+    ~State() {
+        for (Channel* c : channels) delete c;
+    }
+
     int64_t value(const char* name, int64_t fallback) {
         auto it = values.find(name);
         return it == values.end() ? fallback : it->second;

@@ -3,6 +3,7 @@
 // A library that cannot be found at all leaves every slot empty.
 #include <gtest/gtest.h>
 
+#include "zvcm.h"
 #include "zvcm_log_capture.h"
 #include "zvcm_module.h"
 #include "zvcm_runtime.h"
@@ -67,6 +68,22 @@ TEST(RuntimeWithoutHostMemory, HostMemoryComesFromTheHeap) {
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 4096);
     static_cast<char*>(p)[4096] = 1;
     EXPECT_EQ(0u, tarnwick::zvcm::zvcmUtilsFreeHost(p));
+}
+
+}  // namespace
+
+namespace {
+
+// The C interface answers 999991 for a runtime without the device identity
+// entry, with the outputs untouched.
+TEST(RuntimeWithoutIdentity, DeviceIdInfoIsNotImplemented) {
+    zvcm_test::LogCapture log;
+    uint32_t host = 55;
+    int32_t render = -5, video = -5;
+    EXPECT_EQ(999991u, zvcmGetDeviceIdInfo(0, &host, &render, &video));
+    EXPECT_EQ(55u, host);
+    EXPECT_EQ(-5, render);
+    EXPECT_EQ(-5, video);
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 namespace zvcm_test {
 namespace {
 
-std::string channel(int n, const std::string& dir) {
-    return "- channel: " + std::to_string(n) +
-           "\n  sync: s\n  priority: trace\n  - device: 0\n    disable: false\n    out_type: file\n    path: " + dir +
+std::string channel(int n, const std::string& dir, const std::string& priority) {
+    return "- channel: " + std::to_string(n) + "\n  sync: s\n  priority: " + priority +
+           "\n  - device: 0\n    disable: false\n    out_type: file\n    path: " + dir +
            "/out\n    file: c" + std::to_string(n) + "\n";
 }
 
@@ -29,13 +29,13 @@ std::string readAll(const std::string& path) {
 
 }  // namespace
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture(const char* apiTracePriority) {
     char tmpl[] = "/tmp/zvcm-log-XXXXXX";
     const char* made = mkdtemp(tmpl);
     if (made == nullptr) ADD_FAILURE() << "mkdtemp";
     dir_ = made != nullptr ? made : "/tmp";
     std::ofstream cfg(dir_ + "/kslog.cfg");
-    for (int n = 0; n < 12; ++n) cfg << channel(n, dir_);  // channels are numbered without gaps
+    for (int n = 0; n < 12; ++n) cfg << channel(n, dir_, n == 11 ? apiTracePriority : "trace");  // channels are numbered without gaps
     cfg.close();
     setenv("ZVCM_LOG_CFG", dir_.c_str(), 1);
     setenv("ZVCM_LOG_CTX", "y", 1);
@@ -75,6 +75,7 @@ std::vector<LogLine> LogCapture::read(std::map<std::string, size_t>* seen) const
             l.function = ctx.substr(ctx.rfind(':') + 1);
             const size_t sep = line.find("]: ", ctxEnd);
             l.text = sep == std::string::npos ? line : line.substr(sep + 3);
+            l.module = std::atoi(name.c_str() + 1);  // file "c<n>"
             out.push_back(l);
         }
         if (seen != nullptr) (*seen)[name] = index;
@@ -83,6 +84,16 @@ std::vector<LogLine> LogCapture::read(std::map<std::string, size_t>* seen) const
 }
 
 std::vector<LogLine> LogCapture::lines() const { return read(nullptr); }
+
+std::string LogCapture::raw() const {
+    std::string all;
+    DIR* d = opendir((dir_ + "/out").c_str());
+    if (d == nullptr) return all;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') all += readAll(dir_ + "/out/" + e->d_name);
+    closedir(d);
+    return all;
+}
 
 std::vector<LogLine> LogCapture::take() { return read(&seen_); }
 

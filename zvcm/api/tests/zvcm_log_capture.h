@@ -12,11 +12,13 @@ struct LogLine {
     std::string level;     // "DEBUG", "INFO ", "WARN ", "ERROR", ...
     std::string function;  // as the caller named it
     std::string text;      // the message after the thread and process ids
+    int module = -1;       // the channel (module) whose file holds the line
 };
 
 class LogCapture {
 public:
-    LogCapture();
+    // apiTracePriority: the priority of the API trace channel (11).
+    explicit LogCapture(const char* apiTracePriority = "trace");
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -27,6 +29,9 @@ public:
     std::vector<LogLine> take();
     // How many lines (since the last take) carry exactly this text.
     size_t count(const std::string& text);
+    // Everything the channels' files hold, as written (a message with line
+    // breaks of its own included).
+    std::string raw() const;
 
 private:
     std::vector<LogLine> read(std::map<std::string, size_t>* seen) const;

@@ -1,11 +1,16 @@
-// The frame every export of the C interface follows: one firewall that
-// turns any exception into the export's failure answer (logged), and the
-// invalid-parameter message.
+// The frame every export of the C interface follows: an optional trace line
+// on the API trace channel (built only when that channel takes level 0), one
+// firewall that turns any exception into the export's failure answer
+// (logged), and the invalid-parameter message.
 #ifndef ZVCM_API_FRAME_H
 #define ZVCM_API_FRAME_H
 
+#include <cstdint>
 #include <exception>
+#include <string>
+#include <utility>
 
+#include "zvcm_data.h"
 #include "zvcm_errors.h"
 #include "zvcm_utils.h"
 
@@ -26,13 +31,51 @@ R apiFirewall(const char* func, R failure, F&& work) noexcept {
     return failure;
 }
 
+// The usual case: a result code, 999999 when the work threw.
+template <typename F>
+uint32_t apiCall(const char* func, F&& work) noexcept {
+    return apiFirewall(func, uint32_t{kZvceUnknownError}, std::forward<F>(work));
+}
+
 // Logs "Invalid parameter: " + condition under func; the code to return.
 inline uint32_t invalidParameter(const char* func, const char* condition) {
     ZVCM_LOG(4, func, "Invalid parameter: %s", condition);
     return kZvcmBadParameter;
 }
 
+// Whether the trace channel takes level 0 now.
+inline bool apiTraceOn() { return logEnabled(kLogApiTrace, ZVCM_LOG_TRACE); }
+
+// Counts one trace line built; the count (for the benchmark and the tests:
+// it stays put while the trace is off).
+void apiTraceBuilt();
+uint64_t apiTraceLinesBuilt();
+
+// Argument renderings: a pointer or handle for "0x%llx", and the texts of a
+// device word and a shape for "%s".
+template <typename T>
+unsigned long long traceAddr(T* p) {
+    return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p));
+}
+std::string traceText(zvcmDeviceInfo devInfo);
+std::string traceText(const zvcmShape* shape);
+
 }  // namespace zvcm
 }  // namespace tarnwick
+
+// The trace line "ZV_API: <func> Args:[<args>]" of an export, its arguments
+// evaluated only when the line is built.
+#define ZVCM_API_TRACE(func, args, ...) \
+    ZVCM_API_TRACE_LINE(func, "ZV_API: %s Args:[" args "]", func, ##__VA_ARGS__)
+
+// A trace line of another form; the caller gives every argument.
+#define ZVCM_API_TRACE_LINE(func, format, ...)                                                                     \
+    do {                                                                                                            \
+        if (::tarnwick::zvcm::apiTraceOn()) {                                                                       \
+            ::tarnwick::zvcm::apiTraceBuilt();                                                                      \
+            (void)zvcmLogMessage(::tarnwick::zvcm::kLogApiTrace, ZVCM_LOG_TRACE, (func), __FILE__, __LINE__, format, \
+                                 __VA_ARGS__);                                                                      \
+        }                                                                                                           \
+    } while (0)
 
 #endif

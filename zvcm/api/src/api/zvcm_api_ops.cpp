@@ -12,8 +12,9 @@ using namespace tarnwick::zvcm;
 extern "C" {
 
 uint32_t zvcmLoadCustomizedOps(const char* path, zvcmOpInfo* opInfo) {
-    return apiFirewall(__func__, uint32_t{kZvcmBadEnvironment}, [&]() -> uint32_t {
-        if (opInfo == nullptr) return invalidParameter(__func__, "NULL != opInfo");
+    const char* fn = __func__;
+    return apiFirewall(fn, uint32_t{kZvcmBadEnvironment}, [&]() -> uint32_t {
+        if (opInfo == nullptr) return invalidParameter(fn, "NULL != opInfo");
         const uint32_t dev = zvcmUtilsGetCurrentDevice();
         if (!zvcmUtilsIsValidDevice(dev)) return kZvcmBadDevice;
         return zvcmLoadVdspOps(dev, path, opInfo);
@@ -21,26 +22,31 @@ uint32_t zvcmLoadCustomizedOps(const char* path, zvcmOpInfo* opInfo) {
 }
 
 uint32_t zvcmOpInfoDelete(zvcmOpInfo opInfo) {
-    return apiFirewall(__func__, uint32_t{kZvcmBadEnvironment}, [&] { return zvcmUtilsOpInfoDelete(opInfo); });
+    const char* fn = __func__;
+    return apiFirewall(fn, uint32_t{kZvcmBadEnvironment}, [&] { return zvcmUtilsOpInfoDelete(opInfo); });
 }
 
 uint32_t zvcmOpInfoDestroyOp(zvcmOpInfo opInfo) {
-    return apiFirewall(__func__, uint32_t{kZvcmBadEnvironment}, [&]() -> uint32_t {
+    const char* fn = __func__;
+    return apiFirewall(fn, uint32_t{kZvcmBadEnvironment}, [&]() -> uint32_t {
         return zvcmUtilsOpInfoDestroyOp(opInfo) ? kZvcmSuccess : kZvcmBadEnvironment;
     });
 }
 
 int zvcmOpInfoGetOpDevice(zvcmOpInfo opInfo) {
-    return apiFirewall(__func__, -1, [&] { return static_cast<int>(zvcmUtilsOpInfoGetOpDevice(opInfo)); });
+    const char* fn = __func__;
+    return apiFirewall(fn, -1, [&] { return static_cast<int>(zvcmUtilsOpInfoGetOpDevice(opInfo)); });
 }
 
 int zvcmOpInfoGetOpCount(zvcmOpInfo opInfo) {
-    return apiFirewall(__func__, -1, [&] { return static_cast<int>(zvcmUtilsOpInfoGetOpCount(opInfo)); });
+    const char* fn = __func__;
+    return apiFirewall(fn, -1, [&] { return static_cast<int>(zvcmUtilsOpInfoGetOpCount(opInfo)); });
 }
 
 uint32_t zvcmOpInfoGetOpNameByIndex(zvcmOpInfo opInfo, uint32_t index, char* buf, uint32_t bufSize) {
-    return apiFirewall(__func__, uint32_t{kZvcmBadEnvironment}, [&]() -> uint32_t {
-        if (buf == nullptr && bufSize != 0) return invalidParameter(__func__, "NULL != buf");
+    const char* fn = __func__;
+    return apiFirewall(fn, uint32_t{kZvcmBadEnvironment}, [&]() -> uint32_t {
+        if (buf == nullptr && bufSize != 0) return invalidParameter(fn, "NULL != buf");
         std::string name;
         if (index > 0x7FFFFFFFu || !zvcmUtilsOpInfoGetOpNameByIndex(opInfo, static_cast<int32_t>(index), &name)) {
             return kZvcmBadEnvironment;
@@ -52,9 +58,10 @@ uint32_t zvcmOpInfoGetOpNameByIndex(zvcmOpInfo opInfo, uint32_t index, char* buf
 }
 
 int zvcmOpInfoIsValid(zvcmOpInfo opInfo, const char* name) {
-    return apiFirewall(__func__, 0, [&]() -> int {
+    const char* fn = __func__;
+    return apiFirewall(fn, 0, [&]() -> int {
         if (name == nullptr) {
-            invalidParameter(__func__, "NULL != name");
+            invalidParameter(fn, "NULL != name");
             return 0;
         }
         return zvcmUtilsOpInfoIsValid(opInfo, name) ? 1 : 0;
@@ -62,9 +69,10 @@ int zvcmOpInfoIsValid(zvcmOpInfo opInfo, const char* name) {
 }
 
 uint64_t zvcmOpInfoGetOpAddress(zvcmOpInfo opInfo, const char* name) {
-    return apiFirewall(__func__, uint64_t{0}, [&]() -> uint64_t {
+    const char* fn = __func__;
+    return apiFirewall(fn, uint64_t{0}, [&]() -> uint64_t {
         if (name == nullptr) {
-            invalidParameter(__func__, "NULL != name");
+            invalidParameter(fn, "NULL != name");
             return 0;
         }
         return zvcmUtilsOpInfoGetOpAddress(opInfo, name);
@@ -72,8 +80,9 @@ uint64_t zvcmOpInfoGetOpAddress(zvcmOpInfo opInfo, const char* name) {
 }
 
 uint32_t zvcmGetElfOpInfo(zvcmOpInfo* opInfo) {
-    return apiFirewall(__func__, uint32_t{kZvcmBadEnvironment}, [&]() -> uint32_t {
-        if (opInfo == nullptr) return invalidParameter(__func__, "NULL != opInfo");
+    const char* fn = __func__;
+    return apiFirewall(fn, uint32_t{kZvcmBadEnvironment}, [&]() -> uint32_t {
+        if (opInfo == nullptr) return invalidParameter(fn, "NULL != opInfo");
         return zvcmUtilsGetElfOpInfo(opInfo);
     });
 }

@@ -16,10 +16,18 @@ enum : uint32_t {
     kZvcmBadParameter = 101011,
     kZvcmBadContext = 101012,
     kZvcmBadDevice = 101013,
+    kZvcmBadDataBuffer = 101014,
+    kZvcmBadDatasetMode = 101016,
+    kZvcmBadTensorConfig = 101018,
     kZvcmNoHostMemory = 101022,
     kZvcmBadHostMemory = 101024,
     kZvcmWaitTimeout = 101033,
+    kZvcmBadMutex = 101034,
+    kZvcmBadDataType = 101041,
+    kZvcmBadFloat16 = 101042,
+    kZvcmBadFloat32 = 101043,
     kZvceNotImplemented = 999991,
+    kZvceUnknownError = 999999,
 };
 
 // Copies the text of `code` into `buf` (at most size - 1 characters and a

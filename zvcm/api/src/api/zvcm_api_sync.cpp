@@ -1,0 +1,192 @@
+// The C interface: events, mutexes and condition variables.
+#include "zvcm.h"
+#include "zvcm_api_frame.h"
+#include "zvcm_event.h"
+
+using namespace tarnwick::zvcm;
+
+namespace {
+
+Event* eventOf(zvcmEvent h) { return static_cast<Event*>(h->ptr_); }
+Mutex* mutexOf(zvcmMutex h) { return static_cast<Mutex*>(h->ptr_); }
+CondVariable* condOf(zvcmCondVariable h) { return static_cast<CondVariable*>(h->ptr_); }
+
+#define ZVCM_OBJECT_CHECK(fn, obj) \
+    if ((obj) == nullptr || (obj)->ptr_ == nullptr) return invalidParameter(fn, "NULL != " #obj " && NULL != " #obj "->ptr_");
+
+// The create calls: a cell holding a new object.
+template <typename Cell, typename T>
+uint32_t create(const char* fn, Cell** out, const char* condition, T* (*make)(uint32_t), uint32_t arg) {
+    if (out == nullptr) return invalidParameter(fn, condition);
+    T* object = make(arg);
+    try {
+        *out = new Cell{object};
+    } catch (...) {
+        delete object;
+        throw;
+    }
+    return kZvcmSuccess;
+}
+
+Event* makeEvent(uint32_t autoReset) { return createEvent(autoReset != 0); }
+Mutex* makeMutex(uint32_t) { return new Mutex; }
+CondVariable* makeCond(uint32_t) { return new CondVariable; }
+
+}  // namespace
+
+extern "C" {
+
+// ------------------------------------------------------------------- events
+
+uint32_t zvcmCreateEvent(uint32_t autoReset, zvcmEvent* evt) {
+    const char* fn = __func__;
+    return apiCall(fn, [&] {
+        ZVCM_API_TRACE(fn, "%u, 0x%llx", autoReset, traceAddr(evt));
+        return create(fn, evt, "NULL != evt", makeEvent, autoReset);
+    });
+}
+
+uint32_t zvcmWaitEvent(zvcmEvent evt, uint32_t timeoutMs) {
+    const char* fn = __func__;
+    return apiCall(fn, [&]() -> uint32_t {
+        ZVCM_API_TRACE(fn, "0x%llx, %u", traceAddr(evt), timeoutMs);
+        ZVCM_OBJECT_CHECK(fn, evt)
+        return waitEvent(eventOf(evt), timeoutMs);
+    });
+}
+
+uint32_t zvcmSetEvent(zvcmEvent evt) {
+    const char* fn = __func__;
+    return apiCall(fn, [&]() -> uint32_t {
+        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(evt));
+        ZVCM_OBJECT_CHECK(fn, evt)
+        eventOf(evt)->set();
+        return kZvcmSuccess;
+    });
+}
+
+uint32_t zvcmResetEvent(zvcmEvent evt) {
+    const char* fn = __func__;
+    return apiCall(fn, [&]() -> uint32_t {
+        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(evt));
+        ZVCM_OBJECT_CHECK(fn, evt)
+        eventOf(evt)->reset();
+        return kZvcmSuccess;
+    });
+}
+
+uint32_t zvcmDestroyEvent(zvcmEvent evt) {
+    const char* fn = __func__;
+    return apiCall(fn, [&]() -> uint32_t {
+        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(evt));
+        ZVCM_OBJECT_CHECK(fn, evt)
+        delete eventOf(evt);
+        delete evt;
+        return kZvcmSuccess;
+    });
+}
+
+// ------------------------------------------------------------------ mutexes
+
+uint32_t zvcmCreateMutex(zvcmMutex* mtx) {
+    const char* fn = __func__;
+    return apiCall(fn, [&] {
+        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(mtx));
+        return create(fn, mtx, "NULL != mtx", makeMutex, 0);
+    });
+}
+
+uint32_t zvcmLockMutex(zvcmMutex mtx) {
+    const char* fn = __func__;
+    return apiCall(fn, [&]() -> uint32_t {
+        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(mtx));
+        ZVCM_OBJECT_CHECK(fn, mtx)
+        mutexOf(mtx)->lock();
+        return kZvcmSuccess;
+    });
+}
+
+uint32_t zvcmTryLockMutex(zvcmMutex mtx, int32_t* locked) {
+    const char* fn = __func__;
+    return apiCall(fn, [&]() -> uint32_t {
+        ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(mtx), traceAddr(locked));
+        if (mtx == nullptr || mtx->ptr_ == nullptr || locked == nullptr)
+            return invalidParameter(fn, "NULL != mtx && NULL != mtx->ptr_ && NULL != locked");
+        *locked = mutexOf(mtx)->tryLock() ? 1 : 0;
+        return kZvcmSuccess;
+    });
+}
+
+uint32_t zvcmUnlockMutex(zvcmMutex mtx) {
+    const char* fn = __func__;
+    return apiCall(fn, [&]() -> uint32_t {
+        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(mtx));
+        ZVCM_OBJECT_CHECK(fn, mtx)
+        // A mutex the caller does not hold is left alone.
+        return mutexOf(mtx)->unlock() ? kZvcmSuccess : kZvcmBadMutex;
+    });
+}
+
+uint32_t zvcmDestroyMutex(zvcmMutex mtx) {
+    const char* fn = __func__;
+    return apiCall(fn, [&]() -> uint32_t {
+        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(mtx));
+        ZVCM_OBJECT_CHECK(fn, mtx)
+        delete mutexOf(mtx);
+        delete mtx;
+        return kZvcmSuccess;
+    });
+}
+
+// ------------------------------------------------------ condition variables
+
+uint32_t zvcmCreateCondVariable(zvcmCondVariable* cdv) {
+    const char* fn = __func__;
+    return apiCall(fn, [&] {
+        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(cdv));
+        return create(fn, cdv, "NULL != cdv", makeCond, 0);
+    });
+}
+
+uint32_t zvcmWaitCondVariable(zvcmCondVariable cdv, zvcmMutex mtx, uint32_t timeoutMs) {
+    const char* fn = __func__;
+    return apiCall(fn, [&]() -> uint32_t {
+        ZVCM_API_TRACE(fn, "0x%llx, 0x%llx, %u", traceAddr(cdv), traceAddr(mtx), timeoutMs);
+        if (cdv == nullptr || cdv->ptr_ == nullptr || mtx == nullptr || mtx->ptr_ == nullptr)
+            return invalidParameter(fn, "NULL != cdv && NULL != cdv->ptr_ && NULL != mtx && NULL != mtx->ptr_");
+        return condOf(cdv)->waitFor(mutexOf(mtx), timeoutMs);
+    });
+}
+
+uint32_t zvcmNotifyCondVariable(zvcmCondVariable cdv) {
+    const char* fn = __func__;
+    return apiCall(fn, [&]() -> uint32_t {
+        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(cdv));
+        ZVCM_OBJECT_CHECK(fn, cdv)
+        condOf(cdv)->notifyOne();
+        return kZvcmSuccess;
+    });
+}
+
+uint32_t zvcmNotifyAllCondVariable(zvcmCondVariable cdv) {
+    const char* fn = __func__;
+    return apiCall(fn, [&]() -> uint32_t {
+        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(cdv));
+        ZVCM_OBJECT_CHECK(fn, cdv)
+        condOf(cdv)->notifyAll();
+        return kZvcmSuccess;
+    });
+}
+
+uint32_t zvcmDestroyCondVariable(zvcmCondVariable cdv) {
+    const char* fn = __func__;
+    return apiCall(fn, [&]() -> uint32_t {
+        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(cdv));
+        ZVCM_OBJECT_CHECK(fn, cdv)
+        delete condOf(cdv);
+        delete cdv;
+        return kZvcmSuccess;
+    });
+}
+
+}  // extern "C"

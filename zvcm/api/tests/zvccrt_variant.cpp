@@ -38,8 +38,12 @@ struct Recorded {
 
 constexpr uint32_t kNoDevice = 0xFFFFFFFFu;
 
+// Whether calls are recorded and scripted (a benchmark turns both off).
+std::atomic<bool> g_recording{true};
+
 // Records the call and answers its code.
 uint32_t call(const char* entry, uint32_t dev) {
+    if (!g_recording.load(std::memory_order_relaxed)) return 0;
     std::lock_guard<std::mutex> lock(g_rec.mutex);
     g_rec.calls += std::string(entry) + " " + std::to_string(dev) + ";";
     auto it = g_rec.codes.find(entry);
@@ -70,6 +74,8 @@ RT_EXPORT void zvcm_test_set_rc(const char* entry, uint32_t rc) {
     g_rec.codes[entry] = rc;
 }
 
+// Off: every entry answers 0 at once, recording nothing.
+RT_EXPORT void zvcm_test_set_recording(int on) { g_recording = on != 0; }
 // The records every function list answers from now on.
 RT_EXPORT void zvcm_test_set_function_list(const zvccrt_vdsp_function* records, uint32_t count) {
     std::lock_guard<std::mutex> lock(g_rec.mutex);

@@ -474,39 +474,73 @@ TEST_F(Api, DestroyDatasetAllFreesBuffersByTheirKind) {
     EXPECT_EQ(101024u, zvcmFreeHost(host)) << "the host block went back";
 }
 
+// Each step that can fail ends the teardown with its message; what went
+// before stays gone and the dataset survives.
 TEST_F(Api, DestroyDatasetAllStopsAtTheFirstFailureAndSaysWhy) {
-    start();
-    // Card memory without a current device: zvcmFree refuses.
-    zvcmDataBuffer first = nullptr, second = nullptr;
-    ASSERT_EQ(0u, zvcmCreateDataBuffer({1, 0}, 0, 0, &first));
-    ASSERT_EQ(0u, zvcmCreateDataBuffer({14, 0}, 0x1000, 64, &second));
-    zvcmDataset ds = nullptr;
-    ASSERT_EQ(0u, zvcmCreateDataset(zvcmDM_BUFFER, &ds));
-    ASSERT_EQ(0u, zvcmAddDatasetBuffer(ds, first));
-    ASSERT_EQ(0u, zvcmAddDatasetBuffer(ds, second));
-    ASSERT_EQ(0u, zvcmAddDatasetBuffer(ds, second));
-    log_.take();
-    EXPECT_EQ(101013u, zvcmDestroyDatasetAll(ds));
-    EXPECT_EQ(errorLines({{"zvcmDestroyDatasetAll", "Failed to call zvcmFree(handle) : ZVCM_ERR: Bad device"}}),
+    start();  // no device set: card memory cannot be freed
+    static zvcmDataBufferCell noBuffer{nullptr};
+    static zvcmTensorCell noTensor{nullptr};
+    static int notFromMallocHost = 0;
+    const struct {
+        const char* name;
+        uint32_t mode;
+        zvcmDeviceInfo dev;  // of the second member (buffers)
+        uint64_t handle;
+        uint32_t rc;
+        const char* message;
+    } rows[] = {
+        {"card_memory_without_device", zvcmDM_BUFFER, {14, 0}, 0x1000, 101013,
+         "Failed to call zvcmFree(handle) : ZVCM_ERR: Bad device"},
+        {"host_memory_not_handed_out", zvcmDM_BUFFER, {1, 0}, addr(&notFromMallocHost), 101024,
+         "Failed to call zvcmFreeHost(handle) : ZVCM_ERR: Bad host memory"},
+        {"buffer_without_object", zvcmDM_BUFFER, {0, 0}, 0, 101011,
+         "Failed to call zvcmGetDataBufferDeviceInfo(buffer, &devInfo) : ZVCM_ERR: Bad parameter"},
+        {"tensor_without_object", zvcmDM_TENSOR, {0, 0}, 0, 101011,
+         "Failed to call zvcmDestroyTensor(tensor) : ZVCM_ERR: Bad parameter"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        zvcmDataset ds = nullptr;
+        ASSERT_EQ(0u, zvcmCreateDataset(r.mode, &ds));
+        if (r.mode == zvcmDM_BUFFER) {
+            zvcmDataBuffer first = nullptr, second = &noBuffer;
+            ASSERT_EQ(0u, zvcmCreateDataBuffer({1, 0}, 0, 0, &first));
+            if (r.handle != 0) {
+                ASSERT_EQ(0u, zvcmCreateDataBuffer(r.dev, r.handle, 64, &second));
+            }
+            ASSERT_EQ(0u, zvcmAddDatasetBuffer(ds, first));
+            ASSERT_EQ(0u, zvcmAddDatasetBuffer(ds, second));
+        } else {
+            zvcmShape shape{1, {4}};
+            zvcmTensor first = nullptr;
+            ASSERT_EQ(0u, zvcmCreateTensor({1, 0}, &shape, zvcmDT_INT32, &first));
+            ASSERT_EQ(0u, zvcmAddDatasetTensor(ds, first));
+            ASSERT_EQ(0u, zvcmAddDatasetTensor(ds, &noTensor));
+        }
+        log_.take();
+        EXPECT_EQ(r.rc, zvcmDestroyDatasetAll(ds));
+        // (A refused step also says why under its own name.)
+        EXPECT_EQ(std::vector<std::string>{r.message}, textsOf(log_.take(), "ERROR", "zvcmDestroyDatasetAll"));
+        uint32_t count = 0;
+        const uint32_t counted =
+            r.mode == zvcmDM_BUFFER ? zvcmGetDatasetBufferCount(ds, &count) : zvcmGetDatasetTensorCount(ds, &count);
+        ASSERT_EQ(0u, counted) << "the dataset survives";
+        EXPECT_EQ(2u, count);
+        if (r.mode == zvcmDM_BUFFER && r.handle != 0) {
+            zvcmDataBuffer second = nullptr;
+            ASSERT_EQ(0u, zvcmGetDatasetBuffer(ds, 1, &second));
+            EXPECT_EQ(0u, zvcmDestroyDataBuffer(second)) << "the failing buffer stays";
+        }
+        EXPECT_EQ(0u, zvcmDestroyDataset(ds));
+    }
+    // A dataset cell without its object fails at the first step.
+    static zvcmDatasetCell noDataset{nullptr};
+    EXPECT_EQ(101011u, zvcmDestroyDatasetAll(&noDataset));
+    EXPECT_EQ(errorLines({{"zvcmGetDatasetMode", "Invalid parameter: NULL != dataset && NULL != dataset->ptr_ && "
+                                                 "NULL != mode"},
+                          {"zvcmDestroyDatasetAll",
+                           "Failed to call zvcmGetDatasetMode(dataset, &mode) : ZVCM_ERR: Bad parameter"}}),
               errorsOf(log_.take()));
-    // The dataset survives; the first buffer is gone, the second is not.
-    uint32_t count = 0;
-    ASSERT_EQ(0u, zvcmGetDatasetBufferCount(ds, &count));
-    EXPECT_EQ(3u, count);
-    uint64_t h = 0;
-    EXPECT_EQ(0u, zvcmGetDataBufferAddr(second, &h));
-    EXPECT_EQ(0x1000u, h);
-
-    // A tensor dataset: each tensor goes, then the dataset.
-    zvcmShape shape{1, {4}};
-    zvcmTensor tensor = nullptr;
-    ASSERT_EQ(0u, zvcmCreateTensor({1, 0}, &shape, zvcmDT_INT32, &tensor));
-    zvcmDataset ts = nullptr;
-    ASSERT_EQ(0u, zvcmCreateDataset(zvcmDM_TENSOR, &ts));
-    ASSERT_EQ(0u, zvcmAddDatasetTensor(ts, tensor));
-    ASSERT_EQ(0u, zvcmDestroyDatasetAll(ts));
-    log_.take();
-    EXPECT_EQ(101011u, zvcmDestroyDatasetAll(nullptr));
 }
 
 TEST_F(Api, TensorsOnCardMemory) {

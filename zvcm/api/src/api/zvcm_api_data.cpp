@@ -1,6 +1,4 @@
 // The C interface: data buffers, datasets, tensors and data types.
-#include <new>
-
 #include "zvcm.h"
 #include "zvcm_api_frame.h"
 #include "zvcm_buffer.h"
@@ -15,17 +13,6 @@ namespace {
 DataBuffer* bufferOf(zvcmDataBuffer h) { return static_cast<DataBuffer*>(h->ptr_); }
 Dataset* datasetOf(zvcmDataset h) { return static_cast<Dataset*>(h->ptr_); }
 Tensor* tensorOf(zvcmTensor h) { return static_cast<Tensor*>(h->ptr_); }
-
-// A cell for a new object; the object is destroyed when no cell can be had.
-template <typename Cell, typename T>
-Cell* newCell(T* object) {
-    Cell* cell = new (std::nothrow) Cell{object};
-    if (cell == nullptr) {
-        delete object;
-        throw std::bad_alloc();
-    }
-    return cell;
-}
 
 #define ZVCM_GETTER_CHECK(fn, obj, out) \
     if ((obj) == nullptr || (obj)->ptr_ == nullptr || (out) == nullptr) return invalidParameter(fn, ZVCM_GETTER_CONDITION(obj, out));

@@ -65,6 +65,17 @@ unsigned long long traceAddr(T* p) {
 std::string traceText(zvcmDeviceInfo devInfo);
 std::string traceText(const zvcmShape* shape);
 
+// A new cell holding `object`; the object is destroyed when no cell can be had.
+template <typename Cell, typename T>
+Cell* newCell(T* object) {
+    try {
+        return new Cell{object};
+    } catch (...) {
+        delete object;
+        throw;
+    }
+}
+
 // The frame of an export that acts on the object behind one handle: trace
 // "[<handle>]", the check of the cell, then work(object) gives the code.
 template <typename Obj, typename Cell, typename Work>

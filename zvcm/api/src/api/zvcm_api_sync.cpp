@@ -11,18 +11,11 @@ Event* eventOf(zvcmEvent h) { return static_cast<Event*>(h->ptr_); }
 Mutex* mutexOf(zvcmMutex h) { return static_cast<Mutex*>(h->ptr_); }
 CondVariable* condOf(zvcmCondVariable h) { return static_cast<CondVariable*>(h->ptr_); }
 
-
 // The create calls: a cell holding a new object.
 template <typename Cell, typename T>
 uint32_t create(const char* fn, Cell** out, const char* condition, T* (*make)(uint32_t), uint32_t arg) {
     if (out == nullptr) return invalidParameter(fn, condition);
-    T* object = make(arg);
-    try {
-        *out = new Cell{object};
-    } catch (...) {
-        delete object;
-        throw;
-    }
+    *out = newCell<Cell>(make(arg));
     return kZvcmSuccess;
 }
 

@@ -202,6 +202,10 @@ static void real(void) {
         memset(back, 0, sizeof back);
         EXPECT(zvcmMemcpy(onZero, addr(back), 64, zvcmMK_DEVICE_TO_HOST) == 0 && memcmp(back, out, 64) == 0);
         EXPECT(zvcmFree(onZero) == 0);
+        /* Setting device 0 loaded its operators too: the registry's set of
+         * the current device. */
+        EXPECT(zvcmGetElfOpInfo(&own) == 0 && own != ops && zvcmOpInfoGetOpDevice(own) == 0);
+        EXPECT(zvcmOpInfoDelete(own) == 0);
     }
     EXPECT(zvcmSetCurrentContext(ctx) == 0);
     EXPECT(zvcmFree(a) == 0 && zvcmFree(b) == 0);

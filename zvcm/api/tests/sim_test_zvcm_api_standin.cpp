@@ -213,6 +213,7 @@ TEST_F(ApiStandInOps, DuplicateNameInTheRuntimesListKeepsTheFirst) {
     EXPECT_NE(std::string::npos, calls.find("zvccrt_program_create 1;zvccrt_program_get_function_list 1;"
                                             "zvccrt_program_free_function_list 4294967295;"))
         << calls;
+    EXPECT_EQ(0u, zvcmOpInfoDelete(ops));
 }
 
 // The library's own loader hands the runtime the image it built: relocated

@@ -22,10 +22,12 @@
 #include "zvcm_device.h"
 #include "zvcm_errors.h"
 #include "zvcm_log_capture.h"
+#include "zvcm_op_file.h"
 #include "zvcm_opinfo.h"
 #include "zvcm_runtime.h"
 
 using namespace tarnwick::zvcm;
+using zvcm_test::OpFile;
 
 namespace {
 
@@ -34,27 +36,6 @@ size_t countIn(const std::vector<zvcm_test::LogLine>& lines, const std::string& 
     for (const auto& l : lines) n += l.text == text;
     return n;
 }
-
-// An op file in a fresh folder, removed with the object.
-class OpFile {
-public:
-    explicit OpFile(const std::vector<uint8_t>& bytes) {
-        char dir[] = "/tmp/zvcm-op-XXXXXX";
-        if (mkdtemp(dir) == nullptr) ADD_FAILURE() << "mkdtemp";
-        dir_ = dir;
-        path_ = dir_ + "/vdsp_op";
-        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
-    }
-    ~OpFile() {
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string dir_, path_;
-};
 
 // The file with the first occurrence of `from` replaced by `to` (same length).
 std::vector<uint8_t> patched(std::vector<uint8_t> f, const std::string& from, const std::string& to) {

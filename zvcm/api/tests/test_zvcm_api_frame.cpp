@@ -104,6 +104,10 @@ TEST(ApiFrame, EveryExportTracesAndRefusesAsItsTableSays) {
         {"zvcmGetErrDesc", [] { return zvcmGetErrDesc(123456, nullptr, 8); }, 101011,
          {traceLine("zvcmGetErrDesc", "ZV_API: zvcmGetErrDesc, Args:[123456, 0x0, 8] ")},
          "NULL != errDesc && 0 != bufSize", nullptr},
+        {"zvcmInitialize", [] { return zvcmInitialize("/nonexistent/zvcm.json"); }, 101001,
+         {traceLine("zvcmInitialize", "ZV_API: zvcmInitialize, Args:[/nonexistent/zvcm.json] ")}, "", nullptr},
+        {"zvcmInitialize", [] { return zvcmInitialize(nullptr); }, 101001,
+         {traceLine("zvcmInitialize", "ZV_API: zvcmInitialize, Args:[(null)] ")}, "", nullptr},
         {"zvcmUninitialize", [] { return zvcmUninitialize(); }, 0,
          {traceLine("zvcmUninitialize", "ZV_API: zvcmUninitialize, Args:[] ")}, "", nullptr},
         // devices and contexts

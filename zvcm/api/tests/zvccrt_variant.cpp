@@ -5,6 +5,10 @@
 // Every call answers the code of ZVCM_TEST_RT_RC (default 0) unless a test
 // scripted another for that entry (zvcm_test_set_rc), and is recorded as
 // "<entry> <device>" (zvcm_test_calls). Host memory is real heap memory.
+// Operators: the function list a program answers is scripted
+// (zvcm_test_set_function_list, empty by default), an operator's card base
+// too (zvcm_test_set_operator_base), and the bytes given to load_operator are
+// kept (zvcm_test_loaded_operator).
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "zvccrt.h"
 
@@ -26,12 +31,19 @@ struct Recorded {
     std::mutex mutex;  // guards the two below
     std::string calls;
     std::map<std::string, uint32_t> codes;
+    std::vector<zvccrt_vdsp_function> functions;
+    uint32_t operatorBase = 0x20000000u;
+    std::vector<uint8_t> loaded;
 } g_rec;
 
 constexpr uint32_t kNoDevice = 0xFFFFFFFFu;
 
+// Whether calls are recorded and scripted (a benchmark turns both off).
+std::atomic<bool> g_recording{true};
+
 // Records the call and answers its code.
 uint32_t call(const char* entry, uint32_t dev) {
+    if (!g_recording.load(std::memory_order_relaxed)) return 0;
     std::lock_guard<std::mutex> lock(g_rec.mutex);
     g_rec.calls += std::string(entry) + " " + std::to_string(dev) + ";";
     auto it = g_rec.codes.find(entry);
@@ -62,6 +74,25 @@ RT_EXPORT void zvcm_test_set_rc(const char* entry, uint32_t rc) {
     g_rec.codes[entry] = rc;
 }
 
+// Off: every entry answers 0 at once, recording nothing.
+RT_EXPORT void zvcm_test_set_recording(int on) { g_recording = on != 0; }
+// The records every function list answers from now on.
+RT_EXPORT void zvcm_test_set_function_list(const zvccrt_vdsp_function* records, uint32_t count) {
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    g_rec.functions.assign(records, records + count);
+}
+// The card base create_operator answers.
+RT_EXPORT void zvcm_test_set_operator_base(uint32_t base) {
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    g_rec.operatorBase = base;
+}
+// The bytes of the last load_operator; their count in *size.
+RT_EXPORT const uint8_t* zvcm_test_loaded_operator(size_t* size) {
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    *size = g_rec.loaded.size();
+    return g_rec.loaded.data();
+}
+
 RT_EXPORT const char* get_version(void) { return "libzvccrt.so variant"; }
 RT_EXPORT uint32_t zvccrt_init(uint32_t dev) { return call("zvccrt_init", dev); }
 RT_EXPORT uint32_t zvccrt_malloc_ddr_share(uint32_t dev, uint32_t, uint32_t, uint32_t* addr) {
@@ -86,7 +117,11 @@ RT_EXPORT uint32_t zvccrt_copy_die2die(const zvccrt_die2die_copy* copy) {
     std::memcpy(g_rec.die2die, copy, sizeof(g_rec.die2die));
     return call("zvccrt_copy_die2die", kNoDevice);
 }
-RT_EXPORT uint32_t zvccrt_create_operator(uint32_t dev, const char*, uint32_t, uint32_t*) {
+RT_EXPORT uint32_t zvccrt_create_operator(uint32_t dev, const char*, uint32_t, uint32_t* addr) {
+    {
+        std::lock_guard<std::mutex> lock(g_rec.mutex);
+        *addr = g_rec.operatorBase;
+    }
     return call("zvccrt_create_operator", dev);
 }
 
@@ -129,7 +164,12 @@ RT_EXPORT uint32_t zvccrt_malloc_stream(uint32_t dev, uint32_t, uint32_t, uint32
     return call("zvccrt_malloc_stream", dev);
 }
 RT_EXPORT uint32_t zvccrt_free_stream(uint32_t dev, uint32_t) { return call("zvccrt_free_stream", dev); }
-RT_EXPORT uint32_t zvccrt_load_operator(uint32_t dev, const char*, uint64_t, uint32_t) {
+RT_EXPORT uint32_t zvccrt_load_operator(uint32_t dev, const char*, uint64_t src, uint32_t size) {
+    {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(src));
+        std::lock_guard<std::mutex> lock(g_rec.mutex);
+        g_rec.loaded.assign(bytes, bytes + size);
+    }
     return call("zvccrt_load_operator", dev);
 }
 RT_EXPORT uint32_t zvccrt_get_zone_info(uint32_t dev, uint32_t, zvccrt_zone_info*) {
@@ -143,10 +183,23 @@ RT_EXPORT uint32_t zvccrt_program_create(uint32_t dev, const void*, uint64_t, co
 RT_EXPORT uint32_t zvccrt_program_get_function(uint32_t dev, const char*, uint32_t*) {
     return call("zvccrt_program_get_function", dev);
 }
-RT_EXPORT uint32_t zvccrt_program_get_function_list(uint32_t dev, const char*, zvccrt_function_list*) {
-    return call("zvccrt_program_get_function_list", dev);
+RT_EXPORT uint32_t zvccrt_program_get_function_list(uint32_t dev, const char*, zvccrt_function_list* list) {
+    const uint32_t rc = call("zvccrt_program_get_function_list", dev);
+    if (rc != 0) return rc;
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    list->count = static_cast<uint32_t>(g_rec.functions.size());
+    list->records = nullptr;
+    if (!g_rec.functions.empty()) {
+        auto* records = new zvccrt_vdsp_function[g_rec.functions.size()];
+        std::memcpy(records, g_rec.functions.data(), g_rec.functions.size() * sizeof(zvccrt_vdsp_function));
+        list->records = records;
+    }
+    return 0;
 }
-RT_EXPORT uint32_t zvccrt_program_free_function_list(zvccrt_function_list*) {
+RT_EXPORT uint32_t zvccrt_program_free_function_list(zvccrt_function_list* list) {
+    delete[] static_cast<zvccrt_vdsp_function*>(list->records);
+    list->records = nullptr;
+    list->count = 0;
     return call("zvccrt_program_free_function_list", kNoDevice);
 }
 RT_EXPORT uint32_t zvccrt_program_destroy(uint32_t dev, const char*) { return call("zvccrt_program_destroy", dev); }

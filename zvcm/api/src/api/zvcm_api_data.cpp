@@ -1,6 +1,4 @@
 // The C interface: data buffers, datasets, tensors and data types.
-#include <new>
-
 #include "zvcm.h"
 #include "zvcm_api_frame.h"
 #include "zvcm_buffer.h"
@@ -16,24 +14,29 @@ DataBuffer* bufferOf(zvcmDataBuffer h) { return static_cast<DataBuffer*>(h->ptr_
 Dataset* datasetOf(zvcmDataset h) { return static_cast<Dataset*>(h->ptr_); }
 Tensor* tensorOf(zvcmTensor h) { return static_cast<Tensor*>(h->ptr_); }
 
-// A cell for a new object; the object is destroyed when no cell can be had.
-template <typename Cell, typename T>
-Cell* newCell(T* object) {
-    Cell* cell = new (std::nothrow) Cell{object};
-    if (cell == nullptr) {
-        delete object;
-        throw std::bad_alloc();
-    }
-    return cell;
-}
-
-// The getters of one object share their check: the handle, its cell's
-// object and the out-parameter.
-#define ZVCM_GETTER_CHECK(fn, obj, out)                                                              \
-    if ((obj) == nullptr || (obj)->ptr_ == nullptr || (out) == nullptr)                              \
-        return invalidParameter(fn, "NULL != " #obj " && NULL != " #obj "->ptr_ && NULL != " #out);
+#define ZVCM_GETTER_CHECK(fn, obj, out) \
+    if ((obj) == nullptr || (obj)->ptr_ == nullptr || (out) == nullptr) return invalidParameter(fn, ZVCM_GETTER_CONDITION(obj, out));
 #define ZVCM_HANDLE_CHECK(fn, obj) \
-    if ((obj) == nullptr || (obj)->ptr_ == nullptr) return invalidParameter(fn, "NULL != " #obj " && NULL != " #obj "->ptr_");
+    if ((obj) == nullptr || (obj)->ptr_ == nullptr) return invalidParameter(fn, ZVCM_CELL_CONDITION(obj));
+
+// Checks the out-parameter and the shape, then a new tensor described as
+// given into *out: with storage of its own when `allocate`, else over
+// `handle` (owned when owner is 1). 101018, nothing left, when the
+// description or the storage fails.
+uint32_t newTensor(const char* fn, zvcmDeviceInfo devInfo, const zvcmShape* shape, uint32_t dType, bool allocate,
+                   void* handle, uint32_t owner, zvcmTensor* out) {
+    if (out == nullptr) return invalidParameter(fn, "NULL != tensor");
+    if (shape == nullptr) return invalidParameter(fn, "NULL != shape");
+    zvcmTensor cell = newCell<zvcmTensorCell>(new Tensor());
+    if (!tensorOf(cell)->init(devInfo, *shape, dType, allocate)) {
+        delete tensorOf(cell);
+        delete cell;
+        return kZvcmBadTensorConfig;
+    }
+    if (!allocate) tensorOf(cell)->setDataHandle(handle, owner == 1);
+    *out = cell;
+    return kZvcmSuccess;
+}
 
 }  // namespace
 
@@ -67,44 +70,22 @@ uint32_t zvcmCreateDataBufferFromContext(uint32_t dev, uint64_t handle, uint64_t
 }
 
 uint32_t zvcmDestroyDataBuffer(zvcmDataBuffer buffer) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(buffer));
-        ZVCM_HANDLE_CHECK(fn, buffer)
-        delete bufferOf(buffer);
-        delete buffer;
-        return kZvcmSuccess;
-    });
+    return apiDestroy<DataBuffer>(__func__, buffer, ZVCM_CELL_CONDITION(buffer));
 }
 
 uint32_t zvcmGetDataBufferAddr(zvcmDataBuffer buffer, uint64_t* handle) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(buffer), traceAddr(handle));
-        ZVCM_GETTER_CHECK(fn, buffer, handle)
-        *handle = bufferOf(buffer)->handle();
-        return kZvcmSuccess;
-    });
+    return apiGet<DataBuffer>(__func__, buffer, handle, ZVCM_GETTER_CONDITION(buffer, handle),
+                      [](const DataBuffer& o) { return o.handle(); });
 }
 
 uint32_t zvcmGetDataBufferSize(zvcmDataBuffer buffer, uint64_t* size) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(buffer), traceAddr(size));
-        ZVCM_GETTER_CHECK(fn, buffer, size)
-        *size = bufferOf(buffer)->size();
-        return kZvcmSuccess;
-    });
+    return apiGet<DataBuffer>(__func__, buffer, size, ZVCM_GETTER_CONDITION(buffer, size),
+                      [](const DataBuffer& o) { return o.size(); });
 }
 
 uint32_t zvcmGetDataBufferDeviceInfo(zvcmDataBuffer buffer, zvcmDeviceInfo* devInfo) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(buffer), traceAddr(devInfo));
-        ZVCM_GETTER_CHECK(fn, buffer, devInfo)
-        *devInfo = bufferOf(buffer)->deviceInfo();
-        return kZvcmSuccess;
-    });
+    return apiGet<DataBuffer>(__func__, buffer, devInfo, ZVCM_GETTER_CONDITION(buffer, devInfo),
+                      [](const DataBuffer& o) { return o.deviceInfo(); });
 }
 
 uint32_t zvcmUpdateDataBuffer(zvcmDataBuffer buffer, zvcmDeviceInfo devInfo, uint64_t handle, uint64_t size) {
@@ -131,14 +112,7 @@ uint32_t zvcmCreateDataset(uint32_t mode, zvcmDataset* dataset) {
 }
 
 uint32_t zvcmDestroyDataset(zvcmDataset dataset) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(dataset));
-        ZVCM_HANDLE_CHECK(fn, dataset)
-        delete datasetOf(dataset);
-        delete dataset;
-        return kZvcmSuccess;
-    });
+    return apiDestroy<Dataset>(__func__, dataset, ZVCM_CELL_CONDITION(dataset));
 }
 
 uint32_t zvcmAddDatasetBuffer(zvcmDataset dataset, zvcmDataBuffer buffer) {
@@ -151,13 +125,8 @@ uint32_t zvcmAddDatasetBuffer(zvcmDataset dataset, zvcmDataBuffer buffer) {
 }
 
 uint32_t zvcmGetDatasetBufferCount(zvcmDataset dataset, uint32_t* count) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(dataset), traceAddr(count));
-        ZVCM_GETTER_CHECK(fn, dataset, count)
-        *count = static_cast<uint32_t>(datasetOf(dataset)->bufferCount());
-        return kZvcmSuccess;
-    });
+    return apiGet<Dataset>(__func__, dataset, count, ZVCM_GETTER_CONDITION(dataset, count),
+                      [](const Dataset& o) { return static_cast<uint32_t>(o.bufferCount()); });
 }
 
 uint32_t zvcmGetDatasetBuffer(zvcmDataset dataset, int32_t index, zvcmDataBuffer* buffer) {
@@ -180,13 +149,8 @@ uint32_t zvcmAddDatasetTensor(zvcmDataset dataset, zvcmTensor tensor) {
 }
 
 uint32_t zvcmGetDatasetTensorCount(zvcmDataset dataset, uint32_t* count) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(dataset), traceAddr(count));
-        ZVCM_GETTER_CHECK(fn, dataset, count)
-        *count = static_cast<uint32_t>(datasetOf(dataset)->tensorCount());
-        return kZvcmSuccess;
-    });
+    return apiGet<Dataset>(__func__, dataset, count, ZVCM_GETTER_CONDITION(dataset, count),
+                      [](const Dataset& o) { return static_cast<uint32_t>(o.tensorCount()); });
 }
 
 uint32_t zvcmGetDatasetTensor(zvcmDataset dataset, int32_t index, zvcmTensor* tensor) {
@@ -200,23 +164,13 @@ uint32_t zvcmGetDatasetTensor(zvcmDataset dataset, int32_t index, zvcmTensor* te
 }
 
 uint32_t zvcmGetDatasetMode(zvcmDataset dataset, int32_t* mode) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(dataset), traceAddr(mode));
-        ZVCM_GETTER_CHECK(fn, dataset, mode)
-        *mode = static_cast<int32_t>(datasetOf(dataset)->mode());
-        return kZvcmSuccess;
-    });
+    return apiGet<Dataset>(__func__, dataset, mode, ZVCM_GETTER_CONDITION(dataset, mode),
+                      [](const Dataset& o) { return static_cast<int32_t>(o.mode()); });
 }
 
 uint32_t zvcmGetDatasetUserCtx(zvcmDataset dataset, uint64_t* userCtx) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(dataset), traceAddr(userCtx));
-        ZVCM_GETTER_CHECK(fn, dataset, userCtx)
-        *userCtx = datasetOf(dataset)->userCtx();
-        return kZvcmSuccess;
-    });
+    return apiGet<Dataset>(__func__, dataset, userCtx, ZVCM_GETTER_CONDITION(dataset, userCtx),
+                      [](const Dataset& o) { return o.userCtx(); });
 }
 
 uint32_t zvcmSetDatasetUserCtx(zvcmDataset dataset, uint64_t userCtx) {
@@ -230,12 +184,9 @@ uint32_t zvcmSetDatasetUserCtx(zvcmDataset dataset, uint64_t userCtx) {
 }
 
 uint32_t zvcmClearDataset(zvcmDataset dataset) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(dataset));
-        ZVCM_HANDLE_CHECK(fn, dataset)
-        datasetOf(dataset)->clear();
-        return kZvcmSuccess;
+    return apiOnObject<Dataset>(__func__, dataset, ZVCM_CELL_CONDITION(dataset), [](Dataset* d) {
+        d->clear();
+        return uint32_t{kZvcmSuccess};
     });
 }
 
@@ -246,16 +197,7 @@ uint32_t zvcmCreateTensor(zvcmDeviceInfo devInfo, const zvcmShape* shape, uint32
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "%s, %s, %u, 0x%llx", traceText(devInfo).c_str(), traceText(shape).c_str(), dType,
                        traceAddr(tensor));
-        if (tensor == nullptr) return invalidParameter(fn, "NULL != tensor");
-        if (shape == nullptr) return invalidParameter(fn, "NULL != shape");
-        zvcmTensor cell = newCell<zvcmTensorCell>(new Tensor());
-        if (!tensorOf(cell)->init(devInfo, *shape, dType, true)) {
-            delete tensorOf(cell);
-            delete cell;
-            return kZvcmBadTensorConfig;
-        }
-        *tensor = cell;
-        return kZvcmSuccess;
+        return newTensor(fn, devInfo, shape, dType, true, nullptr, 0, tensor);
     });
 }
 
@@ -265,39 +207,17 @@ uint32_t zvcmCreateTensorWithDataHandle(zvcmDeviceInfo devInfo, const zvcmShape*
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "%s, %s, %u, 0x%llx, %u, 0x%llx", traceText(devInfo).c_str(), traceText(shape).c_str(),
                        dType, traceAddr(handle), owner, traceAddr(tensor));
-        if (tensor == nullptr) return invalidParameter(fn, "NULL != tensor");
-        if (shape == nullptr) return invalidParameter(fn, "NULL != shape");
-        zvcmTensor cell = newCell<zvcmTensorCell>(new Tensor());
-        if (!tensorOf(cell)->init(devInfo, *shape, dType, false)) {
-            delete tensorOf(cell);
-            delete cell;
-            return kZvcmBadTensorConfig;
-        }
-        tensorOf(cell)->setDataHandle(handle, owner == 1);
-        *tensor = cell;
-        return kZvcmSuccess;
+        return newTensor(fn, devInfo, shape, dType, false, handle, owner, tensor);
     });
 }
 
 uint32_t zvcmDestroyTensor(zvcmTensor tensor) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(tensor));
-        ZVCM_HANDLE_CHECK(fn, tensor)
-        delete tensorOf(tensor);
-        delete tensor;
-        return kZvcmSuccess;
-    });
+    return apiDestroy<Tensor>(__func__, tensor, ZVCM_CELL_CONDITION(tensor));
 }
 
 uint32_t zvcmGetTensorDataHandle(zvcmTensor tensor, void** handle) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(tensor), traceAddr(handle));
-        ZVCM_GETTER_CHECK(fn, tensor, handle)
-        *handle = tensorOf(tensor)->dataHandle();
-        return kZvcmSuccess;
-    });
+    return apiGet<Tensor>(__func__, tensor, handle, ZVCM_GETTER_CONDITION(tensor, handle),
+                      [](const Tensor& o) { return o.dataHandle(); });
 }
 
 uint32_t zvcmSetTensorDataHandle(zvcmTensor tensor, void* handle, uint32_t owner) {
@@ -311,23 +231,13 @@ uint32_t zvcmSetTensorDataHandle(zvcmTensor tensor, void* handle, uint32_t owner
 }
 
 uint32_t zvcmGetTensorDeviceInfo(zvcmTensor tensor, zvcmDeviceInfo* devInfo) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(tensor), traceAddr(devInfo));
-        ZVCM_GETTER_CHECK(fn, tensor, devInfo)
-        *devInfo = tensorOf(tensor)->deviceInfo();
-        return kZvcmSuccess;
-    });
+    return apiGet<Tensor>(__func__, tensor, devInfo, ZVCM_GETTER_CONDITION(tensor, devInfo),
+                      [](const Tensor& o) { return o.deviceInfo(); });
 }
 
 uint32_t zvcmGetTensorShape(zvcmTensor tensor, zvcmShape* shape) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(tensor), traceAddr(shape));
-        ZVCM_GETTER_CHECK(fn, tensor, shape)
-        *shape = tensorOf(tensor)->shape();
-        return kZvcmSuccess;
-    });
+    return apiGet<Tensor>(__func__, tensor, shape, ZVCM_GETTER_CONDITION(tensor, shape),
+                      [](const Tensor& o) { return o.shape(); });
 }
 
 uint32_t zvcmSetTensorShape(zvcmTensor tensor, const zvcmShape* shape) {
@@ -341,13 +251,8 @@ uint32_t zvcmSetTensorShape(zvcmTensor tensor, const zvcmShape* shape) {
 }
 
 uint32_t zvcmGetTensorDataType(zvcmTensor tensor, uint32_t* dType) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(tensor), traceAddr(dType));
-        ZVCM_GETTER_CHECK(fn, tensor, dType)
-        *dType = tensorOf(tensor)->dataType();
-        return kZvcmSuccess;
-    });
+    return apiGet<Tensor>(__func__, tensor, dType, ZVCM_GETTER_CONDITION(tensor, dType),
+                      [](const Tensor& o) { return o.dataType(); });
 }
 
 uint32_t zvcmSetTensorDataType(zvcmTensor tensor, uint32_t dType) {
@@ -361,13 +266,8 @@ uint32_t zvcmSetTensorDataType(zvcmTensor tensor, uint32_t dType) {
 }
 
 uint32_t zvcmGetTensorSize(zvcmTensor tensor, uint64_t* size) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(tensor), traceAddr(size));
-        ZVCM_GETTER_CHECK(fn, tensor, size)
-        *size = tensorOf(tensor)->size();
-        return kZvcmSuccess;
-    });
+    return apiGet<Tensor>(__func__, tensor, size, ZVCM_GETTER_CONDITION(tensor, size),
+                      [](const Tensor& o) { return o.size(); });
 }
 
 // --------------------------------------------------------------- data types

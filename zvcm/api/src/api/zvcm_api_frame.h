@@ -43,6 +43,11 @@ inline uint32_t invalidParameter(const char* func, const char* condition) {
     return kZvcmBadParameter;
 }
 
+// The condition text of a handle whose cell must hold an object.
+#define ZVCM_CELL_CONDITION(h) "NULL != " #h " && NULL != " #h "->ptr_"
+// ... and of such a handle with an out-parameter.
+#define ZVCM_GETTER_CONDITION(h, out) ZVCM_CELL_CONDITION(h) " && NULL != " #out
+
 // Whether the trace channel takes level 0 now.
 inline bool apiTraceOn() { return logEnabled(kLogApiTrace, ZVCM_LOG_TRACE); }
 
@@ -59,6 +64,37 @@ unsigned long long traceAddr(T* p) {
 }
 std::string traceText(zvcmDeviceInfo devInfo);
 std::string traceText(const zvcmShape* shape);
+
+// A new cell holding `object`; the object is destroyed when no cell can be had.
+template <typename Cell, typename T>
+Cell* newCell(T* object) {
+    try {
+        return new Cell{object};
+    } catch (...) {
+        delete object;
+        throw;
+    }
+}
+
+// The frame of an export that acts on the object behind one handle: trace
+// "[<handle>]", the check of the cell, then work(object) gives the code.
+template <typename Obj, typename Cell, typename Work>
+uint32_t apiOnObject(const char* fn, Cell* cell, const char* condition, Work&& work) noexcept;
+
+// ... that destroys it: the object, then its cell.
+template <typename Obj, typename Cell>
+uint32_t apiDestroy(const char* fn, Cell* cell, const char* condition) noexcept {
+    return apiOnObject<Obj>(fn, cell, condition, [&](Obj* object) {
+        delete object;
+        delete cell;
+        return uint32_t{kZvcmSuccess};
+    });
+}
+
+// ... that reads one value of it: trace "[<handle>, <out>]", the check of
+// the cell and the out-parameter, then *out = read(object).
+template <typename Obj, typename Cell, typename T, typename Read>
+uint32_t apiGet(const char* fn, Cell* cell, T* out, const char* condition, Read&& read) noexcept;
 
 }  // namespace zvcm
 }  // namespace tarnwick
@@ -77,5 +113,30 @@ std::string traceText(const zvcmShape* shape);
                                  __VA_ARGS__);                                                                      \
         }                                                                                                           \
     } while (0)
+
+namespace tarnwick {
+namespace zvcm {
+
+template <typename Obj, typename Cell, typename Work>
+uint32_t apiOnObject(const char* fn, Cell* cell, const char* condition, Work&& work) noexcept {
+    return apiCall(fn, [&]() -> uint32_t {
+        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(cell));
+        if (cell == nullptr || cell->ptr_ == nullptr) return invalidParameter(fn, condition);
+        return work(static_cast<Obj*>(cell->ptr_));
+    });
+}
+
+template <typename Obj, typename Cell, typename T, typename Read>
+uint32_t apiGet(const char* fn, Cell* cell, T* out, const char* condition, Read&& read) noexcept {
+    return apiCall(fn, [&]() -> uint32_t {
+        ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(cell), traceAddr(out));
+        if (cell == nullptr || cell->ptr_ == nullptr || out == nullptr) return invalidParameter(fn, condition);
+        *out = read(*static_cast<Obj*>(cell->ptr_));
+        return kZvcmSuccess;
+    });
+}
+
+}  // namespace zvcm
+}  // namespace tarnwick
 
 #endif

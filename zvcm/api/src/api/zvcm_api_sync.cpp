@@ -11,20 +11,11 @@ Event* eventOf(zvcmEvent h) { return static_cast<Event*>(h->ptr_); }
 Mutex* mutexOf(zvcmMutex h) { return static_cast<Mutex*>(h->ptr_); }
 CondVariable* condOf(zvcmCondVariable h) { return static_cast<CondVariable*>(h->ptr_); }
 
-#define ZVCM_OBJECT_CHECK(fn, obj) \
-    if ((obj) == nullptr || (obj)->ptr_ == nullptr) return invalidParameter(fn, "NULL != " #obj " && NULL != " #obj "->ptr_");
-
 // The create calls: a cell holding a new object.
 template <typename Cell, typename T>
 uint32_t create(const char* fn, Cell** out, const char* condition, T* (*make)(uint32_t), uint32_t arg) {
     if (out == nullptr) return invalidParameter(fn, condition);
-    T* object = make(arg);
-    try {
-        *out = new Cell{object};
-    } catch (...) {
-        delete object;
-        throw;
-    }
+    *out = newCell<Cell>(make(arg));
     return kZvcmSuccess;
 }
 
@@ -50,40 +41,27 @@ uint32_t zvcmWaitEvent(zvcmEvent evt, uint32_t timeoutMs) {
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, %u", traceAddr(evt), timeoutMs);
-        ZVCM_OBJECT_CHECK(fn, evt)
+        if (evt == nullptr || evt->ptr_ == nullptr) return invalidParameter(fn, ZVCM_CELL_CONDITION(evt));
         return waitEvent(eventOf(evt), timeoutMs);
     });
 }
 
 uint32_t zvcmSetEvent(zvcmEvent evt) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(evt));
-        ZVCM_OBJECT_CHECK(fn, evt)
-        eventOf(evt)->set();
-        return kZvcmSuccess;
+    return apiOnObject<Event>(__func__, evt, ZVCM_CELL_CONDITION(evt), [](Event* o) {
+        o->set();
+        return uint32_t{kZvcmSuccess};
     });
 }
 
 uint32_t zvcmResetEvent(zvcmEvent evt) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(evt));
-        ZVCM_OBJECT_CHECK(fn, evt)
-        eventOf(evt)->reset();
-        return kZvcmSuccess;
+    return apiOnObject<Event>(__func__, evt, ZVCM_CELL_CONDITION(evt), [](Event* o) {
+        o->reset();
+        return uint32_t{kZvcmSuccess};
     });
 }
 
 uint32_t zvcmDestroyEvent(zvcmEvent evt) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(evt));
-        ZVCM_OBJECT_CHECK(fn, evt)
-        delete eventOf(evt);
-        delete evt;
-        return kZvcmSuccess;
-    });
+    return apiDestroy<Event>(__func__, evt, ZVCM_CELL_CONDITION(evt));
 }
 
 // ------------------------------------------------------------------ mutexes
@@ -97,12 +75,9 @@ uint32_t zvcmCreateMutex(zvcmMutex* mtx) {
 }
 
 uint32_t zvcmLockMutex(zvcmMutex mtx) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(mtx));
-        ZVCM_OBJECT_CHECK(fn, mtx)
-        mutexOf(mtx)->lock();
-        return kZvcmSuccess;
+    return apiOnObject<Mutex>(__func__, mtx, ZVCM_CELL_CONDITION(mtx), [](Mutex* o) {
+        o->lock();
+        return uint32_t{kZvcmSuccess};
     });
 }
 
@@ -118,24 +93,13 @@ uint32_t zvcmTryLockMutex(zvcmMutex mtx, int32_t* locked) {
 }
 
 uint32_t zvcmUnlockMutex(zvcmMutex mtx) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(mtx));
-        ZVCM_OBJECT_CHECK(fn, mtx)
-        // A mutex the caller does not hold is left alone.
-        return mutexOf(mtx)->unlock() ? kZvcmSuccess : kZvcmBadMutex;
-    });
+    // A mutex the caller does not hold is left alone.
+    return apiOnObject<Mutex>(__func__, mtx, ZVCM_CELL_CONDITION(mtx),
+                              [](Mutex* m) { return m->unlock() ? uint32_t{kZvcmSuccess} : uint32_t{kZvcmBadMutex}; });
 }
 
 uint32_t zvcmDestroyMutex(zvcmMutex mtx) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(mtx));
-        ZVCM_OBJECT_CHECK(fn, mtx)
-        delete mutexOf(mtx);
-        delete mtx;
-        return kZvcmSuccess;
-    });
+    return apiDestroy<Mutex>(__func__, mtx, ZVCM_CELL_CONDITION(mtx));
 }
 
 // ------------------------------------------------------ condition variables
@@ -159,34 +123,21 @@ uint32_t zvcmWaitCondVariable(zvcmCondVariable cdv, zvcmMutex mtx, uint32_t time
 }
 
 uint32_t zvcmNotifyCondVariable(zvcmCondVariable cdv) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(cdv));
-        ZVCM_OBJECT_CHECK(fn, cdv)
-        condOf(cdv)->notifyOne();
-        return kZvcmSuccess;
+    return apiOnObject<CondVariable>(__func__, cdv, ZVCM_CELL_CONDITION(cdv), [](CondVariable* o) {
+        o->notifyOne();
+        return uint32_t{kZvcmSuccess};
     });
 }
 
 uint32_t zvcmNotifyAllCondVariable(zvcmCondVariable cdv) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(cdv));
-        ZVCM_OBJECT_CHECK(fn, cdv)
-        condOf(cdv)->notifyAll();
-        return kZvcmSuccess;
+    return apiOnObject<CondVariable>(__func__, cdv, ZVCM_CELL_CONDITION(cdv), [](CondVariable* o) {
+        o->notifyAll();
+        return uint32_t{kZvcmSuccess};
     });
 }
 
 uint32_t zvcmDestroyCondVariable(zvcmCondVariable cdv) {
-    const char* fn = __func__;
-    return apiCall(fn, [&]() -> uint32_t {
-        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(cdv));
-        ZVCM_OBJECT_CHECK(fn, cdv)
-        delete condOf(cdv);
-        delete cdv;
-        return kZvcmSuccess;
-    });
+    return apiDestroy<CondVariable>(__func__, cdv, ZVCM_CELL_CONDITION(cdv));
 }
 
 }  // extern "C"

@@ -151,9 +151,11 @@ int CDeviceFileManage::Init(T_ARG_INFO* args)
                             pkg.primary_device = node;
                             if (cfg.pkg_id == 0) card.primary_device = node;
                         }
-                    } else if (pf.has_vf != 1) {
-                        continue;
                     }
+                    // The virtual-function slots are only read when the entry
+                    // filed one: each slot sits in pages of its own, which a
+                    // read alone would bring in (seven per entry).
+                    if (pf.has_vf != 1) continue;
                     for (int v = 0; v < ZVTOOLS_TREE_VFS; ++v) {
                         if (pf.vfs[v].valid != 1) continue;
                         auto* node = new CDevice(&pf.vfs[v], ImageUse::Share);

@@ -104,7 +104,8 @@ int CDeviceFileManage::Init(T_ARG_INFO* args)
         if (m_pExtInfo.get() == nullptr && !m_pExtInfo.Reset(ZVTOOLS_MAX_DEVICE_NUM)) return 0;
         m_nTotalDies = 0;
         const int records = count;
-        int r = zvtools_trans_4dies_to_moredies_devinfo(m_pDevInfo.get(), m_pExtInfo.get(), &count, &m_nTotalDies);
+        // Only the kx5 cards' extended records are read below.
+        int r = zvtools_extend_kx5_cards(m_pDevInfo.get(), m_pExtInfo.get(), &count, &m_nTotalDies);
         if (r < 0 || count == 0) {
             ZV_LOG(ERROR, "[%s:] parse extend dies device info failed ret = %d, device number = %d \n", r, count);
             return 0;

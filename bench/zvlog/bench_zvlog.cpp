@@ -9,6 +9,13 @@
 //    asynchronous channel, whose drain thread takes at most a full ring
 //    (999 messages) per 10 ms pass;
 //  - a message below its channel's level (refused before any formatting).
+// Beside the synchronous rounds runs a bare write() of a line of the same
+// length to a file of its own in the same folder (opened for appending, as
+// both loggers' files are): the floor of any logger that hands each message
+// to the kernel on its own, as a flush per message does. Its rate over
+// spdlog's is the best ratio such a logger can reach here (`ceiling_ratio`).
+// Write system calls per message of each (`*_writes_per_msg`, from the
+// process's own count) show that each makes exactly one.
 // Every figure is a counter of its benchmark (zvlog_*, spdlog_* and the
 // ratio zvlog/spdlog as *_ratio), so that tools reading the benchmark
 // output find them; a summary table follows on standard output (standard
@@ -17,6 +24,7 @@
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -48,6 +56,10 @@ std::string g_dir;
 std::shared_ptr<spdlog::logger> g_spd_sync;
 std::shared_ptr<spdlog::logger> g_spd_async;
 std::shared_ptr<spdlog::logger> g_spd_filtered;
+int g_bare_fd = -1;  // the bare write()'s file
+// What the synchronous channel writes per message (the same length).
+const char kBareLine[] =
+    "[20261214 07:15:35.638][WARN ][22741/22741]: bench message 9999 with a payload of abcdefghijklmnopqrstuvwxyz\n";
 std::mutex g_results_mutex;
 std::map<std::string, double> g_results;
 std::vector<double> g_filtered[2];      // ns per refused call, one entry per run
@@ -67,10 +79,14 @@ void Record(const std::string& key, double value) {
     g_results[key] = value;
 }
 
-enum class Impl { kZvlog, kSpdlog };
+enum class Impl { kZvlog, kSpdlog, kBareWrite };
+constexpr int kImpls = 3;
 
 inline void LogSync(Impl impl, int i) {
-    if (impl == Impl::kZvlog) {
+    if (impl == Impl::kBareWrite) {
+        ssize_t n = write(g_bare_fd, kBareLine, sizeof(kBareLine) - 1);
+        benchmark::DoNotOptimize(n);
+    } else if (impl == Impl::kZvlog) {
         zvcmLogMessage(kSyncModule, ZVCM_LOG_WARN, __func__, __FILE__, __LINE__,
                        "bench message %d with a payload of %s", i, "abcdefghijklmnopqrstuvwxyz");
     } else {
@@ -88,7 +104,24 @@ inline void LogAsync(Impl impl, int i) {
 }
 
 const char* Name(Impl impl) {
-    return impl == Impl::kZvlog ? "zvlog" : "spdlog";
+    return impl == Impl::kZvlog ? "zvlog" : impl == Impl::kSpdlog ? "spdlog" : "write";
+}
+
+// Write system calls the process has made so far (-1 when unknown).
+long WriteCalls() {
+    FILE* f = fopen("/proc/self/io", "r");
+    if (f == nullptr) {
+        return -1;
+    }
+    char line[128];
+    long calls = -1;
+    while (fgets(line, sizeof(line), f) != nullptr) {
+        if (sscanf(line, "syscw: %ld", &calls) == 1) {
+            break;
+        }
+    }
+    fclose(f);
+    return calls;
 }
 
 // Size of a file, 0 when it does not exist.
@@ -138,45 +171,60 @@ double Round(Impl impl, int threads, int per_thread, const std::string& output =
     return std::chrono::duration<double>(end - start).count();
 }
 
-// Short rounds of the two loggers alternate (each going first every other
-// time), so that both meet the same load on the machine; a logger's
-// throughput is all its messages over all its rounds' time.
+// Short rounds of the loggers alternate (the order turning every round), so
+// that all meet the same load on the machine; a logger's throughput is all
+// its messages over all its rounds' time. With `floor`, rounds of the bare
+// write() take part (synchronous rounds only).
 template <void (*Log)(Impl, int)>
 void CompareThroughput(benchmark::State& state, int threads, int per_thread, const char* key,
-                       bool until_written) {
-    double seconds[2] = {0, 0};
+                       bool until_written, bool floor = false) {
+    double seconds[kImpls] = {0, 0, 0};
+    long writes[kImpls] = {0, 0, 0};
+    std::vector<Impl> impls = {Impl::kZvlog, Impl::kSpdlog};
+    if (floor) {
+        impls.push_back(Impl::kBareWrite);
+    }
     int64_t rounds = 0;
     for (auto _ : state) {
         double total = 0;
-        Impl order[2] = {Impl::kZvlog, Impl::kSpdlog};
-        if (rounds++ % 2 == 1) {
-            std::swap(order[0], order[1]);
-        }
-        for (Impl impl : order) {
+        std::rotate(impls.begin(), impls.begin() + static_cast<long>(rounds++ % impls.size()), impls.end());
+        for (Impl impl : impls) {
             std::string output;
             if (until_written) {
                 output = g_dir + (impl == Impl::kZvlog ? "/zv_async.log" : "/spd_async.log");
             }
+            const long before = WriteCalls();
             double t = Round<Log>(impl, threads, per_thread, output);
+            const long after = WriteCalls();
+            writes[static_cast<int>(impl)] += before >= 0 && after >= 0 ? after - before : 0;
             seconds[static_cast<int>(impl)] += t;
             total += t;
         }
         state.SetIterationTime(total);
     }
-    double rates[2] = {0, 0};
-    for (Impl impl : {Impl::kZvlog, Impl::kSpdlog}) {
-        double t = seconds[static_cast<int>(impl)];
-        double rate = t > 0 ? static_cast<double>(rounds) * threads * per_thread / t : 0;
-        rates[static_cast<int>(impl)] = rate;
+    double rates[kImpls] = {0, 0, 0};
+    for (Impl impl : impls) {
+        const int k = static_cast<int>(impl);
+        const double messages = static_cast<double>(rounds) * threads * per_thread;
+        double rate = seconds[k] > 0 ? messages / seconds[k] : 0;
+        rates[k] = rate;
         state.counters[std::string(Name(impl)) + "_msgs_per_s"] = rate;
         Record(std::string(key) + "/" + Name(impl) + "/" + std::to_string(threads), rate);
+        if (!until_written && messages > 0) {
+            state.counters[std::string(Name(impl)) + "_writes_per_msg"] = static_cast<double>(writes[k]) / messages;
+            Record(std::string(key) + "_writes/" + Name(impl) + "/" + std::to_string(threads),
+                   static_cast<double>(writes[k]) / messages);
+        }
     }
     state.counters["msgs_per_s_ratio"] = rates[1] > 0 ? rates[0] / rates[1] : 0;
+    if (floor) {
+        state.counters["ceiling_ratio"] = rates[1] > 0 ? rates[2] / rates[1] : 0;
+    }
 }
 
 void BM_SyncFile(benchmark::State& state) {
     int threads = static_cast<int>(state.range(0));
-    CompareThroughput<LogSync>(state, threads, 8000 / threads, "sync", false);
+    CompareThroughput<LogSync>(state, threads, 8000 / threads, "sync", false, threads == 1);
 }
 
 // Bursts of each logger alternate, so that both meet the same load on the
@@ -309,6 +357,11 @@ void Setup() {
     g_spd_async->set_level(spdlog::level::trace);
     g_spd_filtered = spdlog::basic_logger_mt("filtered", g_dir + "/spd_filtered.log");
     g_spd_filtered->set_level(spdlog::level::info);
+    g_bare_fd = open((g_dir + "/bare_write.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (g_bare_fd < 0) {
+        perror("open");
+        exit(1);
+    }
 }
 
 double Get(const std::string& key) {
@@ -326,6 +379,10 @@ void Summary(FILE* out) {
         row("sync file, flush per message, " + std::to_string(threads) + " thread(s), msg/s",
             Get("sync/zvlog/" + std::to_string(threads)), Get("sync/spdlog/" + std::to_string(threads)));
     }
+    row("  floor: bare write() per line, 1 thread, msg/s", Get("sync/write/1"),
+        Get("sync/spdlog/1"));
+    fprintf(out, "  write calls per message, 1 thread: zvlog %.3f, spdlog %.3f, bare write %.3f\n",
+            Get("sync_writes/zvlog/1"), Get("sync_writes/spdlog/1"), Get("sync_writes/write/1"));
     double timer = Get("timer");
     row("async median call latency with room, ns", Get("latency/zvlog"), Get("latency/spdlog"));
     row("  the same net of the timer (" + std::to_string(static_cast<int>(timer)) + " ns), ns",
@@ -367,7 +424,8 @@ int main(int argc, char** argv) {
     Summary(plain ? stdout : stderr);
     spdlog::shutdown();
     // Leave no files behind.
-    for (const char* f : {"kslog.cfg", "zv_sync.log", "zv_async.log", "zv_filtered.log", "spd_sync.log",
+    close(g_bare_fd);
+    for (const char* f : {"kslog.cfg", "bare_write.log", "zv_sync.log", "zv_async.log", "zv_filtered.log", "spd_sync.log",
                           "spd_async.log", "spd_filtered.log"}) {
         remove((g_dir + "/" + f).c_str());
     }

@@ -231,5 +231,11 @@ int zvtools_spi_reg_read(zvtools_die_index_data_u die, uint64_t addr, char* dst,
 // Physical-card regrouping.
 int zvtools_trans_4dies_to_moredies_devinfo(zvtools_v2_device_info_u* devs, zvtools_v2_device_info_die_num_ext* ext,
                                             int* count, int* total_dies);
+// The same for a reader of the kx5 cards' records only (the device tree): the
+// extended record of a kx9 card holds only its board type, everything else
+// (card count, die total, the die-0 board type written into kx9 records, the
+// log) is as above. Saves copying pages of every kx9 card that nobody reads.
+int zvtools_extend_kx5_cards(zvtools_v2_device_info_u* devs, zvtools_v2_device_info_die_num_ext* ext, int* count,
+                             int* total_dies);
 int zvtools_trans_devinfo_to_physical_cascade(const zvtools_v2_device_info_u* devs,
                                               zvtools_v2_device_in_host_info* host, int count);

@@ -86,8 +86,13 @@ bool IsPf0(const zvtools_v2_device_info_s& r) { return r.sys_cfg.pfn == 0 && r.s
 
 }  // namespace
 
-int zvtools_trans_4dies_to_moredies_devinfo(zvtools_v2_device_info_u* devs, zvtools_v2_device_info_die_num_ext* ext,
-                                            int* count, int* total_dies)
+namespace {
+
+// The extended records of every card, or (without `fill_kx9`) of the kx5
+// cards only: a kx9 card's record then holds only its board type, while the
+// card count, the die total, the input records and the log are the same.
+int ExtendRecords(zvtools_v2_device_info_u* devs, zvtools_v2_device_info_die_num_ext* ext, int* count, int* total_dies,
+                  bool fill_kx9)
 {
     return Firewall(-1, [&] {
         if (devs == nullptr || ext == nullptr || count == nullptr || total_dies == nullptr || *count < 0) return -1;
@@ -136,12 +141,17 @@ int zvtools_trans_4dies_to_moredies_devinfo(zvtools_v2_device_info_u* devs, zvto
                 }
             }
             const zvtools_v2_device_info_s& h = devs[head].info;
-            memcpy(static_cast<void*>(&e), &h, offsetof(zvtools_v2_device_info_s, die_info));
-            // The header record's four die slots; slots the record leaves empty
-            // are zero already and are not written.
-            for (uint32_t d = 0; d < kMaxRecordDies; ++d)
-                if (d < h.die_num || !IsZero(&h.die_info[d], sizeof(h.die_info[d])))
-                    memcpy(&e.die_info[d], &h.die_info[d], sizeof(h.die_info[d]));
+            // A card's group holds records of one kind: a kx9 record opens a
+            // group of its own.
+            const bool fill = fill_kx9 || devs[group[0]].info.board_type != 1;
+            if (fill) {
+                memcpy(static_cast<void*>(&e), &h, offsetof(zvtools_v2_device_info_s, die_info));
+                // The header record's four die slots; slots the record leaves
+                // empty are zero already and are not written.
+                for (uint32_t d = 0; d < kMaxRecordDies; ++d)
+                    if (d < h.die_num || !IsZero(&h.die_info[d], sizeof(h.die_info[d])))
+                        memcpy(&e.die_info[d], &h.die_info[d], sizeof(h.die_info[d]));
+            }
 
             uint32_t placed = 0;
             for (int idx : group) {
@@ -161,24 +171,31 @@ int zvtools_trans_4dies_to_moredies_devinfo(zvtools_v2_device_info_u* devs, zvto
                                ZVTOOLS_EXT_MAX_DIES);
                         continue;
                     }
+#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI
+                    // The copied die's words, read from its source.
+                    ZV_LOG(DEBUG, "[%s:] pcie_nls_die2die=%x pcie_nlw_die2die=%x\n", src.pcie_nls_die2die,
+                           src.pcie_nlw_die2die);
+                    ZV_LOG(DEBUG, "[%s:] pcie_nls_pkg2pkg=%x pcie_nlw_pkg2pkg=%x\n", src.pcie_nls_pkg2pkg,
+                           src.pcie_nlw_pkg2pkg);
+                    ZV_LOG(DEBUG, "[%s:] odsp_as_vdsp=0x%x \n", src.odsp_as_vdsp);
+#endif
+                    ++placed;
+                    if (!fill) continue;
                     zvtools_v2_die_info_s& slot = e.die_info[p].info;
                     memcpy(&e.die_info[p], &r.die_info[d], sizeof(zvtools_v2_die_info_u));
-#if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI
-                    ZV_LOG(DEBUG, "[%s:] pcie_nls_die2die=%x pcie_nlw_die2die=%x\n", slot.pcie_nls_die2die,
-                           slot.pcie_nlw_die2die);
-                    ZV_LOG(DEBUG, "[%s:] pcie_nls_pkg2pkg=%x pcie_nlw_pkg2pkg=%x\n", slot.pcie_nls_pkg2pkg,
-                           slot.pcie_nlw_pkg2pkg);
-                    ZV_LOG(DEBUG, "[%s:] odsp_as_vdsp=0x%x \n", slot.odsp_as_vdsp);
-#endif
                     slot.card_index = static_cast<uint32_t>(c);
                     slot.board_type = r.board_type;
                     zvtools_set_text_field(slot.pcie_slot, sizeof(slot.pcie_slot), r.pcie_slot, sizeof(r.pcie_slot));
-                    ++placed;
                     ReadDieInventory(slot);
                     slot.inventory_done = 1;
                 }
             }
             const zvtools_v2_device_info_s& first = devs[group[0]].info;
+            *total_dies += static_cast<int>(placed);
+            if (!fill) {
+                e.board_type = first.board_type;
+                continue;
+            }
             e.multi_record = group.size() == 1 ? 0 : 1;
             e.card_index = static_cast<uint32_t>(c);
             e.dev_id = static_cast<uint32_t>(c);
@@ -186,10 +203,23 @@ int zvtools_trans_4dies_to_moredies_devinfo(zvtools_v2_device_info_u* devs, zvto
             const size_t tail_begin = offsetof(zvtools_v2_device_info_s, dev_vfpf_flag);
             const size_t tail_end = offsetof(zvtools_v2_device_info_s, board_type) + sizeof(first.board_type);
             memcpy(&e.dev_vfpf_flag, reinterpret_cast<const uint8_t*>(&first) + tail_begin, tail_end - tail_begin);
-            *total_dies += static_cast<int>(placed);
         }
         return 0;
     });
+}
+
+}  // namespace
+
+int zvtools_trans_4dies_to_moredies_devinfo(zvtools_v2_device_info_u* devs, zvtools_v2_device_info_die_num_ext* ext,
+                                            int* count, int* total_dies)
+{
+    return ExtendRecords(devs, ext, count, total_dies, true);
+}
+
+int zvtools_extend_kx5_cards(zvtools_v2_device_info_u* devs, zvtools_v2_device_info_die_num_ext* ext, int* count,
+                             int* total_dies)
+{
+    return ExtendRecords(devs, ext, count, total_dies, false);
 }
 
 int zvtools_trans_devinfo_to_physical_cascade(const zvtools_v2_device_info_u* devs,

@@ -2,7 +2,10 @@
 // several records, kx9 functions filed into the physical-card tree, mixed
 // hosts, lookups, node lists and rebuilding.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -52,6 +55,16 @@ protected:
 };
 
 std::string Text(const char* field, size_t n) { return std::string(field, strnlen(field, n)); }
+
+// Whether the page holding `p` is in memory (anonymous pages come in on
+// their first read or write).
+bool PageResident(const void* p)
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    unsigned char in = 0;
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(page - 1)), page, &in), 0);
+    return (in & 1) != 0;
+}
 
 }  // namespace
 
@@ -162,6 +175,29 @@ TEST_F(DeviceTreeTest, SixtyFourCards)
         EXPECT_EQ(node->GetCardIndex(), c);
         EXPECT_EQ(manager->GetDevicePtrByID(c), node);
     }
+}
+
+// A card's function slots are tens of KiB each: building the tree must not
+// bring in the pages of the virtual-function slots of an entry that filed
+// none (each page costs a fault; 64 cards with seven empty slots each were
+// 448 of the 64-card summary's faults).
+TEST_F(DeviceTreeTest, EmptyVirtualFunctionSlotsAreNotRead)
+{
+    BuildFromFile("kx9-64cards.json");
+    const zvtools_v2_device_in_host_info* host = manager->GetHostInfo();
+    ASSERT_NE(host, nullptr);
+    for (uint32_t c = 0; c < host->card_num; c += 9) {
+        const zvtools_v2_pf_info& entry = host->aic_info[c].packages[0].pfs[0];
+        ASSERT_EQ(entry.pf.valid, 1u) << c;
+        ASSERT_EQ(entry.has_vf, 0u) << c;
+        // Slot 0's first page may hold the end of the filed function's record.
+        for (int v = 1; v < ZVTOOLS_TREE_VFS; ++v) EXPECT_FALSE(PageResident(&entry.vfs[v].valid)) << c << "/" << v;
+    }
+    // The virtual functions of a host that has them are all in the tree.
+    manager.reset(new CDeviceFileManage);
+    zvsim::Reset();
+    BuildFromFile("kx9-2pf-3vf.json");
+    EXPECT_EQ(manager->GetDeviceNum(), 5);
 }
 
 TEST_F(DeviceTreeTest, LookupsAndTheirRefusals)

@@ -104,7 +104,8 @@ int CDeviceFileManage::Init(T_ARG_INFO* args)
         if (m_pExtInfo.get() == nullptr && !m_pExtInfo.Reset(ZVTOOLS_MAX_DEVICE_NUM)) return 0;
         m_nTotalDies = 0;
         const int records = count;
-        int r = zvtools_trans_4dies_to_moredies_devinfo(m_pDevInfo.get(), m_pExtInfo.get(), &count, &m_nTotalDies);
+        // Only the kx5 cards' extended records are read below.
+        int r = zvtools_extend_kx5_cards(m_pDevInfo.get(), m_pExtInfo.get(), &count, &m_nTotalDies);
         if (r < 0 || count == 0) {
             ZV_LOG(ERROR, "[%s:] parse extend dies device info failed ret = %d, device number = %d \n", r, count);
             return 0;
@@ -151,9 +152,11 @@ int CDeviceFileManage::Init(T_ARG_INFO* args)
                             pkg.primary_device = node;
                             if (cfg.pkg_id == 0) card.primary_device = node;
                         }
-                    } else if (pf.has_vf != 1) {
-                        continue;
                     }
+                    // The virtual-function slots are only read when the entry
+                    // filed one: each slot sits in pages of its own, which a
+                    // read alone would bring in (seven per entry).
+                    if (pf.has_vf != 1) continue;
                     for (int v = 0; v < ZVTOOLS_TREE_VFS; ++v) {
                         if (pf.vfs[v].valid != 1) continue;
                         auto* node = new CDevice(&pf.vfs[v], ImageUse::Share);

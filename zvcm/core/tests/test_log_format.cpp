@@ -116,6 +116,17 @@ TEST(FormatText, TextCharactersAndPercent) {
     }
 }
 
+// Literal runs and texts of every short length, of distinct characters, so
+// that a piece copied with a wrong overlap or length shows.
+TEST(FormatText, PiecesOfEveryShortLength) {
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (size_t n = 0; n <= 20; ++n) {
+        const std::string run = letters.substr(0, n);
+        const std::string text = std::string("abcdefghijklmnopqrstuvwxyz").substr(26 - n);
+        ExpectSameText((run + "%s" + run + "|%d").c_str(), text.c_str(), 1234567);
+    }
+}
+
 // Formats the direct path does not take: the library's text, and the
 // arguments are still read from the first one on.
 TEST(FormatText, OtherFormatsGoToTheLibrary) {

@@ -24,8 +24,21 @@ struct Out {
             return;
         }
         // The pieces of a message are mostly short: copied in place rather
-        // than through a call.
-        if (n <= 16) {
+        // than through a call, as two word moves that may overlap (each stays
+        // inside the n bytes).
+        if (n >= 8 && n <= 16) {
+            uint64_t head, tail;
+            memcpy(&head, s, 8);
+            memcpy(&tail, s + n - 8, 8);
+            memcpy(p, &head, 8);
+            memcpy(p + n - 8, &tail, 8);
+        } else if (n >= 4 && n < 8) {
+            uint32_t head, tail;
+            memcpy(&head, s, 4);
+            memcpy(&tail, s + n - 4, 4);
+            memcpy(p, &head, 4);
+            memcpy(p + n - 4, &tail, 4);
+        } else if (n < 4) {
             for (size_t i = 0; i < n; ++i) {
                 p[i] = s[i];
             }

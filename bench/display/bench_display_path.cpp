@@ -253,6 +253,8 @@ void BM_BareSleepDeadlineError(benchmark::State& state) {
     sleeper.join();
     state.counters["events"] = static_cast<double>(errorsUs.size());
     state.counters["p99_error_us"] = P99(errorsUs);
+    std::sort(errorsUs.begin(), errorsUs.end());
+    if (!errorsUs.empty()) state.counters["median_error_us"] = errorsUs[errorsUs.size() / 2];
   }
 }
 BENCHMARK(BM_BareSleepDeadlineError)->Arg(10)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -288,6 +288,7 @@ struct Timeline {
   uint32_t value = 0;
   uint32_t taken = 0;
   std::deque<Pending> pending;
+  bool closed = false;  // its descriptor was closed while a request held it
 };
 
 std::mutex g_tl_mu;  // guards the map below, not the timelines in it
@@ -469,6 +470,12 @@ int CreateFence(Call& call) {
   }
   Timeline& t = *timeline;
   std::unique_lock<std::mutex> lock(t.mu);
+  if (t.closed) {
+    lock.unlock();
+    real::close(fence);
+    real::close(mine);
+    return -EBADF;
+  }
   // It signals at the next advance after every fence made before it.
   const uint32_t seqno = std::max(t.taken, t.value) + 1;
   t.taken = seqno;
@@ -512,6 +519,7 @@ int TimelineInc(Call& call) {
   uint32_t value = 0;
   {
     std::lock_guard<std::mutex> lock(t.mu);
+    if (t.closed) return -EBADF;
     value = ++t.value;
     if (TimelineRec* r = FindTimeline(t.uid)) Store(r->value, t.value);
     while (!t.pending.empty() && t.pending.front().seqno <= t.value) {
@@ -733,6 +741,7 @@ void SyncNodeClosed(int fd, const FdState& st) {
   }
   // A timeline that goes away signals what it still owes, with an error.
   std::lock_guard<std::mutex> lock(t->mu);
+  t->closed = true;
   if (TimelineRec* r = FindTimeline(t->uid)) Store(r->error, -ENOENT);
   for (const Pending& p : t->pending) {
     SignalPending(p, -ENOENT);

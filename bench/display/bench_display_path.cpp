@@ -36,6 +36,33 @@ int64_t NowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// Processor time of every thread of the process, in ns.
+int64_t ProcessCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Reports the processor time of all threads per iteration beside the wall
+// time: on a loaded machine the wall time is mostly waiting to be scheduled,
+// the processor time is the work done.
+class ProcessCpu {
+ public:
+  explicit ProcessCpu(benchmark::State& state) : m_state(state), m_start(ProcessCpuNs()) {}
+  ~ProcessCpu() {
+    if (m_state.iterations() > 0) {
+      m_state.counters["process_cpu_us"] =
+          static_cast<double>(ProcessCpuNs() - m_start) / 1000.0 / static_cast<double>(m_state.iterations());
+    }
+  }
+  ProcessCpu(const ProcessCpu&) = delete;
+  ProcessCpu& operator=(const ProcessCpu&) = delete;
+
+ private:
+  benchmark::State& m_state;
+  int64_t m_start;
+};
+
 double P99(std::vector<double> v) {
   if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
@@ -59,9 +86,12 @@ void BM_BareUnixRoundTrip(benchmark::State& state) {
     }
   });
   char body[40] = {};
-  for (auto _ : state) {
-    send(sv[0], body, sizeof body, MSG_NOSIGNAL);
-    recv(sv[0], body, 16, MSG_WAITALL);
+  {
+    ProcessCpu cpu(state);
+    for (auto _ : state) {
+      send(sv[0], body, sizeof body, MSG_NOSIGNAL);
+      recv(sv[0], body, 16, MSG_WAITALL);
+    }
   }
   shutdown(sv[0], SHUT_RDWR);
   peer.join();
@@ -128,15 +158,18 @@ void BM_FrameThroughPath(benchmark::State& state) {
     if (releases[(i + kTargets - 1) % kTargets] < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   int64_t failures = 0;
-  for (auto _ : state) {
-    int& release = releases[i % kTargets];
-    if (release >= 0) {
-      if (!WaitSignalled(release)) ++failures;
-      close(release);
+  {
+    ProcessCpu cpu(state);
+    for (auto _ : state) {
+      int& release = releases[i % kTargets];
+      if (release >= 0) {
+        if (!WaitSignalled(release)) ++failures;
+        close(release);
+      }
+      release = path.Frame(i % kTargets);
+      if (release < 0) ++failures;
+      ++i;
     }
-    release = path.Frame(i % kTargets);
-    if (release < 0) ++failures;
-    ++i;
   }
   for (int fd : releases) {
     if (fd >= 0) close(fd);
@@ -162,7 +195,10 @@ void BM_FrameWithoutFences(benchmark::State& state) {
     if (relay.WaitForFirstCallback(0)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  for (auto _ : state) hwc.Present(i++ % 2);
+  {
+    ProcessCpu cpu(state);
+    for (auto _ : state) hwc.Present(i++ % 2);
+  }
   relay.Stop();
 }
 BENCHMARK(BM_FrameWithoutFences)->UseRealTime();
@@ -217,6 +253,8 @@ void BM_BareSleepDeadlineError(benchmark::State& state) {
     sleeper.join();
     state.counters["events"] = static_cast<double>(errorsUs.size());
     state.counters["p99_error_us"] = P99(errorsUs);
+    std::sort(errorsUs.begin(), errorsUs.end());
+    if (!errorsUs.empty()) state.counters["median_error_us"] = errorsUs[errorsUs.size() / 2];
   }
 }
 BENCHMARK(BM_BareSleepDeadlineError)->Arg(10)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

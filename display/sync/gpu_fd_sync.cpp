@@ -114,14 +114,14 @@ bool GPUFDSyncWaitFenceI(int fence, int timeoutMs, const char* caller) {
 }
 
 int GPUFDSyncFenceStatus(int fence) {
-  struct sync_file_info* info = sync_file_info(fence);
-  if (info == nullptr) {
+  // The status needs no points: one information request without room for
+  // them answers it.
+  struct sync_file_info info {};
+  if (ioctl(fence, SYNC_IOC_FILE_INFO, &info) < 0) {
     ZVGFX_LOGE(kTagSync, "%s: sync_fence_info failed, fd: %d", __func__, fence);
     return -1;
   }
-  int status = info->status;
-  sync_file_info_free(info);
-  return status;
+  return info.status;
 }
 
 bool GPUFDSWSyncTimelineIncI(int timeline, uint64_t* value, const char* caller) {

@@ -100,6 +100,53 @@ TEST_F(Fences, SignalInCreationOrderOnePerAdvance) {
   EXPECT_NE(trace.find("0x80086444 value=1 signalled=1"), std::string::npos) << trace;
 }
 
+// One thread makes fences while another advances the same timeline, and a
+// third runs a timeline of its own: the signalled fences are always the
+// oldest ones, each fence's status matches its descriptor, and the other
+// timeline's fences signal at their own advance.
+TEST_F(Fences, ThreadsCreateAndAdvanceConcurrently) {
+  constexpr int kFences = 100;
+  std::vector<int> made;
+  std::thread maker([&] {
+    for (int i = 0; i < kFences; ++i) made.push_back(GPUFDSWSyncFenceCreateI(timeline, "made", "test"));
+  });
+  std::thread advancer([&] {
+    for (int i = 0; i < kFences; ++i) GPUFDSWSyncTimelineIncI(timeline, nullptr, "test");
+  });
+  int ownFailures = 0;
+  std::thread other([&] {
+    int own = GPUFDSyncOpen("other");
+    for (int i = 0; i < kFences; ++i) {
+      int fence = GPUFDSWSyncFenceCreateI(own, "own", "test");
+      if (fence < 0 || Signalled(fence)) ++ownFailures;
+      GPUFDSWSyncTimelineIncI(own, nullptr, "test");
+      if (!Signalled(fence) || GPUFDSyncFenceStatus(fence) != 1) ++ownFailures;
+      GPUFDSyncCloseFenceI(fence);
+    }
+    GPUFDSyncClose(own);
+  });
+  maker.join();
+  advancer.join();
+  other.join();
+  EXPECT_EQ(ownFailures, 0);
+  ASSERT_EQ(made.size(), static_cast<size_t>(kFences));
+  bool pendingSeen = false;
+  for (int i = 0; i < kFences; ++i) {
+    ASSERT_GE(made[i], 0) << i;
+    const bool signalled = Signalled(made[i]);
+    EXPECT_EQ(GPUFDSyncFenceStatus(made[i]), signalled ? 1 : 0) << i;
+    EXPECT_FALSE(signalled && pendingSeen) << "fence " << i << " signalled before an older one";
+    pendingSeen = pendingSeen || !signalled;
+  }
+  // Advances that ran ahead of the maker signal none of the later fences;
+  // as many more advances signal them all.
+  for (int i = 0; i < kFences; ++i) GPUFDSWSyncTimelineIncI(timeline, nullptr, "test");
+  for (int i = 0; i < kFences; ++i) {
+    EXPECT_TRUE(Signalled(made[i])) << i;
+    GPUFDSyncCloseFenceI(made[i]);
+  }
+}
+
 TEST_F(Fences, ClosingTheTimelineSignalsPendingFencesWithAnError) {
   int fence = GPUFDSWSyncFenceCreateI(timeline, "owed", "test");
   ASSERT_GE(fence, 0);

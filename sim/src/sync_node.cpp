@@ -160,6 +160,37 @@ FenceRec* FindFence(int fd, uint32_t* key_out = nullptr) {
   return r;
 }
 
+// The fence a sync-file request was recognised by, while its handler runs
+// on this thread: the handler need not read the descriptor's id again.
+struct Recognised {
+  int fd = -1;
+  FenceRec* rec = nullptr;
+  uint32_t key = 0;
+};
+thread_local Recognised t_recognised;
+
+// FindFence for the descriptor of the request being handled.
+FenceRec* RequestFence(int fd, uint32_t* key_out = nullptr) {
+  const Recognised& r = t_recognised;
+  if (r.rec == nullptr || r.fd != fd) return FindFence(fd, key_out);
+  if (Load(r.rec->key) != r.key) return nullptr;
+  if (key_out != nullptr) *key_out = r.key;
+  return r.rec;
+}
+
+class RecognisedScope {
+ public:
+  RecognisedScope(int fd, FenceRec* rec, uint32_t key) : outer_(t_recognised) {
+    t_recognised = {fd, rec, key};
+  }
+  ~RecognisedScope() { t_recognised = outer_; }
+  RecognisedScope(const RecognisedScope&) = delete;
+  RecognisedScope& operator=(const RecognisedScope&) = delete;
+
+ private:
+  Recognised outer_;
+};
+
 TimelineRec* TimelineSlot(uint64_t uid) {
   RegistryFile* reg = Registry();
   if (reg == nullptr || uid == 0) return nullptr;
@@ -245,7 +276,11 @@ struct Pending {
   uint32_t key;
 };
 
+// Each timeline has its own lock, so timelines of one process never wait
+// for each other; it is held while fences are signalled (in order), not
+// while descriptors are made or closed.
 struct Timeline {
+  std::mutex mu;
   uint64_t uid = 0;
   uint32_t id = 0;  // eventfd id of the timeline descriptor
   std::string name = "zv_sync";
@@ -253,11 +288,12 @@ struct Timeline {
   uint32_t value = 0;
   uint32_t taken = 0;
   std::deque<Pending> pending;
+  bool closed = false;  // its descriptor was closed while a request held it
 };
 
-std::mutex g_tl_mu;
-std::unordered_map<int, std::unique_ptr<Timeline>>& Timelines() {
-  static auto* m = new std::unordered_map<int, std::unique_ptr<Timeline>>;
+std::mutex g_tl_mu;  // guards the map below, not the timelines in it
+std::unordered_map<int, std::shared_ptr<Timeline>>& Timelines() {
+  static auto* m = new std::unordered_map<int, std::shared_ptr<Timeline>>;
   return *m;
 }
 
@@ -266,12 +302,13 @@ uint64_t NewTimelineUid() {
   return (static_cast<uint64_t>(getpid()) << 32) | ++counter;
 }
 
-// The timeline of a sync-node descriptor (created on first use); g_tl_mu held.
-Timeline& TimelineOf(int fd) {
+// The timeline of a sync-node descriptor (created on first use).
+std::shared_ptr<Timeline> TimelineOf(int fd) {
+  std::lock_guard<std::mutex> lock(g_tl_mu);
   auto& m = Timelines();
   auto it = m.find(fd);
-  if (it != m.end()) return *it->second;
-  auto t = std::make_unique<Timeline>();
+  if (it != m.end()) return it->second;
+  auto t = std::make_shared<Timeline>();
   t->uid = NewTimelineUid();
   t->id = EventfdId(fd, nullptr);
   if (TimelineRec* r = TimelineSlot(t->uid)) {
@@ -282,7 +319,7 @@ Timeline& TimelineOf(int fd) {
     Store(r->error, 0);
     Store(r->uid, t->uid);
   }
-  return *m.emplace(fd, std::move(t)).first->second;
+  return m.emplace(fd, std::move(t)).first->second;
 }
 
 void SetTimelineName(Timeline& t, const char* name) {
@@ -398,14 +435,16 @@ int Rename(Call& call) {
   std::memcpy(&arg, call.arg, sizeof arg);
   arg.name[kName - 1] = '\0';
   call.Field(std::string("name=") + arg.name);
-  std::lock_guard<std::mutex> lock(g_tl_mu);
-  SetTimelineName(TimelineOf(call.fd), arg.name);
+  std::shared_ptr<Timeline> t = TimelineOf(call.fd);
+  std::lock_guard<std::mutex> lock(t->mu);
+  SetTimelineName(*t, arg.name);
   return 0;
 }
 
 int ForceSwOnly(Call& call) {
-  std::lock_guard<std::mutex> lock(g_tl_mu);
-  TimelineOf(call.fd).sw_only = true;
+  std::shared_ptr<Timeline> t = TimelineOf(call.fd);
+  std::lock_guard<std::mutex> lock(t->mu);
+  t->sw_only = true;
   return 0;
 }
 
@@ -418,8 +457,8 @@ int CreateFence(Call& call) {
   for (uint8_t b : arg.reserved) {
     if (b != 0) return -EINVAL;
   }
-  std::lock_guard<std::mutex> lock(g_tl_mu);
-  Timeline& t = TimelineOf(call.fd);
+  std::shared_ptr<Timeline> timeline = TimelineOf(call.fd);
+  // The descriptors first: they need no timeline state.
   uint32_t key = 0;
   int fence = NewFenceFd(&key);
   if (fence < 0) return -errno;
@@ -428,6 +467,14 @@ int CreateFence(Call& call) {
     int err = errno;
     real::close(fence);
     return -err;
+  }
+  Timeline& t = *timeline;
+  std::unique_lock<std::mutex> lock(t.mu);
+  if (t.closed) {
+    lock.unlock();
+    real::close(fence);
+    real::close(mine);
+    return -EBADF;
   }
   // It signals at the next advance after every fence made before it.
   const uint32_t seqno = std::max(t.taken, t.value) + 1;
@@ -438,19 +485,22 @@ int CreateFence(Call& call) {
   pt.seqno = seqno;
   CopyName(pt.tl_name, t.name.c_str());
   if (PublishFence(key, arg.name, &pt, 1) == nullptr) {
+    lock.unlock();
     real::close(fence);
     real::close(mine);
     return -ENOMEM;
   }
   if (TimelineRec* r = FindTimeline(t.uid)) Store(r->taken, t.taken);
   t.pending.push_back({seqno, mine, key});
+  lock.unlock();
   arg.fence = fence;
   std::memcpy(call.arg, &arg, sizeof arg);
   call.Field("fence=" + std::to_string(fence) + " seqno=" + std::to_string(seqno));
   return 0;
 }
 
-// Marks a pending fence signalled (status 1, or the error) and wakes it.
+// Marks a pending fence signalled (status 1, or the error) and wakes it;
+// the caller closes p.fd afterwards.
 void SignalPending(const Pending& p, int32_t status) {
   FenceRec* r = FenceSlot(p.key);
   if (r != nullptr && Load(r->key) == p.key) {
@@ -459,24 +509,31 @@ void SignalPending(const Pending& p, int32_t status) {
     if (status < 0) Store(r->error, status);
   }
   Signal(p.fd);
-  real::close(p.fd);
 }
 
 int TimelineInc(Call& call) {
-  std::lock_guard<std::mutex> lock(g_tl_mu);
-  Timeline& t = TimelineOf(call.fd);
-  ++t.value;
-  if (TimelineRec* r = FindTimeline(t.uid)) Store(r->value, t.value);
+  std::shared_ptr<Timeline> timeline = TimelineOf(call.fd);
+  Timeline& t = *timeline;
+  std::vector<int> done;  // our duplicates of the fences signalled
   std::string signalled;
-  while (!t.pending.empty() && t.pending.front().seqno <= t.value) {
-    signalled += (signalled.empty() ? "" : ",") + std::to_string(t.pending.front().seqno);
-    SignalPending(t.pending.front(), 1);
-    t.pending.pop_front();
+  uint32_t value = 0;
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (t.closed) return -EBADF;
+    value = ++t.value;
+    if (TimelineRec* r = FindTimeline(t.uid)) Store(r->value, t.value);
+    while (!t.pending.empty() && t.pending.front().seqno <= t.value) {
+      signalled += (signalled.empty() ? "" : ",") + std::to_string(t.pending.front().seqno);
+      SignalPending(t.pending.front(), 1);
+      done.push_back(t.pending.front().fd);
+      t.pending.pop_front();
+    }
   }
-  call.Field("value=" + std::to_string(t.value));
+  for (int fd : done) real::close(fd);
+  call.Field("value=" + std::to_string(value));
   if (!signalled.empty()) call.Field("signalled=" + signalled);
   if (call.arg != nullptr) {
-    uint64_t v = t.value;
+    uint64_t v = value;
     std::memcpy(call.arg, &v, sizeof v);
   }
   return 0;
@@ -496,7 +553,7 @@ bool NeverByPath(const char*, uint32_t*) { return false; }
 const NodeType kSyncFileNode = {"sync_file", NeverByPath, nullptr, false};
 
 int FileInfo(Call& call) {
-  FenceRec* r = FindFence(call.fd);
+  FenceRec* r = RequestFence(call.fd);
   if (r == nullptr) return -EINVAL;
   if (call.arg == nullptr) return -EFAULT;
   struct sync_file_info info;
@@ -530,7 +587,7 @@ int FileInfo(Call& call) {
 }
 
 int LegacyInfo(Call& call) {
-  FenceRec* r = FindFence(call.fd);
+  FenceRec* r = RequestFence(call.fd);
   if (r == nullptr) return -EINVAL;
   if (call.arg == nullptr) return -EFAULT;
   sync_fence_info_data head;
@@ -569,7 +626,7 @@ int LegacyInfo(Call& call) {
 
 int Merge(Call& call) {
   uint32_t key1 = 0;
-  FenceRec* a = FindFence(call.fd, &key1);
+  FenceRec* a = RequestFence(call.fd, &key1);
   if (a == nullptr) return -EINVAL;
   if (call.arg == nullptr) return -EFAULT;
   struct sync_merge_data data;
@@ -645,12 +702,15 @@ static_assert(SYNC_IOC_FILE_INFO == 0xc0383e04 && SYNC_IOC_MERGE == 0xc0303e03,
 }  // namespace
 
 bool SyncFileIoctl(int fd, unsigned long request, void* arg, int* result) {
-  if (FindFence(fd) == nullptr) return false;
+  uint32_t key = 0;
+  FenceRec* rec = FindFence(fd, &key);
+  if (rec == nullptr) return false;
   static const auto* st = [] {
     auto* s = new std::shared_ptr<FdState>(std::make_shared<FdState>());
     (*s)->node = &kSyncFileNode;
     return s;
   }();
+  RecognisedScope scope(fd, rec, key);
   *result = Dispatch(fd, *st, request, arg);
   return true;
 }
@@ -671,7 +731,7 @@ bool SyncFileReadlink(const char* path, char* buf, size_t size, ssize_t* result)
 
 void SyncNodeClosed(int fd, const FdState& st) {
   if (st.node != &kSyncNode) return;
-  std::unique_ptr<Timeline> t;
+  std::shared_ptr<Timeline> t;
   {
     std::lock_guard<std::mutex> lock(g_tl_mu);
     auto it = Timelines().find(fd);
@@ -680,8 +740,14 @@ void SyncNodeClosed(int fd, const FdState& st) {
     Timelines().erase(it);
   }
   // A timeline that goes away signals what it still owes, with an error.
+  std::lock_guard<std::mutex> lock(t->mu);
+  t->closed = true;
   if (TimelineRec* r = FindTimeline(t->uid)) Store(r->error, -ENOENT);
-  for (const Pending& p : t->pending) SignalPending(p, -ENOENT);
+  for (const Pending& p : t->pending) {
+    SignalPending(p, -ENOENT);
+    real::close(p.fd);
+  }
+  t->pending.clear();
 }
 
 }  // namespace zvsim

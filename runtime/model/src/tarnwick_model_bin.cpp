@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "model_schedule.h"
 #include "rt_api.h"
@@ -54,23 +55,43 @@ uint32_t count_of(const rt_list* l) { return l != nullptr ? l->count : 0; }
 uint32_t count_of(const hashmap* m) { return m != nullptr ? m->count : 0; }
 
 // ------------------------------------------------------------ the writer
-// Runs the layout twice: without a buffer it only measures (and checks that
-// every count fits its field), with one it writes.
+// A section of the image: where it starts, where its next bytes go and the
+// chain of its elements.
+struct Section {
+    static constexpr uint64_t kNoElement = ~uint64_t{0};
+    uint64_t start = 0;
+    uint64_t pos = 0;
+    uint64_t first = kNoElement;
+    uint64_t last_next = kNoElement;
+    uint32_t count = 0;
+    uint64_t length = 0;  // as measured
+    void reset(uint64_t at) {
+        start = pos = at;
+        first = last_next = kNoElement;
+        count = 0;
+    }
+    uint64_t size() const { return pos - start; }
+};
+
+// Writes into the sections of one image. Without a buffer it only measures
+// (and checks that every count fits its field): the layout runs once to
+// measure every section, then, with the sections placed, once to write.
 class Image {
 public:
     Image(uint8_t* buf, uint32_t entry, bool value_only) : buf_(buf), entry_(entry), value_only_(value_only) {}
 
-    uint64_t pos() const { return pos_; }
     uint32_t addr(uint64_t at) const { return entry_ + static_cast<uint32_t>(at); }
     bool fits() const { return fits_; }
-    uint64_t take(uint64_t n) {
-        const uint64_t at = pos_;
-        pos_ += n;
-        return at;
-    }
-    void align() {
+    bool value_only() const { return value_only_; }
+    // The first offset from `at` whose address is a multiple of 64.
+    uint64_t aligned(uint64_t at) const {
         const uint64_t a = MODEL_IMAGE_SECTION_ALIGN;
-        pos_ = (entry_ + pos_ + a - 1) / a * a - entry_;
+        return (entry_ + at + a - 1) / a * a - entry_;
+    }
+    static uint64_t take(Section& s, uint64_t n) {
+        const uint64_t at = s.pos;
+        s.pos += n;
+        return at;
     }
     void put8(uint64_t at, uint32_t v) { put(at, v, 1, 0xFF); }
     void put16(uint64_t at, uint32_t v) { put(at, v, 2, 0xFFFF); }
@@ -81,58 +102,65 @@ public:
         }
     }
     // Op words of a list, in order.
-    void ops(const rt_list* list) {
-        for (rt_list_node* n = list != nullptr ? list->first : nullptr; n != nullptr; n = n->next) {
-            const uint64_t at = take(8);
-            bytes(at, &item<layer_op>(n)->word, 8);
+    void ops(Section& s, const rt_list* list) {
+        const uint64_t at = take(s, 8ull * count_of(list));
+        if (buf_ == nullptr) {
+            return;
+        }
+        uint64_t p = at;
+        for (rt_list_node* n = list != nullptr ? list->first : nullptr; n != nullptr; n = n->next, p += 8) {
+            std::memcpy(buf_ + p, &item<layer_op>(n)->word, 8);
         }
     }
     // Register entries of a map in its iteration order: address (plus the
     // engine's base) and value, or the value alone.
-    void regs(hashmap* map, uint32_t base, bool value_only) {
+    void regs(Section& s, hashmap* map, uint32_t base, bool value_only) {
+        const uint32_t count = count_of(map);
+        const uint64_t at = take(s, (value_only ? 4ull : 8ull) * count);
+        if (buf_ == nullptr || count == 0) {
+            return;
+        }
+        uint8_t* p = buf_ + at;
         uint32_t cursor = 0;
         void* it = nullptr;
-        while (map != nullptr && hashmap_iterate(map, &cursor, &it)) {
+        for (uint32_t seen = 0; seen < count && hashmap_iterate(map, &cursor, &it); ++seen) {
             const auto* e = static_cast<const csr_entry*>(it);
             if (!value_only) {
-                put32(take(4), e->addr + base);
+                const uint32_t a = e->addr + base;
+                std::memcpy(p, &a, 4);
+                p += 4;
             }
-            put32(take(4), e->value);
+            std::memcpy(p, &e->value, 4);
+            p += 4;
         }
     }
-    bool value_only() const { return value_only_; }
-
-    // Chained elements of the current section.
-    void section() {
-        align();
-        first_ = kNoElement;
-        last_next_ = kNoElement;
-        count_ = 0;
-    }
-    uint64_t element(uint64_t header, uint64_t next_at) {
-        const uint64_t at = take(header);
-        if (last_next_ != kNoElement) {
-            put32(last_next_, addr(at));
+    // A new element of the section's chain: the previous one's "next" field
+    // (at `next_at` in each element) gets its address.
+    uint64_t element(Section& s, uint64_t header, uint64_t next_at) {
+        const uint64_t at = take(s, header);
+        if (s.last_next != Section::kNoElement) {
+            put32(s.last_next, addr(at));
         }
-        if (first_ == kNoElement) {
-            first_ = at;
+        if (s.first == Section::kNoElement) {
+            s.first = at;
         }
-        last_next_ = at + next_at;
-        ++count_;
+        s.last_next = at + next_at;
+        ++s.count;
+        if (s.count > 0xFFFF) {
+            fits_ = false;  // the directory's count
+        }
         return at;
     }
     // The section's directory.
-    void directory(uint64_t at, uint32_t index, uint32_t flag) {
+    void directory(uint64_t at, const Section& s, uint32_t index, uint32_t flag) {
         put16(at, index);
-        put16(at + 2, count_);
+        put16(at + 2, s.count);
         put32(at + 4, flag);
-        put32(at + 12, count_ != 0 ? static_cast<uint32_t>(pos_ - first_) : 0);
-        put32(at + 16, count_ != 0 ? addr(first_) : 0);
+        put32(at + 12, s.count != 0 ? static_cast<uint32_t>(s.pos - s.first) : 0);
+        put32(at + 16, s.count != 0 ? addr(s.first) : 0);
     }
-    uint32_t count() const { return count_; }
 
 private:
-    static constexpr uint64_t kNoElement = ~uint64_t{0};
     void put(uint64_t at, uint32_t v, int n, uint32_t max) {
         if (v > max) {
             fits_ = false;
@@ -146,20 +174,12 @@ private:
     uint8_t* buf_;
     uint32_t entry_;
     bool value_only_;
-    uint64_t pos_ = 0;
     bool fits_ = true;
-    uint64_t first_ = kNoElement;
-    uint64_t last_next_ = kNoElement;
-    uint32_t count_ = 0;
 };
 
 // ------------------------------------------------------------ the layout
-struct Layout {
-    model_node* m;
-    model_node_info* n;
-    uint32_t C, O, B, IO, PP, N;
-    uint64_t dir;  // the directory block
-
+class Layout {
+public:
     explicit Layout(model_node* node) : m(node), n(node->node) {
         C = m->core_num;
         O = m->odma_num;
@@ -168,7 +188,47 @@ struct Layout {
         PP = n->pingpong_index;
         N = m->name_size;
         dir = MODEL_IMAGE_HEADER_SIZE + uint64_t{N};
+        locked.resize(C);
+        dlc.resize(C);
+        odsp.resize(C);
+        for (uint32_t c = 0; c < C; ++c) {
+            dlc_base.push_back(base(LAYER_KIND_DLC, c));
+        }
+        for (uint32_t e = 0; e < O; ++e) {
+            odma_base.push_back(base(LAYER_KIND_ODMA, e));
+        }
     }
+
+    // Measures every section and places them; the image's size, or 0 when a
+    // count does not fit its field or the image not 32 bits.
+    uint64_t measure() {
+        Image w(nullptr, 0, m->idma == 2);
+        fill(w);
+        if (!w.fits()) {
+            return 0;
+        }
+        each_section([](Section& x) { x.length = x.size(); });
+        place(0);
+        return size_ <= kNone ? size_ : 0;
+    }
+    // Writes the image for entry address E (sections placed for it again).
+    void write(uint8_t* buf, uint32_t E) {
+        place(E);
+        Image w(buf, E, m->idma == 2);
+        fill(w);
+        header(w);
+        w.directory(dir_s(), ssram, 0, 0);
+        w.directory(dir_w(), sources, 0, 0);
+        w.directory(dir_m(), cmcu, 0, 0);
+        for (uint32_t c = 0; c < C; ++c) {
+            w.directory(dir_table(0, c), locked[c], c, twin_half(c));
+            w.directory(dir_table(2, c), dlc[c], c, twin_half(c));
+            w.directory(dir_table(3, c), odsp[c], c, twin_half(c));
+        }
+        w.put32(inout.pos, MODEL_IMAGE_MARK);
+    }
+
+private:
     uint64_t dir_s() const { return dir; }
     uint64_t dir_w() const { return dir + 24; }
     uint64_t dir_m() const { return dir + 48; }
@@ -189,8 +249,48 @@ struct Layout {
         return 0;
     }
 
-    void header(Image& w, uint32_t pong_at, uint32_t io_at) const {
+    // The sections in image order, each at the next 64-byte boundary, from
+    // the sizes the last fill left; then the end mark.
+    void place(uint32_t E) {
+        Image a(nullptr, E, false);
+        uint64_t at = dir + 72 + 96ull * C;
+        each_section([&](Section& s) {
+            at = a.aligned(at);
+            s.reset(at);
+            at += s.length;
+        });
+        size_ = at + 4;
+    }
+    template <typename Visit>
+    void each_section(Visit visit) {
+        visit(pong);
+        visit(ssram);
+        visit(sources);
+        visit(cmcu);
+        for (uint32_t c = 0; c < C; ++c) {
+            visit(locked[c]);
+            visit(dlc[c]);
+        }
+        for (uint32_t c = 0; c < C; ++c) {
+            visit(odsp[c]);
+        }
+        visit(inout);
+    }
+
+    void fill(Image& w) {
+        fill_pong(w);
+        fill_ssram(w);
+        fill_sources(w);
+        fill_layers(w);
+        for (uint32_t c = 0; c < C; ++c) {
+            fill_locked(w, c);
+        }
+        fill_inout(w);
+    }
+
+    void header(Image& w) const {
         w.put32(4, MODEL_IMAGE_MARK);
+        w.put32(8, static_cast<uint32_t>(size_));
         w.put32(12, MODEL_IMAGE_VERSION);
         w.put32(16, MODEL_IMAGE_ODSP_VERSION);
         w.put32(20, w.addr(MODEL_IMAGE_HEADER_SIZE));
@@ -203,7 +303,7 @@ struct Layout {
         w.put8(53, m->odsp_group_num);
         w.put8(54, IO);
         w.put8(55, PP);
-        w.put32(56, m->model_group != 0 ? pong_at : 0);
+        w.put32(56, m->model_group != 0 && pong.count != 0 ? w.addr(pong.start) : 0);
         w.put32(60, m->input_head);
         w.put32(64, w.addr(dir_s()));
         w.put32(68, w.addr(dir_w()));
@@ -211,32 +311,25 @@ struct Layout {
         for (uint32_t t = 0; t < 4; ++t) {
             w.put32(76 + 4 * t, w.addr(dir_table(t, 0)));
         }
-        w.put32(92, io_at);
+        w.put32(92, inout.count != 0 ? w.addr(inout.start) : 0);
         w.bytes(MODEL_IMAGE_HEADER_SIZE, m->name, std::strlen(m->name));
     }
 
-    uint32_t pong(Image& w) const {
+    void fill_pong(Image& w) {
         const uint64_t total = uint64_t{B} * PP;
-        if (total == 0) {
-            return 0;
-        }
-        w.section();
-        const uint64_t start = w.pos();
         const auto* p = static_cast<const model_pong_record*>(m->pong);
         for (uint64_t i = 0; i < total; ++i) {
-            const uint64_t at = w.element(20, 12);
+            const uint64_t at = w.element(pong, 20, 12);
             w.put16(at, p[i].store_id);
             w.put32(at + 4, static_cast<uint32_t>(p[i].addr));
             w.put32(at + 8, static_cast<uint32_t>(p[i].addr >> 32));
         }
-        return w.addr(start);
     }
 
-    void ssram(Image& w) const {
-        w.section();
+    void fill_ssram(Image& w) {
         for (rt_list_node* it = m->ssram_images->first; it != nullptr; it = it->next) {
             const ssram_image* s = item<ssram_image>(it);
-            const uint64_t at = w.element(24, 16);
+            const uint64_t at = w.element(ssram, 24, 16);
             w.put16(at, s->input_index);
             w.put16(at + 2, count_of(s->inputs));
             w.put32(at + 4, w.addr(at + 24));
@@ -244,7 +337,7 @@ struct Layout {
             w.put32(at + 12, static_cast<uint32_t>(s->size >> 32));
             for (rt_list_node* i = s->inputs != nullptr ? s->inputs->first : nullptr; i != nullptr; i = i->next) {
                 const ssram_input* in = item<ssram_input>(i);
-                const uint64_t x = w.take(20);
+                const uint64_t x = Image::take(ssram, 20);
                 w.put32(x, in->id);
                 w.put32(x + 4, in->dst_addr);
                 w.put32(x + 8, in->size);
@@ -252,188 +345,182 @@ struct Layout {
                 w.put32(x + 16, static_cast<uint32_t>(in->offset >> 32));
             }
         }
-        w.directory(dir_s(), 0, 0);
     }
 
-    void odma_sources(Image& w) const {
-        w.section();
-        const uint32_t base = this->base(LAYER_KIND_ODMA, 0);
+    void fill_sources(Image& w) {
+        const uint32_t odma0 = O != 0 ? odma_base[0] : 0;
         for (rt_list_node* it = m->odma_srcs->first; it != nullptr; it = it->next) {
             const odma_src_node* s = item<odma_src_node>(it);
-            const uint64_t at = w.element(32, 24);
+            const uint64_t at = w.element(sources, 32, 24);
             w.put16(at + 2, s->index);
             w.put16(at + 4, count_of(s->ops));
             w.put16(at + 6, count_of(s->csr));
             w.put32(at + 16, w.addr(at + 32));
-            w.ops(s->ops);
-            w.put32(at + 20, w.addr(w.pos()));
-            w.regs(s->csr, base, w.value_only());
+            w.ops(sources, s->ops);
+            w.put32(at + 20, w.addr(sources.pos));
+            w.regs(sources, s->csr, odma0, w.value_only());
         }
-        w.directory(dir_w(), 0, 0);
     }
 
-    void odma_layers(Image& w) const {
-        w.section();
-        for (rt_list_node* it = m->layers->first; it != nullptr; it = it->next) {
-            layer_node* l = item<layer_node>(it);
-            auto slot = [&](uint32_t e) { return static_cast<odma_slot*>(layer_node_slot_get(l, LAYER_KIND_ODMA, e)); };
-            if (slot(0) == nullptr && (O < 2 || slot(1) == nullptr)) {
-                continue;
-            }
-            uint32_t ops = 0, regs = 0, pf_all = 0, pf_zero = 0;
-            for (uint32_t e = 0; e < O; ++e) {
-                if (const odma_slot* s = slot(e)) {
-                    ops += count_of(s->ops);
-                    regs += count_of(s->csr);
-                    pf_all += count_of(s->prefetch);
-                    pf_zero += e == 0 ? count_of(s->prefetch) : 0;
-                }
-            }
-            const uint64_t hsize = pf_all != 0 ? 48 : 40;
-            const uint64_t at = w.element(hsize, 28);
-            w.put16(at, l->layer_id);
-            w.put16(at + 2, l->pipeline);
-            w.put8(at + 4, l->group);
-            w.put8(at + 5, l->group_flag);
-            w.put8(at + 6, l->batch);
-            w.put16(at + 8, ops);
-            w.put16(at + 10, regs);
-            w.put32(at + 20, w.addr(at + hsize));
-            w.put32(at + 36, pf_all != 0 ? 1 : 0);
-            for (uint32_t e = 0; e < O; ++e) {
-                if (const odma_slot* s = slot(e)) {
-                    w.ops(s->ops);
-                }
-            }
-            w.put32(at + 24, w.addr(w.pos()));
-            for (uint32_t e = 0; e < O; ++e) {
-                if (const odma_slot* s = slot(e)) {
-                    w.regs(s->csr, base(LAYER_KIND_ODMA, e), w.value_only());
-                }
-            }
-            if (pf_all != 0) {
-                w.put16(at + 40, pf_zero);
-                w.put16(at + 42, pf_all);
-                w.put32(at + 44, w.addr(w.pos()));
-                for (uint32_t e = 0; e < O; ++e) {
-                    if (const odma_slot* s = slot(e)) {
-                        w.regs(s->prefetch, base(LAYER_KIND_ODMA, e), w.value_only());
-                    }
-                }
-            }
+    void fill_locked(Image& w, uint32_t c) {
+        const wdma_fw_core* core = wdma_fw_core_find(m, c);
+        if (core == nullptr) {
+            return;
         }
-        w.directory(dir_m(), 0, 0);
+        const uint32_t core_base = base(LAYER_KIND_DLC, core->core_id);
+        Section& s = locked[c];
+        for (rt_list_node* it = core->locked_weights->first; it != nullptr; it = it->next) {
+            const wdma_locked_weight* lw = item<wdma_locked_weight>(it);
+            const uint64_t at = w.element(s, 32, 24);
+            w.put16(at, lw->id);
+            w.put16(at + 2, lw->word);
+            w.put16(at + 4, count_of(lw->ops));
+            w.put16(at + 6, count_of(lw->csr));
+            w.put32(at + 16, w.addr(at + 32));
+            w.ops(s, lw->ops);
+            w.put32(at + 20, w.addr(s.pos));
+            w.regs(s, lw->csr, core_base, false);
+        }
     }
 
-    void locked_weights(Image& w, uint32_t c) const {
-        w.section();
-        if (const wdma_fw_core* core = wdma_fw_core_find(m, c)) {
-            const uint32_t base = this->base(LAYER_KIND_DLC, core->core_id);
-            for (rt_list_node* it = core->locked_weights->first; it != nullptr; it = it->next) {
-                const wdma_locked_weight* lw = item<wdma_locked_weight>(it);
-                const uint64_t at = w.element(32, 24);
-                w.put16(at, lw->id);
-                w.put16(at + 2, lw->word);
-                w.put16(at + 4, count_of(lw->ops));
-                w.put16(at + 6, count_of(lw->csr));
-                w.put32(at + 16, w.addr(at + 32));
-                w.ops(lw->ops);
-                w.put32(at + 20, w.addr(w.pos()));
-                w.regs(lw->csr, base, false);
-            }
-        }
-        w.directory(dir_table(0, c), c, twin_half(c));
-    }
-
-    // Element of a layer's engine slot (DLC or ODSP core c): 36-byte header, op words, then the rest.
-    template <typename Fill>
-    void core_element(Image& w, const layer_node* l, const rt_list* ops, uint32_t second, Fill fill) const {
-        const uint64_t at = w.element(36, 28);
+    // The header that ODMA, DLC and ODSP layer elements share.
+    static void layer_fields(Image& w, uint64_t at, const layer_node* l, uint32_t ops, uint32_t second) {
         w.put16(at, l->layer_id);
         w.put16(at + 2, l->pipeline);
         w.put8(at + 4, l->group);
         w.put8(at + 5, l->group_flag);
         w.put8(at + 6, l->batch);
-        w.put16(at + 8, count_of(ops));
+        w.put16(at + 8, ops);
         w.put16(at + 10, second);
-        w.put32(at + 20, w.addr(at + 36));
-        w.ops(ops);
-        w.put32(at + 24, w.addr(w.pos()));
-        fill();
     }
 
-    void dlc_layers(Image& w, uint32_t c) const {
-        w.section();
-        const uint32_t base = this->base(LAYER_KIND_DLC, c);
+    // One walk over the layers fills the ODMA section and every core's DLC
+    // and ODSP sections at once.
+    void fill_layers(Image& w) {
         for (rt_list_node* it = m->layers->first; it != nullptr; it = it->next) {
             layer_node* l = item<layer_node>(it);
-            auto* s = static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, c));
-            if (s == nullptr) {
-                continue;
-            }
-            const uint32_t regs = count_of(s->csr) + count_of(s->tieq_data) + count_of(s->tieq_weight);
-            core_element(w, l, s->ops, regs, [&]() {
-                w.regs(s->csr, base, false);
-                w.regs(s->tieq_data, base, false);
-                w.regs(s->tieq_weight, base, false);
-            });
-        }
-        w.directory(dir_table(2, c), c, twin_half(c));
-    }
-
-    void odsp_layers(Image& w, uint32_t c) const {
-        w.section();
-        for (rt_list_node* it = m->layers->first; it != nullptr; it = it->next) {
-            layer_node* l = item<layer_node>(it);
-            auto* s = static_cast<odsp_slot*>(layer_node_slot_get(l, LAYER_KIND_ODSP, c));
-            if (s == nullptr) {
-                continue;
-            }
-            core_element(w, l, s->ops, count_of(s->records), [&]() {
-                for (rt_list_node* r = s->records->first; r != nullptr; r = r->next) {
-                    uint32_t len = 0;
-                    std::memcpy(&len, static_cast<const uint8_t*>(r->item) + 8, sizeof len);
-                    const uint64_t at = w.take((uint64_t{len} + 3) & ~uint64_t{3});
-                    w.bytes(at, r->item, len);
+            if (it->next != nullptr) {
+                prefetch_maps(item<layer_node>(it->next));
+                if (it->next->next != nullptr) {
+                    prefetch_slots(item<layer_node>(it->next->next));
                 }
-            });
+            }
+            if (l->odma_count > 0 && (l->odma[0].active == 1 || (l->odma_count > 1 && l->odma[1].active == 1))) {
+                fill_odma_layer(w, l);
+            }
+            for (uint32_t c = 0; c < C && c < l->core_count; ++c) {
+                if (l->dlc[c].active == 1) {
+                    const dlc_slot& s = l->dlc[c];
+                    Section& d = dlc[c];
+                    const uint32_t regs = count_of(s.csr) + count_of(s.tieq_data) + count_of(s.tieq_weight);
+                    const uint64_t at = w.element(d, 36, 28);
+                    layer_fields(w, at, l, count_of(s.ops), regs);
+                    w.put32(at + 20, w.addr(at + 36));
+                    w.ops(d, s.ops);
+                    w.put32(at + 24, w.addr(d.pos));
+                    w.regs(d, s.csr, dlc_base[c], false);
+                    w.regs(d, s.tieq_data, dlc_base[c], false);
+                    w.regs(d, s.tieq_weight, dlc_base[c], false);
+                }
+                if (l->odsp[c].active == 1) {
+                    const odsp_slot& s = l->odsp[c];
+                    Section& d = odsp[c];
+                    const uint64_t at = w.element(d, 36, 28);
+                    layer_fields(w, at, l, count_of(s.ops), count_of(s.records));
+                    w.put32(at + 20, w.addr(at + 36));
+                    w.ops(d, s.ops);
+                    w.put32(at + 24, w.addr(d.pos));
+                    for (rt_list_node* r = s.records->first; r != nullptr; r = r->next) {
+                        uint32_t len = 0;
+                        std::memcpy(&len, static_cast<const uint8_t*>(r->item) + 8, sizeof len);
+                        w.bytes(Image::take(d, (uint64_t{len} + 3) & ~uint64_t{3}), r->item, len);
+                    }
+                }
+            }
         }
-        w.directory(dir_table(3, c), c, twin_half(c));
     }
 
-    uint32_t inout(Image& w) const {
-        w.section();
-        const uint64_t start = w.pos();
+    // The layers lie far apart in memory: while one is written, the slots of
+    // the layer after next and the lists and maps of the next are fetched.
+    void prefetch_slots(const layer_node* l) const {
+        __builtin_prefetch(l);
+        __builtin_prefetch(&l->dlc);
+        for (uint32_t c = 0; c < C && c < l->core_count; ++c) {
+            __builtin_prefetch(&l->dlc[c]);
+            __builtin_prefetch(&l->dlc[c].ops);
+            __builtin_prefetch(&l->odsp[c]);
+        }
+    }
+    void prefetch_maps(const layer_node* l) const {
+        for (uint32_t c = 0; c < C && c < l->core_count; ++c) {
+            const dlc_slot& d = l->dlc[c];
+            if (d.active == 1) {
+                __builtin_prefetch(d.ops);
+                __builtin_prefetch(d.csr);
+                __builtin_prefetch(d.tieq_data);
+                __builtin_prefetch(d.tieq_weight);
+            }
+        }
+    }
+
+    void fill_odma_layer(Image& w, layer_node* l) {
+        uint32_t ops = 0, regs = 0, pf_all = 0, pf_zero = 0;
+        const uint32_t engines = O < l->odma_count ? O : l->odma_count;
+        for (uint32_t e = 0; e < engines; ++e) {
+            const odma_slot& s = l->odma[e];
+            if (s.active == 1) {
+                ops += count_of(s.ops);
+                regs += count_of(s.csr);
+                pf_all += count_of(s.prefetch);
+                pf_zero += e == 0 ? count_of(s.prefetch) : 0;
+            }
+        }
+        const uint64_t hsize = pf_all != 0 ? 48 : 40;
+        const uint64_t at = w.element(cmcu, hsize, 28);
+        layer_fields(w, at, l, ops, regs);
+        w.put32(at + 20, w.addr(at + hsize));
+        w.put32(at + 36, pf_all != 0 ? 1 : 0);
+        for (uint32_t e = 0; e < engines; ++e) {
+            if (l->odma[e].active == 1) {
+                w.ops(cmcu, l->odma[e].ops);
+            }
+        }
+        w.put32(at + 24, w.addr(cmcu.pos));
+        for (uint32_t e = 0; e < engines; ++e) {
+            if (l->odma[e].active == 1) {
+                w.regs(cmcu, l->odma[e].csr, odma_base[e], w.value_only());
+            }
+        }
+        if (pf_all != 0) {
+            w.put16(at + 40, pf_zero);
+            w.put16(at + 42, pf_all);
+            w.put32(at + 44, w.addr(cmcu.pos));
+            for (uint32_t e = 0; e < engines; ++e) {
+                if (l->odma[e].active == 1) {
+                    w.regs(cmcu, l->odma[e].prefetch, odma_base[e], w.value_only());
+                }
+            }
+        }
+    }
+
+    void fill_inout(Image& w) {
         const uint64_t total = uint64_t{IO} * B;
         const auto* p = static_cast<const model_inout_record*>(m->inout);
         for (uint64_t i = 0; i < total; ++i) {
-            const uint64_t at = w.element(28, 20);
+            const uint64_t at = w.element(inout, 28, 20);
             w.put16(at, p[i].id);
             w.bytes(at + 4, p[i].data, sizeof p[i].data);
         }
-        return total != 0 ? w.addr(start) : 0;
     }
 
-    // The whole image; false when a count does not fit its field.
-    bool write(Image& w) const {
-        w.take(dir + 72 + 96ull * C);
-        const uint32_t pong_at = pong(w);
-        ssram(w);
-        odma_sources(w);
-        odma_layers(w);
-        for (uint32_t c = 0; c < C; ++c) {
-            locked_weights(w, c);
-            dlc_layers(w, c);
-        }
-        for (uint32_t c = 0; c < C; ++c) {
-            odsp_layers(w, c);
-        }
-        const uint32_t io_at = inout(w);
-        w.put32(w.take(4), MODEL_IMAGE_MARK);
-        header(w, pong_at, io_at);
-        w.put32(8, static_cast<uint32_t>(w.pos()));
-        return w.fits() && w.pos() <= kNone;
-    }
+    model_node* m;
+    model_node_info* n;
+    uint32_t C, O, B, IO, PP, N;
+    uint64_t dir;  // the directory block
+    uint64_t size_ = 0;
+    Section pong, ssram, sources, cmcu, inout;
+    std::vector<Section> locked, dlc, odsp;
+    std::vector<uint32_t> dlc_base, odma_base;
 };
 
 // Firmware layers in image order: cores ascending, each core's layers in list order.
@@ -598,22 +685,21 @@ uint32_t generate(model_node* m) {
         log_ret(fn, kNoModelNode);
         return kNoModelNode;
     }
-    const Layout layout(m);
-    if ((layout.PP != 0 && m->pong == nullptr) || (layout.IO != 0 && m->inout == nullptr)) {
+    if ((m->node->pingpong_index != 0 && m->pong == nullptr) || (m->node->inout_index != 0 && m->inout == nullptr)) {
         log_ret(fn, kNoModelNode);
         return kNoModelNode;
     }
     uint64_t fw_size = 0;
     for_each_fw_layer(m, [&](wdma_fw_layer* f) { fw_size = fw_align(fw_size) + 16ull * count_of(f->fw_ops); });
-    const bool value_only = m->idma == 2;
-    Image sizing(nullptr, 0, value_only);
-    if (!layout.write(sizing) || fw_size > kNone) {
+    Layout layout(m);
+    const uint64_t size = layout.measure();
+    if (size == 0 || fw_size > kNone) {
         LOG_AT(fn, RT_LOG_ERROR, "the model does not fit the model binary's fields");
         log_ret(fn, kScheduleError);
         return kScheduleError;
     }
     release_images(m);
-    m->model_bin.size = static_cast<uint32_t>(sizing.pos());
+    m->model_bin.size = static_cast<uint32_t>(size);
     m->wdma_fw.size = static_cast<uint32_t>(fw_size);
     m->model_bin.host = std::calloc(1, m->model_bin.size);
     m->wdma_fw.host = fw_size != 0 ? std::calloc(1, fw_size) : nullptr;
@@ -626,8 +712,7 @@ uint32_t generate(model_node* m) {
     if (rc == RT_SUCCESS) {
         fill_firmware(m);
         digest(m);
-        Image out(static_cast<uint8_t*>(m->model_bin.host), m->model_bin.entry, value_only);
-        layout.write(out);
+        layout.write(static_cast<uint8_t*>(m->model_bin.host), m->model_bin.entry);
         if (modelsave_on()) {
             rc = save_images(m);
         }

@@ -97,8 +97,10 @@ uint32_t refuse(const char* fn) {
     return kBadHwConfig;
 }
 
-uint32_t global_params(uint32_t dev_id, const char* name, const hw_global_params* p) {
-    const char* fn = "zvccrt_model_global_params";
+// The common start of both tuning calls: a node that is ready changes
+// nothing; otherwise `body` gets its object and the record as words.
+template <typename Params, typename Body>
+uint32_t tune_node(const char* fn, uint32_t dev_id, const char* name, const Params* p, Body body) {
     RT_REQUIRE(fn, p, "params");
     model_node* m = nullptr;
     bool ready = false;
@@ -108,52 +110,52 @@ uint32_t global_params(uint32_t dev_id, const char* name, const hw_global_params
     if (ready) {
         return RT_SUCCESS;
     }
-    uint32_t words[17];
-    static_assert(sizeof words == sizeof(hw_global_params), "seventeen words");
+    uint32_t words[sizeof(Params) / sizeof(uint32_t)];
     std::memcpy(words, p, sizeof words);
-    m->idma = p->idma;
-    for (rt_list_node* it = m->layers != nullptr ? m->layers->first : nullptr; it != nullptr; it = it->next) {
-        auto* l = static_cast<layer_node*>(it->item);
-        if (p->flag_a != 0 && p->hw_value != 0) {
-            return refuse(fn);
+    return body(m, words);
+}
+
+template <typename Params>
+void set_hw(layer_node* l, const Params* p) {
+    l->hw_flag = p->flag_a != 0 ? 1 : (p->flag_b != 0 || p->flag_c != 0) ? 1 : 0;
+    l->hw_value = p->hw_value;
+}
+
+uint32_t global_params(uint32_t dev_id, const char* name, const hw_global_params* p) {
+    const char* fn = "zvccrt_model_global_params";
+    return tune_node(fn, dev_id, name, p, [&](model_node* m, const uint32_t* words) -> uint32_t {
+        m->idma = p->idma;
+        for (rt_list_node* it = m->layers != nullptr ? m->layers->first : nullptr; it != nullptr; it = it->next) {
+            auto* l = static_cast<layer_node*>(it->item);
+            if (p->flag_a != 0 && p->hw_value != 0) {
+                return refuse(fn);
+            }
+            set_hw(l, p);
+            tune(l, words, kGlobal);
+            model_layer_update(l);
         }
-        l->hw_flag = p->flag_a != 0 ? 1 : (p->flag_b != 0 || p->flag_c != 0) ? 1 : 0;
-        l->hw_value = p->hw_value;
-        tune(l, words, kGlobal);
-        model_layer_update(l);
-    }
-    return RT_SUCCESS;
+        return RT_SUCCESS;
+    });
 }
 
 uint32_t pipeline_params(uint32_t dev_id, const char* name, const hw_pipeline_params* p) {
     const char* fn = "zvccrt_model_pipeline_params";
-    RT_REQUIRE(fn, p, "params");
-    model_node* m = nullptr;
-    bool ready = false;
-    if (uint32_t rc = open_node(dev_id, name, &m, &ready)) {
-        return rc;
-    }
-    if (ready) {
-        return RT_SUCCESS;
-    }
-    uint32_t words[15];
-    static_assert(sizeof words == sizeof(hw_pipeline_params), "fifteen words");
-    std::memcpy(words, p, sizeof words);
-    for (rt_list_node* it = m->layers != nullptr ? m->layers->first : nullptr; it != nullptr; it = it->next) {
-        auto* l = static_cast<layer_node*>(it->item);
-        if (l->pipeline != p->pipeline) {
-            model_layer_update(l);
-            continue;
+    return tune_node(fn, dev_id, name, p, [&](model_node* m, const uint32_t* words) -> uint32_t {
+        for (rt_list_node* it = m->layers != nullptr ? m->layers->first : nullptr; it != nullptr; it = it->next) {
+            auto* l = static_cast<layer_node*>(it->item);
+            if (l->pipeline != p->pipeline) {
+                model_layer_update(l);
+                continue;
+            }
+            set_hw(l, p);
+            if (p->flag_a != 0 && p->hw_value != 0) {
+                return refuse(fn);
+            }
+            tune(l, words, kPipeline);
+            return RT_SUCCESS;
         }
-        l->hw_flag = p->flag_a != 0 ? 1 : (p->flag_b != 0 || p->flag_c != 0) ? 1 : 0;
-        l->hw_value = p->hw_value;
-        if (p->flag_a != 0 && p->hw_value != 0) {
-            return refuse(fn);
-        }
-        tune(l, words, kPipeline);
         return RT_SUCCESS;
-    }
-    return RT_SUCCESS;
+    });
 }
 
 uint32_t get_batchsize(uint32_t dev_id, const char* name, uint32_t* out) {

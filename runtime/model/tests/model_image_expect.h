@@ -91,6 +91,24 @@ inline void PutDir(Bytes& o, size_t at, const Dir& d) {
     std::memcpy(&o.b[at], r, sizeof r);
 }
 
+// A DLC or ODSP layer element: the 36-byte header, then the op words.
+inline void CoreElement(Bytes& o, Chain& ch, const layer_node* l, const rt_list* ops, uint32_t second) {
+    const size_t at = ch.start(28);
+    o.n(l->layer_id, 2);
+    o.n(l->pipeline, 2);
+    o.n(l->group, 1);
+    o.n(l->group_flag, 1);
+    o.n(l->batch, 1);
+    o.n(0, 1);
+    o.n(Count(ops), 2);
+    o.n(second, 2);
+    o.zeros(8);
+    o.n(o.addr(at + 36), 4);
+    o.n(o.addr(at + 36 + 8 * Count(ops)), 4);
+    o.zeros(8);
+    Ops(o, ops);
+}
+
 template <typename Slot>
 Slot* SlotOf(layer_node* l, uint32_t kind, uint32_t i) {
     return static_cast<Slot*>(layer_node_slot_get(l, kind, i));
@@ -249,20 +267,7 @@ inline std::vector<uint8_t> ExpectedImage(model_node* m, uint32_t E) {
                 auto* l = static_cast<layer_node*>(it->item);
                 auto* s = SlotOf<dlc_slot>(l, 1, c);
                 if (s == nullptr) continue;
-                const size_t at = ch.start(28);
-                o.n(l->layer_id, 2);
-                o.n(l->pipeline, 2);
-                o.n(l->group, 1);
-                o.n(l->group_flag, 1);
-                o.n(l->batch, 1);
-                o.n(0, 1);
-                o.n(Count(s->ops), 2);
-                o.n(Count(s->csr) + Count(s->tieq_data) + Count(s->tieq_weight), 2);
-                o.zeros(8);
-                o.n(o.addr(at + 36), 4);
-                o.n(o.addr(at + 36 + 8 * Count(s->ops)), 4);
-                o.zeros(8);
-                Ops(o, s->ops);
+                CoreElement(o, ch, l, s->ops, Count(s->csr) + Count(s->tieq_data) + Count(s->tieq_weight));
                 Regs(o, s->csr, base(1, c), false);
                 Regs(o, s->tieq_data, base(1, c), false);
                 Regs(o, s->tieq_weight, base(1, c), false);
@@ -277,20 +282,7 @@ inline std::vector<uint8_t> ExpectedImage(model_node* m, uint32_t E) {
             auto* l = static_cast<layer_node*>(it->item);
             auto* s = SlotOf<odsp_slot>(l, 2, c);
             if (s == nullptr) continue;
-            const size_t at = ch.start(28);
-            o.n(l->layer_id, 2);
-            o.n(l->pipeline, 2);
-            o.n(l->group, 1);
-            o.n(l->group_flag, 1);
-            o.n(l->batch, 1);
-            o.n(0, 1);
-            o.n(Count(s->ops), 2);
-            o.n(Count(s->records), 2);
-            o.zeros(8);
-            o.n(o.addr(at + 36), 4);
-            o.n(o.addr(at + 36 + 8 * Count(s->ops)), 4);
-            o.zeros(8);
-            Ops(o, s->ops);
+            CoreElement(o, ch, l, s->ops, Count(s->records));
             for (rt_list_node* r = s->records->first; r != nullptr; r = r->next) {
                 uint32_t len = 0;
                 std::memcpy(&len, static_cast<uint8_t*>(r->item) + 8, 4);

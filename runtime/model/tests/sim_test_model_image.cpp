@@ -24,6 +24,7 @@
 #include "rt_error.h"
 #include "rt_model.h"
 #include "rt_stream.h"
+#include "tarnwick_dsp.h"
 #include "zv_test_case.h"
 
 namespace {
@@ -364,6 +365,17 @@ TEST_F(ModelImage, SavedCopiesHoldTheImagesAndThePrintersRun) {
     Build(kName, 1, 1, false, false);
     model_node* m = Object();
     AddRecords(m);
+    // A pixel-shuffle record on ODSP core 3, for the DSP record printer.
+    dsp_tensor_desc t{};
+    t.key = 0x900000000000ull;  // the node's first SSRAM memory
+    t.dims_num = 1;
+    dsp_op_desc op{};
+    op.word0 = 0xFFu | 11u << 8 | 3u << 24;
+    op.input_num = 1;
+    op.inputs = &t;
+    op.output_num = 1;
+    op.outputs = &t;
+    ASSERT_EQ(dsp_record_build(Layer(m, 0), &op), 0u);
     setenv("ZVCC_RT_MODELSAVE_EN", "1", 1);
     setenv("ZVCC_RT_SSRAM2DDR_EN", "3", 1);
     rt_test::TakeLogLines();
@@ -380,6 +392,7 @@ TEST_F(ModelImage, SavedCopiesHoldTheImagesAndThePrintersRun) {
     EXPECT_FALSE(rt_test::LinesWith(lines, "----model bin info----").empty());
     EXPECT_FALSE(rt_test::LinesWith(lines, "----csr----").empty());
     EXPECT_FALSE(rt_test::LinesWith(lines, "----odsp----").empty());
+    EXPECT_FALSE(rt_test::LinesWith(lines, "zvcc_pixelshuffle").empty());  // the DSP record printer
 }
 
 TEST_F(ModelImage, SavedCopyIsNeverWrittenThroughALink) {

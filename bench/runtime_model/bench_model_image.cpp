@@ -156,7 +156,6 @@ void BM_Run(benchmark::State& state) {
         state.SkipWithError("scheduling failed");
         return;
     }
-    zvsim::ClearTrace();
     for (auto _ : state) {
         int32_t result = 0;
         if (zvccrt_run_model(0, node.name.c_str(), 1000, &result) != 0) {
@@ -164,9 +163,16 @@ void BM_Run(benchmark::State& state) {
             break;
         }
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["run_requests_per_run"] = n > 0 ? TraceLines("0x40205602 ") / n : 0;
-    state.counters["out_requests_per_run"] = n > 0 ? TraceLines("0xc0205611 ") / n : 0;
+    // The requests of 100 runs, counted apart from the timed ones (the trace
+    // of a million runs would not be kept whole).
+    zvsim::ClearTrace();
+    constexpr int kCounted = 100;
+    for (int i = 0; i < kCounted; ++i) {
+        int32_t result = 0;
+        zvccrt_run_model(0, node.name.c_str(), 1000, &result);
+    }
+    state.counters["run_requests_per_run"] = TraceLines("0x40205602 ") / double{kCounted};
+    state.counters["out_requests_per_run"] = TraceLines("0xc0205611 ") / double{kCounted};
 }
 BENCHMARK(BM_Run)->Name("Run/one")->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -17,6 +17,7 @@
 
 #include "rt_model.h"
 #include "zvccrt.h"
+#include "bench_counts.h"
 #include "zvsim_client.h"
 
 namespace {
@@ -26,30 +27,8 @@ constexpr uint32_t kBatch = 8;
 constexpr uint32_t kInouts = 4;
 constexpr uint32_t kWeightBytes = 32u << 20;
 
-int TraceLines(const std::string& prefix) {
-    const std::string t = zvsim::Trace();
-    int n = 0;
-    size_t pos = 0;
-    while (pos < t.size()) {
-        size_t end = t.find('\n', pos);
-        if (end == std::string::npos) end = t.size();
-        if (prefix.empty() || t.compare(pos, prefix.size(), prefix) == 0) ++n;
-        pos = end + 1;
-    }
-    return n;
-}
-
-long WriteCalls() {
-    long writes = 0, value = 0;
-    char key[32];
-    FILE* f = std::fopen("/proc/self/io", "r");
-    if (f == nullptr) return 0;
-    while (std::fscanf(f, "%31s %ld", key, &value) == 2) {
-        if (std::strcmp(key, "syscw:") == 0) writes = value;
-    }
-    std::fclose(f);
-    return writes;
-}
+using benchcount::TraceLines;
+using benchcount::WriteCalls;
 
 // 2,000 recorded requests: 1,200 allocations and 800 frees of earlier ones.
 void RecordHistory() {

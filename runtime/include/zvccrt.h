@@ -355,6 +355,73 @@ typedef uint32_t (*zvccrt_set_fp16_throttle_flag_t)(uint32_t dev_id, const char*
 ZVCCRT_EXPORT uint32_t zvccrt_set_model_ready(uint32_t dev_id, const char* model_name);
 typedef uint32_t (*zvccrt_set_model_ready_t)(uint32_t dev_id, const char* model_name);
 
+// Scheduling turns a translated model node into the model info image and
+// the weight-DMA firmware image, writes both to the card and loads them; the
+// node is ready from then on (a later schedule returns 0 at once).
+ZVCCRT_EXPORT uint32_t zvccrt_model_schedule(uint32_t dev_id, const char* model_name);
+typedef uint32_t (*zvccrt_model_schedule_t)(uint32_t dev_id, const char* model_name);
+ZVCCRT_EXPORT uint32_t zvccrt_load_model(uint32_t dev_id, const char* model_name);
+typedef uint32_t (*zvccrt_load_model_t)(uint32_t dev_id, const char* model_name);
+// One run of a loaded model; waits at most timeout / 10 driver requests for
+// its result word.
+ZVCCRT_EXPORT uint32_t zvccrt_run_model(uint32_t dev_id, const char* model_name, uint32_t timeout, int32_t* result);
+typedef uint32_t (*zvccrt_run_model_t)(uint32_t dev_id, const char* model_name, uint32_t timeout, int32_t* result);
+// The entry address of the model's main model binary (zero-extended).
+ZVCCRT_EXPORT uint32_t zvccrt_model_addr(uint32_t dev_id, const char* model_name, uint64_t* addr);
+typedef uint32_t (*zvccrt_model_addr_t)(uint32_t dev_id, const char* model_name, uint64_t* addr);
+
+// Hardware tuning written into a translated model node's layers (read only).
+typedef struct hw_global_params {
+    uint32_t word0;               // not read
+    uint32_t idma;                // input DMA mode of the model
+    uint32_t prefetch_threshold;  // data export
+    uint32_t dlc_reg120_b8;       // DLC register 120, bits 8-11
+    uint32_t odma_outstand_rd;
+    uint32_t odma_outstand_wr;
+    uint32_t odma_burst_bound;
+    uint32_t dlc_reg120_b0;       // bits 0-3
+    uint32_t wdma_outstand;
+    uint32_t wdma_burst_len;
+    uint32_t dlc_reg120_b4;       // bits 4-7
+    uint32_t rd_engine_src;       // read engine, bits 13-17 of its source configuration
+    uint32_t word12;              // not read
+    uint32_t flag_a;              // requires hw_value 0
+    uint32_t flag_b;
+    uint32_t flag_c;
+    uint32_t hw_value;
+} hw_global_params;
+typedef struct hw_pipeline_params {
+    uint32_t pipeline;  // the layer to change
+    uint32_t flag_a;
+    uint32_t flag_b;
+    uint32_t flag_c;
+    uint32_t hw_value;
+    uint32_t prefetch_threshold;
+    uint32_t dlc_reg120_b8;
+    uint32_t odma_outstand_rd;
+    uint32_t odma_outstand_wr;
+    uint32_t odma_burst_bound;
+    uint32_t dlc_reg120_b0;
+    uint32_t wdma_outstand;
+    uint32_t wdma_burst_len;
+    uint32_t dlc_reg120_b4;
+    uint32_t rd_engine_src;
+} hw_pipeline_params;
+#ifdef __cplusplus
+static_assert(sizeof(hw_global_params) == 68, "hw_global_params");
+static_assert(sizeof(hw_pipeline_params) == 60, "hw_pipeline_params");
+#endif
+ZVCCRT_EXPORT uint32_t zvccrt_model_get_batchsize(uint32_t dev_id, const char* model_name, uint32_t* batch_size);
+typedef uint32_t (*zvccrt_model_get_batchsize_t)(uint32_t dev_id, const char* model_name, uint32_t* batch_size);
+ZVCCRT_EXPORT uint32_t zvccrt_model_global_params(uint32_t dev_id, const char* model_name,
+                                                  const hw_global_params* params);
+typedef uint32_t (*zvccrt_model_global_params_t)(uint32_t dev_id, const char* model_name,
+                                                 const hw_global_params* params);
+ZVCCRT_EXPORT uint32_t zvccrt_model_pipeline_params(uint32_t dev_id, const char* model_name,
+                                                    const hw_pipeline_params* params);
+typedef uint32_t (*zvccrt_model_pipeline_params_t)(uint32_t dev_id, const char* model_name,
+                                                   const hw_pipeline_params* params);
+
 // ------------------------------------------------------ instruction translation
 // The layer descriptor of zvccrt_layer_split (read only).
 #pragma pack(push, 1)

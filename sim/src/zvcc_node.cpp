@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "devfs.h"
@@ -45,6 +46,7 @@ struct ZvccDie {
   // (kind, id words) -> {device address, size}
   std::map<std::array<uint32_t, 5>, std::pair<uint64_t, uint64_t>> operators;
   std::deque<ZvccOutput> outputs;
+  std::set<uint32_t> models;  // entry addresses of the loaded model images
 };
 
 namespace {
@@ -446,6 +448,107 @@ int GetOutDesc(Call& call) {
   }
 }
 
+// Card address of a firmware address of zone 1 (bank 0 through `entry`,
+// bank 1 through `entry2`) and the bytes left in its bank, or false.
+bool ModelCardAddress(const ZvccNodeSpec& node, uint32_t fw, uint64_t* card, uint64_t* room) {
+  if (node.zones.size() < 2) return false;
+  const zvcc_zone_s& z = node.zones[1];
+  const uint32_t entries[2] = {z.entry, z.entry2};
+  for (uint8_t b = 0; b < 2 && b < z.bank_num; ++b) {
+    if (fw >= entries[b] && fw - entries[b] < z.banks[b].size) {
+      *card = z.banks[b].base + (fw - entries[b]);
+      *room = z.banks[b].size - (fw - entries[b]);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every byte of a record outside the given (offset, length) fields is
+// reserved: when any is not zero, the trace shows the record
+// ("reserved=<hex bytes>").
+void ReservedField(Call& call, const void* record, size_t size, size_t at0, size_t n0, size_t at1 = 0,
+                   size_t n1 = 0) {
+  const auto* b = static_cast<const uint8_t*>(record);
+  bool clean = true;
+  for (size_t i = 0; i < size; ++i) {
+    const bool used = (i >= at0 && i < at0 + n0) || (i >= at1 && i < at1 + n1);
+    clean = clean && (used || b[i] == 0);
+  }
+  if (clean) return;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < size; ++i) {
+    hex += kDigits[b[i] >> 4];
+    hex += kDigits[b[i] & 15];
+  }
+  call.Field("reserved=" + hex);
+}
+
+// The model info image at the entry address must start with the mark at +4,
+// give a size between its header and the end of its bank at +8 and the
+// image version at +12. A fault on this request refuses the load.
+int LoadModel(Call& call) {
+  zvcc_load_model_s r;
+  if (!ReadArg(call, &r)) return -EFAULT;
+  const uint32_t entry = r.entry;
+  call.Field("entry=" + Hex(entry));
+  ReservedField(call, &r, sizeof r, 16, 4);
+  const DieSpec& die = Die(call);
+  uint64_t card = 0, room = 0;
+  if (!ModelCardAddress(die.zvcc_node, entry, &card, &room)) return -EINVAL;
+  std::shared_ptr<ZvccDie> mem = Memory(call);
+  uint32_t head[4] = {};
+  if (pread(mem->memfd, head, sizeof head, static_cast<off_t>(card)) != static_cast<ssize_t>(sizeof head)) {
+    return -EIO;
+  }
+  constexpr uint32_t kMark = 0xAAAAAAAAu, kVersion = 0x00060102u, kHeader = 96;
+  if (head[1] != kMark || head[2] < kHeader + 4 || head[2] > room || head[3] != kVersion) {
+    call.note = "mark=" + Hex(head[1]) + " size=" + Hex(head[2]) + " version=" + Hex(head[3]);
+    return -EINVAL;
+  }
+  const auto fault = call.rt.TakeFault(call.request, std::nullopt, std::nullopt, die.die_index);
+  if (fault && fault->err != 0) return -fault->err;
+  call.note = "size=" + Hex(head[2]);
+  std::lock_guard<std::mutex> lock(mem->mu);
+  mem->models.insert(entry);
+  return 0;
+}
+
+// Queues the run's one output as a stream run does (word 2 the run id, word 4
+// the model's entry address); a model that was never loaded is refused.
+int RunModel(Call& call) {
+  zvcc_run_model_s r;
+  if (!ReadArg(call, &r)) return -EFAULT;
+  const uint32_t id = r.run_id, entry = r.entry;
+  call.Field("run=" + Hex(id) + " entry=" + Hex(entry));
+  ReservedField(call, &r, sizeof r, 8, 4, 16, 4);
+  const DieSpec& die = Die(call);
+  std::shared_ptr<ZvccDie> mem = Memory(call);
+  {
+    std::lock_guard<std::mutex> lock(mem->mu);
+    if (mem->models.count(entry) == 0) return -EINVAL;
+  }
+  const auto fault = call.rt.TakeFault(call.request, std::nullopt, std::nullopt, die.die_index);
+  if (fault && fault->err != 0) return -fault->err;
+  if (fault && fault->dropped) {
+    call.note = "dropped";
+    return 0;
+  }
+  ZvccOutput o{};
+  o.desc.stream_id = id;
+  o.desc.desc_addr = entry;
+  o.desc.final_mark = -1;
+  o.desc.result = die.zvcc_node.run_result;
+  o.ready = std::chrono::steady_clock::now() + std::chrono::milliseconds(die.zvcc_node.run_delay_ms);
+  {
+    std::lock_guard<std::mutex> lock(mem->mu);
+    mem->outputs.push_back(o);
+  }
+  mem->out.notify_all();
+  return 0;
+}
+
 uint64_t Get40(const uint8_t (&b)[5]) {
   uint64_t v = 0;
   for (int i = 4; i >= 0; --i) v = v << 8 | b[i];
@@ -577,6 +680,8 @@ const RequestRow kRows[] = {
     {ZVCC_GET_PROCESS, "process status", GetProcess},
     {ZVCC_GET_OUT_DESC, "stream output", GetOutDesc},
     {ZVCC_RUN_STREAM, "stream run", RunStream},
+    {ZVCC_LOAD_MODEL, "model load", LoadModel},
+    {ZVCC_RUN_MODEL, "model run", RunModel},
     {ZVCC_CP_DIE2DIE, "die-to-die copy", CpDie2Die},
     {ZVCC_REGISTER_OPERATOR, "operator registration", RegisterOperator},
     {ZVCC_UNREGISTER_OPERATOR, "operator registration back", UnregisterOperator},

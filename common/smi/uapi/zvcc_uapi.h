@@ -1,8 +1,7 @@
 // The driver interface of a die's runtime node /dev/zvcc<N>: request numbers
 // (type letter 'V') and the packed little-endian records the accelerator
 // runtime exchanges with the driver. Shared by the runtime (runtime/) and the
-// card simulator (sim/). The records of the model requests come with the
-// code that issues them.
+// card simulator (sim/).
 #pragma once
 
 #include <cstddef>
@@ -234,6 +233,28 @@ struct zvcc_run_stream_s {
   uint32_t word[8];
 };
 static_assert(sizeof(zvcc_run_stream_s) == 32, "run stream");
+
+// ZVCC_LOAD_MODEL: the entry address (the card's view) of a model info image
+// whose bytes are already in card memory.
+struct zvcc_load_model_s {
+  uint8_t zero0[16];
+  uint32_t entry;
+  uint8_t zero1[12];
+};
+static_assert(sizeof(zvcc_load_model_s) == 32, "load model");
+static_assert(offsetof(zvcc_load_model_s, entry) == 16, "load model");
+
+// ZVCC_RUN_MODEL: one run of a loaded model; its output carries the run id.
+struct zvcc_run_model_s {
+  uint32_t zero0[2];
+  uint32_t run_id;
+  uint32_t zero1;
+  uint32_t entry;
+  uint8_t zero2[12];
+};
+static_assert(sizeof(zvcc_run_model_s) == 32, "run model");
+static_assert(offsetof(zvcc_run_model_s, run_id) == 8, "run model");
+static_assert(offsetof(zvcc_run_model_s, entry) == 16, "run model");
 
 // The first word of every item header of a run descriptor block.
 constexpr uint32_t ZVCC_RUN_BLOCK_MAGIC = 0x26252423;

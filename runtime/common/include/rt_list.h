@@ -37,6 +37,9 @@ rt_list* rt_list_create(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_li
 // nodes (the list is unchanged).
 int rt_list_append(rt_list* list, void* item);
 int rt_list_insert_ordered(rt_list* list, void* item);
+// Links the item directly behind node `at` of the list: its new node, or
+// NULL when no node can be allocated or the list embeds its items.
+rt_list_node* rt_list_insert_after(rt_list* list, rt_list_node* at, void* item);
 // A list whose items of item_size bytes (not 0) are copied into their nodes:
 // one allocation per item, released with its node.
 rt_list* rt_list_create_embedded(uint32_t item_size, rt_list_cmp_fn compare, rt_list_order_fn order);

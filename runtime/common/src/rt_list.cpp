@@ -93,6 +93,26 @@ int rt_list_append(rt_list* list, void* item) { return Push(list, item, false); 
 
 int rt_list_insert_ordered(rt_list* list, void* item) { return Push(list, item, true); }
 
+rt_list_node* rt_list_insert_after(rt_list* list, rt_list_node* at, void* item) {
+    if (list == nullptr || at == nullptr || list->item_size != 0) {
+        return nullptr;
+    }
+    rt_list_node* node = NewNode(item);
+    if (node == nullptr) {
+        return nullptr;
+    }
+    node->prev = at;
+    node->next = at->next;
+    if (at->next != nullptr) {
+        at->next->prev = node;
+    } else {
+        list->last = node;
+    }
+    at->next = node;
+    list->count++;
+    return node;
+}
+
 rt_list* rt_list_create_embedded(uint32_t item_size, rt_list_cmp_fn compare, rt_list_order_fn order) {
     rt_list* list = item_size != 0 ? rt_list_create(nullptr, compare, order) : nullptr;
     if (list != nullptr) {

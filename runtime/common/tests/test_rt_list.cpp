@@ -94,6 +94,28 @@ TEST_F(RtList, FindRemoveAndLinks) {
     EXPECT_EQ(3, g_freed);
 }
 
+TEST_F(RtList, InsertAfterLinksBehindTheNodeAndMovesTheTail) {
+    Item items[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}};
+    rt_list_append(list_, &items[0]);
+    rt_list_append(list_, &items[1]);
+    rt_list_node* mid = rt_list_insert_after(list_, list_->first, &items[2]);
+    ASSERT_NE(nullptr, mid);
+    EXPECT_EQ((std::vector<int>{0, 2, 1}), Seqs(list_));
+    EXPECT_EQ(mid->prev, list_->first);
+    EXPECT_EQ(mid->next->prev, mid);
+    rt_list_node* tail = rt_list_insert_after(list_, list_->last, &items[3]);
+    EXPECT_EQ(tail, list_->last);
+    EXPECT_EQ(nullptr, tail->next);
+    EXPECT_EQ((std::vector<int>{0, 2, 1, 3}), Seqs(list_));
+    EXPECT_EQ(4u, list_->count);
+    EXPECT_EQ(nullptr, rt_list_insert_after(list_, nullptr, &items[0]));
+    rt_list* embedded = rt_list_create_embedded(sizeof(Item), ByKey, nullptr);
+    ASSERT_EQ(0, rt_list_push_copy(embedded, &items[0], false));
+    EXPECT_EQ(nullptr, rt_list_insert_after(embedded, embedded->first, &items[1]));  // items live in nodes
+    EXPECT_EQ(1u, embedded->count);
+    rt_list_destroy(embedded);
+}
+
 TEST_F(RtList, FindOnAnEmptyListCallsNoCompare) {
     int key = 1;
     EXPECT_EQ(nullptr, rt_list_find(list_, &key));

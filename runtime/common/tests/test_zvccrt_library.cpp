@@ -176,7 +176,9 @@ TEST_F(Library, OnlyTheExportsAreVisible) {
         "zvccrt_dlc_simulation_alloc_weight_in_ssram", "zvccrt_dlc_simulation_free",
         "zvccrt_dlc_simulation_max_batch_size_get", "zvccrt_dlc_simulation_active_size_get", "zvccrt_create_model",
         "zvccrt_create_model_node", "zvccrt_destroy_model", "zvccrt_destroy_model_node",
-        "zvccrt_set_fp16_throttle_flag", "zvccrt_set_model_ready",
+        "zvccrt_set_fp16_throttle_flag", "zvccrt_set_model_ready", "zvccrt_model_schedule", "zvccrt_load_model",
+        "zvccrt_run_model", "zvccrt_model_addr", "zvccrt_model_get_batchsize", "zvccrt_model_global_params",
+        "zvccrt_model_pipeline_params",
         // instruction translation
         "zvccrt_layer_split", "zvccrt_isa2csr",
         // streams

@@ -131,7 +131,7 @@ typedef struct layer_node {
     uint32_t hw_flag;
     uint32_t hw_value;
     uint32_t virtual_layer;
-    uint32_t word_b;
+    uint32_t flat_copy;  // a batch copy of a layer whose segment was flat
     uint32_t flags;  // bit 0: converted from WDMA firmware
     uint32_t odma_count;  // slots in the ODMA array
     uint32_t core_count;  // slots in the DLC and ODSP arrays
@@ -182,6 +182,9 @@ odsp_slot* odsp_slot_copy(const odsp_slot* s);
 void odma_slot_free(odma_slot* s);
 void dlc_slot_free(dlc_slot* s);
 void odsp_slot_free(odsp_slot* s);
+// Releases slot (kind, index) of the layer in place (lists, maps, records)
+// and leaves it zeroed and inactive; nothing for a bad kind or index.
+void layer_node_slot_release(layer_node* l, uint32_t kind, uint32_t index);
 
 // ------------------------------------------------------------ slots, ops
 void* layer_node_slot_get(layer_node* l, uint32_t kind, uint32_t index);

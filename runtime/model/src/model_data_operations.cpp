@@ -465,6 +465,20 @@ void odsp_slot_free(odsp_slot* s) {
     }
 }
 
+void layer_node_slot_release(layer_node* l, uint32_t kind, uint32_t index) {
+    void* s = l != nullptr ? slot_at(l, kind, index) : nullptr;
+    if (s == nullptr) {
+        return;
+    }
+    if (kind == LAYER_KIND_ODMA) {
+        release_odma(static_cast<odma_slot*>(s));
+    } else if (kind == LAYER_KIND_DLC) {
+        release_dlc(static_cast<dlc_slot*>(s));
+    } else {
+        release_odsp(static_cast<odsp_slot*>(s));
+    }
+}
+
 namespace {
 template <typename Slot, bool (*Activate)(Slot*, uint32_t)>
 Slot* standalone_new(uint32_t index) {

@@ -80,6 +80,55 @@ TEST_F(ModelLibrary, ModelNodeMemoryEndToEnd) {
     EXPECT_EQ(malloc_batch(0, "net/a", 1), 500082u);  // model and node are gone
 }
 
+// A whole model through the library: translated, tuned, scheduled (which
+// loads it), its batch size and entry address read back, and run.
+TEST_F(ModelLibrary, ScheduleLoadAndRun) {
+    auto create_model = Bind<zvccrt_create_model_t>(handle, "zvccrt_create_model");
+    auto create_node = Bind<zvccrt_create_model_node_t>(handle, "zvccrt_create_model_node");
+    auto malloc_dlc = Bind<zvccrt_malloc_dlc_t>(handle, "zvccrt_malloc_dlc");
+    auto malloc_batch = Bind<zvccrt_malloc_batch_model_t>(handle, "zvccrt_malloc_batch_model");
+    auto split = Bind<zvccrt_layer_split_t>(handle, "zvccrt_layer_split");
+    auto isa = Bind<zvccrt_isa2csr_t>(handle, "zvccrt_isa2csr");
+    auto global = Bind<zvccrt_model_global_params_t>(handle, "zvccrt_model_global_params");
+    auto pipeline = Bind<zvccrt_model_pipeline_params_t>(handle, "zvccrt_model_pipeline_params");
+    auto schedule = Bind<zvccrt_model_schedule_t>(handle, "zvccrt_model_schedule");
+    auto load = Bind<zvccrt_load_model_t>(handle, "zvccrt_load_model");
+    auto batch = Bind<zvccrt_model_get_batchsize_t>(handle, "zvccrt_model_get_batchsize");
+    auto addr = Bind<zvccrt_model_addr_t>(handle, "zvccrt_model_addr");
+    auto run = Bind<zvccrt_run_model_t>(handle, "zvccrt_run_model");
+    ASSERT_EQ(create_model(0, "net/run"), 0u);
+    ASSERT_EQ(create_node(0, "net/run", 0, 0, 0), 0u);
+    uint32_t sizes[8] = {0x1000, 0x1000, 0x1000, 0x1000, 0x1000, 0x1000, 0x1000, 0x1000};
+    uint64_t key = 0;
+    ASSERT_EQ(malloc_dlc(0, "net/run", 8, sizes, -1, ZVCCRT_DLC_SSRAM, &key), 0u);
+    ASSERT_EQ(malloc_batch(0, "net/run", 2), 0u);
+    zvccrt_layer_desc desc{};
+    desc.wdbuf_partition_data_wg = 8;
+    desc.pipeline = 3;
+    ASSERT_EQ(split(0, "net/run", 1, 0, nullptr, nullptr, 0, &desc), 0u);
+    uint8_t export_mode[36] = {41};  // opcode 41 on core 0: the export mode
+    ASSERT_EQ(isa(0, 0, export_mode, 1), 0u);
+    uint64_t keys[8] = {key}, offsets[8] = {0};
+    ASSERT_EQ(split(0, "net/run", 0, 0, keys, offsets, 8, &desc), 0u);
+    hw_global_params g{};
+    g.prefetch_threshold = 3;
+    ASSERT_EQ(global(0, "net/run", &g), 0u);
+    hw_pipeline_params p{};
+    p.pipeline = 3;
+    ASSERT_EQ(pipeline(0, "net/run", &p), 0u);
+    ASSERT_EQ(schedule(0, "net/run"), 0u);
+    EXPECT_EQ(load(0, "net/run"), 500082u);  // the images went with the node object
+    uint32_t size = 0;
+    ASSERT_EQ(batch(0, "net/run", &size), 0u);
+    EXPECT_EQ(size, 2u);
+    uint64_t entry = 0;
+    ASSERT_EQ(addr(0, "net/run", &entry), 0u);
+    EXPECT_EQ(entry, 0x81000000u);  // the first block of zone 1's first bank
+    int32_t result = -1;
+    EXPECT_EQ(run(0, "net/run", 1000, &result), 0u);
+    EXPECT_EQ(result, 0);
+}
+
 TEST_F(ModelLibrary, DlcSimulationMaxBatch) {
     auto create = Bind<zvccrt_dlc_simulation_create_t>(handle, "zvccrt_dlc_simulation_create");
     auto alloc = Bind<zvccrt_dlc_simulation_alloc_t>(handle, "zvccrt_dlc_simulation_alloc");

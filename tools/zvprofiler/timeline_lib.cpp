@@ -31,16 +31,33 @@ ring_buffer_s::ring_buffer_s(unsigned long capacity)
     ::madvise(m_pStorage.get(), capacity == 0 ? 1 : capacity, MADV_HUGEPAGE);
 }
 
-// The stored count is the one field both sides change. Each change is one
-// atomic read-modify-write with release ordering, and each side reads the
-// count with acquire ordering before it touches the storage: the reader sees
-// every byte the writer copied before its addition, and the writer reuses
-// bytes only after the reader's subtraction has shown them taken.
+void ring_buffer_s::SideLock::lock()
+{
+    while (m_bHeld.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+}
+
+// The totals only grow. A side reads the other's total with acquire ordering
+// before it touches the storage, and publishes its own with release ordering
+// after: the reader sees every byte copied before the writer's total
+// included it, and the writer reuses bytes only after the reader's total
+// has shown them taken. Reading the taken total first keeps the difference
+// from going negative while both move.
+unsigned long ring_buffer_s::size() const
+{
+    const uint64_t taken = m_nTaken.load(std::memory_order_acquire);
+    return m_nStored.load(std::memory_order_acquire) - taken;
+}
+
 unsigned long ring_buffer_s::write(const void* src, unsigned long length)
 {
     if (length == 0) return 0;
-    std::lock_guard<std::mutex> lock(m_writeMutex);
-    const uint64_t free = m_nCapacity - m_nCount.load(std::memory_order_acquire);
+    std::lock_guard<SideLock> lock(m_writeLock);
+    const uint64_t stored = m_nStored.load(std::memory_order_relaxed);
+    uint64_t free = m_nCapacity - (stored - m_nTakenSeen);
+    if (free < length) {
+        m_nTakenSeen = m_nTaken.load(std::memory_order_acquire);
+        free = m_nCapacity - (stored - m_nTakenSeen);
+    }
     if (free == 0) return 0;
     if (free < length) length = free;
     uint8_t* base = static_cast<uint8_t*>(m_pStorage.get());
@@ -54,18 +71,19 @@ unsigned long ring_buffer_s::write(const void* src, unsigned long length)
         m_nWritePos += length;
         if (m_nWritePos == m_nCapacity) m_nWritePos = 0;
     }
-    m_nCount.fetch_add(length, std::memory_order_release);
+    m_nStored.store(stored + length, std::memory_order_release);
     return length;
 }
 
 unsigned long ring_buffer_s::read(void* dst, unsigned long length)
 {
     if (length == 0) return 0;
-    if (m_nCount.load(std::memory_order_relaxed) < length) return 0;
-    std::lock_guard<std::mutex> lock(m_readMutex);
-    const uint64_t count = m_nCount.load(std::memory_order_acquire);
-    if (count < length) length = count;
-    if (length == 0) return 0;
+    std::lock_guard<SideLock> lock(m_readLock);
+    const uint64_t taken = m_nTaken.load(std::memory_order_relaxed);
+    if (m_nStoredSeen - taken < length) {
+        m_nStoredSeen = m_nStored.load(std::memory_order_acquire);
+        if (m_nStoredSeen - taken < length) return 0;
+    }
     const uint8_t* base = static_cast<const uint8_t*>(m_pStorage.get());
     const uint64_t toEnd = m_nCapacity - m_nReadPos;
     if (toEnd < length) {
@@ -77,7 +95,7 @@ unsigned long ring_buffer_s::read(void* dst, unsigned long length)
         m_nReadPos += length;
         if (m_nReadPos == m_nCapacity) m_nReadPos = 0;
     }
-    m_nCount.fetch_sub(length, std::memory_order_release);
+    m_nTaken.store(taken + length, std::memory_order_release);
     return length;
 }
 
@@ -156,6 +174,12 @@ void TimeLine::AppendToCJson(const rapidjson::Value& value)
 int TimeLine::profiler_worker_send_json(const rapidjson::Value& value)
 {
     std::lock_guard<zvtools::CThreadMutex> lock(timeline_mutex_send_json);
+    // The record's text serves only the line below and the calling program's
+    // queue: when neither takes it, it is not built (same records, same result).
+    if (!zvtools::LogEnabled(zvtools::WARN) && (gStartClient || !gSendMessage)) {
+        AppendToCJson(value);
+        return ProfilerApp()->IsRunning() ? 0 : -1;
+    }
     std::string text = rapidjson2string(value);
     PROF_LOG(WARN, " (json)  %s", text.c_str());
     AppendToCJson(value);

@@ -339,10 +339,10 @@ void CMCUTimeLine::profiler_consumer_cmcu()
         ConsumerBegin();
         CProfilerApp* app = ProfilerApp();
         s_profiler_cmcu_section section;
-        CPollPause pause(kEmptyRingPauseMs, kConsumerIdleCapMs);
+        CPollPause pause(kEmptyRingPauseMs, kWokenConsumerIdleCapMs);
         while (app->IsRunning() && !m_bStopped.load()) {
             if (m_ring.read(&section, kRecord) != kRecord) {
-                pause.After(false);
+                pause.After(false, m_ring, kRecord);
                 continue;
             }
             pause.Reset();

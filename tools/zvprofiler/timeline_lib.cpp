@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include <rapidjson/stringbuffer.h>
@@ -22,6 +23,22 @@
 
 // ---- ring_buffer_s ------------------------------------------------------------
 
+namespace {
+
+// Every ring alive, so that the end of a run can wake their readers.
+struct RingList {
+    std::mutex mutex;
+    std::set<ring_buffer_s*> rings;
+};
+
+RingList& RingRegistry()
+{
+    static auto* list = new RingList;  // outlives every collector thread
+    return *list;
+}
+
+}  // namespace
+
 ring_buffer_s::ring_buffer_s(unsigned long capacity)
     : m_nCapacity(capacity), m_pStorage(MapZeroPages(capacity == 0 ? 1 : capacity))
 {
@@ -29,6 +46,14 @@ ring_buffer_s::ring_buffer_s(unsigned long capacity)
     // first pass through it with one fault per 2 MiB instead of per 4 KiB
     // (an idle ring stays untouched either way).
     ::madvise(m_pStorage.get(), capacity == 0 ? 1 : capacity, MADV_HUGEPAGE);
+    std::lock_guard<std::mutex> lock(RingRegistry().mutex);
+    RingRegistry().rings.insert(this);
+}
+
+ring_buffer_s::~ring_buffer_s()
+{
+    std::lock_guard<std::mutex> lock(RingRegistry().mutex);
+    RingRegistry().rings.erase(this);
 }
 
 void ring_buffer_s::SideLock::lock()
@@ -71,7 +96,13 @@ unsigned long ring_buffer_s::write(const void* src, unsigned long length)
         m_nWritePos += length;
         if (m_nWritePos == m_nCapacity) m_nWritePos = 0;
     }
-    m_nStored.store(stored + length, std::memory_order_release);
+    // Sequentially consistent, as the reader's flag below: either the reader
+    // sees this total before it sleeps, or the writer sees it waiting.
+    m_nStored.store(stored + length, std::memory_order_seq_cst);
+    if (m_bReaderWaiting.load(std::memory_order_seq_cst)) {
+        std::lock_guard<std::mutex> wait(m_waitMutex);
+        m_waitCond.notify_one();
+    }
     return length;
 }
 
@@ -97,6 +128,26 @@ unsigned long ring_buffer_s::read(void* dst, unsigned long length)
     }
     m_nTaken.store(taken + length, std::memory_order_release);
     return length;
+}
+
+void ring_buffer_s::WaitForData(unsigned long length, int ms)
+{
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    m_bReaderWaiting.store(true, std::memory_order_seq_cst);
+    m_waitCond.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        return m_nStored.load(std::memory_order_seq_cst) - m_nTaken.load(std::memory_order_relaxed) >= length ||
+               !ProfilerApp()->IsRunning();
+    });
+    m_bReaderWaiting.store(false, std::memory_order_relaxed);
+}
+
+void ring_buffer_s::WakeAllReaders()
+{
+    std::lock_guard<std::mutex> lock(RingRegistry().mutex);
+    for (ring_buffer_s* r : RingRegistry().rings) {
+        std::lock_guard<std::mutex> wait(r->m_waitMutex);
+        r->m_waitCond.notify_all();
+    }
 }
 
 // ---- CConditionVariable ---------------------------------------------------------
@@ -192,6 +243,12 @@ void CPollPause::After(bool worked)
 {
     m_nMs = worked ? m_nBase : std::min(m_nMs * 2, m_nCap);
     ProfilerPause(m_nMs);
+}
+
+void CPollPause::After(bool worked, ring_buffer_s& ring, unsigned long length)
+{
+    m_nMs = worked ? m_nBase : std::min(m_nMs * 2, m_nCap);
+    ring.WaitForData(length, ProfilerWaitMs(m_nMs));
 }
 
 // ---- channels and the collector run --------------------------------------------------

@@ -29,7 +29,7 @@ class CSMI;
 // waits for the reader; a reader takes a whole request or nothing.
 struct ring_buffer_s {
     explicit ring_buffer_s(unsigned long capacity);
-    ~ring_buffer_s() = default;
+    ~ring_buffer_s();
     ring_buffer_s(const ring_buffer_s&) = delete;
     ring_buffer_s& operator=(const ring_buffer_s&) = delete;
 
@@ -39,6 +39,11 @@ struct ring_buffer_s {
     unsigned long write(const void* src, unsigned long length);
     // Takes exactly `length` bytes, or nothing (0).
     unsigned long read(void* dst, unsigned long length);
+    // The reader's pause while the ring holds fewer than `length` bytes: it
+    // ends after `ms`, at the writer's next store, or when the run ends.
+    void WaitForData(unsigned long length, int ms);
+    // Ends the pause of every ring's reader (the run has ended).
+    static void WakeAllReaders();
 
 private:
     // Serialises the callers of one side (there is one of each; the lock
@@ -67,6 +72,10 @@ private:
     SideLock m_writeLock;
     alignas(64) uint64_t m_nCapacity;
     ZeroPages m_pStorage;  // mapped on demand: only what is written becomes resident
+    // The reader's pause: the writer takes the lock only while a reader waits.
+    std::atomic<bool> m_bReaderWaiting{false};
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitCond;
 };
 
 // The start signal between a starter and a collector. It remembers a notify
@@ -136,6 +145,9 @@ public:
     CPollPause(int baseMs, int idleCapMs) : m_nBase(baseMs), m_nCap(idleCapMs), m_nMs(baseMs) {}
     // Sleeps after a pass; `worked`: the pass found something.
     void After(bool worked);
+    // The same pause for a consumer: it also ends when `ring` gains
+    // `length` bytes or the run ends.
+    void After(bool worked, ring_buffer_s& ring, unsigned long length);
     // A pass found work and goes on without a pause.
     void Reset() { m_nMs = m_nBase; }
 
@@ -149,3 +161,6 @@ private:
 constexpr int kCmcuIdleCapMs = 16;
 constexpr int kProducerIdleCapMs = 48;
 constexpr int kConsumerIdleCapMs = 128;
+// Consumers whose pause ends at their producer's next store (and at the end
+// of the run) wait longer while idle.
+constexpr int kWokenConsumerIdleCapMs = 512;

@@ -264,10 +264,10 @@ void VDSPTimeLine::profiler_consumer_vdsp()
         ConsumerBegin();
         CProfilerApp* app = ProfilerApp();
         s_profiler_vdsp_section section;
-        CPollPause pause(kEmptyRingPauseMs, kConsumerIdleCapMs);
+        CPollPause pause(kEmptyRingPauseMs, kWokenConsumerIdleCapMs);
         while (app->IsRunning() && !m_bStopped.load()) {
             if (m_ring.read(&section, kRecord) != kRecord) {
-                pause.After(false);
+                pause.After(false, m_ring, kRecord);
                 continue;
             }
             pause.Reset();

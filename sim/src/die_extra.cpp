@@ -1,10 +1,14 @@
 #include "die_extra.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <map>
 
 namespace zvsim {
+
+void CardMemory::FreePage::operator()(uint8_t* p) const { std::free(p); }
 
 void CardMemory::Read(uint64_t addr, void* dst, size_t n) {
   auto* out = static_cast<uint8_t*>(dst);
@@ -32,10 +36,10 @@ void CardMemory::Write(uint64_t addr, const void* src, size_t n) {
     uint64_t page = addr / kPage;
     size_t off = static_cast<size_t>(addr % kPage);
     size_t take = std::min<size_t>(n, kPage - off);
-    std::unique_ptr<uint8_t[]>& p = pages_[page];
+    std::unique_ptr<uint8_t, FreePage>& p = pages_[page];
     if (!p) {
-      p.reset(new uint8_t[kPage]);
-      std::memset(p.get(), 0, kPage);
+      p.reset(static_cast<uint8_t*>(std::calloc(1, kPage)));
+      if (!p) throw std::bad_alloc();
     }
     std::memcpy(p.get() + off, in, take);
     in += take;

@@ -22,8 +22,13 @@ class CardMemory {
 
  private:
   static constexpr uint64_t kPage = 1u << 16;
+  struct FreePage {
+    void operator()(uint8_t* p) const;
+  };
   std::mutex mu_;
-  std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> pages_;
+  // Pages come zeroed from calloc, which leaves fresh memory untouched: a
+  // register write makes one 4 KiB page of the process resident, not 64 KiB.
+  std::unordered_map<uint64_t, std::unique_ptr<uint8_t, FreePage>> pages_;
 };
 
 struct CheckpointRings;

@@ -3,10 +3,13 @@
 #include "firmware_data.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "profiler.h"
 #include "profiler_log.h"
@@ -59,14 +62,30 @@ void ZeroPagesDeleter::operator()(void* p) const
 
 ZeroPages MapZeroPages(size_t size)
 {
-    // Not reserved: a large mapping that is mostly never touched (the core
-    // records of hundreds of dies) is not refused for its size.
+    // Not reserved: a large mapping that is mostly never touched (the
+    // shared-memory buffer, the per-die stores) is not refused for its size.
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     // Small pages: a written field makes 4 KiB resident, not a zeroed 2 MiB
-    // huge page (the core records' headers lie about 1 MiB apart).
+    // huge page (the per-die stores are written a slot here and there).
     ::madvise(p, size, MADV_NOHUGEPAGE);
     return ZeroPages(p, ZeroPagesDeleter{size});
+}
+
+void ClearZeroPages(void* at, size_t size)
+{
+    if (at == nullptr || size == 0) return;
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(at);
+    const uintptr_t end = begin + size;
+    const uintptr_t first = (begin + page - 1) / page * page;
+    const uintptr_t last = end / page * page;
+    if (first >= last || ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+        std::memset(at, 0, size);
+        return;
+    }
+    std::memset(at, 0, first - begin);
+    std::memset(reinterpret_cast<void*>(last), 0, end - last);
 }
 
 namespace {
@@ -76,8 +95,9 @@ constexpr size_t kPcieBufSize = 1u << 20;
 
 }  // namespace
 
-CFirmwareData::CFirmwareData() : m_pStores(std::make_unique<Stores>())
+CFirmwareData::CFirmwareData()
 {
+    ResetStores();
     pthread_mutexattr_init(&m_mutexAttr);
     pthread_mutexattr_settype(&m_mutexAttr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&m_mutex, &m_mutexAttr);
@@ -91,6 +111,16 @@ CFirmwareData::~CFirmwareData()
     pthread_mutexattr_destroy(&m_mutexAttr);
 }
 
+void CFirmwareData::ResetStores()
+{
+    // A fresh zero mapping is the zeroed arrays, none of it touched yet; the
+    // arrays need no destructor when the mapping goes.
+    static_assert(std::is_trivially_destructible<Stores>::value, "plain arrays only");
+    ZeroPages pages = MapZeroPages(sizeof(Stores));
+    m_pStores = new (pages.get()) Stores;
+    m_storesPages = std::move(pages);
+}
+
 int CFirmwareData::Init()
 {
     try {
@@ -102,7 +132,7 @@ int CFirmwareData::Init()
         ClearFreqList();
         m_vecDevInfo.clear();
         tPerfMonFlag = T_PERFMON_FLAG{};
-        std::memset(m_pStores.get(), 0, sizeof(Stores));
+        ResetStores();
         bMcDataInited = false;
         bBandWidthInited = false;
         m_vecUserDies.clear();
@@ -267,8 +297,7 @@ int CFirmwareData::setUserDieInfo(int devId, int dieId, bool dieIdsGiven)
 int CFirmwareData::SetCoreListInfo(bool withSignals)
 {
     // The records of this call: how many, then one zero mapping for all of
-    // them. Their large areas are never written, so they never become
-    // resident, and one mapping costs one unmap at the end of the run.
+    // them (one unmap at the end of the run).
     size_t records = 0;
     {
         bool first = true;

@@ -83,6 +83,10 @@ constexpr int kMaxDies = 512;
 constexpr int kMaxCardNumbers = 32;
 constexpr int kMaxDieIds = 16;
 
+// One core of the core list. The record carries only the fields the
+// profiler reads: the 1 MiB area that followed them was never read or
+// written, and placing the records a MiB apart cost one page fault per core
+// (thousands on a large host) at every start.
 #pragma pack(push, 1)
 struct T_CORE_INFO {
     int32_t nCoreIndex;  // running number over all dies
@@ -92,10 +96,9 @@ struct T_CORE_INFO {
     int32_t nSysDieIndex;
     int32_t nCoreNo;  // number within its kind
     char szName[32];  // "LMCU_0"
-    uint8_t area[1048576];  // never used: left untouched
 };
 #pragma pack(pop)
-static_assert(sizeof(T_CORE_INFO) == 1048630, "T_CORE_INFO");
+static_assert(sizeof(T_CORE_INFO) == 54, "T_CORE_INFO");
 
 struct T_MODEL_INFO {
     int32_t nIndex;
@@ -128,6 +131,10 @@ struct ZeroPagesDeleter {
 };
 using ZeroPages = std::unique_ptr<void, ZeroPagesDeleter>;
 ZeroPages MapZeroPages(size_t size);
+// Zeroes bytes inside a zero mapping: whole pages are handed back (they read
+// as zeros again without being touched), only the partial pages at the two
+// ends are cleared by writing.
+void ClearZeroPages(void* at, size_t size);
 
 // ---- sample stores --------------------------------------------------------
 
@@ -553,7 +560,11 @@ private:
     std::vector<T_AI_PERF_TAB> m_vecAiPerfTab;
     std::vector<T_DBANDWIDTH> m_vecBandWidth;
     struct Stores;
-    std::unique_ptr<Stores> m_pStores;  // the fixed per-die arrays
+    // The fixed per-die arrays, on a zero mapping of their own: only the
+    // slots of the dies in use ever become resident.
+    ZeroPages m_storesPages;
+    Stores* m_pStores = nullptr;
+    void ResetStores();
     bool bMcDataInited = false;
     bool bBandWidthInited = false;
     T_PERFMON_FLAG tPerfMonFlag{};

@@ -375,7 +375,7 @@ int CFirmwareData::SetCoreTimeSync()
     Lock lock(m_mutex);
     zvtools::CDeviceFileManage* tree = zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance();
     tree->Init(nullptr);
-    std::memset(m_pStores->timeSync, 0, sizeof m_pStores->timeSync);
+    ClearZeroPages(m_pStores->timeSync, sizeof m_pStores->timeSync);
     for (const T_DIE_INFO* die : m_vecDies) {
         if (die->nDieIndex >= static_cast<uint32_t>(kMaxDies)) continue;
         zvtools::CDie* d = tree->GetDiePtrByIndex(static_cast<int>(die->nSysDieIndex));

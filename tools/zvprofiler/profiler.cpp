@@ -18,6 +18,7 @@
 #include "task_notify.h"
 #include "thread_pool.h"
 #include "timeline.h"
+#include "timeline_lib.h"
 #include "timeline_client.h"
 #include "zvtools_console.h"
 #include "zvtools_device.h"
@@ -663,6 +664,8 @@ void CProfilerApp::RequestStop()
     // Not under m_waitMutex: the waiting loop itself may be the caller. A
     // wake-up lost between its check and its wait costs one poll period.
     m_waitCond.notify_all();
+    // Timeline consumers pausing on an empty ring see the end at once.
+    ring_buffer_s::WakeAllReaders();
 }
 
 int CProfilerApp::Loop()

@@ -256,7 +256,12 @@ void CThreadPool::AddTask(CTask* task, int priority)
     size_t size = 0;
     {
         QueueLock lock(m_QueueMutex);
-        if (m_bIsRun) {
+        CWorkerThread* worker = nullptr;
+        if (m_bIsRun && m_TaskContainer.empty() && !m_bDispatching && (worker = PickWorker(task)) != nullptr) {
+            // Nothing older waits: the task goes to its worker at once.
+            worker->AddTask(task);
+            task = nullptr;
+        } else if (m_bIsRun) {
             m_TaskContainer.push(task);
             size = m_TaskContainer.size();
             if (size == 1) m_QueueCond.Signal();
@@ -280,6 +285,19 @@ CTask* CThreadPool::GetTask()
     return t;
 }
 
+CWorkerThread* CThreadPool::PickWorker(CTask* task)
+{
+    int index;
+    if (task->GetThreadId() < 0) {
+        index = m_nNextThread % MaxThreadNum;
+        m_nNextThread = index + 1;
+    } else {
+        index = task->GetThreadId() % MaxThreadNum;
+    }
+    QueueLock lock(m_IdleMutex);
+    return static_cast<size_t>(index) < m_IdleList.size() ? m_IdleList[static_cast<size_t>(index)] : nullptr;
+}
+
 void CThreadPool::Run(CTask* task)
 {
     if (task == nullptr) {
@@ -291,17 +309,10 @@ void CThreadPool::Run(CTask* task)
         task->Destroy();
         return;
     }
-    int index;
-    if (task->GetThreadId() < 0) {
-        index = m_nNextThread % MaxThreadNum;
-        m_nNextThread = index + 1;
-    } else {
-        index = task->GetThreadId() % MaxThreadNum;
-    }
     CWorkerThread* worker = nullptr;
     {
-        QueueLock lock(m_IdleMutex);
-        if (static_cast<size_t>(index) < m_IdleList.size()) worker = m_IdleList[static_cast<size_t>(index)];
+        QueueLock lock(m_QueueMutex);
+        worker = PickWorker(task);
     }
     if (worker == nullptr) {
         task->Destroy();
@@ -310,7 +321,29 @@ void CThreadPool::Run(CTask* task)
     worker->AddTask(task);
 }
 
-void CThreadPool::ProSingleTask() { Run(GetTask()); }
+void CThreadPool::ProSingleTask()
+{
+    CTask* task = nullptr;
+    CWorkerThread* worker = nullptr;
+    {
+        QueueLock lock(m_QueueMutex);
+        if (m_TaskContainer.empty()) return;
+        task = m_TaskContainer.top();
+        m_TaskContainer.pop();
+        worker = PickWorker(task);
+        m_bDispatching = true;
+    }
+    if (!m_bIsRun) {
+        PROF_LOG(ERROR, " m_bIsRun is false,threadpool is no work,destroy the case !");
+        task->Destroy();
+    } else if (worker == nullptr) {
+        task->Destroy();
+    } else {
+        worker->AddTask(task);
+    }
+    QueueLock lock(m_QueueMutex);
+    m_bDispatching = false;
+}
 
 void CThreadPool::ProAllTask()
 {

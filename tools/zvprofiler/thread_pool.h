@@ -2,8 +2,11 @@
 // process-wide CThreadManage; its CThreadPool keeps one shared priority queue
 // (oldest task first) that a dispatcher thread empties into the workers'
 // own queues: a task with hint h >= 0 always goes to worker h mod count, a
-// task with a negative hint to the workers in turn. Each CWorkerThread runs
-// its tasks one after the other and destroys each after it has run.
+// task with a negative hint to the workers in turn. A task queued while the
+// shared queue is empty and the dispatcher is not handing one on goes to its
+// worker at once (the order is the same; the dispatcher is not woken for it).
+// Each CWorkerThread runs its tasks one after the other and destroys each
+// after it has run.
 #pragma once
 
 #include <atomic>
@@ -91,13 +94,17 @@ private:
         bool done = false;
     };
 
+    // The worker a task goes to (under m_QueueMutex; null when there is none).
+    CWorkerThread* PickWorker(CTask* task);
+
     zvtools::CThreadMutex m_IdleMutex;
     zvtools::CThreadMutex m_QueueMutex;
     zvtools::CCondition m_QueueCond;
     std::vector<CWorkerThread*> m_IdleList;
     TaskQueue m_TaskContainer;
     int MaxThreadNum = 10;
-    int m_nNextThread = 0;
+    int m_nNextThread = 0;       // under m_QueueMutex
+    bool m_bDispatching = false;  // under m_QueueMutex: the dispatcher hands a task on
     std::thread m_ThreadId;
     bool m_bIsDetach = true;
     std::atomic<bool> m_bIsRun{false};

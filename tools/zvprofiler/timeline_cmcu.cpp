@@ -122,7 +122,7 @@ CMCUTimeLine::CMCUTimeLine(std::unique_ptr<CCheckpointChannel> channel, unsigned
                            std::shared_ptr<CConditionVariable> signal, unsigned long ringBytes)
     : TimeLine(std::move(signal)),
       m_pChannel(std::move(channel)),
-      m_readBuf(kMaxSpan, 0),
+      m_readBuf(MapZeroPages(kMaxSpan)),
       m_nDiePosition(diePosition),
       m_nDieIndex(dieIndex),
       m_ring(ringBytes)
@@ -283,12 +283,12 @@ int CMCUTimeLine::PollOnce()
 
 int CMCUTimeLine::ReadSpan(uint32_t offset, uint32_t length, int tag, uint32_t thisWp, uint64_t lap, uint64_t wp)
 {
-    std::memset(m_readBuf.data(), 0, length);
-    m_pChannel->Control(m_readBuf.data(), length, 4, kCore, offset);
+    std::memset(ReadBuf(), 0, length);
+    m_pChannel->Control(ReadBuf(), length, 4, kCore, offset);
     // Only whole records are looked at: the head, and the last whole record.
     s_profiler_cmcu_section head, tail;
-    std::memcpy(&head, m_readBuf.data(), kRecord);
-    std::memcpy(&tail, m_readBuf.data() + (length >= kRecord ? (length / kRecord - 1) * kRecord : 0), kRecord);
+    std::memcpy(&head, ReadBuf(), kRecord);
+    std::memcpy(&tail, ReadBuf() + (length >= kRecord ? (length / kRecord - 1) * kRecord : 0), kRecord);
     const uint32_t end = offset + length;
     if (zvtools::LogEnabled(zvtools::WARN)) {
         static const char* const kProgress[] = {
@@ -309,7 +309,7 @@ int CMCUTimeLine::ReadSpan(uint32_t offset, uint32_t length, int tag, uint32_t t
                     static_cast<unsigned long long>(wp), space);
     }
     m_nLastTailSn = tail.sn;
-    const unsigned long stored = m_ring.write(m_readBuf.data(), length);
+    const unsigned long stored = m_ring.write(ReadBuf(), length);
     if (stored < length) {
         PROF_LOG(ERROR, " [# %10llu] [FAIL] producer: ring_buffer.write size=%lu != ( this_wp( 0x%x ) - last_rp( 0x%x ) )=%u fw_rp=0x%llx",
                  static_cast<unsigned long long>(m_nPollCount), stored, end, offset, length,
@@ -339,10 +339,10 @@ void CMCUTimeLine::profiler_consumer_cmcu()
         ConsumerBegin();
         CProfilerApp* app = ProfilerApp();
         s_profiler_cmcu_section section;
-        CPollPause pause(kEmptyRingPauseMs, kConsumerIdleCapMs);
+        CPollPause pause(kEmptyRingPauseMs, kWokenConsumerIdleCapMs);
         while (app->IsRunning() && !m_bStopped.load()) {
             if (m_ring.read(&section, kRecord) != kRecord) {
-                pause.After(false);
+                pause.After(false, m_ring, kRecord);
                 continue;
             }
             pause.Reset();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include <rapidjson/stringbuffer.h>
@@ -22,6 +23,22 @@
 
 // ---- ring_buffer_s ------------------------------------------------------------
 
+namespace {
+
+// Every ring alive, so that the end of a run can wake their readers.
+struct RingList {
+    std::mutex mutex;
+    std::set<ring_buffer_s*> rings;
+};
+
+RingList& RingRegistry()
+{
+    static auto* list = new RingList;  // outlives every collector thread
+    return *list;
+}
+
+}  // namespace
+
 ring_buffer_s::ring_buffer_s(unsigned long capacity)
     : m_nCapacity(capacity), m_pStorage(MapZeroPages(capacity == 0 ? 1 : capacity))
 {
@@ -29,18 +46,43 @@ ring_buffer_s::ring_buffer_s(unsigned long capacity)
     // first pass through it with one fault per 2 MiB instead of per 4 KiB
     // (an idle ring stays untouched either way).
     ::madvise(m_pStorage.get(), capacity == 0 ? 1 : capacity, MADV_HUGEPAGE);
+    std::lock_guard<std::mutex> lock(RingRegistry().mutex);
+    RingRegistry().rings.insert(this);
 }
 
-// The stored count is the one field both sides change. Each change is one
-// atomic read-modify-write with release ordering, and each side reads the
-// count with acquire ordering before it touches the storage: the reader sees
-// every byte the writer copied before its addition, and the writer reuses
-// bytes only after the reader's subtraction has shown them taken.
+ring_buffer_s::~ring_buffer_s()
+{
+    std::lock_guard<std::mutex> lock(RingRegistry().mutex);
+    RingRegistry().rings.erase(this);
+}
+
+void ring_buffer_s::SideLock::lock()
+{
+    while (m_bHeld.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+}
+
+// The totals only grow. A side reads the other's total with acquire ordering
+// before it touches the storage, and publishes its own with release ordering
+// after: the reader sees every byte copied before the writer's total
+// included it, and the writer reuses bytes only after the reader's total
+// has shown them taken. Reading the taken total first keeps the difference
+// from going negative while both move.
+unsigned long ring_buffer_s::size() const
+{
+    const uint64_t taken = m_nTaken.load(std::memory_order_acquire);
+    return m_nStored.load(std::memory_order_acquire) - taken;
+}
+
 unsigned long ring_buffer_s::write(const void* src, unsigned long length)
 {
     if (length == 0) return 0;
-    std::lock_guard<std::mutex> lock(m_writeMutex);
-    const uint64_t free = m_nCapacity - m_nCount.load(std::memory_order_acquire);
+    std::lock_guard<SideLock> lock(m_writeLock);
+    const uint64_t stored = m_nStored.load(std::memory_order_relaxed);
+    uint64_t free = m_nCapacity - (stored - m_nTakenSeen);
+    if (free < length) {
+        m_nTakenSeen = m_nTaken.load(std::memory_order_acquire);
+        free = m_nCapacity - (stored - m_nTakenSeen);
+    }
     if (free == 0) return 0;
     if (free < length) length = free;
     uint8_t* base = static_cast<uint8_t*>(m_pStorage.get());
@@ -54,18 +96,25 @@ unsigned long ring_buffer_s::write(const void* src, unsigned long length)
         m_nWritePos += length;
         if (m_nWritePos == m_nCapacity) m_nWritePos = 0;
     }
-    m_nCount.fetch_add(length, std::memory_order_release);
+    // Sequentially consistent, as the reader's flag below: either the reader
+    // sees this total before it sleeps, or the writer sees it waiting.
+    m_nStored.store(stored + length, std::memory_order_seq_cst);
+    if (m_bReaderWaiting.load(std::memory_order_seq_cst)) {
+        std::lock_guard<std::mutex> wait(m_waitMutex);
+        m_waitCond.notify_one();
+    }
     return length;
 }
 
 unsigned long ring_buffer_s::read(void* dst, unsigned long length)
 {
     if (length == 0) return 0;
-    if (m_nCount.load(std::memory_order_relaxed) < length) return 0;
-    std::lock_guard<std::mutex> lock(m_readMutex);
-    const uint64_t count = m_nCount.load(std::memory_order_acquire);
-    if (count < length) length = count;
-    if (length == 0) return 0;
+    std::lock_guard<SideLock> lock(m_readLock);
+    const uint64_t taken = m_nTaken.load(std::memory_order_relaxed);
+    if (m_nStoredSeen - taken < length) {
+        m_nStoredSeen = m_nStored.load(std::memory_order_acquire);
+        if (m_nStoredSeen - taken < length) return 0;
+    }
     const uint8_t* base = static_cast<const uint8_t*>(m_pStorage.get());
     const uint64_t toEnd = m_nCapacity - m_nReadPos;
     if (toEnd < length) {
@@ -77,8 +126,28 @@ unsigned long ring_buffer_s::read(void* dst, unsigned long length)
         m_nReadPos += length;
         if (m_nReadPos == m_nCapacity) m_nReadPos = 0;
     }
-    m_nCount.fetch_sub(length, std::memory_order_release);
+    m_nTaken.store(taken + length, std::memory_order_release);
     return length;
+}
+
+void ring_buffer_s::WaitForData(unsigned long length, int ms)
+{
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    m_bReaderWaiting.store(true, std::memory_order_seq_cst);
+    m_waitCond.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        return m_nStored.load(std::memory_order_seq_cst) - m_nTaken.load(std::memory_order_relaxed) >= length ||
+               !ProfilerApp()->IsRunning();
+    });
+    m_bReaderWaiting.store(false, std::memory_order_relaxed);
+}
+
+void ring_buffer_s::WakeAllReaders()
+{
+    std::lock_guard<std::mutex> lock(RingRegistry().mutex);
+    for (ring_buffer_s* r : RingRegistry().rings) {
+        std::lock_guard<std::mutex> wait(r->m_waitMutex);
+        r->m_waitCond.notify_all();
+    }
 }
 
 // ---- CConditionVariable ---------------------------------------------------------
@@ -156,6 +225,12 @@ void TimeLine::AppendToCJson(const rapidjson::Value& value)
 int TimeLine::profiler_worker_send_json(const rapidjson::Value& value)
 {
     std::lock_guard<zvtools::CThreadMutex> lock(timeline_mutex_send_json);
+    // The record's text serves only the line below and the calling program's
+    // queue: when neither takes it, it is not built (same records, same result).
+    if (!zvtools::LogEnabled(zvtools::WARN) && (gStartClient || !gSendMessage)) {
+        AppendToCJson(value);
+        return ProfilerApp()->IsRunning() ? 0 : -1;
+    }
     std::string text = rapidjson2string(value);
     PROF_LOG(WARN, " (json)  %s", text.c_str());
     AppendToCJson(value);
@@ -168,6 +243,12 @@ void CPollPause::After(bool worked)
 {
     m_nMs = worked ? m_nBase : std::min(m_nMs * 2, m_nCap);
     ProfilerPause(m_nMs);
+}
+
+void CPollPause::After(bool worked, ring_buffer_s& ring, unsigned long length)
+{
+    m_nMs = worked ? m_nBase : std::min(m_nMs * 2, m_nCap);
+    ring.WaitForData(length, ProfilerWaitMs(m_nMs));
 }
 
 // ---- channels and the collector run --------------------------------------------------

@@ -29,29 +29,53 @@ class CSMI;
 // waits for the reader; a reader takes a whole request or nothing.
 struct ring_buffer_s {
     explicit ring_buffer_s(unsigned long capacity);
-    ~ring_buffer_s() = default;
+    ~ring_buffer_s();
     ring_buffer_s(const ring_buffer_s&) = delete;
     ring_buffer_s& operator=(const ring_buffer_s&) = delete;
 
-    unsigned long size() const { return m_nCount.load(std::memory_order_relaxed); }
+    unsigned long size() const;
     unsigned long capacity() const { return m_nCapacity; }
     // Stores what fits of `length` bytes; the number stored.
     unsigned long write(const void* src, unsigned long length);
     // Takes exactly `length` bytes, or nothing (0).
     unsigned long read(void* dst, unsigned long length);
+    // The reader's pause while the ring holds fewer than `length` bytes: it
+    // ends after `ms`, at the writer's next store, or when the run ends.
+    void WaitForData(unsigned long length, int ms);
+    // Ends the pause of every ring's reader (the run has ended).
+    static void WakeAllReaders();
 
 private:
-    // The reader's and the writer's fields and the count each on their own
-    // cache line: neither side's updates evict the other's.
-    alignas(64) uint64_t m_nReadPos = 0;
-    std::mutex m_readMutex;
-    alignas(64) uint64_t m_nWritePos = 0;
-    std::mutex m_writeMutex;
-    // Changed by both sides, each change one atomic addition or subtraction
-    // (release); read without a lock (an old value only delays a read).
-    alignas(64) std::atomic<uint64_t> m_nCount{0};
+    // Serialises the callers of one side (there is one of each; the lock
+    // only keeps a second one out). Never contended in use: one exchange to
+    // take it, one release store to give it back.
+    class SideLock {
+    public:
+        void lock();
+        void unlock() { m_bHeld.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> m_bHeld{false};
+    };
+
+    // Each side publishes how many bytes it has moved in total (one release
+    // store, no read-modify-write) and keeps its own position and its last
+    // view of the other side's total on its own cache line: a side reads the
+    // other's line only when its last view shows too little data or room.
+    alignas(64) std::atomic<uint64_t> m_nTaken{0};  // bytes read so far, by the reader
+    uint64_t m_nReadPos = 0;
+    uint64_t m_nStoredSeen = 0;  // the reader's last view of m_nStored
+    SideLock m_readLock;
+    alignas(64) std::atomic<uint64_t> m_nStored{0};  // bytes written so far, by the writer
+    uint64_t m_nWritePos = 0;
+    uint64_t m_nTakenSeen = 0;  // the writer's last view of m_nTaken
+    SideLock m_writeLock;
     alignas(64) uint64_t m_nCapacity;
     ZeroPages m_pStorage;  // mapped on demand: only what is written becomes resident
+    // The reader's pause: the writer takes the lock only while a reader waits.
+    std::atomic<bool> m_bReaderWaiting{false};
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitCond;
 };
 
 // The start signal between a starter and a collector. It remembers a notify
@@ -121,6 +145,9 @@ public:
     CPollPause(int baseMs, int idleCapMs) : m_nBase(baseMs), m_nCap(idleCapMs), m_nMs(baseMs) {}
     // Sleeps after a pass; `worked`: the pass found something.
     void After(bool worked);
+    // The same pause for a consumer: it also ends when `ring` gains
+    // `length` bytes or the run ends.
+    void After(bool worked, ring_buffer_s& ring, unsigned long length);
     // A pass found work and goes on without a pause.
     void Reset() { m_nMs = m_nBase; }
 
@@ -134,3 +161,6 @@ private:
 constexpr int kCmcuIdleCapMs = 16;
 constexpr int kProducerIdleCapMs = 48;
 constexpr int kConsumerIdleCapMs = 128;
+// Consumers whose pause ends at their producer's next store (and at the end
+// of the run) wait longer while idle.
+constexpr int kWokenConsumerIdleCapMs = 512;

@@ -223,11 +223,11 @@ void PCIETimeLine::Consume(Source source, Take take)
         const std::set<uint32_t>& dies = *kSpecs[source].dies;
         if (dies.empty()) return;
         Record rec;
-        CPollPause pause(kEmptyRingPauseMs, kConsumerIdleCapMs);
+        CPollPause pause(kEmptyRingPauseMs, kWokenConsumerIdleCapMs);
         while (Running()) {
             std::memset(&rec, 0, sizeof rec);
             if (m_rings[source]->read(&rec, sizeof rec) != sizeof rec) {
-                pause.After(false);
+                pause.After(false, *m_rings[source], sizeof rec);
                 continue;
             }
             pause.Reset();
@@ -269,11 +269,11 @@ void PCIETimeLine::profiler_consumer_pcie_dma()
     // The record's die is checked by the worker (its sequence number is not spent).
     try {
         s_profiler_dma_checkpoint rec;
-        CPollPause pause(kEmptyRingPauseMs, kConsumerIdleCapMs);
+        CPollPause pause(kEmptyRingPauseMs, kWokenConsumerIdleCapMs);
         while (Running()) {
             std::memset(&rec, 0, sizeof rec);
             if (m_rings[kDma]->read(&rec, sizeof rec) != sizeof rec) {
-                pause.After(false);
+                pause.After(false, *m_rings[kDma], sizeof rec);
                 continue;
             }
             pause.Reset();

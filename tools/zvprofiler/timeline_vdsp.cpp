@@ -51,7 +51,7 @@ VDSPTimeLine::VDSPTimeLine(std::unique_ptr<CCheckpointChannel> channel, int dieP
                            std::shared_ptr<CConditionVariable> signal, unsigned core, unsigned long ringBytes)
     : TimeLine(std::move(signal)),
       m_pChannel(std::move(channel)),
-      m_readBuf(kMaxSpan, 0),
+      m_readBuf(MapZeroPages(kMaxSpan)),
       m_nDieIndex(diePosition),
       m_nSysDieIndex(dieIndex),
       m_ring(ringBytes),
@@ -214,11 +214,11 @@ int VDSPTimeLine::PollOnce()
 
 int VDSPTimeLine::ReadPart(uint32_t offset, uint32_t length, int tag, uint32_t thisWp, uint64_t lap, uint64_t wp)
 {
-    std::memset(m_readBuf.data(), 0, length);
-    m_pChannel->Control(m_readBuf.data(), length, 4, m_nCore, offset);
+    std::memset(ReadBuf(), 0, length);
+    m_pChannel->Control(ReadBuf(), length, 4, m_nCore, offset);
     s_profiler_vdsp_section head, tail;
-    std::memcpy(&head, m_readBuf.data(), kRecord);
-    std::memcpy(&tail, m_readBuf.data() + (length >= kRecord ? length - kRecord : 0), kRecord);
+    std::memcpy(&head, ReadBuf(), kRecord);
+    std::memcpy(&tail, ReadBuf() + (length >= kRecord ? length - kRecord : 0), kRecord);
     const uint32_t end = offset + length;
     static const char* const kRead[] = {
         " read data done. 1(rp<wp) wp=0x%x last_rp=0x%x this_wp=0x%x head->sn=0x%x tail->sn=0x%x check_sn_last_tail=0x%x RRP=0x%llx WWP=0x%llx \n",
@@ -239,7 +239,7 @@ int VDSPTimeLine::ReadPart(uint32_t offset, uint32_t length, int tag, uint32_t t
     if (zvtools::LogEnabled(zvtools::WARN))
         std::printf(kRead[tag], thisWp, offset, end, head.sn, tail.sn, m_nLastTailSn, rrp, wwp);
     m_nLastTailSn = tail.sn;
-    const unsigned long stored = m_ring.write(m_readBuf.data(), length);
+    const unsigned long stored = m_ring.write(ReadBuf(), length);
     if (stored < length) {
         PROF_LOG(ERROR, " [FAIL] producer: ring_buffer.write size=%lu != ( this_wp( 0x%x ) - last_rp( 0x%x ) )=%u fw_rp=0x%llx",
                  stored, end, offset, length, rrp);
@@ -264,10 +264,10 @@ void VDSPTimeLine::profiler_consumer_vdsp()
         ConsumerBegin();
         CProfilerApp* app = ProfilerApp();
         s_profiler_vdsp_section section;
-        CPollPause pause(kEmptyRingPauseMs, kConsumerIdleCapMs);
+        CPollPause pause(kEmptyRingPauseMs, kWokenConsumerIdleCapMs);
         while (app->IsRunning() && !m_bStopped.load()) {
             if (m_ring.read(&section, kRecord) != kRecord) {
-                pause.After(false);
+                pause.After(false, m_ring, kRecord);
                 continue;
             }
             pause.Reset();

@@ -67,7 +67,10 @@ private:
     int ReadPart(uint32_t offset, uint32_t length, int tag, uint32_t thisWp, uint64_t lap, uint64_t wp);
 
     std::unique_ptr<CCheckpointChannel> m_pChannel;
-    std::vector<uint8_t> m_readBuf;
+    // One span read from the card ring, on a zero mapping: an idle
+    // collector leaves it untouched.
+    ZeroPages m_readBuf;
+    uint8_t* ReadBuf() const { return static_cast<uint8_t*>(m_readBuf.get()); }
     uint8_t m_table[ZVTOOLS_CKPT_TABLE_BYTES] = {};
     int m_nDieIndex;
     unsigned m_nSysDieIndex;

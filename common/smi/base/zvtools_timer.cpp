@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -38,7 +38,8 @@ CTimer::CTimer(long lMilliSecs, int nSigNo)
             ZV_TRACE(ERROR, " timer_create error !");
         } else {
             m_nTimerId = fd;
-            m_dispatcher = std::thread(&CTimer::Dispatch, this);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            AddWaiter();
         }
         Arm(lMilliSecs, TIMER_PERIODIC, kMsPerSecond);
     } catch (...) {
@@ -52,7 +53,7 @@ CTimer::~CTimer()
     bool alive;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        alive = !m_bDeleted || m_dispatcher.joinable();
+        alive = !m_bDeleted || !m_waiters.empty();
     }
     if (alive) StopTimer();
     WaitIdle();
@@ -140,31 +141,28 @@ void CTimer::StopTimer()
             if (!m_bDeleted) {
                 itimerspec off{};
                 timerfd_settime(static_cast<int>(m_nTimerId), 0, &off, &m_timerSetting);
-                m_bDeleted = true;  // the dispatcher starts no further expiry
+                m_bDeleted = true;  // no waiting thread starts a further expiry
             }
         }
-        // Delete: end the dispatcher, then close the timer.
-        if (m_dispatcher.joinable() && m_dispatcher.get_id() != std::this_thread::get_id()) {
+        // Delete: end the waiting threads (joined, or left to end by
+        // themselves when this is their own expiry stopping the timer), then
+        // close the timer.
+        std::vector<std::thread> waiters;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            waiters.swap(m_waiters);
+        }
+        if (!waiters.empty()) {
             uint64_t one = 1;
             while (write(m_nWakeFd, &one, sizeof one) < 0 && errno == EINTR) {
             }
-            m_dispatcher.join();
+            for (std::thread& t : waiters) {
+                if (t.get_id() == std::this_thread::get_id())
+                    t.detach();
+                else
+                    t.join();
+            }
             close(static_cast<int>(m_nTimerId));
-        }
-        // End the runner: joined, or left to end by itself when this is its
-        // own expiry stopping the timer.
-        std::thread runner;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bRunnerQuit = true;
-            runner = std::move(m_runner);
-        }
-        m_cvRunner.notify_all();
-        if (runner.joinable()) {
-            if (runner.get_id() == std::this_thread::get_id())
-                runner.detach();
-            else
-                runner.join();
         }
         WaitIdle();
         ZV_TRACE(TRACE, "  end m_nTimerId = %ld", m_nTimerId);
@@ -181,60 +179,62 @@ void CTimer::WaitIdle()
     m_cvIdle.wait(lock, [&] { return m_nInFlight <= own; });
 }
 
-void CTimer::Dispatch()
+bool CTimer::AddWaiter()
+{
+    if (m_bDeleted) return false;
+    try {
+        m_waiters.emplace_back(&CTimer::WaitLoop, this);
+        m_nWaiting += 1;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void CTimer::WaitLoop()
 {
     const int timerFd = static_cast<int>(m_nTimerId);
+    // An epoll set of this thread's own: every waiting thread's set holds the
+    // timer exclusively, so an expiry wakes one of them; the stop descriptor
+    // wakes them all.
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event onTimer{};
+    onTimer.events = EPOLLIN | EPOLLEXCLUSIVE;
+    onTimer.data.u32 = 0;
+    epoll_event onStop{};
+    onStop.events = EPOLLIN;
+    onStop.data.u32 = 1;
+    if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, timerFd, &onTimer) != 0 ||
+        epoll_ctl(ep, EPOLL_CTL_ADD, m_nWakeFd, &onStop) != 0) {
+        ZV_TRACE(ERROR, " timer wait set error !");
+        if (ep >= 0) close(ep);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nWaiting -= 1;
+        return;
+    }
     for (;;) {
-        pollfd fds[2] = {{timerFd, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        epoll_event got[2];
+        const int n = epoll_wait(ep, got, 2, -1);
+        if (n < 0) {
             if (errno == EINTR) continue;
-            return;
+            break;
         }
-        if (fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
+        bool stop = false;
+        for (int i = 0; i < n; ++i) stop = stop || got[i].data.u32 == 1;
+        if (stop) break;
         uint64_t expirations = 0;
-        // Non-blocking: a timer disarmed since poll leaves nothing to read.
+        // Non-blocking: another thread may have taken the expiry, or the
+        // timer was disarmed since the wake-up.
         if (read(timerFd, &expirations, sizeof expirations) != sizeof expirations) continue;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_bDeleted) return;
+            if (m_bDeleted) break;
             ++m_nInFlight;
+            m_nWaiting -= 1;
+            // The next expiry must find a thread waiting while this one runs.
+            if (m_nWaiting == 0) AddWaiter();
         }
         // Overruns collapse into one call, as with a signal that is pending.
-        StartExpiry();
-    }
-}
-
-void CTimer::StartExpiry()
-{
-    try {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_bRunnerQuit && !m_bRunnerBusy && !m_bRunnerQueued) {
-                if (!m_runner.joinable()) m_runner = std::thread(&CTimer::RunnerLoop, this);
-                m_bRunnerQueued = true;
-                m_cvRunner.notify_one();
-                return;
-            }
-        }
-        std::thread(&CTimer::RunExpiry, this).detach();
-    } catch (...) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        --m_nInFlight;
-        m_cvIdle.notify_all();
-    }
-}
-
-void CTimer::RunnerLoop()
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        m_cvRunner.wait(lock, [&] { return m_bRunnerQueued || m_bRunnerQuit; });
-        // A queued expiry runs even after a stop: it is counted in flight.
-        if (!m_bRunnerQueued) return;
-        m_bRunnerQueued = false;
-        m_bRunnerBusy = true;
-        lock.unlock();
         tl_pRunning = this;
         try {
             handler(m_sigEvent.sigev_value);
@@ -242,25 +242,17 @@ void CTimer::RunnerLoop()
             ZV_CRASH();
         }
         tl_pRunning = nullptr;
-        lock.lock();
-        m_bRunnerBusy = false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nWaiting += 1;
         --m_nInFlight;
+        // A timer deleted meanwhile (perhaps by this very expiry, which then
+        // left this thread detached) is not waited on again: the object may
+        // go as soon as the lock is released.
+        const bool deleted = m_bDeleted;
         m_cvIdle.notify_all();  // under the lock: the owner may destroy the object right after
+        if (deleted) break;
     }
-}
-
-void CTimer::RunExpiry()
-{
-    tl_pRunning = this;
-    try {
-        handler(m_sigEvent.sigev_value);
-    } catch (...) {
-        ZV_CRASH();
-    }
-    tl_pRunning = nullptr;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    --m_nInFlight;
-    m_cvIdle.notify_all();  // under the lock: the owner may destroy the object right after
+    close(ep);
 }
 
 }  // namespace zvtools

@@ -1,8 +1,10 @@
 // Periodic timer base class: expiries call the virtual TimerEvent, each on a
-// thread of its own. A runner thread kept for the timer takes an expiry
-// while it is idle; an expiry that arrives while the previous one still runs
-// gets a new thread, so expiries may overlap as with SIGEV_THREAD
-// notification, without a thread being created for every expiry.
+// thread of its own. The timer keeps waiting threads; the kernel wakes one
+// of them per expiry, which runs TimerEvent itself. A thread that takes an
+// expiry while no other one is left waiting starts another first, so an
+// expiry that arrives while the previous one still runs gets a thread of its
+// own and expiries may overlap as with SIGEV_THREAD notification, without a
+// thread being created (or a second thread woken) for every expiry.
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zvtools {
 
@@ -47,11 +50,11 @@ public:
 private:
     bool Arm(long period, TimerType eType, long perSecond);
     void WaitIdle();
-    void Dispatch();
-    void RunExpiry();
-    void RunnerLoop();
-    // Hands an expiry (already counted in flight) to the runner or a new thread.
-    void StartExpiry();
+    // The body of a waiting thread: takes expiries and runs them until the
+    // timer is deleted.
+    void WaitLoop();
+    // Starts one more waiting thread (under m_mutex); false when none started.
+    bool AddWaiter();
 
     long m_nTimerId = -1;     // descriptor of the timer, -1 when there is none
     struct sigevent m_sigEvent;
@@ -61,13 +64,9 @@ private:
     std::condition_variable m_cvIdle;
     int m_nInFlight = 0;      // expiries started and not yet finished
     bool m_bDeleted = false;
-    int m_nWakeFd = -1;       // ends the dispatcher
-    std::thread m_dispatcher; // waits for expiries and starts their threads
-    std::thread m_runner;     // runs expiries one at a time while idle
-    std::condition_variable m_cvRunner;
-    bool m_bRunnerQueued = false;  // an expiry waits for the runner
-    bool m_bRunnerBusy = false;
-    bool m_bRunnerQuit = false;
+    int m_nWakeFd = -1;       // ends the waiting threads
+    std::vector<std::thread> m_waiters;  // the threads that wait for expiries
+    int m_nWaiting = 0;       // of them, those waiting now
 };
 
 }  // namespace zvtools

@@ -56,8 +56,8 @@ int rt_list_push_copy(rt_list* list, const void* item, bool ordered);
 // same fixed size, in one allocation for all of them (its nodes go back with
 // the list). 0, or -1 with nothing appended.
 int rt_list_append_copies(rt_list* to, const rt_list* from);
-// A node not yet in a list whose item is `size` bytes inside it (unset), for
-// a list of RT_LIST_MIXED; NULL when memory runs out.
+// A node not yet in a list whose item is `size` bytes inside it (unset,
+// 16-byte aligned), for a list of RT_LIST_MIXED; NULL when memory runs out.
 rt_list_node* rt_list_node_new(size_t size);
 // Appends (or inserts in order) a node of rt_list_node_new: 0, or -1 when the
 // list is not RT_LIST_MIXED (the node stays the caller's).

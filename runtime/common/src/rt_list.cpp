@@ -6,11 +6,15 @@
 
 namespace {
 
-// A node for an item kept by pointer. In a mixed list it has a spare word, so
-// that the place just after it is its own and never the start of an item:
-// there an item lives in its node exactly when it lies just after it.
+// Where the item of a node of rt_list_node_new lies: 16-byte aligned, as a
+// block of its own would be.
+constexpr size_t kOwnItemOffset = (sizeof(rt_list_node) + 15) & ~size_t{15};
+
+// A node for an item kept by pointer. In a mixed list it reaches past
+// kOwnItemOffset, so that this place is its own and never the start of an
+// item: there an item lives in its node exactly when it lies at that place.
 rt_list_node* NewNode(const rt_list* list, void* item) {
-    const size_t spare = list->item_size == RT_LIST_MIXED ? sizeof(void*) : 0;
+    const size_t spare = list->item_size == RT_LIST_MIXED ? kOwnItemOffset + sizeof(void*) - sizeof(rt_list_node) : 0;
     auto* node = static_cast<rt_list_node*>(std::calloc(1, sizeof(rt_list_node) + spare));
     if (node != nullptr) {
         node->item = item;
@@ -18,7 +22,9 @@ rt_list_node* NewNode(const rt_list* list, void* item) {
     return node;
 }
 
-bool InNode(const rt_list_node* node) { return node->item == static_cast<const void*>(node + 1); }
+bool InNode(const rt_list_node* node) {
+    return node->item == static_cast<const void*>(reinterpret_cast<const uint8_t*>(node) + kOwnItemOffset);
+}
 
 bool InBlock(const rt_list* list, const rt_list_node* node) {
     const auto at = reinterpret_cast<uintptr_t>(node);
@@ -121,10 +127,13 @@ int rt_list_push_copy(rt_list* list, const void* item, bool ordered) {
     if (list == nullptr || !FixedSize(list) || item == nullptr) {
         return -1;
     }
-    rt_list_node* node = rt_list_node_new(list->item_size);
+    auto* node = static_cast<rt_list_node*>(std::malloc(sizeof(rt_list_node) + list->item_size));
     if (node == nullptr) {
         return -1;
     }
+    node->prev = nullptr;
+    node->next = nullptr;
+    node->item = node + 1;
     std::memcpy(node->item, item, list->item_size);
     Link(list, node, ordered);
     return 0;
@@ -174,14 +183,14 @@ int rt_list_append_copies(rt_list* to, const rt_list* from) {
 }
 
 rt_list_node* rt_list_node_new(size_t size) {
-    if (size > SIZE_MAX - sizeof(rt_list_node)) {
+    if (size > SIZE_MAX - kOwnItemOffset) {
         return nullptr;
     }
-    auto* node = static_cast<rt_list_node*>(std::malloc(sizeof(rt_list_node) + size));
+    auto* node = static_cast<rt_list_node*>(std::malloc(kOwnItemOffset + size));
     if (node != nullptr) {
         node->prev = nullptr;
         node->next = nullptr;
-        node->item = node + 1;
+        node->item = reinterpret_cast<uint8_t*>(node) + kOwnItemOffset;
     }
     return node;
 }

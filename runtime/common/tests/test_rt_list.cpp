@@ -198,6 +198,7 @@ TEST(RtListMixed, PointerItemsAndItemsInTheirNodesLiveSideBySide) {
     ASSERT_EQ(0, rt_list_append(list, &outside[0]));
     rt_list_node* node = rt_list_node_new(sizeof(Item) + 40);  // an item of its own size
     ASSERT_NE(nullptr, node);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(node->item) % 16);
     *static_cast<Item*>(node->item) = Item{2, 1};
     ASSERT_EQ(0, rt_list_link(list, node, false));
     ASSERT_EQ(0, rt_list_append(list, &outside[1]));

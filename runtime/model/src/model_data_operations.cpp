@@ -733,26 +733,28 @@ uint32_t layer_odma_op_remove(layer_node* l, const layer_op* probe) {
     return RT_SUCCESS;
 }
 
-uint32_t layer_odsp_record_push(layer_node* l, uint32_t core, void* record) {
+namespace {
+// Adds `given` to the record list of ODSP slot `core`, activating the slot.
+template <typename Add>
+uint32_t add_record(layer_node* l, uint32_t core, const void* given, Add add) {
     if (l == nullptr) {
         return kNoLayer;
     }
     auto* list = static_cast<rt_list*>(layer_node_slot_map(l, LAYER_KIND_ODSP, core, 1));
-    if (list == nullptr || record == nullptr) {
-        return RT_ERR_LIST_NODE;
-    }
-    return rt_list_append(list, record) == 0 ? RT_SUCCESS : uint32_t{RT_ERR_NO_MEMORY};
+    return list == nullptr || given == nullptr ? uint32_t{RT_ERR_LIST_NODE} : add(list);
+}
+}  // namespace
+
+uint32_t layer_odsp_record_push(layer_node* l, uint32_t core, void* record) {
+    return add_record(l, core, record, [&](rt_list* list) {
+        return rt_list_append(list, record) == 0 ? RT_SUCCESS : uint32_t{RT_ERR_NO_MEMORY};
+    });
 }
 
 uint32_t layer_odsp_record_link(layer_node* l, uint32_t core, rt_list_node* node) {
-    if (l == nullptr) {
-        return kNoLayer;
-    }
-    auto* list = static_cast<rt_list*>(layer_node_slot_map(l, LAYER_KIND_ODSP, core, 1));
-    if (list == nullptr || node == nullptr) {
-        return RT_ERR_LIST_NODE;
-    }
-    return rt_list_link(list, node, false) == 0 ? RT_SUCCESS : uint32_t{RT_ERR_LIST_NODE};
+    return add_record(l, core, node, [&](rt_list* list) {
+        return rt_list_link(list, node, false) == 0 ? RT_SUCCESS : uint32_t{RT_ERR_LIST_NODE};
+    });
 }
 
 uint32_t layer_odsp_record_first(layer_node* l, uint32_t core, void** record) {

@@ -1,6 +1,8 @@
 // Many threads on one device: opening and closing, allocating and freeing,
 // and streams whose output threads wait in the driver.
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,7 +61,12 @@ TEST_F(DeviceTest, StreamsStopWhileTheirThreadsWaitInTheDriver) {
             EXPECT_EQ(p->ops.insert_stream(p, id, 1, nullptr, nullptr, nullptr), s);  // the same record, no second thread
             EXPECT_EQ(p->ops.find_stream(p, id), s);
             stream_run_started(p, id);  // a run whose output never comes: the thread waits in the driver
-            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+            char asked[48];
+            std::snprintf(asked, sizeof asked, "0xc0205611 stream=0x%x", id);
+            for (int i = 0; i < 2000 && zvsim::Trace().find(asked) == std::string::npos; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_NE(zvsim::Trace().find(asked), std::string::npos) << asked;
             p->ops.remove_stream(p, id);
             EXPECT_EQ(p->ops.find_stream(p, id), nullptr);
         });

@@ -214,7 +214,9 @@ TEST_F(Streams, OutputThreadsAskTheDriverOnlyWhileRunsAreDue) {
     ASSERT_EQ(zvccrt_async_run_stream(0, &run, &item, 1), 0u);
     ASSERT_TRUE(o.WaitFor(2));
     EXPECT_GE(Requests(zvsim::Trace(), kGetOut), 2);
-    EXPECT_EQ(TraceWith(zvsim::Trace(), "0xc0205611 stream=1 "), 0);
+    const std::string trace = zvsim::Trace();
+    EXPECT_GE(TraceWith(trace, "0xc0205611 stream=0x2"), 2);
+    for (const char* idle : {"0xc0205611 stream=0x1", "0xc0205611 stream=0x3"}) EXPECT_EQ(TraceWith(trace, idle), 0);
     // The thread has counted both final outputs before their callbacks ran.
     zvsim::ClearTrace();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -51,6 +51,13 @@ set(ZV_TEST_ENV
 # the tests run; the product code they drive keeps the build type's options).
 set(ZV_TEST_CXX_FLAGS "" CACHE STRING "Extra compile options of the test executables (a list)")
 
+# Cases of one suite that run in one test process (0: a process per case).
+# The sanitizer configurations group them: each process pays the sanitizers'
+# start-up and exit-time leak scan once per group instead of once per case.
+# A folder whose tests rely on a fresh process per case sets
+# ZV_TEST_PER_CASE (the top-level list).
+set(ZV_TEST_GROUP 0 CACHE STRING "GoogleTest cases of one suite per test process (0: one per case)")
+
 # Aggregate targets for the sanitizer-only configurations.
 add_custom_target(zv_threads_tests)
 add_custom_target(zv_fuzz_targets)
@@ -106,14 +113,51 @@ function(zv_add_gtest)
   # The environment travels through a launcher: a list-valued ENVIRONMENT
   # property does not survive test discovery intact.
   set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ZV_ENV};${env}")
-  set(props TIMEOUT 300)
+  set(props "")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
   list(APPEND props ${T_PROPERTIES})
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+  if(ZV_TEST_GROUP GREATER 0 AND NOT ZV_TEST_PER_CASE)
+    zv_gtest_groups(${T_NAME} "${ZV_ENV};${env}" "${props}")
+    if("threads" IN_LIST T_LABELS)
+      add_dependencies(zv_threads_tests ${T_NAME}_groups)
+    endif()
+  else()
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 ${props})
+  endif()
+endfunction()
+
+# zv_gtest_groups(target launcher props): registers the executable's tests in
+# groups of at most ZV_TEST_GROUP cases of one suite, one process per group,
+# listed after each link by cmake/zv_gtest_groups.cmake (target <target>_groups).
+function(zv_gtest_groups target launcher props)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  file(GENERATE OUTPUT ${base}_groups_args.cmake CONTENT
+"set(target ${target})
+set(exe [==[$<TARGET_FILE:${target}>]==])
+set(launcher [==[${launcher}]==])
+set(workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(props [==[${props}]==])
+set(group ${ZV_TEST_GROUP})
+set(case_timeout 300)
+set(out [==[${base}_groups.cmake]==])
+")
+  add_custom_command(OUTPUT ${base}_groups.cmake
+    COMMAND ${CMAKE_COMMAND} -DARGS=${base}_groups_args.cmake -P ${CMAKE_SOURCE_DIR}/cmake/zv_gtest_groups.cmake
+    DEPENDS ${target} ${base}_groups_args.cmake ${CMAKE_SOURCE_DIR}/cmake/zv_gtest_groups.cmake
+    VERBATIM)
+  add_custom_target(${target}_groups ALL DEPENDS ${base}_groups.cmake)
+  file(WRITE ${base}_groups_include.cmake
+"if(EXISTS [==[${base}_groups.cmake]==])
+  include([==[${base}_groups.cmake]==])
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_groups_include.cmake)
 endfunction()
 
 if(ZV_FUZZ)

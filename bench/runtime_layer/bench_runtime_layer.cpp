@@ -2,16 +2,21 @@
 //
 // DspPack/four_tensor: one thread packs ODSP commands of two inputs and two
 // outputs onto a layer (keys resolved through a table, as in the packer
-// tests). Counters per command: heap allocations of the packer and of the
-// list push (malloc/calloc/realloc calls, counted by linker wraps over the
-// runtime's static objects) and copies of the command's bytes (memcpy calls
-// of exactly the command's size).
+// tests). Counters per command: heap allocations, the record's list node
+// included (malloc/calloc/realloc calls, counted by linker wraps over the
+// runtime's static objects), and copies of the command's bytes (memcpy calls
+// of exactly the command's size). Between batches the records are freed
+// outside the timed part; the heap keeps what it has been given (no
+// trimming), as the first touch of fresh memory costs tens of microseconds a
+// page on the virtual machines this runs on: a batch's records would
+// otherwise go back to the system and be faulted in again by the next one.
 //
 // Layer/deep_copy_full: a deep copy of a layer with two ODMA and eight DLC
 // slots, each with 64 registers and 64 ops (and the DLC slots' two TIEQ
 // maps), timed alone; the copy is freed outside the timed part. Beside it the
 // allocator's floor: as many small blocks as one copy allocates.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -62,6 +67,7 @@ void DropRecords(dsp_test::Model& model, uint32_t core) {
 }
 
 void DspPackFourTensor(benchmark::State& state) {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     dsp_test::Model model;
     model.record_resolves = false;
     for (uint64_t k = 1; k <= 4; ++k) {
@@ -100,8 +106,6 @@ void DspPackFourTensor(benchmark::State& state) {
     state.counters["commands_per_second"] = benchmark::Counter(static_cast<double>(packed), benchmark::Counter::kIsRate);
     state.counters["allocs_per_command"] = static_cast<double>(allocs) / static_cast<double>(packed);
     state.counters["copies_per_command"] = static_cast<double>(copies) / static_cast<double>(packed);
-    // The push adds one list node per record; what the packer itself allocates:
-    state.counters["packer_allocs_per_command"] = static_cast<double>(allocs - packed) / static_cast<double>(packed);
 }
 BENCHMARK(DspPackFourTensor)->Name("DspPack/four_tensor")->Unit(benchmark::kMicrosecond);
 

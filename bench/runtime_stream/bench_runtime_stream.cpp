@@ -9,10 +9,12 @@
 //   Stream/idle_8_streams: eight streams with nothing to do for 10 s; their
 //     output threads' processor time as a share of one core. Target: < 1 %.
 //     Peer (Stream/idle_8_waiters): eight threads that only wait 10 ms at a
-//     time, the floor that the driver's 10 ms output wait sets.
+//     time, what output threads that kept asking the driver would cost.
 //   Stream/remove: 50 streams created and removed while their threads wait in
-//     the driver; the longest removal in milliseconds. Target: one driver
-//     wait (10 ms), with room for scheduling.
+//     the driver for a run's output (one is counted due and never comes); the
+//     longest removal in milliseconds. Target: one driver wait (10 ms), with
+//     room for scheduling. Beside it (idle_longest_ms) the removal of streams
+//     with nothing due, whose threads sleep outside the driver.
 #include <benchmark/benchmark.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -158,19 +160,25 @@ void BM_Remove(benchmark::State& state) {
         state.SkipWithError("no device");
         return;
     }
-    std::vector<double> ms;
+    process_info* proc = &g_dev_list_find(0)->process;
+    std::vector<double> ms, idle_ms;
     for (auto _ : state) {
-        for (int i = 0; i < 50; ++i) {
+        for (int i = 0; i < 100; ++i) {
+            const bool waiting = i % 2 == 0;
             zvccrt_stream_param p{i, 1, 0, 0, nullptr, nullptr};
             zvccrt_create_stream(0, &p);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));  // into its wait in the driver
+            if (waiting) {
+                stream_run_started(proc, static_cast<uint32_t>(i));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));  // into its wait
             const auto t0 = Clock::now();
             zvccrt_destroy_stream(0, i);
-            ms.push_back(Micros(Clock::now() - t0) / 1000.0);
+            (waiting ? ms : idle_ms).push_back(Micros(Clock::now() - t0) / 1000.0);
         }
     }
     state.counters["longest_ms"] = *std::max_element(ms.begin(), ms.end());
     state.counters["median_ms"] = Median(ms);
+    state.counters["idle_longest_ms"] = *std::max_element(idle_ms.begin(), idle_ms.end());
     zvccrt_deinit(0);
 }
 BENCHMARK(BM_Remove)->Name("Stream/remove")->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #ifndef RT_LIST_H
 #define RT_LIST_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 typedef void (*rt_list_free_fn)(void* item);
@@ -19,6 +20,10 @@ typedef struct rt_list_node {
     void* item;
 } rt_list_node;
 
+// item_size of a list that keeps items by pointer and also takes items that
+// live in nodes of their own size (rt_list_node_new, rt_list_link).
+enum { RT_LIST_MIXED = 0xFFFFFFFFu };
+
 typedef struct rt_list {
     rt_list_node* first;
     rt_list_node* last;
@@ -27,14 +32,18 @@ typedef struct rt_list {
     rt_list_cmp_fn compare;
     rt_list_order_fn order;
     rt_list_print_fn print;
-    uint32_t item_size;  // non-zero: each item lives in its node (rt_list_push_copy)
+    uint32_t item_size;  // 0: items by pointer; RT_LIST_MIXED; else each item lives in its node
+    // Nodes made together by rt_list_append_copies: one allocation, released
+    // with the list, never node by node.
+    void* block;
+    size_t block_size;
 } rt_list;
 
 // A new empty list; NULL when memory runs out. order may be NULL (ordered
 // inserts then go by item address).
 rt_list* rt_list_create(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order);
 // 0, or -1 when no node can be allocated or the list keeps its items in its
-// nodes (the list is unchanged).
+// nodes with a fixed size (the list is unchanged).
 int rt_list_append(rt_list* list, void* item);
 int rt_list_insert_ordered(rt_list* list, void* item);
 // Links the item directly behind node `at` of the list: its new node, or
@@ -44,8 +53,23 @@ rt_list_node* rt_list_insert_after(rt_list* list, rt_list_node* at, void* item);
 // one allocation per item, released with its node.
 rt_list* rt_list_create_embedded(uint32_t item_size, rt_list_cmp_fn compare, rt_list_order_fn order);
 // Appends (or inserts in order) a copy of the item; 0, or -1 when the list
-// does not embed its items or no node can be allocated.
+// does not embed its items with a fixed size or no node can be allocated.
 int rt_list_push_copy(rt_list* list, const void* item, bool ordered);
+// Appends copies of every item of `from` to `to`, both embedding items of the
+// same fixed size, in one allocation for all of them (its nodes go back with
+// the list). 0, or -1 with nothing appended.
+int rt_list_append_copies(rt_list* to, const rt_list* from);
+// A node not yet in a list whose item is `size` bytes inside it (unset,
+// 16-byte aligned), for a list of RT_LIST_MIXED; NULL when memory runs out.
+rt_list_node* rt_list_node_new(size_t size);
+// Appends (or inserts in order) a node of rt_list_node_new: 0, or -1 when the
+// list is not RT_LIST_MIXED (the node stays the caller's).
+int rt_list_link(rt_list* list, rt_list_node* node, bool ordered);
+// Releases a node of rt_list_node_new that is in no list; NULL does nothing.
+void rt_list_node_free(rt_list_node* node);
+// A list of RT_LIST_MIXED: items pushed by pointer go through item_free when
+// they are removed; items in their own nodes go with their nodes.
+rt_list* rt_list_create_mixed(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order);
 // The item of the first node that matches key, or NULL.
 void* rt_list_find(rt_list* list, void* key);
 // Unlinks the first node that matches key, releases its item through the

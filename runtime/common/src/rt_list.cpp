@@ -6,12 +6,30 @@
 
 namespace {
 
-rt_list_node* NewNode(void* item) {
-    auto* node = static_cast<rt_list_node*>(std::calloc(1, sizeof(rt_list_node)));
+// Where the item of a node of rt_list_node_new lies: 16-byte aligned, as a
+// block of its own would be.
+constexpr size_t kOwnItemOffset = (sizeof(rt_list_node) + 15) & ~size_t{15};
+
+// A node for an item kept by pointer. In a mixed list it reaches past
+// kOwnItemOffset, so that this place is its own and never the start of an
+// item: there an item lives in its node exactly when it lies at that place.
+rt_list_node* NewNode(const rt_list* list, void* item) {
+    const size_t spare = list->item_size == RT_LIST_MIXED ? kOwnItemOffset + sizeof(void*) - sizeof(rt_list_node) : 0;
+    auto* node = static_cast<rt_list_node*>(std::calloc(1, sizeof(rt_list_node) + spare));
     if (node != nullptr) {
         node->item = item;
     }
     return node;
+}
+
+bool InNode(const rt_list_node* node) {
+    return node->item == static_cast<const void*>(reinterpret_cast<const uint8_t*>(node) + kOwnItemOffset);
+}
+
+bool InBlock(const rt_list* list, const rt_list_node* node) {
+    const auto at = reinterpret_cast<uintptr_t>(node);
+    const auto block = reinterpret_cast<uintptr_t>(list->block);
+    return list->block != nullptr && at >= block && at - block < list->block_size;
 }
 
 bool Matches(const rt_list* list, rt_list_node* node, void* key) {
@@ -76,10 +94,10 @@ void Link(rt_list* list, rt_list_node* node, bool ordered) {
 }
 
 int Push(rt_list* list, void* item, bool ordered) {
-    if (list->item_size != 0) {
+    if (list->item_size != 0 && list->item_size != RT_LIST_MIXED) {
         return -1;  // its items live in their nodes: rt_list_push_copy
     }
-    rt_list_node* node = NewNode(item);
+    rt_list_node* node = NewNode(list, item);
     if (node == nullptr) {
         return -1;
     }
@@ -121,8 +139,12 @@ rt_list* rt_list_create_embedded(uint32_t item_size, rt_list_cmp_fn compare, rt_
     return list;
 }
 
+namespace {
+bool FixedSize(const rt_list* list) { return list->item_size != 0 && list->item_size != RT_LIST_MIXED; }
+}  // namespace
+
 int rt_list_push_copy(rt_list* list, const void* item, bool ordered) {
-    if (list == nullptr || list->item_size == 0 || item == nullptr) {
+    if (list == nullptr || !FixedSize(list) || item == nullptr) {
         return -1;
     }
     auto* node = static_cast<rt_list_node*>(std::malloc(sizeof(rt_list_node) + list->item_size));
@@ -135,6 +157,80 @@ int rt_list_push_copy(rt_list* list, const void* item, bool ordered) {
     std::memcpy(node->item, item, list->item_size);
     Link(list, node, ordered);
     return 0;
+}
+
+int rt_list_append_copies(rt_list* to, const rt_list* from) {
+    if (to == nullptr || from == nullptr || !FixedSize(to) || from->item_size != to->item_size) {
+        return -1;
+    }
+    if (from->first == nullptr) {
+        return 0;
+    }
+    if (to->block != nullptr) {  // one block per list: node by node, undone on failure
+        rt_list_node* last = to->last;
+        for (rt_list_node* n = from->first; n != nullptr; n = n->next) {
+            if (rt_list_push_copy(to, n->item, false) != 0) {
+                while (to->last != last) {
+                    rt_list_remove_node(to, to->last);
+                }
+                return -1;
+            }
+        }
+        return 0;
+    }
+    // Whole nodes, each item just after its node and 8-byte aligned.
+    const size_t unit = (sizeof(rt_list_node) + to->item_size + 7) & ~size_t{7};
+    size_t count = 0;
+    for (rt_list_node* n = from->first; n != nullptr; n = n->next) {
+        ++count;
+    }
+    auto* block = static_cast<uint8_t*>(std::malloc(unit * count));
+    if (block == nullptr) {
+        return -1;
+    }
+    uint8_t* at = block;
+    for (rt_list_node* n = from->first; n != nullptr; n = n->next, at += unit) {
+        auto* node = reinterpret_cast<rt_list_node*>(at);
+        node->prev = nullptr;
+        node->next = nullptr;
+        node->item = node + 1;
+        std::memcpy(node->item, n->item, to->item_size);
+        Link(to, node, false);
+    }
+    to->block = block;
+    to->block_size = unit * count;
+    return 0;
+}
+
+rt_list_node* rt_list_node_new(size_t size) {
+    if (size > SIZE_MAX - kOwnItemOffset) {
+        return nullptr;
+    }
+    auto* node = static_cast<rt_list_node*>(std::malloc(kOwnItemOffset + size));
+    if (node != nullptr) {
+        node->prev = nullptr;
+        node->next = nullptr;
+        node->item = reinterpret_cast<uint8_t*>(node) + kOwnItemOffset;
+    }
+    return node;
+}
+
+int rt_list_link(rt_list* list, rt_list_node* node, bool ordered) {
+    if (list == nullptr || node == nullptr || list->item_size != RT_LIST_MIXED || !InNode(node)) {
+        return -1;
+    }
+    Link(list, node, ordered);
+    return 0;
+}
+
+void rt_list_node_free(rt_list_node* node) { std::free(node); }
+
+rt_list* rt_list_create_mixed(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order) {
+    rt_list* list = rt_list_create(item_free, compare, order);
+    if (list != nullptr) {
+        list->item_size = RT_LIST_MIXED;
+    }
+    return list;
 }
 
 void* rt_list_find(rt_list* list, void* key) {
@@ -154,10 +250,13 @@ void rt_list_remove_node(rt_list* list, rt_list_node* node) {
         list->last = node->prev;
     }
     list->count--;
-    if (list->item_free != nullptr && list->item_size == 0) {
+    const bool by_pointer = list->item_size == 0 || (list->item_size == RT_LIST_MIXED && !InNode(node));
+    if (list->item_free != nullptr && by_pointer) {
         list->item_free(node->item);
     }
-    std::free(node);
+    if (!InBlock(list, node)) {
+        std::free(node);
+    }
 }
 
 int rt_list_remove(rt_list* list, void* key) {
@@ -176,5 +275,6 @@ void rt_list_destroy(rt_list* list) {
     while (list->first != nullptr) {
         rt_list_remove_node(list, list->first);
     }
+    std::free(list->block);
     std::free(list);
 }

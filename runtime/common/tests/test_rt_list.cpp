@@ -163,3 +163,91 @@ TEST(RtListEmbedded, CopiesItemsIntoTheirNodesInOrderAndRefusesForeignItems) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bulk copy lands in one block: its nodes are unlinked one by one without
+// being freed and go back with the list (ASan reports a bad or missing free).
+TEST(RtListEmbedded, AppendCopiesKeepsOrderAndUnlinksBlockNodesSafely) {
+    rt_list* from = rt_list_create_embedded(sizeof(Item), ByKey, SmallerKeyFirst);
+    rt_list* to = rt_list_create_embedded(sizeof(Item), ByKey, SmallerKeyFirst);
+    ASSERT_NE(nullptr, from);
+    ASSERT_NE(nullptr, to);
+    EXPECT_EQ(0, rt_list_append_copies(to, from));  // nothing to copy
+    EXPECT_EQ(nullptr, to->block);
+    for (int i = 0; i < 5; ++i) {
+        const Item item{i % 2, i};
+        ASSERT_EQ(0, rt_list_push_copy(from, &item, false));
+    }
+    ASSERT_EQ(0, rt_list_append_copies(to, from));
+    EXPECT_EQ(Seqs(from), Seqs(to));
+    EXPECT_EQ(5u, to->count);
+    for (rt_list_node* n = to->first; n != nullptr; n = n->next) {
+        EXPECT_EQ(static_cast<void*>(n + 1), n->item);
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(n->item) % 8);
+    }
+    static_cast<Item*>(from->first->item)->seq = 99;  // nothing shared
+    EXPECT_EQ(0, static_cast<Item*>(to->first->item)->seq);
+    int key = 1;
+    ASSERT_EQ(0, rt_list_remove(to, &key));  // seq 1, inside the block
+    const Item later{7, 7};
+    ASSERT_EQ(0, rt_list_push_copy(to, &later, true));  // its own node among block nodes
+    EXPECT_EQ((std::vector<int>{0, 2, 3, 4, 7}), Seqs(to));
+    // A second bulk copy into the same list goes node by node.
+    ASSERT_EQ(0, rt_list_append_copies(to, from));
+    EXPECT_EQ((std::vector<int>{0, 2, 3, 4, 7, 99, 1, 2, 3, 4}), Seqs(to));
+    while (to->first != nullptr) rt_list_remove_node(to, to->first);
+    EXPECT_EQ(0u, to->count);
+    rt_list_destroy(to);
+
+    rt_list* other = rt_list_create_embedded(sizeof(int), nullptr, nullptr);
+    rt_list* plain = rt_list_create(nullptr, nullptr, nullptr);
+    EXPECT_EQ(-1, rt_list_append_copies(other, from));  // another item size
+    EXPECT_EQ(-1, rt_list_append_copies(plain, from));
+    EXPECT_EQ(0u, other->count);
+    rt_list_destroy(other);
+    rt_list_destroy(plain);
+    rt_list_destroy(from);
+}
+
+// A mixed list releases items pushed by pointer through its item-free and
+// items built in their own nodes with those nodes.
+TEST(RtListMixed, PointerItemsAndItemsInTheirNodesLiveSideBySide) {
+    g_freed = 0;
+    rt_list* list = rt_list_create_mixed(CountFree, ByKey, nullptr);
+    ASSERT_NE(nullptr, list);
+    Item outside[2] = {{1, 0}, {3, 2}};
+    ASSERT_EQ(0, rt_list_append(list, &outside[0]));
+    rt_list_node* node = rt_list_node_new(sizeof(Item) + 40);  // an item of its own size
+    ASSERT_NE(nullptr, node);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(node->item) % 16);
+    *static_cast<Item*>(node->item) = Item{2, 1};
+    ASSERT_EQ(0, rt_list_link(list, node, false));
+    ASSERT_EQ(0, rt_list_append(list, &outside[1]));
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), Seqs(list));
+    EXPECT_EQ(&outside[0], list->first->item);  // pointer items stay where they are
+    EXPECT_EQ(-1, rt_list_push_copy(list, &outside[0], false));
+
+    int key = 2;
+    ASSERT_EQ(0, rt_list_remove(list, &key));
+    EXPECT_EQ(0, g_freed);  // its node held it
+    key = 1;
+    ASSERT_EQ(0, rt_list_remove(list, &key));
+    EXPECT_EQ(1, g_freed);
+
+    // Nodes go only into mixed lists and only as rt_list_node_new made them.
+    rt_list* plain = rt_list_create(nullptr, nullptr, nullptr);
+    rt_list_node* spare = rt_list_node_new(sizeof(Item));
+    ASSERT_NE(nullptr, spare);
+    EXPECT_EQ(-1, rt_list_link(plain, spare, false));
+    rt_list_node foreign{nullptr, nullptr, &outside[0]};
+    EXPECT_EQ(-1, rt_list_link(list, &foreign, false));
+    EXPECT_EQ(-1, rt_list_link(list, nullptr, false));
+    rt_list_node_free(spare);
+    rt_list_node_free(nullptr);
+    rt_list_destroy(plain);
+    rt_list_destroy(list);
+    EXPECT_EQ(2, g_freed);
+}
+
+}  // namespace

@@ -9,6 +9,8 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "hashmap.h"
 #include "rt_id_manager.h"
@@ -81,6 +83,12 @@ typedef struct stream_info {
     // for this stream, under `mutex`: only these are freed by the output
     // thread, never a block a caller built and runs on the same stream.
     struct hashmap* built;
+    // Runs started on this stream whose final output has not arrived yet,
+    // under `wake_mutex`. The output thread asks the driver only while one is
+    // due; otherwise it sleeps on `wake` until a run starts or it is stopped.
+    uint32_t due;
+    std::mutex wake_mutex;
+    std::condition_variable wake;
 } stream_info;
 
 // Binding of one shared-memory thread allocator to the driver.
@@ -121,6 +129,10 @@ typedef struct process_info {
     rt_list* streams;
     rt_mutex_t stream_mutex;
     process_ops ops;
+    // Runs still due per stream id of streams removed before their final
+    // outputs arrived ({u32 id, u32 count} items, under the stream list
+    // mutex): a later stream of the same id collects those outputs first.
+    struct hashmap* due_left;
 } process_info;
 
 // 0, or -1 when an allocator cannot be bound (nothing is left set up).
@@ -129,6 +141,10 @@ int process_info_init(process_info* p, struct device_info* device);
 void rt_container_id(const char* first_line, char out[13]);
 // The output thread's body (exposed for the tests).
 int stream_output_thread(void* stream);
+// Counts a run the driver accepted for stream `id`, whose final output the
+// stream's output thread is to collect, and wakes that thread. A stream that
+// is no longer listed leaves the count to a later stream of the same id.
+void stream_run_started(process_info* p, uint32_t id);
 
 // ------------------------------------------------------------ device record
 typedef struct dma_buf_info {

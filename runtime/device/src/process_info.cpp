@@ -56,6 +56,10 @@ void destroy_allocator(shmth_allocator* a) {
 
 void stop_stream_thread(stream_info* s) {
     s->stop.store(1);
+    {
+        std::lock_guard<std::mutex> lock(s->wake_mutex);  // a thread about to sleep sees the flag
+    }
+    s->wake.notify_all();
     if (s->thread != nullptr) {
         rt_thread_join(s->thread);
         rt_thread_free(s->thread);
@@ -82,6 +86,32 @@ uint64_t hash_block(const void* item, uint64_t seed0, uint64_t seed1) {
 }
 int compare_block(const void* a, const void* b, void*) {
     return *static_cast<const uint32_t*>(a) == *static_cast<const uint32_t*>(b) ? 0 : 1;
+}
+
+// Runs still due for a stream id that has no stream listed, under the stream
+// list mutex.
+struct DueLeft {
+    uint32_t id;  // first: hashed and compared as the block addresses are
+    uint32_t count;
+};
+
+uint32_t take_due_left(process_info* p, uint32_t id) {
+    const DueLeft key{id, 0};
+    const auto* left = static_cast<const DueLeft*>(hashmap_remove(p->due_left, &key));
+    return left != nullptr ? left->count : 0;
+}
+
+void leave_due(process_info* p, uint32_t id, uint32_t count) {
+    if (count == 0) {
+        return;
+    }
+    const DueLeft key{id, 0};
+    const auto* left = static_cast<const DueLeft*>(hashmap_find(p->due_left, &key));
+    const DueLeft item{id, count + (left != nullptr ? left->count : 0)};
+    hashmap_insert(p->due_left, &item);
+    if (hashmap_oom(p->due_left)) {
+        LOG(RT_LOG_WARN, "stream %u: %u runs still due are not remembered", id, count);
+    }
 }
 
 // True when the block at firmware address `fw` is one the runtime built for
@@ -112,6 +142,8 @@ void process_destroy(process_info* p) {
     rt_mutex_lock(p->stream_mutex);
     rt_list_destroy(p->streams);
     p->streams = nullptr;
+    hashmap_destroy(p->due_left);
+    p->due_left = nullptr;
     rt_mutex_unlock(p->stream_mutex);
     rt_mutex_destroy(p->stream_mutex);
     p->stream_mutex = nullptr;
@@ -178,6 +210,14 @@ stream_info* _insert_stream(process_info* p, uint32_t id, uint32_t balance_mode,
         LOG(RT_LOG_ERROR, "can not insert stream_info");
         return nullptr;
     }
+    // Outputs of runs that an earlier stream of this id left behind come first.
+    if (const uint32_t left = take_due_left(p, id); left != 0) {
+        {
+            std::lock_guard<std::mutex> lock(s->wake_mutex);
+            s->due += left;
+        }
+        s->wake.notify_all();
+    }
     rt_mutex_unlock(p->stream_mutex);
     return s;
 }
@@ -192,6 +232,7 @@ void remove_stream(process_info* p, uint32_t id) {
     if (s->destroy != nullptr) {
         s->destroy(s);
     }
+    leave_due(p, id, s->due);  // the thread is joined; starts count under the list mutex
     rt_list_remove(p->streams, &id);
     rt_mutex_unlock(p->stream_mutex);
 }
@@ -240,10 +281,33 @@ void rt_container_id(const char* line, char out[13]) {
     }
 }
 
+void stream_run_started(process_info* p, uint32_t id) {
+    rt_mutex_lock(p->stream_mutex);
+    auto* s = static_cast<stream_info*>(rt_list_find(p->streams, &id));
+    if (s != nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(s->wake_mutex);
+            ++s->due;
+        }
+        s->wake.notify_all();
+    } else {
+        leave_due(p, id, 1);
+    }
+    rt_mutex_unlock(p->stream_mutex);
+}
+
 int stream_output_thread(void* arg) {
     auto* s = static_cast<stream_info*>(arg);
     device_info* d = s->process->device;
     for (;;) {
+        // With no run due there is nothing to ask the driver for.
+        {
+            std::unique_lock<std::mutex> lock(s->wake_mutex);
+            s->wake.wait(lock, [s] { return s->due != 0 || s->stop.load() != 0; });
+        }
+        if (s->stop.load() != 0) {
+            return 1;
+        }
         zvcc_out_desc_s out;
         std::memset(&out, 0, sizeof out);
         out.stream_id = s->stream_id;
@@ -267,6 +331,8 @@ int stream_output_thread(void* arg) {
         }
         if (out.final_mark < 0) {
             rt_atomic_sub(d->run_out, 1);
+            std::lock_guard<std::mutex> lock(s->wake_mutex);
+            --s->due;  // not 0 when the request was made, and only this thread counts down
         }
         if (s->output != nullptr) {
             zvccrt_stream_output record;
@@ -316,8 +382,9 @@ int process_info_init(process_info* p, device_info* device) {
     }
     rt_mutex_lock(p->stream_mutex);
     p->streams = rt_list_create(stream_item_free, stream_compare, nullptr);
+    p->due_left = hashmap_create(sizeof(DueLeft), 0, 0, 0, hash_block, compare_block, nullptr, nullptr);
     rt_mutex_unlock(p->stream_mutex);
-    bool ok = p->streams != nullptr;
+    bool ok = p->streams != nullptr && p->due_left != nullptr;
     for (const AllocatorSlot& slot : kAllocators) {
         ok = ok && device_thread_allocator_init(base->fd, slot.zone, &(p->*slot.allocator), slot.chunk,
                                                 base->zones[slot.zone].alig_ddr_start) == 0;

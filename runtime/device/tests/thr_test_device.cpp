@@ -1,6 +1,8 @@
 // Many threads on one device: opening and closing, allocating and freeing,
 // and streams whose output threads wait in the driver.
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,7 +60,13 @@ TEST_F(DeviceTest, StreamsStopWhileTheirThreadsWaitInTheDriver) {
             EXPECT_NE(s, nullptr);
             EXPECT_EQ(p->ops.insert_stream(p, id, 1, nullptr, nullptr, nullptr), s);  // the same record, no second thread
             EXPECT_EQ(p->ops.find_stream(p, id), s);
-            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+            stream_run_started(p, id);  // a run whose output never comes: the thread waits in the driver
+            char asked[48];
+            std::snprintf(asked, sizeof asked, "0xc0205611 stream=0x%x", id);
+            for (int i = 0; i < 2000 && zvsim::Trace().find(asked) == std::string::npos; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_NE(zvsim::Trace().find(asked), std::string::npos) << asked;
             p->ops.remove_stream(p, id);
             EXPECT_EQ(p->ops.find_stream(p, id), nullptr);
         });
@@ -66,6 +74,7 @@ TEST_F(DeviceTest, StreamsStopWhileTheirThreadsWaitInTheDriver) {
     for (auto& th : threads) th.join();
     // One left running: the device's teardown stops it.
     ASSERT_NE(p->ops.insert_stream(p, 0x90000000u, 0, nullptr, nullptr, nullptr), nullptr);
+    stream_run_started(p, 0x90000000u);
     EXPECT_GE(devtest::Requests(zvsim::Trace(), "0xc0205611"), 4);
     EXPECT_EQ(zvccrt_deinit(0), 0u);
 }

@@ -198,6 +198,10 @@ uint32_t layer_node_op_exists(layer_node* l, uint32_t kind, uint32_t index, cons
 uint32_t layer_node_op_remove(layer_node* l, uint32_t kind, uint32_t index, const layer_op* probe);
 uint32_t layer_odma_op_remove(layer_node* l, const layer_op* probe);
 uint32_t layer_odsp_record_push(layer_node* l, uint32_t core, void* record);
+// As layer_odsp_record_push for a record built in a list node of its own
+// (rt_list_node_new), so that it costs no further allocation; on failure the
+// node stays the caller's.
+uint32_t layer_odsp_record_link(layer_node* l, uint32_t core, rt_list_node* node);
 uint32_t layer_odsp_record_first(layer_node* l, uint32_t core, void** record);
 bool layer_op_key_before(void* existing, void* op);
 

@@ -36,7 +36,8 @@ hashmap* new_map(uint32_t capacity) {
     return hashmap_create(sizeof(csr_entry), capacity, 0, 0, csr_hash, csr_compare, nullptr, nullptr);
 }
 rt_list* new_op_list() { return rt_list_create_embedded(sizeof(layer_op), op_key_equal, layer_op_key_before); }
-rt_list* new_record_list() { return rt_list_create(std::free, first_byte_equal, nullptr); }
+// Records pushed by pointer and records built or copied in their own nodes.
+rt_list* new_record_list() { return rt_list_create_mixed(std::free, first_byte_equal, nullptr); }
 
 // ------------------------------------------------------------ slot release
 void release_odma(odma_slot* s) {
@@ -277,14 +278,8 @@ struct OneMap {
 };
 
 // ------------------------------------------------------------------ copies
-bool copy_ops(rt_list* to, const rt_list* from) {
-    for (rt_list_node* n = from->first; n != nullptr; n = n->next) {
-        if (push_op(to, static_cast<layer_op*>(n->item), false) != RT_SUCCESS) {
-            return false;
-        }
-    }
-    return true;
-}
+// Into a fresh op list: all ops in one allocation.
+bool copy_ops(rt_list* to, const rt_list* from) { return rt_list_append_copies(to, from) == 0; }
 bool copy_map(hashmap* to, hashmap* from) {
     if (hashmap_copy_items(to, from)) {
         return true;  // bucket for bucket: the same iteration order
@@ -332,13 +327,13 @@ bool copy_odsp_into(odsp_slot* to, const odsp_slot* from) {
     bool ok = copy_ops(to->ops, from->ops);
     for (rt_list_node* n = from->records->first; ok && n != nullptr; n = n->next) {
         const size_t size = dsp_record_size(n->item);
-        void* copy = std::malloc(size);
+        rt_list_node* copy = rt_list_node_new(size);
         ok = copy != nullptr;
         if (ok) {
-            std::memcpy(copy, n->item, size);
-            ok = rt_list_append(to->records, copy) == 0;
+            std::memcpy(copy->item, n->item, size);
+            ok = rt_list_link(to->records, copy, false) == 0;
             if (!ok) {
-                std::free(copy);
+                rt_list_node_free(copy);
             }
         }
     }
@@ -752,15 +747,28 @@ uint32_t layer_odma_op_remove(layer_node* l, const layer_op* probe) {
     return RT_SUCCESS;
 }
 
-uint32_t layer_odsp_record_push(layer_node* l, uint32_t core, void* record) {
+namespace {
+// Adds `given` to the record list of ODSP slot `core`, activating the slot.
+template <typename Add>
+uint32_t add_record(layer_node* l, uint32_t core, const void* given, Add add) {
     if (l == nullptr) {
         return kNoLayer;
     }
     auto* list = static_cast<rt_list*>(layer_node_slot_map(l, LAYER_KIND_ODSP, core, 1));
-    if (list == nullptr || record == nullptr) {
-        return RT_ERR_LIST_NODE;
-    }
-    return rt_list_append(list, record) == 0 ? RT_SUCCESS : uint32_t{RT_ERR_NO_MEMORY};
+    return list == nullptr || given == nullptr ? uint32_t{RT_ERR_LIST_NODE} : add(list);
+}
+}  // namespace
+
+uint32_t layer_odsp_record_push(layer_node* l, uint32_t core, void* record) {
+    return add_record(l, core, record, [&](rt_list* list) {
+        return rt_list_append(list, record) == 0 ? RT_SUCCESS : uint32_t{RT_ERR_NO_MEMORY};
+    });
+}
+
+uint32_t layer_odsp_record_link(layer_node* l, uint32_t core, rt_list_node* node) {
+    return add_record(l, core, node, [&](rt_list* list) {
+        return rt_list_link(list, node, false) == 0 ? RT_SUCCESS : uint32_t{RT_ERR_LIST_NODE};
+    });
 }
 
 uint32_t layer_odsp_record_first(layer_node* l, uint32_t core, void** record) {

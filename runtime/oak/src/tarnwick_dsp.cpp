@@ -427,24 +427,34 @@ uint32_t pack(PackerId id, void* owner, const void* cmd, size_t avail) {
     p.n_out = p.h.output_num;
     const size_t size =
         row.vdsp ? p.h.len : p.h.len + (size_t{p.h.input_num} + p.h.output_num) * DSP_DESC_SIZE;
-    p.copy = static_cast<uint8_t*>(std::malloc(size));
+    // An ODSP copy is built inside the list node that will carry it.
+    rt_list_node* node = row.vdsp ? nullptr : rt_list_node_new(size);
+    void* copy = row.vdsp ? std::malloc(size) : node != nullptr ? node->item : nullptr;
+    p.copy = static_cast<uint8_t*>(copy);
     if (p.copy == nullptr) {
         RT_LOG(row.name, RT_LOG_ERROR, "%s", row.alloc_message);
         return RT_ERR_NO_MEMORY;
     }
+    const auto release = [&]() {
+        if (node != nullptr) {
+            rt_list_node_free(node);
+        } else {
+            std::free(p.copy);
+        }
+    };
     std::memcpy(p.copy, cmd, size);
     uint32_t rc = row.vdsp ? run_vdsp(p) : run_odsp(p);
     if (rc == kBadContent) {
         log_ret(row.name, rc);
     }
     if (rc != 0) {
-        std::free(p.copy);
+        release();
         return rc;
     }
     if (!row.vdsp) {
-        rc = layer_odsp_record_push(layer, p.c, p.copy);
+        rc = layer_odsp_record_link(layer, p.c, node);
         if (rc != 0) {
-            std::free(p.copy);
+            release();
         }
         return rc;
     }

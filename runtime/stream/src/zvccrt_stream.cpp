@@ -401,6 +401,7 @@ ZVCCRT_EXPORT uint32_t zvccrt_async_run_stream(uint32_t dev_id, const zvccrt_run
             return kRunFailed;
         }
         block.keep = true;  // the output thread gives it back with the run's final output
+        stream_run_started(&d->process, copy.word[2]);
         return RT_SUCCESS;
     });
 }
@@ -435,7 +436,11 @@ ZVCCRT_EXPORT uint32_t zvccrt_run_stream(uint32_t dev_id, const zvccrt_run_recor
         if (!has_vdsp(fn, d)) {
             return kRunFailed;
         }
-        return start_run(fn, d, &copy, false) ? uint32_t{RT_SUCCESS} : uint32_t{kRunFailed};
+        if (!start_run(fn, d, &copy, false)) {
+            return kRunFailed;
+        }
+        stream_run_started(&d->process, copy.word[2]);
+        return RT_SUCCESS;
     });
 }
 

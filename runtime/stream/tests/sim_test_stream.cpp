@@ -195,6 +195,57 @@ TEST_F(Streams, RemovalTakesNoFurtherOutputOfTheStream) {
     EXPECT_EQ(proc->ops.find_stream(proc, 8), nullptr);
 }
 
+// An output thread asks the driver only while a run it is to collect is due:
+// idle streams make no requests, and none once their outputs have arrived.
+TEST_F(Streams, OutputThreadsAskTheDriverOnlyWhileRunsAreDue) {
+    Open();
+    Outputs o;
+    for (int32_t id : {1, 2, 3}) {
+        const zvccrt_stream_param p = Param(id, 1, &o);
+        ASSERT_EQ(zvccrt_create_stream(0, &p), 0u);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // 15 empty requests each if they polled
+    EXPECT_EQ(Requests(zvsim::Trace(), kGetOut), 0);
+
+    std::vector<uint8_t> params(24, 0);
+    zvccrt_run_item item = Plain(params);
+    zvccrt_run_record run = RunOn(2);
+    ASSERT_EQ(zvccrt_async_run_stream(0, &run, &item, 1), 0u);
+    ASSERT_EQ(zvccrt_async_run_stream(0, &run, &item, 1), 0u);
+    ASSERT_TRUE(o.WaitFor(2));
+    EXPECT_GE(Requests(zvsim::Trace(), kGetOut), 2);
+    const std::string trace = zvsim::Trace();
+    EXPECT_GE(TraceWith(trace, "0xc0205611 stream=0x2"), 2);
+    for (const char* idle : {"0xc0205611 stream=0x1", "0xc0205611 stream=0x3"}) EXPECT_EQ(TraceWith(trace, idle), 0);
+    // The thread has counted both final outputs before their callbacks ran.
+    zvsim::ClearTrace();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(Requests(zvsim::Trace(), kGetOut), 0);
+    EXPECT_EQ(RunsAwaiting(), 0);
+    for (int32_t id : {1, 2, 3}) EXPECT_EQ(zvccrt_destroy_stream(0, id), 0u);
+}
+
+// Runs of a stream removed before their outputs came are collected by the
+// next stream of the same id, ahead of its own runs.
+TEST_F(Streams, OutputsLeftByARemovedStreamReachTheNextStreamOfItsId) {
+    Open("{\"out_wait_ms\": 2, \"run_delay_ms\": 150}");
+    Outputs first, second;
+    const zvccrt_stream_param p1 = Param(5, 1, &first), p2 = Param(5, 1, &second);
+    ASSERT_EQ(zvccrt_create_stream(0, &p1), 0u);
+    std::vector<uint8_t> params(24, 0);
+    zvccrt_run_item item = Plain(params);
+    zvccrt_run_record run = RunOn(5);
+    ASSERT_EQ(zvccrt_async_run_stream(0, &run, &item, 1), 0u);
+    ASSERT_EQ(zvccrt_async_run_stream(0, &run, &item, 1), 0u);
+    ASSERT_EQ(zvccrt_destroy_stream(0, 5), 0u);
+    const size_t taken = first.Count();  // 0 unless this thread was held up for 150 ms
+    ASSERT_EQ(zvccrt_create_stream(0, &p2), 0u);
+    ASSERT_TRUE(second.WaitFor(2 - taken));
+    ASSERT_EQ(zvccrt_async_run_stream(0, &run, &item, 1), 0u);
+    ASSERT_TRUE(second.WaitFor(3 - taken));
+    EXPECT_EQ(RunsAwaiting(), 0);
+}
+
 // ---------------------------------------------------------- descriptor block
 
 // Item 0 (op kind 7) carries two sub-buffers whose addresses go into its

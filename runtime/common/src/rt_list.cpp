@@ -115,7 +115,7 @@ rt_list_node* rt_list_insert_after(rt_list* list, rt_list_node* at, void* item) 
     if (list == nullptr || at == nullptr || list->item_size != 0) {
         return nullptr;
     }
-    rt_list_node* node = NewNode(item);
+    rt_list_node* node = NewNode(list, item);
     if (node == nullptr) {
         return nullptr;
     }

@@ -46,13 +46,19 @@ struct HostQueues {
 
 namespace {
 
+// The process and die a DMA or message record comes from.
+template <typename Record>
+void FillSource(const Json& r, Record& rec) {
+  rec.pid = static_cast<int32_t>(DescNum(r, "pid", 1));
+  rec.dev_id = static_cast<uint32_t>(DescNum(r, "dev_id", 0));
+  rec.die_id = static_cast<uint32_t>(DescNum(r, "die_id", 0));
+  rec.die_index = static_cast<uint32_t>(DescNum(r, "die_index", 0));
+}
+
 void WriteDma(const Json& r, uint8_t* out) {
   s_profiler_dma_checkpoint d;
   std::memset(&d, 0, sizeof d);
-  d.pid = static_cast<int32_t>(DescNum(r, "pid", 1));
-  d.dev_id = static_cast<uint32_t>(DescNum(r, "dev_id", 0));
-  d.die_id = static_cast<uint32_t>(DescNum(r, "die_id", 0));
-  d.die_index = static_cast<uint32_t>(DescNum(r, "die_index", 0));
+  FillSource(r, d);
   d.recv_ns = DescNum(r, "recv_ns", 0);
   d.trigger_ns = DescNum(r, "trigger_ns", 0);
   d.tick_start = static_cast<uint32_t>(DescNum(r, "tick_start", 0));
@@ -67,10 +73,7 @@ void WriteDma(const Json& r, uint8_t* out) {
 void WriteMsg(const Json& r, uint8_t* out) {
   s_profiler_msg_checkpoint m;
   std::memset(&m, 0, sizeof m);
-  m.pid = static_cast<int32_t>(DescNum(r, "pid", 1));
-  m.dev_id = static_cast<uint32_t>(DescNum(r, "dev_id", 0));
-  m.die_id = static_cast<uint32_t>(DescNum(r, "die_id", 0));
-  m.die_index = static_cast<uint32_t>(DescNum(r, "die_index", 0));
+  FillSource(r, m);
   m.send_ns = DescNum(r, "send_ns", 0);
   m.recv_ns = DescNum(r, "recv_ns", 0);
   m.core_bits = static_cast<uint32_t>(DescNum(r, "core_bits", 0));

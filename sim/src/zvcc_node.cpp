@@ -378,10 +378,32 @@ bool StreamCardAddress(const ZvccNodeSpec& node, uint32_t fw, uint64_t* card) {
   return true;
 }
 
+// Queues a run's one final output for run id `id` after the die's run delay.
+// A fault on the request selected by die_index refuses the run (with its
+// errno) or, with "reply": "dropped", accepts it and drops the output.
+int QueueRunOutput(Call& call, const DieSpec& die, ZvccDie& mem, uint32_t id, uint32_t addr) {
+  const auto fault = call.rt.TakeFault(call.request, std::nullopt, std::nullopt, die.die_index);
+  if (fault && fault->err != 0) return -fault->err;
+  if (fault && fault->dropped) {
+    call.note = "dropped";
+    return 0;
+  }
+  ZvccOutput o{};
+  o.desc.stream_id = id;
+  o.desc.desc_addr = addr;
+  o.desc.final_mark = -1;
+  o.desc.result = die.zvcc_node.run_result;
+  o.ready = std::chrono::steady_clock::now() + std::chrono::milliseconds(die.zvcc_node.run_delay_ms);
+  {
+    std::lock_guard<std::mutex> lock(mem.mu);
+    mem.outputs.push_back(o);
+  }
+  mem.out.notify_all();
+  return 0;
+}
+
 // Checks the descriptor block's first header and queues the run's one
-// output. A fault on this request selected by die_index refuses the run
-// (with its errno) or, with "reply": "dropped", accepts it and drops the
-// output.
+// output (see QueueRunOutput).
 int RunStream(Call& call) {
   zvcc_run_stream_s r;
   if (!ReadArg(call, &r)) return -EFAULT;
@@ -398,24 +420,7 @@ int RunStream(Call& call) {
     call.note = "bad_magic=" + Hex(magic);
     return -EINVAL;
   }
-  const auto fault = call.rt.TakeFault(call.request, std::nullopt, std::nullopt, die.die_index);
-  if (fault && fault->err != 0) return -fault->err;
-  if (fault && fault->dropped) {
-    call.note = "dropped";
-    return 0;
-  }
-  ZvccOutput o{};
-  o.desc.stream_id = r.word[2];
-  o.desc.desc_addr = r.word[4];
-  o.desc.final_mark = -1;
-  o.desc.result = node.run_result;
-  o.ready = std::chrono::steady_clock::now() + std::chrono::milliseconds(node.run_delay_ms);
-  {
-    std::lock_guard<std::mutex> lock(mem->mu);
-    mem->outputs.push_back(o);
-  }
-  mem->out.notify_all();
-  return 0;
+  return QueueRunOutput(call, die, *mem, r.word[2], r.word[4]);
 }
 
 // The first output there for the stream id of word 2; with none, waits up to
@@ -529,24 +534,7 @@ int RunModel(Call& call) {
     std::lock_guard<std::mutex> lock(mem->mu);
     if (mem->models.count(entry) == 0) return -EINVAL;
   }
-  const auto fault = call.rt.TakeFault(call.request, std::nullopt, std::nullopt, die.die_index);
-  if (fault && fault->err != 0) return -fault->err;
-  if (fault && fault->dropped) {
-    call.note = "dropped";
-    return 0;
-  }
-  ZvccOutput o{};
-  o.desc.stream_id = id;
-  o.desc.desc_addr = entry;
-  o.desc.final_mark = -1;
-  o.desc.result = die.zvcc_node.run_result;
-  o.ready = std::chrono::steady_clock::now() + std::chrono::milliseconds(die.zvcc_node.run_delay_ms);
-  {
-    std::lock_guard<std::mutex> lock(mem->mu);
-    mem->outputs.push_back(o);
-  }
-  mem->out.notify_all();
-  return 0;
+  return QueueRunOutput(call, die, *mem, id, entry);
 }
 
 uint64_t Get40(const uint8_t (&b)[5]) {

@@ -1,93 +1,24 @@
-// A model node for the scheduling passes' tests, without a card: a device
-// base of 8 DLC cores (room for 32) and 2 ODMA channels (16 branches), the model-node
-// record with its core table, and helpers that add layers, registers and
-// slot fields in a line each and read registers and ops back.
+// Helpers of the scheduling passes' tests over the test model node
+// (schedule_test_model.h): register fields written and read back in a line,
+// slots activated with their masks, op words as the builders make them.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "model_schedule.h"
 #include "rt_error.h"
 #include "rt_test_log.h"
+#include "schedule_test_model.h"
 
 namespace sched_test {
 
-inline int first_word_equal(void* item, void* key) { return std::memcmp(item, key, 4) == 0; }
-inline bool id_order(void* existing, void* item) {
-    return static_cast<layer_node*>(existing)->layer_id >= static_cast<layer_node*>(item)->layer_id;
-}
-
 constexpr uint32_t kMissing = 0xDEADBEEFu;
 
-struct Net {
-    dev_base base{};
-    zvcc_dlc_s dlc[32]{};
-    zvcc_range_s odma[2]{};
-    device_info device{};
-    model_node_info info{};
-    model_node m{};
-
-    explicit Net(uint32_t cores = 8, uint32_t odmas = 2) {
-        base.soc.core_num = cores;
-        base.soc.odma_num = odmas;
-        base.soc.odma_bnum = 16;
-        for (uint32_t c = 0; c < 32; ++c) {
-            dlc[c].csr_base = 0x08000000u + c * 0x10000u;
-            dlc[c].wdbuf_size = 0x200000;
-        }
-        odma[0].base = 0x09000000;
-        odma[1].base = 0x09010000;
-        base.dlc = dlc;
-        base.odma = odma;
-        device.base = &base;
-        for (uint32_t j = 0; j < 8; ++j) {
-            info.core_map[j] = j;
-        }
-        m.odma_num = odmas;
-        m.core_num = cores;
-        m.enabled_core_num = cores;
-        m.model_batch = 1;
-        m.cluster_batch = 1;
-        m.wdbuf_partition_data_wg = 4;
-        m.device = &device;
-        m.node = &info;
-        m.layers = rt_list_create(model_layer_list_free, first_word_equal, id_order);
-        m.odma_srcs = rt_list_create(odma_src_node_free, nullptr, nullptr);
-    }
-    ~Net() {
-        rt_list_destroy(m.layers);
-        rt_list_destroy(m.odma_srcs);
-    }
-    Net(const Net&) = delete;
-    Net& operator=(const Net&) = delete;
-
-    // A layer appended with the next id (pipeline 0, batch 0) in `group`.
-    layer_node* Add(uint32_t group = 0) {
-        layer_node* l = layer_node_new(&m, m.layers->count, 0);
-        l->model = &m;
-        l->group = group;
-        rt_list_append(m.layers, l);
-        return l;
-    }
-    layer_node* At(size_t i) const {
-        rt_list_node* n = m.layers->first;
-        while (i-- > 0 && n != nullptr) n = n->next;
-        return n != nullptr ? static_cast<layer_node*>(n->item) : nullptr;
-    }
-    std::vector<layer_node*> Layers() const {
-        std::vector<layer_node*> out;
-        for (rt_list_node* n = m.layers->first; n != nullptr; n = n->next) {
-            out.push_back(static_cast<layer_node*>(n->item));
-        }
-        return out;
-    }
-};
+// A layer behind the last one, in `group`.
+inline layer_node* Add(TestModel& m, uint32_t group = 0) { return m.AddLayer().Group(group); }
 
 // Register fields of map 1 of slot (kind, index); Get gives kMissing for an
 // absent register.
@@ -123,17 +54,6 @@ inline dlc_slot* DlcSlot(layer_node* l, uint32_t c) {
 inline void OdmaSlot(layer_node* l, uint32_t e, uint32_t en = 0) {
     Set(l, LAYER_KIND_ODMA, e, 0x0, en);
     model_layer_update(l);
-}
-
-// The ops of slot (kind, index) as {key, word}.
-inline std::vector<std::pair<uint32_t, uint64_t>> Ops(layer_node* l, uint32_t kind, uint32_t index) {
-    std::vector<std::pair<uint32_t, uint64_t>> out;
-    auto* list = static_cast<rt_list*>(layer_node_get_map(l, kind, index, 0));
-    for (rt_list_node* n = list != nullptr ? list->first : nullptr; n != nullptr; n = n->next) {
-        auto* op = static_cast<layer_op*>(n->item);
-        out.emplace_back(op->key, op->word);
-    }
-    return out;
 }
 
 // Op words as the builders make them.

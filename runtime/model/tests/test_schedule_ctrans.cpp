@@ -3,6 +3,7 @@
 // layers sharing LUT parameters, the move of every fetch into the layer
 // before (or a new one) with the renumbering and its limit, the CSR-load
 // handshake with the exporter's poll, and the parameter buffer halves.
+#include <cstdlib>
 #include <functional>
 
 #include "schedule_ctrans.h"
@@ -60,8 +61,8 @@ TEST_F(Ctrans, ClearMasksOffOneSource) {
              {kConfig, 0xFE3FFFFF}, {kSctrl, 4}, {kAddr0, 0x1234}}},
     };
     for (const Row& r : rows) {
-        Net n;
-        layer_node* l = n.Add();
+        TestModel n;
+        layer_node* l = Add(n);
         for (uint32_t reg : {kAddrHigh, kConfig}) Set(l, D, 2, reg, 0xFFFFFFFF);
         for (uint32_t reg : {kAddr0, kAddr1}) Set(l, D, 2, reg, 0x1234);
         for (uint32_t reg : {kLen0, kLen1}) Set(l, D, 2, reg, 0xABCDFFFF);
@@ -73,9 +74,9 @@ TEST_F(Ctrans, ClearMasksOffOneSource) {
 }
 
 TEST_F(Ctrans, ClearAndCopyRefuseAnUnknownSourceOrLayer) {
-    Net n;
-    layer_node* a = n.Add();
-    layer_node* b = n.Add();
+    TestModel n;
+    layer_node* a = Add(n);
+    layer_node* b = Add(n);
     EXPECT_EQ(schedule_cdma_csr_clear(a, 0, 2), 500097u);
     EXPECT_EQ(schedule_cdma_csr_cpy(a, b, 0, 7), 500097u);
     EXPECT_EQ(Logged("ret:500097, Schedule ctrans SRC error").size(), 2u);
@@ -86,9 +87,9 @@ TEST_F(Ctrans, ClearAndCopyRefuseAnUnknownSourceOrLayer) {
 }
 
 TEST_F(Ctrans, CopyOfSourceZeroMovesTheFetchAndResetsTheSource) {
-    Net n;
-    layer_node* dst = n.Add();
-    layer_node* src = n.Add();
+    TestModel n;
+    layer_node* dst = Add(n);
+    layer_node* src = Add(n);
     Set(src, D, 0, kSrcConfig, 9u << 13 | kMask1);
     Set(src, D, 0, kAddrHigh, 5u << 24 | 3u << 28);
     Set(src, D, 0, kAddr0, 0xAAAA);
@@ -124,9 +125,9 @@ class CopySource1 : public Ctrans, public testing::WithParamInterface<Copy1Case>
 
 TEST_P(CopySource1, FieldsThatGoAlong) {
     const Copy1Case& p = GetParam();
-    Net n;
-    layer_node* dst = n.Add();
-    layer_node* src = n.Add();
+    TestModel n;
+    layer_node* dst = Add(n);
+    layer_node* src = Add(n);
     Set(dst, D, 1, kSep, p.dst_sep);
     Set(src, D, 1, kConfig, p.src_config);
     Set(src, D, 1, kSep, 1u << 14 | 1u << 11);  // LUT_POLY_1ST, LUT_EN
@@ -167,18 +168,18 @@ class BatchDuplicate : public Ctrans, public testing::WithParamInterface<BatchCa
 
 TEST_P(BatchDuplicate, LaterBatchLosesItsQuantizationFetch) {
     const BatchCase& p = GetParam();
-    Net n;
-    layer_node* a = n.Add();
-    layer_node* b = n.Add();
+    TestModel n;
+    layer_node* a = Add(n);
+    layer_node* b = Add(n);
     b->batch = p.later_batch;
     Fetch0(a, 0, 0x1000);
     dlc_slot* d = Fetch0(b, 0, 0x2000);
     d->addrs[DLC_ADDR_QUANT].type = p.type;
-    ASSERT_EQ(model_schedule_cdma_prefetch(&n.m), 0u);
+    ASSERT_EQ(model_schedule_cdma_prefetch(n.node()), 0u);
     // a's fetch moved into a new first layer, b's (when kept) into a.
-    ASSERT_EQ(n.m.layers->count, 3u);
-    EXPECT_EQ(Dlc(n.At(0), 0, kAddr0), 0x1000u);
-    EXPECT_EQ(Dlc(n.At(1), 0, kAddr0), p.dropped ? 0u : 0x2000u);
+    ASSERT_EQ(n.LayerCount(), 3u);
+    EXPECT_EQ(Dlc(n.Layer(0), 0, kAddr0), 0x1000u);
+    EXPECT_EQ(Dlc(n.Layer(1), 0, kAddr0), p.dropped ? 0u : 0x2000u);
     EXPECT_EQ(Dlc(b, 0, kAddr0), 0u);
     EXPECT_EQ(Dlc(b, 0, kSrcConfig, 11, 1), 1u);
     EXPECT_EQ(Dlc(b, 0, kSctrl, 1, 1), p.dropped ? 1u : kMissing);
@@ -205,15 +206,15 @@ TEST_F(Ctrans, LutParametersOfAnEarlierLayerOfTheGroupAreNotFetchedAgain) {
                         {"prelu never merges", 5, 1, 0, false},
                         {"other group", 5, 0, 1, false}};
     for (const Row& r : rows) {
-        Net n;
-        layer_node* a = n.Add();
-        DlcSlot(n.Add(), 0);  // between them: no LUT on core 3
-        layer_node* b = n.Add(r.group);
+        TestModel n;
+        layer_node* a = Add(n);
+        DlcSlot(Add(n), 0);  // between them: no LUT on core 3
+        layer_node* b = Add(n, r.group);
         Fetch1(a, 3, 0x100);
         dlc_slot* d = Fetch1(b, 3, 0x200, 1, r.key);
         d->info.prelu = r.no_merge;
         d->addrs[DLC_ADDR_LUT].type = 3;
-        ASSERT_EQ(model_schedule_cdma_prefetch(&n.m), 0u) << r.name;
+        ASSERT_EQ(model_schedule_cdma_prefetch(n.node()), 0u) << r.name;
         EXPECT_EQ(Dlc(b, 3, kSctrl, 2, 1), r.dropped ? 1u : kMissing) << r.name;
         EXPECT_EQ(d->addrs[DLC_ADDR_LUT].type, r.dropped ? 7u : 3u) << r.name;
     }
@@ -221,17 +222,17 @@ TEST_F(Ctrans, LutParametersOfAnEarlierLayerOfTheGroupAreNotFetchedAgain) {
 
 // --------------------------------------------------------------- move-up
 TEST_F(Ctrans, AFirstFetchGetsANewLayerInFrontAndTheLayersAreRenumbered) {
-    Net n;
-    layer_node* s = n.Add(4);
+    TestModel n;
+    layer_node* s = Add(n, 4);
     dlc_slot* d = Fetch0(s, 2, 0x1000);
     Set(s, D, 2, kAddrHigh, 2u << 24);
     Set(s, D, 2, kPartition, 0x3D);
     d->addrs[DLC_ADDR_QUANT].sched0 = 7;  // produced by a DLC layer
     d->addrs[DLC_ADDR_QUANT].sched1 = 1;
-    ASSERT_EQ(model_schedule_cdma_prefetch(&n.m), 0u);
-    ASSERT_EQ(n.m.layers->count, 2u);
-    layer_node* t = n.At(0);
-    EXPECT_EQ(n.At(1), s);
+    ASSERT_EQ(model_schedule_cdma_prefetch(n.node()), 0u);
+    ASSERT_EQ(n.LayerCount(), 2u);
+    layer_node* t = n.Layer(0);
+    EXPECT_EQ(n.Layer(1), s);
     EXPECT_EQ(t->layer_id, 0u);
     EXPECT_EQ(s->layer_id, 1u);
     EXPECT_EQ(t->group, 4u);
@@ -254,64 +255,70 @@ TEST_F(Ctrans, AFirstFetchGetsANewLayerInFrontAndTheLayersAreRenumbered) {
 TEST_F(Ctrans, ThePredecessorTakesTheFetchUnlessItCannot) {
     struct Row {
         const char* name;
-        std::function<void(Net&, layer_node* p, layer_node* s)> setup;
+        std::function<void(TestModel&, layer_node* p, layer_node* s)> setup;
         size_t layers;  // after the pass
     };
     const Row rows[] = {
-        {"predecessor of the group", [](Net&, layer_node*, layer_node*) {}, 2},
+        {"predecessor of the group", [](TestModel&, layer_node*, layer_node*) {}, 2},
         {"predecessor writes its weight buffer",
-         [](Net&, layer_node* p, layer_node*) {
+         [](TestModel&, layer_node* p, layer_node*) {
              static_cast<dlc_slot*>(layer_node_slot_get(p, D, 1))->info.transfer_mask = DLC_FLAG_WDBUF_WRITE;
          },
          3},
-        {"predecessor in another group", [](Net&, layer_node* p, layer_node*) { p->group = 9; }, 3},
+        {"predecessor in another group", [](TestModel&, layer_node* p, layer_node*) { p->group = 9; }, 3},
         {"fetched buffer has a producer",
-         [](Net&, layer_node*, layer_node* s) {
+         [](TestModel&, layer_node*, layer_node* s) {
              static_cast<dlc_slot*>(layer_node_slot_get(s, D, 1))->addrs[DLC_ADDR_QUANT].sched1 = 2;
          },
          3},
         {"weight-buffer flag on a core the fetch does not use",
-         [](Net&, layer_node* p, layer_node*) {
+         [](TestModel&, layer_node* p, layer_node*) {
              static_cast<dlc_slot*>(DlcSlot(p, 6))->info.transfer_mask = DLC_FLAG_WDBUF_WRITE;
          },
          2},
     };
     for (const Row& r : rows) {
-        Net n;
-        layer_node* p = n.Add();
-        layer_node* s = n.Add();
+        TestModel n;
+        layer_node* p = Add(n);
+        layer_node* s = Add(n);
         DlcSlot(p, 1);
         Fetch0(s, 1, 0x4000);
         r.setup(n, p, s);
-        ASSERT_EQ(model_schedule_cdma_prefetch(&n.m), 0u) << r.name;
-        EXPECT_EQ(n.m.layers->count, r.layers) << r.name;
-        EXPECT_EQ(Dlc(n.At(r.layers - 2), 1, kAddr0), 0x4000u) << r.name;
+        ASSERT_EQ(model_schedule_cdma_prefetch(n.node()), 0u) << r.name;
+        EXPECT_EQ(n.LayerCount(), r.layers) << r.name;
+        EXPECT_EQ(Dlc(n.Layer(r.layers - 2), 1, kAddr0), 0x4000u) << r.name;
         for (size_t i = 0; i < r.layers; ++i) {
-            EXPECT_EQ(n.At(i)->layer_id, i) << r.name;
+            EXPECT_EQ(n.Layer(i)->layer_id, i) << r.name;
         }
     }
 }
 
 TEST_F(Ctrans, AHeldLutFetchedAgainGetsItsOwnLayer) {
-    Net n;
-    layer_node* a = n.Add();
-    layer_node* b = n.Add();
+    TestModel n;
+    layer_node* a = Add(n);
+    layer_node* b = Add(n);
     Fetch1(a, 0, 0x100, 1, 1);
     Fetch1(b, 0, 0x200, 1, 2);
     Set(b, D, 0, kConfig, 1, 24, 1);  // third-order LUT: its buffer is held
-    ASSERT_EQ(model_schedule_cdma_prefetch(&n.m), 0u);
-    ASSERT_EQ(n.m.layers->count, 4u);  // new, a, new, b
-    EXPECT_EQ(n.At(1), a);
-    EXPECT_EQ(Dlc(n.At(0), 0, kAddr1), 0x100u);
-    EXPECT_EQ(Dlc(n.At(2), 0, kAddr1), 0x200u);
+    ASSERT_EQ(model_schedule_cdma_prefetch(n.node()), 0u);
+    ASSERT_EQ(n.LayerCount(), 4u);  // new, a, new, b
+    EXPECT_EQ(n.Layer(1), a);
+    EXPECT_EQ(Dlc(n.Layer(0), 0, kAddr1), 0x100u);
+    EXPECT_EQ(Dlc(n.Layer(2), 0, kAddr1), 0x200u);
     EXPECT_EQ(Dlc(a, 0, kAddr1), 0u);
 }
 
 TEST_F(Ctrans, LayerIdsStopAtTheLimit) {
     for (uint32_t count : {65536u, 65537u}) {
-        Net n;
-        for (uint32_t i = 0; i < count; ++i) n.Add();
-        const uint32_t rc = model_schedule_cdma_prefetch(&n.m);
+        // Layers without engine slots keep the list small.
+        TestModel n(0, 0);
+        for (uint32_t i = 0; i < count; ++i) {
+            auto* l = static_cast<layer_node*>(std::calloc(1, sizeof(layer_node)));
+            ASSERT_NE(l, nullptr);
+            l->model = n.node();
+            ASSERT_EQ(rt_list_append(n->layers, l), 0);
+        }
+        const uint32_t rc = model_schedule_cdma_prefetch(n.node());
         EXPECT_EQ(rc, count == 65536u ? 0u : RT_ERR_ASSERT) << count;
         EXPECT_EQ(Logged("ret:500001, assert error: layer id is exceeding maximum limits").size(),
                   count == 65536u ? 0u : 1u);
@@ -329,13 +336,13 @@ TEST_F(Ctrans, PassesRefuseAMissingModel) {
 
 // ------------------------------------------------------------- CSR load
 TEST_F(Ctrans, CsrLoadEnablesTheReadEnginesAndAddsTheHandshake) {
-    Net n;
-    layer_node* exporter = n.Add();
+    TestModel n;
+    layer_node* exporter = Add(n);
     Set(exporter, D, 1, kExpCfg, 1);
     model_layer_update(exporter);
-    layer_node* a = n.Add();
-    layer_node* b = n.Add();
-    layer_node* other = n.Add(1);
+    layer_node* a = Add(n);
+    layer_node* b = Add(n);
+    layer_node* other = Add(n, 1);
     for (layer_node* l : {a, b, other}) {
         Fetch0(l, 1, 0x100);
         Set(l, D, 1, kConfig, 1, 26, 1);
@@ -347,47 +354,47 @@ TEST_F(Ctrans, CsrLoadEnablesTheReadEnginesAndAddsTheHandshake) {
     Set(a, D, 3, kConfig, 1u << 25);  // no fetch: engine off
     DlcSlot(a, 4);                    // no configuration register: none made
     model_layer_update(a);
-    ASSERT_EQ(model_schedule_cdma_csr_load(&n.m), 0u);
+    ASSERT_EQ(model_schedule_cdma_csr_load(n.node()), 0u);
 
     EXPECT_EQ(Dlc(a, 1, kConfig, 25, 2), 1u);  // engine on, CSR load off
     EXPECT_EQ(Dlc(a, 2, kConfig, 25, 2), 1u);
     EXPECT_EQ(Dlc(a, 3, kConfig, 25, 2), 0u);
     EXPECT_FALSE(Has(a, D, 4, kConfig));
-    const uint64_t base1 = n.dlc[1].csr_base;
-    using V = std::vector<std::pair<uint32_t, uint64_t>>;
+    const uint64_t base1 = n.dlc(1).csr_base;
+    using V = std::vector<Op>;
     const V handshake{{11, EnWord(10, base1 + kConfig, 26, 1)}, {16, EnWord(10, base1 + kConfig, 26, 0)}};
     for (layer_node* l : {a, b, other}) {
-        EXPECT_EQ(Ops(l, D, 1), handshake);
+        EXPECT_EQ(SlotOps(l, D, 1), handshake);
     }
     // One poll in the exporter of the group, none across groups.
-    EXPECT_EQ(Ops(exporter, D, 1), (V{{38, EnWord(30, base1 + 0x7C, 0, 1)}}));
-    EXPECT_TRUE(Ops(a, D, 2).empty());
+    EXPECT_EQ(SlotOps(exporter, D, 1), (V{{38, EnWord(30, base1 + 0x7C, 0, 1)}}));
+    EXPECT_TRUE(SlotOps(a, D, 2).empty());
 }
 
 TEST_F(Ctrans, CsrLoadSkipsMaskedAndExportingCores) {
-    Net n;
-    layer_node* l = n.Add();
+    TestModel n;
+    layer_node* l = Add(n);
     Fetch0(l, 0, 0x100);
     Set(l, D, 0, kSrcConfig, kMask0 | kMask1);  // both sources masked off
     Fetch0(l, 1, 0x100);
     Set(l, D, 1, kExpCfg, 1);  // exports: no handshake
     model_layer_update(l);
-    ASSERT_EQ(model_schedule_cdma_csr_load(&n.m), 0u);
-    EXPECT_TRUE(Ops(l, D, 0).empty());
-    EXPECT_TRUE(Ops(l, D, 1).empty());
+    ASSERT_EQ(model_schedule_cdma_csr_load(n.node()), 0u);
+    EXPECT_TRUE(SlotOps(l, D, 0).empty());
+    EXPECT_TRUE(SlotOps(l, D, 1).empty());
     EXPECT_EQ(Dlc(l, 0, kConfig, 25, 1), 1u);
 }
 
 // ------------------------------------------------------------ ping-pong
 TEST_F(Ctrans, ParameterBufferHalvesAlternateWithinAGroup) {
-    Net n;
+    TestModel n;
     layer_node* ls[5];
     const uint32_t groups[5] = {0, 0, 0, 1, 1};
     for (int i = 0; i < 5; ++i) {
-        ls[i] = n.Add(groups[i]);
+        ls[i] = Add(n, groups[i]);
         Fetch0(ls[i], 0, 0x100);
     }
-    ASSERT_EQ(model_schedule_cdma_pingpong(&n.m), 0u);
+    ASSERT_EQ(model_schedule_cdma_pingpong(n.node()), 0u);
     const uint32_t expect[5] = {1, 3, 1, 1, 3};  // bit 0 buffered, bit 1 the half
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(Dlc(ls[i], 0, kBuf), expect[i]) << "layer " << i;
@@ -406,22 +413,22 @@ TEST_F(Ctrans, SourceOneHalvesHoldAndPrelu) {
         {"third order held", 1u << 23 | 1u << 24, {0x0, 0x0, 0x0}},
     };
     for (const Row& r : rows) {
-        Net n;
+        TestModel n;
         layer_node* ls[3];
         for (auto& l : ls) {
-            l = n.Add();
+            l = Add(n);
             Fetch1(l, 0, 0x100);
             Set(l, D, 0, kConfig, r.config);
         }
-        ASSERT_EQ(model_schedule_cdma_pingpong(&n.m), 0u) << r.name;
+        ASSERT_EQ(model_schedule_cdma_pingpong(n.node()), 0u) << r.name;
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(Dlc(ls[i], 0, kBuf), r.expect[i]) << r.name << " layer " << i;
         }
     }
-    Net n;
-    layer_node* first = n.Add();
+    TestModel n;
+    layer_node* first = Add(n);
     DlcSlot(first, 0);
-    ASSERT_EQ(model_schedule_cdma_pingpong(&n.m), 0u);
+    ASSERT_EQ(model_schedule_cdma_pingpong(n.node()), 0u);
     EXPECT_FALSE(Has(first, D, 0, kBuf));
 }
 

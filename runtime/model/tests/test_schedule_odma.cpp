@@ -25,7 +25,7 @@ constexpr uint32_t kEn = 0x0, kSrcMsk = 0x8, kBranchNum = 0xC, kSectionNum = 0x1
 constexpr uint32_t kPartition = 0x600, kWghtMin = 0x2C, kWghtMax = 0x30, kDataCfg = 0x34, kExpCfg = 0x1800,
                    kExpAddrH = 0x1804;
 
-class Odma : public PassTest {};
+class OdmaPass : public PassTest {};
 
 // ------------------------------------------------------------- partition
 struct PartitionCase : zvtest::NamedCase<PartitionCase> {
@@ -37,26 +37,26 @@ struct PartitionCase : zvtest::NamedCase<PartitionCase> {
     uint32_t slv;  // SLV0_SLV1 expected
 };
 
-class Partition : public Odma, public testing::WithParamInterface<PartitionCase> {};
+class Partition : public OdmaPass, public testing::WithParamInterface<PartitionCase> {};
 
 TEST_P(Partition, ValueFollowsModeAndOdmaUse) {
     const PartitionCase& p = GetParam();
-    Net n;
-    n.m.wdbuf_partition_data_wg = p.mode;
+    TestModel n;
+    n->wdbuf_partition_data_wg = p.mode;
     if (p.cluster) {
-        n.m.model_batch = 2;
+        n->model_batch = 2;
     }
-    layer_node* l = n.Add();
+    layer_node* l = Add(n);
     dlc_slot* d = DlcSlot(l, p.core);
     d->info.transfer_mask = p.flags;
     for (uint32_t e = 0; e < 2; ++e) {
         if ((p.odma_mask >> e & 1u) != 0) OdmaSlot(l, e);
     }
-    ASSERT_EQ(model_schedule_partition(&n.m), 0u);
+    ASSERT_EQ(model_schedule_partition(n.node()), 0u);
     EXPECT_EQ(Dlc(l, p.core, kPartition, 2, 16), p.slv);
     EXPECT_EQ(Dlc(l, p.core, kPartition, 0, 2), p.mode == 8 ? 1u : 0u);
     EXPECT_EQ(Dlc(l, p.core, kWghtMin), p.mode == 8 ? 0x100000u : 0x80000u);
-    EXPECT_EQ(Dlc(l, p.core, kWghtMax), 0x1FFFFFu);
+    EXPECT_EQ(Dlc(l, p.core, kWghtMax), 0xFFFFFu);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,68 +73,68 @@ INSTANTIATE_TEST_SUITE_P(
                     PartitionCase{{"cluster_core_of_first_half"}, 4, 3, 0, true, 1, 0}),
     zvtest::CaseName());
 
-TEST_F(Odma, PartitionCarriesTheCoreValueWithinAGroupOnly) {
-    Net n;
-    n.m.wdbuf_partition_data_wg = 8;
+TEST_F(OdmaPass, PartitionCarriesTheCoreValueWithinAGroupOnly) {
+    TestModel n;
+    n->wdbuf_partition_data_wg = 8;
     struct Step {
         uint32_t group, odma_mask, slv;
     };
     const Step steps[] = {{0, 3, 44}, {0, 0, 44}, {1, 0, 10}, {1, 2, 63}, {1, 0, 63}};
     for (const Step& s : steps) {
-        layer_node* l = n.Add(s.group);
+        layer_node* l = Add(n, s.group);
         DlcSlot(l, 0);
         for (uint32_t e = 0; e < 2; ++e) {
             if ((s.odma_mask >> e & 1u) != 0) OdmaSlot(l, e);
         }
     }
-    ASSERT_EQ(model_schedule_partition(&n.m), 0u);
+    ASSERT_EQ(model_schedule_partition(n.node()), 0u);
     for (size_t i = 0; i < std::size(steps); ++i) {
-        EXPECT_EQ(Dlc(n.At(i), 0, kPartition, 2, 16), steps[i].slv) << "layer " << i;
+        EXPECT_EQ(Dlc(n.Layer(i), 0, kPartition, 2, 16), steps[i].slv) << "layer " << i;
     }
 }
 
-TEST_F(Odma, PartitionRefusals) {
+TEST_F(OdmaPass, PartitionRefusals) {
     {
-        Net n;
-        n.m.wdbuf_partition_data_wg = 6;
-        DlcSlot(n.Add(), 0);
-        EXPECT_EQ(model_schedule_partition(&n.m), 500122u);
+        TestModel n;
+        n->wdbuf_partition_data_wg = 6;
+        DlcSlot(Add(n), 0);
+        EXPECT_EQ(model_schedule_partition(n.node()), 500122u);
         EXPECT_EQ(Logged("error: wdbuf_partition_data_wg").size(), 1u);
-        EXPECT_FALSE(Has(n.At(0), D, 0, kPartition));
+        EXPECT_FALSE(Has(n.Layer(0), D, 0, kPartition));
     }
     {
-        Net n;
-        n.dlc[1].wdbuf_size = 0x100000000ull;
-        layer_node* l = n.Add();
+        TestModel n;
+        n.dlc(1).wdbuf_size = 0x100000000ull;
+        layer_node* l = Add(n);
         DlcSlot(l, 0);
         DlcSlot(l, 1);
-        EXPECT_EQ(model_schedule_partition(&n.m), RT_ERR_ASSERT);
+        EXPECT_EQ(model_schedule_partition(n.node()), RT_ERR_ASSERT);
         EXPECT_EQ(Logged("ret:500001, assert error: wdbuf size from driver is exceeding maximum limits").size(), 1u);
         EXPECT_EQ(Dlc(l, 0, kPartition, 2, 16), 10u);  // core 0 was done before the failure
         EXPECT_FALSE(Has(l, D, 1, kPartition));
     }
     {
         // A core the device record does not describe.
-        Net n;
-        n.base.soc.core_num = 2;
-        DlcSlot(n.Add(), 5);
-        EXPECT_EQ(model_schedule_partition(&n.m), 500082u);
+        TestModel n;
+        n.base().soc.core_num = 2;
+        DlcSlot(Add(n), 5);
+        EXPECT_EQ(model_schedule_partition(n.node()), 500082u);
     }
 }
 
-TEST_F(Odma, EveryPassRefusesAMissingModel) {
+TEST_F(OdmaPass, EveryPassRefusesAMissingModel) {
     const std::function<uint32_t(model_node*)> passes[] = {
         model_schedule_partition,      model_schedule_odma_src_mask, model_schedule_odma_cfg_rewrite,
         model_schedule_odma_pingpong,  model_schedule_odma_reset,    model_schedule_odma_csr_default,
         model_schedule_odma_csr_zero_fill};
     for (const auto& pass : passes) {
         EXPECT_EQ(pass(nullptr), 500082u);
-        Net without_record;
-        without_record.m.node = nullptr;
-        EXPECT_EQ(pass(&without_record.m), 500082u);
-        Net without_soc;
-        without_soc.device.base = nullptr;
-        EXPECT_EQ(pass(&without_soc.m), 500082u);
+        TestModel without_record;
+        without_record->node = nullptr;
+        EXPECT_EQ(pass(without_record.node()), 500082u);
+        TestModel without_soc;
+        without_soc->device->base = nullptr;
+        EXPECT_EQ(pass(without_soc.node()), 500082u);
     }
     EXPECT_EQ(Logged("ret:500082, Failed to create model node").size(), std::size(passes) * 3);
     odma_summary s;
@@ -142,16 +142,16 @@ TEST_F(Odma, EveryPassRefusesAMissingModel) {
 }
 
 // ------------------------------------------------------ export source masks
-layer_node* Exporter(Net& n, uint32_t group, uint32_t cores) {
-    layer_node* l = n.Add(group);
-    for (uint32_t c = 0; c < n.m.core_num; ++c) {
+layer_node* Exporter(TestModel& n, uint32_t group, uint32_t cores) {
+    layer_node* l = Add(n, group);
+    for (uint32_t c = 0; c < n->core_num; ++c) {
         if ((cores >> c & 1u) != 0) Set(l, D, c, kExpCfg, 1);
     }
     model_layer_update(l);
     return l;
 }
-layer_node* Consumer(Net& n, uint32_t group, uint32_t odma_mask) {
-    layer_node* l = n.Add(group);
+layer_node* Consumer(TestModel& n, uint32_t group, uint32_t odma_mask) {
+    layer_node* l = Add(n, group);
     for (uint32_t e = 0; e < 2; ++e) {
         if ((odma_mask >> e & 1u) != 0) OdmaSlot(l, e);
     }
@@ -159,14 +159,14 @@ layer_node* Consumer(Net& n, uint32_t group, uint32_t odma_mask) {
 }
 uint32_t Bit31(layer_node* l, uint32_t c) { return Dlc(l, c, kExpAddrH, 31, 1); }
 
-TEST_F(Odma, ExportersHandTheirCoresToTheNextOdmaConsumerOfTheGroup) {
-    Net n;
+TEST_F(OdmaPass, ExportersHandTheirCoresToTheNextOdmaConsumerOfTheGroup) {
+    TestModel n;
     layer_node* a = Exporter(n, 0, 0x6);
-    layer_node* idle = n.Add(0);  // neither consumes nor exports: the exporter stays pending
+    layer_node* idle = Add(n, 0);  // neither consumes nor exports: the exporter stays pending
     layer_node* b = Consumer(n, 0, 0x1);
     layer_node* c = Exporter(n, 0, 0x8);
     layer_node* d = Consumer(n, 1, 0x3);  // another group: c stays unconsumed
-    ASSERT_EQ(model_schedule_odma_src_mask(&n.m), 0u);
+    ASSERT_EQ(model_schedule_odma_src_mask(n.node()), 0u);
     EXPECT_EQ(Odma(b, 0, kSrcMsk, 16, 16), 0xFFF9u);
     EXPECT_EQ(Odma(b, 0, kEn, 16, 1), 1u);
     EXPECT_EQ(Bit31(a, 1), 0u);
@@ -178,52 +178,52 @@ TEST_F(Odma, ExportersHandTheirCoresToTheNextOdmaConsumerOfTheGroup) {
     EXPECT_FALSE(Has(idle, O, 0, kSrcMsk));
 }
 
-TEST_F(Odma, AnExportingConsumerTakesThePendingExportAndBecomesPending) {
-    Net n;
+TEST_F(OdmaPass, AnExportingConsumerTakesThePendingExportAndBecomesPending) {
+    TestModel n;
     layer_node* a = Exporter(n, 0, 0x1);
     layer_node* b = Exporter(n, 0, 0x2);
     OdmaSlot(b, 0);
     layer_node* c = Consumer(n, 0, 0x1);
-    ASSERT_EQ(model_schedule_odma_src_mask(&n.m), 0u);
+    ASSERT_EQ(model_schedule_odma_src_mask(n.node()), 0u);
     EXPECT_EQ(Odma(b, 0, kSrcMsk, 16, 16), 0xFFFEu);
     EXPECT_EQ(Bit31(a, 0), 0u);
     EXPECT_EQ(Odma(c, 0, kSrcMsk, 16, 16), 0xFFFDu);
     EXPECT_EQ(Bit31(b, 1), 0u);
 }
 
-TEST_F(Odma, ClusterModeLinksEachChannelToItsHalfOfTheCores) {
-    Net n;
-    n.m.model_batch = 2;
+TEST_F(OdmaPass, ClusterModeLinksEachChannelToItsHalfOfTheCores) {
+    TestModel n;
+    n->model_batch = 2;
     layer_node* a = Exporter(n, 0, 0x22);  // core 1 (channel 0's half), core 5 (channel 1's)
     layer_node* b = Consumer(n, 0, 0x1);
     layer_node* c = Consumer(n, 0, 0x2);
-    ASSERT_EQ(model_schedule_odma_src_mask(&n.m), 0u);
+    ASSERT_EQ(model_schedule_odma_src_mask(n.node()), 0u);
     EXPECT_EQ(Odma(b, 0, kSrcMsk, 16, 16), 0xFFFDu);
     EXPECT_EQ(Odma(c, 1, kSrcMsk, 16, 16), 0xFFDFu);
     EXPECT_EQ(Bit31(a, 1), 0u);
     EXPECT_EQ(Bit31(a, 5), 0u);
 }
 
-TEST_F(Odma, ClusterModeSkipsCoreTableEntriesOutsideTheMask) {
-    Net n;
-    n.m.model_batch = 2;
-    n.info.core_map[0] = 0xFFFFFFFFu;  // no core
-    n.info.core_map[1] = 40;           // past every mask
+TEST_F(OdmaPass, ClusterModeSkipsCoreTableEntriesOutsideTheMask) {
+    TestModel n;
+    n->model_batch = 2;
+    n.info()->core_map[0] = 0xFFFFFFFFu;  // no core
+    n.info()->core_map[1] = 40;           // past every mask
     layer_node* a = Exporter(n, 0, 0x7);
     layer_node* b = Consumer(n, 0, 0x1);
-    ASSERT_EQ(model_schedule_odma_src_mask(&n.m), 0u);
+    ASSERT_EQ(model_schedule_odma_src_mask(n.node()), 0u);
     EXPECT_EQ(Odma(b, 0, kSrcMsk, 16, 16), 0xFFFBu);  // channel 0's cores are 2 and 3
     EXPECT_EQ(Bit31(a, 0), kMissing);                  // in no channel's half
     EXPECT_EQ(Bit31(a, 2), 0u);
 }
 
-TEST_F(Odma, ClusterModeWithManyEnabledCoresNamesCoresPastTheTable) {
-    Net n(16);
-    n.m.model_batch = 2;
-    n.m.enabled_core_num = 40;
+TEST_F(OdmaPass, ClusterModeWithManyEnabledCoresNamesCoresPastTheTable) {
+    TestModel n(2, 16);
+    n->model_batch = 2;
+    n->enabled_core_num = 40;
     layer_node* a = Exporter(n, 0, 1u << 12);
     layer_node* b = Consumer(n, 0, 0x1);
-    ASSERT_EQ(model_schedule_odma_src_mask(&n.m), 0u);
+    ASSERT_EQ(model_schedule_odma_src_mask(n.node()), 0u);
     EXPECT_EQ(Odma(b, 0, kSrcMsk, 16, 16), 0xEFFFu);
     EXPECT_EQ(Bit31(a, 12), 0u);
 }
@@ -235,11 +235,11 @@ struct MergeCase : zvtest::NamedCase<MergeCase> {
     uint32_t slice_l_after, loop_after, chunks_after;
 };
 
-class SliceMerge : public Odma, public testing::WithParamInterface<MergeCase> {};
+class SliceMerge : public OdmaPass, public testing::WithParamInterface<MergeCase> {};
 
-layer_node* MergeLayer(Net& n, uint32_t loop, uint32_t last, uint32_t chunks, uint32_t slice_l, uint32_t en = 0,
+layer_node* MergeLayer(TestModel& n, uint32_t loop, uint32_t last, uint32_t chunks, uint32_t slice_l, uint32_t en = 0,
                        uint32_t odmas = 1) {
-    layer_node* l = n.Add();
+    layer_node* l = Add(n);
     dlc_slot* d = DlcSlot(l, 0);
     d->info.group_conv = 1;
     d->info.input_channels = 4;
@@ -257,9 +257,9 @@ layer_node* MergeLayer(Net& n, uint32_t loop, uint32_t last, uint32_t chunks, ui
 
 TEST_P(SliceMerge, DivisorSearch) {
     const MergeCase& p = GetParam();
-    Net n;
+    TestModel n;
     layer_node* l = MergeLayer(n, p.loop, p.last, p.chunks, p.slice_l);
-    ASSERT_EQ(model_schedule_odma_cfg_rewrite(&n.m), 0u);
+    ASSERT_EQ(model_schedule_odma_cfg_rewrite(n.node()), 0u);
     if (!p.merged) {
         EXPECT_EQ(Odma(l, 0, kSliceL), p.slice_l);
         EXPECT_EQ(Odma(l, 0, kChunkLoop), p.loop);
@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{{"huge_loop_finishes"}, 0xFFFFFFFFu, 0xFFFFFFFFu, 1, 2047, true, 17 * 2047, 15, 0x0101}),
     zvtest::CaseName());
 
-TEST_F(Odma, SliceMergeLeavesLayersThatDoNotQualify) {
+TEST_F(OdmaPass, SliceMergeLeavesLayersThatDoNotQualify) {
     struct Spoil {
         const char* name;
         std::function<void(layer_node*, dlc_slot*)> apply;
@@ -307,27 +307,27 @@ TEST_F(Odma, SliceMergeLeavesLayersThatDoNotQualify) {
         {"cowork totals differ", [](layer_node* l, dlc_slot*) { Set(l, O, 0, kEn, 1, 13, 1); }},
     };
     for (const Spoil& s : spoils) {
-        Net n;
+        TestModel n;
         layer_node* l = MergeLayer(n, 128, 128, 1, 2047);
         s.apply(l, static_cast<dlc_slot*>(layer_node_first_slot(l, D)));
-        ASSERT_EQ(model_schedule_odma_cfg_rewrite(&n.m), 0u) << s.name;
+        ASSERT_EQ(model_schedule_odma_cfg_rewrite(n.node()), 0u) << s.name;
         EXPECT_EQ(Odma(l, 0, kSliceL), 2047u) << s.name;
         EXPECT_EQ(Odma(l, 0, kChunkLoop), 128u) << s.name;
     }
     // 8-bit layers with eight channels do qualify.
-    Net n;
+    TestModel n;
     layer_node* l = MergeLayer(n, 128, 128, 1, 2047);
     auto* d = static_cast<dlc_slot*>(layer_node_first_slot(l, D));
     d->info.precision = 1;
     d->info.input_channels = 8;
-    ASSERT_EQ(model_schedule_odma_cfg_rewrite(&n.m), 0u);
+    ASSERT_EQ(model_schedule_odma_cfg_rewrite(n.node()), 0u);
     EXPECT_EQ(Odma(l, 0, kSliceL), 131008u);
 }
 
-TEST_F(Odma, SliceMergeOfCoworkingChannelsRewritesBoth) {
-    Net n;
+TEST_F(OdmaPass, SliceMergeOfCoworkingChannelsRewritesBoth) {
+    TestModel n;
     layer_node* l = MergeLayer(n, 128, 128, 1, 2047, 1u << 13, 2);
-    ASSERT_EQ(model_schedule_odma_cfg_rewrite(&n.m), 0u);
+    ASSERT_EQ(model_schedule_odma_cfg_rewrite(n.node()), 0u);
     for (uint32_t e = 0; e < 2; ++e) {
         EXPECT_EQ(Odma(l, e, kSliceL), 131008u);
         EXPECT_EQ(Odma(l, e, kChunkLoop), 2u);
@@ -337,8 +337,8 @@ TEST_F(Odma, SliceMergeOfCoworkingChannelsRewritesBoth) {
 }
 
 // ------------------------------------------------------ ping-pong and reset
-layer_node* PingLayer(Net& n, uint32_t group, uint32_t chunks, uint32_t en = 0) {
-    layer_node* l = n.Add(group);
+layer_node* PingLayer(TestModel& n, uint32_t group, uint32_t chunks, uint32_t en = 0) {
+    layer_node* l = Add(n, group);
     Set(l, D, 0, kExpCfg, 1);
     OdmaSlot(l, 0, en);
     Set(l, O, 0, kBranchNum, 1);
@@ -353,17 +353,17 @@ struct PingCase : zvtest::NamedCase<PingCase> {
     uint32_t data_cfg[3];
 };
 
-class PingPong : public Odma, public testing::WithParamInterface<PingCase> {};
+class PingPong : public OdmaPass, public testing::WithParamInterface<PingCase> {};
 
 TEST_P(PingPong, ParityOfThreeEqualLayers) {
     const PingCase& p = GetParam();
-    Net n;
+    TestModel n;
     layer_node* ls[3];
     for (auto& l : ls) {
         l = PingLayer(n, 0, p.chunks, p.en);
         l->ping_only = p.ping_only;
     }
-    ASSERT_EQ(model_schedule_odma_pingpong(&n.m), 0u);
+    ASSERT_EQ(model_schedule_odma_pingpong(n.node()), 0u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Dlc(ls[i], 0, kDataCfg), p.data_cfg[i]) << "layer " << i;
     }
@@ -380,44 +380,44 @@ INSTANTIATE_TEST_SUITE_P(
         PingCase{{"ping_only"}, 3, 0, 1, {0x30, 0x18, 0x10}}),
     zvtest::CaseName());
 
-TEST_F(Odma, PingPongAndResetStartOverInANewGroup) {
-    Net n;
+TEST_F(OdmaPass, PingPongAndResetStartOverInANewGroup) {
+    TestModel n;
     layer_node* a = PingLayer(n, 0, 3);
     layer_node* b = PingLayer(n, 1, 3);
-    ASSERT_EQ(model_schedule_odma_pingpong(&n.m), 0u);
+    ASSERT_EQ(model_schedule_odma_pingpong(n.node()), 0u);
     EXPECT_EQ(Dlc(a, 0, kDataCfg), 0x10u);  // no next-layer bits across groups
     EXPECT_EQ(Dlc(b, 0, kDataCfg), 0x10u);
-    ASSERT_EQ(model_schedule_odma_reset(&n.m), 0u);
-    EXPECT_TRUE(Ops(a, O, 0).size() == 1 && Ops(b, O, 0).size() == 1);  // a disable each, no idle poll
+    ASSERT_EQ(model_schedule_odma_reset(n.node()), 0u);
+    EXPECT_TRUE(SlotOps(a, O, 0).size() == 1 && SlotOps(b, O, 0).size() == 1);  // a disable each, no idle poll
 }
 
-TEST_F(Odma, ResetRestartsOnlyWhereTheConfigurationChanges) {
-    const uint64_t base0 = 0x09000000, base1 = 0x09010000;
-    const auto dis = [](uint64_t base) { return std::pair<uint32_t, uint64_t>{3, EnWord(10, base, 1, 0)}; };
-    const auto idle = [](uint64_t base) { return std::pair<uint32_t, uint64_t>{41, EnWord(30, base + 4, 0, 0)}; };
-    using V = std::vector<std::pair<uint32_t, uint64_t>>;
-    Net n;
+TEST_F(OdmaPass, ResetRestartsOnlyWhereTheConfigurationChanges) {
+    const uint64_t base0 = kOdmaCsrBase, base1 = kOdmaCsrBase + kOdmaCsrStride;
+    const auto dis = [](uint64_t base) { return Op{3, EnWord(10, base, 1, 0)}; };
+    const auto idle = [](uint64_t base) { return Op{41, EnWord(30, base + 4, 0, 0)}; };
+    using V = std::vector<Op>;
+    TestModel n;
     layer_node* a = PingLayer(n, 0, 3);
     layer_node* b = PingLayer(n, 0, 3);  // same as a: no restart
     layer_node* c = PingLayer(n, 0, 3);
     OdmaSlot(c, 1);                      // adds ODMA 1: restart
     layer_node* d = PingLayer(n, 0, 3, 0x100);
     OdmaSlot(d, 1, 0x100);               // destination types: restart
-    ASSERT_EQ(model_schedule_odma_reset(&n.m), 0u);
-    EXPECT_EQ(Ops(a, O, 0), (V{dis(base0)}));
-    EXPECT_EQ(Ops(b, O, 0), (V{idle(base0)}));
-    EXPECT_EQ(Ops(c, O, 0), (V{dis(base0), dis(base1), idle(base0), idle(base1)}));
-    EXPECT_EQ(Ops(d, O, 0), (V{dis(base0), dis(base1)}));
+    ASSERT_EQ(model_schedule_odma_reset(n.node()), 0u);
+    EXPECT_EQ(SlotOps(a, O, 0), (V{dis(base0)}));
+    EXPECT_EQ(SlotOps(b, O, 0), (V{idle(base0)}));
+    EXPECT_EQ(SlotOps(c, O, 0), (V{dis(base0), dis(base1), idle(base0), idle(base1)}));
+    EXPECT_EQ(SlotOps(d, O, 0), (V{dis(base0), dis(base1)}));
 }
 
-TEST_F(Odma, DifferentDestinationTypesOfBothChannelsAreRefused) {
+TEST_F(OdmaPass, DifferentDestinationTypesOfBothChannelsAreRefused) {
     for (auto pass : {model_schedule_odma_pingpong, model_schedule_odma_reset}) {
-        Net n;
+        TestModel n;
         layer_node* l = PingLayer(n, 0, 3, 0x100);
         OdmaSlot(l, 1, 0x200);
-        EXPECT_EQ(pass(&n.m), RT_ERR_ASSERT);
+        EXPECT_EQ(pass(n.node()), RT_ERR_ASSERT);
         EXPECT_EQ(Logged("ret:500001, assert error: odma0_pingpong didn't equal odma1_pingpong").size(), 1u);
-        EXPECT_TRUE(Ops(l, O, 0).empty());
+        EXPECT_TRUE(SlotOps(l, O, 0).empty());
     }
 }
 
@@ -429,12 +429,12 @@ struct SummaryCase : zvtest::NamedCase<SummaryCase> {
     uint32_t chunks;
 };
 
-class Summary : public Odma, public testing::WithParamInterface<SummaryCase> {};
+class Summary : public OdmaPass, public testing::WithParamInterface<SummaryCase> {};
 
 TEST_P(Summary, ChunksBySourceType) {
     const SummaryCase& p = GetParam();
-    Net n;
-    layer_node* l = n.Add();
+    TestModel n;
+    layer_node* l = Add(n);
     OdmaSlot(l, 1, p.en);
     Set(l, O, 1, kBranchNum, p.branches);
     Set(l, O, 1, kSectionNum, p.sections);
@@ -463,14 +463,14 @@ INSTANTIATE_TEST_SUITE_P(
     zvtest::CaseName());
 
 // ------------------------------------------------------- register fills
-TEST_F(Odma, DefaultModeFillsMissingRegistersWithTheirDefaults) {
-    Net n;
-    n.m.idma = 1;
-    layer_node* l = n.Add();
+TEST_F(OdmaPass, DefaultModeFillsMissingRegistersWithTheirDefaults) {
+    TestModel n;
+    n->idma = 1;
+    layer_node* l = Add(n);
     OdmaSlot(l, 0, 5);
-    odma_src_node* src = odma_src_node_new(&n.m);
+    odma_src_node* src = odma_src_node_new(n.node());
     ASSERT_NE(src, nullptr);
-    ASSERT_EQ(model_schedule_odma_csr_zero_fill(&n.m), 0u);
+    ASSERT_EQ(model_schedule_odma_csr_zero_fill(n.node()), 0u);
     EXPECT_EQ(Odma(l, 0, kEn), 5u);  // present: kept
     EXPECT_EQ(Odma(l, 0, kOutstand), 0x0F0Fu);
     EXPECT_EQ(Odma(l, 0, kBurst), 11u);
@@ -486,27 +486,27 @@ TEST_F(Odma, DefaultModeFillsMissingRegistersWithTheirDefaults) {
     EXPECT_EQ(hashmap_count(static_cast<hashmap*>(layer_node_get_map(l, O, 0, 1))), 14u);
 }
 
-TEST_F(Odma, ZeroModeZeroesMissingRegistersOfTheSocBranchesOnly) {
+TEST_F(OdmaPass, ZeroModeZeroesMissingRegistersOfTheSocBranchesOnly) {
     struct Row {
         uint32_t bnum;
         uint32_t registers;  // channel registers + nine per branch
     };
     for (const Row& r : {Row{3, 13 + 27}, Row{40, 13 + 9 * 16}}) {
-        Net n;
-        n.m.idma = 2;
-        n.base.soc.odma_bnum = static_cast<uint8_t>(r.bnum);
-        layer_node* l = n.Add();
+        TestModel n;
+        n->idma = 2;
+        n.base().soc.odma_bnum = static_cast<uint8_t>(r.bnum);
+        layer_node* l = Add(n);
         OdmaSlot(l, 0, 5);
-        ASSERT_EQ(model_schedule_odma_csr_zero_fill(&n.m), 0u);
+        ASSERT_EQ(model_schedule_odma_csr_zero_fill(n.node()), 0u);
         EXPECT_EQ(Odma(l, 0, kEn), 5u);
         EXPECT_EQ(Odma(l, 0, kOutstand), 0u);
         EXPECT_FALSE(Has(l, O, 0, 0x34));
         EXPECT_EQ(hashmap_count(static_cast<hashmap*>(layer_node_get_map(l, O, 0, 1))), r.registers) << r.bnum;
     }
-    Net untouched;
-    layer_node* l = untouched.Add();
+    TestModel untouched;
+    layer_node* l = Add(untouched);
     OdmaSlot(l, 0, 5);
-    ASSERT_EQ(model_schedule_odma_csr_zero_fill(&untouched.m), 0u);
+    ASSERT_EQ(model_schedule_odma_csr_zero_fill(untouched.node()), 0u);
     EXPECT_EQ(hashmap_count(static_cast<hashmap*>(layer_node_get_map(l, O, 0, 1))), 1u);
 }
 

@@ -2,12 +2,19 @@
 // 10,000 layers (8 cores, 2 ODMA channels, alternating DLC and ODSP groups,
 // branches and model inputs; sched_test::GenerateModel). Every iteration
 // schedules a freshly generated model; generating and releasing it are not
-// timed. The counter "per_layer" is the time of one pass over one layer: a
-// pass is linear when it stays flat from 1,000 to 10,000 layers.
+// timed. The counter "per_layer" is the CPU time of one pass over one layer:
+// a pass is linear when it stays flat from 1,000 to 10,000 layers.
 //
-// Beside each pass, "walk" is the floor: one walk over the layer list that
-// reads one register of every active DLC slot.
+// Beside the passes, "walk" is the floor: one walk over the layer list that
+// reads one register of every active DLC slot. A model of 10,000 layers takes
+// some hundred megabytes, so even this walk slows down per layer as the model
+// outgrows the caches; the passes are compared with it at each size.
+// The heap keeps what it is given back (no trimming) and is grown once by a
+// model of the largest size before the runs, so that no run pays for the
+// first touch of fresh pages, which costs tens of microseconds a page on the
+// virtual machines this runs on.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <memory>
 
@@ -64,7 +71,7 @@ void run(benchmark::State& state, Pass pass) {
 
 #define SCHEDULE_BENCH(name, pass)                                                                   \
     void name(benchmark::State& state) { run(state, pass); }                                         \
-    BENCHMARK(name)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime()
+    BENCHMARK(name)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)
 
 SCHEDULE_BENCH(walk, walk);
 SCHEDULE_BENCH(cdma_prefetch, model_schedule_cdma_prefetch);
@@ -79,4 +86,19 @@ SCHEDULE_BENCH(odma_csr_zero_fill, model_schedule_odma_csr_zero_fill);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    {
+        auto warm = generated(10000);
+        model_schedule_cdma_prefetch(warm->node());
+        model_schedule_odma_csr_zero_fill(warm->node());
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

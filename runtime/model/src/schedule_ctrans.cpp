@@ -12,13 +12,14 @@
 #include "rt_log.h"
 #include "schedule_ctrans.h"
 #include "schedule_dlc_slot.h"
+#include "schedule_fields.h"
 #include "schedule_ops.h"
 #include "schedule_passes.h"
 
 namespace {
 
 #define CTRANS_LOG(fn, ...) rt_log(RT_LOG_MODULE, RT_LOG_ERROR, (fn), __FILE__, __LINE__, __VA_ARGS__)
-#define CTRANS_FAIL(fn, rc) (CTRANS_LOG((fn), "ret:%d, %s", static_cast<int>(rc), error_text(rc)), (rc))
+#define CTRANS_FAIL(fn, rc) (CTRANS_LOG((fn), "ret:%d, %s", static_cast<int>(rc), sched_error_text(rc)), (rc))
 
 constexpr uint32_t kNoModelNode = 500082;
 constexpr uint32_t kNoLayer = 500090;
@@ -28,20 +29,9 @@ constexpr uint32_t kLayerIdLimit = 65536;
 constexpr uint32_t kDescSource0 = DLC_ADDR_QUANT;  // buffer record of source 0
 constexpr uint32_t kDescSource1 = DLC_ADDR_LUT;    // ... and of source 1
 
-const char* error_text(uint32_t rc) {
-    const char* t = rt_error_string(rc);
-    return t != nullptr ? t : "undefined error";
-}
-
 // ------------------------------------------------------------- registers
-struct Field {
-    uint32_t addr;
-    uint32_t mask;
-    uint32_t shift;
-};
-constexpr Field bits(uint32_t addr, uint32_t lo, uint32_t hi) {
-    return {addr, static_cast<uint32_t>((hi - lo == 31 ? 0xFFFFFFFFull : ((1ull << (hi - lo + 1)) - 1)) << lo), lo};
-}
+using Field = sched_field;
+constexpr Field bits(uint32_t addr, uint32_t lo, uint32_t hi) { return sched_bits(addr, lo, hi); }
 
 constexpr uint32_t kSrcConfig = 0x10D8;  // OAK_CTRANS_RD_ENGINE_SRC_CONFIG
 constexpr uint32_t kConfig = 0x10DC;     // OAK_CTRANS_RD_ENGINE_CONFIG
@@ -78,20 +68,11 @@ constexpr Field kBufPrelu = bits(0x1204, 6, 6);
 constexpr Field kWhole[] = {bits(0x600, 0, 31), bits(0x2C, 0, 31), bits(0x30, 0, 31)};
 
 uint32_t get(layer_node* l, uint32_t c, Field f, bool* present = nullptr) {
-    uint32_t v = 0;
-    const uint32_t rc = layer_node_csr_field_get(l, LAYER_KIND_DLC, 1, c, &v, f.addr, f.mask, f.shift);
-    if (present != nullptr) {
-        *present = rc == RT_SUCCESS;
-    }
-    return v;
+    return sched_field_get(l, LAYER_KIND_DLC, c, f, present);
 }
-uint32_t set(layer_node* l, uint32_t c, Field f, uint32_t v) {
-    return layer_node_csr_field_set(l, LAYER_KIND_DLC, 1, c, v, f.addr, f.mask, f.shift);
-}
-// A write into an existing register only; an absent one is left absent.
+uint32_t set(layer_node* l, uint32_t c, Field f, uint32_t v) { return sched_field_set(l, LAYER_KIND_DLC, c, f, v); }
 uint32_t update(layer_node* l, uint32_t c, Field f, uint32_t v) {
-    const uint32_t rc = layer_node_csr_field_update(l, LAYER_KIND_DLC, 1, c, v, f.addr, f.mask, f.shift);
-    return rc == RT_ERR_LIST_NODE ? uint32_t{RT_SUCCESS} : rc;
+    return sched_field_update(l, LAYER_KIND_DLC, c, f, v);
 }
 
 // What masks off one source: each field with the value it gets.

@@ -11,6 +11,7 @@
 #include "rt_error.h"
 #include "rt_log.h"
 #include "schedule_dlc_slot.h"
+#include "schedule_fields.h"
 #include "schedule_odma.h"
 #include "schedule_ops.h"
 #include "schedule_passes.h"
@@ -18,7 +19,7 @@
 namespace {
 
 #define ODMA_LOG(fn, ...) rt_log(RT_LOG_MODULE, RT_LOG_ERROR, (fn), __FILE__, __LINE__, __VA_ARGS__)
-#define ODMA_FAIL(fn, rc) (ODMA_LOG((fn), "ret:%d, %s", static_cast<int>(rc), error_text(rc)), (rc))
+#define ODMA_FAIL(fn, rc) (ODMA_LOG((fn), "ret:%d, %s", static_cast<int>(rc), sched_error_text(rc)), (rc))
 #define ODMA_ASSERT(fn, text) (ODMA_LOG((fn), "ret:%d, assert error: %s", static_cast<int>(kAssert), (text)), kAssert)
 
 constexpr uint32_t kAssert = RT_ERR_ASSERT;
@@ -29,17 +30,8 @@ constexpr uint32_t kMaskBits = 32;
 constexpr uint32_t kNoCore = 0xFFFFFFFFu;
 constexpr uint32_t kCoreTable = 8;
 
-const char* error_text(uint32_t rc) {
-    const char* t = rt_error_string(rc);
-    return t != nullptr ? t : "undefined error";
-}
-
 // ------------------------------------------------------------- registers
-struct Field {
-    uint32_t addr;
-    uint32_t mask;
-    uint32_t shift;
-};
+using Field = sched_field;
 
 // ODMA channel registers.
 constexpr Field kOdmaEn{0x0, 0xFFFFFFFFu, 0};
@@ -71,19 +63,9 @@ constexpr Field kDataCfg5{0x34, 1u << 5, 5};
 constexpr Field kDataCfg6{0x34, 1u << 6, 6};
 
 uint32_t get(layer_node* l, uint32_t kind, uint32_t i, Field f, bool* present = nullptr) {
-    uint32_t v = 0;
-    const uint32_t rc = layer_node_csr_field_get(l, kind, 1, i, &v, f.addr, f.mask, f.shift);
-    if (present != nullptr) {
-        *present = rc == RT_SUCCESS;
-    }
-    return v;
+    return sched_field_get(l, kind, i, f, present);
 }
-uint32_t set(layer_node* l, uint32_t kind, uint32_t i, Field f, uint32_t v) {
-    return layer_node_csr_field_set(l, kind, 1, i, v, f.addr, f.mask, f.shift);
-}
-uint32_t update(layer_node* l, uint32_t kind, uint32_t i, Field f, uint32_t v) {
-    return layer_node_csr_field_update(l, kind, 1, i, v, f.addr, f.mask, f.shift);
-}
+uint32_t set(layer_node* l, uint32_t kind, uint32_t i, Field f, uint32_t v) { return sched_field_set(l, kind, i, f, v); }
 
 // ------------------------------------------------------------ model walks
 bool model_ready(const model_node* m) {
@@ -114,6 +96,18 @@ uint32_t set_cores(layer_node* l, uint32_t cores, Field f, uint32_t v) {
     for (uint32_t c = 0; c < core_bound(l); ++c) {
         if (has(cores, c)) {
             if (uint32_t rc = set(l, LAYER_KIND_DLC, c, f, v)) {
+                return rc;
+            }
+        }
+    }
+    return RT_SUCCESS;
+}
+
+// A builder on every ODMA channel of the layer's mask; the first failure.
+uint32_t each_channel(layer_node* l, uint32_t (*builder)(layer_node*, uint32_t)) {
+    for (uint32_t i = 0; i < odma_bound(l); ++i) {
+        if (has(l->odma_mask, i)) {
+            if (uint32_t rc = builder(l, i)) {
                 return rc;
             }
         }
@@ -179,6 +173,31 @@ struct OdmaWalk {
         prev = s;
     }
 };
+
+// The walk over the layers with ODMA work: body(layer, its summary, the walk)
+// before the walk moves on to the layer; the first failure ends it.
+template <typename Body>
+uint32_t odma_walk(const char* fn, model_node* m, Body body) {
+    if (!model_ready(m)) {
+        return ODMA_FAIL(fn, kNoModelNode);
+    }
+    OdmaWalk walk;
+    return each_layer(m, [&](layer_node* l) -> uint32_t {
+        walk.enter(l);
+        if (l->odma_mask == 0) {
+            return RT_SUCCESS;
+        }
+        odma_summary s;
+        uint32_t rc = walk.summary(fn, l, &s);
+        if (rc == RT_SUCCESS) {
+            rc = body(l, s, walk);
+        }
+        if (rc == RT_SUCCESS) {
+            walk.leave(l, s);
+        }
+        return rc;
+    });
+}
 
 // ------------------------------------------------------ slice-merge search
 // Prime factors of n (n > 0), smallest first, with repetition.
@@ -304,8 +323,7 @@ uint32_t cfg_rewrite_layer(const char* fn, layer_node* l) {
             if (w.cowork_only && !cowork) {
                 continue;
             }
-            const uint32_t rc = update(l, o, e, w.f, static_cast<uint32_t>(w.v));
-            if (rc != RT_SUCCESS && rc != RT_ERR_LIST_NODE) {
+            if (uint32_t rc = sched_field_update(l, o, e, w.f, static_cast<uint32_t>(w.v))) {
                 return ODMA_FAIL(fn, rc);
             }
         }
@@ -544,20 +562,8 @@ uint32_t model_schedule_odma_cfg_rewrite(model_node* m) {
 
 uint32_t model_schedule_odma_pingpong(model_node* m) {
     static const char* const fn = "model_schedule_odma_pingpong";
-    if (!model_ready(m)) {
-        return ODMA_FAIL(fn, kNoModelNode);
-    }
-    OdmaWalk walk;
     uint32_t h = 0;
-    return each_layer(m, [&](layer_node* l) -> uint32_t {
-        walk.enter(l);
-        if (l->odma_mask == 0) {
-            return RT_SUCCESS;
-        }
-        odma_summary s;
-        if (uint32_t rc = walk.summary(fn, l, &s)) {
-            return rc;
-        }
+    return odma_walk(fn, m, [&](layer_node* l, const odma_summary& s, const OdmaWalk& walk) -> uint32_t {
         if ((s.dst0 | s.dst1 | walk.prev.dst0 | walk.prev.dst1) != 0) {
             h = 0;
         }
@@ -596,47 +602,22 @@ uint32_t model_schedule_odma_pingpong(model_node* m) {
         } else {
             h = w;
         }
-        walk.leave(l, s);
         return RT_SUCCESS;
     });
 }
 
 uint32_t model_schedule_odma_reset(model_node* m) {
     static const char* const fn = "model_schedule_odma_reset";
-    if (!model_ready(m)) {
-        return ODMA_FAIL(fn, kNoModelNode);
-    }
-    OdmaWalk walk;
-    return each_layer(m, [&](layer_node* l) -> uint32_t {
-        walk.enter(l);
-        if (l->odma_mask == 0) {
+    return odma_walk(fn, m, [&](layer_node* l, const odma_summary& s, const OdmaWalk& walk) -> uint32_t {
+        const bool kept = walk.same_as_prev(s) && (s.dst0 | s.dst1 | walk.prev.dst0 | walk.prev.dst1) == 0;
+        if (kept) {
             return RT_SUCCESS;
         }
-        odma_summary s;
-        if (uint32_t rc = walk.summary(fn, l, &s)) {
-            return rc;
+        uint32_t rc = walk.prev_layer != nullptr ? each_channel(walk.prev_layer, schedule_odma_poll_idle) : 0;
+        if (rc == RT_SUCCESS) {
+            rc = each_channel(l, schedule_odma_dma_dis);
         }
-        const bool kept = walk.same_as_prev(s) && (s.dst0 | s.dst1 | walk.prev.dst0 | walk.prev.dst1) == 0;
-        if (!kept) {
-            if (layer_node* p = walk.prev_layer) {
-                for (uint32_t i = 0; i < odma_bound(p); ++i) {
-                    if (has(p->odma_mask, i)) {
-                        if (uint32_t rc = schedule_odma_poll_idle(p, i)) {
-                            return ODMA_FAIL(fn, rc);
-                        }
-                    }
-                }
-            }
-            for (uint32_t i = 0; i < odma_bound(l); ++i) {
-                if (has(l->odma_mask, i)) {
-                    if (uint32_t rc = schedule_odma_dma_dis(l, i)) {
-                        return ODMA_FAIL(fn, rc);
-                    }
-                }
-            }
-        }
-        walk.leave(l, s);
-        return RT_SUCCESS;
+        return rc != RT_SUCCESS ? ODMA_FAIL(fn, rc) : rc;
     });
 }
 

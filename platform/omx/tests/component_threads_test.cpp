@@ -1,7 +1,7 @@
 // Clients on two threads: one queues input buffers while the other queues
 // output buffers and flushes, against a component that pairs them up in its
 // hook. Every buffer comes back exactly once and the hooks never overlap.
-#include <ZvSimpleOMXComponent.h>
+#include "echo_component.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +16,12 @@ namespace {
 constexpr OMX_U32 kBuffers = 4;
 constexpr int kRounds = 300;
 
-class Pairing : public android::ZvSimpleOMXComponent {
+// Counts the hooks running at once.
+class Pairing : public EchoComponent {
 public:
     Pairing(const OMX_CALLBACKTYPE *cb, OMX_PTR app, OMX_COMPONENTTYPE **handle)
-        : ZvSimpleOMXComponent("OMX.test.pairing", cb, app, handle)
+        : EchoComponent("OMX.test.pairing", cb, app, handle, kBuffers, 16, 16)
     {
-        for (OMX_U32 i = 0; i < 2; ++i) {
-            OMX_PARAM_PORTDEFINITIONTYPE def{};
-            def.nSize = sizeof(def);
-            def.nPortIndex = i;
-            def.eDir = i == 0 ? OMX_DirInput : OMX_DirOutput;
-            def.nBufferCountActual = def.nBufferCountMin = kBuffers;
-            def.nBufferSize = 16;
-            def.bEnabled = OMX_TRUE;
-            addPort(def);
-        }
     }
     std::atomic<int> inHook{0};
     std::atomic<bool> overlapped{false};
@@ -41,19 +32,7 @@ protected:
         if (++inHook != 1) {
             overlapped = true;
         }
-        auto &in = getPortQueue(0);
-        auto &out = getPortQueue(1);
-        while (!in.empty() && !out.empty()) {
-            BufferInfo *i = in.front();
-            BufferInfo *o = out.front();
-            in.pop_front();
-            out.pop_front();
-            i->mOwnedByUs = false;
-            o->mOwnedByUs = false;
-            o->mHeader->nTimeStamp = i->mHeader->nTimeStamp;
-            notifyEmptyBufferDone(i->mHeader);
-            notifyFillBufferDone(o->mHeader);
-        }
+        echoQueued();
         --inHook;
     }
 };

@@ -419,21 +419,11 @@ bool Component::waitForEvent(const Event &event, int timeoutMs)
     });
 }
 
-size_t Component::heldInputs() const
+size_t Component::held(OMX_U32 port) const
 {
     std::lock_guard<std::mutex> lock(mMutex);
     size_t n = 0;
-    for (OMX_BUFFERHEADERTYPE *h : mBuffers[0]) {
-        n += mHeld.at(h) ? 1 : 0;
-    }
-    return n;
-}
-
-size_t Component::heldOutputs() const
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    size_t n = 0;
-    for (OMX_BUFFERHEADERTYPE *h : mBuffers[1]) {
+    for (OMX_BUFFERHEADERTYPE *h : mBuffers[port]) {
         n += mHeld.at(h) ? 1 : 0;
     }
     return n;

@@ -145,8 +145,8 @@ public:
     std::vector<OMX_BUFFERHEADERTYPE *> takeEmptied();
     // Waits (up to timeoutMs) until the event has arrived; it stays recorded.
     bool waitForEvent(const Event &event, int timeoutMs = 5000);
-    size_t heldInputs() const;   // input buffers the client holds
-    size_t heldOutputs() const;  // output buffers the client holds
+    size_t heldInputs() const { return held(0); }   // input buffers the client holds
+    size_t heldOutputs() const { return held(1); }  // output buffers the client holds
     const std::vector<OMX_BUFFERHEADERTYPE *> &buffers(OMX_U32 port) { return mBuffers[port]; }
     // The gralloc buffer behind a native output buffer (null otherwise).
     android::sp<android::GraphicBuffer> graphicBuffer(OMX_BUFFERHEADERTYPE *header) const;
@@ -157,6 +157,7 @@ private:
     static OMX_ERRORTYPE onEmptyDone(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE *header);
     static OMX_ERRORTYPE onFillDone(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE *header);
     OMX_ERRORTYPE command(OMX_COMMANDTYPE cmd, OMX_U32 param);
+    size_t held(OMX_U32 port) const;
 
     android::OMXPluginBase *mPlugin;
     OMX_CALLBACKTYPE mCallbacks;

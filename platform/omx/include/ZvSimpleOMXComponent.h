@@ -50,9 +50,12 @@ protected:
     // A buffer given to a port: its header, and its memory when the
     // component allocated it.
     struct BufferRecord {
+        struct Free {
+            void operator()(OMX_U8 *p) const;
+        };
         BufferInfo mInfo;
         OMX_BUFFERHEADERTYPE mHeader{};
-        std::unique_ptr<OMX_U8[]> mData;
+        std::unique_ptr<OMX_U8, Free> mData;
     };
 
     struct PortInfo {

@@ -4,7 +4,7 @@
 #include <log/log.h>
 
 #include <algorithm>
-#include <new>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace android {
@@ -14,6 +14,8 @@ namespace {
 constexpr const char *kTag = "ZvSimpleOMXComponent";
 
 }  // namespace
+
+void ZvSimpleOMXComponent::BufferRecord::Free::operator()(OMX_U8 *p) const { std::free(p); }
 
 ZvSimpleOMXComponent::ZvSimpleOMXComponent(const char *name, const OMX_CALLBACKTYPE *callbacks,
                                            OMX_PTR appData, OMX_COMPONENTTYPE **component)
@@ -168,7 +170,8 @@ OMX_ERRORTYPE ZvSimpleOMXComponent::addBuffer(OMX_BUFFERHEADERTYPE **buffer, OMX
     }
     auto record = std::make_unique<BufferRecord>();
     if (allocate) {
-        record->mData.reset(new (std::nothrow) OMX_U8[size]());
+        // Zeroed, without touching pages the client may never use.
+        record->mData.reset(static_cast<OMX_U8 *>(std::calloc(size > 0 ? size : 1, 1)));
         if (record->mData == nullptr) {
             return OMX_ErrorInsufficientResources;
         }

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace zvomx {
 
@@ -16,6 +17,8 @@ constexpr const char *kPluginFactory = "_ZN7android15createOMXPluginEv";
 constexpr int kCommandWaitMs = 5000;
 
 }  // namespace
+
+void Component::Free::operator()(OMX_U8 *p) const { std::free(p); }
 
 void PrintTo(const Event &e, std::ostream *os)
 {
@@ -178,16 +181,20 @@ OMX_ERRORTYPE Component::addBuffers(OMX_U32 port, Buffers kind)
     OMX_ERRORTYPE err = portDefinition(port, &def);
     for (OMX_U32 i = 0; err == OMX_ErrorNone && i < def.nBufferCountActual; ++i) {
         OMX_BUFFERHEADERTYPE *header = nullptr;
-        std::vector<uint8_t> memory;
+        // Zeroed, without touching pages a test never uses.
+        std::unique_ptr<OMX_U8, Free> memory;
         android::sp<android::GraphicBuffer> graphic;
         switch (kind) {
         case Buffers::ALLOCATED:
             err = mHandle->AllocateBuffer(mHandle, &header, port, nullptr, def.nBufferSize);
             break;
         case Buffers::PLAIN:
-            memory.resize(def.nBufferSize);
+            memory.reset(static_cast<OMX_U8 *>(std::calloc(def.nBufferSize > 0 ? def.nBufferSize : 1, 1)));
+            if (memory == nullptr) {
+                return OMX_ErrorInsufficientResources;
+            }
             err = mHandle->UseBuffer(mHandle, &header, port, nullptr, def.nBufferSize,
-                                     memory.data());
+                                     memory.get());
             break;
         case Buffers::NATIVE:
             graphic = new android::GraphicBuffer(
@@ -208,7 +215,7 @@ OMX_ERRORTYPE Component::addBuffers(OMX_U32 port, Buffers kind)
         std::lock_guard<std::mutex> lock(mMutex);
         mBuffers[port].push_back(header);
         mHeld[header] = true;
-        if (!memory.empty()) {
+        if (memory != nullptr) {
             mPlainMemory[header] = std::move(memory);
         }
         if (graphic != nullptr) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -173,7 +174,10 @@ private:
     // Buffers given to each port, and whether the client holds each.
     std::vector<OMX_BUFFERHEADERTYPE *> mBuffers[2];
     std::map<OMX_BUFFERHEADERTYPE *, bool> mHeld;
-    std::map<OMX_BUFFERHEADERTYPE *, std::vector<uint8_t>> mPlainMemory;
+    struct Free {
+        void operator()(OMX_U8 *p) const;
+    };
+    std::map<OMX_BUFFERHEADERTYPE *, std::unique_ptr<OMX_U8, Free>> mPlainMemory;
     std::map<OMX_BUFFERHEADERTYPE *, android::sp<android::GraphicBuffer>> mNative;
 };
 

@@ -24,7 +24,8 @@ constexpr uint32_t kLayers = 64;
 using Builder = uint32_t (*)(layer_node*, uint32_t);
 
 uint32_t jump_propo(layer_node* l, uint32_t core) { return schedule_jump_propo(l, LAYER_KIND_DLC, core); }
-uint32_t bare_insert(layer_node* l, uint32_t core) {
+uint32_t bare_insert(layer_node* l, uint32_t core)
+{
     const layer_op op{38, 0, 0x1E00000100000000ull};
     return layer_node_op_insert(l, LAYER_KIND_DLC, core, &op);
 }
@@ -34,7 +35,8 @@ uint32_t bare_insert(layer_node* l, uint32_t core) {
 struct Lists {
     sched_test::TestModel model;
     std::vector<layer_node*> layers;
-    Lists() {
+    Lists()
+    {
         for (uint32_t n = 0; n < kLayers; ++n) {
             sched_test::LayerBuilder b = model.AddLayer().Dlc(kCore);
             for (uint32_t k = 0; k < kListOps; ++k) {
@@ -45,7 +47,8 @@ struct Lists {
     }
     // Drops the op the last round added (the only op with its key beyond
     // the list's own words).
-    void Reset(uint32_t key) {
+    void Reset(uint32_t key)
+    {
         for (layer_node* l : layers) {
             auto* list = static_cast<rt_list*>(layer_node_get_map(l, LAYER_KIND_DLC, kCore, 0));
             for (rt_list_node* n = list->first; n != nullptr; n = n->next) {
@@ -59,7 +62,8 @@ struct Lists {
     }
 };
 
-void Insert(benchmark::State& state, Builder build, uint32_t key) {
+void Insert(benchmark::State& state, Builder build, uint32_t key)
+{
     Lists lists;
     for (auto _ : state) {
         for (layer_node* l : lists.layers) {
@@ -73,7 +77,8 @@ void Insert(benchmark::State& state, Builder build, uint32_t key) {
     state.counters["inserts_per_round"] = kLayers;
 }
 
-void Generate(benchmark::State& state) {
+void Generate(benchmark::State& state)
+{
     sched_test::KeepHeapForModels();
     sched_test::GenShape g;
     g.layers = static_cast<uint32_t>(state.range(0));

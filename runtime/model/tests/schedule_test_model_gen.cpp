@@ -21,7 +21,8 @@ constexpr uint32_t kOdmaEn = 0x0;
 constexpr uint32_t kOdmaSrcBase = 0x1C;
 
 // A DSP operator record with one input and one output descriptor.
-void* dsp_record(const addr_desc& in, const addr_desc& out) {
+void* dsp_record(const addr_desc& in, const addr_desc& out)
+{
     constexpr uint32_t kHead = 28, kParam = 64, kLen = kHead + 2 * kParam;
     auto* rec = static_cast<uint8_t*>(std::calloc(1, kLen + 2 * sizeof(addr_desc)));
     if (rec == nullptr) {
@@ -35,7 +36,8 @@ void* dsp_record(const addr_desc& in, const addr_desc& out) {
 }
 
 // A placed buffer: key, type, and an assigned address made from the key.
-addr_desc placed(uint32_t key_low, uint32_t key_high, uint32_t type) {
+addr_desc placed(uint32_t key_low, uint32_t key_high, uint32_t type)
+{
     addr_desc d = Desc(key_low, key_high, type);
     d.addr = kAddrBase + (uint64_t{key_high & 0xF} << 28) + uint64_t{key_low} * 0x10000;
     return d;
@@ -43,7 +45,8 @@ addr_desc placed(uint32_t key_low, uint32_t key_high, uint32_t type) {
 
 }  // namespace
 
-void GenerateModel(TestModel& m, const GenShape& g) {
+void GenerateModel(TestModel& m, const GenShape& g)
+{
     const uint32_t cores = m->core_num;
     const uint32_t period = g.dlc_group + g.odsp_group;
     uint32_t inputs = 0;
@@ -93,7 +96,8 @@ void GenerateModel(TestModel& m, const GenShape& g) {
     m.info()->inout_index = inputs + 1;
 }
 
-void KeepHeapForModels() {
+void KeepHeapForModels()
+{
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_TOP_PAD, 64 << 20);
 }

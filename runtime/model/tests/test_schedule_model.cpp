@@ -12,7 +12,8 @@ namespace {
 using sched_test::GenShape;
 using sched_test::TestModel;
 
-TEST(ScheduleTestModel, DeviceBasesAndNodeOperationsAnswerFromTheTest) {
+TEST(ScheduleTestModel, DeviceBasesAndNodeOperationsAnswerFromTheTest)
+{
     TestModel m(2, 4);
     EXPECT_EQ(node_csr_base(m, LAYER_KIND_DLC, 3), sched_test::kDlcCsrBase + 3 * sched_test::kDlcCsrStride);
     EXPECT_EQ(node_csr_base(m, LAYER_KIND_ODMA, 1), sched_test::kOdmaCsrBase + sched_test::kOdmaCsrStride);
@@ -30,7 +31,8 @@ TEST(ScheduleTestModel, DeviceBasesAndNodeOperationsAnswerFromTheTest) {
     EXPECT_EQ(d.addr, sched_test::kAddrBase + 9 + sched_test::kCoreOffsetStride);
 }
 
-TEST(ScheduleTestModel, LayersKeepTheirSlotsThroughTheUpdate) {
+TEST(ScheduleTestModel, LayersKeepTheirSlotsThroughTheUpdate)
+{
     TestModel m;
     void* record = std::calloc(1, 64);
     layer_node* l = m.AddLayer(7).Dlc(1).Dlc(2, {{0x1800, 5}}).Odma(1, {{0x0, 1}}).Odsp(3, record, 0x8, 9).Update();
@@ -49,7 +51,8 @@ TEST(ScheduleTestModel, LayersKeepTheirSlotsThroughTheUpdate) {
     EXPECT_EQ(m.Layer(2), nullptr);
 }
 
-TEST(ScheduleTestModel, RecordsBelongToTheirCoreAndNode) {
+TEST(ScheduleTestModel, RecordsBelongToTheirCoreAndNode)
+{
     TestModel m;
     wdma_fw_layer* f = m.FwLayer(5);
     wdma_locked_weight* w = m.LockedWeight(5, 12);
@@ -61,7 +64,8 @@ TEST(ScheduleTestModel, RecordsBelongToTheirCoreAndNode) {
     EXPECT_EQ(m->odma_srcs->count, 1u);
 }
 
-TEST(ScheduleTestModel, GeneratedModelAlternatesGroupsWithBranchesAndInputs) {
+TEST(ScheduleTestModel, GeneratedModelAlternatesGroupsWithBranchesAndInputs)
+{
     TestModel m;
     GenShape g;
     g.layers = 100;

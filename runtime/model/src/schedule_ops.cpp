@@ -255,6 +255,20 @@ uint32_t owner_ops(Owner* o, Insert insert, const Step* steps, size_t count, uin
     return RT_SUCCESS;
 }
 
+// The insert of a firmware layer and of a locked weight, through the record's
+// own operations.
+using FwInsert = uint32_t (*)(wdma_fw_layer*, const layer_op*);
+using LockedInsert = uint32_t (*)(wdma_locked_weight*, const layer_op*);
+FwInsert fw_insert(const wdma_fw_layer* f)
+{
+    return f->fns.wdma_fw_layer_op_insert != nullptr ? f->fns.wdma_fw_layer_op_insert : wdma_fw_layer_op_insert;
+}
+LockedInsert locked_insert(const wdma_locked_weight* w)
+{
+    return w->fns.wdma_locked_weight_op_insert != nullptr ? w->fns.wdma_locked_weight_op_insert
+                                                          : wdma_locked_weight_op_insert;
+}
+
 // DLC core i's register base on the firmware record's model node, or false
 // when the record has no model node or the core is beyond it.
 bool owner_dlc_base(const wdma_fw_core* owner, uint32_t i, uint64_t* base)
@@ -510,14 +524,14 @@ uint32_t schedule_wdma_fw_start_ops(wdma_fw_layer* f, uint32_t i, uint32_t mst_c
     if (f == nullptr || !owner_dlc_base(f->owner, i, &base)) {
         return kWdmaFwError;
     }
-    if (uint32_t rc = owner_ops(f, wdma_fw_layer_op_insert, kFwStart, std::size(kFwStart), base)) {
+    if (uint32_t rc = owner_ops(f, fw_insert(f), kFwStart, std::size(kFwStart), base)) {
         return rc;
     }
     if (mst_cfg > 0xFFFFFFu) {
         return kBadMstConfig;
     }
     const layer_op op{45, 0, set_val_word(static_cast<uint32_t>(base + kWddmaMstCfg), mst_cfg)};
-    return wdma_fw_layer_op_insert(f, &op);
+    return fw_insert(f)(f, &op);
 }
 
 uint32_t schedule_wdma_fw_set_428(wdma_fw_layer* f, uint32_t i, uint32_t v)
@@ -526,11 +540,11 @@ uint32_t schedule_wdma_fw_set_428(wdma_fw_layer* f, uint32_t i, uint32_t v)
     if (f == nullptr || !owner_dlc_base(f->owner, i, &base)) {
         return kWdmaFwError;
     }
-    if (uint32_t rc = owner_ops(f, wdma_fw_layer_op_insert, kFwSet428, std::size(kFwSet428), base)) {
+    if (uint32_t rc = owner_ops(f, fw_insert(f), kFwSet428, std::size(kFwSet428), base)) {
         return rc;
     }
     const layer_op op{46, 0, set_val_word(static_cast<uint32_t>(base + 0x428), ((v << 1) & 0xFFFFFEu) | 1u)};
-    return wdma_fw_layer_op_insert(f, &op);
+    return fw_insert(f)(f, &op);
 }
 
 uint32_t schedule_wdma_locked_ops(wdma_locked_weight* w, uint32_t i)
@@ -539,7 +553,7 @@ uint32_t schedule_wdma_locked_ops(wdma_locked_weight* w, uint32_t i)
     if (w == nullptr || !owner_dlc_base(w->owner, i, &base)) {
         return kLockedWeightError;
     }
-    return owner_ops(w, wdma_locked_weight_op_insert, kLocked, std::size(kLocked), base);
+    return owner_ops(w, locked_insert(w), kLocked, std::size(kLocked), base);
 }
 
 namespace {

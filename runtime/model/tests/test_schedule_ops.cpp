@@ -811,6 +811,27 @@ TEST_F(OwnerBuilders, MissingOwnersAndEnginesAreRefused)
     EXPECT_EQ(schedule_wdma_fw_start_ops(f, 1, 0), kFwError);
 }
 
+// The firmware layer's and locked weight's ops go in through the records'
+// own operations: a failing insert stops the builder, earlier ops stay.
+TEST_F(OwnerBuilders, AFailingInsertStopsTheBuilderAndKeepsTheOpsBeforeIt)
+{
+    static int left = 0;
+    wdma_fw_layer* f = model_.FwLayer(2);
+    f->fns.wdma_fw_layer_op_insert = [](wdma_fw_layer* fl, const layer_op* op) {
+        return --left == 0 ? uint32_t{RT_ERR_NO_MEMORY} : wdma_fw_layer_op_insert(fl, op);
+    };
+    left = 3;
+    EXPECT_EQ(schedule_wdma_fw_start_ops(f, 2, 0), uint32_t{RT_ERR_NO_MEMORY});
+    EXPECT_EQ(sched_test::Ops(f->ops), (Ops{{3, En(Dlc(2) + 0x418, 0, 0)}, {4, 0}}));
+    wdma_locked_weight* w = model_.LockedWeight(2, 1);
+    w->fns.wdma_locked_weight_op_insert = [](wdma_locked_weight* lw, const layer_op* op) {
+        return --left == 0 ? uint32_t{RT_ERR_NO_MEMORY} : wdma_locked_weight_op_insert(lw, op);
+    };
+    left = 1;
+    EXPECT_EQ(schedule_wdma_locked_ops(w, 2), uint32_t{RT_ERR_NO_MEMORY});
+    EXPECT_TRUE(sched_test::Ops(w->ops).empty());
+}
+
 // ------------------------------------------------------- order across builders
 class OpOrder : public BuilderTest, public testing::Test {
 protected:

@@ -134,6 +134,16 @@ LayerCase DlcInsert(const char* name, OneArg f, std::function<Ops(uint32_t)> ops
     return Row(name, f, D, D, false, false, false, kFwError, std::move(ops));
 }
 
+// The store-id address ops of a DLC or ODSP core (append): store 255,
+// type 0x12, num 0x34.
+using CoreAddr = uint32_t (*)(layer_node*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+LayerCase CoreAddrRow(const char* name, CoreAddr f, uint32_t kind, uint64_t opcode)
+{
+    return Row(
+        name, [f](layer_node* l, uint32_t i) { return f(l, i, 255, 0x12, 0x34, 0x89ABCDEF); }, kind, kind, false, true,
+        false, kNoLayer, [opcode](uint32_t) { return Ops{{5, opcode << 56 | 0x00'12'34'FF'89ABCDEFull}}; });
+}
+
 constexpr uint32_t kOdspValueAddr = (0x08BC0000 | (kCore << 4)) + 0x3C4;
 
 std::vector<LayerCase> LayerRows()
@@ -288,33 +298,10 @@ std::vector<LayerCase> LayerRows()
             [](uint32_t) {
                 return Ops{{5, 0x33'12'34'FF'89ABCDEFull}};
             })),
-        Row(
-            "addr_dlc", [](layer_node* l, uint32_t i) { return schedule_addr_dlc(l, i, 255, 0x12, 0x34, 0x89ABCDEF); },
-            D, D, false, true, false, kNoLayer,
-            [](uint32_t) {
-                return Ops{{5, 0x32'12'34'FF'89ABCDEFull}};
-            }),
-        Row(
-            "addr_dlc_group",
-            [](layer_node* l, uint32_t i) { return schedule_addr_dlc_group(l, i, 255, 0x12, 0x34, 0x89ABCDEF); }, D, D,
-            false, true, false, kNoLayer,
-            [](uint32_t) {
-                return Ops{{5, 0x33'12'34'FF'89ABCDEFull}};
-            }),
-        Row(
-            "addr_odsp",
-            [](layer_node* l, uint32_t i) { return schedule_addr_odsp(l, i, 255, 0x12, 0x34, 0x89ABCDEF); }, P, P,
-            false, true, false, kNoLayer,
-            [](uint32_t) {
-                return Ops{{5, 0x32'12'34'FF'89ABCDEFull}};
-            }),
-        Row(
-            "addr_odsp_group",
-            [](layer_node* l, uint32_t i) { return schedule_addr_odsp_group(l, i, 255, 0x12, 0x34, 0x89ABCDEF); }, P, P,
-            false, true, false, kNoLayer,
-            [](uint32_t) {
-                return Ops{{5, 0x33'12'34'FF'89ABCDEFull}};
-            }),
+        CoreAddrRow("addr_dlc", schedule_addr_dlc, D, 0x32),
+        CoreAddrRow("addr_dlc_group", schedule_addr_dlc_group, D, 0x33),
+        CoreAddrRow("addr_odsp", schedule_addr_odsp, P, 0x32),
+        CoreAddrRow("addr_odsp_group", schedule_addr_odsp_group, P, 0x33),
     };
 }
 

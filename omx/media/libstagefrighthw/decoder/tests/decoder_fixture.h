@@ -1,0 +1,116 @@
+// The decoder component made as the plugin makes it: its library opened
+// from the vendor root and its factory found by its C++ name; the decoder
+// library stand-in reset, the decoder's properties cleared; helpers over
+// the stand-in's record of calls.
+#pragma once
+
+#include <cutils/properties.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "omx_component_fixture.h"
+#include "zmpp_standin.h"
+
+namespace omxtest {
+
+using Factory = android::ZvOMXComponent* (*)(const char*, const OMX_CALLBACKTYPE*, OMX_PTR, OMX_COMPONENTTYPE**);
+
+inline const char* kFactorySymbol = "_Z18createOMXComponentPKcPK16OMX_CALLBACKTYPEPvPP17OMX_COMPONENTTYPE";
+
+// Every call of one decoder-library function, oldest first.
+inline std::vector<zmppStandinCall> callsOf(const std::string& function)
+{
+    std::vector<zmppStandinCall> out;
+    const uint32_t n = zmppDecStandinCallCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        zmppStandinCall c;
+        if (zmppDecStandinGetCall(i, &c) == 0 && function == c.function) out.push_back(c);
+    }
+    return out;
+}
+
+inline void script(const char* function, std::vector<int32_t> results)
+{
+    zmppDecStandinScript(function, results.data(), static_cast<uint32_t>(results.size()));
+}
+
+template <typename T>
+T recordOf(const zmppStandinCall& c, uint32_t which = 0)
+{
+    T t;
+    std::memset(&t, 0, sizeof t);
+    std::memcpy(&t, c.records[which], std::min<size_t>(sizeof t, c.recordSize[which]));
+    return t;
+}
+
+inline std::string property(const char* key)
+{
+    char value[PROPERTY_VALUE_MAX] = {};
+    property_get(key, value, "");
+    return value;
+}
+
+// Bytes of an input buffer: `n` bytes starting at `seed`.
+inline std::vector<uint8_t> payload(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(seed + i);
+    return bytes;
+}
+
+class DecoderFixture : public ComponentFixture {
+protected:
+    void SetUp() override
+    {
+        zmppDecStandinReset();
+        // The stream's crop is 8 rows less than its coded size: 1920 x 1080
+        // keeps the output port as it starts.
+        zmppDecStandinSet("height", 1088);
+        for (const char* key : {"zv.video.sdk.log", "zv.video.dump.out", "zv.video.dump.stream",
+                                "zv.video.dec.codec.type"})
+            property_set(key, "0");
+        property_set("ro.kernel.zv.gpu.id", "0");
+    }
+
+    // Makes the component through the library's exported factory.
+    bool createFromLibrary(const char* name)
+    {
+        library_ = dlopen(ZV_OMX_VENDOR_LIB_DIR "/libZv_OMX_VideoDec_HW.so", RTLD_NOW | RTLD_NODELETE);
+        if (library_ == nullptr) {
+            ADD_FAILURE() << dlerror();
+            return false;
+        }
+        auto factory = reinterpret_cast<Factory>(dlsym(library_, kFactorySymbol));
+        if (factory == nullptr) {
+            ADD_FAILURE() << dlerror();
+            return false;
+        }
+        OMX_COMPONENTTYPE* handle = nullptr;
+        component_ = factory(name, Client::callbacks(), &client, &handle);
+        client.setHandle(handle);
+        return component_ != nullptr && handle != nullptr;
+    }
+
+    void TearDown() override
+    {
+        ComponentFixture::TearDown();
+        if (library_ != nullptr) dlclose(library_);
+    }
+
+    void* library_ = nullptr;
+};
+
+inline uint64_t rdevOf(const char* path)
+{
+    struct stat st {};
+    EXPECT_EQ(0, stat(path, &st)) << path;
+    return st.st_rdev;
+}
+
+}  // namespace omxtest

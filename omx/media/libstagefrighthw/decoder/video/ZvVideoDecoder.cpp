@@ -709,7 +709,7 @@ void ZvVideoDecoder::dumpOutputBufferToFile(const char* path, const uint8_t* dat
 }  // namespace android
 
 // The library's factory: the plugin looks it up by its C++ name.
-android::ZvOMXComponent* createOMXComponent(const char* name, const OMX_CALLBACKTYPE* callbacks, OMX_PTR appData,
+__attribute__((visibility("default"))) android::ZvOMXComponent* createOMXComponent(const char* name, const OMX_CALLBACKTYPE* callbacks, OMX_PTR appData,
                                             OMX_COMPONENTTYPE** component)
 {
     return android::ZvVideoDecoder::create(name, callbacks, appData, component);

@@ -8,13 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
 #include <OMX_IndexExt.h>
 #include <media/hardware/HardwareAPI.h>
 
-#include "ZvSimpleOMXComponent.h"
+#include <ZvSimpleOMXComponent.h>
 
 namespace android {
 
@@ -26,7 +27,7 @@ struct ZvVideoDecoderOMXComponent : public ZvSimpleOMXComponent {
     };
 
     ZvVideoDecoderOMXComponent(const char* name, const char* componentRole, OMX_VIDEO_CODINGTYPE codingType,
-                               const CodecProfileLevel* profileLevels, size_t nuprofileLevels, int32_t width,
+                               const CodecProfileLevel* profileLevels, size_t numProfileLevels, int32_t width,
                                int32_t height, const OMX_CALLBACKTYPE* callbacks, OMX_PTR appData,
                                OMX_COMPONENTTYPE** component);
 
@@ -50,7 +51,6 @@ protected:
     void onPortEnableCompleted(OMX_U32 portIndex, bool enabled) override;
     void onReset() override;
 
-    virtual void onBufferPostProcess() {}
     virtual bool supportsDescribeColorAspects();
     virtual int getColorAspectPreference();
     virtual bool supportDescribeHdrStaticInfo();
@@ -119,7 +119,7 @@ private:
     std::string componentRole;
     OMX_VIDEO_CODINGTYPE codingType;
     const CodecProfileLevel* profileLevels;
-    size_t mNuprofileLevels;
+    size_t profileLevelCount;
     std::string inputMimeType;
 
     ZvVideoDecoderOMXComponent(const ZvVideoDecoderOMXComponent&) = delete;

@@ -3,6 +3,7 @@
 // the output port's disable/enable sequence and its broken orders, colour
 // aspects and HDR information for a subclass that offers them, the planar
 // copy into an output buffer.
+#include <cstdint>
 #include <utils/StrongPointer.h>
 
 #include <vector>
@@ -31,6 +32,9 @@ public:
     int preference = kNotSupported;
     bool hdr = false;
 
+    using ZvVideoDecoderOMXComponent::CropSettingsMode;
+    using ZvVideoDecoderOMXComponent::OutputPortSettingsChange;
+    using ZvVideoDecoderOMXComponent::kCropUnSet;
     using ZvVideoDecoderOMXComponent::AWAITING_DISABLED;
     using ZvVideoDecoderOMXComponent::AWAITING_ENABLED;
     using ZvVideoDecoderOMXComponent::NONE;
@@ -99,16 +103,20 @@ TEST_P(PortSettings, AnnouncesAndResizes)
 {
     const SettingsCase& c = GetParam();
     const bool reset = component->settingsChange(
-        c.width, c.height, c.colour, static_cast<ZvVideoDecoderOMXComponent::CropSettingsMode>(c.cropMode));
+        c.width, c.height, c.colour, static_cast<TestComponent::CropSettingsMode>(c.cropMode));
     EXPECT_EQ(c.reset, reset);
     EXPECT_EQ(c.reset ? TestComponent::AWAITING_DISABLED : TestComponent::NONE, component->mOutputPortSettingsChange);
     EXPECT_EQ(c.announced ? 1u : 0u, client.count(OMX_EventPortSettingsChanged));
-    if (c.announced) EXPECT_TRUE(client.waitEvent(OMX_EventPortSettingsChanged, 1, 0));
+    if (c.announced) {
+        EXPECT_TRUE(client.waitEvent(OMX_EventPortSettingsChanged, 1, 0));
+    }
     const OMX_PARAM_PORTDEFINITIONTYPE out = client.portDefinition(1);
     EXPECT_EQ(c.outWidth, out.format.video.nFrameWidth);
     EXPECT_EQ(c.outHeight, out.format.video.nFrameHeight);
     EXPECT_EQ(c.bufferSize, out.nBufferSize);
-    if (c.line != nullptr) EXPECT_TRUE(logged(c.line)) << c.line;
+    if (c.line != nullptr) {
+        EXPECT_TRUE(logged(c.line)) << c.line;
+    }
 }
 
 constexpr auto kSemiPlanar = OMX_COLOR_FormatYUV420SemiPlanar;
@@ -203,9 +211,9 @@ TEST_F(ComponentBase, ColourAspectsMergeAndAreAnnouncedOnce)
     EXPECT_EQ(OMX_ErrorBadParameter, client.getConfig(index, &p));
 
     // An unchanged stream announces the new aspects, once.
-    EXPECT_FALSE(component->settingsChange(1920, 1080, kSemiPlanar, ZvVideoDecoderOMXComponent::kCropUnSet));
+    EXPECT_FALSE(component->settingsChange(1920, 1080, kSemiPlanar, TestComponent::kCropUnSet));
     EXPECT_TRUE(client.waitEvent(OMX_EventPortSettingsChanged, 1, 0x7f000003));
-    component->settingsChange(1920, 1080, kSemiPlanar, ZvVideoDecoderOMXComponent::kCropUnSet);
+    component->settingsChange(1920, 1080, kSemiPlanar, TestComponent::kCropUnSet);
     EXPECT_EQ(1u, client.count(OMX_EventPortSettingsChanged));
 }
 
@@ -255,7 +263,7 @@ TEST_F(ComponentBase, PlanarPictureIsCopiedIntoTheOutputLayout)
 {
     bool reset = false;
     // A 4 x 2 picture in planar format: one byte per sample.
-    reset = component->settingsChange(4, 2, kPlanar, ZvVideoDecoderOMXComponent::kCropUnSet);
+    reset = component->settingsChange(4, 2, kPlanar, TestComponent::kCropUnSet);
     ASSERT_TRUE(reset);
     const uint8_t y[] = {1, 2, 3, 4, 9, 9, 5, 6, 7, 8, 9, 9};  // stride 6
     const uint8_t u[] = {10, 11, 9};                           // stride 3

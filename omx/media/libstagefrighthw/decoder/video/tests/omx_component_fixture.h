@@ -3,6 +3,7 @@
 // component wrote.
 #pragma once
 
+#include <cstdint>
 #include <utils/StrongPointer.h>
 
 #include <cstdio>

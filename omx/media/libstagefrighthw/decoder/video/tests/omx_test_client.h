@@ -152,6 +152,19 @@ public:
     {
         return supplyUntil([&] { return outputs_.size() >= n; });
     }
+    // Keeps the output port supplied until `n` output buffers have come
+    // back with data (buffers returned empty by a flush or a disabled port
+    // not counted).
+    bool collectFilled(size_t n)
+    {
+        return supplyUntil([&] { return filledLocked().size() >= n; });
+    }
+    std::vector<Output> filled() const
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return filledLocked();
+    }
+
     // Keeps the output port supplied until `n` input buffers have come back
     // in all.
     bool runUntilInputsDone(size_t n)
@@ -237,6 +250,14 @@ public:
     }
 
 private:
+    std::vector<Output> filledLocked() const
+    {
+        std::vector<Output> out;
+        for (const Output& o : outputs_)
+            if (o.filledLen > 0) out.push_back(o);
+        return out;
+    }
+
     template <typename Done>
     bool supplyUntil(Done done)
     {

@@ -264,10 +264,12 @@ TEST_F(Decoding, FlushOfTheInputPortStartsANewChannel)
     EXPECT_EQ(1u, zmppDecStandinOpenChannels());
     EXPECT_EQ(4u, recordOf<zmppDecChannelParam>(callsOf("zmppDecCreateChannel")[1]).codecType);
 
-    client.fillAll();
+    // The flushed output buffer came back empty; decoding goes on on the new channel.
+    const size_t returned = client.outputs().size();
     ASSERT_TRUE(client.feed(payload(64, 1), 2));
-    ASSERT_TRUE(client.collect(2));
-    EXPECT_EQ(2, client.outputs()[1].timeStamp);
+    ASSERT_TRUE(client.collect(returned + 1));
+    EXPECT_EQ(2, client.outputs().back().timeStamp);
+    EXPECT_EQ(kFrameBytes, client.outputs().back().filledLen);
     EXPECT_EQ(2u, callsOf("zmppDecCreateChannel").size());
 }
 
@@ -416,10 +418,18 @@ TEST_F(Decoding, FirstPacketOfAnotherSizeReconfiguresTheOutput)
     ASSERT_TRUE(client.waitEvent(OMX_EventPortSettingsChanged, 1, 0));
     ASSERT_TRUE(client.waitInputsDone(1));
     EXPECT_EQ(1u, callsOf("zmppDecSendStream").size());
+    EXPECT_TRUE(client.filled().empty());
     client.reconfigureOutput();
-    ASSERT_TRUE(client.collect(2));
-    for (const Output& o : client.outputs()) EXPECT_EQ(1280u * 720 * 3 / 2, o.filledLen);
-    EXPECT_EQ(2u, callsOf("zmppDecSendStream").size());
+    // Frames are received as input is sent: the end of the stream drains them.
+    ASSERT_TRUE(client.feed({}, 3, OMX_BUFFERFLAG_EOS));
+    ASSERT_TRUE(client.collectFilled(3));
+    const std::vector<Output> outs = client.filled();
+    ASSERT_EQ(3u, outs.size());
+    EXPECT_EQ(1, outs[0].timeStamp);
+    EXPECT_EQ(2, outs[1].timeStamp);
+    EXPECT_EQ(3, outs[2].timeStamp);
+    for (const Output& o : outs) EXPECT_EQ(1280u * 720 * 3 / 2, o.filledLen);
+    EXPECT_EQ(3u, callsOf("zmppDecSendStream").size());
 }
 
 // Debug dumps under the data root: the input stream's bytes and the frames,
@@ -458,7 +468,8 @@ TEST_F(Decoding, DumpsWhenAskedFor)
 
     struct stat st {};
     ASSERT_EQ(0, stat(frameDump.c_str(), &st));
-    EXPECT_EQ(3 * static_cast<off_t>(kFrameBytes), st.st_size);
+    // Each frame's picture at its crop size (the stand-in crops nothing of 1920 x 1088).
+    EXPECT_EQ(3 * static_cast<off_t>(1920 * 1088 * 3 / 2), st.st_size);
     unlink(streamDump.c_str());
     unlink(frameDump.c_str());
     unlink(target.c_str());

@@ -32,9 +32,9 @@ struct CallCase : zvtest::NamedCase<CallCase> {
     uint32_t nSize;
     uint32_t port;
     OMX_ERRORTYPE expected;
-    std::vector<std::string> lines;
-    std::function<void(uint8_t*)> fill;   // sets further fields before the call
-    std::function<void(const uint8_t*)> check;  // looks at the structure after it
+    std::vector<std::string> lines = {};
+    std::function<void(uint8_t*)> fill = {};          // sets further fields before the call
+    std::function<void(const uint8_t*)> check = {};  // looks at the structure after it
 };
 
 uint32_t word(const uint8_t* p, size_t offset)
@@ -114,7 +114,7 @@ std::vector<CallCase> callCases()
         setWord(p, 12, 1);
         setWord(p, 16, 7);
     };
-    const auto index = [](uint32_t i) { return [=](uint8_t* p) { setWord(p, 20, i); }; };
+    const auto index = [](uint32_t i) { return [=](uint8_t* p) { setWord(p, 12, i); }; };
     const auto noFill = std::function<void(uint8_t*)>();
     const auto noCheck = std::function<void(const uint8_t*)>();
     return {
@@ -188,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Indices, ComponentCall, testing::ValuesIn(callCases()),
 struct ExtensionCase : zvtest::NamedCase<ExtensionCase> {
     const char* extension;
     bool resolved;
-    uint32_t index;
-    OMX_ERRORTYPE result;
+    uint32_t index = 0;
+    OMX_ERRORTYPE result = OMX_ErrorNone;
 };
 
 class ExtensionName : public ComponentFixture, public testing::WithParamInterface<ExtensionCase> {};
@@ -450,7 +450,7 @@ TEST_F(PortDefinition, ShortStructureIsRefused)
 
 TEST_F(PortDefinition, AdaptivePlaybackLeavesTheSizes)
 {
-    PrepareForAdaptivePlaybackParams p;
+    android::PrepareForAdaptivePlaybackParams p;
     initParams(&p, 1);
     p.bEnable = OMX_TRUE;
     p.nMaxFrameWidth = 3840;

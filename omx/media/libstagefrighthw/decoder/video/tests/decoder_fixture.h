@@ -66,7 +66,11 @@ inline std::vector<uint8_t> payload(size_t n, uint8_t seed)
 
 class DecoderFixture : public ComponentFixture {
 protected:
-    void SetUp() override
+    void SetUp() override { resetLibrary(); }
+
+    // The decoder library stand-in and the decoder's properties as a fresh
+    // process has them.
+    static void resetLibrary()
     {
         zmppDecStandinReset();
         // The stream's crop is 8 rows less than its coded size: 1920 x 1080
@@ -78,10 +82,20 @@ protected:
         property_set("ro.kernel.zv.gpu.id", "0");
     }
 
+    // Releases the current component; the next one starts clean.
+    void restart()
+    {
+        release();
+        client.reset();
+        log.clear();
+        resetLibrary();
+    }
+
     // Makes the component through the library's exported factory.
     bool createFromLibrary(const char* name)
     {
-        library_ = dlopen(ZV_OMX_VENDOR_LIB_DIR "/libZv_OMX_VideoDec_HW.so", RTLD_NOW | RTLD_NODELETE);
+        if (library_ == nullptr)
+            library_ = dlopen(ZV_OMX_VENDOR_LIB_DIR "/libZv_OMX_VideoDec_HW.so", RTLD_NOW | RTLD_NODELETE);
         if (library_ == nullptr) {
             ADD_FAILURE() << dlerror();
             return false;

@@ -27,12 +27,24 @@ protected:
         client.setHandle(handle);
         return component_ != nullptr && handle != nullptr;
     }
-    void TearDown() override
+    void TearDown() override { release(); }
+
+    // Stops and releases the component as the plugin does.
+    void release()
     {
         if (component_ == nullptr) return;
         client.stop();
         component_->prepareForDestruction();
         component_.clear();
+    }
+
+    // A new component in place of the current one, with a clean record.
+    bool recreate(const char* name)
+    {
+        release();
+        client.reset();
+        log.clear();
+        return create(name);
     }
 
     // Whether `tag` logged exactly `text`.

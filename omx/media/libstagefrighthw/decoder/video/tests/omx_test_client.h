@@ -60,6 +60,19 @@ public:
     }
 
     OMX_COMPONENTTYPE* handle() const { return handle_; }
+
+    // Forgets everything recorded, for the next component (no buffers may be left).
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        events_.clear();
+        taken_.clear();
+        outputs_.clear();
+        inputsDone_ = 0;
+        freeInput_.clear();
+        freeOutput_.clear();
+        outputHandles_.clear();
+    }
     void setHandle(OMX_COMPONENTTYPE* handle) { handle_ = handle; }
 
     OMX_ERRORTYPE getParameter(OMX_INDEXTYPE index, void* params)

@@ -195,11 +195,24 @@ struct LostCase : zvtest::NamedCase<LostCase> {
     size_t channels;
 };
 
-class LostConfiguration : public DecoderFixture, public testing::WithParamInterface<LostCase> {};
+std::vector<LostCase> lostCases();
 
-TEST_P(LostConfiguration, ResendsWhatTheChannelNeeds)
+class LostConfiguration : public DecoderFixture {
+protected:
+    void check(const LostCase& c);
+};
+
+TEST_F(LostConfiguration, ResendsWhatTheChannelNeeds)
 {
-    const LostCase& c = GetParam();
+    for (const LostCase& c : lostCases()) {
+        SCOPED_TRACE(c.name);
+        restart();
+        check(c);
+    }
+}
+
+void LostConfiguration::check(const LostCase& c)
+{
     ASSERT_TRUE(createFromLibrary("OMX.zv.h264.decoder"));
     client.start();
     script("zmppDecSendStream", c.results);
@@ -219,9 +232,9 @@ TEST_P(LostConfiguration, ResendsWhatTheChannelNeeds)
 
 constexpr OMX_U32 kConfig = OMX_BUFFERFLAG_CODECCONFIG;
 
-INSTANTIATE_TEST_SUITE_P(
-    Resends, LostConfiguration,
-    testing::Values(
+std::vector<LostCase> lostCases()
+{
+    return {
         // No configuration kept, timestamp 0: a new channel, and the last
         // first packet sent on it.
         LostCase{{"reinitialised"}, {{30, 0, 0}, {31, 0, 0}}, {0, -107}, {{30, 0}, {31, 0}, {30, 0}}, 2},
@@ -240,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{11, 0}, {40, 10}, {13, 20}, {41, 30}, {13, 20}, {41, 30}},
                  1},
         // Other results drop the packet.
-        LostCase{{"other_failure"}, {{30, 0, 0}, {31, 5, 0}}, {0, -3}, {{30, 0}, {31, 5}}, 1}),
-    zvtest::CaseName());
+        LostCase{{"other_failure"}, {{30, 0, 0}, {31, 5, 0}}, {0, -3}, {{30, 0}, {31, 5}}, 1}};
+}
 
 TEST_F(Decoding, FlushOfTheInputPortStartsANewChannel)
 {
@@ -328,11 +341,24 @@ struct InitFailureCase : zvtest::NamedCase<InitFailureCase> {
     const char* line;
 };
 
-class InitFailure : public DecoderFixture, public testing::WithParamInterface<InitFailureCase> {};
+std::vector<InitFailureCase> initFailureCases();
 
-TEST_P(InitFailure, SendsOneErrorEventAndStops)
+class InitFailure : public DecoderFixture {
+protected:
+    void check(const InitFailureCase& c);
+};
+
+TEST_F(InitFailure, EachStepSendsOneErrorEventAndStops)
 {
-    const InitFailureCase& c = GetParam();
+    for (const InitFailureCase& c : initFailureCases()) {
+        SCOPED_TRACE(c.name);
+        restart();
+        check(c);
+    }
+}
+
+void InitFailure::check(const InitFailureCase& c)
+{
     if (c.function != nullptr) script(c.function, {c.result});
     zmppDecStandinNullHandle(c.nullHandle ? 1 : 0);
     property_set("ro.kernel.zv.gpu.id", c.gpuId);
@@ -354,16 +380,16 @@ TEST_P(InitFailure, SendsOneErrorEventAndStops)
     EXPECT_EQ(nullptr, dlopen(ZV_OMX_VENDOR_LIB_DIR "/libzvccrt.so", RTLD_LAZY | RTLD_NOLOAD));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, InitFailure,
-    testing::Values(
+std::vector<InitFailureCase> initFailureCases()
+{
+    return {
         InitFailureCase{{"no_video_node"}, nullptr, 0, false, "9", "Cannot open DRM render node for device /dev/zv_video9"},
         InitFailureCase{{"decoder_library"}, "zmppInitDecoder", -4, false, "0", "Init decoder failed -4"},
         InitFailureCase{{"channel"}, "zmppDecCreateChannel", -5, false, "0", "Create channel error -5 or chn is null."},
         InitFailureCase{{"null_channel"}, nullptr, 0, true, "0", "Create channel error 0 or chn is null."},
         InitFailureCase{{"no_free_channel"}, "zmppDecGetAvailableChannels", 0, false, "0", "No avalable channels!"},
-        InitFailureCase{{"start"}, "zmppDecStart", -3, false, "0", "Start recv stream error -3."}),
-    zvtest::CaseName());
+        InitFailureCase{{"start"}, "zmppDecStart", -3, false, "0", "Start recv stream error -3."}};
+}
 
 // The library's verbose log goes to the decoder's log.
 TEST_F(Decoding, LibraryLogWhenAskedFor)

@@ -59,17 +59,23 @@ protected:
 
 class ComponentBase : public testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { recreate(); }
+    void TearDown() override { release(); }
+    void release()
     {
+        if (component == nullptr) return;
+        component->prepareForDestruction();
+        component.clear();
+    }
+    // A new component with a clean record.
+    void recreate()
+    {
+        release();
+        client.reset();
         OMX_COMPONENTTYPE* handle = nullptr;
         component = new TestComponent(&client, &handle);
         client.setHandle(handle);
         log.clear();
-    }
-    void TearDown() override
-    {
-        component->prepareForDestruction();
-        component.clear();
     }
     bool logged(const std::string& text) const { return log.contains("ZvVideoDecoderOMXComponent", text); }
 
@@ -97,11 +103,24 @@ struct SettingsCase : zvtest::NamedCase<SettingsCase> {
     const char* line;
 };
 
-class PortSettings : public ComponentBase, public testing::WithParamInterface<SettingsCase> {};
+std::vector<SettingsCase> settingsCases();
 
-TEST_P(PortSettings, AnnouncesAndResizes)
+class PortSettings : public ComponentBase {
+protected:
+    void check(const SettingsCase& c);
+};
+
+TEST_F(PortSettings, ChangesAreAnnouncedAndResizeTheOutput)
 {
-    const SettingsCase& c = GetParam();
+    for (const SettingsCase& c : settingsCases()) {
+        SCOPED_TRACE(c.name);
+        recreate();
+        check(c);
+    }
+}
+
+void PortSettings::check(const SettingsCase& c)
+{
     const bool reset = component->settingsChange(
         c.width, c.height, c.colour, static_cast<TestComponent::CropSettingsMode>(c.cropMode));
     EXPECT_EQ(c.reset, reset);
@@ -122,9 +141,9 @@ TEST_P(PortSettings, AnnouncesAndResizes)
 constexpr auto kSemiPlanar = OMX_COLOR_FormatYUV420SemiPlanar;
 constexpr auto kPlanar = OMX_COLOR_FormatYUV420Planar;
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, PortSettings,
-    testing::Values(
+std::vector<SettingsCase> settingsCases()
+{
+    return {
         SettingsCase{{"unchanged"}, 1920, 1080, kSemiPlanar, 0, false, false, 1920, 1080, 6220800, nullptr},
         SettingsCase{{"smaller"}, 1280, 720, kSemiPlanar, 0, true, true, 1280, 720, 1280 * 720 * 3,
                      "updatePortDefinitions: 1280 x 720, updateCrop 1, updateInputSize 0."},
@@ -137,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{{"too_large"}, 65536, 65536, kSemiPlanar, 0, false, false, 1920, 1080, 6220800,
                      "refused port settings 65536 x 65536: the output buffer does not fit 32 bits."},
         SettingsCase{{"too_large_product"}, 40000, 40000, kSemiPlanar, 0, false, false, 1920, 1080, 6220800,
-                     "refused port settings 40000 x 40000: the output buffer does not fit 32 bits."}),
-    zvtest::CaseName());
+                     "refused port settings 40000 x 40000: the output buffer does not fit 32 bits."}};
+}
 
 // The output port's disable and enable completions against the
 // reconfiguration state; a completion out of order logs its check and is
@@ -151,11 +170,24 @@ struct EnableCase : zvtest::NamedCase<EnableCase> {
     const char* line;
 };
 
-class PortEnable : public ComponentBase, public testing::WithParamInterface<EnableCase> {};
+std::vector<EnableCase> enableCases();
 
-TEST_P(PortEnable, FollowsTheReconfiguration)
+class PortEnable : public ComponentBase {
+protected:
+    void check(const EnableCase& c);
+};
+
+TEST_F(PortEnable, CompletionsFollowTheReconfiguration)
 {
-    const EnableCase& c = GetParam();
+    for (const EnableCase& c : enableCases()) {
+        SCOPED_TRACE(c.name);
+        recreate();
+        check(c);
+    }
+}
+
+void PortEnable::check(const EnableCase& c)
+{
     component->mOutputPortSettingsChange = static_cast<TestComponent::OutputPortSettingsChange>(c.state);
     component->onPortEnableCompleted(c.port, c.enabled);
     EXPECT_EQ(c.after, static_cast<int>(component->mOutputPortSettingsChange));
@@ -167,9 +199,9 @@ TEST_P(PortEnable, FollowsTheReconfiguration)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Completions, PortEnable,
-    testing::Values(
+std::vector<EnableCase> enableCases()
+{
+    return {
         EnableCase{{"none"}, 0, 1, true, 0, nullptr},
         EnableCase{{"disabled"}, 1, 1, false, 2, nullptr},
         EnableCase{{"enabled"}, 2, 1, true, 0, nullptr},
@@ -180,8 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "omx/media/libstagefrighthw/decoder/video/ZvVideoDecoderOMXComponent:821 CHECK(enabled) failed."},
         EnableCase{{"unknown_state"}, 7, 1, true, 7,
                    "omx/media/libstagefrighthw/decoder/video/ZvVideoDecoderOMXComponent:820 CHECK_EQ( "
-                   "(int)mOutputPortSettingsChange,(int)AWAITING_ENABLED) failed: 7 vs. 2"}),
-    zvtest::CaseName());
+                   "(int)mOutputPortSettingsChange,(int)AWAITING_ENABLED) failed: 7 vs. 2"}};
+}
 
 // Colour aspects for a subclass that prefers the bitstream's.
 TEST_F(ComponentBase, ColourAspectsMergeAndAreAnnouncedOnce)

@@ -45,12 +45,25 @@ uint32_t word(const uint8_t* p, size_t offset)
 }
 void setWord(uint8_t* p, size_t offset, uint32_t v) { std::memcpy(p + offset, &v, sizeof v); }
 
-class ComponentCall : public ComponentFixture, public testing::WithParamInterface<CallCase> {};
+std::vector<CallCase> callCases();
 
-TEST_P(ComponentCall, AnswersWithItsCodeAndLogLines)
+class ComponentCall : public ComponentFixture {
+protected:
+    void check(const CallCase& c);
+};
+
+// Each row on a fresh component.
+TEST_F(ComponentCall, EachIndexAnswersWithItsCodeAndLogLines)
 {
-    const CallCase& c = GetParam();
-    ASSERT_TRUE(create("OMX.zv.h264.decoder"));
+    for (const CallCase& c : callCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(recreate("OMX.zv.h264.decoder"));
+        check(c);
+    }
+}
+
+void ComponentCall::check(const CallCase& c)
+{
     std::vector<uint8_t> params(c.size + 64, 0xa5);  // room behind the structure: nothing may be written there
     uint8_t* p = params.data();
     std::memset(p, 0, c.size);
@@ -181,7 +194,6 @@ std::vector<CallCase> callCases()
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Indices, ComponentCall, testing::ValuesIn(callCases()), zvtest::CaseName());
 
 // Extension names: the decoder's own, the base's adaptive playback, and the
 // colour-aspect and HDR names, which this component does not resolve.
@@ -192,26 +204,7 @@ struct ExtensionCase : zvtest::NamedCase<ExtensionCase> {
     OMX_ERRORTYPE result = OMX_ErrorNone;
 };
 
-class ExtensionName : public ComponentFixture, public testing::WithParamInterface<ExtensionCase> {};
-
-TEST_P(ExtensionName, ResolvesToItsIndex)
-{
-    const ExtensionCase& c = GetParam();
-    ASSERT_TRUE(create("OMX.zv.hevc.decoder"));
-    OMX_INDEXTYPE index = static_cast<OMX_INDEXTYPE>(0);
-    const OMX_ERRORTYPE r = client.extensionIndex(c.extension, &index);
-    if (c.resolved) {
-        EXPECT_EQ(c.result, r);
-        EXPECT_EQ(c.index, static_cast<uint32_t>(index));
-    } else {
-        EXPECT_NE(OMX_ErrorNone, r);
-        EXPECT_EQ(0u, static_cast<uint32_t>(index));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, ExtensionName,
-    testing::Values(
+const ExtensionCase kExtensions[] = {
         ExtensionCase{{"enable_native"}, "OMX.google.android.index.enableAndroidNativeBuffers", true, 0x7f000006, OMX_ErrorNone},
         ExtensionCase{{"native_usage"}, "OMX.google.android.index.getAndroidNativeBufferUsage", true, 0x7f000005, OMX_ErrorNone},
         ExtensionCase{{"use_native"}, "OMX.google.android.index.useAndroidNativeBuffer", true, 0x7f000007, OMX_ErrorNone},
@@ -221,8 +214,24 @@ INSTANTIATE_TEST_SUITE_P(
         ExtensionCase{{"aspects"}, "OMX.google.android.index.describeColorAspects", false},
         ExtensionCase{{"hdr"}, "OMX.google.android.index.describeHDRStaticInfo", false},
         ExtensionCase{{"unknown"}, "OMX.google.android.index.storeMetaDataInBuffers", false},
-        ExtensionCase{{"case"}, "OMX.google.android.index.EnableAndroidNativeBuffers", false}),
-    zvtest::CaseName());
+        ExtensionCase{{"case"}, "OMX.google.android.index.EnableAndroidNativeBuffers", false}};
+
+TEST_F(ComponentFixture, ExtensionNamesResolveToTheirIndices)
+{
+    ASSERT_TRUE(create("OMX.zv.hevc.decoder"));
+    for (const ExtensionCase& c : kExtensions) {
+        SCOPED_TRACE(c.name);
+        OMX_INDEXTYPE index = static_cast<OMX_INDEXTYPE>(0);
+        const OMX_ERRORTYPE r = client.extensionIndex(c.extension, &index);
+        if (c.resolved) {
+            EXPECT_EQ(c.result, r);
+            EXPECT_EQ(c.index, static_cast<uint32_t>(index));
+        } else {
+            EXPECT_NE(OMX_ErrorNone, r);
+            EXPECT_EQ(0u, static_cast<uint32_t>(index));
+        }
+    }
+}
 
 // The supported profile/level list of each name: exact names get their
 // table, a name that matches only without regard to case gets none.
@@ -231,31 +240,7 @@ struct ProfileCase : zvtest::NamedCase<ProfileCase> {
     std::vector<std::pair<uint32_t, uint32_t>> entries;
 };
 
-class ProfileLevels : public ComponentFixture, public testing::WithParamInterface<ProfileCase> {};
-
-TEST_P(ProfileLevels, ListsTheTableThenNoMore)
-{
-    const ProfileCase& c = GetParam();
-    ASSERT_TRUE(create(c.component));
-    OMX_VIDEO_PARAM_PROFILELEVELTYPE p;
-    for (size_t i = 0; i <= c.entries.size(); ++i) {
-        initParams(&p, 0);
-        p.nProfileIndex = static_cast<OMX_U32>(i);
-        const OMX_ERRORTYPE r = client.getParameter(OMX_IndexParamVideoProfileLevelQuerySupported, &p);
-        if (i < c.entries.size()) {
-            ASSERT_EQ(OMX_ErrorNone, r) << i;
-            EXPECT_EQ(c.entries[i].first, p.eProfile) << i;
-            EXPECT_EQ(c.entries[i].second, p.eLevel) << i;
-        } else {
-            EXPECT_EQ(OMX_ErrorNoMore, r);
-            EXPECT_TRUE(baseLogged(format("No more profile/level, index=%zu; numProfileLevels=%zu", i, i)));
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Components, ProfileLevels,
-    testing::Values(
+const ProfileCase kProfiles[] = {
         ProfileCase{{"h264"}, "OMX.zv.h264.decoder",
                     {{0x1, 0x10000}, {0x2, 0x10000}, {0x8, 0x10000}, {0x10000, 0x10000}, {0x80000, 0x10000}}},
         ProfileCase{{"hevc"}, "OMX.zv.hevc.decoder",
@@ -263,8 +248,29 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{{"vp9"}, "OMX.zv.vp9.decoder",
                     {{0x1, 0x2000}, {0x2, 0x2000}, {0x4, 0x2000}, {0x8, 0x2000}, {0x1000, 0x2000}, {0x2000, 0x2000}}},
         ProfileCase{{"h264_other_case"}, "omx.zv.h264.decoder", {}},
-        ProfileCase{{"vp9_other_case"}, "OMX.ZV.VP9.DECODER", {}}),
-    zvtest::CaseName());
+        ProfileCase{{"vp9_other_case"}, "OMX.ZV.VP9.DECODER", {}}};
+
+TEST_F(ComponentFixture, ProfileLevelsListTheTableThenNoMore)
+{
+    for (const ProfileCase& c : kProfiles) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(recreate(c.component));
+        OMX_VIDEO_PARAM_PROFILELEVELTYPE p;
+        for (size_t i = 0; i <= c.entries.size(); ++i) {
+            initParams(&p, 0);
+            p.nProfileIndex = static_cast<OMX_U32>(i);
+            const OMX_ERRORTYPE r = client.getParameter(OMX_IndexParamVideoProfileLevelQuerySupported, &p);
+            if (i < c.entries.size()) {
+                ASSERT_EQ(OMX_ErrorNone, r) << i;
+                EXPECT_EQ(c.entries[i].first, p.eProfile) << i;
+                EXPECT_EQ(c.entries[i].second, p.eLevel) << i;
+            } else {
+                EXPECT_EQ(OMX_ErrorNoMore, r);
+                EXPECT_TRUE(baseLogged(format("No more profile/level, index=%zu; numProfileLevels=%zu", i, i)));
+            }
+        }
+    }
+}
 
 // Names: each row's role and coding type; unknown names create nothing.
 struct NameCase : zvtest::NamedCase<NameCase> {
@@ -273,30 +279,28 @@ struct NameCase : zvtest::NamedCase<NameCase> {
     uint32_t coding;
 };
 
-class ComponentName : public ComponentFixture, public testing::WithParamInterface<NameCase> {};
+const NameCase kNames[] = {NameCase{{"h264"}, "OMX.zv.h264.decoder", "video_decoder.avc", 7},
+                          NameCase{{"hevc"}, "OMX.zv.hevc.decoder", "video_decoder.hevc", 11},
+                          NameCase{{"vp9"}, "OMX.zv.vp9.decoder", "video_decoder.vp9", 10},
+                          NameCase{{"lower_case"}, "omx.zv.hevc.decoder", "video_decoder.hevc", 11}};
 
-TEST_P(ComponentName, TakesTheRowsRoleAndCoding)
+TEST_F(ComponentFixture, NamesTakeTheirRowsRoleAndCoding)
 {
-    const NameCase& c = GetParam();
-    ASSERT_TRUE(create(c.component));
-    EXPECT_TRUE(decoderLogged(format("Create zv video decoder, name: %s", c.component)));
-    EXPECT_TRUE(decoderLogged("ZvVideoDecoder constructor."));
-    OMX_PARAM_COMPONENTROLETYPE role;
-    initParams(&role);
-    std::strcpy(reinterpret_cast<char*>(role.cRole), c.role);
-    EXPECT_EQ(OMX_ErrorNone, client.setParameter(OMX_IndexParamStandardComponentRole, &role));
-    const OMX_PARAM_PORTDEFINITIONTYPE in = client.portDefinition(0);
-    EXPECT_EQ(c.coding, static_cast<uint32_t>(in.format.video.eCompressionFormat));
-    // The input port's MIME text is the name the component was made with.
-    EXPECT_STREQ(c.component, in.format.video.cMIMEType);
+    for (const NameCase& c : kNames) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(recreate(c.component));
+        EXPECT_TRUE(decoderLogged(format("Create zv video decoder, name: %s", c.component)));
+        EXPECT_TRUE(decoderLogged("ZvVideoDecoder constructor."));
+        OMX_PARAM_COMPONENTROLETYPE role;
+        initParams(&role);
+        std::strcpy(reinterpret_cast<char*>(role.cRole), c.role);
+        EXPECT_EQ(OMX_ErrorNone, client.setParameter(OMX_IndexParamStandardComponentRole, &role));
+        const OMX_PARAM_PORTDEFINITIONTYPE in = client.portDefinition(0);
+        EXPECT_EQ(c.coding, static_cast<uint32_t>(in.format.video.eCompressionFormat));
+        // The input port's MIME text is the name the component was made with.
+        EXPECT_STREQ(c.component, in.format.video.cMIMEType);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Names, ComponentName,
-                         testing::Values(NameCase{{"h264"}, "OMX.zv.h264.decoder", "video_decoder.avc", 7},
-                                         NameCase{{"hevc"}, "OMX.zv.hevc.decoder", "video_decoder.hevc", 11},
-                                         NameCase{{"vp9"}, "OMX.zv.vp9.decoder", "video_decoder.vp9", 10},
-                                         NameCase{{"lower_case"}, "omx.zv.hevc.decoder", "video_decoder.hevc", 11}),
-                         zvtest::CaseName());
 
 TEST_F(ComponentFixture, UnknownNameCreatesNothing)
 {
@@ -391,12 +395,33 @@ struct LimitCase : zvtest::NamedCase<LimitCase> {
     bool accepted;
 };
 
-class PortDefinitionLimit : public ComponentFixture, public testing::WithParamInterface<LimitCase> {};
+const LimitCase kLimits[] = {
+    LimitCase{{"largest_output"}, 1, 32768, 32768, 32768, 32768, true},
+    LimitCase{{"wide_output"}, 1, 32769, 1080, 1920, 1080, false},
+    LimitCase{{"tall_output"}, 1, 1920, 32769, 1920, 1080, false},
+    LimitCase{{"stride_output"}, 1, 1920, 1080, 32769, 1080, false},
+    LimitCase{{"slice_height_output"}, 1, 1920, 1080, 1920, 32769, false},
+    LimitCase{{"negative_stride"}, 1, 1280, 720, -1280, 720, true},
+    LimitCase{{"width_with_top_bit"}, 1, 0x80000000u, 720, 1280, 720, false},
+    LimitCase{{"wide_input"}, 0, 32769, 1080, 0, 0, false},
+    LimitCase{{"largest_input"}, 0, 32768, 32768, 0, 0, true}};
 
-TEST_P(PortDefinitionLimit, RefusesOversizeWithoutChange)
+class PortDefinitionLimit : public ComponentFixture {
+protected:
+    void check(const LimitCase& c);
+};
+
+TEST_F(PortDefinitionLimit, OversizeIsRefusedWithoutChange)
 {
-    const LimitCase& c = GetParam();
-    ASSERT_TRUE(create("OMX.zv.h264.decoder"));
+    for (const LimitCase& c : kLimits) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(recreate("OMX.zv.h264.decoder"));
+        check(c);
+    }
+}
+
+void PortDefinitionLimit::check(const LimitCase& c)
+{
     const OMX_PARAM_PORTDEFINITIONTYPE before = client.portDefinition(c.port);
     OMX_PARAM_PORTDEFINITIONTYPE def = before;
     def.format.video.nFrameWidth = c.width;
@@ -425,18 +450,6 @@ TEST_P(PortDefinitionLimit, RefusesOversizeWithoutChange)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, PortDefinitionLimit,
-    testing::Values(LimitCase{{"largest_output"}, 1, 32768, 32768, 32768, 32768, true},
-                    LimitCase{{"wide_output"}, 1, 32769, 1080, 1920, 1080, false},
-                    LimitCase{{"tall_output"}, 1, 1920, 32769, 1920, 1080, false},
-                    LimitCase{{"stride_output"}, 1, 1920, 1080, 32769, 1080, false},
-                    LimitCase{{"slice_height_output"}, 1, 1920, 1080, 1920, 32769, false},
-                    LimitCase{{"negative_stride"}, 1, 1280, 720, -1280, 720, true},
-                    LimitCase{{"width_with_top_bit"}, 1, 0x80000000u, 720, 1280, 720, false},
-                    LimitCase{{"wide_input"}, 0, 32769, 1080, 0, 0, false},
-                    LimitCase{{"largest_input"}, 0, 32768, 32768, 0, 0, true}),
-    zvtest::CaseName());
 
 TEST_F(PortDefinition, ShortStructureIsRefused)
 {

@@ -506,14 +506,6 @@ void ZvVideoDecoder::onQueueFilled(OMX_U32 /*portIndex*/)
         }
 
         if (inHeader->pBuffer != nullptr) {
-            if (uint64_t{inHeader->nOffset} + inHeader->nFilledLen > inHeader->nAllocLen) {
-                // The client's lengths do not describe its buffer: nothing is read from it.
-                ALOGE("input buffer refused: offset %u and length %u exceed its %u bytes.", inHeader->nOffset,
-                      inHeader->nFilledLen, inHeader->nAllocLen);
-                returnInputBuffer(inQueue);
-                receiveFrames(outQueue, kOutputPortIndex);
-                continue;
-            }
             const bool isConfig = (inHeader->nFlags & OMX_BUFFERFLAG_CODECCONFIG) != 0;
             zmppStream stream = {};
             stream.stream = reinterpret_cast<uintptr_t>(inHeader->pBuffer + inHeader->nOffset);

@@ -57,6 +57,16 @@ protected:
     android::sp<android::ZvOMXComponent> component_;
 };
 
+// Each row of a case table in turn, its name on every failure.
+template <typename Rows, typename Check>
+void forEachRow(const Rows& rows, Check check)
+{
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        check(row);
+    }
+}
+
 // printf into a string.
 template <typename... Args>
 std::string format(const char* fmt, Args... args)

@@ -204,11 +204,10 @@ protected:
 
 TEST_F(LostConfiguration, ResendsWhatTheChannelNeeds)
 {
-    for (const LostCase& c : lostCases()) {
-        SCOPED_TRACE(c.name);
+    forEachRow(lostCases(), [&](const LostCase& c) {
         restart();
         check(c);
-    }
+    });
 }
 
 void LostConfiguration::check(const LostCase& c)
@@ -350,11 +349,10 @@ protected:
 
 TEST_F(InitFailure, EachStepSendsOneErrorEventAndStops)
 {
-    for (const InitFailureCase& c : initFailureCases()) {
-        SCOPED_TRACE(c.name);
+    forEachRow(initFailureCases(), [&](const InitFailureCase& c) {
         restart();
         check(c);
-    }
+    });
 }
 
 void InitFailure::check(const InitFailureCase& c)

@@ -17,6 +17,7 @@
 namespace {
 
 using android::ZvVideoDecoderOMXComponent;
+using omxtest::forEachRow;
 using omxtest::format;
 using omxtest::initParams;
 
@@ -112,11 +113,10 @@ protected:
 
 TEST_F(PortSettings, ChangesAreAnnouncedAndResizeTheOutput)
 {
-    for (const SettingsCase& c : settingsCases()) {
-        SCOPED_TRACE(c.name);
+    forEachRow(settingsCases(), [&](const SettingsCase& c) {
         recreate();
         check(c);
-    }
+    });
 }
 
 void PortSettings::check(const SettingsCase& c)
@@ -179,11 +179,10 @@ protected:
 
 TEST_F(PortEnable, CompletionsFollowTheReconfiguration)
 {
-    for (const EnableCase& c : enableCases()) {
-        SCOPED_TRACE(c.name);
+    forEachRow(enableCases(), [&](const EnableCase& c) {
         recreate();
         check(c);
-    }
+    });
 }
 
 void PortEnable::check(const EnableCase& c)

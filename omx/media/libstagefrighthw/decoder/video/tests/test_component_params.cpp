@@ -15,6 +15,7 @@
 namespace {
 
 using omxtest::ComponentFixture;
+using omxtest::forEachRow;
 using omxtest::format;
 using omxtest::initParams;
 
@@ -55,11 +56,10 @@ protected:
 // Each row on a fresh component.
 TEST_F(ComponentCall, EachIndexAnswersWithItsCodeAndLogLines)
 {
-    for (const CallCase& c : callCases()) {
-        SCOPED_TRACE(c.name);
+    forEachRow(callCases(), [&](const CallCase& c) {
         ASSERT_TRUE(recreate("OMX.zv.h264.decoder"));
         check(c);
-    }
+    });
 }
 
 void ComponentCall::check(const CallCase& c)
@@ -219,8 +219,7 @@ const ExtensionCase kExtensions[] = {
 TEST_F(ComponentFixture, ExtensionNamesResolveToTheirIndices)
 {
     ASSERT_TRUE(create("OMX.zv.hevc.decoder"));
-    for (const ExtensionCase& c : kExtensions) {
-        SCOPED_TRACE(c.name);
+    forEachRow(kExtensions, [&](const ExtensionCase& c) {
         OMX_INDEXTYPE index = static_cast<OMX_INDEXTYPE>(0);
         const OMX_ERRORTYPE r = client.extensionIndex(c.extension, &index);
         if (c.resolved) {
@@ -230,7 +229,7 @@ TEST_F(ComponentFixture, ExtensionNamesResolveToTheirIndices)
             EXPECT_NE(OMX_ErrorNone, r);
             EXPECT_EQ(0u, static_cast<uint32_t>(index));
         }
-    }
+    });
 }
 
 // The supported profile/level list of each name: exact names get their
@@ -252,8 +251,7 @@ const ProfileCase kProfiles[] = {
 
 TEST_F(ComponentFixture, ProfileLevelsListTheTableThenNoMore)
 {
-    for (const ProfileCase& c : kProfiles) {
-        SCOPED_TRACE(c.name);
+    forEachRow(kProfiles, [&](const ProfileCase& c) {
         ASSERT_TRUE(recreate(c.component));
         OMX_VIDEO_PARAM_PROFILELEVELTYPE p;
         for (size_t i = 0; i <= c.entries.size(); ++i) {
@@ -269,7 +267,7 @@ TEST_F(ComponentFixture, ProfileLevelsListTheTableThenNoMore)
                 EXPECT_TRUE(baseLogged(format("No more profile/level, index=%zu; numProfileLevels=%zu", i, i)));
             }
         }
-    }
+    });
 }
 
 // Names: each row's role and coding type; unknown names create nothing.
@@ -286,8 +284,7 @@ const NameCase kNames[] = {NameCase{{"h264"}, "OMX.zv.h264.decoder", "video_deco
 
 TEST_F(ComponentFixture, NamesTakeTheirRowsRoleAndCoding)
 {
-    for (const NameCase& c : kNames) {
-        SCOPED_TRACE(c.name);
+    forEachRow(kNames, [&](const NameCase& c) {
         ASSERT_TRUE(recreate(c.component));
         EXPECT_TRUE(decoderLogged(format("Create zv video decoder, name: %s", c.component)));
         EXPECT_TRUE(decoderLogged("ZvVideoDecoder constructor."));
@@ -299,7 +296,7 @@ TEST_F(ComponentFixture, NamesTakeTheirRowsRoleAndCoding)
         EXPECT_EQ(c.coding, static_cast<uint32_t>(in.format.video.eCompressionFormat));
         // The input port's MIME text is the name the component was made with.
         EXPECT_STREQ(c.component, in.format.video.cMIMEType);
-    }
+    });
 }
 
 TEST_F(ComponentFixture, UnknownNameCreatesNothing)
@@ -413,11 +410,10 @@ protected:
 
 TEST_F(PortDefinitionLimit, OversizeIsRefusedWithoutChange)
 {
-    for (const LimitCase& c : kLimits) {
-        SCOPED_TRACE(c.name);
+    forEachRow(kLimits, [&](const LimitCase& c) {
         ASSERT_TRUE(recreate("OMX.zv.h264.decoder"));
         check(c);
-    }
+    });
 }
 
 void PortDefinitionLimit::check(const LimitCase& c)

@@ -39,7 +39,7 @@ protected:
 
     enum { kNotSupported = 0, kPreferBitstream = 1, kPreferContainer = 2 };
 
-    enum OutputPortSettingsChange { NONE = 0, AWAITING_DISABLED = 1, AWAITING_ENABLED = 2 };
+    enum OutputPortSettingsChange : int { NONE = 0, AWAITING_DISABLED = 1, AWAITING_ENABLED = 2 };
 
     ~ZvVideoDecoderOMXComponent() override;
 

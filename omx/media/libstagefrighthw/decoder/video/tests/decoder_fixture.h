@@ -6,7 +6,9 @@
 
 #include <cutils/properties.h>
 #include <dlfcn.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -119,6 +121,21 @@ protected:
 
     void* library_ = nullptr;
 };
+
+// Descriptors of the process open on a card video node.
+inline size_t openVideoNodes()
+{
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            char link[256] = {};
+            const std::string path = std::string("/proc/self/fd/") + e->d_name;
+            if (readlink(path.c_str(), link, sizeof link - 1) > 0 && std::strstr(link, "zv_video") != nullptr) ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
 
 inline uint64_t rdevOf(const char* path)
 {

@@ -57,6 +57,7 @@ TEST_F(Decoding, FramesComeBackWithTheirTimestamps)
     EXPECT_EQ(0u, params.outputAlign);
     EXPECT_EQ(1u, params.apiMode);
     ASSERT_EQ(1u, callsOf("zmppDecStart").size());
+    EXPECT_EQ(1u, openVideoNodes());
     const auto available = callsOf("zmppDecGetAvailableChannels");
     ASSERT_EQ(1u, available.size());
     EXPECT_EQ(1, available[0].values[1]);
@@ -130,8 +131,9 @@ TEST_F(Decoding, EndOfStreamComesBackAsAnEmptyFlaggedBuffer)
     EXPECT_EQ(0u, recordOf<zmppStream>(callsOf("zmppDecSendStream")[1]).len);
     EXPECT_TRUE(decoderLogged("inHeader flag is EOS!"));
     EXPECT_TRUE(decoderLogged("It has reached EOS, need to flush frames."));
-    // The channel is gone; the next input makes a new one.
+    // The channel and the video node are gone; the next input makes new ones.
     EXPECT_EQ(0u, zmppDecStandinOpenChannels());
+    EXPECT_EQ(0u, openVideoNodes());
     EXPECT_EQ(1u, callsOf("zmppDecDestroyChannel").size());
     EXPECT_EQ("0", property("zv.video.dec.codec.type"));
 
@@ -373,8 +375,9 @@ void InitFailure::check(const InitFailureCase& c)
     EXPECT_TRUE(decoderLogged("Failed to initialize decoder"));
     EXPECT_EQ(1u, client.count(OMX_EventError));
     EXPECT_EQ(0u, callsOf("zmppDecSendStream").size());
-    // Nothing is left open: no channel, and the runtime library closed.
+    // Nothing is left open: no channel, no video node, the runtime library closed.
     EXPECT_EQ(0u, zmppDecStandinOpenChannels());
+    EXPECT_EQ(0u, openVideoNodes());
     EXPECT_EQ(nullptr, dlopen(ZV_OMX_VENDOR_LIB_DIR "/libzvccrt.so", RTLD_LAZY | RTLD_NOLOAD));
 }
 

@@ -122,15 +122,19 @@ protected:
     void* library_ = nullptr;
 };
 
-// Descriptors of the process open on a card video node.
-inline size_t openVideoNodes()
+// Descriptors of the process open on the card video node `path`.
+inline size_t openVideoNodes(const char* path = "/dev/zv_video0")
 {
+    struct stat node {};
+    if (stat(path, &node) != 0) return 0;
     size_t n = 0;
     if (DIR* d = opendir("/proc/self/fd")) {
         while (dirent* e = readdir(d)) {
-            char link[256] = {};
-            const std::string path = std::string("/proc/self/fd/") + e->d_name;
-            if (readlink(path.c_str(), link, sizeof link - 1) > 0 && std::strstr(link, "zv_video") != nullptr) ++n;
+            struct stat st {};
+            const int fd = std::atoi(e->d_name);
+            if (e->d_name[0] != '.' && fd != dirfd(d) && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+                st.st_rdev == node.st_rdev)
+                ++n;
         }
         closedir(d);
     }

@@ -131,6 +131,14 @@ protected:
         rt_test::TakeLogLines();
     }
     std::vector<std::string> Logged(const std::string& text) { return rt_test::LinesWith(rt_test::TakeLogLines(), text); }
+    // What the passes logged, for the message of a failed expectation.
+    static std::string Log() {
+        std::string out;
+        for (const std::string& line : rt_test::TakeLogLines()) {
+            out += line + "\n";
+        }
+        return out;
+    }
 
     // A layer whose weights core `core` fetches by soft set: u 128-byte units
     // from src into a window [min, max], MST burst 16 / outstanding 4.
@@ -250,7 +258,7 @@ TEST_F(WdmaTest, TwoSuccessiveLoadsShareOneFirmwareLayerAndFollowEachOtherInTheR
     TestModel m;
     layer_node* a = Loader(m, 0, 0x80, 0x812345600ull);
     layer_node* b = Loader(m, 0, 0x80, 0x800000000ull);
-    ASSERT_EQ(model_schedule_wdma_fw(m), 0u);
+    ASSERT_EQ(model_schedule_wdma_fw(m), 0u) << Log();
 
     const auto layers = FwLayers(m, 0);
     ASSERT_EQ(layers.size(), 1u);
@@ -310,7 +318,7 @@ TEST_F(WdmaTest, FullFirmwareLayerIsClosedAndTheNextLoadRestartsAtTheWindowStart
     Loader(m, 0, 0x20);
     layer_node* c = Loader(m, 0, 0x20);
     m.Edit(1).Dlc(0, {{EXPORT, 1}}).Update();  // the walk back polls an exporting owner
-    ASSERT_EQ(model_schedule_wdma_fw(m), 0u);
+    ASSERT_EQ(model_schedule_wdma_fw(m), 0u) << Log();
     const auto layers = FwLayers(m, 0);
     ASSERT_EQ(layers.size(), 2u);
     EXPECT_EQ(FwTypes(layers[0]), (std::vector<uint32_t>{WDMA_FW_START, WDMA_FW_LOAD, WDMA_FW_LOAD, WDMA_FW_END}));
@@ -328,7 +336,7 @@ TEST_F(WdmaTest, AGroupChangeClosesTheFirmwareLayerOfThePreviousGroup) {
     TestModel m;
     layer_node* a = Loader(m, 0, 0x20, 0x1000, 0);
     layer_node* b = Loader(m, 0, 0x20, 0x2000, 1);
-    ASSERT_EQ(model_schedule_wdma_fw(m), 0u);
+    ASSERT_EQ(model_schedule_wdma_fw(m), 0u) << Log();
     const auto layers = FwLayers(m, 0);
     ASSERT_EQ(layers.size(), 2u);
     EXPECT_EQ(layers[0]->link, a);
@@ -344,7 +352,7 @@ TEST_F(WdmaTest, ProducedWeightsWaitFirstAndAWaitNearCapacityOpensTheNextLayer) 
     Loader(m, 0, 0x20);
     layer_node* b = Loader(m, 0, 0x20);
     Producer(b, 0);
-    ASSERT_EQ(model_schedule_wdma_fw(m), 0u);
+    ASSERT_EQ(model_schedule_wdma_fw(m), 0u) << Log();
     const auto layers = FwLayers(m, 0);
     ASSERT_EQ(layers.size(), 2u);
     EXPECT_EQ(FwTypes(layers[0]), (std::vector<uint32_t>{WDMA_FW_START, WDMA_FW_LOAD, WDMA_FW_END}));
@@ -398,7 +406,7 @@ TEST_F(WdmaTest, LockedLayersAreLeftOutOfTheRing) {
     Loader(m, 0, 0x20);
     layer_node* locked = Loader(m, 0, 0x20);
     locked->hw_value = 1;
-    ASSERT_EQ(model_schedule_wdma_fw(m), 0u);
+    ASSERT_EQ(model_schedule_wdma_fw(m), 0u) << Log();
     const auto layers = FwLayers(m, 0);
     ASSERT_EQ(layers.size(), 1u);
     EXPECT_EQ(FwTypes(layers[0]), (std::vector<uint32_t>{WDMA_FW_START, WDMA_FW_LOAD, WDMA_FW_END}));
@@ -408,11 +416,14 @@ TEST_F(WdmaTest, LockedLayersAreLeftOutOfTheRing) {
 TEST_F(WdmaTest, OdspHandOverReservesItsSizeAtTheWindowStartAndPulsesForTheNextLoader) {
     TestModel m;
     Loader(m, 0, 0x20);  // the first layer of core 0 gives the window
-    layer_node* h = m.AddLayer(kPipeline).Dlc(0, {{EXPORT, 1}}).Dlc(0, {{TIEQ_SIZE, 0xFC002000}}, 3).Update();
+    layer_node* h = m.AddLayer(kPipeline)
+                        .Dlc(0, {{EXPORT, 1}, {WMIN, kW}, {WMAX, kW + 0xFFFF}})
+                        .Dlc(0, {{TIEQ_SIZE, 0xFC002000}}, 3)
+                        .Update();
     static_cast<dlc_slot*>(layer_node_slot_get(h, LAYER_KIND_DLC, 0))->info.transfer_mask = DLC_SLOT_ODSP_WEIGHT;
     layer_node* next = Loader(m, 0, 0x20);
     Producer(next, 0);  // its wait is the hand-over's own
-    ASSERT_EQ(model_schedule_wdma_fw(m), 0u);
+    ASSERT_EQ(model_schedule_wdma_fw(m), 0u) << Log();
     EXPECT_EQ(Reg(h, 0, INUSE_START), kW);
     EXPECT_EQ(Reg(h, 0, INUSE_END), kW + 0x1FFF) << "0x460 bits 0-25 give the size";
     EXPECT_EQ(Reg(h, 0, TIEQ_BASE, 3), kW | 0x70000000u);
@@ -428,7 +439,10 @@ TEST_F(WdmaTest, OdspHandOverReservesItsSizeAtTheWindowStartAndPulsesForTheNextL
     // A hand-over larger than the window less the reserve fails.
     TestModel big;
     Loader(big, 0, 0x20);
-    layer_node* g = big.AddLayer(kPipeline).Dlc(0, {{EXPORT, 1}}).Dlc(0, {{TIEQ_SIZE, 0xF001}}, 3).Update();
+    layer_node* g = big.AddLayer(kPipeline)
+                        .Dlc(0, {{EXPORT, 1}, {WMIN, kW}, {WMAX, kW + 0xFFFF}})
+                        .Dlc(0, {{TIEQ_SIZE, 0xF001}}, 3)
+                        .Update();
     static_cast<dlc_slot*>(layer_node_slot_get(g, LAYER_KIND_DLC, 0))->info.transfer_mask = DLC_SLOT_ODSP_WEIGHT;
     rt_test::TakeLogLines();
     EXPECT_EQ(model_schedule_wdma_fw(big), 500098u);
@@ -445,7 +459,7 @@ TEST_F(WdmaTest, ABranchOfALaterBatchReusesTheBranchSourcesWeights) {
     layer_node* l = Loader(m, 0, 0x20);
     l->batch = 1;
     WeightType(l, 0, 4);
-    ASSERT_EQ(model_schedule_wdma_fw(m), 0u);
+    ASSERT_EQ(model_schedule_wdma_fw(m), 0u) << Log();
     EXPECT_EQ(Reg(l, 0, INUSE_START), Reg(b, 0, INUSE_START));
     EXPECT_EQ(Reg(l, 0, INUSE_END), kW + 0x0FFF);
     EXPECT_EQ(Reg(l, 0, NUM), kAbsent);
@@ -460,10 +474,16 @@ TEST_F(WdmaTest, EachFirmwareOwnerGetsItsOwnLayerNodeBeforeIt) {
     TestModel m;
     m.AddLayer(kPipeline).Dlc(0).Update();
     layer_node* a = Loader(m, 0, 0x20, 0x1000, 0);
-    m.Edit(1).Dlc(0, {{PARTITION, 0x44}}).Dlc(3, {{MODE, 0}, {PARTITION, 0x33}}).Update();
-    layer_node* b = Loader(m, 1, 0x20, 0x2000, 0);
-    ASSERT_EQ(model_schedule_wdma_fw(m), 0u);
-    ASSERT_EQ(model_schedule_insert_wdma_fw_layer(m), 0u);
+    m.Edit(1).Dlc(0, {{PARTITION, 0x44}}).Update();
+    // The first core decides what the firmware does with a layer: b loads on
+    // core 0 (into a's firmware layer) and on core 1 (a firmware of its own).
+    layer_node* b = Loader(m, 0, 0x20, 0x2000, 0);
+    m.Edit(2)
+        .Dlc(1, {{MODE, 0}, {WMIN, kW}, {WMAX, kW + 0xFFFF}, {SRC_H4, 0}, {SRC_L32, 0x2000}, {NUM, 0x20},
+                 {MST, 16 | 4 << 8}})
+        .Update();
+    ASSERT_EQ(model_schedule_wdma_fw(m), 0u) << Log();
+    ASSERT_EQ(model_schedule_insert_wdma_fw_layer(m), 0u) << Log();
 
     const auto layers = m.Layers();
     ASSERT_EQ(layers.size(), 5u);
@@ -480,7 +500,6 @@ TEST_F(WdmaTest, EachFirmwareOwnerGetsItsOwnLayerNodeBeforeIt) {
     EXPECT_EQ(na->pipeline, kPipeline);
     EXPECT_EQ(na->batch, 0u);
     EXPECT_EQ(Reg(na, 0, PARTITION), 0x44u);
-    EXPECT_EQ(Reg(na, 3, PARTITION), 0x33u);
     wdma_fw_layer* f = FwLayers(m, 0)[0];
     EXPECT_EQ(f->start_layer, na);
     EXPECT_EQ(sched_test::SlotOps(na, LAYER_KIND_DLC, 0), sched_test::Ops(f->ops));
@@ -504,7 +523,7 @@ TEST_F(WdmaTest, LockedOrdinalsFormTwoRunsAndEveryLayerOfTheCoreLearnsThem) {
         l->hw_value = ordinal == 3 || ordinal == 4 || ordinal == 9;
         WeightType(l, 0, 3);
     }
-    ASSERT_EQ(model_schedule_locked_weight(m), 0u);
+    ASSERT_EQ(model_schedule_locked_weight(m), 0u) << Log();
     const wdma_fw_core* r = wdma_fw_core_find(m, 0);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(std::vector<uint32_t>(r->words, r->words + 4), (std::vector<uint32_t>{3, 4, 9, 9}));
@@ -528,7 +547,7 @@ TEST_F(WdmaTest, ALockedWeightTakesTheTopOfTheWindowWhichShrinks) {
     layer_node* l = Loader(m, 0, 0x80, 0x812345600ull);
     l->hw_value = 1;
     WeightType(l, 0, 3);
-    ASSERT_EQ(model_schedule_locked_weight(m), 0u);
+    ASSERT_EQ(model_schedule_locked_weight(m), 0u) << Log();
     const wdma_fw_core* r = wdma_fw_core_find(m, 0);
     EXPECT_EQ(r->wdbuf_size, 0xC000u);
     EXPECT_EQ(Reg(l, 0, INUSE_START), kW + 0xC000);
@@ -562,7 +581,7 @@ TEST_F(WdmaTest, ALockedBatchCopyReusesTheFirstBatchRange) {
     l->hw_value = 1;
     l->batch = 1;
     WeightType(l, 0, 3);
-    ASSERT_EQ(model_schedule_locked_weight(m), 0u);
+    ASSERT_EQ(model_schedule_locked_weight(m), 0u) << Log();
     EXPECT_EQ(Reg(l, 0, INUSE_START), Reg(p, 0, INUSE_START));
     EXPECT_EQ(Reg(l, 0, INUSE_END), Reg(p, 0, INUSE_END));
     EXPECT_EQ(Reg(l, 0, NUM), kAbsent);
@@ -669,7 +688,7 @@ TEST_F(SramTest, FourContiguousCopiesBecomeOneMultiDestinationTransfer) {
     for (uint32_t c = 0; c < 4; ++c) {
         answers()[{kWeightKey, c}] = {0x280000000ull + c * 0x30000, 0x30000, 0};
     }
-    ASSERT_EQ(model_schedule_odma_load_weight_in_sram(m_), 0u);
+    ASSERT_EQ(model_schedule_odma_load_weight_in_sram(m_), 0u) << Log();
     const auto srcs = Sources();
     ASSERT_EQ(srcs.size(), 1u);
     odma_src_node* s = srcs[0];
@@ -758,7 +777,7 @@ TEST_F(SramTest, CoresOutsideTheGroupsHighWordOrWithoutACopyAreLeftOut) {
     answers()[{kWeightKey, 0}] = {0x280000000ull, 0x1000, 0};
     answers()[{kWeightKey, 1}] = {0x380001000ull, 0x1000, 0};  // another high word
     answers()[{kWeightKey, 3}] = {0x280003000ull, 0x1000, 0};  // core 2: base 0
-    ASSERT_EQ(model_schedule_odma_load_weight_in_sram(m_), 0u);
+    ASSERT_EQ(model_schedule_odma_load_weight_in_sram(m_), 0u) << Log();
     const auto srcs = Sources();
     ASSERT_EQ(srcs.size(), 1u);
     EXPECT_EQ(SrcReg(srcs[0], 8), 0xFFFCu);
@@ -786,7 +805,7 @@ TEST_F(SramTest, GroupsCloseWhenFullAtTheBoundaryOrOnAThirdSliceSize) {
     answers()[{kKey3, 0}] = {0x40000000, 0x1000, 0};
     answers()[{kKey3, 1}] = {0x40010000, 0x2000, 0};
     answers()[{kKey3, 2}] = {0x40020000, 0x4000, 0};
-    ASSERT_EQ(model_schedule_odma_load_weight_in_sram(m_), 0u);
+    ASSERT_EQ(model_schedule_odma_load_weight_in_sram(m_), 0u) << Log();
     const auto srcs = Sources();
     ASSERT_EQ(srcs.size(), 6u);
     const uint32_t masks[] = {0xFFF0, 0xFFF0, 0xFFFC, 0xFFFE, 0xFFFC, 0xFFFE};
@@ -808,7 +827,7 @@ TEST_F(SramTest, AWeightWithoutAnyCopyIsSkippedAndTheLastBuiltTransferWaits) {
     ASSERT_NE(Weight(kWeightKey, kSramKey, 2), nullptr);
     answers()[{kWeightKey, 0}] = {0x80000000, 0x1000, 0};
     ASSERT_NE(Weight(0x100000000009ull, 0x900000000009ull, 2), nullptr);  // every base 0
-    ASSERT_EQ(model_schedule_odma_load_weight_in_sram(m_), 0u);
+    ASSERT_EQ(model_schedule_odma_load_weight_in_sram(m_), 0u) << Log();
     const auto srcs = Sources();
     ASSERT_EQ(srcs.size(), 1u);
     EXPECT_EQ(sched_test::Ops(srcs[0]->ops).back().key, 41u);
@@ -851,7 +870,7 @@ TEST_F(SramTest, LayersWithTheSubstituteFlagReadTheSramCopy) {
                         .Update();
     l->hw_flag = 1;
     layer_node* keep = m_.AddLayer().Dlc(0, {{MODE, 0}, {0x1020 + 4 * 2, 0x77}}).DlcDesc(0, 2, w).Update();
-    ASSERT_EQ(model_schedule_weight_store_substitute_address(m_), 0u);
+    ASSERT_EQ(model_schedule_weight_store_substitute_address(m_), 0u) << Log();
 
     const auto* s0 = static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, 0));
     const auto* s1 = static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, 1));
@@ -895,7 +914,7 @@ TEST_F(SramTest, OdspOperatorsReadTheSramCopyThroughDescriptorAndTensorEntry) {
     void* bad = DspRecord(w, other, 0x1000);  // tensor entries past the record: left alone
     layer_node* l = m_.AddLayer().Odsp(2, good).Odsp(3, bad).Update();
     l->hw_flag = 1;
-    ASSERT_EQ(model_schedule_weight_store_substitute_address(m_), 0u);
+    ASSERT_EQ(model_schedule_weight_store_substitute_address(m_), 0u) << Log();
     const auto* g = static_cast<const uint8_t*>(good);
     addr_desc d;
     std::memcpy(&d, g + 156, sizeof d);

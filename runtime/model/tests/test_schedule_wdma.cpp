@@ -332,6 +332,27 @@ TEST_F(WdmaTest, FullFirmwareLayerIsClosedAndTheNextLoadRestartsAtTheWindowStart
     EXPECT_TRUE(HasOp(m.Layer(1), 0, 38, Poll(0, 0x7C, 0, 1)));
 }
 
+struct OwnerCase : zvtest::NamedCase<OwnerCase> {
+    bool marked;  // the layer between the loaders already ends a firmware layer
+    size_t owner;
+};
+
+TEST_F(WdmaTest, TheNextFirmwareLayerBelongsToTheLayerAfterTheLastLoader) {
+    const OwnerCase cases[] = {{{"walk back to the last loader"}, false, 1}, {{"stopped by a mark"}, true, 2}};
+    for (const OwnerCase& c : cases) {
+        TestModel m;
+        m.dlc(0).wdma_fw_entry = 3;  // start + one load
+        Loader(m, 0, 0x20);
+        m.AddLayer(kPipeline).Dlc(0).Update().get()->flags = c.marked ? LAYER_FLAG_FW_END : 0;
+        Loader(m, 0, 0x20);
+        ASSERT_EQ(model_schedule_wdma_fw(m), 0u) << Log();
+        const auto layers = FwLayers(m, 0);
+        ASSERT_EQ(layers.size(), 2u) << c.name;
+        EXPECT_EQ(layers[1]->link, m.Layer(c.owner)) << c.name;
+        EXPECT_EQ(layers[1]->word, 0u) << c.name;
+    }
+}
+
 TEST_F(WdmaTest, AGroupChangeClosesTheFirmwareLayerOfThePreviousGroup) {
     TestModel m;
     layer_node* a = Loader(m, 0, 0x20, 0x1000, 0);
@@ -927,6 +948,52 @@ TEST_F(SramTest, OdspOperatorsReadTheSramCopyThroughDescriptorAndTensorEntry) {
     EXPECT_EQ(entry, 0x2222u) << "the output reads another buffer";
     std::memcpy(&d, static_cast<const uint8_t*>(bad) + 156, sizeof d);
     EXPECT_EQ(uint64_t{d.key_high} << 32 | d.key_low, kWeightKey);
+}
+
+struct TwinCase : zvtest::NamedCase<TwinCase> {
+    uint32_t model_batch, cluster_batch;
+    uint32_t mask;          // SRC_MSK of the one transfer
+    uint32_t dst4;          // DST_ADDRL04: core 4's part, 0 when left out
+};
+
+TEST_F(SramTest, TwinCoresTakeTheSecondHalfOfTheCopyOrAreLeftToTheirTwin) {
+    const TwinCase cases[] = {
+        {{"batches side by side: the twin half copies nothing"}, 1, 1, 0xFFF0, kAbsent},
+        {{"cluster mode: every core, the twin half from the second half"}, 2, 1, 0xFF00, 0x1200000},
+    };
+    for (const TwinCase& c : cases) {
+        TestModel m;
+        m->fns.model_addr_resolve = answer;
+        m->model_batch = c.model_batch;
+        m->cluster_batch = c.cluster_batch;
+        m.info()->twin = 1;
+        m.base().soc.odma_snum = 8;
+        answers().clear();
+        ASSERT_EQ(mem_attr_group_list_init(&m.info()->ssram_weights), 0);
+        std::vector<uint32_t> sizes(8, 0x100);
+        const uint32_t words[6] = {0, 0, static_cast<uint32_t>(kWeightKey), static_cast<uint32_t>(kWeightKey >> 32)};
+        model_mem_attr* a = insert_model_mem_attr(m.info()->ssram_weights, -1, kSramKey, 8, sizes.data(),
+                                                  MEM_TYPE_WEIGHT_SSRAM, 1, words);
+        ASSERT_EQ(a->entry_num, 16u);
+        for (uint32_t i = 0; i < 16; ++i) {
+            a->entries[i].addr = 0x1000000 + i * 0x40000;
+        }
+        for (uint32_t t = 0; t < 8; ++t) {
+            answers()[{kWeightKey, t}] = {0x80000000 + t * 0x1000, 0x1000, 0};
+        }
+        // Core 5 is in the twin half: its part of the copy is entry 5 - 4 + 8.
+        addr_desc w = sched_test::Desc(static_cast<uint32_t>(kWeightKey), static_cast<uint32_t>(kWeightKey >> 32), 4);
+        layer_node* l = m.AddLayer().Dlc(0, {{MODE, 0}}).Dlc(5, {{MODE, 0}}).DlcDesc(0, DLC_ADDR_WEIGHT, w).Update();
+        l->hw_flag = 1;
+        ASSERT_EQ(model_schedule_odma_load_weight_in_sram(m), 0u) << Log();
+        odma_src_node* s = static_cast<odma_src_node*>(m->odma_srcs->first->item);
+        EXPECT_EQ(m->odma_srcs->count, 1u) << c.name;
+        EXPECT_EQ(SrcReg(s, 8), c.mask) << c.name;
+        EXPECT_EQ(SrcReg(s, 576 + 16), c.dst4) << c.name;
+        EXPECT_EQ(Reg(l, 0, SRC_L32), 0x1000000u) << c.name;
+        EXPECT_EQ(Reg(l, 5, SRC_L32), 0x1000000u + 9 * 0x40000) << c.name;
+        rt_list_destroy(m.info()->ssram_weights);
+    }
 }
 
 }  // namespace

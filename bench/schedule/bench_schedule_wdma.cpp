@@ -21,7 +21,8 @@ namespace {
 constexpr uint32_t kSramWeights = 4;
 constexpr uint32_t kWeightUnits = 0x10;  // 128-byte units per core and layer
 
-uint32_t resolve_with_size(model_node*, uint32_t key_low, uint32_t key_high, uint32_t core, addr_desc* out) {
+uint32_t resolve_with_size(model_node*, uint32_t key_low, uint32_t key_high, uint32_t core, addr_desc* out)
+{
     *out = sched_test::Desc(key_low, key_high, 4);
     out->addr = 0x80000000ull + uint64_t{key_low} * 0x1000 + core * 0x100000;
     out->size = 0x1000;
@@ -30,7 +31,8 @@ uint32_t resolve_with_size(model_node*, uint32_t key_low, uint32_t key_high, uin
 
 struct Model {
     std::unique_ptr<sched_test::TestModel> m;
-    explicit Model(uint32_t layers) : m(new sched_test::TestModel()) {
+    explicit Model(uint32_t layers) : m(new sched_test::TestModel())
+    {
         sched_test::GenShape g;
         g.layers = layers;
         sched_test::GenerateModel(*m, g);
@@ -57,8 +59,8 @@ struct Model {
                 if (layer_node_slot_get(l, LAYER_KIND_DLC, c) == nullptr) {
                     continue;
                 }
-                const csr_entry regs[] = {{0x400, 0}, {0x404, 0x100000 + l->layer_id * 0x800}, {0x410, kWeightUnits},
-                                          {0x430, 16 | 4 << 8}};
+                const csr_entry regs[] = {
+                    {0x400, 0}, {0x404, 0x100000 + l->layer_id * 0x800}, {0x410, kWeightUnits}, {0x430, 16 | 4 << 8}};
                 for (const csr_entry& e : regs) {
                     layer_node_csr_set(l, LAYER_KIND_DLC, c, &e, 1);
                 }
@@ -73,7 +75,8 @@ struct Model {
             model_layer_update(l);
         }
     }
-    ~Model() {
+    ~Model()
+    {
         if (m) {
             rt_list_destroy(m->info()->ssram_weights);
         }
@@ -81,7 +84,8 @@ struct Model {
 };
 
 template <uint32_t (*Pass)(model_node*), uint32_t (*Before)(model_node*) = nullptr>
-void Run(benchmark::State& state) {
+void Run(benchmark::State& state)
+{
     sched_test::KeepHeapForModels();
     const auto layers = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
@@ -108,15 +112,31 @@ void Run(benchmark::State& state) {
 
 BENCHMARK(Run<model_schedule_odma_load_weight_in_sram>)
     ->Name("SramWeights")
-    ->Arg(100)->Arg(1000)->Arg(10000)->ArgName("layers")->Unit(benchmark::kMillisecond);
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->ArgName("layers")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Run<model_schedule_locked_weight>)
     ->Name("LockedWeights")
-    ->Arg(100)->Arg(1000)->Arg(10000)->ArgName("layers")->Unit(benchmark::kMillisecond);
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->ArgName("layers")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Run<model_schedule_wdma_fw>)
     ->Name("FirmwareRing")
-    ->Arg(100)->Arg(1000)->Arg(10000)->ArgName("layers")->Unit(benchmark::kMillisecond);
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->ArgName("layers")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Run<model_schedule_insert_wdma_fw_layer, model_schedule_wdma_fw>)
     ->Name("FirmwareLayers")
-    ->Arg(100)->Arg(1000)->Arg(10000)->ArgName("layers")->Unit(benchmark::kMillisecond);
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->ArgName("layers")
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

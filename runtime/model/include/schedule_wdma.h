@@ -50,7 +50,6 @@ uint32_t schedule_wdma_fw_weight_wait(model_node* m, layer_node* l, uint32_t cor
 // Puts one firmware op into the core's firmware, closing the current firmware
 // layer and opening the next one where the rules ask for it: the firmware
 // layer that took the op, or NULL (logged).
-wdma_fw_layer* schedule_wdma_fw_node_insert_fw_op(wdma_fw_core* r, layer_node* l, uint32_t core,
-                                                  const wdma_fw_op* op);
+wdma_fw_layer* schedule_wdma_fw_node_insert_fw_op(wdma_fw_core* r, layer_node* l, uint32_t core, const wdma_fw_op* op);
 
 #endif

@@ -50,16 +50,16 @@ constexpr uint32_t SOFT_SRC_H4 = 0x400, SOFT_SRC_L32 = 0x404, SOFT_DST_H4 = 0x40
                    SOFT_NUM = 0x410, SOFT_OBJ = 0x414, MST_CFG = 0x430;
 constexpr uint32_t TIEQ_WEIGHT_BASE = 0x454, TIEQ_WEIGHT_SIZE = 0x460;  // map 3
 constexpr uint32_t WDBUF_PARTITION = 0x600;
-constexpr uint32_t SRC0_BASE = 0x1020, SRC1_BASE = 0x1084, QUANT_BASE = 0x10C8, LUT_BASE = 0x10D0,
-                   SRC_CONFIG = 0x10D8, SRC_HIGH = 0x10F4;
+constexpr uint32_t SRC0_BASE = 0x1020, SRC1_BASE = 0x1084, QUANT_BASE = 0x10C8, LUT_BASE = 0x10D0, SRC_CONFIG = 0x10D8,
+                   SRC_HIGH = 0x10F4;
 }  // namespace dlc
 
 // ODMA registers of a source record.
 namespace odma {
 constexpr uint32_t EN = 0, SRC_MSK = 8, BRANCH_NUM = 12, SECTION_NUM = 16, CHUNK_LOOP = 20, DST_PONG = 24,
-                   DST_ADDRH = 28, REG_20 = 0x20, OUTSTAND_NUM = 36, BURST_BOUND = 40, SRC_ADDRH = 44,
-                   WR_USER = 48, SRC_BASE = 64, BRANCH_BASE = 128, LAST_LOOP = 192, CHUNK_NUM = 256,
-                   SLICE_L = 320, SLICE_S = 384, SLICE_SEL = 448, LAST_CHUNK_SKIP = 512, DST_ADDRL = 576;
+                   DST_ADDRH = 28, REG_20 = 0x20, OUTSTAND_NUM = 36, BURST_BOUND = 40, SRC_ADDRH = 44, WR_USER = 48,
+                   SRC_BASE = 64, BRANCH_BASE = 128, LAST_LOOP = 192, CHUNK_NUM = 256, SLICE_L = 320, SLICE_S = 384,
+                   SLICE_SEL = 448, LAST_CHUNK_SKIP = 512, DST_ADDRL = 576;
 constexpr uint32_t kMaxEntries = 16;  // SRC_BASE0k below BRANCH_BASE00; 16 source-mask bits
 }  // namespace odma
 
@@ -70,24 +70,28 @@ constexpr uint32_t kSoftSetRegs[] = {dlc::DISABLE_WDDMA, dlc::SOFT_SRC_H4, dlc::
 constexpr uint32_t kRingReserve = 0x1000;  // kept free in every window
 constexpr uint32_t kMaxLayerId = 65536;
 
-const char* text(uint32_t rc) {
+const char* text(uint32_t rc)
+{
     const char* s = rt_error_string(rc);
     return s != nullptr ? s : "undefined error";
 }
 void log_ret(const char* fn, uint32_t rc) { RT_LOG(fn, RT_LOG_ERROR, "ret:%d, %s", static_cast<int>(rc), text(rc)); }
-void log_assert(const char* fn, const char* what) {
+void log_assert(const char* fn, const char* what)
+{
     RT_LOG(fn, RT_LOG_ERROR, "ret:%d, assert error: %s", static_cast<int>(RT_ERR_ASSERT), what);
 }
 
 template <typename T>
-T* item(rt_list_node* n) {
+T* item(rt_list_node* n)
+{
     return static_cast<T*>(n->item);
 }
 
 uint32_t lo32(uint64_t v) { return static_cast<uint32_t>(v); }
 uint32_t hi32(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
 uint64_t key_of(const addr_desc& a) { return uint64_t{a.key_high} << 32 | a.key_low; }
-void set_key(addr_desc* a, uint64_t key) {
+void set_key(addr_desc* a, uint64_t key)
+{
     a->key_low = lo32(key);
     a->key_high = hi32(key);
 }
@@ -96,7 +100,8 @@ bool has_producer(const addr_desc& a) { return a.sched1 != 3; }
 
 // Cores of a layer's engine mask that its slot arrays hold.
 template <typename Fn>
-uint32_t for_each_core(const layer_node* l, uint32_t mask, Fn fn) {
+uint32_t for_each_core(const layer_node* l, uint32_t mask, Fn fn)
+{
     const uint32_t n = std::min(l->core_count, kMaskCores);
     for (uint32_t k = 0; k < n; ++k) {
         if (((mask >> k) & 1u) != 0) {
@@ -109,35 +114,41 @@ uint32_t for_each_core(const layer_node* l, uint32_t mask, Fn fn) {
 }
 bool in_mask(uint32_t mask, uint32_t core) { return core < kMaskCores && ((mask >> core) & 1u) != 0; }
 
-dlc_slot* dlc_of(layer_node* l, uint32_t core) {
+dlc_slot* dlc_of(layer_node* l, uint32_t core)
+{
     return l != nullptr ? static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, core)) : nullptr;
 }
-bool odsp_weight(layer_node* l, uint32_t core) {
+bool odsp_weight(layer_node* l, uint32_t core)
+{
     const dlc_slot* s = dlc_of(l, core);
     return s != nullptr && (s->info.transfer_mask & DLC_SLOT_ODSP_WEIGHT) != 0;
 }
 
 // Register access on a layer's DLC map k of a core; an absent entry reads 0.
-uint32_t reg(layer_node* l, uint32_t core, uint32_t addr, uint32_t mask = kAllBits, uint32_t shift = 0,
-             uint32_t k = 1) {
+uint32_t reg(layer_node* l, uint32_t core, uint32_t addr, uint32_t mask = kAllBits, uint32_t shift = 0, uint32_t k = 1)
+{
     uint32_t v = 0;
     layer_node_csr_field_get(l, LAYER_KIND_DLC, k, core, &v, addr, mask, shift);
     return v;
 }
-uint32_t put(layer_node* l, uint32_t core, uint32_t addr, uint32_t value, uint32_t mask = kAllBits,
-             uint32_t shift = 0, uint32_t k = 1) {
+uint32_t put(layer_node* l, uint32_t core, uint32_t addr, uint32_t value, uint32_t mask = kAllBits, uint32_t shift = 0,
+             uint32_t k = 1)
+{
     return layer_node_csr_field_set(l, LAYER_KIND_DLC, k, core, value, addr, mask, shift);
 }
 
 // The weight-DMA master configuration of a layer's core: BURST_LEN | OUTSTAND << 8.
-uint32_t mst_of(layer_node* l, uint32_t core) {
+uint32_t mst_of(layer_node* l, uint32_t core)
+{
     return reg(l, core, dlc::MST_CFG, 0xFF) | reg(l, core, dlc::MST_CFG, 0x700, 8) << 8;
 }
-uint32_t align_of(layer_node* l, uint32_t core) {
+uint32_t align_of(layer_node* l, uint32_t core)
+{
     return reg(l, core, dlc::LAYER_MODE_CONFIG, dlc::FC_GEMM_MODE) != 0 ? 256 : 128;
 }
 
-const soc_info* soc_of(model_node* m) {
+const soc_info* soc_of(model_node* m)
+{
     return m != nullptr && m->device != nullptr && m->device->base != nullptr ? &m->device->base->soc : nullptr;
 }
 // The first core: entry 0 of the physical core table.
@@ -146,7 +157,8 @@ uint32_t first_core(model_node* m) { return m->node->core_map[0]; }
 // Whether core c is one of the twin half's physical cores (entries
 // enabled/2 .. enabled-1 of the core table, none past entry 7 or above 15
 // enabled cores).
-bool twin_half_core(const model_node* m, uint32_t c) {
+bool twin_half_core(const model_node* m, uint32_t c)
+{
     const uint32_t enabled = m->enabled_core_num;
     if (enabled > 15) {
         return false;
@@ -163,18 +175,21 @@ bool twin_half_core(const model_node* m, uint32_t c) {
 // from any layer.
 struct LayerIndex {
     std::unordered_map<const layer_node*, rt_list_node*> node;
-    explicit LayerIndex(model_node* m) {
+    explicit LayerIndex(model_node* m)
+    {
         for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
             node.emplace(item<layer_node>(n), n);
         }
     }
-    rt_list_node* of(const layer_node* l) const {
+    rt_list_node* of(const layer_node* l) const
+    {
         auto it = node.find(l);
         return it != node.end() ? it->second : nullptr;
     }
     // Links `l` in front of `at` (the list has no insert-before: the new node
     // goes behind `at`, then the two swap their items).
-    bool insert_before(rt_list* list, rt_list_node* at, layer_node* l) {
+    bool insert_before(rt_list* list, rt_list_node* at, layer_node* l)
+    {
         if (at->prev != nullptr) {
             return rt_list_insert_after(list, at->prev, l) != nullptr;
         }
@@ -193,10 +208,11 @@ struct LayerIndex {
 struct SramWeight {
     model_mem_attr* attr;
     uint64_t key() const { return uint64_t{attr->word[3]} << 32 | attr->word[2]; }  // the weight's memory key
-    uint64_t sram() const { return attr->key; }                                   // the SRAM copy's key
+    uint64_t sram() const { return attr->key; }                                     // the SRAM copy's key
     uint32_t second_half() const { return attr->core_num; }
     // The third word of entry j of the per-core table; false past the table.
-    bool entry(uint32_t j, uint32_t* out) const {
+    bool entry(uint32_t j, uint32_t* out) const
+    {
         if (attr->entries == nullptr || j >= attr->entry_num) {
             return false;
         }
@@ -206,9 +222,9 @@ struct SramWeight {
 };
 
 template <typename Fn>
-uint32_t for_each_sram_weight(model_node_info* n, Fn fn) {
-    for (rt_list_node* g = n->ssram_weights != nullptr ? n->ssram_weights->first : nullptr; g != nullptr;
-         g = g->next) {
+uint32_t for_each_sram_weight(model_node_info* n, Fn fn)
+{
+    for (rt_list_node* g = n->ssram_weights != nullptr ? n->ssram_weights->first : nullptr; g != nullptr; g = g->next) {
         const mem_attr_group* group = item<mem_attr_group>(g);
         for (rt_list_node* a = group->attrs != nullptr ? group->attrs->first : nullptr; a != nullptr; a = a->next) {
             model_mem_attr* attr = item<model_mem_attr>(a);
@@ -223,7 +239,8 @@ uint32_t for_each_sram_weight(model_node_info* n, Fn fn) {
 }
 
 // The offset of core c's part of an SRAM copy, as the layers read it.
-bool core_offset(model_node* m, const SramWeight& r, uint32_t c, uint32_t* out) {
+bool core_offset(model_node* m, const SramWeight& r, uint32_t c, uint32_t* out)
+{
     const uint32_t* table = m->node->core_map;
     uint32_t p = c;
     for (uint32_t i = 0; i < 8; ++i) {
@@ -240,7 +257,8 @@ bool core_offset(model_node* m, const SramWeight& r, uint32_t c, uint32_t* out) 
 
 // ODSP operators of core c: the descriptors that read R's weight take the
 // SRAM copy, and so do the tensor entries beside them.
-void substitute_odsp(model_node* m, layer_node* l, uint32_t c, const SramWeight& r) {
+void substitute_odsp(model_node* m, layer_node* l, uint32_t c, const SramWeight& r)
+{
     void* record = nullptr;
     if (layer_odsp_record_first(l, c, &record) != RT_SUCCESS || record == nullptr) {
         return;
@@ -250,7 +268,9 @@ void substitute_odsp(model_node* m, layer_node* l, uint32_t c, const SramWeight&
     std::memcpy(h, bytes, sizeof h);
     const uint32_t len = h[2], inputs = h[3], in_at = h[4], outputs = h[5], out_at = h[6];
     constexpr uint64_t kEntry = 64;
-    const auto fits = [len](uint64_t at, uint64_t count) { return at + count * kEntry <= len; };
+    const auto fits = [len](uint64_t at, uint64_t count) {
+        return at + count * kEntry <= len;
+    };
     if (len < sizeof h || !fits(in_at, inputs) || !fits(out_at, outputs)) {
         return;
     }
@@ -282,7 +302,8 @@ struct DlcSource {
 
 // Descriptor `s.desc` of the first core reads R's weight: every core of the
 // layer takes the SRAM copy in its own descriptor and registers.
-uint32_t substitute_dlc(model_node* m, layer_node* l, const dlc_slot* first, const DlcSource& s, const SramWeight& r) {
+uint32_t substitute_dlc(model_node* m, layer_node* l, const dlc_slot* first, const DlcSource& s, const SramWeight& r)
+{
     if (key_of(first->addrs[s.desc]) != r.key()) {
         return RT_SUCCESS;
     }
@@ -303,7 +324,8 @@ uint32_t substitute_dlc(model_node* m, layer_node* l, const dlc_slot* first, con
     });
 }
 
-void substitute_layer(model_node* m, layer_node* l, const SramWeight& r) {
+void substitute_layer(model_node* m, layer_node* l, const SramWeight& r)
+{
     for_each_core(l, l->odsp_mask, [&](uint32_t c) -> uint32_t {
         substitute_odsp(m, l, c, r);
         return RT_SUCCESS;
@@ -337,7 +359,8 @@ struct CopyGroup {
     uint32_t high = 0;
     uint64_t min_base = 0;
     uint32_t small = 0, large = 0;  // S and M: smallest and largest slice so far
-    void clear() {
+    void clear()
+    {
         entries.clear();
         high = 0;
         min_base = 0;
@@ -347,7 +370,8 @@ struct CopyGroup {
 
 constexpr uint32_t kSliceMax = 0x20000, kSliceStep = 128, kChunkBytes = 0x80000;
 
-uint32_t slice_of(uint32_t total) {
+uint32_t slice_of(uint32_t total)
+{
     if (total <= kSliceMax) {
         return total;
     }
@@ -360,7 +384,8 @@ uint32_t slice_of(uint32_t total) {
 }
 
 // The ODMA source record that copies one group into SRAM.
-uint32_t emit_copy(model_node* m, const CopyGroup& g, odma_src_node** made) {
+uint32_t emit_copy(model_node* m, const CopyGroup& g, odma_src_node** made)
+{
     constexpr const char* fn = "model_schedule_odma_load_weight_in_sram";
     odma_src_node* s = odma_src_node_new(m);
     if (s == nullptr) {
@@ -391,17 +416,17 @@ uint32_t emit_copy(model_node* m, const CopyGroup& g, odma_src_node** made) {
     };
     const auto count = static_cast<uint32_t>(g.entries.size());
     std::vector<Field> fields = {
-        {odma::EN, 0, 1u << 14, 14},        // EVEN_ODD
-        {odma::EN, 0, 1u << 13, 13},        // COWORK
-        {odma::EN, 0, 1u << 12, 12},        // SRC_CHUNK_SKIP
-        {odma::EN, 1, 1u << 1, 1},          // DMA_EN
-        {odma::EN, 0, 0xFu << 4, 4},        // SRC_TYPE
-        {odma::EN, 1, 0xFu << 8, 8},        // DST_TYPE
-        {odma::EN, 1, 1u << 15, 15},        // MULTI_DST
+        {odma::EN, 0, 1u << 14, 14},  // EVEN_ODD
+        {odma::EN, 0, 1u << 13, 13},  // COWORK
+        {odma::EN, 0, 1u << 12, 12},  // SRC_CHUNK_SKIP
+        {odma::EN, 1, 1u << 1, 1},    // DMA_EN
+        {odma::EN, 0, 0xFu << 4, 4},  // SRC_TYPE
+        {odma::EN, 1, 0xFu << 8, 8},  // DST_TYPE
+        {odma::EN, 1, 1u << 15, 15},  // MULTI_DST
         {odma::SECTION_NUM, 1, kAllBits, 0},
         {odma::REG_20, 0, kAllBits, 0},
-        {odma::OUTSTAND_NUM, 8, 0xFF, 0},   // RD
-        {odma::OUTSTAND_NUM, 8, 0xFF00, 8}, // WR
+        {odma::OUTSTAND_NUM, 8, 0xFF, 0},    // RD
+        {odma::OUTSTAND_NUM, 8, 0xFF00, 8},  // WR
         {odma::BURST_BOUND, 12, kAllBits, 0},
         {odma::BRANCH_NUM, 1, kAllBits, 0},
         {odma::CHUNK_LOOP, loop, kAllBits, 0},
@@ -432,7 +457,8 @@ uint32_t emit_copy(model_node* m, const CopyGroup& g, odma_src_node** made) {
 }
 
 // The copies of one SRAM weight: up to one entry per core per group.
-uint32_t copy_weight(model_node* m, const SramWeight& r, odma_src_node** last) {
+uint32_t copy_weight(model_node* m, const SramWeight& r, odma_src_node** last)
+{
     constexpr const char* fn = "model_schedule_odma_load_weight_in_sram";
     const soc_info* soc = soc_of(m);
     const uint32_t capacity = std::min(uint32_t{soc->odma_snum}, odma::kMaxEntries);
@@ -529,7 +555,8 @@ uint32_t copy_weight(model_node* m, const SramWeight& r, odma_src_node** last) {
 // core (found once per walk; the masks do not change while it runs).
 struct FirstSoftSet {
     std::vector<layer_node*> layer;
-    explicit FirstSoftSet(model_node* m) : layer(kMaskCores, nullptr) {
+    explicit FirstSoftSet(model_node* m) : layer(kMaskCores, nullptr)
+    {
         uint32_t open = 0;
         for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
             layer_node* l = item<layer_node>(n);
@@ -557,18 +584,20 @@ struct FwWalk {
 };
 
 uint32_t fw_op_count(const wdma_fw_layer* f) { return f->fw_ops != nullptr ? f->fw_ops->count : 0; }
-const wdma_fw_op* fw_last_op(const wdma_fw_layer* f) {
+const wdma_fw_op* fw_last_op(const wdma_fw_layer* f)
+{
     return f->fw_ops != nullptr && f->fw_ops->last != nullptr ? static_cast<const wdma_fw_op*>(f->fw_ops->last->item)
                                                               : nullptr;
 }
-wdma_fw_layer* last_fw_layer(const wdma_fw_core* r) {
-    return r->fw_layers != nullptr && r->fw_layers->last != nullptr ? item<wdma_fw_layer>(r->fw_layers->last)
-                                                                    : nullptr;
+wdma_fw_layer* last_fw_layer(const wdma_fw_core* r)
+{
+    return r->fw_layers != nullptr && r->fw_layers->last != nullptr ? item<wdma_fw_layer>(r->fw_layers->last) : nullptr;
 }
 layer_node* owner_of(const wdma_fw_layer* f) { return static_cast<layer_node*>(f->link); }
 
 // The firmware capacity of a core; false when the device has no entry for it.
-bool fw_capacity(model_node* m, uint32_t core, uint64_t* cap) {
+bool fw_capacity(model_node* m, uint32_t core, uint64_t* cap)
+{
     const dev_base* b = m != nullptr && m->device != nullptr ? m->device->base : nullptr;
     if (b == nullptr || b->dlc == nullptr || core >= b->soc.core_num) {
         return false;
@@ -578,7 +607,8 @@ bool fw_capacity(model_node* m, uint32_t core, uint64_t* cap) {
 }
 
 // The layer that owns the next firmware layer when the current one ends at L.
-layer_node* next_owner(const FwWalk& w, layer_node* l, uint32_t core) {
+layer_node* next_owner(const FwWalk& w, layer_node* l, uint32_t core)
+{
     rt_list_node* at = w.index.of(l);
     for (rt_list_node* n = at != nullptr ? at->prev : nullptr; n != nullptr; n = n->prev) {
         layer_node* h = item<layer_node>(n);
@@ -595,7 +625,8 @@ layer_node* next_owner(const FwWalk& w, layer_node* l, uint32_t core) {
     return l;
 }
 
-wdma_fw_layer* open_fw_layer(const FwWalk& w, wdma_fw_core* r, layer_node* owner, uint32_t core, wdma_fw_op* op) {
+wdma_fw_layer* open_fw_layer(const FwWalk& w, wdma_fw_core* r, layer_node* owner, uint32_t core, wdma_fw_op* op)
+{
     constexpr const char* fn = "schedule_wdma_fw_node_insert_fw_op";
     r->wdbuf_cursor[WDMA_CURSOR_READ] = r->wdbuf_cursor[WDMA_CURSOR_WRITE] = r->wdbuf_addr;
     if (wdma_fw_op_type(op) == WDMA_FW_LOAD) {
@@ -610,16 +641,16 @@ wdma_fw_layer* open_fw_layer(const FwWalk& w, wdma_fw_core* r, layer_node* owner
     g->word = owner->group;
     g->link = owner;
     uint32_t rc = schedule_wdma_fw_start_ops(g, core, r->word);
-    const csr_entry fixed[] = {{dlc::SOFT_SRC_H4, 0}, {dlc::SOFT_SRC_L32, 0}, {dlc::SOFT_NUM, 0},
-                               {dlc::SOFT_OBJ, 1},    {dlc::MST_CFG, 0}};
+    const csr_entry fixed[] = {
+        {dlc::SOFT_SRC_H4, 0}, {dlc::SOFT_SRC_L32, 0}, {dlc::SOFT_NUM, 0}, {dlc::SOFT_OBJ, 1}, {dlc::MST_CFG, 0}};
     for (const csr_entry& e : fixed) {
         rc = rc != RT_SUCCESS ? rc : wdma_fw_layer_csr_set(g, &e);
     }
     layer_node* first = w.first.of(core);
     const uint32_t min = first != nullptr ? reg(first, core, dlc::WGHT_MIN) : 0;
     const uint32_t max = first != nullptr ? reg(first, core, dlc::WGHT_MAX) : 0;
-    const csr_entry window[] = {{dlc::INUSE_START, min}, {dlc::INUSE_END, min}, {dlc::WGHT_MIN, min},
-                                {dlc::WGHT_MAX, max}};
+    const csr_entry window[] = {
+        {dlc::INUSE_START, min}, {dlc::INUSE_END, min}, {dlc::WGHT_MIN, min}, {dlc::WGHT_MAX, max}};
     for (const csr_entry& e : window) {
         rc = rc != RT_SUCCESS ? rc : wdma_fw_layer_csr_set(g, &e);
     }
@@ -633,7 +664,8 @@ wdma_fw_layer* open_fw_layer(const FwWalk& w, wdma_fw_core* r, layer_node* owner
     return g;
 }
 
-wdma_fw_layer* insert_fw_op(const FwWalk& w, wdma_fw_core* r, layer_node* l, uint32_t core, const wdma_fw_op* in) {
+wdma_fw_layer* insert_fw_op(const FwWalk& w, wdma_fw_core* r, layer_node* l, uint32_t core, const wdma_fw_op* in)
+{
     constexpr const char* fn = "schedule_wdma_fw_node_insert_fw_op";
     if (r == nullptr || l == nullptr || in == nullptr) {
         log_ret(fn, kFwError);
@@ -686,13 +718,48 @@ wdma_fw_layer* insert_fw_op(const FwWalk& w, wdma_fw_core* r, layer_node* l, uin
 }
 
 // 0 < min < max for the layer's window on the core.
-bool window_of(layer_node* l, uint32_t core, uint32_t* min, uint32_t* max) {
+bool window_of(layer_node* l, uint32_t core, uint32_t* min, uint32_t* max)
+{
     *min = reg(l, core, dlc::WGHT_MIN);
     *max = reg(l, core, dlc::WGHT_MAX);
     return *min > 0 && *min < *max;
 }
 
-uint32_t weight_wait(const FwWalk& w, layer_node* l, uint32_t core) {
+// How a caller reports a bad window or master setting of a layer's core.
+struct RecordChecks {
+    const char* fn;
+    const char* mst_text;
+    uint32_t bad;        // code of a failed check
+    uint32_t no_record;  // code when the record cannot be made
+};
+
+// The firmware record of core k for the layer's window and weight-DMA master
+// settings, both checked first; NULL with *rc set (logged) on failure.
+wdma_fw_core* checked_record(model_node* m, layer_node* l, uint32_t k, const RecordChecks& c, uint32_t* rc)
+{
+    uint32_t min = 0, max = 0;
+    const uint32_t burst = reg(l, k, dlc::MST_CFG, 0xFF), outstand = reg(l, k, dlc::MST_CFG, 0x700, 8);
+    if (!window_of(l, k, &min, &max) || burst == 0 || outstand == 0) {
+        log_assert(c.fn, min > 0 && min < max ? c.mst_text : "weight min or max addr");
+        *rc = c.bad;
+        return nullptr;
+    }
+    wdma_fw_core* r = wdma_fw_core_get(m, k, min, max - min + 1, burst | outstand << 8);
+    if (r == nullptr) {
+        log_ret(c.fn, RT_ERR_NO_MEMORY);
+        *rc = c.no_record;
+    }
+    return r;
+}
+
+// The soft-set source address of a layer's core (36 bits).
+uint64_t soft_src(layer_node* l, uint32_t k)
+{
+    return uint64_t{reg(l, k, dlc::SOFT_SRC_H4, 0xF)} << 32 | reg(l, k, dlc::SOFT_SRC_L32);
+}
+
+uint32_t weight_wait(const FwWalk& w, layer_node* l, uint32_t core)
+{
     constexpr const char* fn = "schedule_wdma_fw_weight_wait";
     uint32_t min = 0, max = 0;
     if (!window_of(l, core, &min, &max)) {
@@ -709,24 +776,15 @@ uint32_t weight_wait(const FwWalk& w, layer_node* l, uint32_t core) {
 }
 
 // The ring load of layer L's weights on core k.
-uint32_t weight2fw(const FwWalk& w, layer_node* l, uint32_t k) {
+uint32_t weight2fw(const FwWalk& w, layer_node* l, uint32_t k)
+{
     constexpr const char* fn = "schedule_wdma_fw_weight2fw";
-    uint32_t min = 0, max = 0;
-    if (!window_of(l, k, &min, &max)) {
-        log_assert(fn, "weight min or max addr");
-        return kFwError;
-    }
-    const uint32_t burst = reg(l, k, dlc::MST_CFG, 0xFF), outstand = reg(l, k, dlc::MST_CFG, 0x700, 8);
-    if (burst == 0 || outstand == 0) {
-        log_assert(fn, "outstand_num_rd or burst_len");
-        return kFwError;
-    }
-    wdma_fw_core* r = wdma_fw_core_get(w.m, k, min, max - min + 1, burst | outstand << 8);
+    uint32_t rc = RT_SUCCESS;
+    wdma_fw_core* r = checked_record(w.m, l, k, {fn, "outstand_num_rd or burst_len", kFwError, kFwError}, &rc);
     if (r == nullptr) {
-        log_ret(fn, RT_ERR_NO_MEMORY);
-        return kFwError;
+        return rc;
     }
-    const uint64_t src = uint64_t{reg(l, k, dlc::SOFT_SRC_H4, 0xF)} << 32 | reg(l, k, dlc::SOFT_SRC_L32);
+    const uint64_t src = soft_src(l, k);
     const uint32_t u = reg(l, k, dlc::SOFT_NUM);
     if (u == 0) {
         RT_LOG(fn, RT_LOG_ERROR, "error: soft_set_num for wdma.");
@@ -760,7 +818,7 @@ uint32_t weight2fw(const FwWalk& w, layer_node* l, uint32_t k) {
         return kFwError;
     }
     const uint64_t cursor = r->wdbuf_cursor[WDMA_CURSOR_WRITE];
-    uint32_t rc = put(l, k, dlc::INUSE_START, lo32(cursor));
+    rc = put(l, k, dlc::INUSE_START, lo32(cursor));
     r->wdbuf_cursor[WDMA_CURSOR_WRITE] = lo32(start + (bytes + cursor - start) % size);
     rc = rc != RT_SUCCESS ? rc : put(l, k, dlc::INUSE_END, r->wdbuf_cursor[WDMA_CURSOR_WRITE] - 1);
     rc = rc != RT_SUCCESS ? rc : schedule_wdma_csr_remove(l, k);
@@ -773,7 +831,8 @@ uint32_t weight2fw(const FwWalk& w, layer_node* l, uint32_t k) {
 
 // Weights handed over by the ODSP (class 2): the ring restarts at the window
 // start and the hand-over's size is reserved.
-uint32_t weight_tieq(const FwWalk& w, layer_node* l, uint32_t k) {
+uint32_t weight_tieq(const FwWalk& w, layer_node* l, uint32_t k)
+{
     constexpr const char* fn = "schedule_wdma_fw_weight_tieq";
     layer_node* h = w.first.of(k);
     h = h != nullptr ? h : l;
@@ -789,7 +848,8 @@ uint32_t weight_tieq(const FwWalk& w, layer_node* l, uint32_t k) {
     }
     const uint32_t z = reg(l, k, dlc::TIEQ_WEIGHT_SIZE, 0x3FFFFFF, 0, 3);
     if (uint64_t{r->wdbuf_size} < uint64_t{z} + kRingReserve) {
-        RT_LOG(fn, RT_LOG_ERROR, "error: pipeline %d, core %d, this layer weight is greater than the total size - 0x1000.",
+        RT_LOG(fn, RT_LOG_ERROR,
+               "error: pipeline %d, core %d, this layer weight is greater than the total size - 0x1000.",
                static_cast<int>(l->pipeline), static_cast<int>(k));
         return kFwError;
     }
@@ -809,7 +869,8 @@ uint32_t weight_tieq(const FwWalk& w, layer_node* l, uint32_t k) {
 
 // Class of a layer's DLC slot on a core: 0 soft-set weights without producer,
 // 1 with one, 2 handed over by the ODSP, 3 nothing for the firmware.
-uint32_t class_of(layer_node* l, uint32_t core) {
+uint32_t class_of(layer_node* l, uint32_t core)
+{
     const dlc_slot* s = dlc_of(l, core);
     if (s == nullptr) {
         return 3;
@@ -821,7 +882,8 @@ uint32_t class_of(layer_node* l, uint32_t core) {
 }
 
 // The next layer of L's group whose class on the first core is not 3.
-layer_node* next_scheduled(rt_list_node* at, uint32_t core, uint32_t* t) {
+layer_node* next_scheduled(rt_list_node* at, uint32_t core, uint32_t* t)
+{
     const layer_node* l = item<layer_node>(at);
     for (rt_list_node* n = at->next; n != nullptr; n = n->next) {
         layer_node* x = item<layer_node>(n);
@@ -846,12 +908,14 @@ layer_node* next_scheduled(rt_list_node* at, uint32_t core, uint32_t* t) {
 }
 
 // The batch compared with a branch layer's batch on core k.
-uint32_t branch_last_batch(const model_node* m, uint32_t k) {
+uint32_t branch_last_batch(const model_node* m, uint32_t k)
+{
     const bool odd_split = (m->model_batch & 1u) != 0 && m->model_batch != m->cluster_batch;
     return odd_split && twin_half_core(m, k) ? m->cluster_batch - 2 : m->cluster_batch - 1;
 }
 
-uint32_t wdma_fw_walk(model_node* m) {
+uint32_t wdma_fw_walk(model_node* m)
+{
     FwWalk w(m);
     const uint32_t s0 = first_core(m);
     uint32_t d = 3, e = 3;
@@ -934,7 +998,8 @@ uint32_t wdma_fw_walk(model_node* m) {
 uint32_t ordinal_of(layer_node* l, uint32_t core) { return reg(l, core, dlc::LAYER_ORDINAL, dlc::ORDINAL_MASK); }
 
 // Notes ordinal d in a core's locked runs; a batch copy extends them only.
-void note_locked(wdma_fw_core* r, uint32_t d, bool first_batch) {
+void note_locked(wdma_fw_core* r, uint32_t d, bool first_batch)
+{
     uint32_t* run = r->words;
     if (first_batch && run[WDMA_LOCKED_FIRST] == 0) {
         run[WDMA_LOCKED_FIRST] = d;
@@ -951,28 +1016,23 @@ void note_locked(wdma_fw_core* r, uint32_t d, bool first_batch) {
     }
 }
 
-uint32_t lock_core(model_node* m, layer_node* l, uint32_t k) {
+uint32_t lock_core(model_node* m, layer_node* l, uint32_t k)
+{
     constexpr const char* fn = "schedule_wdma_locked_weight";
-    uint32_t min = 0, max = 0;
-    if (!window_of(l, k, &min, &max)) {
-        log_assert(fn, "weight min or max addr");
-        return kLockedError;
+    uint32_t rc = RT_SUCCESS;
+    wdma_fw_core* r =
+        checked_record(m, l, k, {fn, "hw_config outstand_num_rd or burst_len", kLockedError, RT_ERR_NO_MEMORY}, &rc);
+    if (r == nullptr) {
+        return rc;
     }
     const uint32_t burst = reg(l, k, dlc::MST_CFG, 0xFF), outstand = reg(l, k, dlc::MST_CFG, 0x700, 8);
-    if (burst == 0 || outstand == 0) {
-        log_assert(fn, "hw_config outstand_num_rd or burst_len");
-        return kLockedError;
-    }
-    wdma_fw_core* r = wdma_fw_core_get(m, k, min, max - min + 1, burst | outstand << 8);
-    if (r == nullptr) {
-        return RT_ERR_NO_MEMORY;
-    }
     note_locked(r, ordinal_of(l, k), true);
     wdma_locked_weight* lw = wdma_locked_weight_new(r, l->layer_id);
     if (lw == nullptr) {
         return RT_ERR_NO_MEMORY;
     }
-    if (uint32_t rc = schedule_wdma_locked_ops(lw, k)) {
+    rc = schedule_wdma_locked_ops(lw, k);
+    if (rc != RT_SUCCESS) {
         return rc;
     }
     const uint32_t u = reg(l, k, dlc::SOFT_NUM);
@@ -980,13 +1040,14 @@ uint32_t lock_core(model_node* m, layer_node* l, uint32_t k) {
         RT_LOG(fn, RT_LOG_ERROR, "error: soft_set_num for wdma.");
         return kLockedError;
     }
-    const uint64_t src = uint64_t{reg(l, k, dlc::SOFT_SRC_H4, 0xF)} << 32 | reg(l, k, dlc::SOFT_SRC_L32);
+    const uint64_t src = soft_src(l, k);
     const uint64_t bytes = uint64_t{u} * 128;
     const uint64_t align = align_of(l, k);
     const uint64_t limit = uint64_t{r->wdbuf_addr} + r->wdbuf_size;
     // Weights larger than what is left of the window cannot be locked in it.
     if (bytes > limit || (limit - bytes) / align * align < r->wdbuf_addr) {
-        RT_LOG(fn, RT_LOG_ERROR, "error: layer %d, pipeline %d, core %d, locked weight is greater than the wdbuf window.",
+        RT_LOG(fn, RT_LOG_ERROR,
+               "error: layer %d, pipeline %d, core %d, locked weight is greater than the wdbuf window.",
                static_cast<int>(l->layer_id), static_cast<int>(l->pipeline), static_cast<int>(k));
         return kLockedError;
     }
@@ -996,22 +1057,25 @@ uint32_t lock_core(model_node* m, layer_node* l, uint32_t k) {
         uint32_t addr, value, mask, shift;
     };
     const Field fields[] = {
-        {dlc::SOFT_DST_H4, 0, 0xF, 0},      {dlc::SOFT_DST_L32, top, kAllBits, 0},
-        {dlc::SOFT_SRC_L32, lo32(src), kAllBits, 0}, {dlc::SOFT_SRC_H4, hi32(src), 0xF, 0},
-        {dlc::SOFT_NUM, u, kAllBits, 0},    {dlc::SOFT_OBJ, 2, 0x3, 0},
-        {dlc::MST_CFG, outstand, 0x700, 8}, {dlc::MST_CFG, burst, 0xFF, 0},
+        {dlc::SOFT_DST_H4, 0, 0xF, 0},
+        {dlc::SOFT_DST_L32, top, kAllBits, 0},
+        {dlc::SOFT_SRC_L32, lo32(src), kAllBits, 0},
+        {dlc::SOFT_SRC_H4, hi32(src), 0xF, 0},
+        {dlc::SOFT_NUM, u, kAllBits, 0},
+        {dlc::SOFT_OBJ, 2, 0x3, 0},
+        {dlc::MST_CFG, outstand, 0x700, 8},
+        {dlc::MST_CFG, burst, 0xFF, 0},
     };
     for (const Field& f : fields) {
-        if (uint32_t rc = wdma_locked_weight_csr_field_set(lw, f.value, f.addr, f.mask, f.shift)) {
-            return rc;
-        }
+        rc = rc != RT_SUCCESS ? rc : wdma_locked_weight_csr_field_set(lw, f.value, f.addr, f.mask, f.shift);
     }
-    uint32_t rc = put(l, k, dlc::INUSE_START, top);
+    rc = rc != RT_SUCCESS ? rc : put(l, k, dlc::INUSE_START, top);
     rc = rc != RT_SUCCESS ? rc : put(l, k, dlc::INUSE_END, lo32(top + bytes - 1));
     return rc != RT_SUCCESS ? rc : schedule_wdma_csr_remove(l, k);
 }
 
-uint32_t lock_copy(model_node* m, layer_node* p, layer_node* l, uint32_t k) {
+uint32_t lock_copy(model_node* m, layer_node* p, layer_node* l, uint32_t k)
+{
     if (uint32_t rc = schedule_branch_wdma_copy(p, l, k)) {
         return rc;
     }
@@ -1023,7 +1087,8 @@ uint32_t lock_copy(model_node* m, layer_node* p, layer_node* l, uint32_t k) {
 }
 
 // Every layer of a core learns the locked ordinals and the reduced window.
-uint32_t locked_end(model_node* m) {
+uint32_t locked_end(model_node* m)
+{
     constexpr const char* fn = "schedule_wdma_locked_weight_end";
     if (m->layers == nullptr) {
         log_ret(fn, kNoModelNode);
@@ -1033,8 +1098,7 @@ uint32_t locked_end(model_node* m) {
         log_ret(fn, kNoLayer);
         return kNoLayer;
     }
-    for (rt_list_node* c = m->wdma_fw_cores != nullptr ? m->wdma_fw_cores->first : nullptr; c != nullptr;
-         c = c->next) {
+    for (rt_list_node* c = m->wdma_fw_cores != nullptr ? m->wdma_fw_cores->first : nullptr; c != nullptr; c = c->next) {
         wdma_fw_core* r = item<wdma_fw_core>(c);
         if (r->words[WDMA_LOCKED_FIRST] == 0) {
             continue;
@@ -1042,8 +1106,8 @@ uint32_t locked_end(model_node* m) {
         const uint32_t k = r->core_id;
         const uint32_t top = r->wdbuf_addr + r->wdbuf_size - 1;
         for (rt_list_node* n = r->locked_weights->first; n != nullptr; n = n->next) {
-            if (uint32_t rc = wdma_locked_weight_csr_field_set(item<wdma_locked_weight>(n), top, dlc::WGHT_MAX,
-                                                               kAllBits, 0)) {
+            if (uint32_t rc =
+                    wdma_locked_weight_csr_field_set(item<wdma_locked_weight>(n), top, dlc::WGHT_MAX, kAllBits, 0)) {
                 log_ret(fn, rc);
                 return rc;
             }
@@ -1078,7 +1142,8 @@ uint32_t locked_end(model_node* m) {
 // ------------------------------------------------------------ firmware ops
 wdma_fw_op wdma_fw_op_make(uint32_t type) { return wdma_fw_op{type & 0xFFu, 0}; }
 
-wdma_fw_op wdma_fw_op_load(uint32_t num_trans, uint64_t dst, uint64_t src, uint32_t pipeline) {
+wdma_fw_op wdma_fw_op_load(uint32_t num_trans, uint64_t dst, uint64_t src, uint32_t pipeline)
+{
     constexpr uint64_t k36 = (uint64_t{1} << 36) - 1;
     dst &= k36;
     src &= k36;
@@ -1089,7 +1154,8 @@ wdma_fw_op wdma_fw_op_load(uint32_t num_trans, uint64_t dst, uint64_t src, uint3
 }
 
 // ------------------------------------------------------------ SRAM weights
-uint32_t model_schedule_weight_store_substitute_address(model_node* m) {
+uint32_t model_schedule_weight_store_substitute_address(model_node* m)
+{
     constexpr const char* fn = "model_schedule_weight_store_substitute_address";
     if (m == nullptr || m->node == nullptr || m->layers == nullptr) {
         log_ret(fn, kNoModelNode);
@@ -1112,7 +1178,8 @@ uint32_t model_schedule_weight_store_substitute_address(model_node* m) {
     });
 }
 
-uint32_t model_schedule_odma_load_weight_in_sram(model_node* m) {
+uint32_t model_schedule_odma_load_weight_in_sram(model_node* m)
+{
     constexpr const char* fn = "model_schedule_odma_load_weight_in_sram";
     if (m == nullptr || m->node == nullptr || soc_of(m) == nullptr) {
         log_ret(fn, kNoModelNode);
@@ -1136,7 +1203,8 @@ uint32_t model_schedule_odma_load_weight_in_sram(model_node* m) {
 }
 
 // ------------------------------------------------------------ firmware
-uint32_t schedule_wdma_csr_remove(layer_node* l, uint32_t core) {
+uint32_t schedule_wdma_csr_remove(layer_node* l, uint32_t core)
+{
     for (uint32_t addr : kSoftSetRegs) {
         if (uint32_t rc = layer_node_csr_remove(l, LAYER_KIND_DLC, core, addr, 1)) {
             log_ret("schedule_wdma_csr_remove", rc);
@@ -1146,7 +1214,8 @@ uint32_t schedule_wdma_csr_remove(layer_node* l, uint32_t core) {
     return RT_SUCCESS;
 }
 
-uint32_t schedule_branch_wdma_copy(layer_node* src, layer_node* dst, uint32_t core) {
+uint32_t schedule_branch_wdma_copy(layer_node* src, layer_node* dst, uint32_t core)
+{
     constexpr const char* fn = "schedule_branch_wdma_copy";
     if (src == nullptr || dst == nullptr) {
         log_ret(fn, kNoLayer);
@@ -1161,7 +1230,8 @@ uint32_t schedule_branch_wdma_copy(layer_node* src, layer_node* dst, uint32_t co
     return schedule_wdma_csr_remove(dst, core);
 }
 
-uint32_t schedule_wdma_fw_weight_wait(model_node* m, layer_node* l, uint32_t core) {
+uint32_t schedule_wdma_fw_weight_wait(model_node* m, layer_node* l, uint32_t core)
+{
     if (m == nullptr || m->layers == nullptr || l == nullptr) {
         log_ret("schedule_wdma_fw_weight_wait", kFwError);
         return kFwError;
@@ -1169,8 +1239,8 @@ uint32_t schedule_wdma_fw_weight_wait(model_node* m, layer_node* l, uint32_t cor
     return weight_wait(FwWalk(m), l, core);
 }
 
-wdma_fw_layer* schedule_wdma_fw_node_insert_fw_op(wdma_fw_core* r, layer_node* l, uint32_t core,
-                                                  const wdma_fw_op* op) {
+wdma_fw_layer* schedule_wdma_fw_node_insert_fw_op(wdma_fw_core* r, layer_node* l, uint32_t core, const wdma_fw_op* op)
+{
     model_node* m = r != nullptr ? r->model : nullptr;
     if (m == nullptr || m->layers == nullptr) {
         log_ret("schedule_wdma_fw_node_insert_fw_op", kFwError);
@@ -1179,7 +1249,8 @@ wdma_fw_layer* schedule_wdma_fw_node_insert_fw_op(wdma_fw_core* r, layer_node* l
     return insert_fw_op(FwWalk(m), r, l, core, op);
 }
 
-uint32_t model_schedule_wdma_fw(model_node* m) {
+uint32_t model_schedule_wdma_fw(model_node* m)
+{
     constexpr const char* fn = "model_schedule_wdma_fw";
     if (m == nullptr || m->layers == nullptr || m->node == nullptr) {
         log_ret(fn, kNoModelNode);
@@ -1190,8 +1261,7 @@ uint32_t model_schedule_wdma_fw(model_node* m) {
         return rc;
     }
     const wdma_fw_op end = wdma_fw_op_make(WDMA_FW_END);
-    for (rt_list_node* c = m->wdma_fw_cores != nullptr ? m->wdma_fw_cores->first : nullptr; c != nullptr;
-         c = c->next) {
+    for (rt_list_node* c = m->wdma_fw_cores != nullptr ? m->wdma_fw_cores->first : nullptr; c != nullptr; c = c->next) {
         wdma_fw_layer* f = last_fw_layer(item<wdma_fw_core>(c));
         if (f == nullptr) {
             continue;
@@ -1205,15 +1275,15 @@ uint32_t model_schedule_wdma_fw(model_node* m) {
     return RT_SUCCESS;
 }
 
-uint32_t model_schedule_insert_wdma_fw_layer(model_node* m) {
+uint32_t model_schedule_insert_wdma_fw_layer(model_node* m)
+{
     constexpr const char* fn = "model_schedule_insert_wdma_fw_layer";
     if (m == nullptr || m->layers == nullptr) {
         log_ret(fn, kNoModelNode);
         return kNoModelNode;
     }
     LayerIndex index(m);
-    for (rt_list_node* c = m->wdma_fw_cores != nullptr ? m->wdma_fw_cores->first : nullptr; c != nullptr;
-         c = c->next) {
+    for (rt_list_node* c = m->wdma_fw_cores != nullptr ? m->wdma_fw_cores->first : nullptr; c != nullptr; c = c->next) {
         wdma_fw_core* r = item<wdma_fw_core>(c);
         for (rt_list_node* fl = r->fw_layers->first; fl != nullptr; fl = fl->next) {
             wdma_fw_layer* f = item<wdma_fw_layer>(fl);
@@ -1250,8 +1320,8 @@ uint32_t model_schedule_insert_wdma_fw_layer(model_node* m) {
                 o->sched_link = n;
             }
             f->start_layer = n;
-            uint32_t rc = layer_node_slot_map(n, LAYER_KIND_DLC, f->core, 0) != nullptr ? RT_SUCCESS
-                                                                                        : uint32_t{RT_ERR_LIST_NODE};
+            uint32_t rc =
+                layer_node_slot_map(n, LAYER_KIND_DLC, f->core, 0) != nullptr ? RT_SUCCESS : uint32_t{RT_ERR_LIST_NODE};
             for (rt_list_node* op = f->ops->first; rc == RT_SUCCESS && op != nullptr; op = op->next) {
                 rc = layer_node_op_append(n, LAYER_KIND_DLC, f->core, static_cast<const layer_op*>(op->item));
             }
@@ -1279,7 +1349,8 @@ uint32_t model_schedule_insert_wdma_fw_layer(model_node* m) {
 }
 
 // ------------------------------------------------------------ locked weights
-uint32_t model_schedule_locked_weight(model_node* m) {
+uint32_t model_schedule_locked_weight(model_node* m)
+{
     constexpr const char* fn = "model_schedule_locked_weight";
     if (m == nullptr || m->layers == nullptr || m->node == nullptr) {
         log_ret(fn, kNoModelNode);
@@ -1324,7 +1395,8 @@ uint32_t model_schedule_locked_weight(model_node* m) {
 }
 
 // ------------------------------------------------------- firmware start registers
-uint32_t wdma_fw_layer_csr_fill(wdma_fw_layer* f, uint32_t high, uint32_t low) {
+uint32_t wdma_fw_layer_csr_fill(wdma_fw_layer* f, uint32_t high, uint32_t low)
+{
     if (f == nullptr) {
         return kFwError;
     }
@@ -1338,7 +1410,8 @@ uint32_t wdma_fw_layer_csr_fill(wdma_fw_layer* f, uint32_t high, uint32_t low) {
     return RT_SUCCESS;
 }
 
-void layer_wdma_fw_csr_fill(layer_node* l, wdma_fw_layer* f, uint32_t high, uint32_t low) {
+void layer_wdma_fw_csr_fill(layer_node* l, wdma_fw_layer* f, uint32_t high, uint32_t low)
+{
     if (l == nullptr || f == nullptr) {
         return;
     }
@@ -1355,8 +1428,9 @@ void layer_wdma_fw_csr_fill(layer_node* l, wdma_fw_layer* f, uint32_t high, uint
     struct Field {
         uint32_t addr, value, mask;
     };
-    const Field fields[] = {
-        {dlc::SOFT_SRC_H4, high, 0xFu}, {dlc::SOFT_SRC_L32, low, kAllBits}, {dlc::SOFT_NUM, (fw_op_count(f) + 7) / 8, kAllBits}};
+    const Field fields[] = {{dlc::SOFT_SRC_H4, high, 0xFu},
+                            {dlc::SOFT_SRC_L32, low, kAllBits},
+                            {dlc::SOFT_NUM, (fw_op_count(f) + 7) / 8, kAllBits}};
     for (const Field& x : fields) {
         if (layer_node_csr_field_update(l, LAYER_KIND_DLC, 1, core, x.value, x.addr, x.mask, 0) != RT_SUCCESS) {
             return;

@@ -51,19 +51,23 @@ enum : uint32_t {
     EXPORT = 0x1800,
 };
 
-uint32_t Reg(layer_node* l, uint32_t core, uint32_t addr, uint32_t k = 1) {
+uint32_t Reg(layer_node* l, uint32_t core, uint32_t addr, uint32_t k = 1)
+{
     csr_entry e{addr, 0};
     return layer_node_csr_get(l, LAYER_KIND_DLC, core, &e, k) == 0 ? e.value : kAbsent;
 }
-uint32_t FwReg(wdma_fw_layer* f, uint32_t addr) {
+uint32_t FwReg(wdma_fw_layer* f, uint32_t addr)
+{
     csr_entry e{addr, 0};
     return wdma_fw_layer_csr_get(f, &e) == 0 ? e.value : kAbsent;
 }
-uint32_t LockedReg(wdma_locked_weight* w, uint32_t addr) {
+uint32_t LockedReg(wdma_locked_weight* w, uint32_t addr)
+{
     csr_entry e{addr, 0};
     return wdma_locked_weight_csr_get(w, &e) == 0 ? e.value : kAbsent;
 }
-uint32_t SrcReg(odma_src_node* s, uint32_t addr) {
+uint32_t SrcReg(odma_src_node* s, uint32_t addr)
+{
     csr_entry e{addr, 0};
     return odma_src_csr_get(s, &e) == 0 ? e.value : kAbsent;
 }
@@ -71,7 +75,8 @@ uint32_t SrcReg(odma_src_node* s, uint32_t addr) {
 // A 128-bit firmware op assembled field by field from bit positions.
 struct Bits128 {
     uint64_t w[2] = {0, 0};
-    Bits128& put(unsigned lo, unsigned width, uint64_t v) {
+    Bits128& put(unsigned lo, unsigned width, uint64_t v)
+    {
         for (unsigned i = 0; i < width; ++i) {
             const unsigned b = lo + i;
             if (((v >> i) & 1u) != 0) {
@@ -81,17 +86,20 @@ struct Bits128 {
         return *this;
     }
 };
-Bits128 LoadBits(uint64_t num, uint64_t dst, uint64_t src, uint64_t pipeline) {
+Bits128 LoadBits(uint64_t num, uint64_t dst, uint64_t src, uint64_t pipeline)
+{
     return Bits128().put(0, 8, 3).put(8, 15, num).put(23, 36, dst).put(59, 36, src).put(95, 16, pipeline);
 }
-std::vector<uint32_t> FwTypes(const wdma_fw_layer* f) {
+std::vector<uint32_t> FwTypes(const wdma_fw_layer* f)
+{
     std::vector<uint32_t> out;
     for (rt_list_node* n = f->fw_ops->first; n != nullptr; n = n->next) {
         out.push_back(static_cast<uint32_t>(static_cast<wdma_fw_op*>(n->item)->low & 0xFF));
     }
     return out;
 }
-const wdma_fw_op* FwOp(const wdma_fw_layer* f, size_t i) {
+const wdma_fw_op* FwOp(const wdma_fw_layer* f, size_t i)
+{
     rt_list_node* n = f->fw_ops->first;
     while (i-- > 0 && n != nullptr) {
         n = n->next;
@@ -99,7 +107,8 @@ const wdma_fw_op* FwOp(const wdma_fw_layer* f, size_t i) {
     return n != nullptr ? static_cast<const wdma_fw_op*>(n->item) : nullptr;
 }
 uint64_t LoadDst(const wdma_fw_op* op) { return (op->low >> 23) & ((uint64_t{1} << 36) - 1); }
-std::vector<wdma_fw_layer*> FwLayers(model_node* m, uint32_t core) {
+std::vector<wdma_fw_layer*> FwLayers(model_node* m, uint32_t core)
+{
     std::vector<wdma_fw_layer*> out;
     wdma_fw_core* r = wdma_fw_core_find(m, core);
     for (rt_list_node* n = r != nullptr ? r->fw_layers->first : nullptr; n != nullptr; n = n->next) {
@@ -107,7 +116,8 @@ std::vector<wdma_fw_layer*> FwLayers(model_node* m, uint32_t core) {
     }
     return out;
 }
-bool HasOp(layer_node* l, uint32_t core, uint32_t key, uint64_t word) {
+bool HasOp(layer_node* l, uint32_t core, uint32_t key, uint64_t word)
+{
     for (const sched_test::Op& op : sched_test::SlotOps(l, LAYER_KIND_DLC, core)) {
         if (op.key == key && op.word == word) {
             return true;
@@ -115,24 +125,31 @@ bool HasOp(layer_node* l, uint32_t core, uint32_t key, uint64_t word) {
     }
     return false;
 }
-uint64_t CsrEn(uint32_t core, uint32_t reg, uint32_t bit, uint32_t act) {
+uint64_t CsrEn(uint32_t core, uint32_t reg, uint32_t bit, uint32_t act)
+{
     return uint64_t{opcode_csr_en} << 56 | uint64_t{act} << 40 | uint64_t{bit} << 32 |
            (sched_test::kDlcCsrBase + core * sched_test::kDlcCsrStride + reg);
 }
-uint64_t Poll(uint32_t core, uint32_t reg, uint32_t bit, uint32_t act) {
+uint64_t Poll(uint32_t core, uint32_t reg, uint32_t bit, uint32_t act)
+{
     return uint64_t{opcode_poll} << 56 | uint64_t{act} << 40 | uint64_t{bit} << 32 |
            (sched_test::kDlcCsrBase + core * sched_test::kDlcCsrStride + reg);
 }
 
 class WdmaTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         rt_test::BindRecordingLogger();
         rt_test::TakeLogLines();
     }
-    std::vector<std::string> Logged(const std::string& text) { return rt_test::LinesWith(rt_test::TakeLogLines(), text); }
+    std::vector<std::string> Logged(const std::string& text)
+    {
+        return rt_test::LinesWith(rt_test::TakeLogLines(), text);
+    }
     // What the passes logged, for the message of a failed expectation.
-    static std::string Log() {
+    static std::string Log()
+    {
         std::string out;
         for (const std::string& line : rt_test::TakeLogLines()) {
             out += line + "\n";
@@ -143,7 +160,8 @@ protected:
     // A layer whose weights core `core` fetches by soft set: u 128-byte units
     // from src into a window [min, max], MST burst 16 / outstanding 4.
     layer_node* Loader(TestModel& m, uint32_t core, uint32_t u, uint64_t src = 0x812345600ull, uint32_t group = 0,
-                       uint32_t min = kW, uint32_t max = kW + 0xFFFF) {
+                       uint32_t min = kW, uint32_t max = kW + 0xFFFF)
+    {
         layer_node* l = m.AddLayer(kPipeline)
                             .Dlc(core, {{MODE, 0},
                                         {WMIN, min},
@@ -160,13 +178,15 @@ protected:
                             .Update();
         return l;
     }
-    void Producer(layer_node* l, uint32_t core) {
+    void Producer(layer_node* l, uint32_t core)
+    {
         addr_desc d = sched_test::Desc(1, 0xA000, 0);
         d.sched1 = 1;  // produced by a DLC layer
         auto* s = static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, core));
         s->addrs[DLC_ADDR_WEIGHT] = d;
     }
-    void WeightType(layer_node* l, uint32_t core, uint32_t type) {
+    void WeightType(layer_node* l, uint32_t core, uint32_t type)
+    {
         auto* s = static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, core));
         s->addrs[DLC_ADDR_WEIGHT].type = type;
     }
@@ -179,7 +199,8 @@ struct LoadCase : zvtest::NamedCase<LoadCase> {
     uint32_t pipeline;
 };
 
-TEST_F(WdmaTest, LoadOpsPackTheirFieldsAtTheFirmwareBitPositions) {
+TEST_F(WdmaTest, LoadOpsPackTheirFieldsAtTheFirmwareBitPositions)
+{
     const LoadCase cases[] = {
         {{"small"}, 0x80, 0x10000, 0x812345600ull, 7},
         {{"widest fields"}, 0x7FFF, 0xFFFFFFFFFull, 0xFFFFFFFFFull, 0xFFFF},
@@ -188,8 +209,8 @@ TEST_F(WdmaTest, LoadOpsPackTheirFieldsAtTheFirmwareBitPositions) {
     };
     for (const LoadCase& c : cases) {
         const wdma_fw_op op = wdma_fw_op_load(c.num, c.dst, c.src, c.pipeline);
-        const Bits128 want = LoadBits(c.num & 0x7FFF, c.dst & 0xFFFFFFFFFull, c.src & 0xFFFFFFFFFull,
-                                      c.pipeline & 0xFFFF);
+        const Bits128 want =
+            LoadBits(c.num & 0x7FFF, c.dst & 0xFFFFFFFFFull, c.src & 0xFFFFFFFFFull, c.pipeline & 0xFFFF);
         EXPECT_EQ(op.low, want.w[0]) << c.name;
         EXPECT_EQ(op.high, want.w[1]) << c.name;
         EXPECT_EQ(op.high >> 47, 0u) << c.name << ": bits 111-127 stay 0";
@@ -202,7 +223,8 @@ TEST_F(WdmaTest, LoadOpsPackTheirFieldsAtTheFirmwareBitPositions) {
 }
 
 // --------------------------------------------------- start-register fills
-TEST_F(WdmaTest, FirmwareLayerFillWritesAddressAndOpGroupsIntoExistingEntries) {
+TEST_F(WdmaTest, FirmwareLayerFillWritesAddressAndOpGroupsIntoExistingEntries)
+{
     TestModel m;
     struct Row {
         uint32_t ops, want_num;
@@ -231,7 +253,8 @@ TEST_F(WdmaTest, FirmwareLayerFillWritesAddressAndOpGroupsIntoExistingEntries) {
     EXPECT_EQ(wdma_fw_layer_csr_fill(nullptr, 1, 2), 500098u);
 }
 
-TEST_F(WdmaTest, LayerFillUpdatesTheSlotOfTheFirmwareCoreAndStopsAtAMissingEntry) {
+TEST_F(WdmaTest, LayerFillUpdatesTheSlotOfTheFirmwareCoreAndStopsAtAMissingEntry)
+{
     TestModel m;
     layer_node* n = m.AddLayer().Dlc(1, {{SRC_H4, 0xF0}, {SRC_L32, 0}, {NUM, 0}}).Dlc(2, {{SRC_L32, 0}, {NUM, 7}});
     wdma_fw_layer* f = m.FwLayer(1);
@@ -254,7 +277,8 @@ TEST_F(WdmaTest, LayerFillUpdatesTheSlotOfTheFirmwareCoreAndStopsAtAMissingEntry
 }
 
 // ------------------------------------------------------------ firmware ring
-TEST_F(WdmaTest, TwoSuccessiveLoadsShareOneFirmwareLayerAndFollowEachOtherInTheRing) {
+TEST_F(WdmaTest, TwoSuccessiveLoadsShareOneFirmwareLayerAndFollowEachOtherInTheRing)
+{
     TestModel m;
     layer_node* a = Loader(m, 0, 0x80, 0x812345600ull);
     layer_node* b = Loader(m, 0, 0x80, 0x800000000ull);
@@ -283,9 +307,15 @@ TEST_F(WdmaTest, TwoSuccessiveLoadsShareOneFirmwareLayerAndFollowEachOtherInTheR
     // The firmware layer's own registers and owner.
     EXPECT_EQ(f->link, a);
     EXPECT_EQ(f->word, a->group);
-    for (const auto& [r, v] : std::vector<std::pair<uint32_t, uint32_t>>{
-             {SRC_H4, 0}, {SRC_L32, 0}, {NUM, 0}, {OBJ, 1}, {MST, 0}, {INUSE_START, kW}, {INUSE_END, kW},
-             {WMIN, kW}, {WMAX, kW + 0xFFFF}}) {
+    for (const auto& [r, v] : std::vector<std::pair<uint32_t, uint32_t>>{{SRC_H4, 0},
+                                                                         {SRC_L32, 0},
+                                                                         {NUM, 0},
+                                                                         {OBJ, 1},
+                                                                         {MST, 0},
+                                                                         {INUSE_START, kW},
+                                                                         {INUSE_END, kW},
+                                                                         {WMIN, kW},
+                                                                         {WMAX, kW + 0xFFFF}}) {
         EXPECT_EQ(FwReg(f, r), v) << std::hex << r;
     }
     const wdma_fw_core* r = wdma_fw_core_find(m, 0);
@@ -295,7 +325,8 @@ TEST_F(WdmaTest, TwoSuccessiveLoadsShareOneFirmwareLayerAndFollowEachOtherInTheR
     EXPECT_EQ(wdma_fw_core_find(m, 1), nullptr) << "cores without weights get no firmware";
 }
 
-TEST_F(WdmaTest, WeightLargerThanTheWindowLessTheReserveFails) {
+TEST_F(WdmaTest, WeightLargerThanTheWindowLessTheReserveFails)
+{
     TestModel m;
     Loader(m, 0, 0x1E1);  // 0xF080 bytes + 0x1000 > 0x10000
     EXPECT_EQ(model_schedule_wdma_fw(m), 500098u);
@@ -303,7 +334,8 @@ TEST_F(WdmaTest, WeightLargerThanTheWindowLessTheReserveFails) {
               1u);
 }
 
-TEST_F(WdmaTest, RingRefusesTwoSuccessiveWeightsThatOverlapTheReadCursor) {
+TEST_F(WdmaTest, RingRefusesTwoSuccessiveWeightsThatOverlapTheReadCursor)
+{
     TestModel m;
     Loader(m, 0, 0x100);  // 0x8000 bytes
     Loader(m, 0, 0x100);
@@ -311,7 +343,8 @@ TEST_F(WdmaTest, RingRefusesTwoSuccessiveWeightsThatOverlapTheReadCursor) {
     EXPECT_EQ(Logged("the sum of weight(two successive layers) is greater than the total size - 0x1000.").size(), 1u);
 }
 
-TEST_F(WdmaTest, FullFirmwareLayerIsClosedAndTheNextLoadRestartsAtTheWindowStart) {
+TEST_F(WdmaTest, FullFirmwareLayerIsClosedAndTheNextLoadRestartsAtTheWindowStart)
+{
     TestModel m;
     m.dlc(0).wdma_fw_entry = 4;  // start + 2 loads reach capacity - 1
     Loader(m, 0, 0x20);
@@ -337,7 +370,8 @@ struct OwnerCase : zvtest::NamedCase<OwnerCase> {
     size_t owner;
 };
 
-TEST_F(WdmaTest, TheNextFirmwareLayerBelongsToTheLayerAfterTheLastLoader) {
+TEST_F(WdmaTest, TheNextFirmwareLayerBelongsToTheLayerAfterTheLastLoader)
+{
     const OwnerCase cases[] = {{{"walk back to the last loader"}, false, 1}, {{"stopped by a mark"}, true, 2}};
     for (const OwnerCase& c : cases) {
         TestModel m;
@@ -353,7 +387,8 @@ TEST_F(WdmaTest, TheNextFirmwareLayerBelongsToTheLayerAfterTheLastLoader) {
     }
 }
 
-TEST_F(WdmaTest, AGroupChangeClosesTheFirmwareLayerOfThePreviousGroup) {
+TEST_F(WdmaTest, AGroupChangeClosesTheFirmwareLayerOfThePreviousGroup)
+{
     TestModel m;
     layer_node* a = Loader(m, 0, 0x20, 0x1000, 0);
     layer_node* b = Loader(m, 0, 0x20, 0x2000, 1);
@@ -367,7 +402,8 @@ TEST_F(WdmaTest, AGroupChangeClosesTheFirmwareLayerOfThePreviousGroup) {
     EXPECT_EQ(LoadDst(FwOp(layers[1], 1)), kW);
 }
 
-TEST_F(WdmaTest, ProducedWeightsWaitFirstAndAWaitNearCapacityOpensTheNextLayer) {
+TEST_F(WdmaTest, ProducedWeightsWaitFirstAndAWaitNearCapacityOpensTheNextLayer)
+{
     TestModel m;
     m.dlc(0).wdma_fw_entry = 4;
     Loader(m, 0, 0x20);
@@ -385,7 +421,8 @@ TEST_F(WdmaTest, ProducedWeightsWaitFirstAndAWaitNearCapacityOpensTheNextLayer) 
     EXPECT_TRUE(HasOp(b, 0, 10, CsrEn(0, 0x42C, 0, 1)));
 }
 
-TEST_F(WdmaTest, AFirmwareLayerEndingOnAWaitIsRefused) {
+TEST_F(WdmaTest, AFirmwareLayerEndingOnAWaitIsRefused)
+{
     TestModel m;
     m.dlc(0).wdma_fw_entry = 3;  // start + wait, then the load finds the layer full
     layer_node* a = Loader(m, 0, 0x20);
@@ -399,7 +436,8 @@ struct BadLoad : zvtest::NamedCase<BadLoad> {
     const char* message;
 };
 
-TEST_F(WdmaTest, BadWindowsMasterSettingsAndCountsFailWithTheirMessages) {
+TEST_F(WdmaTest, BadWindowsMasterSettingsAndCountsFailWithTheirMessages)
+{
     const BadLoad cases[] = {
         {{"min 0"}, {{WMIN, 0}}, "weight min or max addr"},
         {{"min not below max"}, {{WMIN, kW + 0xFFFF}}, "weight min or max addr"},
@@ -422,7 +460,8 @@ TEST_F(WdmaTest, BadWindowsMasterSettingsAndCountsFailWithTheirMessages) {
     EXPECT_EQ(model_schedule_wdma_fw(nullptr), 500082u);
 }
 
-TEST_F(WdmaTest, LockedLayersAreLeftOutOfTheRing) {
+TEST_F(WdmaTest, LockedLayersAreLeftOutOfTheRing)
+{
     TestModel m;
     Loader(m, 0, 0x20);
     layer_node* locked = Loader(m, 0, 0x20);
@@ -434,7 +473,8 @@ TEST_F(WdmaTest, LockedLayersAreLeftOutOfTheRing) {
     EXPECT_EQ(Reg(locked, 0, NUM), 0x20u) << "the locked layer keeps its own fetch";
 }
 
-TEST_F(WdmaTest, OdspHandOverReservesItsSizeAtTheWindowStartAndPulsesForTheNextLoader) {
+TEST_F(WdmaTest, OdspHandOverReservesItsSizeAtTheWindowStartAndPulsesForTheNextLoader)
+{
     TestModel m;
     Loader(m, 0, 0x20);  // the first layer of core 0 gives the window
     layer_node* h = m.AddLayer(kPipeline)
@@ -471,7 +511,8 @@ TEST_F(WdmaTest, OdspHandOverReservesItsSizeAtTheWindowStartAndPulsesForTheNextL
               1u);
 }
 
-TEST_F(WdmaTest, ABranchOfALaterBatchReusesTheBranchSourcesWeights) {
+TEST_F(WdmaTest, ABranchOfALaterBatchReusesTheBranchSourcesWeights)
+{
     sched_test::Shape shape;
     shape.model_batch = 2;
     TestModel m(shape);
@@ -491,7 +532,8 @@ TEST_F(WdmaTest, ABranchOfALaterBatchReusesTheBranchSourcesWeights) {
 }
 
 // --------------------------------------------------- firmware layer nodes
-TEST_F(WdmaTest, EachFirmwareOwnerGetsItsOwnLayerNodeBeforeIt) {
+TEST_F(WdmaTest, EachFirmwareOwnerGetsItsOwnLayerNodeBeforeIt)
+{
     TestModel m;
     m.AddLayer(kPipeline).Dlc(0).Update();
     layer_node* a = Loader(m, 0, 0x20, 0x1000, 0);
@@ -500,7 +542,12 @@ TEST_F(WdmaTest, EachFirmwareOwnerGetsItsOwnLayerNodeBeforeIt) {
     // core 0 (into a's firmware layer) and on core 1 (a firmware of its own).
     layer_node* b = Loader(m, 0, 0x20, 0x2000, 0);
     m.Edit(2)
-        .Dlc(1, {{MODE, 0}, {WMIN, kW}, {WMAX, kW + 0xFFFF}, {SRC_H4, 0}, {SRC_L32, 0x2000}, {NUM, 0x20},
+        .Dlc(1, {{MODE, 0},
+                 {WMIN, kW},
+                 {WMAX, kW + 0xFFFF},
+                 {SRC_H4, 0},
+                 {SRC_L32, 0x2000},
+                 {NUM, 0x20},
                  {MST, 16 | 4 << 8}})
         .Update();
     ASSERT_EQ(model_schedule_wdma_fw(m), 0u) << Log();
@@ -536,7 +583,8 @@ TEST_F(WdmaTest, EachFirmwareOwnerGetsItsOwnLayerNodeBeforeIt) {
 }
 
 // ------------------------------------------------------------ locked weights
-TEST_F(WdmaTest, LockedOrdinalsFormTwoRunsAndEveryLayerOfTheCoreLearnsThem) {
+TEST_F(WdmaTest, LockedOrdinalsFormTwoRunsAndEveryLayerOfTheCoreLearnsThem)
+{
     TestModel m;
     m.AddLayer().Update();  // no DLC work: no ordinal
     for (uint32_t ordinal = 1; ordinal <= 10; ++ordinal) {
@@ -562,7 +610,8 @@ TEST_F(WdmaTest, LockedOrdinalsFormTwoRunsAndEveryLayerOfTheCoreLearnsThem) {
     EXPECT_EQ(Reg(m.Layer(0), 0, ORDINAL), kAbsent);
 }
 
-TEST_F(WdmaTest, ALockedWeightTakesTheTopOfTheWindowWhichShrinks) {
+TEST_F(WdmaTest, ALockedWeightTakesTheTopOfTheWindowWhichShrinks)
+{
     TestModel m;
     layer_node* other = Loader(m, 0, 0x10);
     layer_node* l = Loader(m, 0, 0x80, 0x812345600ull);
@@ -581,19 +630,20 @@ TEST_F(WdmaTest, ALockedWeightTakesTheTopOfTheWindowWhichShrinks) {
     auto* w = static_cast<wdma_locked_weight*>(r->locked_weights->first->item);
     EXPECT_EQ(w->word, l->layer_id);
     for (const auto& [reg, v] : std::vector<std::pair<uint32_t, uint32_t>>{{DST_H4, 0},
-                                                                          {DST_L32, kW + 0xC000},
-                                                                          {SRC_L32, 0x12345600},
-                                                                          {SRC_H4, 8},
-                                                                          {NUM, 0x80},
-                                                                          {OBJ, 2},
-                                                                          {MST, 16 | 4 << 8},
-                                                                          {WMAX, kW + 0xBFFF}}) {
+                                                                           {DST_L32, kW + 0xC000},
+                                                                           {SRC_L32, 0x12345600},
+                                                                           {SRC_H4, 8},
+                                                                           {NUM, 0x80},
+                                                                           {OBJ, 2},
+                                                                           {MST, 16 | 4 << 8},
+                                                                           {WMAX, kW + 0xBFFF}}) {
         EXPECT_EQ(LockedReg(w, reg), v) << std::hex << reg;
     }
     EXPECT_FALSE(sched_test::Ops(w->ops).empty()) << "the locked weight's copy ops";
 }
 
-TEST_F(WdmaTest, ALockedBatchCopyReusesTheFirstBatchRange) {
+TEST_F(WdmaTest, ALockedBatchCopyReusesTheFirstBatchRange)
+{
     TestModel m;
     layer_node* p = Loader(m, 0, 0x80);
     p->hw_value = 1;
@@ -618,7 +668,8 @@ struct BadLock : zvtest::NamedCase<BadLock> {
     const char* message;
 };
 
-TEST_F(WdmaTest, BadLockedLayersFailWithTheirCodesAndMessages) {
+TEST_F(WdmaTest, BadLockedLayersFailWithTheirCodesAndMessages)
+{
     const BadLock cases[] = {
         {{"weight from a model buffer"}, {}, 2, 500001, "weight_locked flag and wdma source depend"},
         {{"bad window"}, {{WMAX, kW}}, 3, 500099, "weight min or max addr"},
@@ -652,11 +703,13 @@ struct Answer {
     uint64_t size;
     uint32_t rc;
 };
-std::map<std::tuple<uint64_t, uint32_t>, Answer>& answers() {
+std::map<std::tuple<uint64_t, uint32_t>, Answer>& answers()
+{
     static std::map<std::tuple<uint64_t, uint32_t>, Answer> a;
     return a;
 }
-uint32_t answer(model_node*, uint32_t key_low, uint32_t key_high, uint32_t core, addr_desc* out) {
+uint32_t answer(model_node*, uint32_t key_low, uint32_t key_high, uint32_t core, addr_desc* out)
+{
     addr_desc_default(out);
     out->key_low = key_low;
     out->key_high = key_high;
@@ -675,7 +728,8 @@ constexpr uint64_t kSramKey = 0x900000000001ull;    // its SRAM copy
 
 class SramTest : public WdmaTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         WdmaTest::SetUp();
         answers().clear();
         m_->fns.model_addr_resolve = answer;
@@ -684,7 +738,8 @@ protected:
     void TearDown() override { rt_list_destroy(m_.info()->ssram_weights); }
 
     // A weight copied to SRAM for `cores` cores, core c's copy at dst + c * 0x40000.
-    model_mem_attr* Weight(uint64_t key, uint64_t sram, uint32_t cores, uint32_t dst = 0x1000000) {
+    model_mem_attr* Weight(uint64_t key, uint64_t sram, uint32_t cores, uint32_t dst = 0x1000000)
+    {
         std::vector<uint32_t> sizes(cores, 0x100);
         const uint32_t words[6] = {0, 0, static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32), 0, 0};
         model_mem_attr* a = insert_model_mem_attr(m_.info()->ssram_weights, -1, sram, cores, sizes.data(),
@@ -694,7 +749,8 @@ protected:
         }
         return a;
     }
-    std::vector<odma_src_node*> Sources() {
+    std::vector<odma_src_node*> Sources()
+    {
         std::vector<odma_src_node*> out;
         for (rt_list_node* n = m_->odma_srcs->first; n != nullptr; n = n->next) {
             out.push_back(static_cast<odma_src_node*>(n->item));
@@ -704,7 +760,8 @@ protected:
     TestModel m_;
 };
 
-TEST_F(SramTest, FourContiguousCopiesBecomeOneMultiDestinationTransfer) {
+TEST_F(SramTest, FourContiguousCopiesBecomeOneMultiDestinationTransfer)
+{
     ASSERT_NE(Weight(kWeightKey, kSramKey, 4), nullptr);
     for (uint32_t c = 0; c < 4; ++c) {
         answers()[{kWeightKey, c}] = {0x280000000ull + c * 0x30000, 0x30000, 0};
@@ -718,7 +775,7 @@ TEST_F(SramTest, FourContiguousCopiesBecomeOneMultiDestinationTransfer) {
     };
     const Row rows[] = {
         {0, 1u << 1 | 1u << 8 | 1u << 15},  // DMA_EN, DST_TYPE 1, MULTI_DST
-        {8, 0xFFF0},                         // SRC_MSK: four entries
+        {8, 0xFFF0},                        // SRC_MSK: four entries
         {12, 1},
         {16, 1},
         {20, 2},  // CHUNK_LOOP
@@ -749,12 +806,12 @@ TEST_F(SramTest, FourContiguousCopiesBecomeOneMultiDestinationTransfer) {
         EXPECT_EQ(SrcReg(s, r.reg), r.value) << "register " << r.reg;
     }
     const uint64_t odma0 = sched_test::kOdmaCsrBase;
-    EXPECT_EQ(sched_test::Ops(s->ops),
-              (std::vector<sched_test::Op>{{4, 0},
-                                           {11, uint64_t{opcode_csr_en_cache} << 56 | uint64_t{1} << 40 | odma0},
-                                           {37, uint64_t{opcode_poll} << 56 | uint64_t{1} << 40 | 6ull << 32 |
-                                                    (odma0 + 4)},
-                                           {41, uint64_t{opcode_poll} << 56 | (odma0 + 4)}}));
+    EXPECT_EQ(
+        sched_test::Ops(s->ops),
+        (std::vector<sched_test::Op>{{4, 0},
+                                     {11, uint64_t{opcode_csr_en_cache} << 56 | uint64_t{1} << 40 | odma0},
+                                     {37, uint64_t{opcode_poll} << 56 | uint64_t{1} << 40 | 6ull << 32 | (odma0 + 4)},
+                                     {41, uint64_t{opcode_poll} << 56 | (odma0 + 4)}}));
 }
 
 struct SliceCase : zvtest::NamedCase<SliceCase> {
@@ -762,7 +819,8 @@ struct SliceCase : zvtest::NamedCase<SliceCase> {
     uint32_t loop, last_loop, chunks, slice;
 };
 
-TEST_F(SramTest, SlicesAndChunkRegistersFollowTheCopySize) {
+TEST_F(SramTest, SlicesAndChunkRegistersFollowTheCopySize)
+{
     const SliceCase cases[] = {
         {{"exactly 0x20000"}, 0x20000, 1, 1, 1, 0x20000},
         {{"small"}, 0x1000, 1, 1, 1, 0x1000},
@@ -778,8 +836,8 @@ TEST_F(SramTest, SlicesAndChunkRegistersFollowTheCopySize) {
         ASSERT_EQ(mem_attr_group_list_init(&m.info()->ssram_weights), 0);
         std::vector<uint32_t> sizes(1, 0x100);
         const uint32_t words[6] = {0, 0, static_cast<uint32_t>(kWeightKey), static_cast<uint32_t>(kWeightKey >> 32)};
-        model_mem_attr* a =
-            insert_model_mem_attr(m.info()->ssram_weights, -1, kSramKey, 1, sizes.data(), MEM_TYPE_WEIGHT_SSRAM, 0, words);
+        model_mem_attr* a = insert_model_mem_attr(m.info()->ssram_weights, -1, kSramKey, 1, sizes.data(),
+                                                  MEM_TYPE_WEIGHT_SSRAM, 0, words);
         a->entries[0].addr = 0x2000;
         answers()[{kWeightKey, 0}] = {0x90000000, c.total, 0};
         EXPECT_EQ(model_schedule_odma_load_weight_in_sram(m), 0u) << c.name;
@@ -793,7 +851,8 @@ TEST_F(SramTest, SlicesAndChunkRegistersFollowTheCopySize) {
     }
 }
 
-TEST_F(SramTest, CoresOutsideTheGroupsHighWordOrWithoutACopyAreLeftOut) {
+TEST_F(SramTest, CoresOutsideTheGroupsHighWordOrWithoutACopyAreLeftOut)
+{
     ASSERT_NE(Weight(kWeightKey, kSramKey, 4), nullptr);
     answers()[{kWeightKey, 0}] = {0x280000000ull, 0x1000, 0};
     answers()[{kWeightKey, 1}] = {0x380001000ull, 0x1000, 0};  // another high word
@@ -807,7 +866,8 @@ TEST_F(SramTest, CoresOutsideTheGroupsHighWordOrWithoutACopyAreLeftOut) {
     EXPECT_EQ(SrcReg(srcs[0], 580), 0x10C0000u) << "core 3's SRAM part";
 }
 
-TEST_F(SramTest, GroupsCloseWhenFullAtTheBoundaryOrOnAThirdSliceSize) {
+TEST_F(SramTest, GroupsCloseWhenFullAtTheBoundaryOrOnAThirdSliceSize)
+{
     // Eight cores of one weight, at most four per transfer.
     ASSERT_NE(Weight(kWeightKey, kSramKey, 8), nullptr);
     for (uint32_t c = 0; c < 8; ++c) {
@@ -844,7 +904,8 @@ TEST_F(SramTest, GroupsCloseWhenFullAtTheBoundaryOrOnAThirdSliceSize) {
     }
 }
 
-TEST_F(SramTest, AWeightWithoutAnyCopyIsSkippedAndTheLastBuiltTransferWaits) {
+TEST_F(SramTest, AWeightWithoutAnyCopyIsSkippedAndTheLastBuiltTransferWaits)
+{
     ASSERT_NE(Weight(kWeightKey, kSramKey, 2), nullptr);
     answers()[{kWeightKey, 0}] = {0x80000000, 0x1000, 0};
     ASSERT_NE(Weight(0x100000000009ull, 0x900000000009ull, 2), nullptr);  // every base 0
@@ -860,7 +921,8 @@ struct SramFailure : zvtest::NamedCase<SramFailure> {
     const char* message;
 };
 
-TEST_F(SramTest, ResolverSizeAndSliceFailuresReturnTheirCodes) {
+TEST_F(SramTest, ResolverSizeAndSliceFailuresReturnTheirCodes)
+{
     const SramFailure cases[] = {
         {{"resolver fails"}, {0x80000000, 0x1000, 500008}, 500008, "ret:500008"},
         {{"size 0"}, {0x80000000, 0, 0}, 500001, "total_size is 0"},
@@ -876,19 +938,21 @@ TEST_F(SramTest, ResolverSizeAndSliceFailuresReturnTheirCodes) {
     EXPECT_EQ(model_schedule_odma_load_weight_in_sram(nullptr), 500082u);
 }
 
-TEST_F(SramTest, LayersWithTheSubstituteFlagReadTheSramCopy) {
+TEST_F(SramTest, LayersWithTheSubstituteFlagReadTheSramCopy)
+{
     ASSERT_NE(Weight(kWeightKey, kSramKey, 8), nullptr);
     addr_desc w = sched_test::Desc(static_cast<uint32_t>(kWeightKey), static_cast<uint32_t>(kWeightKey >> 32), 4);
     w.offset = 0x40;
     // SLICE_NUM 31: only the 16 records of each source exist.
-    layer_node* l = m_.AddLayer()
-                        .Dlc(0, {{MODE, 0}, {0x10D8, 31}, {0x1020 + 4 * 2, 0}, {0x1084 + 4 * 1, 0}, {0x10F4, 0xFFFFFFFF}})
-                        .Dlc(1, {{MODE, 0}, {0x10D8, 31}, {0x1020 + 4 * 2, 0}, {SRC_H4, 0xF0}, {SRC_L32, 0}})
-                        .DlcDesc(0, 2, w)
-                        .DlcDesc(0, DLC_ADDR_SRC1 + 1, w)
-                        .DlcDesc(0, DLC_ADDR_WEIGHT, w)
-                        .DlcDesc(1, 2, w)
-                        .Update();
+    layer_node* l =
+        m_.AddLayer()
+            .Dlc(0, {{MODE, 0}, {0x10D8, 31}, {0x1020 + 4 * 2, 0}, {0x1084 + 4 * 1, 0}, {0x10F4, 0xFFFFFFFF}})
+            .Dlc(1, {{MODE, 0}, {0x10D8, 31}, {0x1020 + 4 * 2, 0}, {SRC_H4, 0xF0}, {SRC_L32, 0}})
+            .DlcDesc(0, 2, w)
+            .DlcDesc(0, DLC_ADDR_SRC1 + 1, w)
+            .DlcDesc(0, DLC_ADDR_WEIGHT, w)
+            .DlcDesc(1, 2, w)
+            .Update();
     l->hw_flag = 1;
     layer_node* keep = m_.AddLayer().Dlc(0, {{MODE, 0}, {0x1020 + 4 * 2, 0x77}}).DlcDesc(0, 2, w).Update();
     ASSERT_EQ(model_schedule_weight_store_substitute_address(m_), 0u) << Log();
@@ -913,7 +977,8 @@ TEST_F(SramTest, LayersWithTheSubstituteFlagReadTheSramCopy) {
 
 // A DSP record: header, two tensor entries (one input, one output), then
 // their descriptors.
-void* DspRecord(const addr_desc& in, const addr_desc& out, uint32_t in_offset = 28) {
+void* DspRecord(const addr_desc& in, const addr_desc& out, uint32_t in_offset = 28)
+{
     constexpr uint32_t kLen = 28 + 2 * 64;
     auto* r = static_cast<uint8_t*>(std::calloc(1, kLen + 2 * sizeof(addr_desc)));
     const uint32_t header[7] = {0xFF, 0, kLen, 1, in_offset, 1, 28 + 64};
@@ -926,7 +991,8 @@ void* DspRecord(const addr_desc& in, const addr_desc& out, uint32_t in_offset = 
     return r;
 }
 
-TEST_F(SramTest, OdspOperatorsReadTheSramCopyThroughDescriptorAndTensorEntry) {
+TEST_F(SramTest, OdspOperatorsReadTheSramCopyThroughDescriptorAndTensorEntry)
+{
     ASSERT_NE(Weight(kWeightKey, kSramKey, 8), nullptr);
     addr_desc w = sched_test::Desc(static_cast<uint32_t>(kWeightKey), static_cast<uint32_t>(kWeightKey >> 32), 4);
     w.offset = 0x10;
@@ -952,11 +1018,12 @@ TEST_F(SramTest, OdspOperatorsReadTheSramCopyThroughDescriptorAndTensorEntry) {
 
 struct TwinCase : zvtest::NamedCase<TwinCase> {
     uint32_t model_batch, cluster_batch;
-    uint32_t mask;          // SRC_MSK of the one transfer
-    uint32_t dst4;          // DST_ADDRL04: core 4's part, 0 when left out
+    uint32_t mask;  // SRC_MSK of the one transfer
+    uint32_t dst4;  // DST_ADDRL04: core 4's part, 0 when left out
 };
 
-TEST_F(SramTest, TwinCoresTakeTheSecondHalfOfTheCopyOrAreLeftToTheirTwin) {
+TEST_F(SramTest, TwinCoresTakeTheSecondHalfOfTheCopyOrAreLeftToTheirTwin)
+{
     const TwinCase cases[] = {
         {{"batches side by side: the twin half copies nothing"}, 1, 1, 0xFFF0, kAbsent},
         {{"cluster mode: every core, the twin half from the second half"}, 2, 1, 0xFF00, 0x1200000},

@@ -460,6 +460,22 @@ TEST_F(WdmaTest, BadWindowsMasterSettingsAndCountsFailWithTheirMessages)
     EXPECT_EQ(model_schedule_wdma_fw(nullptr), 500082u);
 }
 
+TEST_F(WdmaTest, ACoreBeyondTheDevicesTableGetsNoFirmwareCapacity)
+{
+    TestModel m;
+    m.base().soc.core_num = 2;  // the device lists cores 0 and 1 only
+    Loader(m, 0, 0x20);
+    m.Edit(0)
+        .Dlc(3, {{MODE, 0}, {WMIN, kW}, {WMAX, kW + 0xFFFF}, {SRC_H4, 0}, {NUM, 0x20}, {MST, 16 | 4 << 8}})
+        .Update();
+    Loader(m, 0, 0x20);
+    m.Edit(1)
+        .Dlc(3, {{MODE, 0}, {WMIN, kW}, {WMAX, kW + 0xFFFF}, {SRC_H4, 0}, {NUM, 0x20}, {MST, 16 | 4 << 8}})
+        .Update();
+    EXPECT_EQ(model_schedule_wdma_fw(m), 500098u);
+    EXPECT_FALSE(Logged("schedule_wdma_fw_node_insert_fw_op: ret:500098").empty());
+}
+
 TEST_F(WdmaTest, LockedLayersAreLeftOutOfTheRing)
 {
     TestModel m;
@@ -864,6 +880,18 @@ TEST_F(SramTest, CoresOutsideTheGroupsHighWordOrWithoutACopyAreLeftOut)
     EXPECT_EQ(SrcReg(srcs[0], 64), 0x80000000u);
     EXPECT_EQ(SrcReg(srcs[0], 68), 0x80003000u);
     EXPECT_EQ(SrcReg(srcs[0], 580), 0x10C0000u) << "core 3's SRAM part";
+}
+
+TEST_F(SramTest, CoresPastTheWeightsTableAreLeftOut)
+{
+    ASSERT_NE(Weight(kWeightKey, kSramKey, 2), nullptr);  // parts for cores 0 and 1 only
+    for (uint32_t c = 0; c < 4; ++c) {
+        answers()[{kWeightKey, c}] = {0x80000000ull + c * 0x1000, 0x1000, 0};
+    }
+    ASSERT_EQ(model_schedule_odma_load_weight_in_sram(m_), 0u) << Log();
+    const auto srcs = Sources();
+    ASSERT_EQ(srcs.size(), 1u);
+    EXPECT_EQ(SrcReg(srcs[0], 8), 0xFFFCu);
 }
 
 TEST_F(SramTest, GroupsCloseWhenFullAtTheBoundaryOrOnAThirdSliceSize)

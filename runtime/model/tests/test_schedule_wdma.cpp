@@ -547,6 +547,28 @@ TEST_F(WdmaTest, ABranchOfALaterBatchReusesTheBranchSourcesWeights)
     EXPECT_EQ(FwTypes(FwLayers(m, 0)[0]), (std::vector<uint32_t>{WDMA_FW_START, WDMA_FW_LOAD, WDMA_FW_END}));
 }
 
+TEST_F(WdmaTest, AnOddBatchSplitComparesTheTwinHalfWithTheBatchBeforeTheLast)
+{
+    sched_test::Shape shape;
+    shape.model_batch = 3;
+    TestModel m(shape);
+    m->cluster_batch = 2;  // batches 0 and 1 on the first half, batch 2 beside batch 0 on the twin half
+    const std::initializer_list<csr_entry> core4 = {{MODE, 0},   {WMIN, kW},  {WMAX, kW + 0xFFFF},
+                                                    {SRC_H4, 0}, {NUM, 0x20}, {MST, 16 | 4 << 8}};
+    layer_node* b = Loader(m, 0, 0x20);
+    m.Edit(0).Dlc(4, core4).Update();
+    WeightType(b, 0, 3);
+    layer_node* l = Loader(m, 0, 0x20);
+    m.Edit(1).Dlc(4, core4).Update();
+    l->batch = 1;
+    WeightType(l, 0, 4);
+    ASSERT_EQ(model_schedule_wdma_fw(m), 0u) << Log();
+    EXPECT_EQ(Reg(l, 0, BRANCH_SEL), 0u) << "core 0: batch 1 is the cluster's last";
+    EXPECT_EQ(Reg(b, 0, BRANCH_SEL), 1u);
+    EXPECT_EQ(Reg(l, 4, BRANCH_SEL), 1u) << "core 4 (twin half): batch 0 is its last here";
+    EXPECT_EQ(Reg(b, 4, BRANCH_SEL), kAbsent);
+}
+
 // --------------------------------------------------- firmware layer nodes
 TEST_F(WdmaTest, EachFirmwareOwnerGetsItsOwnLayerNodeBeforeIt)
 {

@@ -764,6 +764,24 @@ uint32_t answer(model_node*, uint32_t key_low, uint32_t key_high, uint32_t core,
 constexpr uint64_t kWeightKey = 0x100000000005ull;  // a model weight
 constexpr uint64_t kSramKey = 0x900000000001ull;    // its SRAM copy
 
+// A weight copied to SRAM for `cores` cores of a model (its list made on first
+// use), entry i of the per-core table at dst + i * 0x40000.
+model_mem_attr* SramWeight(TestModel& m, uint64_t key, uint64_t sram, uint32_t cores, uint32_t twin = 0,
+                           uint32_t dst = 0x1000000)
+{
+    if (m.info()->ssram_weights == nullptr && mem_attr_group_list_init(&m.info()->ssram_weights) != 0) {
+        return nullptr;
+    }
+    std::vector<uint32_t> sizes(cores, 0x100);
+    const uint32_t words[6] = {0, 0, static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32), 0, 0};
+    model_mem_attr* a = insert_model_mem_attr(m.info()->ssram_weights, -1, sram, cores, sizes.data(),
+                                              MEM_TYPE_WEIGHT_SSRAM, twin, words);
+    for (uint32_t i = 0; a != nullptr && i < a->entry_num; ++i) {
+        a->entries[i].addr = dst + i * 0x40000;
+    }
+    return a;
+}
+
 class SramTest : public WdmaTest {
 protected:
     void SetUp() override
@@ -771,22 +789,11 @@ protected:
         WdmaTest::SetUp();
         answers().clear();
         m_->fns.model_addr_resolve = answer;
-        ASSERT_EQ(mem_attr_group_list_init(&m_.info()->ssram_weights), 0);
     }
     void TearDown() override { rt_list_destroy(m_.info()->ssram_weights); }
 
     // A weight copied to SRAM for `cores` cores, core c's copy at dst + c * 0x40000.
-    model_mem_attr* Weight(uint64_t key, uint64_t sram, uint32_t cores, uint32_t dst = 0x1000000)
-    {
-        std::vector<uint32_t> sizes(cores, 0x100);
-        const uint32_t words[6] = {0, 0, static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32), 0, 0};
-        model_mem_attr* a = insert_model_mem_attr(m_.info()->ssram_weights, -1, sram, cores, sizes.data(),
-                                                  MEM_TYPE_WEIGHT_SSRAM, 0, words);
-        for (uint32_t c = 0; a != nullptr && c < cores; ++c) {
-            a->entries[c].addr = dst + c * 0x40000;
-        }
-        return a;
-    }
+    model_mem_attr* Weight(uint64_t key, uint64_t sram, uint32_t cores) { return SramWeight(m_, key, sram, cores); }
     std::vector<odma_src_node*> Sources()
     {
         std::vector<odma_src_node*> out;
@@ -871,12 +878,7 @@ TEST_F(SramTest, SlicesAndChunkRegistersFollowTheCopySize)
         TestModel m;
         m->fns.model_addr_resolve = answer;
         answers().clear();
-        ASSERT_EQ(mem_attr_group_list_init(&m.info()->ssram_weights), 0);
-        std::vector<uint32_t> sizes(1, 0x100);
-        const uint32_t words[6] = {0, 0, static_cast<uint32_t>(kWeightKey), static_cast<uint32_t>(kWeightKey >> 32)};
-        model_mem_attr* a = insert_model_mem_attr(m.info()->ssram_weights, -1, kSramKey, 1, sizes.data(),
-                                                  MEM_TYPE_WEIGHT_SSRAM, 0, words);
-        a->entries[0].addr = 0x2000;
+        ASSERT_NE(SramWeight(m, kWeightKey, kSramKey, 1), nullptr);
         answers()[{kWeightKey, 0}] = {0x90000000, c.total, 0};
         EXPECT_EQ(model_schedule_odma_load_weight_in_sram(m), 0u) << c.name;
         odma_src_node* s = static_cast<odma_src_node*>(m->odma_srcs->first->item);
@@ -1086,15 +1088,9 @@ TEST_F(SramTest, TwinCoresTakeTheSecondHalfOfTheCopyOrAreLeftToTheirTwin)
         m.info()->twin = 1;
         m.base().soc.odma_snum = 8;
         answers().clear();
-        ASSERT_EQ(mem_attr_group_list_init(&m.info()->ssram_weights), 0);
-        std::vector<uint32_t> sizes(8, 0x100);
-        const uint32_t words[6] = {0, 0, static_cast<uint32_t>(kWeightKey), static_cast<uint32_t>(kWeightKey >> 32)};
-        model_mem_attr* a = insert_model_mem_attr(m.info()->ssram_weights, -1, kSramKey, 8, sizes.data(),
-                                                  MEM_TYPE_WEIGHT_SSRAM, 1, words);
+        model_mem_attr* a = SramWeight(m, kWeightKey, kSramKey, 8, 1);
+        ASSERT_NE(a, nullptr);
         ASSERT_EQ(a->entry_num, 16u);
-        for (uint32_t i = 0; i < 16; ++i) {
-            a->entries[i].addr = 0x1000000 + i * 0x40000;
-        }
         for (uint32_t t = 0; t < 8; ++t) {
             answers()[{kWeightKey, t}] = {0x80000000 + t * 0x1000, 0x1000, 0};
         }

@@ -1170,12 +1170,19 @@ uint32_t model_schedule_weight_store_substitute_address(model_node* m)
     if (layers.empty()) {
         return RT_SUCCESS;
     }
-    return for_each_sram_weight(m->node, [&](const SramWeight& r) -> uint32_t {
-        for (layer_node* l : layers) {
-            substitute_layer(m, l, r);
-        }
+    std::vector<SramWeight> weights;
+    for_each_sram_weight(m->node, [&](const SramWeight& r) -> uint32_t {
+        weights.push_back(r);
         return RT_SUCCESS;
     });
+    // A layer's rewrites depend on that layer alone: each layer takes every
+    // weight in list order while its slots are at hand.
+    for (layer_node* l : layers) {
+        for (const SramWeight& r : weights) {
+            substitute_layer(m, l, r);
+        }
+    }
+    return RT_SUCCESS;
 }
 
 uint32_t model_schedule_odma_load_weight_in_sram(model_node* m)

@@ -1,5 +1,5 @@
-// Scheduling of a translated model node. For now it checks the weight-buffer
-// partition, moves the layers to their physical cores (with the twin half of
+// Scheduling of a translated model node. For now it sets up the weight-buffer
+// partition (schedule_odma.cpp), moves the layers to their physical cores (with the twin half of
 // a twin node) and copies them for every batch; the passes that group the
 // layers and add the engines' messages, polls and enables go here as well.
 // It reaches the model only through the model representation's operations.
@@ -14,21 +14,8 @@ namespace {
 #define LOG_AT(fn, level, ...) rt_log(RT_LOG_MODULE, (level), (fn), __FILE__, __LINE__, __VA_ARGS__)
 
 constexpr uint32_t kNoModelNode = 500082;
-constexpr uint32_t kBadInput = 500122;
 
 }  // namespace
-
-uint32_t model_schedule_partition(model_node* m) {
-    if (m == nullptr) {
-        return kNoModelNode;
-    }
-    const uint32_t wg = m->wdbuf_partition_data_wg;
-    if (wg != 4 && wg != 8) {
-        LOG_AT(__func__, RT_LOG_ERROR, "error: wdbuf_partition_data_wg");
-        return kBadInput;
-    }
-    return RT_SUCCESS;
-}
 
 uint32_t model_schedule_opcode(model_node* m) {
     if (m == nullptr) {

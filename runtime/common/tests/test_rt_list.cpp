@@ -139,8 +139,8 @@ TEST_F(RtList, InsertBeforeLinksInFrontAndTheCursorFollowsUntilItsNodeLeaves) {
     rt_list_remove_node(list_, last);
     EXPECT_EQ(nullptr, list_->cursor);
     rt_list_insert_before(list_, list_->first, &items[1]);
-    int key = 1;
-    EXPECT_EQ(0, rt_list_remove(list_, &key));  // by key
+    int key = 2;  // items[1], the cursor's
+    EXPECT_EQ(0, rt_list_remove(list_, &key));
     EXPECT_EQ(nullptr, list_->cursor);
     rt_list* embedded = rt_list_create_embedded(sizeof(Item), ByKey, nullptr);
     EXPECT_EQ(nullptr, rt_list_insert_before(embedded, nullptr, &items[0]));  // items live in nodes

@@ -116,10 +116,21 @@ uint32_t first_core(const model_node* m, const layer_node* l) {
     return t0 < l->core_count ? t0 : l->core_count;
 }
 
-// ------------------------------------------------------------ group pass
-class GroupPass {
+// ------------------------------------------------------------ the walk
+// Both passes walk the layers alike. The group pass places the ping-pong
+// buffers (descriptors with an assigned address) in the pong table and adds
+// group address ops; the input/output pass places the model's inputs and
+// outputs (descriptors of type 2) in the input/output table and adds plain
+// address ops.
+class AddrPass {
 public:
-    GroupPass(model_node* m, const Table& t) : m_(m), t_(t), pp_(m->node->pingpong_index) {}
+    AddrPass(model_node* m, const Table& t, bool group)
+        : m_(m),
+          t_(t),
+          group_(group),
+          per_batch_(group ? m->node->pingpong_index : m->node->inout_index),
+          cluster_(!group && m->model_batch != m->cluster_batch),
+          per_cluster_(m->cluster_batch != 0 ? (m->model_batch + m->cluster_batch - 1) / m->cluster_batch : 0) {}
 
     uint32_t layer(layer_node* l) {
         b_ = l->batch;
@@ -135,203 +146,17 @@ public:
     }
 
 private:
-    uint64_t index(const Desc& d) const { return d.store_id() + uint64_t{b_} * pp_; }
+    static constexpr uint32_t kNoStop = 32;
 
-    // Pong entry of the descriptor; 500001 for a store id past the table.
-    uint32_t entry(const Desc& d, uint64_t addr, uint64_t* i) const {
-        *i = index(d);
-        return t_.put(*i, addr) ? RT_SUCCESS : RT_ERR_ASSERT;
-    }
+    bool placed(const Desc& d) const { return group_ ? d.assigned() != 0 : d.type() == 2; }
 
-    uint32_t odma(layer_node* l, uint32_t c, odma_slot* s) {
-        const uint32_t branches = std::min(csr(l, LAYER_KIND_ODMA, c, kBranchNum, 0x1F, 0), kOdmaBranches);
-        const uint32_t src_msk = csr(l, LAYER_KIND_ODMA, c, kSrcMsk, 0xFFFF, 0);
-        const bool multi = csr(l, LAYER_KIND_ODMA, c, kOdmaEn, kMultiDst, 15) != 0;
-        for (uint32_t b = 0; b < branches; ++b) {
-            const Desc d = desc_of(&s->addrs[8 + b]);
-            if (d.assigned() == 0) {
-                continue;
-            }
-            if ((d.assigned() + d.offset()) >> 32 != (d.compiled() + d.offset()) >> 32) {
-                return kGroupConfig;
-            }
-            const uint32_t base = csr(l, LAYER_KIND_ODMA, c, kBranchBase + 4 * b, 0xFFFFFFFFu, 0);
-            if (uint32_t rc = schedule_addr_odma_group(l, 255, kTypeBranch + c, b,
-                                                       lo(d.assigned()) + base - lo(d.compiled()))) {
-                return rc;
-            }
-            s->words[ODMA_WORD_BRANCH_MASK] |= 1u << b;
-        }
-        const uint32_t sections = std::min<uint32_t>(m_->device->base->soc.odma_snum, kOdmaSections);
-        bool first = true;
-        uint64_t first_i = 0;
-        uint32_t first_s = 0;
-        for (uint32_t n = 0; n < sections; ++n) {
-            const Desc d = desc_of(&s->addrs[24 + n]);
-            if ((multi && has_bit(src_msk, n)) || d.assigned() == 0) {
-                continue;
-            }
-            const uint32_t co = core_offset(m_, d);
-            uint64_t i = 0;
-            uint32_t rc = entry(d, d.assigned() - co, &i);
-            if (rc == RT_SUCCESS) {
-                rc = schedule_addr_odma_group(l, t_.op_id(i, d), kTypeDst + c, n, co + lo(d.offset()));
-            }
-            if (rc != RT_SUCCESS) {
-                return rc;
-            }
-            s->words[ODMA_WORD_DST_MASK] |= 1u << n;
-            if (first) {
-                first = false;
-                first_i = i;
-                first_s = n;
-            }
-        }
-        if (multi && !first && s->addrs[24].type == ADDR_TYPE_UNRESOLVED) {
-            const Desc d = desc_of(&s->addrs[24 + first_s]);
-            return schedule_addr_odma_group(l, t_.op_id(first_i, d), kTypeDst + c, 0,
-                                            core_offset(m_, d) + lo(d.offset()));
-        }
-        return RT_SUCCESS;
-    }
-
-    uint32_t dlc_slices(layer_node* l, uint32_t t0, uint32_t slices, uint32_t first, uint32_t stop_bit,
-                        uint32_t type, uint32_t dlc_slot_info::*mask) {
-        for (uint32_t j = 0; j < slices; ++j) {
-            const Desc d0 = desc_of(&l->dlc[t0].addrs[first + j]);
-            if (d0.assigned() == 0) {
-                continue;
-            }
-            uint64_t i = 0;
-            if (uint32_t rc = entry(d0, d0.assigned(), &i)) {
-                return rc;
-            }
-            for (uint32_t c = 0; c < l->core_count && c < 32; ++c) {
-                if (!has_bit(l->dlc_mask, c)) {
-                    continue;
-                }
-                if (csr(l, LAYER_KIND_DLC, c, kSrcConfig, 1u << stop_bit, stop_bit) != 0) {
-                    break;
-                }
-                if (layer_node_slot_get(l, LAYER_KIND_DLC, c) == nullptr) {
-                    continue;
-                }
-                const Desc d = desc_of(&l->dlc[c].addrs[first + j]);
-                if (uint32_t rc = schedule_addr_dlc_group(l, c, t_.op_id(i, d), type, j,
-                                                          lo(d.compiled()) + lo(d.offset()) - lo(d0.compiled()))) {
-                    return rc;
-                }
-                l->dlc[c].info.*mask |= 1u << j;
-            }
-        }
-        return RT_SUCCESS;
-    }
-
-    uint32_t dlc(layer_node* l, uint32_t t0) {
-        const uint32_t slices = std::min(csr(l, LAYER_KIND_DLC, t0, kSrcConfig, 0x1F, 0), kDlcSlices);
-        uint32_t rc = dlc_slices(l, t0, slices, 0, 9, kTypeSrc0, &dlc_slot_info::src0_mask);
-        if (rc == RT_SUCCESS) {
-            rc = dlc_slices(l, t0, slices, DLC_ADDR_SRC1, 10, kTypeSrc1, &dlc_slot_info::src1_mask);
-        }
-        const Desc out0 = desc_of(&l->dlc[t0].addrs[DLC_ADDR_EXPORT]);
-        if (rc != RT_SUCCESS || out0.assigned() == 0) {
-            return rc;
-        }
-        uint64_t i = 0;
-        if ((rc = entry(out0, out0.assigned(), &i)) != RT_SUCCESS) {
-            return rc;
-        }
-        for (uint32_t c = 0; c < l->core_count && c < 32; ++c) {
-            if (!has_bit(l->data_export_mask, c) || layer_node_slot_get(l, LAYER_KIND_DLC, c) == nullptr) {
-                continue;
-            }
-            const Desc d = desc_of(&l->dlc[c].addrs[DLC_ADDR_EXPORT]);
-            if (d.assigned() == 0) {
-                continue;
-            }
-            if ((rc = schedule_addr_dlc_group(l, c, t_.op_id(i, d), kTypeExport, 0,
-                                              lo(d.compiled()) + lo(d.offset()) - lo(out0.compiled()))) !=
-                RT_SUCCESS) {
-                return rc;
-            }
-            l->dlc[c].info.output_flag = 1;
-        }
-        return RT_SUCCESS;
-    }
-
-    uint32_t odsp(layer_node* l, uint32_t t0) {
-        const OdspRecord r0 = odsp_record(l, t0);
-        if (!r0) {
-            return RT_SUCCESS;
-        }
-        for (uint32_t pass = 0; pass < 2; ++pass) {
-            const uint32_t count = pass == 0 ? r0.inputs : r0.outputs;
-            for (uint32_t k = 0; k < count; ++k) {
-                const Desc d0 = pass == 0 ? r0.input(k) : r0.output(k);
-                if (d0.assigned() == 0) {
-                    continue;
-                }
-                uint64_t i = 0;
-                if (uint32_t rc = entry(d0, d0.assigned(), &i)) {
-                    return rc;
-                }
-                for (uint32_t c = 0; c < l->core_count && c < 32; ++c) {
-                    const OdspRecord r = has_bit(l->odsp_mask, c) ? odsp_record(l, c) : OdspRecord{};
-                    if (!r || k >= (pass == 0 ? r.inputs : r.outputs)) {
-                        continue;
-                    }
-                    const Desc d = pass == 0 ? r.input(k) : r.output(k);
-                    if (d.assigned() == 0) {
-                        continue;
-                    }
-                    if (uint32_t rc = schedule_addr_odsp_group(l, c, t_.op_id(i, d),
-                                                               pass == 0 ? kTypeOdspIn : kTypeOdspOut, k,
-                                                               lo(d.compiled()) + lo(d.offset()) - lo(d0.compiled()))) {
-                        return rc;
-                    }
-                }
-            }
-        }
-        return RT_SUCCESS;
-    }
-
-    model_node* m_;
-    const Table& t_;
-    uint32_t pp_;
-    uint32_t b_ = 0;
-};
-
-// ----------------------------------------------------- input/output pass
-class InoutPass {
-public:
-    InoutPass(model_node* m, const Table& t) : m_(m), t_(t), io_(m->node->inout_index) {
-        cluster_ = m->model_batch != m->cluster_batch;
-        per_cluster_ = m->cluster_batch != 0 ? (m->model_batch + m->cluster_batch - 1) / m->cluster_batch : 0;
-    }
-
-    uint32_t layer(layer_node* l) {
-        b_ = l->batch;
-        uint32_t rc = for_each_odma(l, [&](uint32_t c, odma_slot* s) { return odma(l, c, s); });
-        const uint32_t t0 = first_core(m_, l);
-        if (rc == RT_SUCCESS && t0 < l->core_count && layer_node_slot_get(l, LAYER_KIND_DLC, t0) != nullptr) {
-            rc = dlc(l, t0);
-        }
-        if (rc == RT_SUCCESS && t0 < l->core_count) {
-            rc = odsp(l, t0);
-        }
-        return rc;
-    }
-
-private:
-    // The batch of a buffer: in cluster mode the layer's cluster batch spread
-    // over the model batch, plus the channel or the core's cluster half.
+    // The batch of an input or output: in cluster mode the layer's cluster
+    // batch spread over the model batch, plus k (the ODMA channel, or the
+    // core's half of the core table).
     uint64_t batch(uint32_t k) const { return cluster_ ? uint64_t{b_} * per_cluster_ + k : b_; }
     uint32_t core_half(uint32_t core) const {
         const uint32_t enabled = m_->enabled_core_num;
-        if (enabled > 15) {
-            return 0;
-        }
-        for (uint32_t e = enabled / 2; e < std::min<uint32_t>(enabled, 8); ++e) {
+        for (uint32_t e = enabled / 2; enabled <= 15 && e < std::min<uint32_t>(enabled, 8); ++e) {
             if (m_->node->core_map[e] == core) {
                 return 1;
             }
@@ -339,31 +164,45 @@ private:
         return 0;
     }
 
-    // Table entry of an input/output descriptor; its op's store id and offset.
-    uint32_t entry(const Desc& d, uint32_t k, uint32_t* id, uint32_t* offset) const {
-        const uint64_t i = d.store_id() + batch(k) * io_;
-        if (!t_.put(i, d.io_addr())) {
-            return RT_ERR_ASSERT;
-        }
-        *id = t_.op_id(i, d);
-        *offset = core_offset(m_, d) + lo(d.offset());
-        return RT_SUCCESS;
+    // Table entry of the descriptor in batch `batch`: its index in *i;
+    // 500001 for an index past the table.
+    uint32_t put(const Desc& d, uint64_t batch, uint64_t addr, uint64_t* i) const {
+        *i = d.store_id() + batch * per_batch_;
+        return t_.put(*i, addr) ? RT_SUCCESS : RT_ERR_ASSERT;
     }
 
-    template <typename Add>
-    uint32_t sections(odma_slot* s, uint32_t c, uint32_t first, uint32_t skip, bool multi, uint32_t* mask, Add&& add) {
+    uint32_t add(layer_node* l, uint32_t kind, uint32_t core, uint32_t id, uint32_t type, uint32_t num,
+                 uint32_t offset) const {
+        switch (kind) {
+            case LAYER_KIND_ODMA:
+                return (group_ ? schedule_addr_odma_group : schedule_addr_odma)(l, id, type, num, offset);
+            case LAYER_KIND_DLC:
+                return (group_ ? schedule_addr_dlc_group : schedule_addr_dlc)(l, core, id, type, num, offset);
+            default:
+                return (group_ ? schedule_addr_odsp_group : schedule_addr_odsp)(l, core, id, type, num, offset);
+        }
+    }
+
+    // Sections of an ODMA channel (sources from record 0, destinations from
+    // record 24), skipping the sections of `skip`; with multi-destination
+    // the first section placed is named once more as section 0 when record
+    // `first` itself is unresolved.
+    uint32_t sections(layer_node* l, odma_slot* s, uint32_t c, uint32_t first, uint32_t skip, bool multi,
+                      uint32_t type, uint32_t* mask) const {
         const uint32_t n = std::min<uint32_t>(m_->device->base->soc.odma_snum, kOdmaSections);
         bool any = false;
         uint32_t first_id = 0, first_off = 0;
         for (uint32_t x = 0; x < n; ++x) {
             const Desc d = desc_of(&s->addrs[first + x]);
-            if (has_bit(skip, x) || d.type() != 2) {
+            if (has_bit(skip, x) || !placed(d)) {
                 continue;
             }
-            uint32_t id = 0, off = 0;
-            uint32_t rc = entry(d, c, &id, &off);
+            const uint32_t co = core_offset(m_, d);
+            uint64_t i = 0;
+            uint32_t rc = put(d, group_ ? b_ : batch(c), group_ ? d.assigned() - co : d.io_addr(), &i);
+            const uint32_t id = t_.op_id(i, d), off = co + lo(d.offset());
             if (rc == RT_SUCCESS) {
-                rc = add(id, x, off);
+                rc = add(l, LAYER_KIND_ODMA, 0, id, type, x, off);
             }
             if (rc != RT_SUCCESS) {
                 return rc;
@@ -376,109 +215,144 @@ private:
             }
         }
         if (multi && any && s->addrs[first].type == ADDR_TYPE_UNRESOLVED) {
-            return add(first_id, 0, first_off);
+            return add(l, LAYER_KIND_ODMA, 0, first_id, type, 0, first_off);
         }
         return RT_SUCCESS;
     }
 
-    uint32_t odma(layer_node* l, uint32_t c, odma_slot* s) {
+    uint32_t odma(layer_node* l, uint32_t c, odma_slot* s) const {
         const uint32_t src_msk = csr(l, LAYER_KIND_ODMA, c, kSrcMsk, 0xFFFF, 0);
         const bool multi = csr(l, LAYER_KIND_ODMA, c, kOdmaEn, kMultiDst, 15) != 0;
-        uint32_t rc = sections(s, c, 0, src_msk, multi, &s->words[ODMA_WORD_SRC_MASK],
-                               [&](uint32_t id, uint32_t x, uint32_t off) { return schedule_addr_odma(l, id, c, x, off); });
+        uint32_t rc = group_ ? branches(l, c, s)
+                             : sections(l, s, c, 0, src_msk, multi, c, &s->words[ODMA_WORD_SRC_MASK]);
         if (rc == RT_SUCCESS) {
-            rc = sections(s, c, 24, multi ? src_msk : 0, multi, &s->words[ODMA_WORD_DST_MASK],
-                          [&](uint32_t id, uint32_t x, uint32_t off) {
-                              return schedule_addr_odma(l, id, kTypeDst + c, x, off);
-                          });
+            rc = sections(l, s, c, 24, multi ? src_msk : 0, multi, kTypeDst + c, &s->words[ODMA_WORD_DST_MASK]);
         }
         return rc;
     }
 
-    uint32_t dlc_slices(layer_node* l, uint32_t t0, uint32_t slices, uint32_t first, uint32_t skip_bit,
-                        uint32_t type, uint32_t dlc_slot_info::*mask) {
-        for (uint32_t j = 0; j < slices; ++j) {
-            if (l->dlc[t0].addrs[first + j].type != 2) {
+    uint32_t branches(layer_node* l, uint32_t c, odma_slot* s) const {
+        const uint32_t n = std::min(csr(l, LAYER_KIND_ODMA, c, kBranchNum, 0x1F, 0), kOdmaBranches);
+        for (uint32_t b = 0; b < n; ++b) {
+            const Desc d = desc_of(&s->addrs[8 + b]);
+            if (d.assigned() == 0) {
                 continue;
             }
-            for (uint32_t c = 0; c < l->core_count && c < 32; ++c) {
-                if (!has_bit(l->dlc_mask, c) || layer_node_slot_get(l, LAYER_KIND_DLC, c) == nullptr ||
-                    csr(l, LAYER_KIND_DLC, c, kSrcConfig, 1u << skip_bit, skip_bit) != 0) {
-                    continue;
-                }
-                const Desc d = desc_of(&l->dlc[c].addrs[first + j]);
-                if (d.type() != 2) {
-                    continue;
-                }
-                uint32_t id = 0, off = 0;
-                uint32_t rc = entry(d, core_half(c), &id, &off);
-                if (rc == RT_SUCCESS) {
-                    rc = schedule_addr_dlc(l, c, id, type, j, off);
-                }
-                if (rc != RT_SUCCESS) {
-                    return rc;
-                }
-                l->dlc[c].info.*mask |= 1u << j;
+            if ((d.assigned() + d.offset()) >> 32 != (d.compiled() + d.offset()) >> 32) {
+                return kGroupConfig;
             }
+            const uint32_t base = csr(l, LAYER_KIND_ODMA, c, kBranchBase + 4 * b, 0xFFFFFFFFu, 0);
+            if (uint32_t rc = add(l, LAYER_KIND_ODMA, 0, 255, kTypeBranch + c, b,
+                                  lo(d.assigned()) + base - lo(d.compiled()))) {
+                return rc;
+            }
+            s->words[ODMA_WORD_BRANCH_MASK] |= 1u << b;
         }
         return RT_SUCCESS;
     }
 
-    uint32_t dlc(layer_node* l, uint32_t t0) {
-        const uint32_t slices = std::min(csr(l, LAYER_KIND_DLC, t0, kSrcConfig, 0x1F, 0), kDlcSlices);
-        uint32_t rc = dlc_slices(l, t0, slices, 0, 9, kTypeSrc0, &dlc_slot_info::src0_mask);
-        if (rc == RT_SUCCESS) {
-            rc = dlc_slices(l, t0, slices, DLC_ADDR_SRC1, 10, kTypeSrc1, &dlc_slot_info::src1_mask);
+    // One buffer of the first core (d0) and the same buffer of each core c
+    // of `cores` (at(c, &d) gives it; false: the core has none): the table
+    // entry (the group pass: d0's; the input/output pass: each core's own)
+    // and an op per core, then mark(c). A core with bit `stop_bit` of its
+    // read-engine configuration ends the walk (group pass) or is passed
+    // over (input/output pass). With `each_placed` a core's own descriptor
+    // must be placed too.
+    template <typename At, typename Mark>
+    uint32_t spread(layer_node* l, uint32_t kind, uint32_t cores, uint32_t stop_bit, bool each_placed,
+                    const Desc& d0, uint32_t type, uint32_t num, At&& at, Mark&& mark) const {
+        if (!placed(d0)) {
+            return RT_SUCCESS;
         }
-        if (rc != RT_SUCCESS || l->dlc[t0].addrs[DLC_ADDR_EXPORT].type != 2) {
-            return rc;
+        uint64_t i0 = 0;
+        if (group_ && put(d0, b_, d0.assigned(), &i0) != RT_SUCCESS) {
+            return RT_ERR_ASSERT;
         }
         for (uint32_t c = 0; c < l->core_count && c < 32; ++c) {
-            if (!has_bit(l->data_export_mask, c) || layer_node_slot_get(l, LAYER_KIND_DLC, c) == nullptr) {
+            if (!has_bit(cores, c)) {
                 continue;
             }
-            const Desc d = desc_of(&l->dlc[c].addrs[DLC_ADDR_EXPORT]);
-            if (d.type() != 2) {
+            if (stop_bit != kNoStop && csr(l, LAYER_KIND_DLC, c, kSrcConfig, 1u << stop_bit, stop_bit) != 0) {
+                if (group_) {
+                    break;
+                }
+                continue;
+            }
+            Desc d;
+            if (!at(c, &d) || (each_placed && !placed(d))) {
                 continue;
             }
             uint32_t id = 0, off = 0;
-            if ((rc = entry(d, core_half(c), &id, &off)) != RT_SUCCESS ||
-                (rc = schedule_addr_dlc(l, c, id, kTypeExport, 0, off)) != RT_SUCCESS) {
+            if (group_) {
+                id = t_.op_id(i0, d);
+                off = lo(d.compiled()) + lo(d.offset()) - lo(d0.compiled());
+            } else {
+                uint64_t i = 0;
+                if (put(d, batch(core_half(c)), d.io_addr(), &i) != RT_SUCCESS) {
+                    return RT_ERR_ASSERT;
+                }
+                id = t_.op_id(i, d);
+                off = core_offset(m_, d) + lo(d.offset());
+            }
+            if (uint32_t rc = add(l, kind, c, id, type, num, off)) {
                 return rc;
             }
-            l->dlc[c].info.output_flag = 1;
+            mark(c);
         }
         return RT_SUCCESS;
     }
 
-    uint32_t odsp(layer_node* l, uint32_t t0) {
-        const OdspRecord r0 = odsp_record(l, t0);
-        if (!r0) {
-            return RT_SUCCESS;
-        }
-        for (uint32_t pass = 0; pass < 2; ++pass) {
-            const uint32_t count = pass == 0 ? r0.inputs : r0.outputs;
-            for (uint32_t k = 0; k < count; ++k) {
-                if ((pass == 0 ? r0.input(k) : r0.output(k)).type() != 2) {
-                    continue;
+    uint32_t dlc(layer_node* l, uint32_t t0) const {
+        const uint32_t slices = std::min(csr(l, LAYER_KIND_DLC, t0, kSrcConfig, 0x1F, 0), kDlcSlices);
+        struct Source {
+            uint32_t first, stop_bit, type;
+            uint32_t dlc_slot_info::*mask;
+        };
+        const Source sources[] = {{0, 9, kTypeSrc0, &dlc_slot_info::src0_mask},
+                                  {DLC_ADDR_SRC1, 10, kTypeSrc1, &dlc_slot_info::src1_mask}};
+        for (const Source& src : sources) {
+            for (uint32_t j = 0; j < slices; ++j) {
+                const uint32_t rc = spread(
+                    l, LAYER_KIND_DLC, l->dlc_mask, src.stop_bit, !group_, desc_of(&l->dlc[t0].addrs[src.first + j]),
+                    src.type, j, [&](uint32_t c, Desc* d) { return dlc_desc(l, c, src.first + j, d); },
+                    [&](uint32_t c) { l->dlc[c].info.*src.mask |= 1u << j; });
+                if (rc != RT_SUCCESS) {
+                    return rc;
                 }
-                for (uint32_t c = 0; c < l->core_count && c < 32; ++c) {
-                    const OdspRecord r = has_bit(l->odsp_mask, c) ? odsp_record(l, c) : OdspRecord{};
-                    if (!r || k >= (pass == 0 ? r.inputs : r.outputs)) {
-                        continue;
+            }
+        }
+        return spread(
+            l, LAYER_KIND_DLC, l->data_export_mask, kNoStop, true, desc_of(&l->dlc[t0].addrs[DLC_ADDR_EXPORT]),
+            kTypeExport, 0, [&](uint32_t c, Desc* d) { return dlc_desc(l, c, DLC_ADDR_EXPORT, d); },
+            [&](uint32_t c) { l->dlc[c].info.output_flag = 1; });
+    }
+
+    static bool dlc_desc(layer_node* l, uint32_t c, uint32_t i, Desc* d) {
+        if (layer_node_slot_get(l, LAYER_KIND_DLC, c) == nullptr) {
+            return false;
+        }
+        *d = desc_of(&l->dlc[c].addrs[i]);
+        return true;
+    }
+
+    uint32_t odsp(layer_node* l, uint32_t t0) const {
+        const OdspRecord r0 = odsp_record(l, t0);
+        for (uint32_t out = 0; r0 && out < 2; ++out) {
+            const uint32_t count = out != 0 ? r0.outputs : r0.inputs;
+            for (uint32_t k = 0; k < count; ++k) {
+                auto at = [&](uint32_t c, Desc* d) {
+                    const OdspRecord r = odsp_record(l, c);
+                    if (!r || k >= (out != 0 ? r.outputs : r.inputs)) {
+                        return false;
                     }
-                    const Desc d = pass == 0 ? r.input(k) : r.output(k);
-                    if (d.type() != 2) {
-                        continue;
-                    }
-                    uint32_t id = 0, off = 0;
-                    uint32_t rc = entry(d, core_half(c), &id, &off);
-                    if (rc == RT_SUCCESS) {
-                        rc = schedule_addr_odsp(l, c, id, pass == 0 ? kTypeOdspIn : kTypeOdspOut, k, off);
-                    }
-                    if (rc != RT_SUCCESS) {
-                        return rc;
-                    }
+                    *d = out != 0 ? r.output(k) : r.input(k);
+                    return true;
+                };
+                const uint32_t rc = spread(l, LAYER_KIND_ODSP, l->odsp_mask, kNoStop, true,
+                                           out != 0 ? r0.output(k) : r0.input(k), out != 0 ? kTypeOdspOut : kTypeOdspIn,
+                                           k, at, [](uint32_t) {});
+                if (rc != RT_SUCCESS) {
+                    return rc;
                 }
             }
         }
@@ -487,9 +361,10 @@ private:
 
     model_node* m_;
     const Table& t_;
-    uint32_t io_;
-    bool cluster_ = false;
-    uint32_t per_cluster_ = 0;
+    const bool group_;
+    const uint32_t per_batch_;  // slots per batch: pingpong or input/output number
+    const bool cluster_;
+    const uint32_t per_cluster_;
     uint32_t b_ = 0;
 };
 
@@ -524,7 +399,7 @@ uint32_t model_schedule_group_addr(model_node* m) {
         log_ret(fn, rc);
         return rc;
     }
-    GroupPass pass(m, t);
+    AddrPass pass(m, t, true);
     return walk_layers(m, &pass, fn);
 }
 
@@ -545,6 +420,6 @@ uint32_t model_schedule_input_ouput_addr(model_node* m) {
     if (t.size == 0 || m->node->per_batch_inout != 0) {
         return RT_SUCCESS;
     }
-    InoutPass pass(m, t);
+    AddrPass pass(m, t, false);
     return walk_layers(m, &pass, fn);
 }

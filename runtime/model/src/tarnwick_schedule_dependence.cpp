@@ -99,7 +99,8 @@ public:
         }
     }
 
-    void build() {
+    // The serial table; with `keys` also the key index and the engine counts.
+    void build(bool keys = true) {
         const size_t n = nodes_.size();
         by_serial_.clear();
         std::vector<uint8_t> dlc(n), odsp(n);
@@ -114,9 +115,11 @@ public:
                 }
                 by_serial_[s] = l;
             }
-            index_layer(static_cast<uint32_t>(p), l);
+            if (keys) {
+                index_layer(static_cast<uint32_t>(p), l);
+            }
         }
-        if (n != 0) {
+        if (keys && n != 0) {
             dlc_width_.build(dlc);
             odsp_width_.build(odsp);
         }
@@ -401,6 +404,21 @@ bool missing_list(model_node* m, const char* fn) {
     return false;
 }
 
+// Runs a pass that allocates its working tables: 500082 (logged) without a
+// layer list, 500000 (logged) when memory runs out.
+template <typename Body>
+uint32_t guarded(model_node* m, const char* fn, Body&& body) {
+    if (missing_list(m, fn)) {
+        return kNoModelNode;
+    }
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        log_ret(fn, RT_ERR_NO_MEMORY);
+        return RT_ERR_NO_MEMORY;
+    }
+}
+
 // ------------------------------------------------------------ ODSP batches
 // The batch count of ODSP core i: the cluster batch, one fewer for the cores
 // of the second cluster when an odd model batch is split.
@@ -452,7 +470,7 @@ uint32_t idle_core(layer_node* v, uint32_t c) {
 
 uint32_t odsp_send_remove(model_node* m, const char* fn) {
     Walk walk(m);
-    walk.build();
+    walk.build(false);
     for (rt_list_node* n : walk.nodes()) {
         layer_node* l = layer_of(n);
         const uint32_t o = first_slot(l, LAYER_KIND_ODMA);
@@ -493,7 +511,7 @@ uint32_t odsp_send_remove(model_node* m, const char* fn) {
     return renumber_layers(m, kLayerLimit, fn);
 }
 
-uint32_t schedule_lmcu_send_remove_walk(model_node* m, const char* fn) {
+uint32_t lmcu_send_remove(model_node* m, const char* fn) {
     const uint32_t cores = std::min<uint32_t>(m->core_num, 32);
     std::vector<uint32_t> part(cores, kPartitionDefault), data(cores, 0);  // last read
     std::vector<uint32_t> prev_part(cores, kPartitionDefault), prev_data(cores, 0);
@@ -607,28 +625,12 @@ uint32_t schedule_lmcu_send_remove_walk(model_node* m, const char* fn) {
 
 uint32_t schedule_odsp_send_remove(model_node* m) {
     const char* fn = "schedule_odsp_send_remove";
-    if (missing_list(m, fn)) {
-        return kNoModelNode;
-    }
-    try {
-        return odsp_send_remove(m, fn);
-    } catch (const std::bad_alloc&) {
-        log_ret(fn, RT_ERR_NO_MEMORY);
-        return RT_ERR_NO_MEMORY;
-    }
+    return guarded(m, fn, [&] { return odsp_send_remove(m, fn); });
 }
 
 uint32_t schedule_lmcu_send_remove(model_node* m) {
     const char* fn = "schedule_lmcu_send_remove";
-    if (missing_list(m, fn)) {
-        return kNoModelNode;
-    }
-    try {
-        return schedule_lmcu_send_remove_walk(m, fn);
-    } catch (const std::bad_alloc&) {
-        log_ret(fn, RT_ERR_NO_MEMORY);
-        return RT_ERR_NO_MEMORY;
-    }
+    return guarded(m, fn, [&] { return lmcu_send_remove(m, fn); });
 }
 
 uint32_t model_schedule_odsp_duplicate_layer_remove(model_node* m) {
@@ -669,11 +671,7 @@ uint32_t model_schedule_odsp_duplicate_layer_remove(model_node* m) {
 }
 
 uint32_t model_schedule_dependence(model_node* m, uint32_t odma) {
-    const char* fn = "model_schedule_dependence";
-    if (missing_list(m, fn)) {
-        return kNoModelNode;
-    }
-    try {
+    return guarded(m, "model_schedule_dependence", [&] {
         Walk walk(m);
         walk.stamp();
         walk.build();
@@ -690,11 +688,8 @@ uint32_t model_schedule_dependence(model_node* m, uint32_t odma) {
                 dependence_odsp(walk, l, p - 1);
             }
         }
-    } catch (const std::bad_alloc&) {
-        log_ret(fn, RT_ERR_NO_MEMORY);
-        return RT_ERR_NO_MEMORY;
-    }
-    return RT_SUCCESS;
+        return uint32_t{RT_SUCCESS};
+    });
 }
 
 uint32_t model_schedule_virtual_layer_insertion(model_node* m) {

@@ -34,7 +34,8 @@ const PassFn kPasses[] = {
     model_schedule_input_in_sram,                // 6
 };
 
-std::unique_ptr<sched_test::TestModel> Model(uint32_t layers) {
+std::unique_ptr<sched_test::TestModel> Model(uint32_t layers)
+{
     sched_test::Shape shape;
     shape.model_batch = 2;
     auto m = std::make_unique<sched_test::TestModel>(shape);
@@ -52,7 +53,8 @@ std::unique_ptr<sched_test::TestModel> Model(uint32_t layers) {
     return m;
 }
 
-void Pass(benchmark::State& state, size_t pass) {
+void Pass(benchmark::State& state, size_t pass)
+{
     const auto n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
@@ -75,7 +77,8 @@ void Pass(benchmark::State& state, size_t pass) {
 }
 
 // ------------------------------------------------------- the plain walk
-bool Holds(layer_node* p, const addr_desc& d) {
+bool Holds(layer_node* p, const addr_desc& d)
+{
     auto same = [&d](const addr_desc& e) {
         return e.type < 6 && e.key_low == d.key_low && e.key_high == d.key_high;
     };
@@ -99,7 +102,8 @@ bool Holds(layer_node* p, const addr_desc& d) {
 // Every DLC reader walks back over all earlier layers, as a search without
 // an index does when the key is far or nowhere (the walk stops at the first
 // layer holding the key).
-void Plain(benchmark::State& state) {
+void Plain(benchmark::State& state)
+{
     const auto n = static_cast<uint32_t>(state.range(0));
     std::unique_ptr<sched_test::TestModel> m = Model(n);
     const std::vector<layer_node*> ls = m->Layers();
@@ -124,7 +128,8 @@ void Plain(benchmark::State& state) {
     state.counters["layers"] = n;
 }
 
-void Sizes(benchmark::internal::Benchmark* b) {
+void Sizes(benchmark::internal::Benchmark* b)
+{
     b->ArgName("layers")->Unit(benchmark::kMillisecond);
     b->Arg(100)->Iterations(40);
     b->Arg(1000)->Iterations(10);

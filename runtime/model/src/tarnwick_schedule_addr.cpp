@@ -29,7 +29,8 @@ constexpr uint32_t kStoreIdOps = 256;   // an op's store id is one byte
 constexpr uint32_t kTypeBranch = 16, kTypeDst = 32, kTypeSrc0 = 48, kTypeSrc1 = 49, kTypeExport = 80;
 constexpr uint32_t kTypeOdspIn = 96, kTypeOdspOut = 97;
 
-uint32_t csr(layer_node* l, uint32_t kind, uint32_t index, uint32_t addr, uint32_t mask, uint32_t shift) {
+uint32_t csr(layer_node* l, uint32_t kind, uint32_t index, uint32_t addr, uint32_t mask, uint32_t shift)
+{
     uint32_t v = 0;
     layer_node_csr_field_get(l, kind, 1, index, &v, addr, mask, shift);
     return v;
@@ -49,11 +50,12 @@ static_assert(sizeof(TableEntry) == sizeof(model_inout_record), "table entry");
 // A table of the model node (pong or input/output) and the rules its ops follow.
 struct Table {
     TableEntry* entries = nullptr;
-    uint32_t size = 0;  // entries
+    uint32_t size = 0;     // entries
     bool own_ids = false;  // more entries than a store id reaches: ops carry the descriptors' ids
 
     // Entry i = {i, addr}; false for an index past the table.
-    bool put(uint64_t i, uint64_t addr) const {
+    bool put(uint64_t i, uint64_t addr) const
+    {
         if (i >= size) {
             return false;
         }
@@ -65,7 +67,8 @@ struct Table {
 };
 
 // Replaces the table held in *slot by a zeroed one of n entries.
-uint32_t new_table(void** slot, uint64_t n, Table* t) {
+uint32_t new_table(void** slot, uint64_t n, Table* t)
+{
     std::free(*slot);
     *slot = nullptr;
     t->size = 0;
@@ -81,11 +84,13 @@ uint32_t new_table(void** slot, uint64_t n, Table* t) {
     return RT_SUCCESS;
 }
 
-bool records_ready(const model_node* m) {
+bool records_ready(const model_node* m)
+{
     return m->device != nullptr && m->device->base != nullptr && m->node != nullptr;
 }
 
-uint32_t core_offset(model_node* m, const Desc& d) {
+uint32_t core_offset(model_node* m, const Desc& d)
+{
     const uint64_t k = d.key();
     return m->fns.model_get_core_offset != nullptr
                ? m->fns.model_get_core_offset(m, static_cast<uint32_t>(k), static_cast<uint32_t>(k >> 32), d.core())
@@ -94,7 +99,8 @@ uint32_t core_offset(model_node* m, const Desc& d) {
 
 // The ODMA channels of a layer with a slot, up to the first mask bit without one.
 template <typename F>
-uint32_t for_each_odma(layer_node* l, F&& f) {
+uint32_t for_each_odma(layer_node* l, F&& f)
+{
     for (uint32_t c = 0; c < l->odma_count && c < 32; ++c) {
         if (!has_bit(l->odma_mask, c)) {
             continue;
@@ -111,7 +117,8 @@ uint32_t for_each_odma(layer_node* l, F&& f) {
 
 // The first DLC/ODSP core of the model (entry 0 of the core table), or the
 // core count when the table names none of the layer's cores.
-uint32_t first_core(const model_node* m, const layer_node* l) {
+uint32_t first_core(const model_node* m, const layer_node* l)
+{
     const uint32_t t0 = m->node->core_map[0];
     return t0 < l->core_count ? t0 : l->core_count;
 }
@@ -130,9 +137,11 @@ public:
           group_(group),
           per_batch_(group ? m->node->pingpong_index : m->node->inout_index),
           cluster_(!group && m->model_batch != m->cluster_batch),
-          per_cluster_(m->cluster_batch != 0 ? (m->model_batch + m->cluster_batch - 1) / m->cluster_batch : 0) {}
+          per_cluster_(m->cluster_batch != 0 ? (m->model_batch + m->cluster_batch - 1) / m->cluster_batch : 0)
+    {}
 
-    uint32_t layer(layer_node* l) {
+    uint32_t layer(layer_node* l)
+    {
         b_ = l->batch;
         uint32_t rc = for_each_odma(l, [&](uint32_t c, odma_slot* s) { return odma(l, c, s); });
         const uint32_t t0 = first_core(m_, l);
@@ -154,7 +163,8 @@ private:
     // batch spread over the model batch, plus k (the ODMA channel, or the
     // core's half of the core table).
     uint64_t batch(uint32_t k) const { return cluster_ ? uint64_t{b_} * per_cluster_ + k : b_; }
-    uint32_t core_half(uint32_t core) const {
+    uint32_t core_half(uint32_t core) const
+    {
         const uint32_t enabled = m_->enabled_core_num;
         for (uint32_t e = enabled / 2; enabled <= 15 && e < std::min<uint32_t>(enabled, 8); ++e) {
             if (m_->node->core_map[e] == core) {
@@ -166,13 +176,15 @@ private:
 
     // Table entry of the descriptor in batch `batch`: its index in *i;
     // 500001 for an index past the table.
-    uint32_t put(const Desc& d, uint64_t batch, uint64_t addr, uint64_t* i) const {
+    uint32_t put(const Desc& d, uint64_t batch, uint64_t addr, uint64_t* i) const
+    {
         *i = d.store_id() + batch * per_batch_;
         return t_.put(*i, addr) ? RT_SUCCESS : RT_ERR_ASSERT;
     }
 
     uint32_t add(layer_node* l, uint32_t kind, uint32_t core, uint32_t id, uint32_t type, uint32_t num,
-                 uint32_t offset) const {
+                 uint32_t offset) const
+    {
         switch (kind) {
             case LAYER_KIND_ODMA:
                 return (group_ ? schedule_addr_odma_group : schedule_addr_odma)(l, id, type, num, offset);
@@ -187,8 +199,9 @@ private:
     // record 24), skipping the sections of `skip`; with multi-destination
     // the first section placed is named once more as section 0 when record
     // `first` itself is unresolved.
-    uint32_t sections(layer_node* l, odma_slot* s, uint32_t c, uint32_t first, uint32_t skip, bool multi,
-                      uint32_t type, uint32_t* mask) const {
+    uint32_t sections(layer_node* l, odma_slot* s, uint32_t c, uint32_t first, uint32_t skip, bool multi, uint32_t type,
+                      uint32_t* mask) const
+    {
         const uint32_t n = std::min<uint32_t>(m_->device->base->soc.odma_snum, kOdmaSections);
         bool any = false;
         uint32_t first_id = 0, first_off = 0;
@@ -220,18 +233,20 @@ private:
         return RT_SUCCESS;
     }
 
-    uint32_t odma(layer_node* l, uint32_t c, odma_slot* s) const {
+    uint32_t odma(layer_node* l, uint32_t c, odma_slot* s) const
+    {
         const uint32_t src_msk = csr(l, LAYER_KIND_ODMA, c, kSrcMsk, 0xFFFF, 0);
         const bool multi = csr(l, LAYER_KIND_ODMA, c, kOdmaEn, kMultiDst, 15) != 0;
-        uint32_t rc = group_ ? branches(l, c, s)
-                             : sections(l, s, c, 0, src_msk, multi, c, &s->words[ODMA_WORD_SRC_MASK]);
+        uint32_t rc =
+            group_ ? branches(l, c, s) : sections(l, s, c, 0, src_msk, multi, c, &s->words[ODMA_WORD_SRC_MASK]);
         if (rc == RT_SUCCESS) {
             rc = sections(l, s, c, 24, multi ? src_msk : 0, multi, kTypeDst + c, &s->words[ODMA_WORD_DST_MASK]);
         }
         return rc;
     }
 
-    uint32_t branches(layer_node* l, uint32_t c, odma_slot* s) const {
+    uint32_t branches(layer_node* l, uint32_t c, odma_slot* s) const
+    {
         const uint32_t n = std::min(csr(l, LAYER_KIND_ODMA, c, kBranchNum, 0x1F, 0), kOdmaBranches);
         for (uint32_t b = 0; b < n; ++b) {
             const Desc d = desc_of(&s->addrs[8 + b]);
@@ -242,8 +257,8 @@ private:
                 return kGroupConfig;
             }
             const uint32_t base = csr(l, LAYER_KIND_ODMA, c, kBranchBase + 4 * b, 0xFFFFFFFFu, 0);
-            if (uint32_t rc = add(l, LAYER_KIND_ODMA, 0, 255, kTypeBranch + c, b,
-                                  lo(d.assigned()) + base - lo(d.compiled()))) {
+            if (uint32_t rc =
+                    add(l, LAYER_KIND_ODMA, 0, 255, kTypeBranch + c, b, lo(d.assigned()) + base - lo(d.compiled()))) {
                 return rc;
             }
             s->words[ODMA_WORD_BRANCH_MASK] |= 1u << b;
@@ -259,8 +274,9 @@ private:
     // over (input/output pass). With `each_placed` a core's own descriptor
     // must be placed too.
     template <typename At, typename Mark>
-    uint32_t spread(layer_node* l, uint32_t kind, uint32_t cores, uint32_t stop_bit, bool each_placed,
-                    const Desc& d0, uint32_t type, uint32_t num, At&& at, Mark&& mark) const {
+    uint32_t spread(layer_node* l, uint32_t kind, uint32_t cores, uint32_t stop_bit, bool each_placed, const Desc& d0,
+                    uint32_t type, uint32_t num, At&& at, Mark&& mark) const
+    {
         if (!placed(d0)) {
             return RT_SUCCESS;
         }
@@ -302,7 +318,8 @@ private:
         return RT_SUCCESS;
     }
 
-    uint32_t dlc(layer_node* l, uint32_t t0) const {
+    uint32_t dlc(layer_node* l, uint32_t t0) const
+    {
         const uint32_t slices = std::min(csr(l, LAYER_KIND_DLC, t0, kSrcConfig, 0x1F, 0), kDlcSlices);
         struct Source {
             uint32_t first, stop_bit, type;
@@ -327,7 +344,8 @@ private:
             [&](uint32_t c) { l->dlc[c].info.output_flag = 1; });
     }
 
-    static bool dlc_desc(layer_node* l, uint32_t c, uint32_t i, Desc* d) {
+    static bool dlc_desc(layer_node* l, uint32_t c, uint32_t i, Desc* d)
+    {
         if (layer_node_slot_get(l, LAYER_KIND_DLC, c) == nullptr) {
             return false;
         }
@@ -335,7 +353,8 @@ private:
         return true;
     }
 
-    uint32_t odsp(layer_node* l, uint32_t t0) const {
+    uint32_t odsp(layer_node* l, uint32_t t0) const
+    {
         const OdspRecord r0 = odsp_record(l, t0);
         for (uint32_t out = 0; r0 && out < 2; ++out) {
             const uint32_t count = out != 0 ? r0.outputs : r0.inputs;
@@ -348,9 +367,9 @@ private:
                     *d = out != 0 ? r.output(k) : r.input(k);
                     return true;
                 };
-                const uint32_t rc = spread(l, LAYER_KIND_ODSP, l->odsp_mask, kNoStop, true,
-                                           out != 0 ? r0.output(k) : r0.input(k), out != 0 ? kTypeOdspOut : kTypeOdspIn,
-                                           k, at, [](uint32_t) {});
+                const uint32_t rc =
+                    spread(l, LAYER_KIND_ODSP, l->odsp_mask, kNoStop, true, out != 0 ? r0.output(k) : r0.input(k),
+                           out != 0 ? kTypeOdspOut : kTypeOdspIn, k, at, [](uint32_t) {});
                 if (rc != RT_SUCCESS) {
                     return rc;
                 }
@@ -369,7 +388,8 @@ private:
 };
 
 template <typename Pass>
-uint32_t walk_layers(model_node* m, Pass* pass, const char* fn) {
+uint32_t walk_layers(model_node* m, Pass* pass, const char* fn)
+{
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
         if (uint32_t rc = pass->layer(layer_of(n))) {
             log_ret(fn, rc);
@@ -381,7 +401,8 @@ uint32_t walk_layers(model_node* m, Pass* pass, const char* fn) {
 
 }  // namespace
 
-uint32_t model_schedule_group_addr(model_node* m) {
+uint32_t model_schedule_group_addr(model_node* m)
+{
     const char* fn = "model_schedule_group_addr";
     if (m == nullptr || m->layers == nullptr) {
         log_ret(fn, kNoModelNode);
@@ -403,7 +424,8 @@ uint32_t model_schedule_group_addr(model_node* m) {
     return walk_layers(m, &pass, fn);
 }
 
-uint32_t model_schedule_input_ouput_addr(model_node* m) {
+uint32_t model_schedule_input_ouput_addr(model_node* m)
+{
     const char* fn = "model_schedule_input_ouput_addr";
     if (m == nullptr || m->layers == nullptr) {
         log_ret(fn, kNoModelNode);

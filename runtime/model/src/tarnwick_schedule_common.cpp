@@ -6,7 +6,8 @@
 
 namespace tarnwick_schedule {
 
-uint32_t renumber_layers(model_node* m, uint32_t limit, const char* fn) {
+uint32_t renumber_layers(model_node* m, uint32_t limit, const char* fn)
+{
     uint32_t id = 0;
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next, ++id) {
         if (id >= limit) {
@@ -18,7 +19,8 @@ uint32_t renumber_layers(model_node* m, uint32_t limit, const char* fn) {
     return RT_SUCCESS;
 }
 
-OdspRecord odsp_record(layer_node* l, uint32_t core) {
+OdspRecord odsp_record(layer_node* l, uint32_t core)
+{
     OdspRecord r;
     void* rec = nullptr;
     if (core >= l->core_count || layer_odsp_record_first(l, core, &rec) != RT_SUCCESS || rec == nullptr) {
@@ -33,7 +35,8 @@ OdspRecord odsp_record(layer_node* l, uint32_t core) {
     return r;
 }
 
-uint32_t first_slot(const layer_node* l, uint32_t kind) {
+uint32_t first_slot(const layer_node* l, uint32_t kind)
+{
     const uint32_t count = kind == LAYER_KIND_ODMA ? l->odma_count : l->core_count;
     for (uint32_t i = 0; i < count; ++i) {
         if (layer_node_slot_get(const_cast<layer_node*>(l), kind, i) != nullptr) {
@@ -51,7 +54,8 @@ struct schedule_layer_index {
     std::vector<rt_list_node*> by_serial;
 };
 
-schedule_layer_index* schedule_layer_index_new(model_node* m) {
+schedule_layer_index* schedule_layer_index_new(model_node* m)
+{
     auto* x = new (std::nothrow) schedule_layer_index;
     if (x == nullptr || m == nullptr || m->layers == nullptr) {
         return x;
@@ -78,7 +82,8 @@ schedule_layer_index* schedule_layer_index_new(model_node* m) {
 
 void schedule_layer_index_free(schedule_layer_index* x) { delete x; }
 
-rt_list_node* schedule_producer_node(const schedule_layer_index* x, const addr_desc* d) {
+rt_list_node* schedule_producer_node(const schedule_layer_index* x, const addr_desc* d)
+{
     if (x == nullptr || d == nullptr) {
         return nullptr;
     }
@@ -91,7 +96,8 @@ rt_list_node* schedule_producer_node(const schedule_layer_index* x, const addr_d
     return x->by_serial[serial];
 }
 
-layer_node* schedule_producer(const schedule_layer_index* x, const addr_desc* d) {
+layer_node* schedule_producer(const schedule_layer_index* x, const addr_desc* d)
+{
     rt_list_node* n = schedule_producer_node(x, d);
     return n != nullptr ? layer_of(n) : nullptr;
 }

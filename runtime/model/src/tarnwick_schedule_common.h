@@ -17,8 +17,7 @@
 
 namespace tarnwick_schedule {
 
-#define SCHED_LOG(fn, level, ...) \
-    rt_log(RT_LOG_MODULE, (level), (fn), "tarnwick_schedule.cpp", __LINE__, __VA_ARGS__)
+#define SCHED_LOG(fn, level, ...) rt_log(RT_LOG_MODULE, (level), (fn), "tarnwick_schedule.cpp", __LINE__, __VA_ARGS__)
 
 constexpr uint32_t kNoModelNode = 500082;
 constexpr uint32_t kGroupConfig = 500100;
@@ -26,7 +25,8 @@ constexpr uint32_t kGroupConfig = 500100;
 // a model never holds more layers than its ids allow.
 constexpr uint32_t kMaxSerial = 1u << 20;
 
-inline void log_ret(const char* fn, uint32_t rc) {
+inline void log_ret(const char* fn, uint32_t rc)
+{
     const char* text = rt_error_string(rc);
     SCHED_LOG(fn, RT_LOG_ERROR, "ret:%d, %s", static_cast<int>(rc), text != nullptr ? text : "undefined error");
 }
@@ -36,7 +36,8 @@ inline uint32_t bits(uint32_t mask) { return static_cast<uint32_t>(__builtin_pop
 inline layer_node* layer_of(const rt_list_node* n) { return static_cast<layer_node*>(n->item); }
 
 // The list nodes of the layer list in list order.
-inline std::vector<rt_list_node*> layer_nodes(const model_node* m) {
+inline std::vector<rt_list_node*> layer_nodes(const model_node* m)
+{
     std::vector<rt_list_node*> out;
     out.reserve(m->layers->count);
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
@@ -59,16 +60,19 @@ struct Desc {
     uint8_t* at = nullptr;
 
     template <typename T>
-    T get(size_t offset) const {
+    T get(size_t offset) const
+    {
         T v;
         std::memcpy(&v, at + offset, sizeof v);
         return v;
     }
     template <typename T>
-    void put(size_t offset, T v) const {
+    void put(size_t offset, T v) const
+    {
         std::memcpy(at + offset, &v, sizeof v);
     }
-    uint64_t key() const {
+    uint64_t key() const
+    {
         return uint64_t{get<uint32_t>(offsetof(addr_desc, key_low))} |
                uint64_t{get<uint32_t>(offsetof(addr_desc, key_high))} << 32;
     }
@@ -77,7 +81,8 @@ struct Desc {
     bool valid() const { return type() < 6; }
     uint32_t producer() const { return get<uint32_t>(offsetof(addr_desc, sched0)); }
     uint32_t producer_kind() const { return get<uint32_t>(offsetof(addr_desc, sched1)); }
-    void set_link(uint32_t serial, uint32_t kind) const {
+    void set_link(uint32_t serial, uint32_t kind) const
+    {
         put<uint32_t>(offsetof(addr_desc, sched0), serial);
         put<uint32_t>(offsetof(addr_desc, sched1), kind);
     }
@@ -103,7 +108,8 @@ struct OdspRecord {
     uint32_t header = 0;
 
     explicit operator bool() const { return base != nullptr; }
-    uint32_t word() const {
+    uint32_t word() const
+    {
         uint32_t w;
         std::memcpy(&w, base, sizeof w);
         return w;

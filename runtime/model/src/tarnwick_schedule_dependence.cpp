@@ -56,7 +56,8 @@ struct Occurrence {
 // Range maximum over the layers' engine counts (sparse table).
 class RangeMax {
 public:
-    void build(const std::vector<uint8_t>& v) {
+    void build(const std::vector<uint8_t>& v)
+    {
         levels_.assign(1, v);
         for (size_t w = 1; 2 * w <= v.size(); w *= 2) {
             const std::vector<uint8_t>& prev = levels_.back();
@@ -68,7 +69,8 @@ public:
         }
     }
     // Largest value of positions lo .. hi (lo <= hi).
-    uint8_t max(size_t lo, size_t hi) const {
+    uint8_t max(size_t lo, size_t hi) const
+    {
         const size_t k = 63 - static_cast<size_t>(__builtin_clzll(hi - lo + 1));
         return std::max(levels_[k][lo], levels_[k][hi + 1 - (size_t{1} << k)]);
     }
@@ -83,7 +85,8 @@ public:
     explicit Walk(model_node* m) : nodes_(layer_nodes(m)) {}
 
     // Gives every layer without a serial the next free one.
-    void stamp() {
+    void stamp()
+    {
         uint32_t next = 0;
         for (rt_list_node* n : nodes_) {
             next = std::max(next, layer_of(n)->sched[0] <= kMaxSerial ? layer_of(n)->sched[0] : 0);
@@ -100,7 +103,8 @@ public:
     }
 
     // The serial table; with `keys` also the key index and the engine counts.
-    void build(bool keys = true) {
+    void build(bool keys = true)
+    {
         const size_t n = nodes_.size();
         by_serial_.clear();
         std::vector<uint8_t> dlc(n), odsp(n);
@@ -126,14 +130,16 @@ public:
     }
 
     const std::vector<rt_list_node*>& nodes() const { return nodes_; }
-    layer_node* producer(const Desc& d) const {
+    layer_node* producer(const Desc& d) const
+    {
         const uint32_t s = d.producer();
         return d.producer_kind() != SCHEDULE_PRODUCER_NONE && s < by_serial_.size() ? by_serial_[s] : nullptr;
     }
 
     // Sets the producer link of descriptor d read by the layer after `start`
     // (position) with `w` engines of the consumer kind.
-    void resolve(const Desc& d, uint32_t w, uint32_t kind, uint32_t role, uint32_t start) const {
+    void resolve(const Desc& d, uint32_t w, uint32_t kind, uint32_t role, uint32_t start) const
+    {
         const uint32_t type = d.type();
         if (type == 3 || type == 4 || type > 5) {
             return;
@@ -141,11 +147,10 @@ public:
         auto it = keys_.find(d.key());
         if (it != keys_.end()) {
             const std::vector<Occurrence>& occ = it->second;
-            size_t i = static_cast<size_t>(std::upper_bound(occ.begin(), occ.end(), start,
-                                                            [](uint32_t pos, const Occurrence& o) {
-                                                                return pos < o.pos;
-                                                            }) -
-                                           occ.begin());
+            size_t i =
+                static_cast<size_t>(std::upper_bound(occ.begin(), occ.end(), start,
+                                                     [](uint32_t pos, const Occurrence& o) { return pos < o.pos; }) -
+                                    occ.begin());
             uint32_t widest = 0;
             size_t cur = start;  // the nearest layer not yet walked over
             while (i > 0) {
@@ -173,7 +178,8 @@ public:
 private:
     enum class Step { kOn, kProducer, kEnd };
 
-    uint32_t width(uint32_t kind, size_t lo, size_t hi) const {
+    uint32_t width(uint32_t kind, size_t lo, size_t hi) const
+    {
         switch (kind) {
             case LAYER_KIND_DLC:
                 return dlc_width_.max(lo, hi);
@@ -184,12 +190,14 @@ private:
         }
     }
 
-    static uint32_t engines(const layer_node* l, uint32_t kind) {
+    static uint32_t engines(const layer_node* l, uint32_t kind)
+    {
         return kind == LAYER_KIND_DLC ? bits(l->dlc_mask) : kind == LAYER_KIND_ODSP ? bits(l->odsp_mask) : 0;
     }
 
     // One layer of the walk that holds the key.
-    Step visit(const Desc& d, uint32_t w, uint32_t kind, uint32_t role, const Occurrence& o, uint32_t* widest) const {
+    Step visit(const Desc& d, uint32_t w, uint32_t kind, uint32_t role, const Occurrence& o, uint32_t* widest) const
+    {
         layer_node* p = layer_of(nodes_[o.pos]);
         const uint32_t serial = p->sched[0];
         const uint32_t pw = engines(p, kind);
@@ -242,7 +250,8 @@ private:
         return Step::kOn;
     }
 
-    void note(uint32_t pos, const Desc& d, uint8_t use) {
+    void note(uint32_t pos, const Desc& d, uint8_t use)
+    {
         if (!d.valid()) {
             return;
         }
@@ -254,7 +263,8 @@ private:
         }
     }
 
-    void index_layer(uint32_t pos, layer_node* l) {
+    void index_layer(uint32_t pos, layer_node* l)
+    {
         const uint32_t o = first_slot(l, LAYER_KIND_ODMA);
         if (o < l->odma_count) {
             for (uint32_t i = 0; i < ODMA_SLOT_ADDRS; ++i) {
@@ -294,7 +304,8 @@ private:
 // another layer with a layer id not smaller, else the later one loses it.
 // `keep` never loses its link this way and is never compared as a later one;
 // descriptors of `skip_kind` are left alone.
-void keep_one_per_kind(const Walk& walk, const std::vector<Desc>& ds, uint32_t skip_kind, size_t keep) {
+void keep_one_per_kind(const Walk& walk, const std::vector<Desc>& ds, uint32_t skip_kind, size_t keep)
+{
     for (size_t i = 0; i + 1 < ds.size(); ++i) {
         const layer_node* pi = walk.producer(ds[i]);
         const uint32_t ki = ds[i].producer_kind();
@@ -320,7 +331,8 @@ void keep_one_per_kind(const Walk& walk, const std::vector<Desc>& ds, uint32_t s
     }
 }
 
-void dependence_odma(const Walk& walk, layer_node* l, uint32_t start) {
+void dependence_odma(const Walk& walk, layer_node* l, uint32_t start)
+{
     const uint32_t o = first_slot(l, LAYER_KIND_ODMA);
     if (o >= l->odma_count) {
         return;
@@ -335,7 +347,8 @@ void dependence_odma(const Walk& walk, layer_node* l, uint32_t start) {
 
 void copy_link(const Desc& from, const Desc& to) { to.set_link(from.producer(), from.producer_kind()); }
 
-void dependence_dlc(const Walk& walk, layer_node* l, uint32_t start) {
+void dependence_dlc(const Walk& walk, layer_node* l, uint32_t start)
+{
     const uint32_t c = first_slot(l, LAYER_KIND_DLC);
     if (c >= l->core_count) {
         return;
@@ -360,8 +373,8 @@ void dependence_dlc(const Walk& walk, layer_node* l, uint32_t start) {
             continue;
         }
         addr_desc* b = l->dlc[k].addrs;
-        for (uint32_t i : {DLC_ADDR_QUANT, DLC_ADDR_WEIGHT, DLC_ADDR_TIEQ_CTRANS, DLC_ADDR_TIEQ_DATA,
-                           DLC_ADDR_TIEQ_WEIGHT}) {
+        for (uint32_t i :
+             {DLC_ADDR_QUANT, DLC_ADDR_WEIGHT, DLC_ADDR_TIEQ_CTRANS, DLC_ADDR_TIEQ_DATA, DLC_ADDR_TIEQ_WEIGHT}) {
             copy_link(desc_of(&a[i]), desc_of(&b[i]));
         }
         for (uint32_t i = 0; i < DLC_ADDR_QUANT; ++i) {
@@ -372,7 +385,8 @@ void dependence_dlc(const Walk& walk, layer_node* l, uint32_t start) {
     }
 }
 
-void dependence_odsp(const Walk& walk, layer_node* l, uint32_t start) {
+void dependence_odsp(const Walk& walk, layer_node* l, uint32_t start)
+{
     const uint32_t c = first_slot(l, LAYER_KIND_ODSP);
     const OdspRecord r = c < l->core_count ? odsp_record(l, c) : OdspRecord{};
     if (!r) {
@@ -396,7 +410,8 @@ void dependence_odsp(const Walk& walk, layer_node* l, uint32_t start) {
     }
 }
 
-bool missing_list(model_node* m, const char* fn) {
+bool missing_list(model_node* m, const char* fn)
+{
     if (m == nullptr || m->layers == nullptr) {
         log_ret(fn, kNoModelNode);
         return true;
@@ -407,7 +422,8 @@ bool missing_list(model_node* m, const char* fn) {
 // Runs a pass that allocates its working tables: 500082 (logged) without a
 // layer list, 500000 (logged) when memory runs out.
 template <typename Body>
-uint32_t guarded(model_node* m, const char* fn, Body&& body) {
+uint32_t guarded(model_node* m, const char* fn, Body&& body)
+{
     if (missing_list(m, fn)) {
         return kNoModelNode;
     }
@@ -422,7 +438,8 @@ uint32_t guarded(model_node* m, const char* fn, Body&& body) {
 // ------------------------------------------------------------ ODSP batches
 // The batch count of ODSP core i: the cluster batch, one fewer for the cores
 // of the second cluster when an odd model batch is split.
-uint32_t odsp_batches(const model_node* m, uint32_t core) {
+uint32_t odsp_batches(const model_node* m, uint32_t core)
+{
     const uint32_t enabled = m->enabled_core_num;
     if (m->model_batch % 2 == 1 && m->model_batch != m->cluster_batch && enabled <= 15) {
         for (uint32_t e = enabled / 2; e < std::min<uint32_t>(enabled, 8); ++e) {
@@ -439,7 +456,8 @@ constexpr uint32_t kBatchShift = 20, kBatchMask = 0x3Fu << kBatchShift;
 // ------------------------------------------------------------ virtual layers
 // A new virtual layer in front of `at` (same layer id, pipeline, batch and
 // group as at's layer); NULL with the code in *rc.
-layer_node* insert_virtual(model_node* m, rt_list_node* at, uint32_t* rc) {
+layer_node* insert_virtual(model_node* m, rt_list_node* at, uint32_t* rc)
+{
     const layer_node* l = layer_of(at);
     *rc = model_layer_insert(m, l->layer_id, l->pipeline);
     rt_list_node* v = m->layers->cursor;
@@ -457,7 +475,8 @@ layer_node* insert_virtual(model_node* m, rt_list_node* at, uint32_t* rc) {
 }
 
 // Core c of a virtual layer: runs nothing, exports nothing.
-uint32_t idle_core(layer_node* v, uint32_t c) {
+uint32_t idle_core(layer_node* v, uint32_t c)
+{
     uint32_t rc = layer_node_csr_field_set(v, LAYER_KIND_DLC, 1, c, 7, kSctrlLayer, 0xF, 0);
     if (rc == RT_SUCCESS) {
         rc = layer_node_csr_field_set(v, LAYER_KIND_DLC, 1, c, 15, kSrcConfig, 0xFu << 9, 9);
@@ -468,7 +487,8 @@ uint32_t idle_core(layer_node* v, uint32_t c) {
     return rc;
 }
 
-uint32_t odsp_send_remove(model_node* m, const char* fn) {
+uint32_t odsp_send_remove(model_node* m, const char* fn)
+{
     Walk walk(m);
     walk.build(false);
     for (rt_list_node* n : walk.nodes()) {
@@ -511,7 +531,8 @@ uint32_t odsp_send_remove(model_node* m, const char* fn) {
     return renumber_layers(m, kLayerLimit, fn);
 }
 
-uint32_t lmcu_send_remove(model_node* m, const char* fn) {
+uint32_t lmcu_send_remove(model_node* m, const char* fn)
+{
     const uint32_t cores = std::min<uint32_t>(m->core_num, 32);
     std::vector<uint32_t> part(cores, kPartitionDefault), data(cores, 0);  // last read
     std::vector<uint32_t> prev_part(cores, kPartitionDefault), prev_data(cores, 0);
@@ -527,8 +548,7 @@ uint32_t lmcu_send_remove(model_node* m, const char* fn) {
         uint32_t flagged = 0;
         for (uint32_t c = 0; c < cores && c < l->core_count; ++c) {
             uint32_t v = 0;
-            if (layer_node_csr_field_get(l, LAYER_KIND_DLC, 1, c, &v, kWdbufPartition, 0xFFFFFFFFu, 0) ==
-                RT_SUCCESS) {
+            if (layer_node_csr_field_get(l, LAYER_KIND_DLC, 1, c, &v, kWdbufPartition, 0xFFFFFFFFu, 0) == RT_SUCCESS) {
                 part[c] = v;
             }
             if (layer_node_csr_field_get(l, LAYER_KIND_DLC, 1, c, &v, kWdbufDataCfg, 0x7, 0) == RT_SUCCESS) {
@@ -583,8 +603,7 @@ uint32_t lmcu_send_remove(model_node* m, const char* fn) {
                     done |= 1u << c;
                 }
                 if (into != nullptr && rc == RT_SUCCESS && part[c] != prev_part[c]) {
-                    rc = layer_node_csr_field_set(into, LAYER_KIND_DLC, 1, c, part[c], kWdbufPartition, 0xFFFFFFFFu,
-                                                  0);
+                    rc = layer_node_csr_field_set(into, LAYER_KIND_DLC, 1, c, part[c], kWdbufPartition, 0xFFFFFFFFu, 0);
                 }
                 if (into != nullptr && rc == RT_SUCCESS && data[c] != prev_data[c]) {
                     rc = layer_node_csr_field_set(into, LAYER_KIND_DLC, 1, c, data[c], kWdbufDataCfg, 0x7, 0);
@@ -623,17 +642,20 @@ uint32_t lmcu_send_remove(model_node* m, const char* fn) {
 
 }  // namespace
 
-uint32_t schedule_odsp_send_remove(model_node* m) {
+uint32_t schedule_odsp_send_remove(model_node* m)
+{
     const char* fn = "schedule_odsp_send_remove";
     return guarded(m, fn, [&] { return odsp_send_remove(m, fn); });
 }
 
-uint32_t schedule_lmcu_send_remove(model_node* m) {
+uint32_t schedule_lmcu_send_remove(model_node* m)
+{
     const char* fn = "schedule_lmcu_send_remove";
     return guarded(m, fn, [&] { return lmcu_send_remove(m, fn); });
 }
 
-uint32_t model_schedule_odsp_duplicate_layer_remove(model_node* m) {
+uint32_t model_schedule_odsp_duplicate_layer_remove(model_node* m)
+{
     const char* fn = "model_schedule_odsp_duplicate_layer_remove";
     if (missing_list(m, fn)) {
         return kNoModelNode;
@@ -654,8 +676,8 @@ uint32_t model_schedule_odsp_duplicate_layer_remove(model_node* m) {
             r.set_word((r.word() & ~kBatchMask) | ((odsp_batches(m, i) << kBatchShift) & kBatchMask));
             for (rt_list_node* f = n->next; f != nullptr;) {
                 layer_node* x = layer_of(f);
-                const OdspRecord q = x->group == l->group && x->pipeline == l->pipeline ? odsp_record(x, i)
-                                                                                        : OdspRecord{};
+                const OdspRecord q =
+                    x->group == l->group && x->pipeline == l->pipeline ? odsp_record(x, i) : OdspRecord{};
                 if (!q) {
                     break;
                 }
@@ -670,7 +692,8 @@ uint32_t model_schedule_odsp_duplicate_layer_remove(model_node* m) {
     return renumber_layers(m, kLayerLimit, fn);
 }
 
-uint32_t model_schedule_dependence(model_node* m, uint32_t odma) {
+uint32_t model_schedule_dependence(model_node* m, uint32_t odma)
+{
     return guarded(m, "model_schedule_dependence", [&] {
         Walk walk(m);
         walk.stamp();
@@ -692,7 +715,8 @@ uint32_t model_schedule_dependence(model_node* m, uint32_t odma) {
     });
 }
 
-uint32_t model_schedule_virtual_layer_insertion(model_node* m) {
+uint32_t model_schedule_virtual_layer_insertion(model_node* m)
+{
     if (missing_list(m, "model_schedule_virtual_layer_insertion")) {
         return kNoModelNode;
     }

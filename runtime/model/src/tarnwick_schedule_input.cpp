@@ -8,7 +8,8 @@
 
 using namespace tarnwick_schedule;
 
-uint32_t model_schedule_input_in_sram(model_node* m) {
+uint32_t model_schedule_input_in_sram(model_node* m)
+{
     const char* fn = "model_schedule_input_in_sram";
     if (m == nullptr || m->device == nullptr || m->device->base == nullptr || m->node == nullptr) {
         return kNoModelNode;

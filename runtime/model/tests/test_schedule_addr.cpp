@@ -14,6 +14,7 @@
 #include "rt_test_log.h"
 #include "schedule_passes.h"
 #include "schedule_test_model.h"
+#include "schedule_test_record.h"
 
 namespace {
 
@@ -29,14 +30,16 @@ constexpr uint32_t kMultiDst = 1u << 15;
 // DLC registers.
 constexpr uint32_t kMode = 0x0, kSrcConfig = 0x10D8, kExport = 0x1800;
 
-constexpr uint64_t Word(uint32_t opcode, uint32_t store_id, uint32_t type, uint32_t num, uint32_t offset) {
+constexpr uint64_t Word(uint32_t opcode, uint32_t store_id, uint32_t type, uint32_t num, uint32_t offset)
+{
     return uint64_t{opcode} << 56 | uint64_t{type} << 48 | uint64_t{num} << 40 | uint64_t{store_id} << 32 | offset;
 }
 constexpr uint32_t kAddr = 50, kAddrPropo = 51;
 
 // A placed descriptor: compiled and assigned addresses, offset, store id, core.
 addr_desc Placed(uint32_t key, uint64_t compiled, uint64_t assigned, uint64_t offset, int32_t store_id,
-                 uint32_t core = 0, uint32_t type = 0) {
+                 uint32_t core = 0, uint32_t type = 0)
+{
     addr_desc d = Desc(key, kKeyHigh, type);
     d.addr = compiled;
     d.addr2 = assigned;
@@ -46,7 +49,8 @@ addr_desc Placed(uint32_t key, uint64_t compiled, uint64_t assigned, uint64_t of
     return d;
 }
 // A model input or output: its input/output address and store id.
-addr_desc Inout(uint32_t key, uint64_t io_addr, uint64_t offset, int32_t store_id, uint32_t core = 0) {
+addr_desc Inout(uint32_t key, uint64_t io_addr, uint64_t offset, int32_t store_id, uint32_t core = 0)
+{
     addr_desc d = Desc(key, kKeyHigh, 2);
     d.size = io_addr;
     d.offset = offset;
@@ -63,7 +67,8 @@ struct Entry {
 void PrintTo(const Entry& e, std::ostream* os) { *os << "{" << e.store_id << ", 0x" << std::hex << e.addr << "}"; }
 
 // Entry i of a table of 24-byte entries: store id (16 bits), 14 zero bytes, address.
-Entry TableEntry(const void* table, uint32_t i) {
+Entry TableEntry(const void* table, uint32_t i)
+{
     const auto* at = static_cast<const uint8_t*>(table) + 24 * size_t{i};
     uint16_t id = 0;
     uint64_t addr = 0;
@@ -75,31 +80,18 @@ Entry TableEntry(const void* table, uint32_t i) {
     return Entry{id, addr};
 }
 
-void* Record(const std::vector<addr_desc>& in, const std::vector<addr_desc>& out) {
-    constexpr uint32_t kLen = 28;
-    auto* rec = static_cast<uint8_t*>(std::calloc(1, kLen + (in.size() + out.size()) * sizeof(addr_desc)));
-    const uint32_t head[6] = {0xFF, 0, kLen, static_cast<uint32_t>(in.size()), 0, static_cast<uint32_t>(out.size())};
-    std::memcpy(rec, head, sizeof head);
-    uint8_t* at = rec + kLen;
-    for (const auto* v : {&in, &out}) {
-        for (const addr_desc& d : *v) {
-            std::memcpy(at, &d, sizeof d);
-            at += sizeof d;
-        }
-    }
-    return rec;
-}
-
 class Addr : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         rt_test::TakeLogLines();
     }
 };
 
 // ------------------------------------------------------------ group pass
-TEST_F(Addr, GroupDestinationsCarryTheTableIndexUpTo256Slots) {
+TEST_F(Addr, GroupDestinationsCarryTheTableIndexUpTo256Slots)
+{
     struct Case {
         const char* name;
         uint32_t pp;
@@ -124,7 +116,8 @@ TEST_F(Addr, GroupDestinationsCarryTheTableIndexUpTo256Slots) {
     }
 }
 
-TEST_F(Addr, GroupBranchesRebaseTheBranchBaseAndRefuseAChangedHighWord) {
+TEST_F(Addr, GroupBranchesRebaseTheBranchBaseAndRefuseAChangedHighWord)
+{
     TestModel m;
     m.info()->pingpong_index = 4;
     m.AddLayer()
@@ -150,7 +143,8 @@ TEST_F(Addr, GroupBranchesRebaseTheBranchBaseAndRefuseAChangedHighWord) {
     EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "model_schedule_group_addr: ret:500100").size(), 1u);
 }
 
-TEST_F(Addr, MultiDestinationChannelsSkipTheSourceMaskSections) {
+TEST_F(Addr, MultiDestinationChannelsSkipTheSourceMaskSections)
+{
     TestModel m;
     m.info()->pingpong_index = 8;
     sched_test::LayerBuilder l = m.AddLayer().Odma(0, {{kOdmaEn, kMultiDst}, {kSrcMsk, 0x3}});
@@ -161,12 +155,13 @@ TEST_F(Addr, MultiDestinationChannelsSkipTheSourceMaskSections) {
     ASSERT_EQ(model_schedule_group_addr(m), 0u);
     const uint32_t co = 0;  // core 0
     EXPECT_EQ(SlotOps(l, LAYER_KIND_ODMA, 0), (std::vector<Op>{{5, Word(kAddrPropo, 2, 32, 2, co)},
-                                                                {5, Word(kAddrPropo, 3, 32, 3, co)},
-                                                                {5, Word(kAddrPropo, 2, 32, 0, co)}}));
+                                                               {5, Word(kAddrPropo, 3, 32, 3, co)},
+                                                               {5, Word(kAddrPropo, 2, 32, 0, co)}}));
     EXPECT_EQ(l.get()->odma[0].words[ODMA_WORD_DST_MASK], 0xCu);
 }
 
-TEST_F(Addr, GroupDlcSlicesStopAtACoreWithTheSourceMaskBit) {
+TEST_F(Addr, GroupDlcSlicesStopAtACoreWithTheSourceMaskBit)
+{
     TestModel m;
     m.info()->pingpong_index = 4;
     sched_test::LayerBuilder l = m.AddLayer();
@@ -199,12 +194,14 @@ TEST_F(Addr, GroupDlcSlicesStopAtACoreWithTheSourceMaskBit) {
     EXPECT_EQ(TableEntry(m->pong, 1), (Entry{1, 0x7800}));
 }
 
-TEST_F(Addr, GroupOdspInputsAndOutputsGoToEveryCoreThatPlacesThem) {
+TEST_F(Addr, GroupOdspInputsAndOutputsGoToEveryCoreThatPlacesThem)
+{
     TestModel m;
     m.info()->pingpong_index = 4;
     m.AddLayer()
-        .Odsp(0, Record({Placed(1, 0x100, 0x6000, 0, 0, 0)}, {Placed(2, 0x200, 0x6100, 0x4, 1, 0)}))
-        .Odsp(1, Record({Placed(1, 0x140, 0x6000, 0, 0, 1)}, {Placed(2, 0x240, 0, 0, 1, 1)}))  // output not placed
+        .Odsp(0, sched_test::DspRecord({Placed(1, 0x100, 0x6000, 0, 0, 0)}, {Placed(2, 0x200, 0x6100, 0x4, 1, 0)}))
+        .Odsp(1, sched_test::DspRecord({Placed(1, 0x140, 0x6000, 0, 0, 1)},
+                                       {Placed(2, 0x240, 0, 0, 1, 1)}))  // output not placed
         .Update();
     ASSERT_EQ(model_schedule_group_addr(m), 0u);
     EXPECT_EQ(SlotOps(m.Layer(0), LAYER_KIND_ODSP, 0),
@@ -213,7 +210,8 @@ TEST_F(Addr, GroupOdspInputsAndOutputsGoToEveryCoreThatPlacesThem) {
     EXPECT_EQ(TableEntry(m->pong, 1), (Entry{1, 0x6100}));
 }
 
-TEST_F(Addr, ASecondRunReplacesTheTablesAndRepeatsOnlyOpsThatAreNotOnce) {
+TEST_F(Addr, ASecondRunReplacesTheTablesAndRepeatsOnlyOpsThatAreNotOnce)
+{
     TestModel m;
     m.info()->pingpong_index = 2;
     m.info()->inout_index = 2;
@@ -232,27 +230,27 @@ TEST_F(Addr, ASecondRunReplacesTheTablesAndRepeatsOnlyOpsThatAreNotOnce) {
     EXPECT_EQ(TableEntry(m->pong, 1), (Entry{1, 0x4000}));
     EXPECT_EQ(TableEntry(m->inout, 0), (Entry{0, 0}));
     EXPECT_EQ(TableEntry(m->inout, 1), (Entry{1, 0xA000}));
-    EXPECT_EQ(SlotOps(m.Layer(0), LAYER_KIND_ODMA, 0),
-              (std::vector<Op>{{5, Word(kAddrPropo, 1, 32, 0, 0)},
-                               {5, Word(kAddr, 1, 0, 0, 0)},
-                               {5, Word(kAddrPropo, 1, 32, 0, 0)}}));
+    EXPECT_EQ(SlotOps(m.Layer(0), LAYER_KIND_ODMA, 0), (std::vector<Op>{{5, Word(kAddrPropo, 1, 32, 0, 0)},
+                                                                        {5, Word(kAddr, 1, 0, 0, 0)},
+                                                                        {5, Word(kAddrPropo, 1, 32, 0, 0)}}));
 }
 
 // --------------------------------------------------- input/output pass
-TEST_F(Addr, InputsAndOutputsOfEveryEngineGetPlainAddressOps) {
+TEST_F(Addr, InputsAndOutputsOfEveryEngineGetPlainAddressOps)
+{
     TestModel m;
     m.info()->inout_index = 4;
     m.SetCoreOffset(1, kKeyHigh, 1, 0x100);
     sched_test::LayerBuilder l = m.AddLayer()
                                      .Odma(1, {{kSrcMsk, 0x1}})
-                                     .OdmaDesc(1, 0, Inout(9, 0xF000, 0, 3))   // masked source
+                                     .OdmaDesc(1, 0, Inout(9, 0xF000, 0, 3))  // masked source
                                      .OdmaDesc(1, 1, Inout(1, 0xA000, 0x8, 1, 1))
                                      .OdmaDesc(1, 2, Placed(4, 0x100, 0x200, 0, 0))  // not an input
                                      .OdmaDesc(1, 26, Inout(5, 0xB000, 0x4, 2));
     l.Dlc(0, {{kMode, 1}, {kSrcConfig, 1}, {kExport, 1}}).Dlc(1, {{kMode, 1}, {kSrcConfig, 1u << 9 | 1u}});
     l.DlcDesc(0, 0, Inout(6, 0xC000, 0, 0)).DlcDesc(1, 0, Inout(6, 0xC000, 0, 0, 1));
     l.DlcDesc(0, DLC_ADDR_EXPORT, Inout(7, 0xD000, 0x10, 3));
-    l.Odsp(0, Record({Inout(8, 0xE000, 0, 2)}, {}));
+    l.Odsp(0, sched_test::DspRecord({Inout(8, 0xE000, 0, 2)}, {}));
     l.Update();
     ASSERT_EQ(model_schedule_input_ouput_addr(m), 0u);
     EXPECT_EQ(SlotOps(l, LAYER_KIND_ODMA, 0),
@@ -270,7 +268,8 @@ TEST_F(Addr, InputsAndOutputsOfEveryEngineGetPlainAddressOps) {
     EXPECT_EQ(TableEntry(m->inout, 0), (Entry{0, 0xC000}));
 }
 
-TEST_F(Addr, ClusterBatchesSpreadOverTheModelBatch) {
+TEST_F(Addr, ClusterBatchesSpreadOverTheModelBatch)
+{
     sched_test::Shape shape;
     shape.model_batch = 4;
     TestModel m(shape);
@@ -290,7 +289,8 @@ TEST_F(Addr, ClusterBatchesSpreadOverTheModelBatch) {
               (std::vector<Op>{{5, Word(kAddr, 10, 48, 0, sched_test::kCoreOffsetStride * 5)}}));
 }
 
-TEST_F(Addr, RuntimeAllocatedInputsGetAZeroedTableAndNoOps) {
+TEST_F(Addr, RuntimeAllocatedInputsGetAZeroedTableAndNoOps)
+{
     TestModel m;
     m.info()->inout_index = 2;
     m.info()->per_batch_inout = 1;
@@ -302,7 +302,8 @@ TEST_F(Addr, RuntimeAllocatedInputsGetAZeroedTableAndNoOps) {
     EXPECT_EQ(SlotOps(m.Layer(0), LAYER_KIND_ODMA, 0), std::vector<Op>{});
 }
 
-TEST_F(Addr, MoreThan256InputSlotsCarryTheDescriptorsStoreIds) {
+TEST_F(Addr, MoreThan256InputSlotsCarryTheDescriptorsStoreIds)
+{
     sched_test::Shape shape;
     shape.model_batch = 2;
     TestModel m(shape);
@@ -314,7 +315,8 @@ TEST_F(Addr, MoreThan256InputSlotsCarryTheDescriptorsStoreIds) {
 }
 
 // ------------------------------------------------------------ bad input
-TEST_F(Addr, CountsAndIndexesFromTheModelStayInsideTheirTables) {
+TEST_F(Addr, CountsAndIndexesFromTheModelStayInsideTheirTables)
+{
     struct Case {
         const char* name;
         void (*setup)(TestModel&);
@@ -322,21 +324,16 @@ TEST_F(Addr, CountsAndIndexesFromTheModelStayInsideTheirTables) {
     };
     const Case cases[] = {
         {"store id past the pong table",
-         [](TestModel& m) { m.AddLayer().Odma(0).OdmaDesc(0, 24, Placed(1, 0x100, 0x200, 0, 9)).Update(); },
-         500001, 0},
-        {"negative store id", [](TestModel& m) {
-             m.AddLayer().Odma(0).OdmaDesc(0, 0, Inout(1, 0x100, 0, -1)).Update();
-         }, 0, 500001},
+         [](TestModel& m) { m.AddLayer().Odma(0).OdmaDesc(0, 24, Placed(1, 0x100, 0x200, 0, 9)).Update(); }, 500001, 0},
+        {"negative store id",
+         [](TestModel& m) { m.AddLayer().Odma(0).OdmaDesc(0, 0, Inout(1, 0x100, 0, -1)).Update(); }, 0, 500001},
         {"layer batch past the model batch",
          [](TestModel& m) { m.AddLayer().Batch(7).Odma(0).OdmaDesc(0, 24, Placed(1, 0x100, 0x200, 0, 0)).Update(); },
          500001, 0},
         {"branch, slice and section counts past the records",
          [](TestModel& m) {
              m.base().soc.odma_snum = 200;
-             m.AddLayer()
-                 .Odma(0, {{kBranchNum, 31}})
-                 .Dlc(0, {{kMode, 1}, {kSrcConfig, 31}})
-                 .Update();
+             m.AddLayer().Odma(0, {{kBranchNum, 31}}).Dlc(0, {{kMode, 1}, {kSrcConfig, 31}}).Update();
          },
          0, 0},
         {"first core past the core table",
@@ -360,7 +357,8 @@ TEST_F(Addr, CountsAndIndexesFromTheModelStayInsideTheirTables) {
     }
 }
 
-TEST_F(Addr, PassesRefuseAModelWithoutItsRecords) {
+TEST_F(Addr, PassesRefuseAModelWithoutItsRecords)
+{
     TestModel m;
     m.info()->pingpong_index = 4;
     rt_test::TakeLogLines();
@@ -382,7 +380,8 @@ TEST_F(Addr, PassesRefuseAModelWithoutItsRecords) {
 // ----------------------------------------------------------- SSRAM inputs
 uint32_t RegionFree(model_node_info*) { return 0x8000; }
 
-TEST_F(Addr, InputHeadAndTotalsWhileInputsStayInDdr) {
+TEST_F(Addr, InputHeadAndTotalsWhileInputsStayInDdr)
+{
     TestModel m;
     m.info()->ssram_base = 0x10000;
     m.info()->ssram_base2 = 0x2000'0000;
@@ -397,10 +396,9 @@ TEST_F(Addr, InputHeadAndTotalsWhileInputsStayInDdr) {
     rt_test::TakeLogLines();
     ASSERT_EQ(model_schedule_input_in_sram(m), 0u);
     EXPECT_EQ(m->input_head, 0x2001'0000u - 0x8000u);
-    EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(),
-                                 "total_ssram_size:0x00028000, total_input_size:0x00000300")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        rt_test::LinesWith(rt_test::TakeLogLines(), "total_ssram_size:0x00028000, total_input_size:0x00000300").size(),
+        1u);
     std::vector<uint64_t> sizes;
     for (rt_list_node* n = m->ssram_images->first; n != nullptr; n = n->next) {
         sizes.push_back(static_cast<ssram_image*>(n->item)->size);
@@ -414,16 +412,17 @@ TEST_F(Addr, InputHeadAndTotalsWhileInputsStayInDdr) {
     EXPECT_EQ(hashmap_count(static_cast<struct hashmap*>(layer_node_get_map(l, LAYER_KIND_ODMA, 0, 1))), 1u);
 }
 
-TEST_F(Addr, ANodeAsCreatedRecordsItsHeadWithNoInputs) {
+TEST_F(Addr, ANodeAsCreatedRecordsItsHeadWithNoInputs)
+{
     TestModel m;
     m.info()->ssram_base = 0x4000;
     m.AddLayer().Odma(0, {{kOdmaEn, 1}}).Odma(0, {{0x40, 5}}, 4).Update();
     rt_test::TakeLogLines();
     ASSERT_EQ(model_schedule_input_in_sram(m), 0u);
     EXPECT_EQ(m->input_head, 0x4000u);
-    EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "total_ssram_size:0x00000000, total_input_size:0x00000000")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        rt_test::LinesWith(rt_test::TakeLogLines(), "total_ssram_size:0x00000000, total_input_size:0x00000000").size(),
+        1u);
     EXPECT_EQ(hashmap_count(static_cast<struct hashmap*>(layer_node_get_map(m.Layer(0), LAYER_KIND_ODMA, 0, 4))), 0u);
 }
 

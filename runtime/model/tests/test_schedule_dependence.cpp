@@ -14,6 +14,7 @@
 #include "rt_test_log.h"
 #include "schedule_passes.h"
 #include "schedule_test_model.h"
+#include "schedule_test_record.h"
 
 namespace {
 
@@ -24,28 +25,9 @@ constexpr uint32_t kKeyHigh = 0xA001;
 constexpr uint32_t kExport = 0x1800, kMode = 0x0, kPartition = 0x600, kDataCfg = 0x34;
 constexpr uint32_t kSctrl = 0x234, kSrcConfig = 0x10D8;
 
-// A DSP operator record with the given input and output descriptors and
-// operator word.
-void* Record(const std::vector<addr_desc>& in, const std::vector<addr_desc>& out, uint32_t word = 0xFF) {
-    constexpr uint32_t kLen = 30;  // an unaligned descriptor area, as the packers may leave it
-    const size_t size = kLen + (in.size() + out.size()) * sizeof(addr_desc);
-    auto* rec = static_cast<uint8_t*>(std::calloc(1, size));
-    const uint32_t head[6] = {word, 0, kLen, static_cast<uint32_t>(in.size()), 0, static_cast<uint32_t>(out.size())};
-    std::memcpy(rec, head, sizeof head);
-    uint8_t* at = rec + kLen;
-    for (const addr_desc& d : in) {
-        std::memcpy(at, &d, sizeof d);
-        at += sizeof d;
-    }
-    for (const addr_desc& d : out) {
-        std::memcpy(at, &d, sizeof d);
-        at += sizeof d;
-    }
-    return rec;
-}
-
 // Descriptor i of the first operator record of ODSP core c (inputs first).
-addr_desc* RecordDesc(layer_node* l, uint32_t core, uint32_t i) {
+addr_desc* RecordDesc(layer_node* l, uint32_t core, uint32_t i)
+{
     void* rec = nullptr;
     if (layer_odsp_record_first(l, core, &rec) != 0 || rec == nullptr) {
         return nullptr;
@@ -54,12 +36,14 @@ addr_desc* RecordDesc(layer_node* l, uint32_t core, uint32_t i) {
     std::memcpy(&len, static_cast<uint8_t*>(rec) + 8, 4);
     return reinterpret_cast<addr_desc*>(static_cast<uint8_t*>(rec) + len + i * sizeof(addr_desc));
 }
-addr_desc ReadDesc(const addr_desc* at) {
+addr_desc ReadDesc(const addr_desc* at)
+{
     addr_desc d;
     std::memcpy(&d, at, sizeof d);
     return d;
 }
-uint32_t RecordWord(layer_node* l, uint32_t core) {
+uint32_t RecordWord(layer_node* l, uint32_t core)
+{
     void* rec = nullptr;
     layer_odsp_record_first(l, core, &rec);
     uint32_t w = 0;
@@ -70,8 +54,8 @@ uint32_t RecordWord(layer_node* l, uint32_t core) {
 addr_desc Key(uint32_t low, uint32_t type = 0) { return Desc(low, kKeyHigh, type); }
 
 // A DLC layer on the cores of `mask`, each with the same descriptors.
-sched_test::LayerBuilder DlcLayer(TestModel& m, uint32_t mask, const std::map<uint32_t, addr_desc>& descs,
-                                  bool exports) {
+sched_test::LayerBuilder DlcLayer(TestModel& m, uint32_t mask, const std::map<uint32_t, addr_desc>& descs, bool exports)
+{
     sched_test::LayerBuilder l = m.AddLayer();
     for (uint32_t c = 0; c < m->core_num; ++c) {
         if ((mask >> c & 1u) == 0) {
@@ -89,17 +73,19 @@ sched_test::LayerBuilder DlcLayer(TestModel& m, uint32_t mask, const std::map<ui
 }
 
 sched_test::LayerBuilder OdspLayer(TestModel& m, uint32_t mask, const std::vector<addr_desc>& in,
-                                   const std::vector<addr_desc>& out, uint32_t word = 0xFF) {
+                                   const std::vector<addr_desc>& out, uint32_t word = 0xFF)
+{
     sched_test::LayerBuilder l = m.AddLayer();
     for (uint32_t c = 0; c < m->core_num; ++c) {
         if ((mask >> c & 1u) != 0) {
-            l.Odsp(c, Record(in, out, word));
+            l.Odsp(c, sched_test::DspRecord(in, out, word));
         }
     }
     return l.Update();
 }
 
-sched_test::LayerBuilder OdmaLayer(TestModel& m, const std::map<uint32_t, addr_desc>& descs, uint32_t dlc_mask = 0) {
+sched_test::LayerBuilder OdmaLayer(TestModel& m, const std::map<uint32_t, addr_desc>& descs, uint32_t dlc_mask = 0)
+{
     sched_test::LayerBuilder l = m.AddLayer();
     l.Odma(0, {{0x0, 1}});
     for (const auto& [slot, d] : descs) {
@@ -121,7 +107,8 @@ struct Link {
 };
 void PrintTo(const Link& l, std::ostream* os) { *os << "(layer " << l.layer << ", kind " << l.kind << ")"; }
 
-Link LinkOf(TestModel& m, const addr_desc* at) {
+Link LinkOf(TestModel& m, const addr_desc* at)
+{
     schedule_layer_index* x = schedule_layer_index_new(m);
     const layer_node* p = schedule_producer(x, at);
     schedule_layer_index_free(x);
@@ -142,20 +129,22 @@ Link LinkOf(TestModel& m, const addr_desc* at) {
 
 class Dependence : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         rt_test::TakeLogLines();
     }
 };
 
 // ------------------------------------------------------------- ODMA readers
-TEST_F(Dependence, OdmaSourcesKeepOneProducerPerKind) {
+TEST_F(Dependence, OdmaSourcesKeepOneProducerPerKind)
+{
     TestModel m;
-    OdspLayer(m, 0x1, {}, {Key(1)});             // 0
-    OdspLayer(m, 0x1, {}, {Key(2)});             // 1
-    OdmaLayer(m, {{0, Key(1)}, {3, Key(2)}});    // 2: two ODSP layers
-    OdspLayer(m, 0x1, {}, {Key(3), Key(4)});     // 3
-    OdmaLayer(m, {{1, Key(3)}, {6, Key(4)}});    // 4: one ODSP layer twice
+    OdspLayer(m, 0x1, {}, {Key(1)});           // 0
+    OdspLayer(m, 0x1, {}, {Key(2)});           // 1
+    OdmaLayer(m, {{0, Key(1)}, {3, Key(2)}});  // 2: two ODSP layers
+    OdspLayer(m, 0x1, {}, {Key(3), Key(4)});   // 3
+    OdmaLayer(m, {{1, Key(3)}, {6, Key(4)}});  // 4: one ODSP layer twice
     ASSERT_EQ(model_schedule_dependence(m, 1), 0u);
     odma_slot* a = &m.Layer(2)->odma[0];
     EXPECT_EQ(LinkOf(m, &a->addrs[0]), Link{});  // the earlier ODSP layer loses
@@ -165,7 +154,8 @@ TEST_F(Dependence, OdmaSourcesKeepOneProducerPerKind) {
     EXPECT_EQ(LinkOf(m, &b->addrs[6]), Link{});
 }
 
-TEST_F(Dependence, OdmaReaderOfAnOdmaBufferWaitsForTheLayerBeforeIt) {
+TEST_F(Dependence, OdmaReaderOfAnOdmaBufferWaitsForTheLayerBeforeIt)
+{
     struct Case {
         const char* name;
         bool before_has_dlc;
@@ -175,8 +165,8 @@ TEST_F(Dependence, OdmaReaderOfAnOdmaBufferWaitsForTheLayerBeforeIt) {
                           Case{"layer before without", false, Link{}}}) {
         SCOPED_TRACE(c.name);
         TestModel m;
-        OdmaLayer(m, {{24, Key(7)}});                               // writes key 7 by ODMA
-        OdmaLayer(m, {{2, Key(8)}}, c.before_has_dlc ? 0x3 : 0);    // the start layer
+        OdmaLayer(m, {{24, Key(7)}});                             // writes key 7 by ODMA
+        OdmaLayer(m, {{2, Key(8)}}, c.before_has_dlc ? 0x3 : 0);  // the start layer
         OdmaLayer(m, {{0, Key(7)}});
         ASSERT_EQ(model_schedule_dependence(m, 1), 0u);
         EXPECT_EQ(LinkOf(m, &m.Layer(2)->odma[0].addrs[0]), c.expect);
@@ -184,7 +174,8 @@ TEST_F(Dependence, OdmaReaderOfAnOdmaBufferWaitsForTheLayerBeforeIt) {
 }
 
 // -------------------------------------------------------------- DLC readers
-TEST_F(Dependence, DlcInputsFollowTheWidthRules) {
+TEST_F(Dependence, DlcInputsFollowTheWidthRules)
+{
     struct Case {
         const char* name;
         uint32_t writer_mask;
@@ -219,7 +210,8 @@ TEST_F(Dependence, DlcInputsFollowTheWidthRules) {
     }
 }
 
-TEST_F(Dependence, ADlcInputReadByAnEarlierLayerAtLeastAsWideHasNoProducer) {
+TEST_F(Dependence, ADlcInputReadByAnEarlierLayerAtLeastAsWideHasNoProducer)
+{
     TestModel m;
     DlcLayer(m, 0x1, {{DLC_ADDR_EXPORT, Key(5)}}, true);  // narrower writer
     DlcLayer(m, 0xF, {{0, Key(5)}}, false);               // wider reader
@@ -229,10 +221,11 @@ TEST_F(Dependence, ADlcInputReadByAnEarlierLayerAtLeastAsWideHasNoProducer) {
     EXPECT_EQ(LinkOf(m, &m.Layer(1)->dlc[0].addrs[0]), (Link{0, SCHEDULE_PRODUCER_DLC}));
 }
 
-TEST_F(Dependence, DlcLinksReachOtherCoresOnlyWhereTheirSourcesAreValid) {
+TEST_F(Dependence, DlcLinksReachOtherCoresOnlyWhereTheirSourcesAreValid)
+{
     TestModel m;
-    OdspLayer(m, 0x1, {}, {Key(1)});                          // 0
-    DlcLayer(m, 0xF, {{DLC_ADDR_EXPORT, Key(2)}}, true);      // 1
+    OdspLayer(m, 0x1, {}, {Key(1)});                      // 0
+    DlcLayer(m, 0xF, {{DLC_ADDR_EXPORT, Key(2)}}, true);  // 1
     sched_test::LayerBuilder r = DlcLayer(m, 0x3, {{0, Key(1)}, {DLC_ADDR_TIEQ_DATA, Key(2)}}, false);
     r.DlcDesc(1, 0, Key(1, ADDR_TYPE_UNRESOLVED)).DlcDesc(1, DLC_ADDR_TIEQ_DATA, Key(2, ADDR_TYPE_UNRESOLVED));
     ASSERT_EQ(model_schedule_dependence(m, 0), 0u);
@@ -244,12 +237,13 @@ TEST_F(Dependence, DlcLinksReachOtherCoresOnlyWhereTheirSourcesAreValid) {
         << "the tieq descriptors take theirs whatever their type";
 }
 
-TEST_F(Dependence, DlcInputsKeepOneProducerPerOtherKind) {
+TEST_F(Dependence, DlcInputsKeepOneProducerPerOtherKind)
+{
     TestModel m;
-    OdspLayer(m, 0x1, {}, {Key(1), Key(2)});                  // 0
-    OdspLayer(m, 0x1, {}, {Key(3)});                          // 1
+    OdspLayer(m, 0x1, {}, {Key(1), Key(2)});  // 0
+    OdspLayer(m, 0x1, {}, {Key(3)});          // 1
     DlcLayer(m, 0x3, {{0, Key(1)}, {5, Key(3)}, {DLC_ADDR_TIEQ_DATA, Key(2)}, {DLC_ADDR_WEIGHT, Key(1)}},
-             false);                                          // 2
+             false);  // 2
     ASSERT_EQ(model_schedule_dependence(m, 0), 0u);
     layer_node* l = m.Layer(2);
     EXPECT_EQ(LinkOf(m, &l->dlc[0].addrs[0]), Link{}) << "loses to the later layer on slice 5";
@@ -260,7 +254,8 @@ TEST_F(Dependence, DlcInputsKeepOneProducerPerOtherKind) {
 }
 
 // ------------------------------------------------------------- ODSP readers
-TEST_F(Dependence, OdspInputsFindOdspDlcAndOdmaWriters) {
+TEST_F(Dependence, OdspInputsFindOdspDlcAndOdmaWriters)
+{
     struct Case {
         const char* name;
         int writer;  // 0 ODSP on cores 0-1, 1 ODSP on core 0, 2 DLC export, 3 ODMA destination
@@ -292,7 +287,8 @@ TEST_F(Dependence, OdspInputsFindOdspDlcAndOdmaWriters) {
     }
 }
 
-TEST_F(Dependence, DescriptorsOfWeightAndLiteralTypesAreLeftAlone) {
+TEST_F(Dependence, DescriptorsOfWeightAndLiteralTypesAreLeftAlone)
+{
     TestModel m;
     DlcLayer(m, 0x1, {{DLC_ADDR_EXPORT, Key(5)}}, true);
     DlcLayer(m, 0x3, {{0, Key(5, 3)}, {1, Key(5, 4)}, {2, Key(5, 6)}, {3, Key(5, 5)}}, false);
@@ -304,7 +300,8 @@ TEST_F(Dependence, DescriptorsOfWeightAndLiteralTypesAreLeftAlone) {
     EXPECT_EQ(LinkOf(m, &r->dlc[0].addrs[3]), (Link{0, SCHEDULE_PRODUCER_DLC}));  // type 5 counts
 }
 
-TEST_F(Dependence, BatchCopiesAreSkippedUnlessVirtual) {
+TEST_F(Dependence, BatchCopiesAreSkippedUnlessVirtual)
+{
     TestModel m;
     DlcLayer(m, 0x1, {{DLC_ADDR_EXPORT, Key(5)}}, true);
     DlcLayer(m, 0x3, {{0, Key(5)}}, false).get()->flat_copy = 1;
@@ -324,11 +321,10 @@ struct Uses {
          odsp_written = false;
 };
 
-bool Matches(const addr_desc& d, uint64_t key) {
-    return d.type < 6 && (uint64_t{d.key_high} << 32 | d.key_low) == key;
-}
+bool Matches(const addr_desc& d, uint64_t key) { return d.type < 6 && (uint64_t{d.key_high} << 32 | d.key_low) == key; }
 
-Uses UsesOf(layer_node* p, uint64_t key) {
+Uses UsesOf(layer_node* p, uint64_t key)
+{
     Uses u;
     auto* o = static_cast<odma_slot*>(layer_node_first_slot(p, LAYER_KIND_ODMA));
     for (uint32_t i = 0; o != nullptr && i < 32; ++i) {
@@ -362,7 +358,8 @@ struct RefLink {
 };
 
 void RefResolve(const std::vector<layer_node*>& ls, const addr_desc& d, uint32_t w, uint32_t kind, uint32_t role,
-                int start, RefLink* out) {
+                int start, RefLink* out)
+{
     if (d.type == 3 || d.type == 4 || d.type > 5) {
         return;
     }
@@ -374,7 +371,9 @@ void RefResolve(const std::vector<layer_node*>& ls, const addr_desc& d, uint32_t
     };
     for (int p = start; p >= 0; --p) {
         layer_node* l = ls[static_cast<size_t>(p)];
-        const uint32_t pw = kind == 1 ? __builtin_popcount(l->dlc_mask) : kind == 2 ? __builtin_popcount(l->odsp_mask) : 0;
+        const uint32_t pw = kind == 1   ? __builtin_popcount(l->dlc_mask)
+                            : kind == 2 ? __builtin_popcount(l->odsp_mask)
+                                        : 0;
         const Uses u = UsesOf(l, key);
         if (kind == 0) {
             if (u.odma_read || u.odma_written) {
@@ -429,20 +428,23 @@ void RefResolve(const std::vector<layer_node*>& ls, const addr_desc& d, uint32_t
 
 // A random model of DLC, ODSP and ODMA layers over a few keys, so that
 // keys recur often and the widths between reader and writer vary.
-void RandomModel(TestModel& m, uint32_t seed, uint32_t layers) {
+void RandomModel(TestModel& m, uint32_t seed, uint32_t layers)
+{
     auto next = [&seed](uint32_t n) {
         seed = seed * 1664525u + 1013904223u;
         return (seed >> 8) % n;
     };
     const uint32_t types[] = {0, 1, 2, 5, 0, 1, 3, 6, 7};
-    auto desc = [&] { return Key(next(10), types[next(9)]); };
+    auto desc = [&] {
+        return Key(next(10), types[next(9)]);
+    };
     for (uint32_t n = 0; n < layers; ++n) {
         const uint32_t mask = ((1u << (1 + next(4))) - 1u) << next(2);
         switch (next(3)) {
             case 0: {
-                std::map<uint32_t, addr_desc> d{{next(4), desc()}, {16 + next(4), desc()}, {32, desc()},
-                                                 {DLC_ADDR_WEIGHT, desc()}, {36 + next(3), desc()},
-                                                 {DLC_ADDR_EXPORT, desc()}};
+                std::map<uint32_t, addr_desc> d{{next(4), desc()},      {16 + next(4), desc()},
+                                                {32, desc()},           {DLC_ADDR_WEIGHT, desc()},
+                                                {36 + next(3), desc()}, {DLC_ADDR_EXPORT, desc()}};
                 DlcLayer(m, mask, d, next(2) == 0);
                 break;
             }
@@ -455,7 +457,8 @@ void RandomModel(TestModel& m, uint32_t seed, uint32_t layers) {
     }
 }
 
-TEST_F(Dependence, RandomModelsGiveTheLinksOfAPlainWalk) {
+TEST_F(Dependence, RandomModelsGiveTheLinksOfAPlainWalk)
+{
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         for (uint32_t odma : {1u, 0u}) {
@@ -507,21 +510,23 @@ TEST_F(Dependence, RandomModelsGiveTheLinksOfAPlainWalk) {
 }
 
 // ------------------------------------------------------ ODSP batch merging
-void SetBatches(TestModel& m, uint32_t model_batch, uint32_t cluster_batch) {
+void SetBatches(TestModel& m, uint32_t model_batch, uint32_t cluster_batch)
+{
     m->model_batch = model_batch;
     m->cluster_batch = cluster_batch;
 }
 
 constexpr uint32_t Word(uint32_t batches) { return 0xFF | batches << 20; }
 
-TEST_F(Dependence, BatchCopiesOfAnOdspLayerFoldIntoIt) {
+TEST_F(Dependence, BatchCopiesOfAnOdspLayerFoldIntoIt)
+{
     TestModel m;
     SetBatches(m, 2, 2);
-    OdspLayer(m, 0x3, {Key(1)}, {Key(2)}, Word(1)).Group(1);   // 0: batch 0
-    OdspLayer(m, 0x3, {Key(1)}, {Key(2)}, Word(1)).Group(1);   // 1: its copy
-    OdspLayer(m, 0x3, {Key(1)}, {Key(2)}, Word(0)).Group(1);   // 2: no batch field: stays
-    OdspLayer(m, 0x3, {Key(1)}, {Key(2)}, Word(1)).Group(2);   // 3: another group: stays
-    DlcLayer(m, 0x1, {}, false).Group(2);                      // 4
+    OdspLayer(m, 0x3, {Key(1)}, {Key(2)}, Word(1)).Group(1);  // 0: batch 0
+    OdspLayer(m, 0x3, {Key(1)}, {Key(2)}, Word(1)).Group(1);  // 1: its copy
+    OdspLayer(m, 0x3, {Key(1)}, {Key(2)}, Word(0)).Group(1);  // 2: no batch field: stays
+    OdspLayer(m, 0x3, {Key(1)}, {Key(2)}, Word(1)).Group(2);  // 3: another group: stays
+    DlcLayer(m, 0x1, {}, false).Group(2);                     // 4
     const std::vector<layer_node*> before = m.Layers();
     ASSERT_EQ(model_schedule_odsp_duplicate_layer_remove(m), 0u);
     const std::vector<layer_node*> after = m.Layers();
@@ -534,7 +539,8 @@ TEST_F(Dependence, BatchCopiesOfAnOdspLayerFoldIntoIt) {
     EXPECT_EQ(RecordWord(after[2], 0), Word(2));
 }
 
-TEST_F(Dependence, SplitOddBatchGivesTheSecondClusterOneBatchFewer) {
+TEST_F(Dependence, SplitOddBatchGivesTheSecondClusterOneBatchFewer)
+{
     struct Case {
         const char* name;
         uint32_t model_batch, cluster_batch;
@@ -556,7 +562,8 @@ TEST_F(Dependence, SplitOddBatchGivesTheSecondClusterOneBatchFewer) {
     }
 }
 
-TEST_F(Dependence, PassesRefuseAModelWithoutItsRecords) {
+TEST_F(Dependence, PassesRefuseAModelWithoutItsRecords)
+{
     TestModel m;
     rt_test::TakeLogLines();
     EXPECT_EQ(model_schedule_odsp_duplicate_layer_remove(nullptr), 500082u);
@@ -570,9 +577,10 @@ TEST_F(Dependence, PassesRefuseAModelWithoutItsRecords) {
 }
 
 // ----------------------------------------------------------- virtual layers
-TEST_F(Dependence, AnOdspResultReadByOdmaGetsOneVirtualLayer) {
+TEST_F(Dependence, AnOdspResultReadByOdmaGetsOneVirtualLayer)
+{
     TestModel m;
-    OdspLayer(m, 0x6, {}, {Key(3), Key(4)});                        // 0: ODSP on cores 1, 2
+    OdspLayer(m, 0x6, {}, {Key(3), Key(4)});                                  // 0: ODSP on cores 1, 2
     OdmaLayer(m, {{5, Key(3)}, {6, Key(4)}, {1, Key(8)}}).Batch(1).Group(3);  // 1
     ASSERT_EQ(model_schedule_dependence(m, 1), 0u);
     ASSERT_EQ(model_schedule_virtual_layer_insertion(m), 0u);
@@ -601,13 +609,15 @@ TEST_F(Dependence, AnOdspResultReadByOdmaGetsOneVirtualLayer) {
     }
 }
 
-uint32_t Csr(layer_node* l, uint32_t core, uint32_t addr, uint32_t mask = 0xFFFFFFFF) {
+uint32_t Csr(layer_node* l, uint32_t core, uint32_t addr, uint32_t mask = 0xFFFFFFFF)
+{
     uint32_t v = 0xDEAD;
     layer_node_csr_field_get(l, LAYER_KIND_DLC, 1, core, &v, addr, mask, 0);
     return v;
 }
 
-TEST_F(Dependence, WeightBufferChangesGetAVirtualLayerOncePerCore) {
+TEST_F(Dependence, WeightBufferChangesGetAVirtualLayerOncePerCore)
+{
     TestModel m;
     auto layer = [&m](uint32_t core, uint32_t partition, uint32_t group) {
         sched_test::LayerBuilder l = m.AddLayer().Odma(0, {{0, 1}}).Group(group);
@@ -638,10 +648,11 @@ TEST_F(Dependence, WeightBufferChangesGetAVirtualLayerOncePerCore) {
     EXPECT_EQ(Csr(ls[3], 0, kPartition), 16u);
 }
 
-TEST_F(Dependence, AWeightChangeMarkIsConsumedAndACarrierVirtualLayerIsReused) {
+TEST_F(Dependence, AWeightChangeMarkIsConsumedAndACarrierVirtualLayerIsReused)
+{
     TestModel m;
-    OdspLayer(m, 0x1, {}, {Key(3)});                                       // 0
-    sched_test::LayerBuilder c = OdmaLayer(m, {{0, Key(3)}});              // 1: reads the ODSP result
+    OdspLayer(m, 0x1, {}, {Key(3)});                           // 0
+    sched_test::LayerBuilder c = OdmaLayer(m, {{0, Key(3)}});  // 1: reads the ODSP result
     c.Dlc(2, {{kMode, 1}, {kDataCfg, 5}}).Update();
     c.get()->dlc[2].info.transfer_mask = 1u << 3;
     ASSERT_EQ(model_schedule_dependence(m, 1), 0u);
@@ -657,7 +668,8 @@ TEST_F(Dependence, AWeightChangeMarkIsConsumedAndACarrierVirtualLayerIsReused) {
 
 // --------------------------------------------------- limits and bad input
 // Layers without engines (no slot arrays), so that 65,537 of them fit.
-void AddBareLayers(TestModel& m, uint32_t n) {
+void AddBareLayers(TestModel& m, uint32_t n)
+{
     for (uint32_t i = 0; i < n; ++i) {
         auto* l = static_cast<layer_node*>(std::calloc(1, sizeof(layer_node)));
         l->layer_id = i;
@@ -666,7 +678,8 @@ void AddBareLayers(TestModel& m, uint32_t n) {
     }
 }
 
-TEST_F(Dependence, RenumberingStopsAtTheLayerIdLimit) {
+TEST_F(Dependence, RenumberingStopsAtTheLayerIdLimit)
+{
     struct Case {
         const char* name;
         uint32_t (*pass)(model_node*);
@@ -686,16 +699,19 @@ TEST_F(Dependence, RenumberingStopsAtTheLayerIdLimit) {
     }
 }
 
-TEST_F(Dependence, CountsFromTheModelStayInsideTheirTables) {
+TEST_F(Dependence, CountsFromTheModelStayInsideTheirTables)
+{
     TestModel m;
     SetBatches(m, 3, 2);
     m->enabled_core_num = 200;  // past the core table
     m.info()->core_map[4] = 0xFFFFFFFF;
     // An operator record whose second core lists fewer inputs than the first.
     sched_test::LayerBuilder w = m.AddLayer();
-    w.Odsp(0, Record({}, {Key(1), Key(2)})).Update();
+    w.Odsp(0, sched_test::DspRecord({}, {Key(1), Key(2)})).Update();
     sched_test::LayerBuilder r = m.AddLayer();
-    r.Odsp(0, Record({Key(1), Key(2)}, {}, Word(1))).Odsp(1, Record({Key(1)}, {}, Word(0))).Update();
+    r.Odsp(0, sched_test::DspRecord({Key(1), Key(2)}, {}, Word(1)))
+        .Odsp(1, sched_test::DspRecord({Key(1)}, {}, Word(0)))
+        .Update();
     ASSERT_EQ(model_schedule_odsp_duplicate_layer_remove(m), 0u);
     ASSERT_EQ(model_schedule_dependence(m, 0), 0u);
     EXPECT_EQ(RecordWord(m.Layer(1), 0), Word(2));

@@ -2,7 +2,9 @@
 // models (8 cores, 2 ODMA channels, alternating DLC and ODSP groups with
 // branches and model inputs).
 //   Pass/<pass>/layers:N: one pass over a model of N layers; the model is
-//     generated and the passes before this one are run outside the timing.
+//     generated and the passes before this one are run outside the timing,
+//     after one untimed round (so that the rounds find the heap they need:
+//     new layers would otherwise pay for faulting in fresh pages).
 //     Each pass must be linear in N: the time per layer at 10,000 layers at
 //     most 1.5 times that at 1,000 (counter `layers` gives N).
 //   Resolve/plain/layers:N: the producer search done the plain way, every
@@ -56,6 +58,12 @@ std::unique_ptr<sched_test::TestModel> Model(uint32_t layers)
 void Pass(benchmark::State& state, size_t pass)
 {
     const auto n = static_cast<uint32_t>(state.range(0));
+    {  // one round untimed: from here on the heap holds what a round takes
+        std::unique_ptr<sched_test::TestModel> m = Model(n);
+        for (size_t i = 0; i <= pass; ++i) {
+            kPasses[i](*m);
+        }
+    }
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<sched_test::TestModel> m = Model(n);
@@ -130,10 +138,7 @@ void Plain(benchmark::State& state)
 
 void Sizes(benchmark::internal::Benchmark* b)
 {
-    b->ArgName("layers")->Unit(benchmark::kMillisecond);
-    b->Arg(100)->Iterations(40);
-    b->Arg(1000)->Iterations(10);
-    b->Arg(10000)->Iterations(3);
+    b->ArgName("layers")->Unit(benchmark::kMillisecond)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(3);
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ const PassFn kPasses[] = {
 
 std::unique_ptr<sched_test::TestModel> Model(uint32_t layers)
 {
+    static const bool kept = (sched_test::KeepHeapForModels(), true);
+    (void)kept;
     sched_test::Shape shape;
     shape.model_batch = 2;
     auto m = std::make_unique<sched_test::TestModel>(shape);

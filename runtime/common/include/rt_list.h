@@ -37,6 +37,10 @@ typedef struct rt_list {
     // with the list, never node by node.
     void* block;
     size_t block_size;
+    // The node that the last rt_list_insert_before linked; forgotten (NULL)
+    // when that node leaves the list. Owners that keep their list sorted
+    // start their searches for the next place there.
+    rt_list_node* cursor;
 } rt_list;
 
 // A new empty list; NULL when memory runs out. order may be NULL (ordered
@@ -49,6 +53,10 @@ int rt_list_insert_ordered(rt_list* list, void* item);
 // Links the item directly behind node `at` of the list: its new node, or
 // NULL when no node can be allocated or the list embeds its items.
 rt_list_node* rt_list_insert_after(rt_list* list, rt_list_node* at, void* item);
+// Links the item directly in front of node `at` (at the tail when `at` is
+// NULL) and makes its node the list's cursor: the node, or NULL when no node
+// can be allocated or the list embeds its items.
+rt_list_node* rt_list_insert_before(rt_list* list, rt_list_node* at, void* item);
 // A list whose items of item_size bytes (not 0) are copied into their nodes:
 // one allocation per item, released with its node.
 rt_list* rt_list_create_embedded(uint32_t item_size, rt_list_cmp_fn compare, rt_list_order_fn order);

@@ -131,6 +131,31 @@ rt_list_node* rt_list_insert_after(rt_list* list, rt_list_node* at, void* item) 
     return node;
 }
 
+rt_list_node* rt_list_insert_before(rt_list* list, rt_list_node* at, void* item) {
+    if (list == nullptr || list->item_size != 0) {
+        return nullptr;
+    }
+    rt_list_node* node = NewNode(list, item);
+    if (node == nullptr) {
+        return nullptr;
+    }
+    node->next = at;
+    node->prev = at != nullptr ? at->prev : list->last;
+    if (node->prev != nullptr) {
+        node->prev->next = node;
+    } else {
+        list->first = node;
+    }
+    if (at != nullptr) {
+        at->prev = node;
+    } else {
+        list->last = node;
+    }
+    list->count++;
+    list->cursor = node;
+    return node;
+}
+
 rt_list* rt_list_create_embedded(uint32_t item_size, rt_list_cmp_fn compare, rt_list_order_fn order) {
     rt_list* list = item_size != 0 ? rt_list_create(nullptr, compare, order) : nullptr;
     if (list != nullptr) {
@@ -239,6 +264,9 @@ void* rt_list_find(rt_list* list, void* key) {
 }
 
 void rt_list_remove_node(rt_list* list, rt_list_node* node) {
+    if (list->cursor == node) {
+        list->cursor = nullptr;
+    }
     if (node->prev != nullptr) {
         node->prev->next = node->next;
     } else {

@@ -116,6 +116,37 @@ TEST_F(RtList, InsertAfterLinksBehindTheNodeAndMovesTheTail) {
     rt_list_destroy(embedded);
 }
 
+TEST_F(RtList, InsertBeforeLinksInFrontAndTheCursorFollowsUntilItsNodeLeaves) {
+    Item items[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}};
+    EXPECT_EQ(nullptr, list_->cursor);
+    rt_list_node* tail = rt_list_insert_before(list_, nullptr, &items[0]);  // empty list: the only node
+    ASSERT_NE(nullptr, tail);
+    EXPECT_EQ(tail, list_->first);
+    EXPECT_EQ(tail, list_->last);
+    rt_list_node* head = rt_list_insert_before(list_, tail, &items[1]);
+    EXPECT_EQ(head, list_->first);
+    rt_list_node* mid = rt_list_insert_before(list_, tail, &items[2]);
+    rt_list_node* last = rt_list_insert_before(list_, nullptr, &items[3]);
+    EXPECT_EQ((std::vector<int>{1, 2, 0, 3}), Seqs(list_));
+    EXPECT_EQ(last, list_->last);
+    EXPECT_EQ(mid->prev, head);
+    EXPECT_EQ(mid->next, tail);
+    EXPECT_EQ(tail->prev, mid);
+    EXPECT_EQ(4u, list_->count);
+    EXPECT_EQ(last, list_->cursor);
+    rt_list_remove_node(list_, head);  // another node: the cursor stays
+    EXPECT_EQ(last, list_->cursor);
+    rt_list_remove_node(list_, last);
+    EXPECT_EQ(nullptr, list_->cursor);
+    rt_list_insert_before(list_, list_->first, &items[1]);
+    int key = 2;  // items[1], the cursor's
+    EXPECT_EQ(0, rt_list_remove(list_, &key));
+    EXPECT_EQ(nullptr, list_->cursor);
+    rt_list* embedded = rt_list_create_embedded(sizeof(Item), ByKey, nullptr);
+    EXPECT_EQ(nullptr, rt_list_insert_before(embedded, nullptr, &items[0]));  // items live in nodes
+    rt_list_destroy(embedded);
+}
+
 TEST_F(RtList, FindOnAnEmptyListCallsNoCompare) {
     int key = 1;
     EXPECT_EQ(nullptr, rt_list_find(list_, &key));

@@ -35,10 +35,21 @@ typedef struct csr_entry {
 
 enum { ODMA_SLOT_ADDRS = 32, DLC_SLOT_ADDRS = 40, LAYER_MAP_CAPACITY = 64 };
 
+// Words of an ODMA slot: the reference branch and source of the ODMA load,
+// then the address masks of scheduling (bit i: address record i of the
+// sources, of the branches, of the destinations got an address op).
+enum {
+    ODMA_WORD_REF_BRANCH = 0,
+    ODMA_WORD_REF_SOURCE = 1,
+    ODMA_WORD_SRC_MASK = 2,
+    ODMA_WORD_BRANCH_MASK = 3,
+    ODMA_WORD_DST_MASK = 4,
+};
+
 typedef struct odma_slot {
     uint8_t active;
     uint32_t index;
-    uint32_t words[6];  // 0: reference branch, 1: reference source of the ODMA load
+    uint32_t words[6];  // ODMA_WORD_*
     addr_desc addrs[ODMA_SLOT_ADDRS];
     rt_list* ops;
     struct hashmap* csr;       // k = 1
@@ -62,6 +73,11 @@ typedef struct dlc_slot_info {
     uint32_t tieq_ctrans_id;
     uint32_t tieq_data_id;
     uint32_t tieq_weight_id;
+    // Set by scheduling: bit j of a source mask for a source-0 or source-1
+    // slice j that got an address op, the output flag for an export that did.
+    uint32_t src0_mask;
+    uint32_t src1_mask;
+    uint32_t output_flag;
 } dlc_slot_info;
 
 // Address records of a DLC slot by use.
@@ -162,6 +178,8 @@ static_assert(offsetof(dlc_slot, index) == 1, "dlc_slot");
 size_t dsp_record_size(const void* record);
 
 // ---------------------------------------------------------------- layers
+// A new layer node in front of the first layer whose id is not lower (the
+// tail when there is none); its list node becomes the layer list's cursor.
 uint32_t model_layer_insert(model_node* m, uint32_t layer_id, uint32_t pipeline);
 uint32_t model_layer_create(model_node* m, uint32_t pipeline);
 uint32_t model_layer_end(model_node* m);

@@ -524,6 +524,32 @@ layer_node* layer_node_deep_copy(const layer_node* l) {
     return c;
 }
 
+namespace {
+
+uint32_t id_of(const rt_list_node* node) { return static_cast<const layer_node*>(node->item)->layer_id; }
+
+// Where a new layer with this id goes: in front of the first layer whose id
+// is not lower (the tail when there is none). The layer list stays sorted by
+// layer id (each insert keeps the order, renumbering keeps it), so the search
+// starts at the list's cursor, the place of the previous insert, and moves
+// from there: a pass that inserts layers while it walks the list pays a few
+// steps per insert instead of a walk from the head.
+rt_list_node* layer_place(const rt_list* list, uint32_t id) {
+    rt_list_node* at = list->cursor != nullptr ? list->cursor : list->first;
+    if (at != nullptr && id_of(at) >= id) {
+        while (at->prev != nullptr && id_of(at->prev) >= id) {
+            at = at->prev;
+        }
+        return at;
+    }
+    while (at != nullptr && id_of(at) < id) {
+        at = at->next;
+    }
+    return at;
+}
+
+}  // namespace
+
 uint32_t model_layer_insert(model_node* m, uint32_t layer_id, uint32_t pipeline) {
     uint32_t rc = RT_SUCCESS;
     layer_node* l = nullptr;
@@ -531,7 +557,7 @@ uint32_t model_layer_insert(model_node* m, uint32_t layer_id, uint32_t pipeline)
         rc = kNoModelNode;
     } else if ((l = layer_node_new(m, layer_id, pipeline)) == nullptr) {
         rc = RT_ERR_NO_MEMORY;
-    } else if (rt_list_insert_ordered(m->layers, l) != 0) {
+    } else if (rt_list_insert_before(m->layers, layer_place(m->layers, layer_id), l) == nullptr) {
         layer_node_free(l);
         rc = RT_ERR_NO_MEMORY;
     } else {

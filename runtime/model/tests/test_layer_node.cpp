@@ -3,6 +3,7 @@
 // create/end pairing of the layer split and deep copies that share nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -317,6 +318,45 @@ TEST_F(LayerNode, LayersInsertInIdOrderNewBeforeEqual) {
     EXPECT_EQ(third->pipeline, 2u);  // the newer layer 5 comes first
     EXPECT_EQ(third->model, &model_);
     EXPECT_EQ(model_layer_insert(nullptr, 1, 0), 500082u);
+}
+
+// Inserts start their search at the place of the previous one; the places
+// must stay those of a search from the head, whatever order the inserts
+// come in and whatever left the list in between.
+TEST_F(LayerNode, InsertPlacesMatchASearchFromTheHead) {
+    std::vector<uint32_t> expect{0};  // layer ids in list order
+    std::vector<uint32_t> pipes{0};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (uint32_t step = 0; step < 400; ++step) {
+        if (step % 50 == 49) {  // a removal makes the list forget its cursor
+            rt_list_remove_node(model_.layers, model_.layers->cursor != nullptr ? model_.layers->cursor
+                                                                                : model_.layers->first);
+            expect.clear();
+            pipes.clear();
+            for (rt_list_node* n = model_.layers->first; n != nullptr; n = n->next) {
+                expect.push_back(static_cast<layer_node*>(n->item)->layer_id);
+                pipes.push_back(static_cast<layer_node*>(n->item)->pipeline);
+            }
+        }
+        // Walks up, walks down and jumps, with ids already present and new ones.
+        const uint32_t id = step < 150 ? step / 2 : step < 300 ? 300 - step : next(200);
+        const size_t at = static_cast<size_t>(
+            std::find_if(expect.begin(), expect.end(), [id](uint32_t e) { return e >= id; }) - expect.begin());
+        expect.insert(expect.begin() + static_cast<std::ptrdiff_t>(at), id);
+        pipes.insert(pipes.begin() + static_cast<std::ptrdiff_t>(at), step + 1);
+        ASSERT_EQ(model_layer_insert(&model_, id, step + 1), 0u);
+        ASSERT_EQ(static_cast<layer_node*>(model_.layers->cursor->item)->pipeline, step + 1);
+        std::vector<uint32_t> got_pipes;
+        for (rt_list_node* n = model_.layers->first; n != nullptr; n = n->next) {
+            got_pipes.push_back(static_cast<layer_node*>(n->item)->pipeline);
+        }
+        ASSERT_EQ(LayerIds(), expect) << "step " << step;
+        ASSERT_EQ(got_pipes, pipes) << "step " << step;
+    }
 }
 
 TEST_F(LayerNode, CreateAndEndPairUpAndEndDropsAnEmptyLayer) {

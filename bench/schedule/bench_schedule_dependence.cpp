@@ -1,0 +1,157 @@
+// Producer links, virtual layers, addresses and SSRAM inputs on generated
+// models (8 cores, 2 ODMA channels, alternating DLC and ODSP groups with
+// branches and model inputs).
+//   Pass/<pass>/layers:N: one pass over a model of N layers; the model is
+//     generated and the passes before this one are run outside the timing,
+//     after one untimed round (so that the rounds find the heap they need:
+//     new layers would otherwise pay for faulting in fresh pages).
+//     Each pass must be linear in N: the time per layer at 10,000 layers at
+//     most 1.5 times that at 1,000 (counter `layers` gives N).
+//   Resolve/plain/layers:N: the producer search done the plain way, every
+//     reader walking back over the earlier layers (the peer of
+//     Pass/dependence_engines: what the key index saves).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "schedule_passes.h"
+#include "schedule_test_model.h"
+
+namespace {
+
+using PassFn = uint32_t (*)(model_node*);
+
+uint32_t dependence_odma(model_node* m) { return model_schedule_dependence(m, 1); }
+uint32_t dependence_engines(model_node* m) { return model_schedule_dependence(m, 0); }
+
+// The passes in the order the scheduler runs them.
+const PassFn kPasses[] = {
+    model_schedule_odsp_duplicate_layer_remove,  // 0
+    dependence_odma,                             // 1
+    model_schedule_virtual_layer_insertion,      // 2
+    dependence_engines,                          // 3
+    model_schedule_group_addr,                   // 4
+    model_schedule_input_ouput_addr,             // 5
+    model_schedule_input_in_sram,                // 6
+};
+
+std::unique_ptr<sched_test::TestModel> Model(uint32_t layers)
+{
+    static const bool kept = (sched_test::KeepHeapForModels(), true);
+    (void)kept;
+    sched_test::Shape shape;
+    shape.model_batch = 2;
+    auto m = std::make_unique<sched_test::TestModel>(shape);
+    sched_test::GenShape g;
+    g.layers = layers;
+    sched_test::GenerateModel(*m, g);
+    // Both batches in one cluster: the batch merging walks every ODSP layer.
+    (*m)->cluster_batch = 2;
+    if (m->info()->pingpong_index == 0) {
+        m->info()->pingpong_index = 4;
+    }
+    if (m->info()->inout_index == 0) {
+        m->info()->inout_index = 4;
+    }
+    return m;
+}
+
+void Pass(benchmark::State& state, size_t pass)
+{
+    const auto n = static_cast<uint32_t>(state.range(0));
+    {  // one round untimed: from here on the heap holds what a round takes
+        std::unique_ptr<sched_test::TestModel> m = Model(n);
+        for (size_t i = 0; i <= pass; ++i) {
+            kPasses[i](*m);
+        }
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<sched_test::TestModel> m = Model(n);
+        for (size_t i = 0; i < pass; ++i) {
+            if (kPasses[i](*m) != 0) {
+                state.SkipWithError("an earlier pass failed");
+            }
+        }
+        state.ResumeTiming();
+        if (kPasses[pass](*m) != 0) {
+            state.SkipWithError("the pass failed");
+        }
+        state.PauseTiming();
+        m.reset();
+        state.ResumeTiming();
+    }
+    state.counters["layers"] = n;
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// ------------------------------------------------------- the plain walk
+bool Holds(layer_node* p, const addr_desc& d)
+{
+    auto same = [&d](const addr_desc& e) {
+        return e.type < 6 && e.key_low == d.key_low && e.key_high == d.key_high;
+    };
+    if (auto* o = static_cast<odma_slot*>(layer_node_first_slot(p, LAYER_KIND_ODMA))) {
+        for (const addr_desc& e : o->addrs) {
+            if (same(e)) {
+                return true;
+            }
+        }
+    }
+    if (auto* s = static_cast<dlc_slot*>(layer_node_first_slot(p, LAYER_KIND_DLC))) {
+        for (const addr_desc& e : s->addrs) {
+            if (same(e)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Every DLC reader walks back over all earlier layers, as a search without
+// an index does when the key is far or nowhere (the walk stops at the first
+// layer holding the key).
+void Plain(benchmark::State& state)
+{
+    const auto n = static_cast<uint32_t>(state.range(0));
+    std::unique_ptr<sched_test::TestModel> m = Model(n);
+    const std::vector<layer_node*> ls = m->Layers();
+    for (auto _ : state) {
+        size_t visited = 0;
+        for (size_t p = 1; p < ls.size(); ++p) {
+            auto* s = static_cast<dlc_slot*>(layer_node_first_slot(ls[p], LAYER_KIND_DLC));
+            for (uint32_t i = 0; s != nullptr && i < 39; ++i) {
+                if (s->addrs[i].type >= 6 || s->addrs[i].type == 3 || s->addrs[i].type == 4) {
+                    continue;
+                }
+                for (size_t q = p; q-- > 0;) {
+                    ++visited;
+                    if (Holds(ls[q], s->addrs[i])) {
+                        break;
+                    }
+                }
+            }
+        }
+        benchmark::DoNotOptimize(visited);
+    }
+    state.counters["layers"] = n;
+}
+
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("layers")->Unit(benchmark::kMillisecond)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(3);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Pass, odsp_duplicate_layer_remove, 0)->Name("Pass/odsp_duplicate_layer_remove")->Apply(Sizes);
+BENCHMARK_CAPTURE(Pass, dependence_odma, 1)->Name("Pass/dependence_odma")->Apply(Sizes);
+BENCHMARK_CAPTURE(Pass, virtual_layer_insertion, 2)->Name("Pass/virtual_layer_insertion")->Apply(Sizes);
+BENCHMARK_CAPTURE(Pass, dependence_engines, 3)->Name("Pass/dependence_engines")->Apply(Sizes);
+BENCHMARK_CAPTURE(Pass, group_addr, 4)->Name("Pass/group_addr")->Apply(Sizes);
+BENCHMARK_CAPTURE(Pass, input_ouput_addr, 5)->Name("Pass/input_ouput_addr")->Apply(Sizes);
+BENCHMARK_CAPTURE(Pass, input_in_sram, 6)->Name("Pass/input_in_sram")->Apply(Sizes);
+BENCHMARK(Plain)->Name("Resolve/plain")->ArgName("layers")->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(2000);
+
+BENCHMARK_MAIN();

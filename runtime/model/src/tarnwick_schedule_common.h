@@ -1,0 +1,130 @@
+// What the scheduling passes of the tarnwick_schedule unit share: their log
+// line (every one names the unit's file), the layer list as an array, the
+// renumbering of the layers, and the access to the buffer descriptors of
+// engine slots and DSP operator records. Internal to runtime/model/src.
+#ifndef TARNWICK_SCHEDULE_COMMON_H
+#define TARNWICK_SCHEDULE_COMMON_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "model_data_operations.h"
+#include "rt_error.h"
+#include "rt_log.h"
+#include "schedule_passes.h"
+
+namespace tarnwick_schedule {
+
+#define SCHED_LOG(fn, level, ...) rt_log(RT_LOG_MODULE, (level), (fn), "tarnwick_schedule.cpp", __LINE__, __VA_ARGS__)
+
+constexpr uint32_t kNoModelNode = 500082;
+constexpr uint32_t kGroupConfig = 500100;
+// Layer serials (layer_node.sched[0]) are given once per layer, 1 upwards;
+// a model never holds more layers than its ids allow.
+constexpr uint32_t kMaxSerial = 1u << 20;
+
+inline void log_ret(const char* fn, uint32_t rc)
+{
+    const char* text = rt_error_string(rc);
+    SCHED_LOG(fn, RT_LOG_ERROR, "ret:%d, %s", static_cast<int>(rc), text != nullptr ? text : "undefined error");
+}
+
+inline uint32_t bits(uint32_t mask) { return static_cast<uint32_t>(__builtin_popcount(mask)); }
+
+inline layer_node* layer_of(const rt_list_node* n) { return static_cast<layer_node*>(n->item); }
+
+// The list nodes of the layer list in list order.
+inline std::vector<rt_list_node*> layer_nodes(const model_node* m)
+{
+    std::vector<rt_list_node*> out;
+    out.reserve(m->layers->count);
+    for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
+        out.push_back(n);
+    }
+    return out;
+}
+
+// Layer ids 0, 1, 2 ... in list order; the layer that would get `limit`
+// fails with 500001 (logged under fn).
+uint32_t renumber_layers(model_node* m, uint32_t limit, const char* fn);
+
+// Core i's bit in the mask (false for an index past the mask's width).
+inline bool has_bit(uint32_t mask, uint32_t i) { return i < 32 && ((mask >> i) & 1u) != 0; }
+
+// ----------------------------------------------------------- descriptors
+// A buffer descriptor inside an engine slot or behind a DSP operator record;
+// the latter need not be aligned, so every field goes through memcpy.
+struct Desc {
+    uint8_t* at = nullptr;
+
+    template <typename T>
+    T get(size_t offset) const
+    {
+        T v;
+        std::memcpy(&v, at + offset, sizeof v);
+        return v;
+    }
+    template <typename T>
+    void put(size_t offset, T v) const
+    {
+        std::memcpy(at + offset, &v, sizeof v);
+    }
+    uint64_t key() const
+    {
+        return uint64_t{get<uint32_t>(offsetof(addr_desc, key_low))} |
+               uint64_t{get<uint32_t>(offsetof(addr_desc, key_high))} << 32;
+    }
+    uint32_t key_high() const { return get<uint32_t>(offsetof(addr_desc, key_high)); }
+    uint32_t type() const { return get<uint32_t>(offsetof(addr_desc, type)); }
+    bool valid() const { return type() < 6; }
+    uint32_t producer() const { return get<uint32_t>(offsetof(addr_desc, sched0)); }
+    uint32_t producer_kind() const { return get<uint32_t>(offsetof(addr_desc, sched1)); }
+    void set_link(uint32_t serial, uint32_t kind) const
+    {
+        put<uint32_t>(offsetof(addr_desc, sched0), serial);
+        put<uint32_t>(offsetof(addr_desc, sched1), kind);
+    }
+    void drop_link() const { set_link(0, SCHEDULE_PRODUCER_NONE); }
+    void set_flag(uint8_t v) const { put<uint8_t>(offsetof(addr_desc, sched2), v); }
+    uint32_t store_id() const { return get<uint32_t>(offsetof(addr_desc, index)); }
+    uint32_t core() const { return get<uint32_t>(offsetof(addr_desc, core)); }
+    // The address fields as scheduling reads them.
+    uint64_t io_addr() const { return get<uint64_t>(offsetof(addr_desc, size)); }
+    uint64_t compiled() const { return get<uint64_t>(offsetof(addr_desc, addr)); }
+    uint64_t assigned() const { return get<uint64_t>(offsetof(addr_desc, addr2)); }
+    uint64_t offset() const { return get<uint64_t>(offsetof(addr_desc, offset)); }
+};
+
+inline Desc desc_of(addr_desc* a) { return Desc{reinterpret_cast<uint8_t*>(a)}; }
+
+// The first DSP operator record of an ODSP slot: its operator word and its
+// input and output descriptors (inputs first).
+struct OdspRecord {
+    uint8_t* base = nullptr;
+    uint32_t inputs = 0;
+    uint32_t outputs = 0;
+    uint32_t header = 0;
+
+    explicit operator bool() const { return base != nullptr; }
+    uint32_t word() const
+    {
+        uint32_t w;
+        std::memcpy(&w, base, sizeof w);
+        return w;
+    }
+    void set_word(uint32_t w) const { std::memcpy(base, &w, sizeof w); }
+    Desc input(uint32_t i) const { return Desc{base + header + size_t{72} * i}; }
+    Desc output(uint32_t i) const { return Desc{base + header + size_t{72} * (inputs + i)}; }
+};
+
+// The first operator record of ODSP core `core` of the layer, or an empty one.
+OdspRecord odsp_record(layer_node* l, uint32_t core);
+
+// The index of the first active slot of the kind, or the slot count.
+uint32_t first_slot(const layer_node* l, uint32_t kind);
+
+}  // namespace tarnwick_schedule
+
+#endif

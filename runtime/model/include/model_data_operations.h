@@ -39,6 +39,11 @@ typedef struct odma_slot {
     uint8_t active;
     uint32_t index;
     uint32_t words[6];  // 0: reference branch, 1: reference source of the ODMA load
+    // Address records of the slot that carry a store-id address (bit f:
+    // record f of sources, branches, destinations); kept across copies.
+    uint32_t src_addr_mask;
+    uint32_t branch_addr_mask;
+    uint32_t dst_addr_mask;
     addr_desc addrs[ODMA_SLOT_ADDRS];
     rt_list* ops;
     struct hashmap* csr;       // k = 1
@@ -62,6 +67,11 @@ typedef struct dlc_slot_info {
     uint32_t tieq_ctrans_id;
     uint32_t tieq_data_id;
     uint32_t tieq_weight_id;
+    uint32_t tieq_enable;      // the slot sends its transfer-queue messages
+    uint32_t throttle;         // the read throttling takes the rate register's step
+    uint32_t src0_addr_mask;   // bit k: source-0 slot k carries a store-id address
+    uint32_t src1_addr_mask;   // bit k: source-1 slot k likewise
+    uint32_t output_addr;      // the data-export address carries a store-id address
 } dlc_slot_info;
 
 // Address records of a DLC slot by use.
@@ -140,6 +150,7 @@ typedef struct layer_node {
     uint32_t chunk_bytes;              // largest ODMA chunk, accumulated
     uint64_t input_size;               // ODMA source bytes of the layer
     uint32_t wdbuf_partition_data_wg;  // input-data banks of the weight buffer
+    uint32_t channel_limit;            // the wider input-channel limits apply
     odma_slot* odma;  // [odma_num]
     dlc_slot* dlc;    // [core_num]
     odsp_slot* odsp;  // [core_num]

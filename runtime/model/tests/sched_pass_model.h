@@ -1,0 +1,201 @@
+// A model node for the scheduling passes of the engine-synchronisation and
+// register clean-up steps, built in the test without a card: 8 cores and 2
+// ODMA channels whose register bases are 0 (op words carry bare offsets),
+// layers added in list order with their group, and the op lists of a slot
+// rendered as short text ("44 send 1/3>0/0 #5", "38 poll 0x7c.0=1").
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "model_schedule.h"
+#include "rt_error.h"
+
+namespace sched_test {
+
+inline int first_word_equal(void* item, void* key) { return std::memcmp(item, key, 4) == 0; }
+
+struct Model {
+    dev_base base{};
+    zvcc_dlc_s dlc[8]{};
+    zvcc_range_s odma[2]{};
+    device_info* device = nullptr;
+    model_node_info* info = nullptr;
+    model_node m{};
+
+    Model() {
+        device = static_cast<device_info*>(std::calloc(1, sizeof(device_info)));
+        info = static_cast<model_node_info*>(std::calloc(1, sizeof(model_node_info)));
+        base.soc.core_num = 8;
+        base.soc.odma_num = 2;
+        base.soc.odma_snum = 4;
+        base.dlc = dlc;
+        base.odma = odma;
+        odma[1].base = 0x100000;  // ODMA ops of both channels share slot 0
+        device->base = &base;
+        m.odma_num = 2;
+        m.core_num = 8;
+        m.enabled_core_num = 8;
+        m.model_batch = m.cluster_batch = 1;
+        m.word_a = 1;  // message ids start at 1
+        m.device = device;
+        m.node = info;
+        m.layers = rt_list_create(model_layer_list_free, first_word_equal, nullptr);
+        for (uint32_t i = 0; i < 8; ++i) {
+            info->core_map[i] = i;
+        }
+    }
+    ~Model() {
+        rt_list_destroy(m.layers);
+        std::free(info);
+        std::free(device);
+    }
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    // A layer at the end of the list: id = its position, pipeline = id.
+    layer_node* Add(uint32_t group = 0) {
+        const uint32_t id = m.layers->count;
+        layer_node* l = layer_node_new(&m, id, id);
+        l->model = &m;
+        l->group = group;
+        rt_list_append(m.layers, l);
+        return l;
+    }
+    layer_node* At(size_t i) const {
+        rt_list_node* n = m.layers->first;
+        while (i-- > 0 && n != nullptr) n = n->next;
+        return n != nullptr ? static_cast<layer_node*>(n->item) : nullptr;
+    }
+    size_t Count() const { return m.layers->count; }
+};
+
+// Register maps of a slot.
+inline void Set(layer_node* l, uint32_t kind, uint32_t index, uint32_t addr, uint32_t value, uint32_t k = 1) {
+    const csr_entry e{addr, value};
+    ASSERT_EQ(layer_node_csr_set(l, kind, index, &e, k), 0u);
+}
+// The value of a register, or -1 when the map lacks it.
+inline int64_t Get(layer_node* l, uint32_t kind, uint32_t index, uint32_t addr, uint32_t k = 1) {
+    csr_entry e{addr, 0};
+    return layer_node_csr_get(l, kind, index, &e, k) == 0 ? int64_t{e.value} : -1;
+}
+
+// Engine users: a DLC core (with optional export or read-engine registers),
+// an ODMA channel, an ODSP core. The layer's masks are recomputed.
+enum : uint32_t { kExport = 1, kCtrans = 2 };
+inline dlc_slot* UseDlc(layer_node* l, uint32_t core, uint32_t what = 0) {
+    Set(l, LAYER_KIND_DLC, core, 0x0, 0);
+    if ((what & kExport) != 0) Set(l, LAYER_KIND_DLC, core, 0x1800, 0);
+    if ((what & kCtrans) != 0) Set(l, LAYER_KIND_DLC, core, 0x1060, 0);
+    model_layer_update(l);
+    return static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, core));
+}
+inline odma_slot* UseOdma(layer_node* l, uint32_t channel) {
+    Set(l, LAYER_KIND_ODMA, channel, 0x8, 0);
+    model_layer_update(l);
+    return static_cast<odma_slot*>(layer_node_slot_get(l, LAYER_KIND_ODMA, channel));
+}
+// An ODSP core with one operator record of `inputs` + `outputs` address records.
+inline void* UseOdsp(layer_node* l, uint32_t core, uint32_t inputs = 1, uint32_t outputs = 1) {
+    const uint32_t len = 28 + 64 * (inputs + outputs);
+    const size_t size = len + size_t{72} * (inputs + outputs);
+    auto* r = static_cast<uint8_t*>(std::calloc(1, size));
+    const uint32_t h[7] = {0xFF, 0, len, inputs, 28, outputs, 28 + 64 * inputs};
+    std::memcpy(r, h, sizeof h);
+    auto* d = reinterpret_cast<addr_desc*>(r + len);
+    for (uint32_t i = 0; i < inputs + outputs; ++i) addr_desc_default(&d[i]);
+    EXPECT_EQ(layer_odsp_record_push(l, core, r), 0u);
+    model_layer_update(l);
+    return r;
+}
+inline addr_desc* OdspDesc(void* record, uint32_t i) {
+    uint32_t len = 0;
+    std::memcpy(&len, static_cast<uint8_t*>(record) + 8, 4);
+    return reinterpret_cast<addr_desc*>(static_cast<uint8_t*>(record) + len) + i;
+}
+// Producer link of an address record: producer layer id, kind (0 ODMA,
+// 1 DLC, 2 ODSP), flag.
+inline void Produced(addr_desc* d, uint32_t layer, uint32_t kind, uint32_t flag = 0) {
+    d->key_low = 1;
+    d->key_high = 0xA000;
+    d->sched0 = layer;
+    d->sched1 = kind;
+    d->sched2 = flag;
+}
+
+// One op as text.
+inline std::string OpText(const layer_op& op) {
+    const uint32_t opcode = static_cast<uint32_t>(op.word >> 56);
+    const uint64_t w = op.word;
+    char buf[96];
+    switch (opcode) {
+    case 20:
+    case 21:
+        std::snprintf(buf, sizeof buf, "%u %s %u/%u>%u/%u #%u", op.key, opcode == 20 ? "send" : "recv",
+                      static_cast<unsigned>((w >> 22) & 0xF), static_cast<unsigned>((w >> 16) & 0x3F),
+                      static_cast<unsigned>((w >> 32) & 0xF), static_cast<unsigned>((w >> 26) & 0x3F),
+                      static_cast<unsigned>(w & 0xFFFF));
+        break;
+    case 10:
+    case 11:
+    case 30:
+        std::snprintf(buf, sizeof buf, "%u %s 0x%x.%u=%u", op.key,
+                      opcode == 30 ? "poll" : opcode == 10 ? "en" : "en_cache", static_cast<unsigned>(w & 0xFFFFFFFF),
+                      static_cast<unsigned>((w >> 32) & 0xFF), static_cast<unsigned>((w >> 40) & 1));
+        break;
+    case 40:  // ODSP value registers: the value alone
+        std::snprintf(buf, sizeof buf, "%u set 0x%x", op.key, static_cast<unsigned>((w >> 32) & 0xFFFFFF));
+        break;
+    case 61:
+        std::snprintf(buf, sizeof buf, "%u jump", op.key);
+        break;
+    case 0:
+        std::snprintf(buf, sizeof buf, "%u cfg", op.key);
+        break;
+    case 1:
+        std::snprintf(buf, sizeof buf, "%u range %u+%u", op.key, static_cast<unsigned>(w & 0xFFFF),
+                      static_cast<unsigned>((w >> 16) & 0xFFFF));
+        break;
+    default:
+        std::snprintf(buf, sizeof buf, "%u op%u 0x%llx", op.key, opcode,
+                      static_cast<unsigned long long>(w & 0x00FFFFFFFFFFFFFFull));
+    }
+    return buf;
+}
+
+// The op list of slot (kind, index) as text, in list order.
+inline std::vector<std::string> Ops(layer_node* l, uint32_t kind, uint32_t index) {
+    std::vector<std::string> out;
+    auto* list = static_cast<rt_list*>(layer_node_get_map(l, kind, index, 0));
+    for (rt_list_node* n = list != nullptr ? list->first : nullptr; n != nullptr; n = n->next) {
+        out.push_back(OpText(*static_cast<layer_op*>(n->item)));
+    }
+    return out;
+}
+
+// The message ids of every send and receive op of the model, in list order.
+inline std::vector<uint32_t> MessageIds(const Model& model, uint32_t opcode) {
+    std::vector<uint32_t> ids;
+    for (rt_list_node* n = model.m.layers->first; n != nullptr; n = n->next) {
+        auto* l = static_cast<layer_node*>(n->item);
+        for (uint32_t kind = 0; kind < 3; ++kind) {
+            const uint32_t count = kind == 0 ? l->odma_count : l->core_count;
+            for (uint32_t i = 0; i < count; ++i) {
+                auto* list = static_cast<rt_list*>(layer_node_get_map(l, kind, i, 0));
+                for (rt_list_node* o = list != nullptr ? list->first : nullptr; o != nullptr; o = o->next) {
+                    const auto* op = static_cast<layer_op*>(o->item);
+                    if ((op->word >> 56) == opcode) ids.push_back(static_cast<uint32_t>(op->word & 0xFFFF));
+                }
+            }
+        }
+    }
+    return ids;
+}
+
+}  // namespace sched_test

@@ -1,8 +1,7 @@
-// A model node for the scheduling passes of the engine-synchronisation and
-// register clean-up steps, built in the test without a card: 8 cores and 2
-// ODMA channels whose register bases are 0 (op words carry bare offsets),
-// layers added in list order with their group, and the op lists of a slot
-// rendered as short text ("44 send 1/3>0/0 #5", "38 poll 0x7c.0=1").
+// The shared test model as the engine-synchronisation and register clean-up
+// tests use it: register bases 0 (op words carry bare offsets), layers added
+// in list order with their group, engine users in one call, and the op lists
+// of a slot rendered as short text ("44 send 1/3>0/0 #5", "38 poll 0x7c.0=1").
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,64 +14,32 @@
 
 #include "model_schedule.h"
 #include "rt_error.h"
+#include "schedule_test_model.h"
 
 namespace sched_test {
 
-inline int first_word_equal(void* item, void* key) { return std::memcmp(item, key, 4) == 0; }
-
+// The shared test model with register bases 0 (DLC cores) and 0, 0x100000
+// (ODMA channels, whose ops share slot 0), so that op words show offsets.
 struct Model {
-    dev_base base{};
-    zvcc_dlc_s dlc[8]{};
-    zvcc_range_s odma[2]{};
-    device_info* device = nullptr;
-    model_node_info* info = nullptr;
-    model_node m{};
+    TestModel t;
+    model_node& m;
 
-    Model() {
-        device = static_cast<device_info*>(std::calloc(1, sizeof(device_info)));
-        info = static_cast<model_node_info*>(std::calloc(1, sizeof(model_node_info)));
-        base.soc.core_num = 8;
-        base.soc.odma_num = 2;
-        base.soc.odma_snum = 4;
-        base.dlc = dlc;
-        base.odma = odma;
-        odma[1].base = 0x100000;  // ODMA ops of both channels share slot 0
-        device->base = &base;
-        m.odma_num = 2;
-        m.core_num = 8;
-        m.enabled_core_num = 8;
+    Model() : m(*t.node()) {
+        for (uint32_t c = 0; c < m.core_num; ++c) t.dlc(c).csr_base = 0;
+        t.odma(0).base = 0;
+        t.odma(1).base = 0x100000;
         m.model_batch = m.cluster_batch = 1;
-        m.word_a = 1;  // message ids start at 1
-        m.device = device;
-        m.node = info;
-        m.layers = rt_list_create(model_layer_list_free, first_word_equal, nullptr);
-        for (uint32_t i = 0; i < 8; ++i) {
-            info->core_map[i] = i;
-        }
-    }
-    ~Model() {
-        rt_list_destroy(m.layers);
-        std::free(info);
-        std::free(device);
     }
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
 
     // A layer at the end of the list: id = its position, pipeline = id.
     layer_node* Add(uint32_t group = 0) {
-        const uint32_t id = m.layers->count;
-        layer_node* l = layer_node_new(&m, id, id);
-        l->model = &m;
+        layer_node* l = t.AddLayer(static_cast<uint32_t>(t.LayerCount()));
         l->group = group;
-        rt_list_append(m.layers, l);
         return l;
     }
-    layer_node* At(size_t i) const {
-        rt_list_node* n = m.layers->first;
-        while (i-- > 0 && n != nullptr) n = n->next;
-        return n != nullptr ? static_cast<layer_node*>(n->item) : nullptr;
-    }
-    size_t Count() const { return m.layers->count; }
+    layer_node* At(size_t i) const { return t.Layer(i); }
 };
 
 // Register maps of a slot.
@@ -170,7 +137,7 @@ inline std::string OpText(const layer_op& op) {
 }
 
 // The op list of slot (kind, index) as text, in list order.
-inline std::vector<std::string> Ops(layer_node* l, uint32_t kind, uint32_t index) {
+inline std::vector<std::string> OpTexts(layer_node* l, uint32_t kind, uint32_t index) {
     std::vector<std::string> out;
     auto* list = static_cast<rt_list*>(layer_node_get_map(l, kind, index, 0));
     for (rt_list_node* n = list != nullptr ? list->first : nullptr; n != nullptr; n = n->next) {
@@ -180,7 +147,7 @@ inline std::vector<std::string> Ops(layer_node* l, uint32_t kind, uint32_t index
 }
 
 // The message ids of every send and receive op of the model, in list order.
-inline std::vector<uint32_t> MessageIds(const Model& model, uint32_t opcode) {
+inline std::vector<uint32_t> MessageIds(Model& model, uint32_t opcode) {
     std::vector<uint32_t> ids;
     for (rt_list_node* n = model.m.layers->first; n != nullptr; n = n->next) {
         auto* l = static_cast<layer_node*>(n->item);

@@ -419,7 +419,7 @@ TEST_F(SchedCsr, ConfigurationRangesFollowTheMapSizes) {
         model_layer_update(l);
         ASSERT_EQ(l->dlc_mask, 1u << 5);
         ASSERT_EQ(model_schedule_cfg_en(&model.m), 0u);
-        EXPECT_EQ(Ops(l, LAYER_KIND_DLC, 5), r.ops);
+        EXPECT_EQ(OpTexts(l, LAYER_KIND_DLC, 5), r.ops);
     }
 }
 
@@ -446,8 +446,8 @@ TEST_F(SchedCsr, OdmaEnablesOrderedWhenTheMaskGrows) {
     EXPECT_EQ(keys(l[0]), (std::vector<uint32_t>{4, 11, 37}));
     EXPECT_EQ(keys(l[1]), (std::vector<uint32_t>{4, 12, 13, 14, 15}));
     EXPECT_EQ(keys(l[2]), (std::vector<uint32_t>{4, 11, 37}));
-    EXPECT_EQ(Ops(l[2], LAYER_KIND_DLC, 1), (Lines{"4 range 0+2", "11 en 0x228.0=1"}));
-    EXPECT_EQ(Ops(l[2], LAYER_KIND_ODSP, 6), (Lines{"11 en 0x0.0=0"}));
+    EXPECT_EQ(OpTexts(l[2], LAYER_KIND_DLC, 1), (Lines{"4 range 0+2", "11 en 0x228.0=1"}));
+    EXPECT_EQ(OpTexts(l[2], LAYER_KIND_ODSP, 6), (Lines{"11 en 0x0.0=0"}));
 }
 
 TEST_F(SchedCsr, MissingLayerList) {

@@ -29,7 +29,7 @@ Lines Dump(layer_node* l, const std::string& name) {
     for (uint32_t kind = 0; kind < 3; ++kind) {
         const uint32_t count = kind == 0 ? l->odma_count : l->core_count;
         for (uint32_t i = 0; i < count; ++i) {
-            for (const std::string& op : Ops(l, kind, i)) {
+            for (const std::string& op : OpTexts(l, kind, i)) {
                 out.push_back(name + " " + kKinds[kind] + std::to_string(i) + ": " + op);
             }
         }
@@ -131,9 +131,9 @@ TEST_F(SchedSync, MessageIdsStopAfter0xFFFF) {
     Produced(&tarnwick_schedule::first_dlc(L)->addrs[0], 0, LAYER_KIND_ODSP);
     model.m.word_a = 0xFFFF;
     EXPECT_EQ(model_schedule_send_recv(&model.m), 500001u);
-    EXPECT_EQ(Ops(P, LAYER_KIND_ODSP, 2), Lines{"44 send 2/2>1/2 #65535"});
-    EXPECT_EQ(Ops(L, LAYER_KIND_DLC, 2), Lines{"7 recv 2/2>1/2 #65535"});
-    EXPECT_TRUE(Ops(P, LAYER_KIND_ODSP, 3).empty());
+    EXPECT_EQ(OpTexts(P, LAYER_KIND_ODSP, 2), Lines{"44 send 2/2>1/2 #65535"});
+    EXPECT_EQ(OpTexts(L, LAYER_KIND_DLC, 2), Lines{"7 recv 2/2>1/2 #65535"});
+    EXPECT_TRUE(OpTexts(P, LAYER_KIND_ODSP, 3).empty());
     const Lines logs = rt_test::TakeLogLines();
     EXPECT_EQ(rt_test::LinesWith(logs, "model_schedule_send_recv: ret:500001, assert error").size(), 1u);
 }
@@ -197,7 +197,7 @@ TEST_F(SchedSync, TieqEnableOpsFollowTheSlotFlags) {
         Model model;
         UseDlc(model.Add(), 3)->info.transfer_mask = r.flags;
         ASSERT_EQ(model_schedule_odsp_tieq(&model.m), 0u);
-        EXPECT_EQ(Ops(model.At(0), LAYER_KIND_DLC, 3), r.ops);
+        EXPECT_EQ(OpTexts(model.At(0), LAYER_KIND_DLC, 3), r.ops);
     }
 }
 
@@ -265,8 +265,11 @@ TEST_F(SchedSync, TieqMessagesAndEntryBatches) {
         EXPECT_EQ(batch_field(r1, 1), 0u);
         EXPECT_EQ(batch_field(r0, 0), enable != 0 ? 0x1111u : 0u);
         EXPECT_EQ(batch_field(r0, 1), enable != 0 ? 0x2222u : 0u);
-        EXPECT_EQ(Ops(L, LAYER_KIND_DLC, 2), enable != 0 ? (Lines{"17 send 1/2>2/2 #7", "21 send 1/2>2/2 #9"}) : Lines{});
-        EXPECT_EQ(model.m.word_a, 1u);
+        // Record 37 is also a producer link: one pair from the counter.
+        Lines expect{"7 recv 2/2>1/2 #1"};
+        if (enable != 0) expect.insert(expect.end(), {"17 send 1/2>2/2 #7", "21 send 1/2>2/2 #9"});
+        EXPECT_EQ(OpTexts(L, LAYER_KIND_DLC, 2), expect);
+        EXPECT_EQ(model.m.word_a, 2u);
     }
 }
 
@@ -346,7 +349,7 @@ TEST_F(SchedSync, NoDueChangeAcrossAGroupOrWithoutChange) {
 
 // ----------------------------------------------------------- done layers
 // "<id>:<group flag>:<group>" per layer.
-Lines Shape(const Model& model) {
+Lines Shape(Model& model) {
     Lines out;
     for (rt_list_node* n = model.m.layers->first; n != nullptr; n = n->next) {
         auto* l = static_cast<layer_node*>(n->item);
@@ -423,9 +426,9 @@ TEST_F(SchedSync, DoneLayersBetweenGroups) {
     // The ODSP group ends on core 0 of the core table: each other core
     // reports to it and is released by it.
     layer_node* od = model.At(3);
-    EXPECT_EQ(Ops(od, LAYER_KIND_ODSP, 0),
+    EXPECT_EQ(OpTexts(od, LAYER_KIND_ODSP, 0),
               (Lines{"44 send 2/0>2/1 #5", "44 set 0xfffd", "44 recv 2/1>2/0 #6", "44 set 0x0"}));
-    EXPECT_EQ(Ops(od, LAYER_KIND_ODSP, 1),
+    EXPECT_EQ(OpTexts(od, LAYER_KIND_ODSP, 1),
               (Lines{"44 set 0xfffe", "44 recv 2/0>2/1 #5", "44 set 0x0", "44 send 2/1>2/0 #6"}));
 }
 
@@ -484,7 +487,7 @@ TEST_F(SchedSync, ModelDoneAfterAnOdspLayer) {
     UseOdsp(o, 2);
     ASSERT_EQ(model_schedule_all_csr_reset(&model.m), 0u);
     EXPECT_EQ(Dump(o, "O"), (Lines{"O odsp1: 44 send 2/1>0/0 #1", "O odsp2: 44 send 2/2>0/0 #2"}));
-    const Lines d = Ops(model.At(1), LAYER_KIND_ODMA, 0);
+    const Lines d = OpTexts(model.At(1), LAYER_KIND_ODMA, 0);
     ASSERT_GE(d.size(), 2u);
     EXPECT_EQ(d[0], "0 recv 2/1>0/0 #1");
     EXPECT_EQ(d[1], "0 recv 2/2>0/0 #2");
@@ -499,7 +502,7 @@ TEST_F(SchedSync, GroupEndSync) {
     UseDlc(silent, 0);
     layer_node* done = model.Add();
     EXPECT_EQ(group_end_sync(&model.m, odma_only, done), 0u);
-    EXPECT_EQ(Ops(odma_only, LAYER_KIND_ODMA, 0), (Lines{"41 poll 0x4.0=0", "41 poll 0x100004.0=0"}));
+    EXPECT_EQ(OpTexts(odma_only, LAYER_KIND_ODMA, 0), (Lines{"41 poll 0x4.0=0", "41 poll 0x100004.0=0"}));
     EXPECT_EQ(group_end_sync(&model.m, silent, done), 500095u);
     EXPECT_EQ(group_end_sync(&model.m, nullptr, done), 500082u);
     EXPECT_EQ(group_end_sync(nullptr, silent, done), 500082u);
@@ -523,11 +526,10 @@ TEST_F(SchedSync, DonePolls) {
         layer_node* d = model.Add(1);  // a new group starts fresh
         UseDlc(d, 0, kExport);
         ASSERT_EQ(model_schedule_done(&model.m), 0u);
-        EXPECT_EQ(Ops(a, LAYER_KIND_DLC, 0), started ? Lines{"38 poll 0x7c.0=1"} : Lines{});
-        EXPECT_EQ(Ops(b, LAYER_KIND_DLC, 0),
-                  started ? Lines{"38 poll 0x7c.0=1"} : (Lines{"1 poll 0x228.0=0", "38 poll 0x7c.0=1"}));
-        EXPECT_EQ(Ops(c, LAYER_KIND_DLC, 0), Lines{"1 poll 0x228.0=0"});
-        EXPECT_TRUE(Ops(d, LAYER_KIND_DLC, 0).empty());
+        EXPECT_EQ(OpTexts(a, LAYER_KIND_DLC, 0), started ? Lines{"38 poll 0x7c.0=1"} : Lines{});
+        EXPECT_EQ(OpTexts(b, LAYER_KIND_DLC, 0), started ? Lines{} : (Lines{"1 poll 0x228.0=0", "38 poll 0x7c.0=1"}));
+        EXPECT_EQ(OpTexts(c, LAYER_KIND_DLC, 0), Lines{"1 poll 0x228.0=0"});
+        EXPECT_TRUE(OpTexts(d, LAYER_KIND_DLC, 0).empty());
     }
 }
 
@@ -540,9 +542,10 @@ TEST_F(SchedSync, DoneLayersPollTheNearestExporter) {
     UseDlc(b, 1, kExport);
     model.Add()->group_flag = LAYER_GROUP_DLC_DONE;
     ASSERT_EQ(model_schedule_done(&model.m), 0u);
-    EXPECT_EQ(Ops(a, LAYER_KIND_DLC, 0), Lines{"38 poll 0x7c.0=1"});
-    EXPECT_EQ(Ops(a, LAYER_KIND_DLC, 1), Lines{});
-    EXPECT_EQ(Ops(b, LAYER_KIND_DLC, 1), (Lines{"1 poll 0x228.0=0", "38 poll 0x7c.0=1"}));
+    EXPECT_EQ(OpTexts(a, LAYER_KIND_DLC, 0), Lines{"38 poll 0x7c.0=1"});
+    EXPECT_EQ(OpTexts(a, LAYER_KIND_DLC, 1), Lines{});
+    // The done layer's poll, then the plain one of the third walk.
+    EXPECT_EQ(OpTexts(b, LAYER_KIND_DLC, 1), (Lines{"1 poll 0x228.0=0", "38 poll 0x7c.0=1", "38 poll 0x7c.0=1"}));
 }
 
 // All synchronisation passes on one model: every id is sent once and

@@ -35,15 +35,21 @@ typedef struct csr_entry {
 
 enum { ODMA_SLOT_ADDRS = 32, DLC_SLOT_ADDRS = 40, LAYER_MAP_CAPACITY = 64 };
 
+// Words of an ODMA slot: the reference branch and source of the ODMA load,
+// then the address masks of scheduling (bit i: address record i of the
+// sources, of the branches, of the destinations got an address op).
+enum {
+    ODMA_WORD_REF_BRANCH = 0,
+    ODMA_WORD_REF_SOURCE = 1,
+    ODMA_WORD_SRC_MASK = 2,
+    ODMA_WORD_BRANCH_MASK = 3,
+    ODMA_WORD_DST_MASK = 4,
+};
+
 typedef struct odma_slot {
     uint8_t active;
     uint32_t index;
-    uint32_t words[6];  // 0: reference branch, 1: reference source of the ODMA load
-    // Address records of the slot that carry a store-id address (bit f:
-    // record f of sources, branches, destinations); kept across copies.
-    uint32_t src_addr_mask;
-    uint32_t branch_addr_mask;
-    uint32_t dst_addr_mask;
+    uint32_t words[6];  // ODMA_WORD_*
     addr_desc addrs[ODMA_SLOT_ADDRS];
     rt_list* ops;
     struct hashmap* csr;       // k = 1
@@ -62,16 +68,18 @@ typedef struct dlc_slot_info {
     uint32_t transfer_mask;  // bit q - 1 for each transfer-queue kind q
     uint32_t input_channels;
     uint32_t throttle_case;
+    uint32_t throttle;     // the read throttling takes the rate register's step
+    uint32_t tieq_enable;  // the slot sends its transfer-queue messages
     uint32_t pooling;
     uint32_t lut_table_sel;
     uint32_t tieq_ctrans_id;
     uint32_t tieq_data_id;
     uint32_t tieq_weight_id;
-    uint32_t tieq_enable;      // the slot sends its transfer-queue messages
-    uint32_t throttle;         // the read throttling takes the rate register's step
-    uint32_t src0_addr_mask;   // bit k: source-0 slot k carries a store-id address
-    uint32_t src1_addr_mask;   // bit k: source-1 slot k likewise
-    uint32_t output_addr;      // the data-export address carries a store-id address
+    // Set by scheduling: bit j of a source mask for a source-0 or source-1
+    // slice j that got an address op, the output flag for an export that did.
+    uint32_t src0_mask;
+    uint32_t src1_mask;
+    uint32_t output_flag;
 } dlc_slot_info;
 
 // Address records of a DLC slot by use.

@@ -299,9 +299,6 @@ bool copy_odma_into(odma_slot* to, const odma_slot* from) {
         return false;
     }
     std::memcpy(to->words, from->words, sizeof to->words);
-    to->src_addr_mask = from->src_addr_mask;
-    to->branch_addr_mask = from->branch_addr_mask;
-    to->dst_addr_mask = from->dst_addr_mask;
     std::memcpy(to->addrs, from->addrs, sizeof to->addrs);
     if (!copy_ops(to->ops, from->ops) || !copy_map(to->csr, from->csr) || !copy_map(to->prefetch, from->prefetch)) {
         release_odma(to);

@@ -287,8 +287,8 @@ uint32_t model_schedule_constraint_output_throttle_num(model_node* m) {
 namespace {
 
 bool dlc_kept(uint32_t a, const dlc_slot* e) {
-    const uint32_t s0 = e != nullptr ? e->info.src0_addr_mask : 0;
-    const uint32_t s1 = e != nullptr ? e->info.src1_addr_mask : 0;
+    const uint32_t s0 = e != nullptr ? e->info.src0_mask : 0;
+    const uint32_t s1 = e != nullptr ? e->info.src1_mask : 0;
     if (in_table(a, kSrc0Config8) && ((s0 >> ((a - kSrc0Config8) / 4)) & 1u) != 0) {
         return true;
     }
@@ -298,16 +298,16 @@ bool dlc_kept(uint32_t a, const dlc_slot* e) {
     if (a == kReg4340 && (s0 != 0 || s1 != 0)) {
         return true;
     }
-    if ((a == kDataExpAddrH || a == kDataExpAddrL) && e != nullptr && e->info.output_addr != 0) {
+    if ((a == kDataExpAddrH || a == kDataExpAddrL) && e != nullptr && e->info.output_flag != 0) {
         return true;
     }
     return a == kCtransConfig || a == kReg228 || a == kMstCfg || a == kReg450;
 }
 
 bool odma_kept(uint32_t a, const odma_slot* e) {
-    const uint32_t src = e != nullptr ? e->src_addr_mask : 0;
-    const uint32_t branch = e != nullptr ? e->branch_addr_mask : 0;
-    const uint32_t dst = e != nullptr ? e->dst_addr_mask : 0;
+    const uint32_t src = e != nullptr ? e->words[ODMA_WORD_SRC_MASK] : 0;
+    const uint32_t branch = e != nullptr ? e->words[ODMA_WORD_BRANCH_MASK] : 0;
+    const uint32_t dst = e != nullptr ? e->words[ODMA_WORD_DST_MASK] : 0;
     if (a == kOdmaEn || (a == kDstAddrH && dst != 0) || (a == kSrcAddrH && src != 0)) {
         return true;
     }

@@ -4,6 +4,7 @@
 // of the DLC cores. Every walk is linear in the layer count: what a step
 // would search for backwards is carried along a forward walk instead.
 #include <cstring>
+#include <unordered_map>
 
 #include "schedule_ops.h"
 #include "schedule_passes.h"
@@ -39,28 +40,30 @@ bool holds_key_38(layer_node* l, uint32_t core) {
     return layer_node_op_find(l, LAYER_KIND_DLC, core, &probe) == RT_SUCCESS && probe.key == 38;
 }
 
-// Layers by id, for the producer links of the address records.
+// Layers by serial (layer_node.sched[0], given by the dependence pass), for
+// the producer links of the address records: sched0 names the producing
+// layer's serial, 0 none.
 class LayerIndex {
 public:
     explicit LayerIndex(const std::vector<layer_node*>& layers) {
-        uint32_t top = 0;
-        for (const layer_node* l : layers) {
-            top = l->layer_id > top ? l->layer_id : top;
-        }
-        if (!layers.empty() && top < layers.size() * 4 + 65536) {
-            by_id_.assign(size_t{top} + 1, -1);
-            for (size_t i = 0; i < layers.size(); ++i) {
-                if (by_id_[layers[i]->layer_id] < 0) {
-                    by_id_[layers[i]->layer_id] = static_cast<int64_t>(i);
-                }
+        by_serial_.reserve(layers.size());
+        for (size_t i = 0; i < layers.size(); ++i) {
+            if (layers[i]->sched[0] != 0) {
+                by_serial_.emplace(layers[i]->sched[0], static_cast<int64_t>(i));
             }
         }
     }
-    // Position of the layer with this id, or -1.
-    int64_t find(uint32_t id) const { return id < by_id_.size() ? by_id_[id] : -1; }
+    // Position of the producer of the record, or -1.
+    int64_t find(const addr_desc& d) const {
+        if (d.sched0 == 0 || d.sched1 >= kNoProducer) {
+            return -1;
+        }
+        const auto it = by_serial_.find(d.sched0);
+        return it != by_serial_.end() ? it->second : -1;
+    }
 
 private:
-    std::vector<int64_t> by_id_;
+    std::unordered_map<uint32_t, int64_t> by_serial_;
 };
 
 // Whether a memory key is one that no layer produces.
@@ -108,6 +111,7 @@ uint32_t model_schedule_odsp_tieq(model_node* m) {
         return fail(fn, kNoModelNode);
     }
     const std::vector<layer_node*> layers = layer_vector(m);
+    const LayerIndex index(layers);
     for (layer_node* l : layers) {
         for (uint32_t c = 0; c < l->core_count; ++c) {
             if (dlc_at(l, c) == nullptr) {
@@ -152,7 +156,8 @@ uint32_t model_schedule_odsp_tieq(model_node* m) {
                 void* r = first_odsp_record(x);
                 for (uint32_t i = 0; i < odsp_record_inputs(r); ++i) {
                     const addr_desc* d = odsp_record_desc(r, i);
-                    if (d->sched1 == 1 && d->sched0 >= A->layer_id) {
+                    const int64_t p = d->sched1 == LAYER_KIND_DLC ? index.find(*d) : -1;
+                    if (p >= 0 && layers[static_cast<size_t>(p)]->layer_id >= A->layer_id) {
                         reads_later_dlc = true;
                     }
                 }
@@ -375,7 +380,7 @@ uint32_t producer_sync(model_node* m, layer_node* L, bool dlc, layer_node* P, co
             });
         }
         if (kind == LAYER_KIND_DLC) {
-            return d.sched2 == 0 ? poll_exports(P) : RT_SUCCESS;
+            return (d.sched2 & 0xFFu) == 0 ? poll_exports(P) : RT_SUCCESS;
         }
         if (kind == LAYER_KIND_ODMA) {
             uint32_t rc = poll_odma_idle(P);
@@ -403,7 +408,7 @@ uint32_t producer_sync(model_node* m, layer_node* L, bool dlc, layer_node* P, co
         });
     }
     if (kind == LAYER_KIND_DLC) {
-        if (d.sched2 != 0) {
+        if ((d.sched2 & 0xFFu) != 0) {
             return RT_SUCCESS;
         }
         uint32_t rc = poll_exports(P);
@@ -444,10 +449,10 @@ uint32_t producer_sync(model_node* m, layer_node* L, bool dlc, layer_node* P, co
 uint32_t producer_syncs(model_node* m, const std::vector<layer_node*>& layers, const LayerIndex& index) {
     for (layer_node* L : layers) {
         auto one = [&](const addr_desc& d, bool dlc) -> uint32_t {
-            if (unproduced_key(d) || d.sched1 >= kNoProducer) {
+            if (unproduced_key(d)) {
                 return RT_SUCCESS;
             }
-            const int64_t p = index.find(d.sched0);
+            const int64_t p = index.find(d);
             return p < 0 ? RT_SUCCESS : producer_sync(m, L, dlc, layers[static_cast<size_t>(p)], d);
         };
         if (dlc_slot* s = first_dlc(L)) {
@@ -498,7 +503,7 @@ uint32_t tieq_messages(const std::vector<layer_node*>& layers, const LayerIndex&
             }
             for (uint32_t a : kTieqAddrs) {
                 const addr_desc& d = s->addrs[a];
-                const int64_t p = d.sched1 < kNoProducer ? index.find(d.sched0) : -1;
+                const int64_t p = index.find(d);
                 if (p < 0) {
                     continue;
                 }

@@ -86,12 +86,14 @@ inline addr_desc* OdspDesc(void* record, uint32_t i) {
     std::memcpy(&len, static_cast<uint8_t*>(record) + 8, 4);
     return reinterpret_cast<addr_desc*>(static_cast<uint8_t*>(record) + len) + i;
 }
-// Producer link of an address record: producer layer id, kind (0 ODMA,
-// 1 DLC, 2 ODSP), flag.
-inline void Produced(addr_desc* d, uint32_t layer, uint32_t kind, uint32_t flag = 0) {
+// Producer link of an address record: the producing layer (given a serial
+// of its own when it has none yet), its engine kind (0 ODMA, 1 DLC, 2 ODSP),
+// the flag.
+inline void Produced(addr_desc* d, layer_node* producer, uint32_t kind, uint32_t flag = 0) {
+    if (producer->sched[0] == 0) producer->sched[0] = producer->layer_id + 100;
     d->key_low = 1;
     d->key_high = 0xA000;
-    d->sched0 = layer;
+    d->sched0 = producer->sched[0];
     d->sched1 = kind;
     d->sched2 = flag;
 }

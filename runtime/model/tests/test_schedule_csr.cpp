@@ -119,9 +119,9 @@ TEST_P(DlcDuplicates, RepeatedWriteDroppedUnlessKept) {
     Model model;
     layer_node* e = model.Add();
     dlc_slot* es = UseDlc(e, 1);
-    es->info.src0_addr_mask = row.src0;
-    es->info.src1_addr_mask = row.src1;
-    es->info.output_addr = row.output;
+    es->info.src0_mask = row.src0;
+    es->info.src1_mask = row.src1;
+    es->info.output_flag = row.output;
     Set(e, LAYER_KIND_DLC, 1, row.addr, 5);
     layer_node* l = model.Add();
     UseDlc(l, 1);
@@ -186,8 +186,8 @@ TEST_F(SchedCsr, OdmaDuplicates) {
         const Regs regs = {{0, 1}, {28, 3}, {44, 2}, {76, 5}};
         layer_node* e = model.Add();
         odma_slot* es = UseOdma(e, 0);
-        es->src_addr_mask = r.src;
-        es->dst_addr_mask = r.dst;
+        es->words[ODMA_WORD_SRC_MASK] = r.src;
+        es->words[ODMA_WORD_DST_MASK] = r.dst;
         SetAll(e, LAYER_KIND_ODMA, 0, regs);
         layer_node* l = model.Add();
         UseOdma(l, 0);

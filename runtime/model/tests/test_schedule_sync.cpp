@@ -78,7 +78,7 @@ TEST_P(ProducerSync, AddsTheRowsOps) {
     Build(P, row.p);
     Build(L, row.l);
     addr_desc* d = row.dlc_consumer ? &tarnwick_schedule::first_dlc(L)->addrs[5] : OdspDesc(tarnwick_schedule::first_odsp_record(L), 0);
-    Produced(d, P->layer_id, row.kind, row.flag);
+    Produced(d, P, row.kind, row.flag);
     if (row.key_low != 0) d->key_low = row.key_low, d->key_high = 0;
     ASSERT_EQ(model_schedule_send_recv(&model.m), 0u);
     Lines got = Dump(P, "P"), l = Dump(L, "L");
@@ -128,7 +128,7 @@ TEST_F(SchedSync, MessageIdsStopAfter0xFFFF) {
     layer_node* L = model.Add();
     Build(P, {0, 0, 0, 0xC});
     Build(L, {0, 0xC, 0, 0});
-    Produced(&tarnwick_schedule::first_dlc(L)->addrs[0], 0, LAYER_KIND_ODSP);
+    Produced(&tarnwick_schedule::first_dlc(L)->addrs[0], P, LAYER_KIND_ODSP);
     model.m.word_a = 0xFFFF;
     EXPECT_EQ(model_schedule_send_recv(&model.m), 500001u);
     EXPECT_EQ(OpTexts(P, LAYER_KIND_ODSP, 2), Lines{"44 send 2/2>1/2 #65535"});
@@ -221,7 +221,7 @@ TEST_F(SchedSync, TieqEnableOfTheNextMarkedLayer) {
         UseDlc(model.Add(), 0);
         UseDlc(model.Add(), 0)->info.transfer_mask = 4;  // A, id 1
         if (r.odsp_between) {
-            Produced(OdspDesc(UseOdsp(model.Add(), 0), 0), r.producer_id, LAYER_KIND_DLC);
+            Produced(OdspDesc(UseOdsp(model.Add(), 0), 0), model.At(r.producer_id), LAYER_KIND_DLC);
         }
         layer_node* B = model.Add(r.b_group);
         UseDlc(B, 1)->info.transfer_mask = 8;
@@ -254,7 +254,7 @@ TEST_F(SchedSync, TieqMessagesAndEntryBatches) {
         s->info.tieq_enable = enable;
         s->info.tieq_ctrans_id = 7;
         s->info.tieq_weight_id = 9;
-        Produced(&s->addrs[DLC_ADDR_TIEQ_DATA], b1->layer_id, LAYER_KIND_ODSP);
+        Produced(&s->addrs[DLC_ADDR_TIEQ_DATA], b1, LAYER_KIND_ODSP);
         ASSERT_EQ(model_schedule_send_recv(&model.m), 0u);
         auto batch_field = [](void* r, int e) {
             uint16_t v = 0;
@@ -561,15 +561,15 @@ TEST_F(SchedSync, MessageIdsAreNeverReused) {
     UseDlc(b, 0, kExport);
     UseDlc(b, 1, kExport);
     Set(b, LAYER_KIND_DLC, 0, 0x600, 8);
-    Produced(&tarnwick_schedule::first_dlc(b)->addrs[3], a->layer_id, LAYER_KIND_ODMA);
+    Produced(&tarnwick_schedule::first_dlc(b)->addrs[3], a, LAYER_KIND_ODMA);
     layer_node* o = model.Add(1);
     UseOdsp(o, 0);
     UseOdsp(o, 1);
-    Produced(OdspDesc(tarnwick_schedule::first_odsp_record(o), 0), b->layer_id, LAYER_KIND_DLC);
+    Produced(OdspDesc(tarnwick_schedule::first_odsp_record(o), 0), b, LAYER_KIND_DLC);
     layer_node* c = model.Add(2);
     UseOdma(c, 1);
     UseDlc(c, 0, kExport);
-    Produced(&tarnwick_schedule::first_dlc(c)->addrs[0], o->layer_id, LAYER_KIND_ODSP);
+    Produced(&tarnwick_schedule::first_dlc(c)->addrs[0], o, LAYER_KIND_ODSP);
     model.m.model_group = 3;
     for (auto pass : {model_schedule_odsp_tieq, model_schedule_shadow, model_schedule_send_recv,
                       model_schedule_all_csr_reset, model_schedule_done}) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -298,6 +299,65 @@ TEST_F(ModelImage, ScheduledModelIsByteExactOnTheCardAndRuns) {
     EXPECT_EQ(entry, E);
 }
 
+// The passes on a model the runtime built: every layer grouped, synchronised
+// and configured, the model closed by a done layer, message ids used once;
+// the image on the card is the one of the scheduled layers.
+TEST_F(ModelImage, SchedulingRunsThePassesOnTheRuntimesModel) {
+    Open();
+    Build(kName, 2, 3);
+    model_node* m = Object();
+    ASSERT_NE(m, nullptr);
+    setenv("ZVCC_RT_SSRAM2DDR_EN", "3", 1);
+    rt_test::TakeLogLines();
+    ASSERT_EQ(zvccrt_model_schedule(0, kName), 0u);
+    unsetenv("ZVCC_RT_SSRAM2DDR_EN");
+    ASSERT_EQ(Object(), m);
+    ASSERT_GT(m->layers->count, 6u);  // the batch copies and the done layers
+    uint32_t id = 0;
+    for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next, ++id) {
+        auto* l = static_cast<layer_node*>(n->item);
+        EXPECT_EQ(l->layer_id, id);
+        if (l->group_flag != 0 || l->odma_mask == 0) continue;
+        // A working layer with ODMA loads its registers and enables its channels.
+        std::vector<uint32_t> keys;
+        auto* ops = static_cast<rt_list*>(layer_node_get_map(l, LAYER_KIND_ODMA, 0, 0));
+        for (rt_list_node* o = ops != nullptr ? ops->first : nullptr; o != nullptr; o = o->next) {
+            keys.push_back(static_cast<layer_op*>(o->item)->key);
+        }
+        EXPECT_NE(std::find(keys.begin(), keys.end(), 4u), keys.end()) << id;
+    }
+    auto* last = static_cast<layer_node*>(m->layers->last->item);
+    EXPECT_EQ(last->group_flag, uint32_t{LAYER_GROUP_MODEL_DONE});
+    EXPECT_NE(m->model_group, 0u);
+    EXPECT_NE(m->dlc_core_flag, 0u);
+    EXPECT_GT(m->word_a, 1u);  // message ids handed out
+    std::vector<uint32_t> sends;
+    for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
+        auto* l = static_cast<layer_node*>(n->item);
+        for (uint32_t kind = 0; kind < 3; ++kind) {
+            for (uint32_t i = 0; i < (kind == 0 ? l->odma_count : l->core_count); ++i) {
+                auto* ops = static_cast<rt_list*>(layer_node_get_map(l, kind, i, 0));
+                for (rt_list_node* o = ops != nullptr ? ops->first : nullptr; o != nullptr; o = o->next) {
+                    const auto* op = static_cast<layer_op*>(o->item);
+                    // Sends from the counter (transfer-queue sends carry the slot's ids).
+                    const bool tieq = op->key == 17 || op->key == 21 || op->key == 29;
+                    if ((op->word >> 56) == 20 && !tieq) sends.push_back(static_cast<uint32_t>(op->word & 0xFFFF));
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(sends.empty());
+    std::sort(sends.begin(), sends.end());
+    EXPECT_EQ(std::adjacent_find(sends.begin(), sends.end()), sends.end());
+    // The image holds what the passes left.
+    const uint32_t E = m->model_bin.entry;
+    std::vector<uint8_t> card = Card(m->model_bin.addr, m->model_bin.size);
+    std::vector<uint8_t> expect = imagetest::ExpectedImage(m, E);
+    ASSERT_EQ(card.size(), expect.size());
+    std::memcpy(&expect[24], &card[24], 16);  // the instance digest aside
+    EXPECT_EQ(card, expect);
+}
+
 TEST_F(ModelImage, ValueOnlyRegistersInIdmaModeTwo) {
     Open();
     Build(kName, 1, 1, false, false);
@@ -460,7 +520,7 @@ TEST_P(ScheduleRefusal, GivesItsCodeAndReleasesTheObject) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScheduleRefusal,
-    testing::Values(Refusal{{"no_layers"}, kRunResult, "", 3, 500122, "error: wdbuf_partition_data_wg"},
+    testing::Values(Refusal{{"no_layers"}, kRunResult, "", 3, 500003, "ret:500003, Incorrect batch size"},
                     Refusal{{"pingpong_without_records"}, kRunResult, "", 1, 500082, "ret:500082"},
                     Refusal{{"inout_without_records"}, kRunResult, "", 2, 500082, "ret:500082"},
                     Refusal{{"no_card_block"}, kTinyZone1, "", 0, 500095, "ret:500095"},

@@ -61,7 +61,7 @@ void Opcode(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * layers);
 }
-BENCHMARK(Opcode)->Arg(100)->Arg(1000)->Arg(10000)->ArgName("layers")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Opcode)->Arg(100)->Arg(1000)->Arg(10000)->ArgName("layers")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

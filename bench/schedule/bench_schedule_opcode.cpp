@@ -21,14 +21,14 @@ void PlaceOutputs(sched_test::TestModel& m) {
     for (layer_node* l : m.Layers()) {
         for (uint32_t c = 0; c < l->core_count; ++c) {
             if (auto* s = static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, c))) {
-                s->addrs[DLC_ADDR_EXPORT].addr = 0x90000000ull + l->layer_id * 0x1000ull;
+                s->addrs[DLC_ADDR_EXPORT].addr2 = 0x90000000ull + l->layer_id * 0x1000ull;
             }
             void* r = nullptr;
             if (layer_odsp_record_first(l, c, &r) == 0 && r != nullptr) {
                 uint32_t h[6];
                 std::memcpy(h, r, sizeof h);
                 auto* d = reinterpret_cast<addr_desc*>(static_cast<uint8_t*>(r) + h[2]) + h[3];
-                if (h[5] != 0) d->addr = 0x98000000ull + l->layer_id * 0x1000ull;
+                if (h[5] != 0) d->addr2 = 0x98000000ull + l->layer_id * 0x1000ull;
             }
         }
     }

@@ -102,8 +102,9 @@ void* first_odsp_record(layer_node* l);
 // Inputs and outputs of an operator record, bounded by what the record holds.
 uint32_t odsp_record_inputs(const void* record);
 uint32_t odsp_record_outputs(const void* record);
-// Address record i of an operator record (inputs first, then outputs).
-addr_desc* odsp_record_desc(void* record, uint32_t i);
+// A copy of address record i of an operator record (inputs first, then
+// outputs; the records need not be aligned there); false past the last.
+bool odsp_record_desc(const void* record, uint32_t i, addr_desc* out);
 
 }  // namespace tarnwick_schedule
 

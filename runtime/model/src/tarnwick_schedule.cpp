@@ -45,8 +45,9 @@ uint32_t model_schedule_partition(model_node* m) {
 namespace {
 
 // A previous layer that hands its output to the other side must have placed
-// it: the first output of an ODSP layer's operator record, the export record
-// of a DLC layer's first DLC slot.
+// it in a ping-pong buffer (the record's second address): the first output of
+// an ODSP layer's operator record, the export record of a DLC layer's first
+// DLC slot.
 bool hands_over(layer_node* l, int kind) {
     using namespace tarnwick_schedule;
     if (kind == 1) {
@@ -54,11 +55,11 @@ bool hands_over(layer_node* l, int kind) {
         if (r == nullptr || odsp_record_outputs(r) == 0) {
             return false;
         }
-        const addr_desc* d = odsp_record_desc(r, odsp_record_inputs(r));
-        return d != nullptr && d->addr != 0;
+        addr_desc d;
+        return odsp_record_desc(r, odsp_record_inputs(r), &d) && d.addr2 != 0;
     }
     const dlc_slot* s = l->dlc_mask != 0 ? first_dlc(l) : nullptr;
-    return s == nullptr || s->addrs[DLC_ADDR_EXPORT].addr != 0;
+    return s == nullptr || s->addrs[DLC_ADDR_EXPORT].addr2 != 0;
 }
 
 }  // namespace

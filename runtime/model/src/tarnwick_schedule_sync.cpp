@@ -95,11 +95,13 @@ static uint32_t header_word(const void* record, uint32_t i) {
 uint32_t odsp_record_inputs(const void* record) { return record != nullptr ? header_word(record, 3) : 0; }
 uint32_t odsp_record_outputs(const void* record) { return record != nullptr ? header_word(record, 5) : 0; }
 
-addr_desc* odsp_record_desc(void* record, uint32_t i) {
+bool odsp_record_desc(const void* record, uint32_t i, addr_desc* out) {
     if (record == nullptr || uint64_t{i} >= uint64_t{odsp_record_inputs(record)} + odsp_record_outputs(record)) {
-        return nullptr;
+        return false;
     }
-    return reinterpret_cast<addr_desc*>(static_cast<char*>(record) + header_word(record, 2) + size_t{i} * 72);
+    std::memcpy(out, static_cast<const char*>(record) + header_word(record, 2) + size_t{i} * sizeof(addr_desc),
+                sizeof(addr_desc));
+    return true;
 }
 
 }  // namespace tarnwick_schedule
@@ -154,9 +156,9 @@ uint32_t model_schedule_odsp_tieq(model_node* m) {
             }
             if (x->odsp_mask != 0) {
                 void* r = first_odsp_record(x);
-                for (uint32_t i = 0; i < odsp_record_inputs(r); ++i) {
-                    const addr_desc* d = odsp_record_desc(r, i);
-                    const int64_t p = d->sched1 == LAYER_KIND_DLC ? index.find(*d) : -1;
+                addr_desc d;
+                for (uint32_t i = 0; odsp_record_desc(r, i, &d) && i < odsp_record_inputs(r); ++i) {
+                    const int64_t p = d.sched1 == LAYER_KIND_DLC ? index.find(d) : -1;
                     if (p >= 0 && layers[static_cast<size_t>(p)]->layer_id >= A->layer_id) {
                         reads_later_dlc = true;
                     }
@@ -463,8 +465,9 @@ uint32_t producer_syncs(model_node* m, const std::vector<layer_node*>& layers, c
             }
         }
         void* r = first_odsp_record(L);
-        for (uint32_t i = 0; i < odsp_record_inputs(r); ++i) {
-            if (uint32_t rc = one(*odsp_record_desc(r, i), false)) {
+        addr_desc d;
+        for (uint32_t i = 0; i < odsp_record_inputs(r) && odsp_record_desc(r, i, &d); ++i) {
+            if (uint32_t rc = one(d, false)) {
                 return rc;
             }
         }

@@ -68,12 +68,13 @@ inline odma_slot* UseOdma(layer_node* l, uint32_t channel) {
     model_layer_update(l);
     return static_cast<odma_slot*>(layer_node_slot_get(l, LAYER_KIND_ODMA, channel));
 }
-// An ODSP core with one operator record of `inputs` + `outputs` address records.
+// An ODSP core with one operator record of `inputs` + `outputs` tensor
+// entries (from byte 32) and as many address records (8-byte aligned).
 inline void* UseOdsp(layer_node* l, uint32_t core, uint32_t inputs = 1, uint32_t outputs = 1) {
-    const uint32_t len = 28 + 64 * (inputs + outputs);
+    const uint32_t len = 32 + 64 * (inputs + outputs);
     const size_t size = len + size_t{72} * (inputs + outputs);
     auto* r = static_cast<uint8_t*>(std::calloc(1, size));
-    const uint32_t h[7] = {0xFF, 0, len, inputs, 28, outputs, 28 + 64 * inputs};
+    const uint32_t h[7] = {0xFF, 0, len, inputs, 32, outputs, 32 + 64 * inputs};
     std::memcpy(r, h, sizeof h);
     auto* d = reinterpret_cast<addr_desc*>(r + len);
     for (uint32_t i = 0; i < inputs + outputs; ++i) addr_desc_default(&d[i]);

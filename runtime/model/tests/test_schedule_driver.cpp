@@ -31,8 +31,8 @@ protected:
     }
 };
 
-// Layers by letter: D a DLC layer whose export is placed, d one whose export
-// is not, O an ODSP layer whose output is placed, o one whose output is not,
+// Layers by letter: D a DLC layer whose export has a ping-pong address, d one
+// whose export has none, O an ODSP layer whose output has one, o one without,
 // B both sides at once, A ODMA only, E no engine, T a DLC layer with a
 // transfer-queue mark.
 void AddLayers(Model& model, const std::string& spec) {
@@ -43,13 +43,13 @@ void AddLayers(Model& model, const std::string& spec) {
         case 'd':
         case 'T': {
             dlc_slot* s = UseDlc(l, 0, kExport);
-            s->addrs[DLC_ADDR_EXPORT].addr = c == 'd' ? 0 : 0x1000;
+            s->addrs[DLC_ADDR_EXPORT].addr2 = c == 'd' ? 0 : 0x1000;
             s->info.transfer_mask = c == 'T' ? 4 : 0;
             break;
         }
         case 'O':
         case 'o':
-            OdspDesc(UseOdsp(l, 1, 2, 1), 2)->addr = c == 'o' ? 0 : 0x2000;
+            OdspDesc(UseOdsp(l, 1, 2, 1), 2)->addr2 = c == 'o' ? 0 : 0x2000;
             break;
         case 'B':
             UseDlc(l, 0);

@@ -245,8 +245,8 @@ TEST_F(SchedSync, TieqMessagesAndEntryBatches) {
         void* r0 = UseOdsp(b0, 2);
         void* r1 = UseOdsp(b1, 2);
         for (void* r : {r0, r1}) {
-            std::memset(static_cast<uint8_t*>(r) + 28 + 8, 0x11, 2);
-            std::memset(static_cast<uint8_t*>(r) + 28 + 64 + 8, 0x22, 2);
+            std::memset(static_cast<uint8_t*>(r) + 32 + 8, 0x11, 2);
+            std::memset(static_cast<uint8_t*>(r) + 32 + 64 + 8, 0x22, 2);
         }
         layer_node* L = model.Add();
         dlc_slot* s = UseDlc(L, 2);
@@ -258,7 +258,7 @@ TEST_F(SchedSync, TieqMessagesAndEntryBatches) {
         ASSERT_EQ(model_schedule_send_recv(&model.m), 0u);
         auto batch_field = [](void* r, int e) {
             uint16_t v = 0;
-            std::memcpy(&v, static_cast<uint8_t*>(r) + 28 + 64 * e + 8, 2);
+            std::memcpy(&v, static_cast<uint8_t*>(r) + 32 + 64 * e + 8, 2);
             return v;
         };
         EXPECT_EQ(batch_field(r1, 0), 0u);

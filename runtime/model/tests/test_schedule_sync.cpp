@@ -432,6 +432,28 @@ TEST_F(SchedSync, DoneLayersBetweenGroups) {
               (Lines{"44 set 0xfffe", "44 recv 2/0>2/1 #5", "44 set 0x0", "44 send 2/1>2/0 #6"}));
 }
 
+// The core that ends the ODSP groups comes from the model's core table: an
+// entry without a core (or past the cores) is refused, never shifted by.
+TEST_F(SchedSync, OdspDoneLayerNeedsACoreFromTheTable) {
+    for (uint32_t entry : {0xFFFFFFFFu, 8u, 31u}) {
+        SCOPED_TRACE(entry);
+        Model model;
+        UseOdma(model.Add(0), 0);
+        UseOdsp(model.Add(1), 2);
+        UseOdma(model.Add(2), 0);
+        model.m.model_group = 3;
+        model.t.info()->core_map[0] = entry;
+        EXPECT_EQ(model_schedule_all_csr_reset(&model.m), 500095u);
+    }
+    Model model;
+    UseOdma(model.Add(0), 0);
+    UseOdsp(model.Add(1), 2);
+    UseOdma(model.Add(2), 0);
+    model.m.model_group = 3;
+    model.m.node = nullptr;
+    EXPECT_EQ(model_schedule_all_csr_reset(&model.m), 500082u);
+}
+
 // Alternating DLC (ODMA only) and ODSP groups: k of each give k dlc and k
 // odsp done layers; 255 of either is over the limit.
 TEST_F(SchedSync, DoneLayerCountsStopAt254) {

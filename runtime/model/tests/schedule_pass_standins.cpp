@@ -31,6 +31,7 @@ uint32_t Call(const std::string& name) {
 
 STANDIN(model_schedule_odma_load_weight_in_sram)
 STANDIN(model_schedule_odsp_duplicate_layer_remove)
+STANDIN(model_schedule_partition)
 STANDIN(model_schedule_virtual_layer_insertion)
 STANDIN(model_schedule_odma_src_mask)
 STANDIN(model_schedule_odma_cfg_rewrite)

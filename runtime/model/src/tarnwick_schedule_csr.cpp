@@ -60,23 +60,14 @@ struct hashmap* map_of(layer_node* l, uint32_t kind, uint32_t index, uint32_t k)
     return static_cast<struct hashmap*>(layer_node_get_map(l, kind, index, k));
 }
 
-// Calls f(entry) for a copy of every entry of the map (none for no map).
+// Calls f(entry) for every entry of the map (none for no map); f changes
+// other maps only (an earlier layer's map is read, a later one's written).
 template <typename F>
 uint32_t each_entry(struct hashmap* map, F f) {
-    if (map == nullptr) {
-        return RT_SUCCESS;
-    }
-    // Entries are copied first: f may change other maps only, but a copy keeps
-    // the walk independent of the map's layout.
-    std::vector<csr_entry> entries;
-    entries.reserve(hashmap_count(map));
     uint32_t cursor = 0;
     void* item = nullptr;
-    while (hashmap_iterate(map, &cursor, &item)) {
-        entries.push_back(*static_cast<const csr_entry*>(item));
-    }
-    for (const csr_entry& e : entries) {
-        if (uint32_t rc = f(e)) {
+    while (map != nullptr && hashmap_iterate(map, &cursor, &item)) {
+        if (uint32_t rc = f(*static_cast<const csr_entry*>(item))) {
             return rc;
         }
     }

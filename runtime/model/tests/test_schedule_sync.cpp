@@ -432,6 +432,38 @@ TEST_F(SchedSync, DoneLayersBetweenGroups) {
               (Lines{"44 set 0xfffe", "44 recv 2/0>2/1 #5", "44 set 0x0", "44 send 2/1>2/0 #6"}));
 }
 
+// Layer ids stop below 0xFFFF: a list of 65,534 layers and its model done
+// layer is numbered, one more layer is refused. (The list holds one layer
+// node many times over: the numbering only counts positions.)
+TEST_F(SchedSync, LayerIdsStopBelow65535) {
+    for (uint32_t count : {65534u, 65535u}) {
+        SCOPED_TRACE(count);
+        Model model;
+        layer_node* shared = model.Add();
+        UseOdma(shared, 0);
+        rt_list* many = rt_list_create(nullptr, nullptr, nullptr);
+        ASSERT_NE(many, nullptr);
+        for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(rt_list_append(many, shared), 0);
+        rt_list* own = model.m.layers;
+        model.m.layers = many;
+        const uint32_t rc = model_schedule_all_csr_reset(&model.m);
+        layer_node* done = static_cast<layer_node*>(many->last->item);
+        EXPECT_EQ(done->group_flag, uint32_t{LAYER_GROUP_MODEL_DONE});
+        layer_node_free(done);
+        rt_list_destroy(many);
+        model.m.layers = own;
+        const Lines limit = rt_test::LinesWith(rt_test::TakeLogLines(), "layer id is exceeding maximum limits");
+        if (count == 65534) {
+            EXPECT_EQ(rc, 0u);
+            EXPECT_TRUE(limit.empty());
+        } else {
+            EXPECT_EQ(rc, 500001u);
+            ASSERT_EQ(limit.size(), 1u);
+            EXPECT_NE(limit[0].find("model_schedule_all_csr_reset: ret:500001, assert error: "), std::string::npos);
+        }
+    }
+}
+
 // The core that ends the ODSP groups comes from the model's core table: an
 // entry without a core (or past the cores) is refused, never shifted by.
 TEST_F(SchedSync, OdspDoneLayerNeedsACoreFromTheTable) {

@@ -4,43 +4,11 @@
 // themselves live in this unit's other files and in the CSR-transfer, ODMA
 // and weight-DMA units; they reach the model only through the model
 // representation's operations.
-#include <cstring>
-
 #include "model_schedule.h"
 #include "rt_error.h"
 #include "rt_log.h"
 #include "schedule_passes.h"
 #include "tarnwick_schedule.h"
-
-namespace {
-
-#define LOG_AT(fn, level, ...) rt_log(RT_LOG_MODULE, (level), (fn), __FILE__, __LINE__, __VA_ARGS__)
-
-constexpr uint32_t kNoModelNode = 500082;
-constexpr uint32_t kBadInput = 500122;
-constexpr uint32_t kNoFwLayer = 500098;
-
-// The registers that start a core's weight DMA.
-constexpr uint32_t kSrcH4 = 1024, kSrcL32 = 1028, kNum = 1040;
-
-uint32_t fw_op_groups(const wdma_fw_layer* f) {
-    const uint32_t n = f->fw_ops != nullptr ? f->fw_ops->count : 0;
-    return (n + 7) / 8;
-}
-
-}  // namespace
-
-uint32_t model_schedule_partition(model_node* m) {
-    if (m == nullptr) {
-        return kNoModelNode;
-    }
-    const uint32_t wg = m->wdbuf_partition_data_wg;
-    if (wg != 4 && wg != 8) {
-        LOG_AT(__func__, RT_LOG_ERROR, "error: wdbuf_partition_data_wg");
-        return kBadInput;
-    }
-    return RT_SUCCESS;
-}
 
 namespace {
 
@@ -106,7 +74,7 @@ uint32_t model_schedule_group_gen(model_node* m) {
 uint32_t model_schedule_opcode(model_node* m) {
     static const char* fn = "model_schedule_opcode";
     if (m == nullptr || m->layers == nullptr) {
-        return tarnwick_schedule::fail(fn, kNoModelNode);
+        return tarnwick_schedule::fail(fn, tarnwick_schedule::kNoModelNode);
     }
     struct Step {
         uint32_t (*pass)(model_node*);
@@ -158,42 +126,4 @@ uint32_t model_schedule_opcode(model_node* m) {
         }
     }
     return RT_SUCCESS;
-}
-
-uint32_t wdma_fw_layer_csr_fill(wdma_fw_layer* f, uint32_t high, uint32_t low) {
-    if (f == nullptr) {
-        return kNoFwLayer;
-    }
-    const csr_entry entries[] = {{kSrcH4, high & 0xFu}, {kSrcL32, low}, {kNum, fw_op_groups(f)}};
-    for (const csr_entry& e : entries) {
-        if (uint32_t rc = wdma_fw_layer_csr_update(f, &e)) {
-            return rc;
-        }
-    }
-    return RT_SUCCESS;
-}
-
-void layer_wdma_fw_csr_fill(layer_node* l, wdma_fw_layer* f, uint32_t high, uint32_t low) {
-    if (l == nullptr || f == nullptr) {
-        return;
-    }
-    uint32_t core = l->core_count;
-    for (uint32_t c = 0; c < l->core_count; ++c) {
-        if (l->dlc[c].active == 1 && l->dlc[c].index == f->core) {
-            core = c;
-            break;
-        }
-    }
-    if (core == l->core_count) {
-        return;
-    }
-    struct Field {
-        uint32_t addr, value, mask;
-    };
-    const Field fields[] = {{kSrcH4, high, 0xFu}, {kSrcL32, low, 0xFFFFFFFFu}, {kNum, fw_op_groups(f), 0xFFFFFFFFu}};
-    for (const Field& x : fields) {
-        if (layer_node_csr_field_update(l, LAYER_KIND_DLC, 1, core, x.value, x.addr, x.mask, 0) != RT_SUCCESS) {
-            return;
-        }
-    }
 }

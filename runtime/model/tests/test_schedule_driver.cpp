@@ -129,6 +129,7 @@ TEST_F(SchedDriver, NullModelAnswers500082) {
 
 const Lines kOtherPasses = {"model_schedule_odma_load_weight_in_sram",
                             "model_schedule_odsp_duplicate_layer_remove",
+                            "model_schedule_partition",
                             "model_schedule_dependence(odma)",
                             "model_schedule_virtual_layer_insertion",
                             "model_schedule_dependence",

@@ -4,7 +4,6 @@
 // of the DLC cores. Every walk is linear in the layer count: what a step
 // would search for backwards is carried along a forward walk instead.
 #include <cstring>
-#include <unordered_map>
 
 #include "schedule_ops.h"
 #include "schedule_passes.h"
@@ -18,7 +17,6 @@ constexpr uint32_t kReg450 = 0x450;
 constexpr uint32_t kWdbufPartition = 0x600;
 constexpr uint32_t kWdbufDataCfg = 0x34;
 constexpr uint32_t kTieqBits = 0x1Cu;  // slot flags bits 2-4
-constexpr uint32_t kNoProducer = 3;
 
 bool same_group(const layer_node* a, const layer_node* b) { return a->group == b->group; }
 
@@ -40,30 +38,20 @@ bool holds_key_38(layer_node* l, uint32_t core) {
     return layer_node_op_find(l, LAYER_KIND_DLC, core, &probe) == RT_SUCCESS && probe.key == 38;
 }
 
-// Layers by serial (layer_node.sched[0], given by the dependence pass), for
-// the producer links of the address records: sched0 names the producing
-// layer's serial, 0 none.
-class LayerIndex {
+// The producers of the address records, through the dependence pass's index
+// of the layers by serial; made once per pass.
+class Producers {
 public:
-    explicit LayerIndex(const std::vector<layer_node*>& layers) {
-        by_serial_.reserve(layers.size());
-        for (size_t i = 0; i < layers.size(); ++i) {
-            if (layers[i]->sched[0] != 0) {
-                by_serial_.emplace(layers[i]->sched[0], static_cast<int64_t>(i));
-            }
-        }
-    }
-    // Position of the producer of the record, or -1.
-    int64_t find(const addr_desc& d) const {
-        if (d.sched0 == 0 || d.sched1 >= kNoProducer) {
-            return -1;
-        }
-        const auto it = by_serial_.find(d.sched0);
-        return it != by_serial_.end() ? it->second : -1;
-    }
+    explicit Producers(model_node* m) : index_(schedule_layer_index_new(m)) {}
+    ~Producers() { schedule_layer_index_free(index_); }
+    Producers(const Producers&) = delete;
+    Producers& operator=(const Producers&) = delete;
+    bool ok() const { return index_ != nullptr; }
+    rt_list_node* node(const addr_desc& d) const { return schedule_producer_node(index_, &d); }
+    layer_node* layer(const addr_desc& d) const { return schedule_producer(index_, &d); }
 
 private:
-    std::unordered_map<uint32_t, int64_t> by_serial_;
+    schedule_layer_index* index_;
 };
 
 // Whether a memory key is one that no layer produces.
@@ -113,7 +101,10 @@ uint32_t model_schedule_odsp_tieq(model_node* m) {
         return fail(fn, kNoModelNode);
     }
     const std::vector<layer_node*> layers = layer_vector(m);
-    const LayerIndex index(layers);
+    const Producers producers(m);
+    if (!producers.ok()) {
+        return fail(fn, kNoMemory);
+    }
     for (layer_node* l : layers) {
         for (uint32_t c = 0; c < l->core_count; ++c) {
             if (dlc_at(l, c) == nullptr) {
@@ -158,8 +149,8 @@ uint32_t model_schedule_odsp_tieq(model_node* m) {
                 void* r = first_odsp_record(x);
                 addr_desc d;
                 for (uint32_t i = 0; odsp_record_desc(r, i, &d) && i < odsp_record_inputs(r); ++i) {
-                    const int64_t p = d.sched1 == LAYER_KIND_DLC ? index.find(d) : -1;
-                    if (p >= 0 && layers[static_cast<size_t>(p)]->layer_id >= A->layer_id) {
+                    const layer_node* p = d.sched1 == LAYER_KIND_DLC ? producers.layer(d) : nullptr;
+                    if (p != nullptr && p->layer_id >= A->layer_id) {
                         reads_later_dlc = true;
                     }
                 }
@@ -448,14 +439,14 @@ uint32_t producer_sync(model_node* m, layer_node* L, bool dlc, layer_node* P, co
     return RT_SUCCESS;
 }
 
-uint32_t producer_syncs(model_node* m, const std::vector<layer_node*>& layers, const LayerIndex& index) {
+uint32_t producer_syncs(model_node* m, const std::vector<layer_node*>& layers, const Producers& producers) {
     for (layer_node* L : layers) {
         auto one = [&](const addr_desc& d, bool dlc) -> uint32_t {
             if (unproduced_key(d)) {
                 return RT_SUCCESS;
             }
-            const int64_t p = index.find(d);
-            return p < 0 ? RT_SUCCESS : producer_sync(m, L, dlc, layers[static_cast<size_t>(p)], d);
+            layer_node* p = producers.layer(d);
+            return p == nullptr ? RT_SUCCESS : producer_sync(m, L, dlc, p, d);
         };
         if (dlc_slot* s = first_dlc(L)) {
             for (uint32_t i = 0; i < DLC_ADDR_EXPORT; ++i) {
@@ -496,7 +487,7 @@ void clear_entry_batches(layer_node* l, uint32_t core) {
     }
 }
 
-uint32_t tieq_messages(const std::vector<layer_node*>& layers, const LayerIndex& index) {
+uint32_t tieq_messages(const std::vector<layer_node*>& layers, const Producers& producers) {
     static const uint32_t kTieqAddrs[] = {DLC_ADDR_TIEQ_CTRANS, DLC_ADDR_TIEQ_DATA, DLC_ADDR_TIEQ_WEIGHT};
     for (layer_node* L : layers) {
         for (uint32_t c = 0; c < L->core_count; ++c) {
@@ -506,13 +497,13 @@ uint32_t tieq_messages(const std::vector<layer_node*>& layers, const LayerIndex&
             }
             for (uint32_t a : kTieqAddrs) {
                 const addr_desc& d = s->addrs[a];
-                const int64_t p = index.find(d);
-                if (p < 0) {
+                rt_list_node* p = producers.node(d);
+                if (p == nullptr) {
                     continue;
                 }
-                const layer_node* P = layers[static_cast<size_t>(p)];
-                for (int64_t x = p; x >= 0; --x) {
-                    layer_node* y = layers[static_cast<size_t>(x)];
+                const layer_node* P = layer_of(p);
+                for (rt_list_node* x = p; x != nullptr; x = x->prev) {
+                    layer_node* y = layer_of(x);
                     if (y->pipeline != P->pipeline || y->batch > P->batch ||
                         (y->batch == 0 && s->info.tieq_enable != 0)) {
                         break;
@@ -552,10 +543,13 @@ uint32_t model_schedule_send_recv(model_node* m) {
         return fail(fn, kNoModelNode);
     }
     const std::vector<layer_node*> layers = layer_vector(m);
-    const LayerIndex index(layers);
+    const Producers producers(m);
+    if (!producers.ok()) {
+        return fail(fn, kNoMemory);
+    }
     uint32_t rc = export_width_syncs(m, layers);
-    rc = rc != RT_SUCCESS ? rc : producer_syncs(m, layers, index);
-    rc = rc != RT_SUCCESS ? rc : tieq_messages(layers, index);
+    rc = rc != RT_SUCCESS ? rc : producer_syncs(m, layers, producers);
+    rc = rc != RT_SUCCESS ? rc : tieq_messages(layers, producers);
     return rc != RT_SUCCESS ? fail(fn, rc) : RT_SUCCESS;
 }
 

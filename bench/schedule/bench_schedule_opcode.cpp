@@ -17,7 +17,8 @@
 
 namespace {
 
-void PlaceOutputs(sched_test::TestModel& m) {
+void PlaceOutputs(sched_test::TestModel& m)
+{
     for (layer_node* l : m.Layers()) {
         for (uint32_t c = 0; c < l->core_count; ++c) {
             if (auto* s = static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, c))) {
@@ -34,7 +35,8 @@ void PlaceOutputs(sched_test::TestModel& m) {
     }
 }
 
-void Opcode(benchmark::State& state) {
+void Opcode(benchmark::State& state)
+{
     const auto layers = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();

@@ -25,8 +25,7 @@ uint32_t model_reset_csr_default_and_sync(model_node* m, rt_list_node* done);
 
 namespace tarnwick_schedule {
 
-#define SCHED_LOG(fn, level, ...) \
-    rt_log(RT_LOG_MODULE, (level), (fn), "tarnwick_schedule.cpp", __LINE__, __VA_ARGS__)
+#define SCHED_LOG(fn, level, ...) rt_log(RT_LOG_MODULE, (level), (fn), "tarnwick_schedule.cpp", __LINE__, __VA_ARGS__)
 
 constexpr uint32_t kNoMemory = 500000;
 constexpr uint32_t kAssert = 500001;
@@ -37,12 +36,14 @@ constexpr uint32_t kScheduleError = 500095;
 constexpr uint32_t kGroupConfig = 500100;
 
 // Logs "ret:%d, %s" under `fn` and hands the code back.
-inline uint32_t fail(const char* fn, uint32_t rc) {
+inline uint32_t fail(const char* fn, uint32_t rc)
+{
     SCHED_LOG(fn, RT_LOG_ERROR, "ret:%d, %s", static_cast<int>(rc), rt_error_string(rc));
     return rc;
 }
 
-inline uint32_t assert_fail(const char* fn, const char* what) {
+inline uint32_t assert_fail(const char* fn, const char* what)
+{
     SCHED_LOG(fn, RT_LOG_ERROR, "ret:%d, assert error: %s", static_cast<int>(kAssert), what);
     return kAssert;
 }
@@ -50,7 +51,8 @@ inline uint32_t assert_fail(const char* fn, const char* what) {
 inline layer_node* layer_of(const rt_list_node* n) { return static_cast<layer_node*>(n->item); }
 
 // The layers in list order (the walks index into it).
-inline std::vector<layer_node*> layer_vector(const model_node* m) {
+inline std::vector<layer_node*> layer_vector(const model_node* m)
+{
     std::vector<layer_node*> v;
     if (m->layers != nullptr) {
         v.reserve(m->layers->count);
@@ -62,13 +64,15 @@ inline std::vector<layer_node*> layer_vector(const model_node* m) {
 }
 
 // Bits of an engine mask within `count` engines (16 at most).
-inline uint32_t engines(uint32_t mask, uint32_t count) {
+inline uint32_t engines(uint32_t mask, uint32_t count)
+{
     return count >= 16 ? (mask & 0xFFFFu) : (mask & ((1u << count) - 1u));
 }
 
 // Calls f(i) for each set bit i of mask, lowest first, until f fails.
 template <typename F>
-uint32_t each_bit(uint32_t mask, F f) {
+uint32_t each_bit(uint32_t mask, F f)
+{
     for (uint32_t i = 0; i < 32 && mask != 0; ++i) {
         if ((mask & (1u << i)) != 0) {
             mask &= ~(1u << i);
@@ -83,7 +87,8 @@ uint32_t each_bit(uint32_t mask, F f) {
 // One send/receive pair under the model's next message id; the id is used up
 // even when a builder refuses it, so no id is ever handed out twice.
 template <typename Send, typename Recv>
-uint32_t message_pair(model_node* m, Send send, Recv recv) {
+uint32_t message_pair(model_node* m, Send send, Recv recv)
+{
     const uint32_t id = m->word_a++;
     if (uint32_t rc = send(id)) {
         return rc;
@@ -93,7 +98,8 @@ uint32_t message_pair(model_node* m, Send send, Recv recv) {
 
 inline dlc_slot* first_dlc(layer_node* l) { return static_cast<dlc_slot*>(layer_node_first_slot(l, LAYER_KIND_DLC)); }
 
-inline dlc_slot* dlc_at(layer_node* l, uint32_t core) {
+inline dlc_slot* dlc_at(layer_node* l, uint32_t core)
+{
     return static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, core));
 }
 

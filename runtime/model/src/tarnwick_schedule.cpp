@@ -16,7 +16,8 @@ namespace {
 // it in a ping-pong buffer (the record's second address): the first output of
 // an ODSP layer's operator record, the export record of a DLC layer's first
 // DLC slot.
-bool hands_over(layer_node* l, int kind) {
+bool hands_over(layer_node* l, int kind)
+{
     using namespace tarnwick_schedule;
     if (kind == 1) {
         void* r = first_odsp_record(l);
@@ -32,7 +33,8 @@ bool hands_over(layer_node* l, int kind) {
 
 }  // namespace
 
-uint32_t model_schedule_group_gen(model_node* m) {
+uint32_t model_schedule_group_gen(model_node* m)
+{
     using namespace tarnwick_schedule;
     static const char* fn = "model_schedule_group_gen";
     if (m == nullptr || m->layers == nullptr || m->node == nullptr) {
@@ -71,7 +73,8 @@ uint32_t model_schedule_group_gen(model_node* m) {
     return RT_SUCCESS;
 }
 
-uint32_t model_schedule_opcode(model_node* m) {
+uint32_t model_schedule_opcode(model_node* m)
+{
     static const char* fn = "model_schedule_opcode";
     if (m == nullptr || m->layers == nullptr) {
         return tarnwick_schedule::fail(fn, tarnwick_schedule::kNoModelNode);
@@ -80,7 +83,9 @@ uint32_t model_schedule_opcode(model_node* m) {
         uint32_t (*pass)(model_node*);
         bool (*when)(const model_node*);
     };
-    static const auto always = [](const model_node*) { return true; };
+    static const auto always = [](const model_node*) {
+        return true;
+    };
     static const Step kSteps[] = {
         {model_layer_cluster_src_update, always},
         {model_schedule_odma_load_weight_in_sram, always},
@@ -102,9 +107,14 @@ uint32_t model_schedule_opcode(model_node* m) {
         {model_schedule_locked_weight, always},
         {model_schedule_wdma_fw, always},
         {model_schedule_insert_wdma_fw_layer, always},
-        {model_schedule_group_addr, [](const model_node* x) { return x->model_group != 0; }},
+        {model_schedule_group_addr,
+         [](const model_node* x) {
+             return x->model_group != 0;
+         }},
         {model_schedule_input_ouput_addr,
-         [](const model_node* x) { return x->node != nullptr && x->node->inout_index != 0; }},
+         [](const model_node* x) {
+             return x->node != nullptr && x->node->inout_index != 0;
+         }},
         {model_schedule_input_in_sram, always},
         {model_schedule_odsp_tieq, always},
         {model_schedule_unused_csr_clean, always},

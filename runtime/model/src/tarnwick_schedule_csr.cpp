@@ -16,21 +16,21 @@ using namespace tarnwick_schedule;
 namespace {
 
 // DLC registers.
-constexpr uint32_t kLayerMode = 0x0, kOtfWghtMin = 0x2C, kOtfWghtMax = 0x30, kWdbufDataCfg = 0x34,
-                   kInuseStart = 0x38, kInuseEnd = 0x3C, kReg228 = 0x228, kSctrlLayer = 0x234, kMstCfg = 0x430,
-                   kReg450 = 0x450, kWdbufPartition = 0x600, kRdCtrlThrottling = 0x810, kSrc0Config8 = 4128,
-                   kSrc1Config8 = 4228, kCtransSrcConfig = 0x10D8, kCtransConfig = 0x10DC, kReg4324 = 4324,
-                   kReg4336 = 4336, kReg4340 = 4340, kReg4612 = 4612, kSepCfg = 0x1200, kDataExpAddrH = 6148,
-                   kDataExpAddrL = 6152;
+constexpr uint32_t kLayerMode = 0x0, kOtfWghtMin = 0x2C, kOtfWghtMax = 0x30, kWdbufDataCfg = 0x34, kInuseStart = 0x38,
+                   kInuseEnd = 0x3C, kReg228 = 0x228, kSctrlLayer = 0x234, kMstCfg = 0x430, kReg450 = 0x450,
+                   kWdbufPartition = 0x600, kRdCtrlThrottling = 0x810, kSrc0Config8 = 4128, kSrc1Config8 = 4228,
+                   kCtransSrcConfig = 0x10D8, kCtransConfig = 0x10DC, kReg4324 = 4324, kReg4336 = 4336, kReg4340 = 4340,
+                   kReg4612 = 4612, kSepCfg = 0x1200, kDataExpAddrH = 6148, kDataExpAddrL = 6152;
 // ODMA registers.
-constexpr uint32_t kOdmaEn = 0, kBranchNum = 12, kSectionNum = 16, kChunkLoop = 20, kDstAddrH = 28,
-                   kOutstandNum = 36, kBurstBound = 40, kSrcAddrH = 44, kSrcBase00 = 64, kBranchBase00 = 128,
-                   kLastLoop00 = 192, kChunkNum00 = 256, kLastChunkSkip00 = 512, kDstAddrL00 = 576;
+constexpr uint32_t kOdmaEn = 0, kBranchNum = 12, kSectionNum = 16, kChunkLoop = 20, kDstAddrH = 28, kOutstandNum = 36,
+                   kBurstBound = 40, kSrcAddrH = 44, kSrcBase00 = 64, kBranchBase00 = 128, kLastLoop00 = 192,
+                   kChunkNum00 = 256, kLastChunkSkip00 = 512, kDstAddrL00 = 576;
 
 // Calls f(L, E) for every layer L using engine c and its previous user E:
 // engines in order, layers from the last to the first.
 template <typename Mask, typename F>
-uint32_t each_previous_user(const std::vector<layer_node*>& layers, uint32_t engines_count, Mask mask, F f) {
+uint32_t each_previous_user(const std::vector<layer_node*>& layers, uint32_t engines_count, Mask mask, F f)
+{
     std::vector<int64_t> prev(layers.size());
     for (uint32_t c = 0; c < engines_count && c < 32; ++c) {
         int64_t last = -1;
@@ -56,14 +56,16 @@ uint32_t each_previous_user(const std::vector<layer_node*>& layers, uint32_t eng
 uint32_t dlc_mask_of(const layer_node* l) { return l->dlc_mask; }
 uint32_t odma_mask_of(const layer_node* l) { return l->odma_mask; }
 
-struct hashmap* map_of(layer_node* l, uint32_t kind, uint32_t index, uint32_t k) {
+struct hashmap* map_of(layer_node* l, uint32_t kind, uint32_t index, uint32_t k)
+{
     return static_cast<struct hashmap*>(layer_node_get_map(l, kind, index, k));
 }
 
 // Calls f(entry) for every entry of the map (none for no map); f changes
 // other maps only (an earlier layer's map is read, a later one's written).
 template <typename F>
-uint32_t each_entry(struct hashmap* map, F f) {
+uint32_t each_entry(struct hashmap* map, F f)
+{
     uint32_t cursor = 0;
     void* item = nullptr;
     while (map != nullptr && hashmap_iterate(map, &cursor, &item)) {
@@ -74,7 +76,8 @@ uint32_t each_entry(struct hashmap* map, F f) {
     return RT_SUCCESS;
 }
 
-bool lookup(struct hashmap* map, uint32_t addr, uint32_t* value) {
+bool lookup(struct hashmap* map, uint32_t addr, uint32_t* value)
+{
     if (map == nullptr) {
         return false;
     }
@@ -87,18 +90,25 @@ bool lookup(struct hashmap* map, uint32_t addr, uint32_t* value) {
 }
 
 // The value a DLC register the current layer does not program gets back.
-uint32_t dlc_reset_value(uint32_t addr) {
+uint32_t dlc_reset_value(uint32_t addr)
+{
     switch (addr) {
-    case kSctrlLayer: return 7;
-    case kCtransSrcConfig: return 0x11E00;
-    case kReg4324: return 0x2000040;
-    case kSepCfg: return 0x80000;
-    default: return 0;
+        case kSctrlLayer:
+            return 7;
+        case kCtransSrcConfig:
+            return 0x11E00;
+        case kReg4324:
+            return 0x2000040;
+        case kSepCfg:
+            return 0x80000;
+        default:
+            return 0;
     }
 }
 
-bool dlc_not_carried(uint32_t addr) {
-    static const uint32_t kList[] = {kOtfWghtMin, kOtfWghtMax, kWdbufDataCfg, kInuseStart,
+bool dlc_not_carried(uint32_t addr)
+{
+    static const uint32_t kList[] = {kOtfWghtMin, kOtfWghtMax, kWdbufDataCfg,   kInuseStart,
                                      kInuseEnd,   kMstCfg,     kWdbufPartition, kReg4612};
     for (uint32_t a : kList) {
         if (a == addr) {
@@ -110,7 +120,8 @@ bool dlc_not_carried(uint32_t addr) {
 
 bool in_table(uint32_t addr, uint32_t base) { return addr >= base && addr < base + 64 && (addr - base) % 4 == 0; }
 
-uint32_t odma_reset_value(uint32_t addr) {
+uint32_t odma_reset_value(uint32_t addr)
+{
     const bool one = addr == kBranchNum || addr == kSectionNum || addr == kChunkLoop || in_table(addr, kLastLoop00) ||
                      in_table(addr, kChunkNum00) || in_table(addr, kLastChunkSkip00);
     return one ? 1 : 0;
@@ -120,7 +131,8 @@ bool odma_not_carried(uint32_t addr) { return addr == kOdmaEn || addr == kOutsta
 
 }  // namespace
 
-uint32_t model_schedule_unused_csr_clean(model_node* m) {
+uint32_t model_schedule_unused_csr_clean(model_node* m)
+{
     static const char* fn = "model_schedule_unused_csr_clean";
     if (m == nullptr || m->layers == nullptr) {
         return fail(fn, kNoModelNode);
@@ -176,7 +188,8 @@ uint32_t model_schedule_unused_csr_clean(model_node* m) {
 }
 
 // ----------------------------------------------------------- constraints
-uint32_t model_schedule_constraint_check(model_node* m) {
+uint32_t model_schedule_constraint_check(model_node* m)
+{
     static const char* fn = "model_schedule_constraint_check";
     if (m == nullptr || m->layers == nullptr) {
         return fail(fn, kNoModel);
@@ -201,8 +214,8 @@ uint32_t model_schedule_constraint_check(model_node* m) {
         uint32_t limit[2];
     };
     static const Limit kLimits[] = {
-        {8, true, false, {4096, 2048}}, {8, true, true, {8192, 4096}},  {8, false, true, {16384, 8192}},
-        {8, false, false, {8192, 4096}}, {4, true, true, {4096, 2048}}, {4, true, false, {2048, 1024}},
+        {8, true, false, {4096, 2048}},  {8, true, true, {8192, 4096}},  {8, false, true, {16384, 8192}},
+        {8, false, false, {8192, 4096}}, {4, true, true, {4096, 2048}},  {4, true, false, {2048, 1024}},
         {4, false, false, {4096, 2048}}, {4, false, true, {8192, 4096}},
     };
     for (layer_node* l : layers) {
@@ -236,7 +249,8 @@ uint32_t model_schedule_constraint_check(model_node* m) {
     return RT_SUCCESS;
 }
 
-uint32_t model_schedule_constraint_output_throttle_num(model_node* m) {
+uint32_t model_schedule_constraint_output_throttle_num(model_node* m)
+{
     static const char* fn = "model_schedule_constraint_output_throttle_num";
     if (m == nullptr || m->layers == nullptr) {
         return fail(fn, kNoModel);
@@ -277,7 +291,8 @@ uint32_t model_schedule_constraint_output_throttle_num(model_node* m) {
 // ------------------------------------------------------ duplicate writes
 namespace {
 
-bool dlc_kept(uint32_t a, const dlc_slot* e) {
+bool dlc_kept(uint32_t a, const dlc_slot* e)
+{
     const uint32_t s0 = e != nullptr ? e->info.src0_mask : 0;
     const uint32_t s1 = e != nullptr ? e->info.src1_mask : 0;
     if (in_table(a, kSrc0Config8) && ((s0 >> ((a - kSrc0Config8) / 4)) & 1u) != 0) {
@@ -295,7 +310,8 @@ bool dlc_kept(uint32_t a, const dlc_slot* e) {
     return a == kCtransConfig || a == kReg228 || a == kMstCfg || a == kReg450;
 }
 
-bool odma_kept(uint32_t a, const odma_slot* e) {
+bool odma_kept(uint32_t a, const odma_slot* e)
+{
     const uint32_t src = e != nullptr ? e->words[ODMA_WORD_SRC_MASK] : 0;
     const uint32_t branch = e != nullptr ? e->words[ODMA_WORD_BRANCH_MASK] : 0;
     const uint32_t dst = e != nullptr ? e->words[ODMA_WORD_DST_MASK] : 0;
@@ -316,7 +332,8 @@ bool odma_kept(uint32_t a, const odma_slot* e) {
 // Removes from `later` every entry that `earlier` holds with the same value,
 // except addresses `keep` names.
 template <typename Remove, typename Keep>
-uint32_t drop_repeats(struct hashmap* earlier, struct hashmap* later, Keep keep, Remove remove) {
+uint32_t drop_repeats(struct hashmap* earlier, struct hashmap* later, Keep keep, Remove remove)
+{
     return each_entry(earlier, [&](const csr_entry& e) -> uint32_t {
         uint32_t v = 0;
         if (!keep(e.addr) && lookup(later, e.addr, &v) && v == e.value) {
@@ -327,7 +344,8 @@ uint32_t drop_repeats(struct hashmap* earlier, struct hashmap* later, Keep keep,
 }
 
 template <typename Record>
-std::vector<Record*> record_vector(const rt_list* list) {
+std::vector<Record*> record_vector(const rt_list* list)
+{
     std::vector<Record*> v;
     for (const rt_list_node* n = list != nullptr ? list->first : nullptr; n != nullptr; n = n->next) {
         v.push_back(static_cast<Record*>(n->item));
@@ -337,7 +355,8 @@ std::vector<Record*> record_vector(const rt_list* list) {
 
 }  // namespace
 
-uint32_t model_schedule_duplicate_csr_remove(model_node* m) {
+uint32_t model_schedule_duplicate_csr_remove(model_node* m)
+{
     static const char* fn = "model_schedule_duplicate_csr_remove";
     if (m == nullptr || m->layers == nullptr) {
         return fail(fn, kNoModelNode);
@@ -355,7 +374,9 @@ uint32_t model_schedule_duplicate_csr_remove(model_node* m) {
             const auto* es = static_cast<const odma_slot*>(layer_node_slot_get(E, LAYER_KIND_ODMA, c));
             struct hashmap* e1 = map_of(E, LAYER_KIND_ODMA, c, 1);
             struct hashmap* e4 = map_of(E, LAYER_KIND_ODMA, c, 4);
-            auto kept = [&](uint32_t a) { return odma_kept(a, es); };
+            auto kept = [&](uint32_t a) {
+                return odma_kept(a, es);
+            };
             // Removes a from L's map k when L holds it there with value w.
             auto drop = [&](uint32_t a, uint32_t w, uint32_t k) -> uint32_t {
                 uint32_t v = 0;
@@ -410,7 +431,8 @@ uint32_t model_schedule_duplicate_csr_remove(model_node* m) {
 }
 
 // ------------------------------------------------------------- cfg and en
-uint32_t model_schedule_cfg_en(model_node* m) {
+uint32_t model_schedule_cfg_en(model_node* m)
+{
     static const char* fn = "model_schedule_cfg_en";
     if (m == nullptr || m->layers == nullptr) {
         return fail(fn, kNoModelNode);

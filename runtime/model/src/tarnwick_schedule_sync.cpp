@@ -22,18 +22,21 @@ bool same_group(const layer_node* a, const layer_node* b) { return a->group == b
 
 bool is_done_layer(const layer_node* l) { return l->group_flag != 0; }
 
-uint32_t slot_flags(layer_node* l, uint32_t core) {
+uint32_t slot_flags(layer_node* l, uint32_t core)
+{
     const dlc_slot* s = dlc_at(l, core);
     return s != nullptr ? s->info.transfer_mask : 0;
 }
 
-uint32_t first_slot_flags(layer_node* l) {
+uint32_t first_slot_flags(layer_node* l)
+{
     const dlc_slot* s = first_dlc(l);
     return s != nullptr ? s->info.transfer_mask : 0;
 }
 
 // Whether op list (kind, core) of the layer holds an op under order key 38.
-bool holds_key_38(layer_node* l, uint32_t core) {
+bool holds_key_38(layer_node* l, uint32_t core)
+{
     layer_op probe{38, 0, 0};
     return layer_node_op_find(l, LAYER_KIND_DLC, core, &probe) == RT_SUCCESS && probe.key == 38;
 }
@@ -55,7 +58,8 @@ private:
 };
 
 // Whether a memory key is one that no layer produces.
-bool unproduced_key(const addr_desc& d) {
+bool unproduced_key(const addr_desc& d)
+{
     const uint64_t key = (uint64_t{d.key_high} << 32) | d.key_low;
     return key >= 0x8000u && key <= 0xFFFFFFFEu;
 }
@@ -64,7 +68,8 @@ bool unproduced_key(const addr_desc& d) {
 
 namespace tarnwick_schedule {
 
-void* first_odsp_record(layer_node* l) {
+void* first_odsp_record(layer_node* l)
+{
     for (uint32_t c = 0; c < l->core_count; ++c) {
         if (layer_node_slot_get(l, LAYER_KIND_ODSP, c) != nullptr) {
             void* r = nullptr;
@@ -74,7 +79,8 @@ void* first_odsp_record(layer_node* l) {
     return nullptr;
 }
 
-static uint32_t header_word(const void* record, uint32_t i) {
+static uint32_t header_word(const void* record, uint32_t i)
+{
     uint32_t w = 0;
     std::memcpy(&w, static_cast<const char*>(record) + 4 * i, sizeof w);
     return w;
@@ -83,7 +89,8 @@ static uint32_t header_word(const void* record, uint32_t i) {
 uint32_t odsp_record_inputs(const void* record) { return record != nullptr ? header_word(record, 3) : 0; }
 uint32_t odsp_record_outputs(const void* record) { return record != nullptr ? header_word(record, 5) : 0; }
 
-bool odsp_record_desc(const void* record, uint32_t i, addr_desc* out) {
+bool odsp_record_desc(const void* record, uint32_t i, addr_desc* out)
+{
     if (record == nullptr || uint64_t{i} >= uint64_t{odsp_record_inputs(record)} + odsp_record_outputs(record)) {
         return false;
     }
@@ -95,7 +102,8 @@ bool odsp_record_desc(const void* record, uint32_t i, addr_desc* out) {
 }  // namespace tarnwick_schedule
 
 // ----------------------------------------------------------------- tieq
-uint32_t model_schedule_odsp_tieq(model_node* m) {
+uint32_t model_schedule_odsp_tieq(model_node* m)
+{
     static const char* fn = "model_schedule_odsp_tieq";
     if (m == nullptr || m->layers == nullptr) {
         return fail(fn, kNoModelNode);
@@ -180,7 +188,8 @@ struct ShadowValues {
     bool operator!=(const ShadowValues& o) const { return std::memcmp(v, o.v, sizeof v) != 0; }
 };
 
-void read_shadow(layer_node* l, uint32_t core, ShadowValues* s) {
+void read_shadow(layer_node* l, uint32_t core, ShadowValues* s)
+{
     if (dlc_at(l, core) == nullptr) {
         return;
     }
@@ -200,7 +209,8 @@ void read_shadow(layer_node* l, uint32_t core, ShadowValues* s) {
 
 }  // namespace
 
-uint32_t model_schedule_shadow(model_node* m) {
+uint32_t model_schedule_shadow(model_node* m)
+{
     static const char* fn = "model_schedule_shadow";
     if (m == nullptr || m->layers == nullptr) {
         return fail(fn, kNoModelNode);
@@ -293,9 +303,24 @@ uint32_t model_schedule_shadow(model_node* m) {
 // ------------------------------------------------------------ send/recv
 namespace {
 
+using MessageBuilder = uint32_t (*)(layer_node*, uint32_t, uint32_t, uint32_t);
+
+// Per engine c of the mask, one pair under the next message id: the send on
+// (from, send_kind, c), the receive on (to, recv_kind, c).
+uint32_t pairs(model_node* m, uint32_t mask, MessageBuilder send, layer_node* from, uint32_t send_kind,
+               MessageBuilder recv, layer_node* to, uint32_t recv_kind)
+{
+    return each_bit(mask, [&](uint32_t c) {
+        return message_pair(
+            m, [&](uint32_t id) { return send(from, send_kind, c, id); },
+            [&](uint32_t id) { return recv(to, recv_kind, c, id); });
+    });
+}
+
 // Export-width syncs: a layer that exports without ODMA, followed in its
 // group by another such layer, waits for a narrower earlier ODMA layer.
-uint32_t export_width_syncs(model_node* m, const std::vector<layer_node*>& layers) {
+uint32_t export_width_syncs(model_node* m, const std::vector<layer_node*>& layers)
+{
     size_t end = layers.size();
     while (end > 0) {
         size_t begin = end - 1;
@@ -310,8 +335,8 @@ uint32_t export_width_syncs(model_node* m, const std::vector<layer_node*>& layer
         }
         for (size_t j = g.size(); j-- > 0;) {
             layer_node* B = g[j];
-            const bool candidate = B->data_export_mask != 0 && B->odma_mask == 0 && j + 1 < g.size() &&
-                                   g[j + 1]->odma_mask == 0;
+            const bool candidate =
+                B->data_export_mask != 0 && B->odma_mask == 0 && j + 1 < g.size() && g[j + 1]->odma_mask == 0;
             if (!candidate || j == 0) {
                 continue;
             }
@@ -319,17 +344,11 @@ uint32_t export_width_syncs(model_node* m, const std::vector<layer_node*>& layer
             if (A->odma_mask == 0 || A->data_export_mask >= B->data_export_mask) {
                 continue;
             }
-            uint32_t rc = each_bit(A->data_export_mask, [&](uint32_t c) {
-                return message_pair(
-                    m, [&](uint32_t id) { return schedule_send_done(A, LAYER_KIND_DLC, c, id); },
-                    [&](uint32_t id) { return schedule_recv_done_sync(B, LAYER_KIND_DLC, c, id); });
-            });
+            uint32_t rc = pairs(m, A->data_export_mask, schedule_send_done, A, LAYER_KIND_DLC, schedule_recv_done_sync,
+                                B, LAYER_KIND_DLC);
             if (rc == RT_SUCCESS) {
-                rc = each_bit(B->data_export_mask, [&](uint32_t c) {
-                    return message_pair(
-                        m, [&](uint32_t id) { return schedule_send_en(B, LAYER_KIND_DLC, c, id); },
-                        [&](uint32_t id) { return schedule_recv_en(B, LAYER_KIND_DLC, c, id); });
-                });
+                rc = pairs(m, B->data_export_mask, schedule_send_en, B, LAYER_KIND_DLC, schedule_recv_en, B,
+                           LAYER_KIND_DLC);
             }
             if (rc != RT_SUCCESS) {
                 return rc;
@@ -340,48 +359,41 @@ uint32_t export_width_syncs(model_node* m, const std::vector<layer_node*>& layer
     return RT_SUCCESS;
 }
 
-uint32_t poll_odma_idle(layer_node* p) {
+uint32_t poll_odma_idle(layer_node* p)
+{
     return each_bit(engines(p->odma_mask, p->odma_count), [&](uint32_t c) { return schedule_odma_poll_idle(p, c); });
 }
 
-uint32_t poll_exports(layer_node* p) {
+uint32_t poll_exports(layer_node* p)
+{
     return each_bit(p->data_export_mask, [&](uint32_t c) { return schedule_dlc_poll_7c_once(p, c); });
 }
 
 // The ops that make consumer L (a DLC core when `dlc`, else an ODSP core)
 // wait for producer P of one of its address records.
-uint32_t producer_sync(model_node* m, layer_node* L, bool dlc, layer_node* P, const addr_desc& d) {
+uint32_t producer_sync(model_node* m, layer_node* L, bool dlc, layer_node* P, const addr_desc& d)
+{
     const uint32_t kind = d.sched1;
     if (dlc) {
         if (kind == LAYER_KIND_ODSP) {
             if (P->odsp_mask == L->dlc_mask) {
-                return each_bit(L->dlc_mask, [&](uint32_t c) {
-                    return message_pair(
-                        m, [&](uint32_t id) { return schedule_send_done_oak(P, LAYER_KIND_ODSP, c, id); },
-                        [&](uint32_t id) { return schedule_recv_done_oak_sync(L, LAYER_KIND_DLC, c, id); });
-                });
+                return pairs(m, L->dlc_mask, schedule_send_done_oak, P, LAYER_KIND_ODSP, schedule_recv_done_oak_sync, L,
+                             LAYER_KIND_DLC);
             }
-            uint32_t rc = each_bit(P->odsp_mask, [&](uint32_t c) {
-                return message_pair(
-                    m, [&](uint32_t id) { return schedule_send_done(P, LAYER_KIND_ODSP, c, id); },
-                    [&](uint32_t id) { return schedule_recv_done_sync(L, LAYER_KIND_ODSP, c, id); });
-            });
-            return rc != RT_SUCCESS ? rc : each_bit(L->dlc_mask, [&](uint32_t c) {
-                return message_pair(
-                    m, [&](uint32_t id) { return schedule_send_en(L, LAYER_KIND_DLC, c, id); },
-                    [&](uint32_t id) { return schedule_recv_en(L, LAYER_KIND_DLC, c, id); });
-            });
+            uint32_t rc = pairs(m, P->odsp_mask, schedule_send_done, P, LAYER_KIND_ODSP, schedule_recv_done_sync, L,
+                                LAYER_KIND_ODSP);
+            return rc != RT_SUCCESS ? rc
+                                    : pairs(m, L->dlc_mask, schedule_send_en, L, LAYER_KIND_DLC, schedule_recv_en, L,
+                                            LAYER_KIND_DLC);
         }
         if (kind == LAYER_KIND_DLC) {
             return (d.sched2 & 0xFFu) == 0 ? poll_exports(P) : RT_SUCCESS;
         }
         if (kind == LAYER_KIND_ODMA) {
             uint32_t rc = poll_odma_idle(P);
-            return rc != RT_SUCCESS ? rc : each_bit(L->dlc_mask, [&](uint32_t c) {
-                return message_pair(
-                    m, [&](uint32_t id) { return schedule_send_done_odma(P, LAYER_KIND_DLC, c, id); },
-                    [&](uint32_t id) { return schedule_recv_done_odma(P, LAYER_KIND_DLC, c, id); });
-            });
+            return rc != RT_SUCCESS ? rc
+                                    : pairs(m, L->dlc_mask, schedule_send_done_odma, P, LAYER_KIND_DLC,
+                                            schedule_recv_done_odma, P, LAYER_KIND_DLC);
         }
         return RT_SUCCESS;
     }
@@ -389,7 +401,10 @@ uint32_t producer_sync(model_node* m, layer_node* L, bool dlc, layer_node* P, co
         return each_bit(L->odsp_mask, [&](uint32_t b) {
             uint32_t rc = each_bit(P->odsp_mask & ~(1u << b), [&](uint32_t f) {
                 return message_pair(
-                    m, [&](uint32_t id) { return schedule_send_done_oak_multi(P, LAYER_KIND_ODSP, f, LAYER_KIND_ODSP, b, id); },
+                    m,
+                    [&](uint32_t id) {
+                        return schedule_send_done_oak_multi(P, LAYER_KIND_ODSP, f, LAYER_KIND_ODSP, b, id);
+                    },
                     [&](uint32_t id) {
                         return schedule_recv_done_oak_multi_sync(L, LAYER_KIND_ODSP, f, LAYER_KIND_ODSP, b, id);
                     });
@@ -411,35 +426,32 @@ uint32_t producer_sync(model_node* m, layer_node* L, bool dlc, layer_node* P, co
         if (P->data_export_mask == L->odsp_mask) {
             return each_bit(P->data_export_mask, [&](uint32_t c) {
                 return message_pair(
-                    m, [&](uint32_t id) { return schedule_send_done_oak_multi(P, LAYER_KIND_DLC, c, LAYER_KIND_ODSP, c, id); },
+                    m,
+                    [&](uint32_t id) {
+                        return schedule_send_done_oak_multi(P, LAYER_KIND_DLC, c, LAYER_KIND_ODSP, c, id);
+                    },
                     [&](uint32_t id) {
                         return schedule_recv_done_oak_multi_sync(L, LAYER_KIND_DLC, c, LAYER_KIND_ODSP, c, id);
                     });
             });
         }
-        rc = each_bit(P->data_export_mask, [&](uint32_t c) {
-            return message_pair(
-                m, [&](uint32_t id) { return schedule_send_done(P, LAYER_KIND_DLC, c, id); },
-                [&](uint32_t id) { return schedule_recv_done(P, LAYER_KIND_DLC, c, id); });
-        });
-        return rc != RT_SUCCESS ? rc : each_bit(L->odsp_mask, [&](uint32_t c) {
-            return message_pair(
-                m, [&](uint32_t id) { return schedule_send_done_odma(P, LAYER_KIND_ODSP, c, id); },
-                [&](uint32_t id) { return schedule_recv_done_odma_sync(L, LAYER_KIND_ODSP, c, id); });
-        });
+        rc =
+            pairs(m, P->data_export_mask, schedule_send_done, P, LAYER_KIND_DLC, schedule_recv_done, P, LAYER_KIND_DLC);
+        return rc != RT_SUCCESS ? rc
+                                : pairs(m, L->odsp_mask, schedule_send_done_odma, P, LAYER_KIND_ODSP,
+                                        schedule_recv_done_odma_sync, L, LAYER_KIND_ODSP);
     }
     if (kind == LAYER_KIND_ODMA) {
         uint32_t rc = poll_odma_idle(P);
-        return rc != RT_SUCCESS ? rc : each_bit(L->odsp_mask, [&](uint32_t c) {
-            return message_pair(
-                m, [&](uint32_t id) { return schedule_send_done_odma(P, LAYER_KIND_ODSP, c, id); },
-                [&](uint32_t id) { return schedule_recv_done_odma_sync(L, LAYER_KIND_ODSP, c, id); });
-        });
+        return rc != RT_SUCCESS ? rc
+                                : pairs(m, L->odsp_mask, schedule_send_done_odma, P, LAYER_KIND_ODSP,
+                                        schedule_recv_done_odma_sync, L, LAYER_KIND_ODSP);
     }
     return RT_SUCCESS;
 }
 
-uint32_t producer_syncs(model_node* m, const std::vector<layer_node*>& layers, const Producers& producers) {
+uint32_t producer_syncs(model_node* m, const std::vector<layer_node*>& layers, const Producers& producers)
+{
     for (layer_node* L : layers) {
         auto one = [&](const addr_desc& d, bool dlc) -> uint32_t {
             if (unproduced_key(d)) {
@@ -467,7 +479,8 @@ uint32_t producer_syncs(model_node* m, const std::vector<layer_node*>& layers, c
 }
 
 // Clears the message-id field of every tensor entry of the core's operator record.
-void clear_entry_batches(layer_node* l, uint32_t core) {
+void clear_entry_batches(layer_node* l, uint32_t core)
+{
     void* r = nullptr;
     if (layer_odsp_record_first(l, core, &r) != RT_SUCCESS || r == nullptr) {
         return;
@@ -487,7 +500,8 @@ void clear_entry_batches(layer_node* l, uint32_t core) {
     }
 }
 
-uint32_t tieq_messages(const std::vector<layer_node*>& layers, const Producers& producers) {
+uint32_t tieq_messages(const std::vector<layer_node*>& layers, const Producers& producers)
+{
     static const uint32_t kTieqAddrs[] = {DLC_ADDR_TIEQ_CTRANS, DLC_ADDR_TIEQ_DATA, DLC_ADDR_TIEQ_WEIGHT};
     for (layer_node* L : layers) {
         for (uint32_t c = 0; c < L->core_count; ++c) {
@@ -537,7 +551,8 @@ uint32_t tieq_messages(const std::vector<layer_node*>& layers, const Producers& 
 
 }  // namespace
 
-uint32_t model_schedule_send_recv(model_node* m) {
+uint32_t model_schedule_send_recv(model_node* m)
+{
     static const char* fn = "model_schedule_send_recv";
     if (m == nullptr || m->layers == nullptr) {
         return fail(fn, kNoModelNode);
@@ -554,7 +569,8 @@ uint32_t model_schedule_send_recv(model_node* m) {
 }
 
 // ---------------------------------------------------------- done layers
-uint32_t group_end_sync(model_node* m, layer_node* last, layer_node* done) {
+uint32_t group_end_sync(model_node* m, layer_node* last, layer_node* done)
+{
     if (m == nullptr || last == nullptr || done == nullptr) {
         return kNoModelNode;
     }
@@ -566,9 +582,10 @@ uint32_t group_end_sync(model_node* m, layer_node* last, layer_node* done) {
     }
     return each_bit(last->data_export_mask, [&](uint32_t c) {
         uint32_t rc = schedule_dlc_poll_7c_once(last, c);
-        return rc != RT_SUCCESS ? rc : message_pair(
-            m, [&](uint32_t id) { return schedule_send_done(last, LAYER_KIND_DLC, c, id); },
-            [&](uint32_t id) { return schedule_recv_done(last, LAYER_KIND_DLC, c, id); });
+        return rc != RT_SUCCESS ? rc
+                                : message_pair(
+                                      m, [&](uint32_t id) { return schedule_send_done(last, LAYER_KIND_DLC, c, id); },
+                                      [&](uint32_t id) { return schedule_recv_done(last, LAYER_KIND_DLC, c, id); });
     });
 }
 
@@ -576,20 +593,27 @@ namespace {
 
 constexpr uint32_t kCtransSrcConfig = 0x10D8, kReg4324 = 4324, kSepCfg = 0x1200, kDataExpOutputCfg = 0x1800;
 
-uint32_t reset_value(uint32_t addr) {
+uint32_t reset_value(uint32_t addr)
+{
     switch (addr) {
-    case kCtransSrcConfig: return 0x10000;
-    case kReg4324: return 0x2000040;
-    case kSepCfg: return 0x80000;
-    case kDataExpOutputCfg: return 512;
-    default: return 0;
+        case kCtransSrcConfig:
+            return 0x10000;
+        case kReg4324:
+            return 0x2000040;
+        case kSepCfg:
+            return 0x80000;
+        case kDataExpOutputCfg:
+            return 512;
+        default:
+            return 0;
     }
 }
 
 // Copies every address of map k of the source slot into map k of the done
 // layer's slot, with the value `value(address)` gives.
 template <typename Value>
-uint32_t copy_addresses(layer_node* from, layer_node* to, uint32_t core, uint32_t k, Value value) {
+uint32_t copy_addresses(layer_node* from, layer_node* to, uint32_t core, uint32_t k, Value value)
+{
     auto* map = static_cast<struct hashmap*>(layer_node_get_map(from, LAYER_KIND_DLC, core, k));
     if (map == nullptr) {
         return RT_SUCCESS;
@@ -607,7 +631,8 @@ uint32_t copy_addresses(layer_node* from, layer_node* to, uint32_t core, uint32_
 
 }  // namespace
 
-uint32_t model_reset_csr_default_and_sync(model_node* m, rt_list_node* done) {
+uint32_t model_reset_csr_default_and_sync(model_node* m, rt_list_node* done)
+{
     static const char* fn = "model_reset_csr_default_and_sync";
     if (m == nullptr || done == nullptr) {
         return fail(fn, kNoModelNode);
@@ -624,8 +649,14 @@ uint32_t model_reset_csr_default_and_sync(model_node* m, rt_list_node* done) {
         });
         missing &= ~found;
     }
-    static const csr_entry kAfter[] = {{kWdbufPartition, 40}, {0x30, 0xFFFFFFFFu}, {0x2C, 0}, {kWdbufDataCfg, 0},
-                                       {0x38, 0},           {0x3C, 0},         {kReg450, 0}, {4612, 0}};
+    static const csr_entry kAfter[] = {{kWdbufPartition, 40},
+                                       {0x30, 0xFFFFFFFFu},
+                                       {0x2C, 0},
+                                       {kWdbufDataCfg, 0},
+                                       {0x38, 0},
+                                       {0x3C, 0},
+                                       {kReg450, 0},
+                                       {4612, 0}};
     for (uint32_t i = 0; i < cores && i < D->core_count; ++i) {
         layer_node* S = source[i];
         if (S == nullptr) {
@@ -639,12 +670,14 @@ uint32_t model_reset_csr_default_and_sync(model_node* m, rt_list_node* done) {
             rc = rc != RT_SUCCESS ? rc : layer_node_csr_set(D, LAYER_KIND_DLC, i, &e, 1);
         }
         rc = rc != RT_SUCCESS ? rc : layer_dlc_csr_cfg(D, i);
-        rc = rc != RT_SUCCESS ? rc : message_pair(
-            m, [&](uint32_t id) { return schedule_send_cfg(D, LAYER_KIND_DLC, i, id); },
-            [&](uint32_t id) { return schedule_recv_cfg(D, LAYER_KIND_DLC, i, id); });
-        rc = rc != RT_SUCCESS ? rc : message_pair(
-            m, [&](uint32_t id) { return schedule_send_done(D, LAYER_KIND_DLC, i, id); },
-            [&](uint32_t id) { return schedule_recv_done(D, LAYER_KIND_DLC, i, id); });
+        rc = rc != RT_SUCCESS ? rc
+                              : message_pair(
+                                    m, [&](uint32_t id) { return schedule_send_cfg(D, LAYER_KIND_DLC, i, id); },
+                                    [&](uint32_t id) { return schedule_recv_cfg(D, LAYER_KIND_DLC, i, id); });
+        rc = rc != RT_SUCCESS ? rc
+                              : message_pair(
+                                    m, [&](uint32_t id) { return schedule_send_done(D, LAYER_KIND_DLC, i, id); },
+                                    [&](uint32_t id) { return schedule_recv_done(D, LAYER_KIND_DLC, i, id); });
         if (rc != RT_SUCCESS) {
             return fail(fn, rc);
         }
@@ -655,7 +688,8 @@ uint32_t model_reset_csr_default_and_sync(model_node* m, rt_list_node* done) {
 namespace {
 
 // A done layer after `at`: next id, same pipeline, the given group and flag.
-layer_node* insert_done_layer(model_node* m, rt_list_node* at, uint32_t group, uint32_t flag) {
+layer_node* insert_done_layer(model_node* m, rt_list_node* at, uint32_t group, uint32_t flag)
+{
     layer_node* E = layer_of(at);
     layer_node* D = layer_node_new(m, E->layer_id + 1, E->pipeline);
     if (D == nullptr) {
@@ -671,7 +705,8 @@ layer_node* insert_done_layer(model_node* m, rt_list_node* at, uint32_t group, u
     return D;
 }
 
-uint32_t odsp_done_sync(model_node* m, layer_node* D) {
+uint32_t odsp_done_sync(model_node* m, layer_node* D)
+{
     if (m->node == nullptr) {
         return kNoModelNode;
     }
@@ -701,7 +736,8 @@ bool has_engine(const layer_node* l) { return l->odma_mask != 0 || l->dlc_mask !
 
 }  // namespace
 
-uint32_t model_schedule_all_csr_reset(model_node* m) {
+uint32_t model_schedule_all_csr_reset(model_node* m)
+{
     static const char* fn = "model_schedule_all_csr_reset";
     if (m == nullptr || m->layers == nullptr) {
         return fail(fn, kNoModelNode);
@@ -741,21 +777,22 @@ uint32_t model_schedule_all_csr_reset(model_node* m) {
                 continue;
             }
             const bool odsp_side = E->odsp_mask != 0;
-            layer_node* D =
-                insert_done_layer(m, e, E->group, odsp_side ? LAYER_GROUP_ODSP_DONE : LAYER_GROUP_DLC_DONE);
+            layer_node* D = insert_done_layer(m, e, E->group, odsp_side ? LAYER_GROUP_ODSP_DONE : LAYER_GROUP_DLC_DONE);
             if (D == nullptr) {
                 return fail(fn, kNoMemory);
             }
             uint32_t rc = RT_SUCCESS;
             if (odsp_side) {
                 if (!last_odsp) {
-                    rc = each_bit(m->odsp_core_flag, [&](uint32_t c) { return schedule_jump_propo(D, LAYER_KIND_ODSP, c); });
+                    rc = each_bit(m->odsp_core_flag,
+                                  [&](uint32_t c) { return schedule_jump_propo(D, LAYER_KIND_ODSP, c); });
                 }
                 last_odsp = false;
             } else {
                 rc = schedule_jump_propo(D, LAYER_KIND_ODMA, 0);
                 if (rc == RT_SUCCESS && !last_dlc) {
-                    rc = each_bit(m->dlc_core_flag, [&](uint32_t c) { return schedule_jump_propo(D, LAYER_KIND_DLC, c); });
+                    rc = each_bit(m->dlc_core_flag,
+                                  [&](uint32_t c) { return schedule_jump_propo(D, LAYER_KIND_DLC, c); });
                 }
                 last_dlc = false;
             }
@@ -818,7 +855,8 @@ uint32_t model_schedule_all_csr_reset(model_node* m) {
 }
 
 // ----------------------------------------------------------- done polls
-uint32_t model_schedule_done(model_node* m) {
+uint32_t model_schedule_done(model_node* m)
+{
     static const char* fn = "model_schedule_done";
     if (m == nullptr || m->layers == nullptr) {
         return fail(fn, kNoModelNode);

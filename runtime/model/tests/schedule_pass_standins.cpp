@@ -10,16 +10,19 @@
 
 namespace standin {
 
-std::vector<std::string>& calls() {
+std::vector<std::string>& calls()
+{
     static std::vector<std::string> c;
     return c;
 }
-Failure& failure() {
+Failure& failure()
+{
     static Failure f;
     return f;
 }
 
-uint32_t Call(const std::string& name) {
+uint32_t Call(const std::string& name)
+{
     calls().push_back(name);
     return failure().name == name ? failure().code : 0u;
 }
@@ -48,6 +51,7 @@ STANDIN(model_schedule_group_addr)
 STANDIN(model_schedule_input_ouput_addr)
 STANDIN(model_schedule_input_in_sram)
 
-__attribute__((weak)) uint32_t model_schedule_dependence(model_node*, uint32_t odma) {
+__attribute__((weak)) uint32_t model_schedule_dependence(model_node*, uint32_t odma)
+{
     return standin::Call(odma != 0 ? "model_schedule_dependence(odma)" : "model_schedule_dependence");
 }

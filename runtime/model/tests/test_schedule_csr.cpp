@@ -22,18 +22,21 @@ using Lines = std::vector<std::string>;
 
 class SchedCsr : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         rt_test::BindRecordingLogger();
         rt_test::TakeLogLines();
     }
 };
 
-void SetAll(layer_node* l, uint32_t kind, uint32_t index, const Regs& regs, uint32_t k = 1) {
+void SetAll(layer_node* l, uint32_t kind, uint32_t index, const Regs& regs, uint32_t k = 1)
+{
     for (const auto& r : regs) Set(l, kind, index, r.first, r.second, k);
 }
 
 // Map k of a slot as an ordered map (empty for no map).
-Regs MapOf(layer_node* l, uint32_t kind, uint32_t index, uint32_t k = 1) {
+Regs MapOf(layer_node* l, uint32_t kind, uint32_t index, uint32_t k = 1)
+{
     Regs out;
     auto* map = static_cast<hashmap*>(layer_node_get_map(l, kind, index, k));
     uint32_t cursor = 0;
@@ -45,14 +48,26 @@ Regs MapOf(layer_node* l, uint32_t kind, uint32_t index, uint32_t k = 1) {
 }
 
 // --------------------------------------------------------- carry-over
-TEST_F(SchedCsr, DlcRegistersCarryTheirResetValues) {
+TEST_F(SchedCsr, DlcRegistersCarryTheirResetValues)
+{
     Model model;
     layer_node* e = model.Add();
     UseDlc(e, 0);
     SetAll(e, LAYER_KIND_DLC, 0,
-           {{0x234, 1}, {0x10D8, 3}, {4324, 1}, {0x1200, 1}, {0x44, 9},
+           {{0x234, 1},
+            {0x10D8, 3},
+            {4324, 1},
+            {0x1200, 1},
+            {0x44, 9},
             // not carried
-            {0x2C, 1}, {0x30, 1}, {0x34, 1}, {0x38, 1}, {0x3C, 1}, {0x430, 1}, {0x600, 20}, {4612, 1}});
+            {0x2C, 1},
+            {0x30, 1},
+            {0x34, 1},
+            {0x38, 1},
+            {0x3C, 1},
+            {0x430, 1},
+            {0x600, 20},
+            {4612, 1}});
     SetAll(e, LAYER_KIND_DLC, 0, {{0x500, 1}, {0x450, 1}}, 2);
     SetAll(e, LAYER_KIND_DLC, 0, {{0x504, 1}, {0x508, 1}}, 3);
     layer_node* l = model.Add();
@@ -72,7 +87,8 @@ TEST_F(SchedCsr, DlcRegistersCarryTheirResetValues) {
 
 // From the last layer back: each layer takes what its own previous user
 // programmed, not what that one took over.
-TEST_F(SchedCsr, CarryOverComesFromTheNearestUserOnly) {
+TEST_F(SchedCsr, CarryOverComesFromTheNearestUserOnly)
+{
     Model model;
     layer_node* a = model.Add();
     UseDlc(a, 2);
@@ -90,12 +106,12 @@ TEST_F(SchedCsr, CarryOverComesFromTheNearestUserOnly) {
     EXPECT_EQ(MapOf(skip, LAYER_KIND_DLC, 3), (Regs{{0x0, 0}}));
 }
 
-TEST_F(SchedCsr, OdmaRegistersCarryTheirResetValues) {
+TEST_F(SchedCsr, OdmaRegistersCarryTheirResetValues)
+{
     Model model;
     layer_node* e = model.Add();
     UseOdma(e, 1);
-    SetAll(e, LAYER_KIND_ODMA, 1,
-           {{12, 5}, {16, 5}, {20, 3}, {196, 4}, {100, 7}, {0, 1}, {36, 1}, {40, 2}});
+    SetAll(e, LAYER_KIND_ODMA, 1, {{12, 5}, {16, 5}, {20, 3}, {196, 4}, {100, 7}, {0, 1}, {36, 1}, {40, 2}});
     SetAll(e, LAYER_KIND_ODMA, 1, {{260, 9}, {516, 2}, {8, 1}}, 4);
     layer_node* l = model.Add();
     UseOdma(l, 1);
@@ -114,7 +130,8 @@ struct KeepRow : zvtest::NamedCase<KeepRow> {
 
 class DlcDuplicates : public SchedCsr, public testing::WithParamInterface<KeepRow> {};
 
-TEST_P(DlcDuplicates, RepeatedWriteDroppedUnlessKept) {
+TEST_P(DlcDuplicates, RepeatedWriteDroppedUnlessKept)
+{
     const KeepRow& row = GetParam();
     Model model;
     layer_node* e = model.Add();
@@ -131,25 +148,25 @@ TEST_P(DlcDuplicates, RepeatedWriteDroppedUnlessKept) {
     EXPECT_EQ(Get(e, LAYER_KIND_DLC, 1, row.addr), 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, DlcDuplicates,
-    testing::Values(KeepRow{{"plain"}, 0x44, 0, 0, 0, false},
-                    KeepRow{{"src0_base3_marked"}, 4128 + 12, 1u << 3, 0, 0, true},
-                    KeepRow{{"src0_base3_unmarked"}, 4128 + 12, 1u << 2, 0, 0, false},
-                    KeepRow{{"src1_base2_marked"}, 4228 + 8, 0, 1u << 2, 0, true},
-                    KeepRow{{"src1_base2_unmarked"}, 4228 + 8, 1u << 2, 0, 0, false},
-                    KeepRow{{"reg_4340_with_a_source"}, 4340, 0, 1, 0, true},
-                    KeepRow{{"reg_4340_without"}, 4340, 0, 0, 0, false},
-                    KeepRow{{"export_high_with_output"}, 6148, 0, 0, 1, true},
-                    KeepRow{{"export_low_with_output"}, 6152, 0, 0, 1, true},
-                    KeepRow{{"export_high_without"}, 6148, 0, 0, 0, false},
-                    KeepRow{{"read_engine_config"}, 0x10DC, 0, 0, 0, true},
-                    KeepRow{{"reg_228"}, 0x228, 0, 0, 0, true},
-                    KeepRow{{"mst_cfg"}, 0x430, 0, 0, 0, true},
-                    KeepRow{{"reg_450"}, 0x450, 0, 0, 0, true}),
-    zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Addresses, DlcDuplicates,
+                         testing::Values(KeepRow{{"plain"}, 0x44, 0, 0, 0, false},
+                                         KeepRow{{"src0_base3_marked"}, 4128 + 12, 1u << 3, 0, 0, true},
+                                         KeepRow{{"src0_base3_unmarked"}, 4128 + 12, 1u << 2, 0, 0, false},
+                                         KeepRow{{"src1_base2_marked"}, 4228 + 8, 0, 1u << 2, 0, true},
+                                         KeepRow{{"src1_base2_unmarked"}, 4228 + 8, 1u << 2, 0, 0, false},
+                                         KeepRow{{"reg_4340_with_a_source"}, 4340, 0, 1, 0, true},
+                                         KeepRow{{"reg_4340_without"}, 4340, 0, 0, 0, false},
+                                         KeepRow{{"export_high_with_output"}, 6148, 0, 0, 1, true},
+                                         KeepRow{{"export_low_with_output"}, 6152, 0, 0, 1, true},
+                                         KeepRow{{"export_high_without"}, 6148, 0, 0, 0, false},
+                                         KeepRow{{"read_engine_config"}, 0x10DC, 0, 0, 0, true},
+                                         KeepRow{{"reg_228"}, 0x228, 0, 0, 0, true},
+                                         KeepRow{{"mst_cfg"}, 0x430, 0, 0, 0, true},
+                                         KeepRow{{"reg_450"}, 0x450, 0, 0, 0, true}),
+                         zvtest::CaseName());
 
-TEST_F(SchedCsr, DlcDuplicateNeedsTheSameValueAndGroup) {
+TEST_F(SchedCsr, DlcDuplicateNeedsTheSameValueAndGroup)
+{
     Model model;
     layer_node* e = model.Add();
     UseDlc(e, 0);
@@ -167,7 +184,8 @@ TEST_F(SchedCsr, DlcDuplicateNeedsTheSameValueAndGroup) {
 
 // ODMA_ODMA_SRC_BASE03 twice with the same value: kept when bit 3 of the
 // earlier layer's source mask is set, dropped when it is clear.
-TEST_F(SchedCsr, OdmaDuplicates) {
+TEST_F(SchedCsr, OdmaDuplicates)
+{
     struct Row {
         const char* name;
         uint32_t src, dst, idma;
@@ -198,7 +216,8 @@ TEST_F(SchedCsr, OdmaDuplicates) {
 }
 
 // With a non-empty second map the earlier layer's value must agree in both.
-TEST_F(SchedCsr, OdmaDuplicatesThroughTheSecondMap) {
+TEST_F(SchedCsr, OdmaDuplicatesThroughTheSecondMap)
+{
     for (uint32_t map1_value : {5u, 6u}) {
         SCOPED_TRACE(map1_value);
         Model model;
@@ -217,7 +236,8 @@ TEST_F(SchedCsr, OdmaDuplicatesThroughTheSecondMap) {
     }
 }
 
-TEST_F(SchedCsr, LockedWeightAndOdmaSourceDuplicates) {
+TEST_F(SchedCsr, LockedWeightAndOdmaSourceDuplicates)
+{
     Model model;
     model.Add();
     wdma_fw_core* core = wdma_fw_core_get(&model.m, 2, 0, 0x1000, 0);
@@ -270,7 +290,8 @@ struct LimitRow : zvtest::NamedCase<LimitRow> {
 class ChannelLimit : public SchedCsr, public testing::WithParamInterface<LimitRow> {};
 
 // One over the limit is reported (warning only), the limit itself is not.
-TEST_P(ChannelLimit, ReportsOnlyAboveTheLimit) {
+TEST_P(ChannelLimit, ReportsOnlyAboveTheLimit)
+{
     const LimitRow& row = GetParam();
     for (uint8_t precision : {uint8_t{1}, uint8_t{0}}) {
         const uint32_t limit = precision == 1 ? row.limit_8bit : row.limit_fp16;
@@ -310,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitRow{{"m4_one_noflag"}, 4, 1, 0, 4096, 2048}, LimitRow{{"m4_one_flag"}, 4, 2, 1, 8192, 4096}),
     zvtest::CaseName());
 
-TEST_F(SchedCsr, ChannelLimitIsCheckedOnlyWhereItApplies) {
+TEST_F(SchedCsr, ChannelLimitIsCheckedOnlyWhereItApplies)
+{
     struct Row {
         const char* name;
         uint32_t mode, odma, type;
@@ -335,7 +357,8 @@ TEST_F(SchedCsr, ChannelLimitIsCheckedOnlyWhereItApplies) {
 
 // The schedule goes on after a channel-limit warning: 2049 fp16 channels in
 // mode 4 on both channels without the flag are reported against 1024.
-TEST_F(SchedCsr, ChannelLimitWarningDoesNotFail) {
+TEST_F(SchedCsr, ChannelLimitWarningDoesNotFail)
+{
     Model model;
     layer_node* l = model.Add();
     UseOdma(l, 0);
@@ -349,7 +372,8 @@ TEST_F(SchedCsr, ChannelLimitWarningDoesNotFail) {
               1u);
 }
 
-TEST_F(SchedCsr, Fp16OnATinyCoreFails) {
+TEST_F(SchedCsr, Fp16OnATinyCoreFails)
+{
     Model model;
     layer_node* l = model.Add();
     l->pipeline = 12;
@@ -359,19 +383,22 @@ TEST_F(SchedCsr, Fp16OnATinyCoreFails) {
     s->info.precision = 0;
     EXPECT_EQ(model_schedule_constraint_output_throttle_num(&model.m), 500095u);
     const Lines logs = rt_test::TakeLogLines();
-    EXPECT_EQ(rt_test::LinesWith(logs, "6/4 model_schedule_constraint_check: pipeline 12 layer 0's tiny core 4 ce "
-                                       "precision is fp16")
+    EXPECT_EQ(rt_test::LinesWith(logs,
+                                 "6/4 model_schedule_constraint_check: pipeline 12 layer 0's tiny core 4 ce "
+                                 "precision is fp16")
                   .size(),
               1u);
-    EXPECT_EQ(rt_test::LinesWith(logs, "model_schedule_constraint_output_throttle_num: ret:500095, Schedule error").size(),
-              1u);
+    EXPECT_EQ(
+        rt_test::LinesWith(logs, "model_schedule_constraint_output_throttle_num: ret:500095, Schedule error").size(),
+        1u);
     s->info.input_channels = 0;  // no input: not checked
     EXPECT_EQ(model_schedule_constraint_check(&model.m), 0u);
     EXPECT_EQ(model_schedule_constraint_check(nullptr), 500081u);
     EXPECT_EQ(model_schedule_constraint_output_throttle_num(nullptr), 500081u);
 }
 
-TEST_F(SchedCsr, ThrottleRegisters) {
+TEST_F(SchedCsr, ThrottleRegisters)
+{
     struct Row {
         const char* name;
         uint32_t type, throttle;
@@ -402,7 +429,8 @@ TEST_F(SchedCsr, ThrottleRegisters) {
 }
 
 // ---------------------------------------------------------------- cfg/en
-TEST_F(SchedCsr, ConfigurationRangesFollowTheMapSizes) {
+TEST_F(SchedCsr, ConfigurationRangesFollowTheMapSizes)
+{
     struct Row {
         uint32_t a, b, c;
         Lines ops;
@@ -425,7 +453,8 @@ TEST_F(SchedCsr, ConfigurationRangesFollowTheMapSizes) {
 
 // ODMA masks 1, 3, 1: plain enables and waits, then the ordered ones
 // (3 > 1), then plain ones again (1 is not above 3).
-TEST_F(SchedCsr, OdmaEnablesOrderedWhenTheMaskGrows) {
+TEST_F(SchedCsr, OdmaEnablesOrderedWhenTheMaskGrows)
+{
     Model model;
     layer_node* l[3] = {model.Add(), model.Add(), model.Add()};
     UseOdma(l[0], 0);
@@ -450,7 +479,8 @@ TEST_F(SchedCsr, OdmaEnablesOrderedWhenTheMaskGrows) {
     EXPECT_EQ(OpTexts(l[2], LAYER_KIND_ODSP, 6), (Lines{"11 en 0x0.0=0"}));
 }
 
-TEST_F(SchedCsr, MissingLayerList) {
+TEST_F(SchedCsr, MissingLayerList)
+{
     model_node m{};
     EXPECT_EQ(model_schedule_unused_csr_clean(&m), 500082u);
     EXPECT_EQ(model_schedule_duplicate_csr_remove(&m), 500082u);

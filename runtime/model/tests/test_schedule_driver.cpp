@@ -23,7 +23,8 @@ using Lines = std::vector<std::string>;
 
 class SchedDriver : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         rt_test::BindRecordingLogger();
         rt_test::TakeLogLines();
         standin::calls().clear();
@@ -35,36 +36,38 @@ protected:
 // whose export has none, O an ODSP layer whose output has one, o one without,
 // B both sides at once, A ODMA only, E no engine, T a DLC layer with a
 // transfer-queue mark.
-void AddLayers(Model& model, const std::string& spec) {
+void AddLayers(Model& model, const std::string& spec)
+{
     for (char c : spec) {
         layer_node* l = model.Add(99);
         switch (c) {
-        case 'D':
-        case 'd':
-        case 'T': {
-            dlc_slot* s = UseDlc(l, 0, kExport);
-            s->addrs[DLC_ADDR_EXPORT].addr2 = c == 'd' ? 0 : 0x1000;
-            s->info.transfer_mask = c == 'T' ? 4 : 0;
-            break;
-        }
-        case 'O':
-        case 'o':
-            OdspDesc(UseOdsp(l, 1, 2, 1), 2)->addr2 = c == 'o' ? 0 : 0x2000;
-            break;
-        case 'B':
-            UseDlc(l, 0);
-            UseOdsp(l, 1);
-            break;
-        case 'A':
-            UseOdma(l, 0);
-            break;
-        default:
-            break;
+            case 'D':
+            case 'd':
+            case 'T': {
+                dlc_slot* s = UseDlc(l, 0, kExport);
+                s->addrs[DLC_ADDR_EXPORT].addr2 = c == 'd' ? 0 : 0x1000;
+                s->info.transfer_mask = c == 'T' ? 4 : 0;
+                break;
+            }
+            case 'O':
+            case 'o':
+                OdspDesc(UseOdsp(l, 1, 2, 1), 2)->addr2 = c == 'o' ? 0 : 0x2000;
+                break;
+            case 'B':
+                UseDlc(l, 0);
+                UseOdsp(l, 1);
+                break;
+            case 'A':
+                UseOdma(l, 0);
+                break;
+            default:
+                break;
         }
     }
 }
 
-std::vector<uint32_t> Groups(const Model& model) {
+std::vector<uint32_t> Groups(const Model& model)
+{
     std::vector<uint32_t> out;
     for (size_t i = 0; model.At(i) != nullptr; ++i) out.push_back(model.At(i)->group);
     return out;
@@ -80,7 +83,8 @@ struct GroupRow : zvtest::NamedCase<GroupRow> {
 
 class GroupGen : public SchedDriver, public testing::WithParamInterface<GroupRow> {};
 
-TEST_P(GroupGen, GroupsAndModelGroup) {
+TEST_P(GroupGen, GroupsAndModelGroup)
+{
     const GroupRow& row = GetParam();
     Model model;
     model.t.info()->pingpong_index = row.pingpong;
@@ -88,27 +92,28 @@ TEST_P(GroupGen, GroupsAndModelGroup) {
     EXPECT_EQ(model_schedule_group_gen(&model.m), row.rc);
     EXPECT_EQ(Groups(model), row.groups);
     EXPECT_EQ(model.m.model_group, row.model_group);
-    const Lines failed = rt_test::LinesWith(rt_test::TakeLogLines(), "model_schedule_group_gen: ret:500100, Schedule "
-                                                                      "group dlc and odsp pipeline config error");
+    const Lines failed = rt_test::LinesWith(rt_test::TakeLogLines(),
+                                            "model_schedule_group_gen: ret:500100, Schedule "
+                                            "group dlc and odsp pipeline config error");
     EXPECT_EQ(failed.size(), row.rc != 0 ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GroupGen,
-    testing::Values(GroupRow{{"no_pingpong"}, 0, "DOD", 0, {99, 99, 99}, 0},
-                    GroupRow{{"dlc_odsp_dlc"}, 1, "DOD", 0, {0, 1, 2}, 3},
-                    GroupRow{{"dlc_only"}, 1, "DDA", 0, {0, 0, 0}, 1},
-                    GroupRow{{"both_sides"}, 1, "DBD", 500100, {0, 99, 99}, 0},
-                    GroupRow{{"empty_after_dlc"}, 1, "DED", 0, {0, 0, 0}, 1},
-                    GroupRow{{"empty_after_odsp"}, 1, "OE", 0, {0, 1}, 2},
-                    GroupRow{{"empty_list"}, 1, "", 0, {}, 1},
-                    GroupRow{{"odsp_output_unplaced"}, 1, "oD", 500100, {0, 99}, 0},
-                    GroupRow{{"dlc_export_unplaced"}, 1, "dO", 500100, {0, 99}, 0},
-                    GroupRow{{"odma_only_hands_over"}, 1, "AO", 0, {0, 1}, 2},
-                    GroupRow{{"transfer_queue_mark"}, 1, "DT", 500100, {0, 99}, 0}),
-    zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, GroupGen,
+                         testing::Values(GroupRow{{"no_pingpong"}, 0, "DOD", 0, {99, 99, 99}, 0},
+                                         GroupRow{{"dlc_odsp_dlc"}, 1, "DOD", 0, {0, 1, 2}, 3},
+                                         GroupRow{{"dlc_only"}, 1, "DDA", 0, {0, 0, 0}, 1},
+                                         GroupRow{{"both_sides"}, 1, "DBD", 500100, {0, 99, 99}, 0},
+                                         GroupRow{{"empty_after_dlc"}, 1, "DED", 0, {0, 0, 0}, 1},
+                                         GroupRow{{"empty_after_odsp"}, 1, "OE", 0, {0, 1}, 2},
+                                         GroupRow{{"empty_list"}, 1, "", 0, {}, 1},
+                                         GroupRow{{"odsp_output_unplaced"}, 1, "oD", 500100, {0, 99}, 0},
+                                         GroupRow{{"dlc_export_unplaced"}, 1, "dO", 500100, {0, 99}, 0},
+                                         GroupRow{{"odma_only_hands_over"}, 1, "AO", 0, {0, 1}, 2},
+                                         GroupRow{{"transfer_queue_mark"}, 1, "DT", 500100, {0, 99}, 0}),
+                         zvtest::CaseName());
 
-TEST_F(SchedDriver, GroupGenNeedsTheModelRecord) {
+TEST_F(SchedDriver, GroupGenNeedsTheModelRecord)
+{
     Model model;
     model.m.node = nullptr;
     EXPECT_EQ(model_schedule_group_gen(&model.m), 500082u);
@@ -116,14 +121,15 @@ TEST_F(SchedDriver, GroupGenNeedsTheModelRecord) {
     EXPECT_EQ(model_schedule_group_gen(nullptr), 500082u);
 }
 
-TEST_F(SchedDriver, NullModelAnswers500082) {
+TEST_F(SchedDriver, NullModelAnswers500082)
+{
     EXPECT_EQ(model_schedule_opcode(nullptr), 500082u);
     model_node bare{};
     EXPECT_EQ(model_schedule_opcode(&bare), 500082u);
-    EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(),
-                                 "4 model_schedule_opcode: ret:500082, Failed to create model node")
-                  .size(),
-              2u);
+    EXPECT_EQ(
+        rt_test::LinesWith(rt_test::TakeLogLines(), "4 model_schedule_opcode: ret:500082, Failed to create model node")
+            .size(),
+        2u);
     EXPECT_TRUE(standin::calls().empty());
 }
 
@@ -148,14 +154,16 @@ const Lines kOtherPasses = {"model_schedule_odma_load_weight_in_sram",
                             "model_schedule_input_ouput_addr",
                             "model_schedule_input_in_sram"};
 
-Lines Without(Lines l, const std::string& name) {
+Lines Without(Lines l, const std::string& name)
+{
     l.erase(std::remove(l.begin(), l.end(), name), l.end());
     return l;
 }
 
 // The steps in order; group addresses only with groups, input/output
 // addresses only with inputs and outputs.
-TEST_F(SchedDriver, StepsInOrderWithTheirConditions) {
+TEST_F(SchedDriver, StepsInOrderWithTheirConditions)
+{
     struct Row {
         const char* name;
         uint32_t pingpong, inouts;
@@ -188,7 +196,8 @@ TEST_F(SchedDriver, StepsInOrderWithTheirConditions) {
 
 // A failing step stops the driver: its own line, then the driver's, and its
 // code; nothing after it runs and nothing before it is undone.
-TEST_F(SchedDriver, FailingStepStopsTheDriver) {
+TEST_F(SchedDriver, FailingStepStopsTheDriver)
+{
     Model model;
     model.t.info()->pingpong_index = 1;
     AddLayers(model, "D");
@@ -198,12 +207,14 @@ TEST_F(SchedDriver, FailingStepStopsTheDriver) {
     EXPECT_EQ(standin::calls().back(), "model_schedule_cdma_prefetch");
     EXPECT_EQ(model.t.LayerCount(), 1u);  // no done layer
     EXPECT_EQ(model.m.model_group, 1u);   // group generation stays
-    EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "model_schedule_opcode: ret:500097, Schedule ctrans SRC error")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        rt_test::LinesWith(rt_test::TakeLogLines(), "model_schedule_opcode: ret:500097, Schedule ctrans SRC error")
+            .size(),
+        1u);
 }
 
-TEST_F(SchedDriver, OwnStepFailureLogsTwice) {
+TEST_F(SchedDriver, OwnStepFailureLogsTwice)
+{
     Model model;
     model.m.model_batch = model.m.cluster_batch = 2;
     model.t.info()->pingpong_index = 1;
@@ -219,7 +230,8 @@ TEST_F(SchedDriver, OwnStepFailureLogsTwice) {
 
 // An empty layer list runs every step up to the done layers, which find no
 // working layer.
-TEST_F(SchedDriver, EmptyModel) {
+TEST_F(SchedDriver, EmptyModel)
+{
     Model model;
     model.t.info()->pingpong_index = 1;
     EXPECT_EQ(model_schedule_opcode(&model.m), 500095u);

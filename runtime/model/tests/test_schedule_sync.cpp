@@ -23,7 +23,8 @@ using namespace sched_test;
 using Lines = std::vector<std::string>;
 
 // Every op of the layer as "<name> <kind><index>: <op>", slots in order.
-Lines Dump(layer_node* l, const std::string& name) {
+Lines Dump(layer_node* l, const std::string& name)
+{
     static const char* kKinds[] = {"odma", "dlc", "odsp"};
     Lines out;
     for (uint32_t kind = 0; kind < 3; ++kind) {
@@ -39,7 +40,8 @@ Lines Dump(layer_node* l, const std::string& name) {
 
 class SchedSync : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         rt_test::BindRecordingLogger();
         rt_test::TakeLogLines();
     }
@@ -58,7 +60,8 @@ struct ProducerRow : zvtest::NamedCase<ProducerRow> {
     Lines expect;
 };
 
-void Build(layer_node* x, const Engines& e) {
+void Build(layer_node* x, const Engines& e)
+{
     for (uint32_t c = 0; c < 2; ++c) {
         if ((e.odma & (1u << c)) != 0) UseOdma(x, c);
     }
@@ -70,14 +73,16 @@ void Build(layer_node* x, const Engines& e) {
 
 class ProducerSync : public SchedSync, public testing::WithParamInterface<ProducerRow> {};
 
-TEST_P(ProducerSync, AddsTheRowsOps) {
+TEST_P(ProducerSync, AddsTheRowsOps)
+{
     const ProducerRow& row = GetParam();
     Model model;
     layer_node* P = model.Add();
     layer_node* L = model.Add();
     Build(P, row.p);
     Build(L, row.l);
-    addr_desc* d = row.dlc_consumer ? &tarnwick_schedule::first_dlc(L)->addrs[5] : OdspDesc(tarnwick_schedule::first_odsp_record(L), 0);
+    addr_desc* d = row.dlc_consumer ? &tarnwick_schedule::first_dlc(L)->addrs[5]
+                                    : OdspDesc(tarnwick_schedule::first_odsp_record(L), 0);
     Produced(d, P, row.kind, row.flag);
     if (row.key_low != 0) d->key_low = row.key_low, d->key_high = 0;
     ASSERT_EQ(model_schedule_send_recv(&model.m), 0u);
@@ -89,40 +94,88 @@ TEST_P(ProducerSync, AddsTheRowsOps) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ProducerSync,
     testing::Values(
-        ProducerRow{{"dlc_from_odsp_same_mask"}, {0, 0, 0, 0xC}, {0, 0xC, 0, 0}, true, 2, 0, 0,
+        ProducerRow{{"dlc_from_odsp_same_mask"},
+                    {0, 0, 0, 0xC},
+                    {0, 0xC, 0, 0},
+                    true,
+                    2,
+                    0,
+                    0,
                     {"P odsp2: 44 send 2/2>1/2 #1", "P odsp3: 44 send 2/3>1/3 #2", "L dlc2: 7 recv 2/2>1/2 #1",
                      "L dlc3: 7 recv 2/3>1/3 #2"}},
-        ProducerRow{{"dlc_from_odsp_other_mask"}, {0, 0, 0, 0x2}, {0, 0xC, 0, 0}, true, 2, 0, 0,
+        ProducerRow{{"dlc_from_odsp_other_mask"},
+                    {0, 0, 0, 0x2},
+                    {0, 0xC, 0, 0},
+                    true,
+                    2,
+                    0,
+                    0,
                     {"P odsp1: 44 send 2/1>0/0 #1", "L odma0: 7 recv 2/1>0/0 #1", "L odma0: 9 send 0/0>1/2 #2",
                      "L odma0: 9 send 0/0>1/3 #3", "L dlc2: 9 recv 0/0>1/2 #2", "L dlc3: 9 recv 0/0>1/3 #3"}},
-        ProducerRow{{"dlc_from_dlc_flag_0"}, {0, 0x3, 0x3, 0}, {0, 0x10, 0, 0}, true, 1, 0, 0,
+        ProducerRow{{"dlc_from_dlc_flag_0"},
+                    {0, 0x3, 0x3, 0},
+                    {0, 0x10, 0, 0},
+                    true,
+                    1,
+                    0,
+                    0,
                     {"P dlc0: 38 poll 0x7c.0=1", "P dlc1: 38 poll 0x7c.0=1"}},
         ProducerRow{{"dlc_from_dlc_flag_1"}, {0, 0x3, 0x3, 0}, {0, 0x10, 0, 0}, true, 1, 1, 0, {}},
-        ProducerRow{{"dlc_from_odma"}, {0x3, 0, 0, 0}, {0, 0x4, 0, 0}, true, 0, 0, 0,
+        ProducerRow{{"dlc_from_odma"},
+                    {0x3, 0, 0, 0},
+                    {0, 0x4, 0, 0},
+                    true,
+                    0,
+                    0,
+                    0,
                     {"P odma0: 41 poll 0x4.0=0", "P odma0: 41 poll 0x100004.0=0", "P odma0: 44 send 0/0>1/2 #1",
                      "P dlc2: 44 recv 0/0>1/2 #1"}},
-        ProducerRow{{"odsp_from_odsp"}, {0, 0, 0, 0x3}, {0, 0, 0, 0x6}, false, 2, 0, 0,
-                    {"P odsp0: 44 send 2/0>2/1 #1", "P odsp0: 44 send 2/0>2/2 #2", "P odsp1: 43 set 0xfffe",
-                     "P odsp1: 44 send 2/1>2/2 #3", "P odsp2: 43 set 0xfffc", "L odsp1: 7 recv 2/0>2/1 #1",
-                     "L odsp1: 8 set 0x0", "L odsp2: 7 recv 2/0>2/2 #2", "L odsp2: 7 recv 2/1>2/2 #3",
-                     "L odsp2: 8 set 0x0"}},
-        ProducerRow{{"odsp_from_dlc_same_mask"}, {0, 0x6, 0x6, 0}, {0, 0, 0, 0x6}, false, 1, 0, 0,
+        ProducerRow{
+            {"odsp_from_odsp"},
+            {0, 0, 0, 0x3},
+            {0, 0, 0, 0x6},
+            false,
+            2,
+            0,
+            0,
+            {"P odsp0: 44 send 2/0>2/1 #1", "P odsp0: 44 send 2/0>2/2 #2", "P odsp1: 43 set 0xfffe",
+             "P odsp1: 44 send 2/1>2/2 #3", "P odsp2: 43 set 0xfffc", "L odsp1: 7 recv 2/0>2/1 #1",
+             "L odsp1: 8 set 0x0", "L odsp2: 7 recv 2/0>2/2 #2", "L odsp2: 7 recv 2/1>2/2 #3", "L odsp2: 8 set 0x0"}},
+        ProducerRow{{"odsp_from_dlc_same_mask"},
+                    {0, 0x6, 0x6, 0},
+                    {0, 0, 0, 0x6},
+                    false,
+                    1,
+                    0,
+                    0,
                     {"P dlc1: 38 poll 0x7c.0=1", "P dlc1: 44 send 1/1>2/1 #1", "P dlc2: 38 poll 0x7c.0=1",
                      "P dlc2: 44 send 1/2>2/2 #2", "L odsp1: 7 recv 1/1>2/1 #1", "L odsp2: 7 recv 1/2>2/2 #2"}},
-        ProducerRow{{"odsp_from_dlc_other_mask"}, {0, 0x2, 0x2, 0}, {0, 0, 0, 0xC}, false, 1, 0, 0,
+        ProducerRow{{"odsp_from_dlc_other_mask"},
+                    {0, 0x2, 0x2, 0},
+                    {0, 0, 0, 0xC},
+                    false,
+                    1,
+                    0,
+                    0,
                     {"P odma0: 44 recv 1/1>0/0 #1", "P odma0: 44 send 0/0>2/2 #2", "P odma0: 44 send 0/0>2/3 #3",
                      "P dlc1: 38 poll 0x7c.0=1", "P dlc1: 44 send 1/1>0/0 #1", "L odsp2: 7 recv 0/0>2/2 #2",
                      "L odsp3: 7 recv 0/0>2/3 #3"}},
         ProducerRow{{"odsp_from_dlc_flag_1"}, {0, 0x2, 0x2, 0}, {0, 0, 0, 0xC}, false, 1, 1, 0, {}},
-        ProducerRow{{"odsp_from_odma"}, {0x2, 0, 0, 0}, {0, 0, 0, 0x1}, false, 0, 0, 0,
+        ProducerRow{{"odsp_from_odma"},
+                    {0x2, 0, 0, 0},
+                    {0, 0, 0, 0x1},
+                    false,
+                    0,
+                    0,
+                    0,
                     {"P odma0: 41 poll 0x100004.0=0", "P odma0: 44 send 0/0>2/0 #1", "L odsp0: 7 recv 0/0>2/0 #1"}},
         ProducerRow{{"no_producer"}, {0x1, 0, 0, 0}, {0, 0x1, 0, 0}, true, 3, 0, 0, {}},
         ProducerRow{{"key_nobody_produces"}, {0x1, 0, 0, 0}, {0, 0x1, 0, 0}, true, 0, 0, 0x8000, {}}),
     zvtest::CaseName());
 
-
 // The counter at 0xFFFF: that pair still goes out, the next is refused.
-TEST_F(SchedSync, MessageIdsStopAfter0xFFFF) {
+TEST_F(SchedSync, MessageIdsStopAfter0xFFFF)
+{
     Model model;
     layer_node* P = model.Add();
     layer_node* L = model.Add();
@@ -140,7 +193,8 @@ TEST_F(SchedSync, MessageIdsStopAfter0xFFFF) {
 
 // A layer that exports without ODMA, followed in its group by another such
 // layer, waits for the narrower ODMA layer before it and is enabled.
-TEST_F(SchedSync, ExportWidthSync) {
+TEST_F(SchedSync, ExportWidthSync)
+{
     Model model;
     layer_node* A = model.Add();
     layer_node* B = model.Add();
@@ -150,20 +204,21 @@ TEST_F(SchedSync, ExportWidthSync) {
     Build(C, {0, 0x1, 0x1, 0});
     ASSERT_EQ(model_schedule_send_recv(&model.m), 0u);
     EXPECT_EQ(Dump(A, "A"), (Lines{"A dlc0: 44 send 1/0>0/0 #1"}));
-    EXPECT_EQ(Dump(B, "B"), (Lines{"B odma0: 7 recv 1/0>0/0 #1", "B odma0: 9 send 0/0>1/0 #2",
-                                   "B odma0: 9 send 0/0>1/1 #3", "B dlc0: 9 recv 0/0>1/0 #2",
-                                   "B dlc1: 9 recv 0/0>1/1 #3"}));
+    EXPECT_EQ(Dump(B, "B"),
+              (Lines{"B odma0: 7 recv 1/0>0/0 #1", "B odma0: 9 send 0/0>1/0 #2", "B odma0: 9 send 0/0>1/1 #3",
+                     "B dlc0: 9 recv 0/0>1/0 #2", "B dlc1: 9 recv 0/0>1/1 #3"}));
     EXPECT_TRUE(Dump(C, "C").empty());
 }
 
-TEST_F(SchedSync, ExportWidthSyncNeedsANarrowerOdmaLayerInTheGroup) {
+TEST_F(SchedSync, ExportWidthSyncNeedsANarrowerOdmaLayerInTheGroup)
+{
     struct Row {
         const char* name;
         Engines a;
         uint32_t b_group;
     };
-    const Row rows[] = {{"as_wide", {0x1, 0x3, 0x3, 0}, 0}, {"no_odma", {0, 0x1, 0x1, 0}, 0},
-                        {"other_group", {0x1, 0x1, 0x1, 0}, 1}};
+    const Row rows[] = {
+        {"as_wide", {0x1, 0x3, 0x3, 0}, 0}, {"no_odma", {0, 0x1, 0x1, 0}, 0}, {"other_group", {0x1, 0x1, 0x1, 0}, 1}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         Model model;
@@ -176,7 +231,8 @@ TEST_F(SchedSync, ExportWidthSyncNeedsANarrowerOdmaLayerInTheGroup) {
 }
 
 // ------------------------------------------------------------------ tieq
-TEST_F(SchedSync, TieqEnableOpsFollowTheSlotFlags) {
+TEST_F(SchedSync, TieqEnableOpsFollowTheSlotFlags)
+{
     struct Row {
         uint32_t flags;
         Lines ops;
@@ -203,7 +259,8 @@ TEST_F(SchedSync, TieqEnableOpsFollowTheSlotFlags) {
 
 // A layer with transfer-queue bit 2 enables the next marked layer of its
 // group unless an ODSP layer in between reads what a DLC layer from A on made.
-TEST_F(SchedSync, TieqEnableOfTheNextMarkedLayer) {
+TEST_F(SchedSync, TieqEnableOfTheNextMarkedLayer)
+{
     struct Row {
         const char* name;
         uint32_t b_group;
@@ -234,7 +291,8 @@ TEST_F(SchedSync, TieqEnableOfTheNextMarkedLayer) {
 
 // Transfer-queue messages carry the slot's own ids; the producer's earlier
 // batches lose their entry batch fields down to batch 0 unless enabled.
-TEST_F(SchedSync, TieqMessagesAndEntryBatches) {
+TEST_F(SchedSync, TieqMessagesAndEntryBatches)
+{
     for (uint32_t enable : {0u, 1u}) {
         SCOPED_TRACE(enable);
         Model model;
@@ -274,7 +332,8 @@ TEST_F(SchedSync, TieqMessagesAndEntryBatches) {
 }
 
 // ---------------------------------------------------------------- shadow
-TEST_F(SchedSync, Register450ChangeOnAnOdmaLayer) {
+TEST_F(SchedSync, Register450ChangeOnAnOdmaLayer)
+{
     Model model;
     layer_node* l = model.Add();
     UseOdma(l, 0);
@@ -284,7 +343,8 @@ TEST_F(SchedSync, Register450ChangeOnAnOdmaLayer) {
     EXPECT_EQ(Dump(l, "L"), (Lines{"L odma0: 6 recv 1/1>0/0 #1", "L dlc1: 6 send 1/1>0/0 #1"}));
 }
 
-TEST_F(SchedSync, Register450ChangeWaitsOnTheNextOdmaLayer) {
+TEST_F(SchedSync, Register450ChangeWaitsOnTheNextOdmaLayer)
+{
     Model model;
     layer_node* a = model.Add();
     UseDlc(a, 1);
@@ -303,7 +363,8 @@ TEST_F(SchedSync, Register450ChangeWaitsOnTheNextOdmaLayer) {
 // A due change of a core walks back over its group to the first exporter
 // (poll), read-engine user (nothing) or ODMA layer using the core (idle
 // polls and a done pair).
-TEST_F(SchedSync, DueChangeWalksBackToTheRightLayer) {
+TEST_F(SchedSync, DueChangeWalksBackToTheRightLayer)
+{
     struct Row {
         const char* name;
         uint32_t between;  // what the layer between the ODMA layer and the change does on core 3
@@ -332,7 +393,8 @@ TEST_F(SchedSync, DueChangeWalksBackToTheRightLayer) {
     }
 }
 
-TEST_F(SchedSync, NoDueChangeAcrossAGroupOrWithoutChange) {
+TEST_F(SchedSync, NoDueChangeAcrossAGroupOrWithoutChange)
+{
     for (uint32_t group : {0u, 1u}) {
         Model model;
         layer_node* f = model.Add();
@@ -349,7 +411,8 @@ TEST_F(SchedSync, NoDueChangeAcrossAGroupOrWithoutChange) {
 
 // ----------------------------------------------------------- done layers
 // "<id>:<group flag>:<group>" per layer.
-Lines Shape(Model& model) {
+Lines Shape(Model& model)
+{
     Lines out;
     for (rt_list_node* n = model.m.layers->first; n != nullptr; n = n->next) {
         auto* l = static_cast<layer_node*>(n->item);
@@ -359,7 +422,8 @@ Lines Shape(Model& model) {
     return out;
 }
 
-TEST_F(SchedSync, OneDlcGroupGetsOnlyAModelDoneLayer) {
+TEST_F(SchedSync, OneDlcGroupGetsOnlyAModelDoneLayer)
+{
     Model model;
     layer_node* a = model.Add();
     UseOdma(a, 0);
@@ -375,16 +439,17 @@ TEST_F(SchedSync, OneDlcGroupGetsOnlyAModelDoneLayer) {
     EXPECT_EQ(model.m.dlc_core_flag, 1u);
     EXPECT_EQ(model.m.dlc_core_count, 1u);
     EXPECT_EQ(model.m.odsp_core_count, 0u);
-    EXPECT_EQ(Dump(b, "B"), (Lines{"B odma0: 44 recv 1/0>0/0 #1", "B dlc0: 38 poll 0x7c.0=1", "B dlc0: 44 send 1/0>0/0 #1"}));
+    EXPECT_EQ(Dump(b, "B"),
+              (Lines{"B odma0: 44 recv 1/0>0/0 #1", "B dlc0: 38 poll 0x7c.0=1", "B dlc0: 44 send 1/0>0/0 #1"}));
     layer_node* d = model.At(2);
     EXPECT_EQ(Dump(d, "D"),
               (Lines{"D odma0: 2 send 0/0>1/0 #2", "D odma0: 44 recv 1/0>0/0 #3", "D odma0: 50 en 0x100018.8=1",
                      "D odma0: 50 en 0x100018.9=1", "D odma0: 51 en 0x100018.8=0", "D odma0: 51 en 0x100018.9=0",
                      "D dlc0: 2 recv 0/0>1/0 #2", "D dlc0: 4 cfg", "D dlc0: 44 send 1/0>0/0 #3"}));
     // B's registers back at their reset values, then the fixed ones.
-    const std::vector<std::pair<uint32_t, int64_t>> map1 = {
-        {0x0, 0}, {0x1800, 512}, {0x600, 40}, {0x30, 0xFFFFFFFF}, {0x2C, 0}, {0x34, 0}, {0x38, 0}, {0x3C, 0},
-        {0x450, 0}, {4612, 0}};
+    const std::vector<std::pair<uint32_t, int64_t>> map1 = {{0x0, 0},   {0x1800, 512}, {0x600, 40}, {0x30, 0xFFFFFFFF},
+                                                            {0x2C, 0},  {0x34, 0},     {0x38, 0},   {0x3C, 0},
+                                                            {0x450, 0}, {4612, 0}};
     for (const auto& e : map1) {
         EXPECT_EQ(Get(d, LAYER_KIND_DLC, 0, e.first), e.second) << std::hex << e.first;
     }
@@ -396,7 +461,8 @@ TEST_F(SchedSync, OneDlcGroupGetsOnlyAModelDoneLayer) {
 // Groups DLC, ODSP, DLC of a model using ODSP cores: done layers after every
 // group, the model done layer in a group of its own; jumps on the DLC cores
 // only in the first dlc done layer, none on the ODSP cores (last ODSP group).
-TEST_F(SchedSync, DoneLayersBetweenGroups) {
+TEST_F(SchedSync, DoneLayersBetweenGroups)
+{
     Model model;
     layer_node* a = model.Add(0);
     UseOdma(a, 0);
@@ -435,7 +501,8 @@ TEST_F(SchedSync, DoneLayersBetweenGroups) {
 // Layer ids stop below 0xFFFF: a list of 65,534 layers and its model done
 // layer is numbered, one more layer is refused. (The list holds one layer
 // node many times over: the numbering only counts positions.)
-TEST_F(SchedSync, LayerIdsStopBelow65535) {
+TEST_F(SchedSync, LayerIdsStopBelow65535)
+{
     for (uint32_t count : {65534u, 65535u}) {
         SCOPED_TRACE(count);
         Model model;
@@ -466,7 +533,8 @@ TEST_F(SchedSync, LayerIdsStopBelow65535) {
 
 // The core that ends the ODSP groups comes from the model's core table: an
 // entry without a core (or past the cores) is refused, never shifted by.
-TEST_F(SchedSync, OdspDoneLayerNeedsACoreFromTheTable) {
+TEST_F(SchedSync, OdspDoneLayerNeedsACoreFromTheTable)
+{
     for (uint32_t entry : {0xFFFFFFFFu, 8u, 31u}) {
         SCOPED_TRACE(entry);
         Model model;
@@ -488,7 +556,8 @@ TEST_F(SchedSync, OdspDoneLayerNeedsACoreFromTheTable) {
 
 // Alternating DLC (ODMA only) and ODSP groups: k of each give k dlc and k
 // odsp done layers; 255 of either is over the limit.
-TEST_F(SchedSync, DoneLayerCountsStopAt254) {
+TEST_F(SchedSync, DoneLayerCountsStopAt254)
+{
     for (uint32_t k : {254u, 255u}) {
         SCOPED_TRACE(k);
         Model model;
@@ -517,7 +586,8 @@ TEST_F(SchedSync, DoneLayerCountsStopAt254) {
     }
 }
 
-TEST_F(SchedSync, ModelDoneLayerNeedsAWorkingLayer) {
+TEST_F(SchedSync, ModelDoneLayerNeedsAWorkingLayer)
+{
     {
         Model empty;
         EXPECT_EQ(model_schedule_all_csr_reset(&empty.m), 500095u);
@@ -527,14 +597,16 @@ TEST_F(SchedSync, ModelDoneLayerNeedsAWorkingLayer) {
         idle.Add();
         EXPECT_EQ(model_schedule_all_csr_reset(&idle.m), 500095u);
     }
-    EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "model_schedule_all_csr_reset: ret:500095, Schedule error").size(),
-              2u);
+    EXPECT_EQ(
+        rt_test::LinesWith(rt_test::TakeLogLines(), "model_schedule_all_csr_reset: ret:500095, Schedule error").size(),
+        2u);
     EXPECT_EQ(model_schedule_all_csr_reset(nullptr), 500082u);
 }
 
 // A model done layer after an ODSP layer that exports nothing: each ODSP
 // core of it reports to the done layer's model receive.
-TEST_F(SchedSync, ModelDoneAfterAnOdspLayer) {
+TEST_F(SchedSync, ModelDoneAfterAnOdspLayer)
+{
     Model model;
     layer_node* o = model.Add();
     UseOdsp(o, 1);
@@ -547,7 +619,8 @@ TEST_F(SchedSync, ModelDoneAfterAnOdspLayer) {
     EXPECT_EQ(d[1], "0 recv 2/2>0/0 #2");
 }
 
-TEST_F(SchedSync, GroupEndSync) {
+TEST_F(SchedSync, GroupEndSync)
+{
     Model model;
     layer_node* odma_only = model.Add();
     UseOdma(odma_only, 0);
@@ -564,7 +637,8 @@ TEST_F(SchedSync, GroupEndSync) {
 }
 
 // ------------------------------------------------------------ done polls
-TEST_F(SchedSync, DonePolls) {
+TEST_F(SchedSync, DonePolls)
+{
     for (bool started : {false, true}) {
         SCOPED_TRACE(started);
         Model model;
@@ -587,7 +661,8 @@ TEST_F(SchedSync, DonePolls) {
     }
 }
 
-TEST_F(SchedSync, DoneLayersPollTheNearestExporter) {
+TEST_F(SchedSync, DoneLayersPollTheNearestExporter)
+{
     Model model;
     layer_node* a = model.Add();
     UseDlc(a, 0, kExport);
@@ -604,7 +679,8 @@ TEST_F(SchedSync, DoneLayersPollTheNearestExporter) {
 
 // All synchronisation passes on one model: every id is sent once and
 // received once, and the counter ends past the last.
-TEST_F(SchedSync, MessageIdsAreNeverReused) {
+TEST_F(SchedSync, MessageIdsAreNeverReused)
+{
     Model model;
     layer_node* a = model.Add(0);
     UseOdma(a, 0);

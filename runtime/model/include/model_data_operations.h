@@ -68,6 +68,8 @@ typedef struct dlc_slot_info {
     uint32_t transfer_mask;  // bit q - 1 for each transfer-queue kind q
     uint32_t input_channels;
     uint32_t throttle_case;
+    uint32_t throttle;     // the read throttling takes the rate register's step
+    uint32_t tieq_enable;  // the slot sends its transfer-queue messages
     uint32_t pooling;
     uint32_t lut_table_sel;
     uint32_t tieq_ctrans_id;
@@ -156,6 +158,7 @@ typedef struct layer_node {
     uint32_t chunk_bytes;              // largest ODMA chunk, accumulated
     uint64_t input_size;               // ODMA source bytes of the layer
     uint32_t wdbuf_partition_data_wg;  // input-data banks of the weight buffer
+    uint32_t channel_limit;            // the wider input-channel limits apply
     odma_slot* odma;  // [odma_num]
     dlc_slot* dlc;    // [core_num]
     odsp_slot* odsp;  // [core_num]

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,10 +139,11 @@ protected:
         }
     }
 
-    // What the scheduling passes leave beside the layers: ping-pong and
-    // input/output records, an ODMA layer slot with prefetch registers, an
-    // ODMA weight source, an SSRAM image, a core's firmware layers and
-    // locked weight, a DSP record on an ODSP core.
+    // Records beside the layers as the translation and weight placement
+    // leave them for the passes (the ping-pong and input/output records are
+    // made again by the address passes): an ODMA layer slot with prefetch
+    // registers, an ODMA weight source, an SSRAM image, a core's firmware
+    // layers and locked weight, a DSP record on an ODSP core.
     void AddRecords(model_node* m) {
         model_node_info* n = m->node;
         const uint32_t B = m->model_batch;
@@ -158,10 +160,7 @@ protected:
             for (uint32_t w = 0; w < 4; ++w) io[i].data[w] = 0x11110000u * (w + 1) + i;
         }
         m->inout = io;
-        m->model_group = 1;
         m->input_head = 0xE0001000;
-        m->dlc_core_count = 2;
-        m->dlc_core_flag = 3;
         layer_node* l0 = Layer(m, 0);
         const layer_op op{4, 0, 0x0A00000012345678ull};
         ASSERT_EQ(layer_node_op_insert(l0, LAYER_KIND_ODMA, 0, &op), 0u);
@@ -200,16 +199,24 @@ protected:
         ASSERT_EQ(wdma_locked_weight_op_insert(locked, &op), 0u);
         const csr_entry lw{560, 1};
         ASSERT_EQ(wdma_locked_weight_csr_set(locked, &lw), 0u);
-        // A DSP record of 30 bytes (padded to 32 in the image) on ODSP core 3.
+        // A DSP record of 30 bytes (padded to 32 in the image) on ODSP core 3
+        // of a layer of its own after the DLC layers, which hand it their
+        // output through a ping-pong buffer.
+        auto* last = static_cast<layer_node*>(m->layers->last->item);
+        addr_desc& out = static_cast<dlc_slot*>(layer_node_first_slot(last, LAYER_KIND_DLC))->addrs[DLC_ADDR_EXPORT];
+        out.addr2 = 0xE0004000;
+        out.index = 0;  // ping-pong store 0
+        ASSERT_EQ(model_layer_insert(m, last->layer_id + 1, last->pipeline + 1), 0u);
+        layer_node* dsp = static_cast<layer_node*>(m->layers->last->item);
         const uint32_t len = 30;
         auto* rec = static_cast<uint8_t*>(std::calloc(1, len));
         const uint32_t head[7] = {0xFF, 0x1234, len, 0, len, 0, len};
         std::memcpy(rec, head, sizeof head);
         rec[28] = 0xAB;
         rec[29] = 0xCD;
-        ASSERT_EQ(layer_odsp_record_push(l0, 3, rec), 0u);
-        ASSERT_EQ(layer_node_op_insert(l0, LAYER_KIND_ODSP, 3, &op), 0u);
-        model_layer_update(l0);
+        ASSERT_EQ(layer_odsp_record_push(dsp, 3, rec), 0u);
+        ASSERT_EQ(layer_node_op_insert(dsp, LAYER_KIND_ODSP, 3, &op), 0u);
+        model_layer_update(dsp);
     }
 
     std::vector<uint8_t> Card(uint64_t addr, uint32_t size) {
@@ -239,7 +246,10 @@ TEST_F(ModelImage, ScheduledModelIsByteExactOnTheCardAndRuns) {
     ASSERT_EQ(zvccrt_model_schedule(0, kName), 0u);
     unsetenv("ZVCC_RT_SSRAM2DDR_EN");
     ASSERT_EQ(Object(), m);
-    EXPECT_EQ(m->layers->count, 6u);  // every layer copied for batch 1
+    // The three translated layers and the DSP layer, each copied for batch 1,
+    // a virtual layer, and the done layers of the DLC group, the ODSP group
+    // and the model.
+    EXPECT_EQ(m->layers->count, 12u);
 
     const uint32_t E = m->model_bin.entry;
     EXPECT_EQ(E % 64, 0u);
@@ -269,13 +279,13 @@ TEST_F(ModelImage, ScheduledModelIsByteExactOnTheCardAndRuns) {
     // Firmware layers from 128-byte boundaries; the start registers point at them.
     const std::vector<uint8_t> fw = Card(m->wdma_fw.addr, m->wdma_fw.size);
     EXPECT_EQ(fw, imagetest::ExpectedFirmware(m));
-    EXPECT_EQ(fw.size(), 128u + 9 * 16);
+    EXPECT_EQ(fw.size(), 128u + 10 * 16);  // the second layer's nine ops and its end
     auto* fw_layer = static_cast<wdma_fw_layer*>(wdma_fw_core_find(m, 1)->fw_layers->last->item);
     csr_entry low{1028, 0}, count{1040, 0};
     ASSERT_EQ(wdma_fw_layer_csr_get(fw_layer, &low), 0u);
     ASSERT_EQ(wdma_fw_layer_csr_get(fw_layer, &count), 0u);
     EXPECT_EQ(low.value, static_cast<uint32_t>(m->wdma_fw.addr + 128));
-    EXPECT_EQ(count.value, 2u);  // nine ops in groups of eight
+    EXPECT_EQ(count.value, 2u);  // ten ops in groups of eight
 
     // One load request with the entry address alone, nothing else in its record.
     const std::string trace = zvsim::Trace();
@@ -298,6 +308,65 @@ TEST_F(ModelImage, ScheduledModelIsByteExactOnTheCardAndRuns) {
     EXPECT_EQ(entry, E);
 }
 
+// The passes on a model the runtime built: every layer grouped, synchronised
+// and configured, the model closed by a done layer, message ids used once;
+// the image on the card is the one of the scheduled layers.
+TEST_F(ModelImage, SchedulingRunsThePassesOnTheRuntimesModel) {
+    Open();
+    Build(kName, 2, 3);
+    model_node* m = Object();
+    ASSERT_NE(m, nullptr);
+    setenv("ZVCC_RT_SSRAM2DDR_EN", "3", 1);
+    rt_test::TakeLogLines();
+    ASSERT_EQ(zvccrt_model_schedule(0, kName), 0u);
+    unsetenv("ZVCC_RT_SSRAM2DDR_EN");
+    ASSERT_EQ(Object(), m);
+    ASSERT_GT(m->layers->count, 6u);  // the batch copies and the done layers
+    uint32_t id = 0;
+    for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next, ++id) {
+        auto* l = static_cast<layer_node*>(n->item);
+        EXPECT_EQ(l->layer_id, id);
+        if (l->group_flag != 0 || l->odma_mask == 0) continue;
+        // A working layer with ODMA loads its registers and enables its channels.
+        std::vector<uint32_t> keys;
+        auto* ops = static_cast<rt_list*>(layer_node_get_map(l, LAYER_KIND_ODMA, 0, 0));
+        for (rt_list_node* o = ops != nullptr ? ops->first : nullptr; o != nullptr; o = o->next) {
+            keys.push_back(static_cast<layer_op*>(o->item)->key);
+        }
+        EXPECT_NE(std::find(keys.begin(), keys.end(), 4u), keys.end()) << id;
+    }
+    auto* last = static_cast<layer_node*>(m->layers->last->item);
+    EXPECT_EQ(last->group_flag, uint32_t{LAYER_GROUP_MODEL_DONE});
+    EXPECT_NE(m->model_group, 0u);
+    EXPECT_NE(m->dlc_core_flag, 0u);
+    EXPECT_GT(m->word_a, 1u);  // message ids handed out
+    std::vector<uint32_t> sends;
+    for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
+        auto* l = static_cast<layer_node*>(n->item);
+        for (uint32_t kind = 0; kind < 3; ++kind) {
+            for (uint32_t i = 0; i < (kind == 0 ? l->odma_count : l->core_count); ++i) {
+                auto* ops = static_cast<rt_list*>(layer_node_get_map(l, kind, i, 0));
+                for (rt_list_node* o = ops != nullptr ? ops->first : nullptr; o != nullptr; o = o->next) {
+                    const auto* op = static_cast<layer_op*>(o->item);
+                    // Sends from the counter (transfer-queue sends carry the slot's ids).
+                    const bool tieq = op->key == 17 || op->key == 21 || op->key == 29;
+                    if ((op->word >> 56) == 20 && !tieq) sends.push_back(static_cast<uint32_t>(op->word & 0xFFFF));
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(sends.empty());
+    std::sort(sends.begin(), sends.end());
+    EXPECT_EQ(std::adjacent_find(sends.begin(), sends.end()), sends.end());
+    // The image holds what the passes left.
+    const uint32_t E = m->model_bin.entry;
+    std::vector<uint8_t> card = Card(m->model_bin.addr, m->model_bin.size);
+    std::vector<uint8_t> expect = imagetest::ExpectedImage(m, E);
+    ASSERT_EQ(card.size(), expect.size());
+    std::memcpy(&expect[24], &card[24], 16);  // the instance digest aside
+    EXPECT_EQ(card, expect);
+}
+
 TEST_F(ModelImage, ValueOnlyRegistersInIdmaModeTwo) {
     Open();
     Build(kName, 1, 1, false, false);
@@ -306,6 +375,7 @@ TEST_F(ModelImage, ValueOnlyRegistersInIdmaModeTwo) {
     hw_global_params p{};
     p.idma = 2;
     ASSERT_EQ(zvccrt_model_global_params(0, kName, &p), 0u);
+    m->word_b = 0;  // inputs not kept in card memory: the prefetch map stays
     setenv("ZVCC_RT_SSRAM2DDR_EN", "3", 1);
     ASSERT_EQ(zvccrt_model_schedule(0, kName), 0u);
     unsetenv("ZVCC_RT_SSRAM2DDR_EN");
@@ -423,10 +493,24 @@ TEST_F(ModelImage, SavedCopyIsNeverWrittenThroughALink) {
     for (const std::string& f : cwd.Files()) unlink((cwd.dir() + "/" + f).c_str());
 }
 
+// The model information needs the ping-pong and input/output tables that
+// scheduling makes for a node with ping-pong memory or inputs.
+TEST_F(ModelImage, ModelInfoNeedsTheScheduledTables) {
+    for (int setup : {1, 2}) {
+        SCOPED_TRACE(setup);
+        Open();
+        Build(kName, 1, 1, setup == 2, setup == 1);
+        rt_test::TakeLogLines();
+        EXPECT_EQ(zvccrt_model_gen_model_info(Object()), 500082u);
+        EXPECT_FALSE(rt_test::LinesWith(rt_test::TakeLogLines(), "zvccrt_model_gen_model_info: ret:500082").empty());
+        zvccrt_deinit(0);
+    }
+}
+
 struct Refusal : zvtest::NamedCase<Refusal> {
     std::string node;    // the die's runtime_node member
     std::string extra;   // further host members
-    int setup;           // 0 none, 1 ping-pong without records, 2 input without records, 3 no layers
+    int setup;           // 0 none, 3 no layers
     uint32_t expect;
     const char* log;
 };
@@ -447,7 +531,7 @@ TEST_P(ScheduleRefusal, GivesItsCodeAndReleasesTheObject) {
         ASSERT_EQ(zvccrt_create_model(0, kName), 0u);
         ASSERT_EQ(zvccrt_create_model_node(0, kName, 0, 0, 0), 0u);
     } else {
-        Build(kName, 1, 1, c.setup == 2, c.setup == 1);
+        Build(kName, 1, 1, false, false);
     }
     rt_test::TakeLogLines();
     EXPECT_EQ(zvccrt_model_schedule(0, kName), c.expect);
@@ -460,9 +544,7 @@ TEST_P(ScheduleRefusal, GivesItsCodeAndReleasesTheObject) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScheduleRefusal,
-    testing::Values(Refusal{{"no_layers"}, kRunResult, "", 3, 500122, "error: wdbuf_partition_data_wg"},
-                    Refusal{{"pingpong_without_records"}, kRunResult, "", 1, 500082, "ret:500082"},
-                    Refusal{{"inout_without_records"}, kRunResult, "", 2, 500082, "ret:500082"},
+    testing::Values(Refusal{{"no_layers"}, kRunResult, "", 3, 500003, "ret:500003, Incorrect batch size"},
                     Refusal{{"no_card_block"}, kTinyZone1, "", 0, 500095, "ret:500095"},
                     Refusal{{"load_refused"}, kRunResult, R"(, "faults": [{"request": "0x40205604", "errno": 5}])", 0,
                             500083, "ioctl ZVCC_LOAD_MODEL model: net/img, error : "}),

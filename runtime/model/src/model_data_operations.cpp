@@ -279,8 +279,6 @@ struct OneMap {
 };
 
 // ------------------------------------------------------------------ copies
-// Into a fresh op list: all ops in one allocation.
-bool copy_ops(rt_list* to, const rt_list* from) { return rt_list_append_copies(to, from) == 0; }
 // A slot copy first takes every field of its source as it is but none of its
 // lists and maps (so it can be released at any point); then it gets lists and
 // maps of its own holding copies of the source's.
@@ -300,14 +298,8 @@ void take_fields(Slot* to, const Slot* from) {
 }
 // A copy with the bucket order of its source, so both iterate alike.
 hashmap* map_copy(const hashmap* from, uint32_t capacity) { return hashmap_clone(from, capacity); }
-rt_list* op_list_copy(const rt_list* from) {
-    rt_list* to = new_op_list();
-    if (to != nullptr && !copy_ops(to, from)) {
-        rt_list_destroy(to);
-        return nullptr;
-    }
-    return to;
-}
+// A copy with the list and all its ops in one allocation.
+rt_list* op_list_copy(const rt_list* from) { return rt_list_copy_embedded(from); }
 bool fill_odma(odma_slot* to, const odma_slot* from) {
     to->ops = op_list_copy(from->ops);
     to->csr = map_copy(from->csr, LAYER_MAP_CAPACITY);

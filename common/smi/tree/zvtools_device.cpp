@@ -1,6 +1,8 @@
 // The device-tree manager and the device selection of the management tool.
 #include "zvtools_device.h"
 
+#include <sys/mman.h>
+
 #include <strings.h>
 
 #include <cstdarg>
@@ -66,6 +68,10 @@ int CDeviceFileManage::LoadRecords(T_ARG_INFO* args)
         return 0;
     }
     if (m_pDevInfo.get() == nullptr && !m_pDevInfo.Reset(ZVTOOLS_MAX_DEVICE_NUM)) return 0;
+    // The driver writes the records whole, one after another from the start:
+    // in large pages that is a few faults instead of one per 4 KiB page (a
+    // fault costs tens of microseconds on a virtual machine). Only a hint.
+    madvise(m_pDevInfo.get(), ZVTOOLS_MAX_DEVICE_NUM * sizeof(zvtools_v2_device_info_u), MADV_HUGEPAGE);
     int count = 0;
     int r = zvtools_get_device_info(m_pDevInfo.get(), &count, ZVTOOLS_MAX_DEVICE_NUM, args);
     if (r < 0 || count == 0) {

@@ -39,6 +39,15 @@ elseif(NOT ZV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZV_SANITIZE must be asan, tsan or empty")
 endif()
 
+# Android's fixed platform paths ("/vendor/lib/...", the media server's
+# relative "vendor/lib/...", "/data/...") resolve under roots fixed at build
+# time (ZV_VENDOR_ROOT stands for "/", ZV_DATA_ROOT for "/data"); no
+# environment variable moves them. A device build sets "/" and "/data"; this
+# build keeps both in the build tree.
+set(ZV_VENDOR_ROOT "${CMAKE_BINARY_DIR}/root" CACHE PATH "Folder that stands for / in vendor library paths")
+set(ZV_DATA_ROOT "${CMAKE_BINARY_DIR}/data" CACHE PATH "Folder that stands for /data")
+file(MAKE_DIRECTORY ${ZV_VENDOR_ROOT}/vendor/lib ${ZV_DATA_ROOT})
+
 # Environment that tests run with: ASan must tolerate the preloaded simulator.
 set(ZV_TEST_ENV
   "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"

@@ -186,8 +186,9 @@ hashmap* map_for_read(layer_node* l, uint32_t kind, uint32_t index, uint32_t k) 
     return is_map(kind, k) ? static_cast<hashmap*>(layer_node_get_map(l, kind, index, k)) : nullptr;
 }
 
-uint32_t push_op(rt_list* list, const layer_op* op, bool ordered) {
-    return rt_list_push_copy(list, op, ordered) == 0 ? RT_SUCCESS : uint32_t{RT_ERR_NO_MEMORY};
+// Every op list stays in ascending key order, equal keys first in, first out.
+uint32_t push_op(rt_list* list, const layer_op* op) {
+    return rt_list_push_copy(list, op, true) == 0 ? RT_SUCCESS : uint32_t{RT_ERR_NO_MEMORY};
 }
 
 uint32_t store(hashmap* map, const csr_entry& e) {
@@ -261,7 +262,7 @@ uint32_t map_field_get(hashmap* map, uint32_t* out, uint32_t addr, uint32_t mask
 template <typename Record, uint32_t Null>
 struct OneMap {
     static uint32_t op_insert(Record* r, const layer_op* op) {
-        return r == nullptr ? Null : op == nullptr ? uint32_t{RT_ERR_LIST_NODE} : push_op(r->ops, op, true);
+        return r == nullptr ? Null : op == nullptr ? uint32_t{RT_ERR_LIST_NODE} : push_op(r->ops, op);
     }
     static uint32_t set(Record* r, const csr_entry* e) { return r == nullptr ? Null : map_set(r->csr, e); }
     static uint32_t remove(Record* r, uint32_t addr) { return r == nullptr ? Null : map_remove(r->csr, addr); }
@@ -718,7 +719,7 @@ uint32_t layer_node_op_insert(layer_node* l, uint32_t kind, uint32_t index, cons
         return kNoLayer;
     }
     auto* list = static_cast<rt_list*>(layer_node_slot_map(l, kind, index, 0));
-    return list == nullptr || op == nullptr ? RT_ERR_LIST_NODE : push_op(list, op, true);
+    return list == nullptr || op == nullptr ? RT_ERR_LIST_NODE : push_op(list, op);
 }
 
 uint32_t layer_node_op_append(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op) {
@@ -726,7 +727,7 @@ uint32_t layer_node_op_append(layer_node* l, uint32_t kind, uint32_t index, cons
         return kNoLayer;
     }
     auto* list = static_cast<rt_list*>(layer_node_get_map(l, kind, index, 0));
-    return list == nullptr || op == nullptr ? RT_ERR_LIST_NODE : push_op(list, op, false);
+    return list == nullptr || op == nullptr ? RT_ERR_LIST_NODE : push_op(list, op);
 }
 
 uint32_t layer_node_op_find(layer_node* l, uint32_t kind, uint32_t index, layer_op* probe) {

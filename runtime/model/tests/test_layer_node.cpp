@@ -71,8 +71,9 @@ TEST_F(LayerNode, OpsRunInKeyOrderAndEqualKeysKeepArrivalOrder) {
     EXPECT_NE(layer_node_slot_get(layer_, LAYER_KIND_DLC, 1), nullptr);
     EXPECT_EQ(layer_node_first_slot(layer_, LAYER_KIND_DLC), layer_node_slot_get(layer_, LAYER_KIND_DLC, 1));
     const layer_op late{1, 0, 9};
+    // Append keeps the key order as insert does.
     EXPECT_EQ(layer_node_op_append(layer_, LAYER_KIND_DLC, 1, &late), 0u);
-    EXPECT_EQ(Ops(LAYER_KIND_DLC, 1).back(), (std::pair<uint32_t, uint64_t>{1, 9}));
+    EXPECT_EQ(Ops(LAYER_KIND_DLC, 1), (V{{1, 9}, {2, 2}, {4, 1}, {4, 3}, {7, 4}}));
     EXPECT_EQ(layer_node_op_append(layer_, LAYER_KIND_DLC, 2, &late), RT_ERR_LIST_NODE);
     EXPECT_EQ(layer_node_slot_get(layer_, LAYER_KIND_DLC, 2), nullptr);
     EXPECT_EQ(layer_node_op_insert(layer_, LAYER_KIND_DLC, 4, &late), RT_ERR_LIST_NODE);  // beyond core_num
@@ -123,10 +124,11 @@ TEST_F(LayerNode, ShortcutsWriteTheirKeysAndWords) {
     EXPECT_EQ(layer_dlc_csr_cfg_range_19(layer_, 0, 0x42, 5), 0u);
     using V = std::vector<std::pair<uint32_t, uint64_t>>;
     EXPECT_EQ(Ops(LAYER_KIND_ODMA, 0), (V{{4, 0}}));
+    // The appended ops take their places by key like inserted ones.
     EXPECT_EQ(Ops(LAYER_KIND_DLC, 0), (V{{4, 0},
                                          {4, 0x0100000000030040ull},
-                                         {27, 0x0100000000040041ull},
-                                         {19, 0x0100000000050042ull}}));
+                                         {19, 0x0100000000050042ull},
+                                         {27, 0x0100000000040041ull}}));
 }
 
 struct FieldCase : zvtest::NamedCase<FieldCase> {

@@ -26,34 +26,14 @@
 #include "rt_model.h"
 #include "zvccrt.h"
 #include "bench_counts.h"
+#include "zv_alloc_count.h"
 #include "zvsim_client.h"
-
-namespace {
-long g_allocs = 0;
-}  // namespace
-
-extern "C" {
-void* __real_malloc(size_t n);
-void* __real_calloc(size_t n, size_t m);
-void* __real_realloc(void* p, size_t n);
-void* __wrap_malloc(size_t n) {
-    ++g_allocs;
-    return __real_malloc(n);
-}
-void* __wrap_calloc(size_t n, size_t m) {
-    ++g_allocs;
-    return __real_calloc(n, m);
-}
-void* __wrap_realloc(void* p, size_t n) {
-    ++g_allocs;
-    return __real_realloc(p, n);
-}
-}
 
 namespace {
 
 using benchcount::TraceLines;
 using benchcount::WriteCalls;
+using zvbench::g_allocs;
 
 // A model node of the built-in die with batch memory planned for `batch`.
 struct Node {

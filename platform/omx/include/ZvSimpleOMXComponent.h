@@ -47,11 +47,22 @@ protected:
         bool mOwnedByUs = false;
     };
 
+    // A buffer given to a port: its header, and its memory when the
+    // component allocated it.
+    struct BufferRecord {
+        struct Free {
+            void operator()(OMX_U8 *p) const;
+        };
+        BufferInfo mInfo;
+        OMX_BUFFERHEADERTYPE mHeader{};
+        std::unique_ptr<OMX_U8, Free> mData;
+    };
+
     struct PortInfo {
         enum Transition { NONE, DISABLING, ENABLING };
 
         OMX_PARAM_PORTDEFINITIONTYPE mDef{};
-        std::vector<std::unique_ptr<BufferInfo>> mBuffers;
+        std::vector<std::unique_ptr<BufferRecord>> mBuffers;
         std::list<BufferInfo *> mQueue;
         Transition mTransition = NONE;
     };
@@ -102,7 +113,6 @@ private:
         OMX_COMMANDTYPE cmd;
         OMX_U32 param;
     };
-    struct OwnedBuffer;
 
     OMX_ERRORTYPE addBuffer(OMX_BUFFERHEADERTYPE **buffer, OMX_U32 portIndex, OMX_PTR appPrivate,
                             OMX_U32 size, OMX_U8 *ptr, bool allocate);

@@ -4,7 +4,7 @@
 #include <log/log.h>
 
 #include <algorithm>
-#include <new>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace android {
@@ -15,12 +15,7 @@ constexpr const char *kTag = "ZvSimpleOMXComponent";
 
 }  // namespace
 
-// A buffer record with the header (and, for allocateBuffer, the memory) it
-// owns.
-struct ZvSimpleOMXComponent::OwnedBuffer : BufferInfo {
-    OMX_BUFFERHEADERTYPE header{};
-    std::unique_ptr<OMX_U8[]> data;
-};
+void ZvSimpleOMXComponent::BufferRecord::Free::operator()(OMX_U8 *p) const { std::free(p); }
 
 ZvSimpleOMXComponent::ZvSimpleOMXComponent(const char *name, const OMX_CALLBACKTYPE *callbacks,
                                            OMX_PTR appData, OMX_COMPONENTTYPE **component)
@@ -173,15 +168,16 @@ OMX_ERRORTYPE ZvSimpleOMXComponent::addBuffer(OMX_BUFFERHEADERTYPE **buffer, OMX
              size, port->mDef.nBufferSize);
         return OMX_ErrorBadParameter;
     }
-    auto record = std::make_unique<OwnedBuffer>();
+    auto record = std::make_unique<BufferRecord>();
     if (allocate) {
-        record->data.reset(new (std::nothrow) OMX_U8[size]());
-        if (record->data == nullptr) {
+        // Zeroed, without touching pages the client may never use.
+        record->mData.reset(static_cast<OMX_U8 *>(std::calloc(size > 0 ? size : 1, 1)));
+        if (record->mData == nullptr) {
             return OMX_ErrorInsufficientResources;
         }
-        ptr = record->data.get();
+        ptr = record->mData.get();
     }
-    OMX_BUFFERHEADERTYPE &header = record->header;
+    OMX_BUFFERHEADERTYPE &header = record->mHeader;
     header.nSize = sizeof(header);
     header.nVersion.s.nVersionMajor = 1;
     header.pBuffer = ptr;
@@ -190,7 +186,7 @@ OMX_ERRORTYPE ZvSimpleOMXComponent::addBuffer(OMX_BUFFERHEADERTYPE **buffer, OMX
     const bool input = port->mDef.eDir == OMX_DirInput;
     header.nInputPortIndex = input ? portIndex : OMX_ALL;
     header.nOutputPortIndex = input ? OMX_ALL : portIndex;
-    record->mHeader = &header;
+    record->mInfo.mHeader = &header;
     port->mBuffers.push_back(std::move(record));
     if (port->mBuffers.size() == port->mDef.nBufferCountActual) {
         port->mDef.bPopulated = OMX_TRUE;
@@ -207,11 +203,11 @@ OMX_ERRORTYPE ZvSimpleOMXComponent::freeBuffer(OMX_U32 portIndex, OMX_BUFFERHEAD
         return OMX_ErrorBadPortIndex;
     }
     auto it = std::find_if(port->mBuffers.begin(), port->mBuffers.end(),
-                           [buffer](const auto &b) { return b->mHeader == buffer; });
+                           [buffer](const auto &b) { return b->mInfo.mHeader == buffer; });
     if (buffer == nullptr || it == port->mBuffers.end()) {
         return OMX_ErrorBadParameter;
     }
-    if ((*it)->mOwnedByUs) {
+    if ((*it)->mInfo.mOwnedByUs) {
         ALOG(LOG_ERROR, kTag, "%s: port %u buffer %p is still in use", name(), portIndex, buffer);
         return OMX_ErrorIncorrectStateOperation;
     }
@@ -233,9 +229,9 @@ ZvSimpleOMXComponent::BufferInfo *ZvSimpleOMXComponent::findBuffer(OMX_BUFFERHEA
 {
     for (OMX_U32 i = 0; i < mPorts.size(); ++i) {
         for (const auto &b : mPorts[i].mBuffers) {
-            if (b->mHeader == header) {
+            if (b->mInfo.mHeader == header) {
                 *portIndex = i;
-                return b.get();
+                return &b->mInfo;
             }
         }
     }
@@ -406,9 +402,9 @@ void ZvSimpleOMXComponent::returnBuffers(OMX_U32 portIndex)
     port.mQueue.clear();
     std::vector<OMX_BUFFERHEADERTYPE *> owned;
     for (const auto &b : port.mBuffers) {
-        if (b->mOwnedByUs) {
-            b->mOwnedByUs = false;
-            owned.push_back(b->mHeader);
+        if (b->mInfo.mOwnedByUs) {
+            b->mInfo.mOwnedByUs = false;
+            owned.push_back(b->mInfo.mHeader);
         }
     }
     for (OMX_BUFFERHEADERTYPE *header : owned) {

@@ -1,7 +1,7 @@
 // The component base driven through its handle as a client drives it: state
 // changes, buffer ownership, flush, port disable and enable, and the requests
 // it refuses.
-#include <ZvSimpleOMXComponent.h>
+#include "echo_component.h"
 
 #include <gtest/gtest.h>
 #include <zv_test_case.h>
@@ -12,20 +12,17 @@
 namespace {
 
 using android::sp;
-using android::ZvSimpleOMXComponent;
 
 constexpr OMX_U32 kInSize = 64;
 constexpr OMX_U32 kOutSize = 128;
 
-// Two ports (input 0 with two buffers, output 1 with two); records every hook
-// and, when asked, echoes each input into an output buffer.
-class Probe : public ZvSimpleOMXComponent {
+// Two buffers on each port; records every hook and, when asked, echoes each
+// input into an output buffer.
+class Probe : public EchoComponent {
 public:
     Probe(const OMX_CALLBACKTYPE *cb, OMX_PTR app, OMX_COMPONENTTYPE **handle)
-        : ZvSimpleOMXComponent("OMX.test.probe", cb, app, handle)
+        : EchoComponent("OMX.test.probe", cb, app, handle, 2, kInSize, kOutSize)
     {
-        addPort(port(0, OMX_DirInput, kInSize));
-        addPort(port(1, OMX_DirOutput, kOutSize));
     }
 
     std::vector<std::string> hooks;
@@ -38,19 +35,8 @@ protected:
     {
         Enter enter(*this);
         hooks.push_back("queueFilled " + std::to_string(portIndex));
-        auto &in = getPortQueue(0);
-        auto &out = getPortQueue(1);
-        while (echo && !in.empty() && !out.empty()) {
-            BufferInfo *i = in.front();
-            BufferInfo *o = out.front();
-            in.pop_front();
-            out.pop_front();
-            i->mOwnedByUs = false;
-            o->mOwnedByUs = false;
-            o->mHeader->nFilledLen = i->mHeader->nFilledLen;
-            o->mHeader->nTimeStamp = i->mHeader->nTimeStamp;
-            notifyEmptyBufferDone(i->mHeader);
-            notifyFillBufferDone(o->mHeader);
+        if (echo) {
+            echoQueued();
         }
     }
     void onPortFlushCompleted(OMX_U32 portIndex) override
@@ -69,19 +55,6 @@ private:
         explicit Enter(Probe &probe) : p(probe) { p.maxDepth = std::max(p.maxDepth, ++p.depth); }
         ~Enter() { --p.depth; }
     };
-    static OMX_PARAM_PORTDEFINITIONTYPE port(OMX_U32 index, OMX_DIRTYPE dir, OMX_U32 size)
-    {
-        OMX_PARAM_PORTDEFINITIONTYPE def{};
-        def.nSize = sizeof(def);
-        def.nPortIndex = index;
-        def.eDir = dir;
-        def.nBufferCountActual = 2;
-        def.nBufferCountMin = 2;
-        def.nBufferSize = size;
-        def.bEnabled = OMX_TRUE;
-        def.eDomain = OMX_PortDomainVideo;
-        return def;
-    }
 };
 
 struct Event {

@@ -23,11 +23,11 @@ constexpr uint32_t kStoreIdLimit = 256;
 constexpr uint32_t kMsgIdMax = 0xFFFF;
 
 // Register offsets.
-constexpr uint32_t kOdmaEn = 0x0;               // ODMA_ODMA_EN
-constexpr uint32_t kCtransRdConfig = 0x10DC;    // OAK_CTRANS_RD_ENGINE_CONFIG
-constexpr uint32_t kRdEngineCsrLoadBit = 26;    // RD_ENGINE_CSR_LOAD
-constexpr uint32_t kWddmaMstCfg = 0x430;        // OAK_WDDMA_MST_CFG
-constexpr uint32_t kOdmaPulseReg = 0x100018;    // absolute
+constexpr uint32_t kOdmaEn = 0x0;                // ODMA_ODMA_EN
+constexpr uint32_t kCtransRdConfig = 0x10DC;     // OAK_CTRANS_RD_ENGINE_CONFIG
+constexpr uint32_t kRdEngineCsrLoadBit = 26;     // RD_ENGINE_CSR_LOAD
+constexpr uint32_t kWddmaMstCfg = 0x430;         // OAK_WDDMA_MST_CFG
+constexpr uint32_t kOdmaPulseReg = 0x100018;     // absolute
 constexpr uint32_t kOdspValueBase = 0x08BC0000;  // absolute, or'ed with core << 4
 constexpr uint32_t kOdspValueReg = 0x3C4;
 
@@ -66,33 +66,40 @@ struct Row {
 constexpr uint64_t opcode_bits(uint32_t opcode) { return uint64_t{opcode} << 56; }
 
 // csr_en, csr_en_cache and poll words.
-constexpr uint64_t reg_word(uint32_t opcode, uint32_t addr, uint32_t bit, uint32_t act, uint32_t reg_index = 0) {
+constexpr uint64_t reg_word(uint32_t opcode, uint32_t addr, uint32_t bit, uint32_t act, uint32_t reg_index = 0)
+{
     return opcode_bits(opcode) | (uint64_t{reg_index & 0x7FFu} << 45) | (uint64_t{act & 1u} << 40) |
            (uint64_t{bit & 0xFFu} << 32) | addr;
 }
-constexpr uint64_t set_val_word(uint32_t addr, uint32_t value) {
+constexpr uint64_t set_val_word(uint32_t addr, uint32_t value)
+{
     return opcode_bits(opcode_set_val) | (uint64_t{value & 0xFFFFFFu} << 32) | addr;
 }
 
 // The ops that take no operands.
-bool bare(uint8_t opcode) {
+bool bare(uint8_t opcode)
+{
     return opcode == opcode_csr_cfg || opcode == opcode_jump_propo || opcode == opcode_input_done;
 }
 
-uint32_t step_addr(const Step& s, uint64_t base) {
+uint32_t step_addr(const Step& s, uint64_t base)
+{
     return s.base == kAbsolute ? s.offset : static_cast<uint32_t>(base + s.offset);
 }
 
-layer_op step_op(const Step& s, uint64_t base) {
+layer_op step_op(const Step& s, uint64_t base)
+{
     const uint64_t word = bare(s.opcode) ? opcode_bits(s.opcode) : reg_word(s.opcode, step_addr(s, base), s.bit, s.act);
     return layer_op{s.key, 0, word};
 }
 
-uint32_t engine_count(const layer_node* l, uint32_t kind) {
+uint32_t engine_count(const layer_node* l, uint32_t kind)
+{
     return kind == LAYER_KIND_ODMA ? l->odma_count : l->core_count;
 }
 
-bool row_has_engine_base(const Row& r) {
+bool row_has_engine_base(const Row& r)
+{
     for (size_t k = 0; k < r.count; ++k) {
         if (r.steps[k].base == kEngine && !bare(r.steps[k].opcode)) {
             return true;
@@ -101,17 +108,27 @@ bool row_has_engine_base(const Row& r) {
     return false;
 }
 
-uint32_t put(layer_node* l, uint32_t kind, uint32_t index, Routine routine, bool once, const layer_op& op) {
+// Adds the op through the layer node's own operations.
+uint32_t add(layer_node* l, uint32_t kind, uint32_t index, Routine routine, const layer_op& op)
+{
+    auto insert = l->fns.layer_node_op_insert != nullptr ? l->fns.layer_node_op_insert : layer_node_op_insert;
+    auto append = l->fns.layer_node_op_append != nullptr ? l->fns.layer_node_op_append : layer_node_op_append;
+    return routine == kInsert ? insert(l, kind, index, &op) : append(l, kind, index, &op);
+}
+
+uint32_t put(layer_node* l, uint32_t kind, uint32_t index, Routine routine, bool once, const layer_op& op)
+{
     if (once && layer_node_op_exists(l, kind, index, &op) == RT_SUCCESS) {
         return RT_SUCCESS;
     }
-    return routine == kInsert ? layer_node_op_insert(l, kind, index, &op) : layer_node_op_append(l, kind, index, &op);
+    return add(l, kind, index, routine, op);
 }
 
 // Runs a row for engine i of the layer: ops in row order, stopping at the
 // first failure. An engine index beyond the layer's slots is refused before
 // anything is added (its register base would not exist).
-uint32_t run_row(layer_node* l, const Row& r, uint32_t i) {
+uint32_t run_row(layer_node* l, const Row& r, uint32_t i)
+{
     if (l == nullptr) {
         return r.missing;
     }
@@ -132,8 +149,8 @@ uint32_t run_row(layer_node* l, const Row& r, uint32_t i) {
     return RT_SUCCESS;
 }
 
-uint32_t add_one(layer_node* l, uint32_t kind, uint32_t index, Routine routine, bool once, uint32_t key,
-                 uint64_t word) {
+uint32_t add_one(layer_node* l, uint32_t kind, uint32_t index, Routine routine, bool once, uint32_t key, uint64_t word)
+{
     return put(l, kind, index, routine, once, layer_op{key, 0, word});
 }
 
@@ -175,7 +192,8 @@ constexpr uint8_t O = LAYER_KIND_ODMA, D = LAYER_KIND_DLC, P = LAYER_KIND_ODSP;
 
 // The ODMA cache index of channel i: the position of its enable register in
 // the concatenation of the layer's ODMA register maps, in slot order.
-uint32_t odma_cache_index(layer_node* l, uint32_t i) {
+uint32_t odma_cache_index(layer_node* l, uint32_t i)
+{
     csr_entry probe{kOdmaEn, 0};
     uint16_t position = 0;
     if (layer_node_csr_position(l, LAYER_KIND_ODMA, i, &probe, &position) != RT_SUCCESS) {
@@ -190,7 +208,8 @@ uint32_t odma_cache_index(layer_node* l, uint32_t i) {
     return sum & 0x7FFu;
 }
 
-uint32_t odma_csr_en_cache(layer_node* l, uint32_t i, uint32_t key) {
+uint32_t odma_csr_en_cache(layer_node* l, uint32_t i, uint32_t key)
+{
     if (l == nullptr) {
         return kNoLayer;
     }
@@ -206,7 +225,8 @@ uint32_t ordered_key(const layer_node* l, uint32_t first, uint32_t i) { return f
 
 // ------------------------------------------------------------ address ops
 uint32_t addr_op(layer_node* l, const char* fn, uint32_t kind, uint32_t core, uint32_t opcode, Routine routine,
-                 bool once, uint32_t store_id, uint32_t type, uint32_t num, uint32_t offset) {
+                 bool once, uint32_t store_id, uint32_t type, uint32_t num, uint32_t offset)
+{
     if (l == nullptr) {
         return kNoLayer;
     }
@@ -224,7 +244,8 @@ uint32_t addr_op(layer_node* l, const char* fn, uint32_t kind, uint32_t core, ui
 // Ops of a firmware layer, locked weight or ODMA source: (key, word) pairs
 // put in order with the owner's insert, stopping at the first failure.
 template <typename Owner, typename Insert>
-uint32_t owner_ops(Owner* o, Insert insert, const Step* steps, size_t count, uint64_t base) {
+uint32_t owner_ops(Owner* o, Insert insert, const Step* steps, size_t count, uint64_t base)
+{
     for (size_t k = 0; k < count; ++k) {
         const layer_op op = step_op(steps[k], base);
         if (uint32_t rc = insert(o, &op)) {
@@ -234,9 +255,24 @@ uint32_t owner_ops(Owner* o, Insert insert, const Step* steps, size_t count, uin
     return RT_SUCCESS;
 }
 
+// The insert of a firmware layer and of a locked weight, through the record's
+// own operations.
+using FwInsert = uint32_t (*)(wdma_fw_layer*, const layer_op*);
+using LockedInsert = uint32_t (*)(wdma_locked_weight*, const layer_op*);
+FwInsert fw_insert(const wdma_fw_layer* f)
+{
+    return f->fns.wdma_fw_layer_op_insert != nullptr ? f->fns.wdma_fw_layer_op_insert : wdma_fw_layer_op_insert;
+}
+LockedInsert locked_insert(const wdma_locked_weight* w)
+{
+    return w->fns.wdma_locked_weight_op_insert != nullptr ? w->fns.wdma_locked_weight_op_insert
+                                                          : wdma_locked_weight_op_insert;
+}
+
 // DLC core i's register base on the firmware record's model node, or false
 // when the record has no model node or the core is beyond it.
-bool owner_dlc_base(const wdma_fw_core* owner, uint32_t i, uint64_t* base) {
+bool owner_dlc_base(const wdma_fw_core* owner, uint32_t i, uint64_t* base)
+{
     if (owner == nullptr || owner->model == nullptr || i >= owner->model->core_num) {
         return false;
     }
@@ -271,30 +307,22 @@ struct Engine {
 Engine engine(uint32_t type, uint32_t cid) { return type == LAYER_KIND_ODMA ? Engine{0, 0} : Engine{type, cid}; }
 constexpr Engine kOdma0{0, 0};
 
-uint64_t msg_word(uint32_t opcode, Engine src, Engine dst, uint32_t m) {
+uint64_t msg_word(uint32_t opcode, Engine src, Engine dst, uint32_t m)
+{
     return opcode_bits(opcode) | (uint64_t{dst.type & 0xFu} << 32) | (uint64_t{dst.cid & 0x3Fu} << 26) |
            (uint64_t{src.type & 0xFu} << 22) | (uint64_t{src.cid & 0x3Fu} << 16) | (m & 0xFFFFu);
 }
 
-bool op_in_list(layer_node* l, uint32_t kind, uint32_t index, const layer_op& op) {
-    auto* list = static_cast<rt_list*>(layer_node_get_map(l, kind, index, 0));
-    for (rt_list_node* n = list != nullptr ? list->first : nullptr; n != nullptr; n = n->next) {
-        const auto* have = static_cast<const layer_op*>(n->item);
-        if (have->key == op.key && have->word == op.word) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // An engine the layer has a slot for: a message to or from anything else is
 // refused before an op is added.
-bool engine_exists(const layer_node* l, Engine e) {
+bool engine_exists(const layer_node* l, Engine e)
+{
     return e.type <= LAYER_KIND_ODSP && e.cid < engine_count(l, e.type);
 }
 
 uint32_t message(layer_node* l, const char* fn, uint32_t opcode, uint32_t key, Engine src, Engine dst, MsgList to,
-                 Routine routine, uint32_t m) {
+                 Routine routine, uint32_t m)
+{
     if (l == nullptr) {
         return kNoLayer;
     }
@@ -307,11 +335,8 @@ uint32_t message(layer_node* l, const char* fn, uint32_t opcode, uint32_t key, E
     }
     const layer_op op{key, 0, msg_word(opcode, src, dst, m)};
     const Engine at = to == kToSrc ? src : dst;
-    if (op_in_list(l, at.type, at.cid, op)) {
-        return RT_SUCCESS;
-    }
-    return routine == kInsert ? layer_node_op_insert(l, at.type, at.cid, &op)
-                              : layer_node_op_append(l, at.type, at.cid, &op);
+    // A message already in the target list is not added again.
+    return put(l, at.type, at.cid, routine, true, op);
 }
 
 bool oak_type(uint32_t t) { return t == LAYER_KIND_DLC || t == LAYER_KIND_ODSP; }
@@ -320,85 +345,107 @@ uint32_t partner(uint32_t t) { return t == LAYER_KIND_DLC ? LAYER_KIND_ODSP : LA
 }  // namespace
 
 // ------------------------------------------------------ store-id addresses
-uint32_t schedule_addr_odma(layer_node* l, uint32_t store_id, uint32_t type, uint32_t num, uint32_t offset) {
+uint32_t schedule_addr_odma(layer_node* l, uint32_t store_id, uint32_t type, uint32_t num, uint32_t offset)
+{
     return addr_op(l, __func__, O, 0, opcode_addr, kInsert, true, store_id, type, num, offset);
 }
-uint32_t schedule_addr_odma_group(layer_node* l, uint32_t store_id, uint32_t type, uint32_t num, uint32_t offset) {
+uint32_t schedule_addr_odma_group(layer_node* l, uint32_t store_id, uint32_t type, uint32_t num, uint32_t offset)
+{
     return addr_op(l, __func__, O, 0, opcode_addr_propo, kInsert, false, store_id, type, num, offset);
 }
 uint32_t schedule_addr_dlc(layer_node* l, uint32_t core, uint32_t store_id, uint32_t type, uint32_t num,
-                           uint32_t offset) {
+                           uint32_t offset)
+{
     return addr_op(l, __func__, D, core, opcode_addr, kAppend, false, store_id, type, num, offset);
 }
 uint32_t schedule_addr_dlc_group(layer_node* l, uint32_t core, uint32_t store_id, uint32_t type, uint32_t num,
-                                 uint32_t offset) {
+                                 uint32_t offset)
+{
     return addr_op(l, __func__, D, core, opcode_addr_propo, kAppend, false, store_id, type, num, offset);
 }
 uint32_t schedule_addr_odsp(layer_node* l, uint32_t core, uint32_t store_id, uint32_t type, uint32_t num,
-                            uint32_t offset) {
+                            uint32_t offset)
+{
     return addr_op(l, __func__, P, core, opcode_addr, kAppend, false, store_id, type, num, offset);
 }
 uint32_t schedule_addr_odsp_group(layer_node* l, uint32_t core, uint32_t store_id, uint32_t type, uint32_t num,
-                                  uint32_t offset) {
+                                  uint32_t offset)
+{
     return addr_op(l, __func__, P, core, opcode_addr_propo, kAppend, false, store_id, type, num, offset);
 }
 
 // ------------------------------------------------ one-register ops of layers
-uint32_t schedule_jump_propo(layer_node* l, uint32_t kind, uint32_t index) {
+uint32_t schedule_jump_propo(layer_node* l, uint32_t kind, uint32_t index)
+{
     return l == nullptr ? kNoLayer : add_one(l, kind, index, kInsert, false, 48, opcode_bits(opcode_jump_propo));
 }
-uint32_t schedule_odma_dma_dis(layer_node* l, uint32_t i) {
+uint32_t schedule_odma_dma_dis(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(O, true, kInsert, false, kNoLayer, kOdmaDmaDis), i);
 }
 uint32_t schedule_odma_csr_en_cache(layer_node* l, uint32_t i) { return odma_csr_en_cache(l, i, 11); }
-uint32_t schedule_odma_csr_en_cache_ordered(layer_node* l, uint32_t i) {
+uint32_t schedule_odma_csr_en_cache_ordered(layer_node* l, uint32_t i)
+{
     return l == nullptr ? kNoLayer : odma_csr_en_cache(l, i, ordered_key(l, 12, i));
 }
-uint32_t schedule_odma_poll_4(layer_node* l, uint32_t i) {
+uint32_t schedule_odma_poll_4(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(O, true, kInsert, false, kNoLayer, kOdmaPoll4), i);
 }
-uint32_t schedule_odma_poll_4_ordered(layer_node* l, uint32_t i) {
+uint32_t schedule_odma_poll_4_ordered(layer_node* l, uint32_t i)
+{
     if (l == nullptr) {
         return kNoLayer;
     }
     const Step step[] = {{ordered_key(l, 13, i), kPoll, kEngine, 0x4, 6, 1}};
     return run_row(l, ROW(O, true, kInsert, false, kNoLayer, step), i);
 }
-uint32_t schedule_odma_poll_idle(layer_node* l, uint32_t i) {
+uint32_t schedule_odma_poll_idle(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(O, true, kInsert, true, kNoLayer, kOdmaPollIdle), i);
 }
-uint32_t schedule_odma_pulse_100018(layer_node* l, uint32_t i) {
+uint32_t schedule_odma_pulse_100018(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(O, false, kInsert, false, kNoLayer, kOdmaPulse), i);
 }
-uint32_t schedule_input_done(layer_node* l, uint32_t i) {
+uint32_t schedule_input_done(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(O, false, kInsert, false, kNoLayer, kInputDone), i);
 }
-uint32_t schedule_dlc_en_228(layer_node* l, uint32_t i) {
+uint32_t schedule_dlc_en_228(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(D, false, kAppend, false, kNoLayer, kDlcEn228), i);
 }
-uint32_t schedule_dlc_poll_228(layer_node* l, uint32_t i) {
+uint32_t schedule_dlc_poll_228(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(D, false, kAppend, false, kNoLayer, kDlcPoll228), i);
 }
-uint32_t schedule_dlc_en_450_k28(layer_node* l, uint32_t i) {
+uint32_t schedule_dlc_en_450_k28(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(D, false, kAppend, false, kNoLayer, kDlcEn450K28), i);
 }
-uint32_t schedule_dlc_en_450_k20(layer_node* l, uint32_t i) {
+uint32_t schedule_dlc_en_450_k20(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(D, false, kAppend, false, kNoLayer, kDlcEn450K20), i);
 }
-uint32_t schedule_dlc_dis_450_k42(layer_node* l, uint32_t i) {
+uint32_t schedule_dlc_dis_450_k42(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(D, false, kAppend, false, kNoLayer, kDlcDis450K42), i);
 }
-uint32_t schedule_dlc_poll_7c(layer_node* l, uint32_t i) {
+uint32_t schedule_dlc_poll_7c(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(D, false, kAppend, false, kNoLayer, kDlcPoll7c), i);
 }
-uint32_t schedule_dlc_poll_7c_once(layer_node* l, uint32_t i) {
+uint32_t schedule_dlc_poll_7c_once(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(D, false, kAppend, true, kNoLayer, kDlcPoll7c), i);
 }
 
 namespace {
 // The poll and the enable go in together, once: when the poll is there
 // already, nothing is added.
-uint32_t dlc_poll_en_468(layer_node* l, uint32_t i, const Step (&steps)[2]) {
+uint32_t dlc_poll_en_468(layer_node* l, uint32_t i, const Step (&steps)[2])
+{
     if (l == nullptr) {
         return kNoLayer;
     }
@@ -414,30 +461,38 @@ uint32_t dlc_poll_en_468(layer_node* l, uint32_t i, const Step (&steps)[2]) {
 
 uint32_t schedule_dlc_poll_en_468_k30(layer_node* l, uint32_t i) { return dlc_poll_en_468(l, i, kDlcPollEn468K30); }
 uint32_t schedule_dlc_poll_en_468_k22(layer_node* l, uint32_t i) { return dlc_poll_en_468(l, i, kDlcPollEn468K22); }
-uint32_t schedule_dlc_csr_load_en(layer_node* l, uint32_t i) {
+uint32_t schedule_dlc_csr_load_en(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(D, false, kAppend, false, kNoLayer, kDlcCsrLoadEn), i);
 }
-uint32_t schedule_dlc_csr_load_dis(layer_node* l, uint32_t i) {
+uint32_t schedule_dlc_csr_load_dis(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(D, false, kAppend, false, kNoLayer, kDlcCsrLoadDis), i);
 }
-uint32_t schedule_dlc_pulse_230_22c(layer_node* l, uint32_t i) {
+uint32_t schedule_dlc_pulse_230_22c(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(D, false, kAppend, false, kNoLayer, kDlcPulse230), i);
 }
-uint32_t schedule_dlc_pulse_42c_k47(layer_node* l, uint32_t i) {
+uint32_t schedule_dlc_pulse_42c_k47(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(D, false, kInsert, false, kWdmaFwError, kDlcPulse42cK47), i);
 }
-uint32_t schedule_dlc_pulse_42c_k10(layer_node* l, uint32_t i) {
+uint32_t schedule_dlc_pulse_42c_k10(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(D, false, kInsert, false, kWdmaFwError, kDlcPulse42cK10), i);
 }
-uint32_t schedule_dlc_poll_en_424(layer_node* l, uint32_t i) {
+uint32_t schedule_dlc_poll_en_424(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(D, false, kInsert, false, kWdmaFwError, kDlcPollEn424), i);
 }
-uint32_t schedule_odsp_en_clear(layer_node* l, uint32_t i) {
+uint32_t schedule_odsp_en_clear(layer_node* l, uint32_t i)
+{
     return run_row(l, ROW(P, false, kAppend, false, kNoLayer, kOdspEnClear), i);
 }
 
 namespace {
-uint32_t odsp_set_val(layer_node* l, uint32_t i, uint32_t value, uint32_t key, bool once) {
+uint32_t odsp_set_val(layer_node* l, uint32_t i, uint32_t value, uint32_t key, bool once)
+{
     if (l == nullptr) {
         return kNoLayer;
     }
@@ -449,59 +504,67 @@ uint32_t odsp_set_val(layer_node* l, uint32_t i, uint32_t value, uint32_t key, b
 }
 }  // namespace
 
-uint32_t schedule_odsp_set_val_k43(layer_node* l, uint32_t i, uint32_t value) {
+uint32_t schedule_odsp_set_val_k43(layer_node* l, uint32_t i, uint32_t value)
+{
     return odsp_set_val(l, i, value, 43, true);
 }
-uint32_t schedule_odsp_set_val_k8(layer_node* l, uint32_t i, uint32_t value) {
+uint32_t schedule_odsp_set_val_k8(layer_node* l, uint32_t i, uint32_t value)
+{
     return odsp_set_val(l, i, value, 8, true);
 }
-uint32_t schedule_odsp_set_val_k44(layer_node* l, uint32_t i, uint32_t value) {
+uint32_t schedule_odsp_set_val_k44(layer_node* l, uint32_t i, uint32_t value)
+{
     return odsp_set_val(l, i, value, 44, false);
 }
 
 // ------------------------------- firmware layers, locked weights, ODMA sources
-uint32_t schedule_wdma_fw_start_ops(wdma_fw_layer* f, uint32_t i, uint32_t mst_cfg) {
+uint32_t schedule_wdma_fw_start_ops(wdma_fw_layer* f, uint32_t i, uint32_t mst_cfg)
+{
     uint64_t base = 0;
     if (f == nullptr || !owner_dlc_base(f->owner, i, &base)) {
         return kWdmaFwError;
     }
-    if (uint32_t rc = owner_ops(f, wdma_fw_layer_op_insert, kFwStart, std::size(kFwStart), base)) {
+    if (uint32_t rc = owner_ops(f, fw_insert(f), kFwStart, std::size(kFwStart), base)) {
         return rc;
     }
     if (mst_cfg > 0xFFFFFFu) {
         return kBadMstConfig;
     }
     const layer_op op{45, 0, set_val_word(static_cast<uint32_t>(base + kWddmaMstCfg), mst_cfg)};
-    return wdma_fw_layer_op_insert(f, &op);
+    return fw_insert(f)(f, &op);
 }
 
-uint32_t schedule_wdma_fw_set_428(wdma_fw_layer* f, uint32_t i, uint32_t v) {
+uint32_t schedule_wdma_fw_set_428(wdma_fw_layer* f, uint32_t i, uint32_t v)
+{
     uint64_t base = 0;
     if (f == nullptr || !owner_dlc_base(f->owner, i, &base)) {
         return kWdmaFwError;
     }
-    if (uint32_t rc = owner_ops(f, wdma_fw_layer_op_insert, kFwSet428, std::size(kFwSet428), base)) {
+    if (uint32_t rc = owner_ops(f, fw_insert(f), kFwSet428, std::size(kFwSet428), base)) {
         return rc;
     }
     const layer_op op{46, 0, set_val_word(static_cast<uint32_t>(base + 0x428), ((v << 1) & 0xFFFFFEu) | 1u)};
-    return wdma_fw_layer_op_insert(f, &op);
+    return fw_insert(f)(f, &op);
 }
 
-uint32_t schedule_wdma_locked_ops(wdma_locked_weight* w, uint32_t i) {
+uint32_t schedule_wdma_locked_ops(wdma_locked_weight* w, uint32_t i)
+{
     uint64_t base = 0;
     if (w == nullptr || !owner_dlc_base(w->owner, i, &base)) {
         return kLockedWeightError;
     }
-    return owner_ops(w, wdma_locked_weight_op_insert, kLocked, std::size(kLocked), base);
+    return owner_ops(w, locked_insert(w), kLocked, std::size(kLocked), base);
 }
 
 namespace {
-uint32_t odma_src_check(model_node* m, odma_src_node* s) {
+uint32_t odma_src_check(model_node* m, odma_src_node* s)
+{
     return m == nullptr ? kNoModelNode : s == nullptr ? kOdmaSrcError : RT_SUCCESS;
 }
 }  // namespace
 
-uint32_t schedule_odma_src_start(model_node* m, odma_src_node* s) {
+uint32_t schedule_odma_src_start(model_node* m, odma_src_node* s)
+{
     if (uint32_t rc = odma_src_check(m, s)) {
         return rc;
     }
@@ -517,7 +580,8 @@ uint32_t schedule_odma_src_start(model_node* m, odma_src_node* s) {
     return RT_SUCCESS;
 }
 
-uint32_t schedule_odma_src_wait(model_node* m, odma_src_node* s) {
+uint32_t schedule_odma_src_wait(model_node* m, odma_src_node* s)
+{
     if (uint32_t rc = odma_src_check(m, s)) {
         return rc;
     }
@@ -525,73 +589,93 @@ uint32_t schedule_odma_src_wait(model_node* m, odma_src_node* s) {
 }
 
 // --------------------------------------------------------------- messages
-uint32_t schedule_send_no_shadow(layer_node* l, uint32_t c, uint32_t m) {
+uint32_t schedule_send_no_shadow(layer_node* l, uint32_t c, uint32_t m)
+{
     return message(l, __func__, opcode_send, 6, Engine{D, c}, kOdma0, kToSrc, kAppend, m);
 }
-uint32_t schedule_recv_no_shadow(layer_node* l, uint32_t c, uint32_t m) {
+uint32_t schedule_recv_no_shadow(layer_node* l, uint32_t c, uint32_t m)
+{
     return message(l, __func__, opcode_recv, 6, Engine{D, c}, kOdma0, kToDst, kInsert, m);
 }
-uint32_t schedule_send_cfg(layer_node* l, uint32_t a, uint32_t b, uint32_t m) {
+uint32_t schedule_send_cfg(layer_node* l, uint32_t a, uint32_t b, uint32_t m)
+{
     return message(l, __func__, opcode_send, 2, kOdma0, engine(a, b), kToSrc, kInsert, m);
 }
-uint32_t schedule_recv_cfg(layer_node* l, uint32_t a, uint32_t b, uint32_t m) {
+uint32_t schedule_recv_cfg(layer_node* l, uint32_t a, uint32_t b, uint32_t m)
+{
     return message(l, __func__, opcode_recv, 2, kOdma0, engine(a, b), kToDst, kAppend, m);
 }
-uint32_t schedule_send_en(layer_node* l, uint32_t a, uint32_t b, uint32_t m) {
+uint32_t schedule_send_en(layer_node* l, uint32_t a, uint32_t b, uint32_t m)
+{
     return message(l, __func__, opcode_send, 9, kOdma0, engine(a, b), kToSrc, kInsert, m);
 }
-uint32_t schedule_recv_en(layer_node* l, uint32_t a, uint32_t b, uint32_t m) {
+uint32_t schedule_recv_en(layer_node* l, uint32_t a, uint32_t b, uint32_t m)
+{
     return message(l, __func__, opcode_recv, 9, kOdma0, engine(a, b), kToDst, kAppend, m);
 }
-uint32_t schedule_send_tieq(layer_node* l, uint32_t c, uint32_t m) {
+uint32_t schedule_send_tieq(layer_node* l, uint32_t c, uint32_t m)
+{
     return message(l, __func__, opcode_send, 17, Engine{D, c}, Engine{P, c}, kToSrc, kAppend, m);
 }
-uint32_t schedule_send_tieq_data(layer_node* l, uint32_t c, uint32_t m) {
+uint32_t schedule_send_tieq_data(layer_node* l, uint32_t c, uint32_t m)
+{
     return message(l, __func__, opcode_send, 29, Engine{D, c}, Engine{P, c}, kToSrc, kAppend, m);
 }
-uint32_t schedule_send_tieq_weight(layer_node* l, uint32_t c, uint32_t m) {
+uint32_t schedule_send_tieq_weight(layer_node* l, uint32_t c, uint32_t m)
+{
     return message(l, __func__, opcode_send, 21, Engine{D, c}, Engine{P, c}, kToSrc, kAppend, m);
 }
-uint32_t schedule_send_done(layer_node* l, uint32_t a, uint32_t b, uint32_t m) {
+uint32_t schedule_send_done(layer_node* l, uint32_t a, uint32_t b, uint32_t m)
+{
     return message(l, __func__, opcode_send, 44, engine(a, b), kOdma0, kToSrc, kAppend, m);
 }
-uint32_t schedule_recv_done(layer_node* l, uint32_t a, uint32_t b, uint32_t m) {
+uint32_t schedule_recv_done(layer_node* l, uint32_t a, uint32_t b, uint32_t m)
+{
     return message(l, __func__, opcode_recv, 44, engine(a, b), kOdma0, kToDst, kInsert, m);
 }
-uint32_t schedule_recv_done_sync(layer_node* l, uint32_t a, uint32_t b, uint32_t m) {
+uint32_t schedule_recv_done_sync(layer_node* l, uint32_t a, uint32_t b, uint32_t m)
+{
     return message(l, __func__, opcode_recv, 7, engine(a, b), kOdma0, kToDst, kInsert, m);
 }
-uint32_t schedule_recv_done_model(layer_node* l, uint32_t a, uint32_t b, uint32_t m) {
+uint32_t schedule_recv_done_model(layer_node* l, uint32_t a, uint32_t b, uint32_t m)
+{
     return message(l, __func__, opcode_recv, 0, engine(a, b), kOdma0, kToDst, kInsert, m);
 }
-uint32_t schedule_send_done_oak(layer_node* l, uint32_t t, uint32_t c, uint32_t m) {
+uint32_t schedule_send_done_oak(layer_node* l, uint32_t t, uint32_t c, uint32_t m)
+{
     if (l != nullptr && !oak_type(t)) {
         return kNoLayer;
     }
     return message(l, __func__, opcode_send, 44, Engine{t, c}, Engine{partner(t), c}, kToSrc, kInsert, m);
 }
-uint32_t schedule_recv_done_oak_sync(layer_node* l, uint32_t t, uint32_t c, uint32_t m) {
+uint32_t schedule_recv_done_oak_sync(layer_node* l, uint32_t t, uint32_t c, uint32_t m)
+{
     if (l != nullptr && !oak_type(t)) {
         return kNoLayer;
     }
     return message(l, __func__, opcode_recv, 7, Engine{partner(t), c}, Engine{t, c}, kToDst, kInsert, m);
 }
-uint32_t schedule_send_done_oak_multi(layer_node* l, uint32_t a, uint32_t b, uint32_t d, uint32_t e, uint32_t m) {
+uint32_t schedule_send_done_oak_multi(layer_node* l, uint32_t a, uint32_t b, uint32_t d, uint32_t e, uint32_t m)
+{
     return message(l, __func__, opcode_send, 44, engine(a, b), engine(d, e), kToSrc, kInsert, m);
 }
-uint32_t schedule_recv_done_oak_multi(layer_node* l, uint32_t a, uint32_t b, uint32_t d, uint32_t e, uint32_t m) {
+uint32_t schedule_recv_done_oak_multi(layer_node* l, uint32_t a, uint32_t b, uint32_t d, uint32_t e, uint32_t m)
+{
     return message(l, __func__, opcode_recv, 44, engine(a, b), engine(d, e), kToDst, kInsert, m);
 }
-uint32_t schedule_recv_done_oak_multi_sync(layer_node* l, uint32_t a, uint32_t b, uint32_t d, uint32_t e,
-                                           uint32_t m) {
+uint32_t schedule_recv_done_oak_multi_sync(layer_node* l, uint32_t a, uint32_t b, uint32_t d, uint32_t e, uint32_t m)
+{
     return message(l, __func__, opcode_recv, 7, engine(a, b), engine(d, e), kToDst, kInsert, m);
 }
-uint32_t schedule_send_done_odma(layer_node* l, uint32_t a, uint32_t b, uint32_t m) {
+uint32_t schedule_send_done_odma(layer_node* l, uint32_t a, uint32_t b, uint32_t m)
+{
     return message(l, __func__, opcode_send, 44, kOdma0, engine(a, b), kToSrc, kInsert, m);
 }
-uint32_t schedule_recv_done_odma(layer_node* l, uint32_t a, uint32_t b, uint32_t m) {
+uint32_t schedule_recv_done_odma(layer_node* l, uint32_t a, uint32_t b, uint32_t m)
+{
     return message(l, __func__, opcode_recv, 44, kOdma0, engine(a, b), kToDst, kInsert, m);
 }
-uint32_t schedule_recv_done_odma_sync(layer_node* l, uint32_t a, uint32_t b, uint32_t m) {
+uint32_t schedule_recv_done_odma_sync(layer_node* l, uint32_t a, uint32_t b, uint32_t m)
+{
     return message(l, __func__, opcode_recv, 7, kOdma0, engine(a, b), kToDst, kInsert, m);
 }

@@ -12,26 +12,31 @@ namespace sched_test {
 namespace {
 
 // The node's operations find their test model by the node's address.
-std::unordered_map<const model_node*, TestModel*>& registry() {
+std::unordered_map<const model_node*, TestModel*>& registry()
+{
     static std::unordered_map<const model_node*, TestModel*> r;
     return r;
 }
-TestModel* owner_of(const model_node* m) {
+TestModel* owner_of(const model_node* m)
+{
     auto it = registry().find(m);
     return it != registry().end() ? it->second : nullptr;
 }
 
-uint32_t core_offset_op(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t core) {
+uint32_t core_offset_op(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t core)
+{
     TestModel* t = owner_of(m);
     return t != nullptr ? t->CoreOffset(key_low, key_high, core) : 0;
 }
-uint32_t resolve_op(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t core, addr_desc* out) {
+uint32_t resolve_op(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t core, addr_desc* out)
+{
     TestModel* t = owner_of(m);
     return t != nullptr ? t->Resolve(key_low, key_high, core, out) : 500082;
 }
 uint32_t batch_offset_op(model_node*, uint32_t, uint32_t, uint32_t) { return 0; }
 uint32_t batch_offset_diff_op(model_node*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
-uint32_t mem_core_num_op(model_node* m, uint32_t, uint32_t, uint32_t* out) {
+uint32_t mem_core_num_op(model_node* m, uint32_t, uint32_t, uint32_t* out)
+{
     if (out != nullptr) {
         *out = m->core_num;
     }
@@ -42,21 +47,25 @@ int first_word_equal(void* item, void* key) { return std::memcmp(item, key, 4) =
 int never_equal(void*, void*) { return 0; }
 // Layers by id, as the runtime keeps them: a new layer goes in front of the
 // first layer whose id is not lower.
-bool layer_order(void* existing, void* item) {
+bool layer_order(void* existing, void* item)
+{
     return static_cast<layer_node*>(existing)->layer_id >= static_cast<layer_node*>(item)->layer_id;
 }
 
-[[noreturn]] void broken(const char* what, uint32_t rc) {
+[[noreturn]] void broken(const char* what, uint32_t rc)
+{
     std::fprintf(stderr, "schedule test model: %s failed (%u)\n", what, rc);
     std::abort();
 }
-void check(const char* what, uint32_t rc) {
+void check(const char* what, uint32_t rc)
+{
     if (rc != 0) {
         broken(what, rc);
     }
 }
 template <typename T>
-T* check_ptr(const char* what, T* p) {
+T* check_ptr(const char* what, T* p)
+{
     if (p == nullptr) {
         broken(what, 0);
     }
@@ -65,7 +74,8 @@ T* check_ptr(const char* what, T* p) {
 
 }  // namespace
 
-addr_desc Desc(uint32_t key_low, uint32_t key_high, uint32_t type) {
+addr_desc Desc(uint32_t key_low, uint32_t key_high, uint32_t type)
+{
     addr_desc d;
     addr_desc_default(&d);
     d.key_low = key_low;
@@ -74,7 +84,8 @@ addr_desc Desc(uint32_t key_low, uint32_t key_high, uint32_t type) {
     return d;
 }
 
-std::vector<Op> Ops(const rt_list* ops) {
+std::vector<Op> Ops(const rt_list* ops)
+{
     std::vector<Op> out;
     for (rt_list_node* n = ops != nullptr ? ops->first : nullptr; n != nullptr; n = n->next) {
         const auto* op = static_cast<const layer_op*>(n->item);
@@ -83,12 +94,14 @@ std::vector<Op> Ops(const rt_list* ops) {
     return out;
 }
 
-std::vector<Op> SlotOps(layer_node* l, uint32_t kind, uint32_t index) {
+std::vector<Op> SlotOps(layer_node* l, uint32_t kind, uint32_t index)
+{
     return Ops(static_cast<rt_list*>(layer_node_get_map(l, kind, index, 0)));
 }
 
 // ------------------------------------------------------------- layers
-LayerBuilder& LayerBuilder::Dlc(uint32_t core, std::initializer_list<csr_entry> regs, uint32_t k) {
+LayerBuilder& LayerBuilder::Dlc(uint32_t core, std::initializer_list<csr_entry> regs, uint32_t k)
+{
     if (regs.size() == 0 && layer_node_slot_get(l_, LAYER_KIND_DLC, core) == nullptr) {
         const csr_entry mode{0x0, 0};
         check("dlc register", layer_node_csr_set(l_, LAYER_KIND_DLC, core, &mode, 1));
@@ -99,7 +112,8 @@ LayerBuilder& LayerBuilder::Dlc(uint32_t core, std::initializer_list<csr_entry> 
     return *this;
 }
 
-LayerBuilder& LayerBuilder::Odma(uint32_t channel, std::initializer_list<csr_entry> regs, uint32_t k) {
+LayerBuilder& LayerBuilder::Odma(uint32_t channel, std::initializer_list<csr_entry> regs, uint32_t k)
+{
     check_ptr("odma slot", layer_node_slot_map(l_, LAYER_KIND_ODMA, channel, k));
     for (const csr_entry& e : regs) {
         check("odma register", layer_node_csr_set(l_, LAYER_KIND_ODMA, channel, &e, k));
@@ -107,7 +121,8 @@ LayerBuilder& LayerBuilder::Odma(uint32_t channel, std::initializer_list<csr_ent
     return *this;
 }
 
-LayerBuilder& LayerBuilder::Odsp(uint32_t core, void* record, uint32_t mask, uint32_t value) {
+LayerBuilder& LayerBuilder::Odsp(uint32_t core, void* record, uint32_t mask, uint32_t value)
+{
     auto* s = static_cast<odsp_slot*>(check_ptr("odsp slot", layer_node_slot_map(l_, LAYER_KIND_ODSP, core, 0)));
     if (record != nullptr) {
         check("odsp record", layer_odsp_record_push(l_, core, record));
@@ -117,7 +132,8 @@ LayerBuilder& LayerBuilder::Odsp(uint32_t core, void* record, uint32_t mask, uin
     return *this;
 }
 
-LayerBuilder& LayerBuilder::OdmaDesc(uint32_t channel, uint32_t slot, const addr_desc& d) {
+LayerBuilder& LayerBuilder::OdmaDesc(uint32_t channel, uint32_t slot, const addr_desc& d)
+{
     auto* s = static_cast<odma_slot*>(check_ptr("odma slot", layer_node_slot_get(l_, LAYER_KIND_ODMA, channel)));
     if (slot >= ODMA_SLOT_ADDRS) {
         broken("odma descriptor index", slot);
@@ -126,7 +142,8 @@ LayerBuilder& LayerBuilder::OdmaDesc(uint32_t channel, uint32_t slot, const addr
     return *this;
 }
 
-LayerBuilder& LayerBuilder::DlcDesc(uint32_t core, uint32_t slot, const addr_desc& d) {
+LayerBuilder& LayerBuilder::DlcDesc(uint32_t core, uint32_t slot, const addr_desc& d)
+{
     auto* s = static_cast<dlc_slot*>(check_ptr("dlc slot", layer_node_slot_get(l_, LAYER_KIND_DLC, core)));
     if (slot >= DLC_SLOT_ADDRS) {
         broken("dlc descriptor index", slot);
@@ -135,24 +152,28 @@ LayerBuilder& LayerBuilder::DlcDesc(uint32_t core, uint32_t slot, const addr_des
     return *this;
 }
 
-LayerBuilder& LayerBuilder::Op(uint32_t kind, uint32_t index, uint32_t key, uint64_t word) {
+LayerBuilder& LayerBuilder::Op(uint32_t kind, uint32_t index, uint32_t key, uint64_t word)
+{
     const layer_op op{key, 0, word};
     check("op insert", layer_node_op_insert(l_, kind, index, &op));
     return *this;
 }
 
-LayerBuilder& LayerBuilder::Group(uint32_t group, uint32_t flag) {
+LayerBuilder& LayerBuilder::Group(uint32_t group, uint32_t flag)
+{
     l_->group = group;
     l_->group_flag = flag;
     return *this;
 }
 
-LayerBuilder& LayerBuilder::Batch(uint32_t batch) {
+LayerBuilder& LayerBuilder::Batch(uint32_t batch)
+{
     l_->batch = batch;
     return *this;
 }
 
-LayerBuilder& LayerBuilder::Update() {
+LayerBuilder& LayerBuilder::Update()
+{
     check("model_layer_update", model_layer_update(l_));
     return *this;
 }
@@ -160,14 +181,16 @@ LayerBuilder& LayerBuilder::Update() {
 // ------------------------------------------------------------ the model
 TestModel::TestModel(const Shape& shape) { Init(shape); }
 
-TestModel::TestModel(uint32_t odma_num, uint32_t core_num) {
+TestModel::TestModel(uint32_t odma_num, uint32_t core_num)
+{
     Shape s;
     s.odma_num = odma_num;
     s.core_num = core_num;
     Init(s);
 }
 
-void TestModel::Init(const Shape& shape) {
+void TestModel::Init(const Shape& shape)
+{
     dlc_.resize(shape.core_num);
     odma_.resize(shape.odma_num);
     for (uint32_t c = 0; c < shape.core_num; ++c) {
@@ -234,7 +257,8 @@ void TestModel::Init(const Shape& shape) {
     registry()[&m_] = this;
 }
 
-TestModel::~TestModel() {
+TestModel::~TestModel()
+{
     registry().erase(&m_);
     for (rt_list* l : {m_.layers, m_.wdma_fw_cores, m_.odma_srcs, m_.vdsp_ops, m_.ssram_images}) {
         rt_list_destroy(l);
@@ -245,7 +269,8 @@ TestModel::~TestModel() {
     std::free(device_);
 }
 
-LayerBuilder TestModel::AddLayer(uint32_t pipeline) {
+LayerBuilder TestModel::AddLayer(uint32_t pipeline)
+{
     const auto id = static_cast<uint32_t>(m_.layers->count);
     layer_node* l = check_ptr("layer_node_new", layer_node_new(&m_, id, pipeline));
     l->model = &m_;
@@ -257,13 +282,15 @@ LayerBuilder TestModel::AddLayer(uint32_t pipeline) {
     return LayerBuilder(this, l);
 }
 
-void TestModel::AddLayers(size_t n, uint32_t pipeline) {
+void TestModel::AddLayers(size_t n, uint32_t pipeline)
+{
     for (size_t i = 0; i < n; ++i) {
         AddLayer(pipeline);
     }
 }
 
-layer_node* TestModel::Layer(size_t i) const {
+layer_node* TestModel::Layer(size_t i) const
+{
     rt_list_node* n = m_.layers->first;
     while (i-- > 0 && n != nullptr) {
         n = n->next;
@@ -273,7 +300,8 @@ layer_node* TestModel::Layer(size_t i) const {
 
 size_t TestModel::LayerCount() const { return m_.layers->count; }
 
-std::vector<layer_node*> TestModel::Layers() const {
+std::vector<layer_node*> TestModel::Layers() const
+{
     std::vector<layer_node*> out;
     for (rt_list_node* n = m_.layers->first; n != nullptr; n = n->next) {
         out.push_back(static_cast<layer_node*>(n->item));
@@ -281,37 +309,44 @@ std::vector<layer_node*> TestModel::Layers() const {
     return out;
 }
 
-wdma_fw_core* TestModel::FwCore(uint32_t core, uint32_t wdbuf_addr, uint32_t wdbuf_size, uint32_t mst_cfg) {
+wdma_fw_core* TestModel::FwCore(uint32_t core, uint32_t wdbuf_addr, uint32_t wdbuf_size, uint32_t mst_cfg)
+{
     return check_ptr("wdma_fw_core_get", wdma_fw_core_get(&m_, core, wdbuf_addr, wdbuf_size, mst_cfg));
 }
 
-wdma_fw_layer* TestModel::FwLayer(uint32_t core) {
+wdma_fw_layer* TestModel::FwLayer(uint32_t core)
+{
     wdma_fw_core* c = wdma_fw_core_find(&m_, core);
     return check_ptr("wdma_fw_layer_new", wdma_fw_layer_new(c != nullptr ? c : FwCore(core), core));
 }
 
-wdma_locked_weight* TestModel::LockedWeight(uint32_t core, uint32_t layer_id) {
+wdma_locked_weight* TestModel::LockedWeight(uint32_t core, uint32_t layer_id)
+{
     wdma_fw_core* c = wdma_fw_core_find(&m_, core);
     return check_ptr("wdma_locked_weight_new", wdma_locked_weight_new(c != nullptr ? c : FwCore(core), layer_id));
 }
 
 odma_src_node* TestModel::OdmaSrc() { return check_ptr("odma_src_node_new", odma_src_node_new(&m_)); }
 
-void TestModel::SetCoreOffset(uint32_t key_low, uint32_t key_high, uint32_t core, uint32_t offset) {
+void TestModel::SetCoreOffset(uint32_t key_low, uint32_t key_high, uint32_t core, uint32_t offset)
+{
     core_offsets_[Key{key_low, key_high, core}] = offset;
 }
 
-void TestModel::SetAddress(uint32_t key_low, uint32_t key_high, uint32_t core, uint64_t addr, uint32_t type) {
+void TestModel::SetAddress(uint32_t key_low, uint32_t key_high, uint32_t core, uint64_t addr, uint32_t type)
+{
     addresses_[Key{key_low, key_high, core}] = {addr, type};
 }
 
-uint32_t TestModel::CoreOffset(uint32_t key_low, uint32_t key_high, uint32_t core) {
+uint32_t TestModel::CoreOffset(uint32_t key_low, uint32_t key_high, uint32_t core)
+{
     ++core_offset_calls_;
     auto it = core_offsets_.find(Key{key_low, key_high, core});
     return it != core_offsets_.end() ? it->second : core * kCoreOffsetStride;
 }
 
-uint32_t TestModel::Resolve(uint32_t key_low, uint32_t key_high, uint32_t core, addr_desc* out) {
+uint32_t TestModel::Resolve(uint32_t key_low, uint32_t key_high, uint32_t core, addr_desc* out)
+{
     if (out == nullptr) {
         return 500002;
     }

@@ -17,7 +17,9 @@
 // SetAddress); without an entry they answer from fixed formulas.
 //
 // GenerateModel builds the benchmarks' models: N layers on 8 cores and 2 ODMA
-// channels in alternating DLC and ODSP groups, with branches and model inputs.
+// channels in alternating DLC and ODSP groups, with branches and model inputs,
+// every output descriptor placed (assigned address set) as translation and
+// batch planning leave them.
 #ifndef SCHEDULE_TEST_MODEL_H
 #define SCHEDULE_TEST_MODEL_H
 
@@ -177,11 +179,21 @@ struct GenShape {
 };
 void GenerateModel(TestModel& m, const GenShape& shape);
 
+// Keeps freed heap memory in the process, so that building a large model a
+// second time does not fault its pages in again (a 10,000-layer model takes
+// about 500 MiB). For benchmarks that build a fresh model per round.
+void KeepHeapForModels();
+
 // The memory keys the generator uses (key_high of its buffers, their low
-// word the producing layer's index, or the input's index for inputs).
+// word the producing layer's index, or the input's index for inputs). Inputs
+// sit in ODMA source 0 and DLC source-0 slot 0 (or the DSP record's input),
+// branches in ODMA branch 8 (channel 1) and the DLC source-1 slot, outputs in
+// ODMA destination 24, the DLC export slot and the DSP record's output.
 constexpr uint32_t kGenOutputKeyHigh = 0xA001;
 constexpr uint32_t kGenInputKeyHigh = 0xA002;
 constexpr uint32_t kGenWeightKeyHigh = 0xA003;
+// Type of the descriptors of model inputs and the model output.
+constexpr uint32_t kGenModelIo = 2;
 
 }  // namespace sched_test
 

@@ -1,0 +1,2 @@
+// A component library without the component factory.
+extern "C" int zvOmxNoFactory() { return 0; }

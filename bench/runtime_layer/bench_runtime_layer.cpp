@@ -24,31 +24,17 @@
 #include <vector>
 
 #include "dsp_test_model.h"
+#include "zv_alloc_count.h"
 
 namespace {
-long g_allocs = 0;
+using zvbench::g_allocs;
 long g_layer_allocs = 0;
 long g_copies = 0;
 size_t g_copy_size = 0;
 }  // namespace
 
 extern "C" {
-void* __real_malloc(size_t n);
-void* __real_calloc(size_t n, size_t m);
-void* __real_realloc(void* p, size_t n);
 void* __real_memcpy(void* d, const void* s, size_t n);
-void* __wrap_malloc(size_t n) {
-    ++g_allocs;
-    return __real_malloc(n);
-}
-void* __wrap_calloc(size_t n, size_t m) {
-    ++g_allocs;
-    return __real_calloc(n, m);
-}
-void* __wrap_realloc(void* p, size_t n) {
-    ++g_allocs;
-    return __real_realloc(p, n);
-}
 void* __wrap_memcpy(void* d, const void* s, size_t n) {
     if (n == g_copy_size) {
         ++g_copies;

@@ -12,7 +12,9 @@
 //     for seven further batches, every address record moved, once the heap
 //     has room for the copies (the first round, which also pays the first
 //     touch of every new page, is the counter first_round_ms). Target: under
-//     50 ms.
+//     50 ms. Counter allocs_per_copy: heap allocations per layer copy
+//     (malloc/calloc/realloc calls of the runtime's static objects, counted
+//     by linker wraps).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,12 +26,14 @@
 #include "rt_model.h"
 #include "zvccrt.h"
 #include "bench_counts.h"
+#include "zv_alloc_count.h"
 #include "zvsim_client.h"
 
 namespace {
 
 using benchcount::TraceLines;
 using benchcount::WriteCalls;
+using zvbench::g_allocs;
 
 // A model node of the built-in die with batch memory planned for `batch`.
 struct Node {
@@ -199,16 +203,25 @@ void BM_BatchCopy(benchmark::State& state) {
         state.SkipWithError("batch copy failed");
         return;
     }
+    long allocs = 0;
+    long copies = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fresh();
+        const long before = g_allocs;
+        const long layers = node.object->layers->count;
         state.ResumeTiming();
         if (model_layer_batch_copy(node.object) != 0) {
             state.SkipWithError("batch copy failed");
             break;
         }
+        state.PauseTiming();
+        allocs += g_allocs - before;
+        copies += node.object->layers->count - layers;
+        state.ResumeTiming();
     }
     state.counters["layers_after"] = node.object->layers->count;
+    state.counters["allocs_per_copy"] = copies > 0 ? static_cast<double>(allocs) / copies : 0;
     state.counters["first_round_ms"] = first_ms;
 }
 BENCHMARK(BM_BatchCopy)->Name("BatchCopy/1000_layers_batch_8")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,8 +1,11 @@
 // The device-tree manager and the device selection of the management tool.
 #include "zvtools_device.h"
 
+#include <sys/mman.h>
+
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +60,25 @@ CDeviceFileManage::~CDeviceFileManage()
     if (m_pHost != nullptr) m_pHost->Destroy();
 }
 
+namespace {
+
+// The driver writes the records whole, one after another from the first: when
+// those of `cards` cards fill at least one large page, that part of the array
+// is asked for large pages, a few faults instead of one per 4 KiB page (a
+// fault costs tens of microseconds on a virtual machine). Fewer records keep
+// small pages (a large page would cost more to clear than their faults). Only
+// a hint: nothing changes when the system declines it.
+void AdviseLargePages(zvtools_v2_device_info_u* records, unsigned cards)
+{
+    constexpr size_t kLargePage = size_t{2} << 20;
+    const size_t used = size_t{cards} * sizeof(zvtools_v2_device_info_u);
+    const size_t whole = ZVTOOLS_MAX_DEVICE_NUM * sizeof(zvtools_v2_device_info_u);
+    if (used < kLargePage) return;
+    madvise(records, std::min(whole, (used + kLargePage - 1) / kLargePage * kLargePage), MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 int CDeviceFileManage::LoadRecords(T_ARG_INFO* args)
 {
     ClearDevice();
@@ -65,7 +87,10 @@ int CDeviceFileManage::LoadRecords(T_ARG_INFO* args)
         ZV_LOG(ERROR, "[%s:] get device number failed ret = %d \n", static_cast<int>(n));
         return 0;
     }
-    if (m_pDevInfo.get() == nullptr && !m_pDevInfo.Reset(ZVTOOLS_MAX_DEVICE_NUM)) return 0;
+    if (m_pDevInfo.get() == nullptr) {
+        if (!m_pDevInfo.Reset(ZVTOOLS_MAX_DEVICE_NUM)) return 0;
+        AdviseLargePages(m_pDevInfo.get(), n);
+    }
     int count = 0;
     int r = zvtools_get_device_info(m_pDevInfo.get(), &count, ZVTOOLS_MAX_DEVICE_NUM, args);
     if (r < 0 || count == 0) {

@@ -20,6 +20,7 @@ struct hashmap {
     hashmap_realloc_fn reallocate;  // kept with the map, never called
     hashmap_release_fn release;
     uint8_t oom;
+    uint8_t inline_buckets;  // the bucket array lies in the map's own block (hashmap_clone)
     uint32_t item_size;
     uint32_t capacity;       // the creation bucket count; the map never shrinks below it
     uint64_t seed0;
@@ -72,6 +73,11 @@ void hashmap_use_allocator(hashmap_alloc_fn allocate, hashmap_release_fn release
 // release) with the same item size, hash, compare and seeds. false, and `to`
 // unchanged, otherwise or when memory runs out.
 bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from);
+// A new map holding exactly the items of `from`, bucket for bucket, as
+// hashmap_create with `capacity` followed by hashmap_copy_items would make it,
+// in one allocation of the default allocator; NULL when `from` is NULL,
+// releases its items or memory runs out.
+struct hashmap* hashmap_clone(const struct hashmap* from, uint32_t capacity);
 
 // SipHash-2-4 keyed with seed0 (key bytes 0-7, little-endian) and seed1 (8-15).
 uint64_t hash_siphash24(const void* data, size_t length, uint64_t seed0, uint64_t seed1);

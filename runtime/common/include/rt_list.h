@@ -28,6 +28,7 @@ typedef struct rt_list {
     rt_list_node* first;
     rt_list_node* last;
     uint32_t count;
+    uint8_t block_in_list;  // the block lies in the list's own allocation (rt_list_copy_embedded)
     rt_list_free_fn item_free;
     rt_list_cmp_fn compare;
     rt_list_order_fn order;
@@ -67,6 +68,11 @@ int rt_list_push_copy(rt_list* list, const void* item, bool ordered);
 // same fixed size, in one allocation for all of them (its nodes go back with
 // the list). 0, or -1 with nothing appended.
 int rt_list_append_copies(rt_list* to, const rt_list* from);
+// A new list as rt_list_create_embedded with the item size, compare and order
+// of `from` followed by rt_list_append_copies, the list and every node in one
+// allocation; NULL when `from` does not embed items of a fixed size or
+// memory runs out.
+rt_list* rt_list_copy_embedded(const rt_list* from);
 // A node not yet in a list whose item is `size` bytes inside it (unset,
 // 16-byte aligned), for a list of RT_LIST_MIXED; NULL when memory runs out.
 rt_list_node* rt_list_node_new(size_t size);

@@ -72,6 +72,14 @@ uint8_t* ZeroedArray(hashmap_alloc_fn allocate, size_t bytes) {
     return array;
 }
 
+// Gives the bucket array back, unless it lies in the map's own block.
+void ReleaseBuckets(hashmap* map) {
+    if (map->inline_buckets == 0) {
+        map->release(map->buckets);
+    }
+    map->inline_buckets = 0;
+}
+
 uint64_t HashItem(const hashmap* map, const void* item) {
     return map->hash(item, map->seed0, map->seed1) & kHashMask;
 }
@@ -121,7 +129,7 @@ bool Rehash(hashmap* map, uint32_t new_capacity) {
         SetHeader(tmp->entry, HashOf(bucket), 1);
         PlaceEntry(tmp);
     }
-    map->release(map->buckets);
+    ReleaseBuckets(map);
     map->buckets = tmp->buckets;
     map->bucket_count = tmp->bucket_count;
     SetGeometry(map);
@@ -296,7 +304,7 @@ void hashmap_clear(struct hashmap* map, bool keep_capacity) {
     } else if (map->bucket_count != map->capacity) {
         auto* fresh = static_cast<uint8_t*>(map->allocate(size_t{map->bucket_size} * map->capacity));
         if (fresh != nullptr) {
-            map->release(map->buckets);
+            ReleaseBuckets(map);
             map->buckets = fresh;
         }
         // After a failed allocation the larger array stays; only its first
@@ -312,7 +320,7 @@ void hashmap_destroy(struct hashmap* map) {
         return;
     }
     ReleaseItems(map);
-    map->release(map->buckets);
+    ReleaseBuckets(map);
     map->release(map);
 }
 
@@ -524,7 +532,7 @@ bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from) {
         if (buckets == nullptr) {
             return false;
         }
-        to->release(to->buckets);
+        ReleaseBuckets(to);
         to->buckets = buckets;
         to->bucket_count = from->bucket_count;
         SetGeometry(to);
@@ -533,4 +541,32 @@ bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from) {
     to->count = from->count;
     to->oom = 0;
     return true;
+}
+
+struct hashmap* hashmap_clone(const struct hashmap* from, uint32_t capacity) {
+    if (from == nullptr || from->item_release != nullptr || capacity > kMaxBuckets) {
+        return nullptr;
+    }
+    hashmap_alloc_fn allocate = g_allocate.load();
+    hashmap_realloc_fn reallocate = g_reallocate.load();
+    hashmap_release_fn release = g_release.load();
+    allocate = allocate != nullptr ? allocate : std::malloc;
+    const size_t bytes = size_t{from->bucket_size} * from->bucket_count;
+    auto* map = static_cast<hashmap*>(allocate(sizeof(hashmap) + 2 * size_t{from->bucket_size} + bytes));
+    if (map == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(map, from, sizeof(hashmap));  // item geometry, functions, seeds, count
+    map->allocate = allocate;
+    map->reallocate = reallocate != nullptr ? reallocate : std::realloc;
+    map->release = release != nullptr ? release : std::free;
+    map->oom = 0;
+    map->capacity = RoundedCapacity(capacity);
+    map->scratch = reinterpret_cast<uint8_t*>(map + 1);
+    map->entry = map->scratch + map->bucket_size;
+    map->buckets = map->entry + map->bucket_size;
+    map->inline_buckets = 1;
+    std::memcpy(map->buckets, from->buckets, bytes);
+    SetGeometry(map);
+    return map;
 }

@@ -166,6 +166,26 @@ rt_list* rt_list_create_embedded(uint32_t item_size, rt_list_cmp_fn compare, rt_
 
 namespace {
 bool FixedSize(const rt_list* list) { return list->item_size != 0 && list->item_size != RT_LIST_MIXED; }
+
+// The room of one node of a bulk copy: the node, its item just behind it,
+// 8-byte aligned.
+size_t NodeUnit(const rt_list* list) { return (sizeof(rt_list_node) + list->item_size + 7) & ~size_t{7}; }
+
+// Copies of every item of `from` in whole nodes laid out in `block` (room for
+// all of them), appended to `to`, which then owns the block.
+void CopyNodes(rt_list* to, const rt_list* from, uint8_t* block, size_t unit) {
+    uint8_t* at = block;
+    for (rt_list_node* n = from->first; n != nullptr; n = n->next, at += unit) {
+        auto* node = reinterpret_cast<rt_list_node*>(at);
+        node->prev = nullptr;
+        node->next = nullptr;
+        node->item = node + 1;
+        std::memcpy(node->item, n->item, to->item_size);
+        Link(to, node, false);
+    }
+    to->block = block;
+    to->block_size = static_cast<size_t>(at - block);
+}
 }  // namespace
 
 int rt_list_push_copy(rt_list* list, const void* item, bool ordered) {
@@ -203,8 +223,7 @@ int rt_list_append_copies(rt_list* to, const rt_list* from) {
         }
         return 0;
     }
-    // Whole nodes, each item just after its node and 8-byte aligned.
-    const size_t unit = (sizeof(rt_list_node) + to->item_size + 7) & ~size_t{7};
+    const size_t unit = NodeUnit(to);
     size_t count = 0;
     for (rt_list_node* n = from->first; n != nullptr; n = n->next) {
         ++count;
@@ -213,18 +232,33 @@ int rt_list_append_copies(rt_list* to, const rt_list* from) {
     if (block == nullptr) {
         return -1;
     }
-    uint8_t* at = block;
-    for (rt_list_node* n = from->first; n != nullptr; n = n->next, at += unit) {
-        auto* node = reinterpret_cast<rt_list_node*>(at);
-        node->prev = nullptr;
-        node->next = nullptr;
-        node->item = node + 1;
-        std::memcpy(node->item, n->item, to->item_size);
-        Link(to, node, false);
-    }
-    to->block = block;
-    to->block_size = unit * count;
+    CopyNodes(to, from, block, unit);
     return 0;
+}
+
+rt_list* rt_list_copy_embedded(const rt_list* from) {
+    if (from == nullptr || !FixedSize(from)) {
+        return nullptr;
+    }
+    const size_t unit = NodeUnit(from);
+    const size_t head = (sizeof(rt_list) + 7) & ~size_t{7};
+    size_t count = 0;
+    for (rt_list_node* n = from->first; n != nullptr; n = n->next) {
+        ++count;
+    }
+    auto* list = static_cast<rt_list*>(std::malloc(head + unit * count));
+    if (list == nullptr) {
+        return nullptr;
+    }
+    std::memset(list, 0, sizeof(rt_list));
+    list->compare = from->compare;
+    list->order = from->order;
+    list->item_size = from->item_size;
+    if (from->first != nullptr) {
+        CopyNodes(list, from, reinterpret_cast<uint8_t*>(list) + head, unit);
+        list->block_in_list = 1;
+    }
+    return list;
 }
 
 rt_list_node* rt_list_node_new(size_t size) {
@@ -303,6 +337,8 @@ void rt_list_destroy(rt_list* list) {
     while (list->first != nullptr) {
         rt_list_remove_node(list, list->first);
     }
-    std::free(list->block);
+    if (list->block_in_list == 0) {
+        std::free(list->block);
+    }
     std::free(list);
 }

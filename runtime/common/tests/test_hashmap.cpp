@@ -431,3 +431,99 @@ TEST(HashMapCopy, CopiesBucketForBucketAndRefusesAnotherHash) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint64_t> KeysInBucketOrder(hashmap* map) {
+    std::vector<uint64_t> keys;
+    uint32_t cursor = 0;
+    void* item = nullptr;
+    while (hashmap_iterate(map, &cursor, &item)) keys.push_back(static_cast<Item*>(item)->key);
+    return keys;
+}
+
+// A clone keeps its buckets in its own block: growing, shrinking, clearing,
+// copying into it and destroying it must each give back the right memory
+// (ASan checks the frees).
+TEST(HashMapClone, IsTheSourceBucketForBucketAndAMapOfItsOwn) {
+    struct Case {
+        const char* name;
+        uint32_t source_items;  // the source grows from 16 buckets past 64
+        uint32_t clone_capacity;
+    } cases[] = {{"empty", 0, 0}, {"one_item", 1, 64}, {"grown_source", 100, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hashmap* from = NewMap(16);
+        for (uint64_t k = 0; k < c.source_items; ++k) {
+            hashmap_insert(from, &static_cast<const Item&>(Key(k * 7)));
+        }
+        hashmap* clone = hashmap_clone(from, c.clone_capacity);
+        ASSERT_NE(clone, nullptr);
+        EXPECT_EQ(clone->bucket_count, from->bucket_count);
+        EXPECT_EQ(hashmap_count(clone), c.source_items);
+        EXPECT_EQ(KeysInBucketOrder(clone), KeysInBucketOrder(from));
+        // As a map made with that capacity and filled by hashmap_copy_items.
+        hashmap* made = NewMap(c.clone_capacity);
+        ASSERT_TRUE(hashmap_copy_items(made, from));
+        EXPECT_EQ(clone->capacity, made->capacity);
+        EXPECT_EQ(clone->grow_at, made->grow_at);
+        hashmap_destroy(made);
+        // Its own map: growing moves its buckets out of its block, removing
+        // the new items shrinks it again, the source stays as it was.
+        for (uint64_t k = 0; k < 200; ++k) {
+            hashmap_insert(clone, &static_cast<const Item&>(Key(10000 + k)));
+        }
+        EXPECT_EQ(hashmap_count(from), c.source_items);
+        EXPECT_EQ(hashmap_find(from, &static_cast<const Item&>(Key(10000))), nullptr);
+        for (uint64_t k = 0; k < 200; ++k) {
+            EXPECT_NE(hashmap_remove(clone, &static_cast<const Item&>(Key(10000 + k))), nullptr);
+        }
+        EXPECT_EQ(hashmap_count(clone), c.source_items);
+        for (uint64_t k = 0; k < c.source_items; ++k) {
+            EXPECT_NE(hashmap_find(clone, &static_cast<const Item&>(Key(k * 7))), nullptr);
+        }
+        hashmap_destroy(clone);
+        hashmap_destroy(from);
+    }
+}
+
+TEST(HashMapClone, ClearAndCopyIntoAClone) {
+    hashmap* from = NewMap(64);
+    for (uint64_t k = 0; k < 10; ++k) {
+        hashmap_insert(from, &static_cast<const Item&>(Key(k)));
+    }
+    hashmap* big = NewMap(16);
+    for (uint64_t k = 0; k < 40; ++k) {
+        hashmap_insert(big, &static_cast<const Item&>(Key(k + 100)));
+    }
+    hashmap* clone = hashmap_clone(from, 16);
+    ASSERT_NE(clone, nullptr);
+    ASSERT_TRUE(hashmap_copy_items(clone, big));  // another bucket count: a new array
+    EXPECT_EQ(KeysInBucketOrder(clone), KeysInBucketOrder(big));
+    hashmap_destroy(clone);
+
+    for (bool keep : {false, true}) {
+        clone = hashmap_clone(from, 16);
+        ASSERT_NE(clone, nullptr);
+        hashmap_clear(clone, keep);
+        EXPECT_EQ(hashmap_count(clone), 0u);
+        EXPECT_EQ(hashmap_find(clone, &static_cast<const Item&>(Key(3))), nullptr);
+        hashmap_insert(clone, &static_cast<const Item&>(Key(3)));
+        EXPECT_NE(hashmap_find(clone, &static_cast<const Item&>(Key(3))), nullptr);
+        hashmap_destroy(clone);
+    }
+    EXPECT_EQ(hashmap_count(from), 10u);
+    hashmap_destroy(big);
+    hashmap_destroy(from);
+}
+
+void ReleaseNothing(void*) {}
+
+TEST(HashMapClone, RefusesWhatItCannotCopyByValue) {
+    EXPECT_EQ(hashmap_clone(nullptr, 16), nullptr);
+    hashmap* owning = hashmap_create(sizeof(Item), 16, 0, 0, ItemHash, ItemCompare, ReleaseNothing, nullptr);
+    EXPECT_EQ(hashmap_clone(owning, 16), nullptr);
+    hashmap_destroy(owning);
+}
+
+}  // namespace

@@ -241,6 +241,56 @@ TEST(RtListEmbedded, AppendCopiesKeepsOrderAndUnlinksBlockNodesSafely) {
     rt_list_destroy(from);
 }
 
+// A list copied whole holds its nodes in its own allocation: they are
+// unlinked one by one without being freed and go back with the list (ASan
+// reports a bad or missing free).
+TEST(RtListEmbedded, CopyEmbeddedIsOneBlockLikeACreatedListWithCopies) {
+    rt_list* from = rt_list_create_embedded(sizeof(Item), ByKey, SmallerKeyFirst);
+    ASSERT_NE(nullptr, from);
+    rt_list* empty = rt_list_copy_embedded(from);
+    ASSERT_NE(nullptr, empty);
+    EXPECT_EQ(0u, empty->count);
+    EXPECT_EQ(nullptr, empty->block);
+    const Item first{4, 40};
+    ASSERT_EQ(0, rt_list_push_copy(empty, &first, true));  // an empty copy takes items as any list
+    rt_list_destroy(empty);
+    for (int i = 0; i < 5; ++i) {
+        const Item item{i % 3, i};
+        ASSERT_EQ(0, rt_list_push_copy(from, &item, true));
+    }
+    rt_list* copy = rt_list_copy_embedded(from);
+    ASSERT_NE(nullptr, copy);
+    EXPECT_EQ(Seqs(from), Seqs(copy));
+    EXPECT_EQ(5u, copy->count);
+    EXPECT_EQ(from->item_size, copy->item_size);
+    EXPECT_EQ(from->compare, copy->compare);
+    EXPECT_EQ(from->order, copy->order);
+    EXPECT_EQ(nullptr, copy->item_free);
+    for (rt_list_node* n = copy->first; n != nullptr; n = n->next) {
+        EXPECT_EQ(static_cast<void*>(n + 1), n->item);
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(n->item) % 8);
+    }
+    static_cast<Item*>(from->first->item)->seq = 99;  // nothing shared
+    EXPECT_NE(99, static_cast<Item*>(copy->first->item)->seq);
+    int key = 1;
+    ASSERT_EQ(0, rt_list_remove(copy, &key));  // inside the block
+    const Item later{2, 7};
+    ASSERT_EQ(0, rt_list_push_copy(copy, &later, true));  // its own node among block nodes, in order
+    ASSERT_EQ(0, rt_list_append_copies(copy, from));     // node by node: the list has its block
+    EXPECT_EQ(10u, copy->count);
+    while (copy->first != nullptr && copy->first->next != nullptr) rt_list_remove_node(copy, copy->first);
+    rt_list_destroy(copy);  // one node left, the block with the list
+
+    rt_list* plain = rt_list_create(nullptr, nullptr, nullptr);
+    rt_list* mixed = rt_list_create_mixed(nullptr, nullptr, nullptr);
+    EXPECT_EQ(nullptr, rt_list_copy_embedded(plain));
+    EXPECT_EQ(nullptr, rt_list_copy_embedded(mixed));
+    EXPECT_EQ(nullptr, rt_list_copy_embedded(nullptr));
+    rt_list_destroy(plain);
+    rt_list_destroy(mixed);
+    rt_list_destroy(from);
+}
+
 // A mixed list releases items pushed by pointer through its item-free and
 // items built in their own nodes with those nodes.
 TEST(RtListMixed, PointerItemsAndItemsInTheirNodesLiveSideBySide) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -279,53 +280,52 @@ struct OneMap {
 };
 
 // ------------------------------------------------------------------ copies
-// Into a fresh op list: all ops in one allocation.
-bool copy_ops(rt_list* to, const rt_list* from) { return rt_list_append_copies(to, from) == 0; }
-bool copy_map(hashmap* to, hashmap* from) {
-    if (hashmap_copy_items(to, from)) {
-        return true;  // bucket for bucket: the same iteration order
-    }
-    uint32_t cursor = 0;
-    void* item = nullptr;
-    while (hashmap_iterate(from, &cursor, &item)) {
-        if (store(to, *static_cast<csr_entry*>(item)) != RT_SUCCESS) {
-            return false;
-        }
-    }
-    return true;
+// A slot copy first takes every field of its source as it is but none of its
+// lists and maps (so it can be released at any point); then it gets lists and
+// maps of its own holding copies of the source's.
+void drop_links(odma_slot* s) {
+    s->ops = nullptr;
+    s->csr = s->prefetch = nullptr;
 }
-bool copy_odma_into(odma_slot* to, const odma_slot* from) {
-    if (!activate_odma(to, from->index)) {
-        return false;
-    }
-    std::memcpy(to->words, from->words, sizeof to->words);
-    std::memcpy(to->addrs, from->addrs, sizeof to->addrs);
-    if (!copy_ops(to->ops, from->ops) || !copy_map(to->csr, from->csr) || !copy_map(to->prefetch, from->prefetch)) {
+void drop_links(dlc_slot* s) {
+    s->ops = nullptr;
+    s->csr = s->tieq_data = s->tieq_weight = nullptr;
+}
+void drop_links(odsp_slot* s) { s->ops = s->records = nullptr; }
+template <typename Slot>
+void take_fields(Slot* to, const Slot* from) {
+    std::memcpy(to, from, sizeof *to);
+    drop_links(to);
+}
+// A copy with the bucket order of its source, so both iterate alike.
+hashmap* map_copy(const hashmap* from, uint32_t capacity) { return hashmap_clone(from, capacity); }
+// A copy with the list and all its ops in one allocation.
+rt_list* op_list_copy(const rt_list* from) { return rt_list_copy_embedded(from); }
+bool fill_odma(odma_slot* to, const odma_slot* from) {
+    to->ops = op_list_copy(from->ops);
+    to->csr = map_copy(from->csr, LAYER_MAP_CAPACITY);
+    to->prefetch = map_copy(from->prefetch, LAYER_MAP_CAPACITY);
+    if (to->ops == nullptr || to->csr == nullptr || to->prefetch == nullptr) {
         release_odma(to);
         return false;
     }
     return true;
 }
-bool copy_dlc_into(dlc_slot* to, const dlc_slot* from) {
-    if (!activate_dlc(to, from->index)) {
-        return false;
-    }
-    std::memcpy(to->bytes, from->bytes, sizeof to->bytes);
-    to->info = from->info;
-    std::memcpy(to->addrs, from->addrs, sizeof to->addrs);
-    if (!copy_ops(to->ops, from->ops) || !copy_map(to->csr, from->csr) ||
-        !copy_map(to->tieq_data, from->tieq_data) || !copy_map(to->tieq_weight, from->tieq_weight)) {
+bool fill_dlc(dlc_slot* to, const dlc_slot* from) {
+    to->ops = op_list_copy(from->ops);
+    to->csr = map_copy(from->csr, LAYER_MAP_CAPACITY);
+    to->tieq_data = map_copy(from->tieq_data, 0);
+    to->tieq_weight = map_copy(from->tieq_weight, 0);
+    if (to->ops == nullptr || to->csr == nullptr || to->tieq_data == nullptr || to->tieq_weight == nullptr) {
         release_dlc(to);
         return false;
     }
     return true;
 }
-bool copy_odsp_into(odsp_slot* to, const odsp_slot* from) {
-    if (!activate_odsp(to, from->index)) {
-        return false;
-    }
-    std::memcpy(to->words, from->words, sizeof to->words);
-    bool ok = copy_ops(to->ops, from->ops);
+bool fill_odsp(odsp_slot* to, const odsp_slot* from) {
+    to->ops = op_list_copy(from->ops);
+    to->records = new_record_list();
+    bool ok = to->ops != nullptr && to->records != nullptr;
     for (rt_list_node* n = from->records->first; ok && n != nullptr; n = n->next) {
         const size_t size = dsp_record_size(n->item);
         rt_list_node* copy = rt_list_node_new(size);
@@ -343,6 +343,14 @@ bool copy_odsp_into(odsp_slot* to, const odsp_slot* from) {
     }
     return ok;
 }
+template <typename Slot, bool (*Fill)(Slot*, const Slot*)>
+bool copy_into(Slot* to, const Slot* from) {
+    take_fields(to, from);
+    return Fill(to, from);
+}
+bool copy_odma_into(odma_slot* to, const odma_slot* from) { return copy_into<odma_slot, fill_odma>(to, from); }
+bool copy_dlc_into(dlc_slot* to, const dlc_slot* from) { return copy_into<dlc_slot, fill_dlc>(to, from); }
+bool copy_odsp_into(odsp_slot* to, const odsp_slot* from) { return copy_into<odsp_slot, fill_odsp>(to, from); }
 
 template <typename Slot, bool (*Copy)(Slot*, const Slot*)>
 Slot* standalone_copy(const Slot* s) {
@@ -360,14 +368,57 @@ Slot* standalone_copy(const Slot* s) {
     return out;
 }
 
-template <typename Slot, bool (*Copy)(Slot*, const Slot*)>
-bool copy_slots(Slot* to, const Slot* from, uint32_t count) {
+// The slots of a copied layer, copied with the layer's block: the active ones
+// keep their fields (their lists and maps come afterwards), the others and
+// the spare slot behind them are zero as in a new layer.
+template <typename Slot>
+void settle_slots(Slot* s, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
-        if (is_active(&from[i]) && !Copy(&to[i], &from[i])) {
+        if (is_active(&s[i])) {
+            drop_links(&s[i]);
+        } else {
+            std::memset(&s[i], 0, sizeof(Slot));
+        }
+    }
+    std::memset(&s[count], 0, sizeof(Slot));
+}
+template <typename Slot, bool (*Fill)(Slot*, const Slot*)>
+bool fill_slots(Slot* to, const Slot* from, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (is_active(&from[i]) && !Fill(&to[i], &from[i])) {
             return false;
         }
     }
     return true;
+}
+
+// A layer node and its slot arrays are one block: the node, then the ODMA,
+// DLC and ODSP arrays, each with one slot more than the engines it serves.
+struct LayerBlock {
+    size_t odma, dlc, odsp, size;  // where each array starts; the block's bytes
+};
+size_t aligned(size_t n) { return (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1); }
+LayerBlock layer_block(uint32_t odma_count, uint32_t core_count) {
+    LayerBlock b{};
+    b.odma = aligned(sizeof(layer_node));
+    b.dlc = aligned(b.odma + (size_t{odma_count} + 1) * sizeof(odma_slot));
+    b.odsp = aligned(b.dlc + (size_t{core_count} + 1) * sizeof(dlc_slot));
+    b.size = b.odsp + (size_t{core_count} + 1) * sizeof(odsp_slot);
+    return b;
+}
+// The node of a block (fresh from calloc, or from malloc to be filled whole).
+layer_node* layer_in_block(void* block, const LayerBlock& b, uint32_t odma_count, uint32_t core_count) {
+    if (block == nullptr) {
+        return nullptr;
+    }
+    auto* bytes = static_cast<uint8_t*>(block);
+    auto* l = static_cast<layer_node*>(block);
+    l->odma = reinterpret_cast<odma_slot*>(bytes + b.odma);
+    l->dlc = reinterpret_cast<dlc_slot*>(bytes + b.dlc);
+    l->odsp = reinterpret_cast<odsp_slot*>(bytes + b.odsp);
+    l->odma_count = odma_count;
+    l->core_count = core_count;
+    return l;
 }
 
 void layer_list_free(void* item) { layer_node_free(static_cast<layer_node*>(item)); }
@@ -402,22 +453,14 @@ layer_node* layer_node_new(model_node* m, uint32_t layer_id, uint32_t pipeline) 
     if (m == nullptr) {
         return nullptr;
     }
-    auto* l = static_cast<layer_node*>(std::calloc(1, sizeof(layer_node)));
+    const LayerBlock b = layer_block(m->odma_num, m->core_num);
+    layer_node* l = layer_in_block(std::calloc(1, b.size), b, m->odma_num, m->core_num);
     if (l == nullptr) {
         return nullptr;
     }
     l->layer_id = layer_id;
     l->pipeline = pipeline;
     l->fns = kLayerFns;
-    l->odma_count = m->odma_num;
-    l->core_count = m->core_num;
-    l->odma = static_cast<odma_slot*>(std::calloc(m->odma_num + 1, sizeof(odma_slot)));
-    l->dlc = static_cast<dlc_slot*>(std::calloc(m->core_num + 1, sizeof(dlc_slot)));
-    l->odsp = static_cast<odsp_slot*>(std::calloc(m->core_num + 1, sizeof(odsp_slot)));
-    if (l->odma == nullptr || l->dlc == nullptr || l->odsp == nullptr) {
-        layer_node_free(l);
-        return nullptr;
-    }
     return l;
 }
 
@@ -425,21 +468,14 @@ void layer_node_free(layer_node* l) {
     if (l == nullptr) {
         return;
     }
-    for (uint32_t i = 0; l->odma != nullptr && i < l->odma_count; ++i) {
+    for (uint32_t i = 0; i < l->odma_count; ++i) {
         release_odma(&l->odma[i]);
     }
     for (uint32_t i = 0; i < l->core_count; ++i) {
-        if (l->dlc != nullptr) {
-            release_dlc(&l->dlc[i]);
-        }
-        if (l->odsp != nullptr) {
-            release_odsp(&l->odsp[i]);
-        }
+        release_dlc(&l->dlc[i]);
+        release_odsp(&l->odsp[i]);
     }
-    std::free(l->odma);
-    std::free(l->dlc);
-    std::free(l->odsp);
-    std::free(l);
+    std::free(l);  // the slot arrays live in the node's block
 }
 
 void odma_slot_free(odma_slot* s) {
@@ -495,25 +531,32 @@ dlc_slot* dlc_slot_copy(const dlc_slot* s) { return standalone_copy<dlc_slot, co
 odsp_slot* odsp_slot_copy(const odsp_slot* s) { return standalone_copy<odsp_slot, copy_odsp_into>(s); }
 
 layer_node* layer_node_deep_copy(const layer_node* l) {
-    if (l == nullptr || l->model == nullptr) {
+    if (l == nullptr || l->model == nullptr || l->model->odma_num != l->odma_count ||
+        l->model->core_num != l->core_count) {
         return nullptr;
     }
-    layer_node* c = layer_node_new(l->model, l->layer_id, l->pipeline);
-    if (c == nullptr) {
+    // Every byte of the block is written below, so it is not zeroed first.
+    const LayerBlock b = layer_block(l->odma_count, l->core_count);
+    void* block = std::malloc(b.size);
+    if (block == nullptr) {
         return nullptr;
     }
-    if (c->odma_count != l->odma_count || c->core_count != l->core_count) {
-        layer_node_free(c);
-        return nullptr;
-    }
-    std::memcpy(c, l, offsetof(layer_node, odma));
-    c->model = l->model;
+    // The source's block whole in one pass (every layer is one block laid out
+    // by layer_block; a long copy writes whole cache lines without reading
+    // them first), then the node's links and each slot put right.
+    std::memcpy(block, l, b.size);
+    layer_node* c = layer_in_block(block, b, l->odma_count, l->core_count);
+    c->sched_link = nullptr;
+    c->fns = kLayerFns;
+    settle_slots(c->odma, c->odma_count);
+    settle_slots(c->dlc, c->core_count);
+    settle_slots(c->odsp, c->core_count);
     const char* failed = nullptr;
-    if (!copy_slots<odma_slot, copy_odma_into>(c->odma, l->odma, l->odma_count)) {
+    if (!fill_slots<odma_slot, fill_odma>(c->odma, l->odma, l->odma_count)) {
         failed = "layer_node_deep_copy, odma_node_copy failed.";
-    } else if (!copy_slots<dlc_slot, copy_dlc_into>(c->dlc, l->dlc, l->core_count)) {
+    } else if (!fill_slots<dlc_slot, fill_dlc>(c->dlc, l->dlc, l->core_count)) {
         failed = "layer_node_deep_copy, dlc_node_copy failed.";
-    } else if (!copy_slots<odsp_slot, copy_odsp_into>(c->odsp, l->odsp, l->core_count)) {
+    } else if (!fill_slots<odsp_slot, fill_odsp>(c->odsp, l->odsp, l->core_count)) {
         failed = "layer_node_deep_copy, odsp_node_copy failed.";
     }
     if (failed != nullptr) {

@@ -1,7 +1,7 @@
-// What the scheduling passes of the tarnwick_schedule unit share: their log
-// line (every one names the unit's file), the layer list as an array, the
-// renumbering of the layers, and the access to the buffer descriptors of
-// engine slots and DSP operator records. Internal to runtime/model/src.
+// What the dependence, address and input passes of the tarnwick_schedule unit
+// share besides tarnwick_schedule.h (log line, codes, walkers): the layer list
+// as an array, the renumbering of the layers, and the access to the buffer
+// descriptors of engine slots and DSP operator records. Internal to runtime/model/src.
 #ifndef TARNWICK_SCHEDULE_COMMON_H
 #define TARNWICK_SCHEDULE_COMMON_H
 
@@ -14,13 +14,10 @@
 #include "rt_error.h"
 #include "rt_log.h"
 #include "schedule_passes.h"
+#include "tarnwick_schedule.h"
 
 namespace tarnwick_schedule {
 
-#define SCHED_LOG(fn, level, ...) rt_log(RT_LOG_MODULE, (level), (fn), "tarnwick_schedule.cpp", __LINE__, __VA_ARGS__)
-
-constexpr uint32_t kNoModelNode = 500082;
-constexpr uint32_t kGroupConfig = 500100;
 // Layer serials (layer_node.sched[0]) are given once per layer, 1 upwards;
 // a model never holds more layers than its ids allow.
 constexpr uint32_t kMaxSerial = 1u << 20;
@@ -32,8 +29,6 @@ inline void log_ret(const char* fn, uint32_t rc)
 }
 
 inline uint32_t bits(uint32_t mask) { return static_cast<uint32_t>(__builtin_popcount(mask)); }
-
-inline layer_node* layer_of(const rt_list_node* n) { return static_cast<layer_node*>(n->item); }
 
 // The list nodes of the layer list in list order.
 inline std::vector<rt_list_node*> layer_nodes(const model_node* m)

@@ -31,8 +31,7 @@ constexpr uint32_t kExpOutputCfg = 0x1800;
 constexpr uint32_t kPartitionDefault = 40;
 constexpr uint32_t kWeightChange = 1u << 3;  // DLC slot flags: weight-buffer change
 
-constexpr uint32_t kOdmaSources = 24;  // sources 0-7 and branches 8-23
-constexpr uint32_t kOdmaDst = 24;      // destinations 24-31
+constexpr uint32_t kOdmaSources = 24;  // sources 0-7 and branches 8-23; destinations from 24
 constexpr uint32_t kDlcOutput = DLC_ADDR_EXPORT;
 constexpr uint32_t kDlcCarrier = 35;  // the descriptor a virtual layer hands on
 

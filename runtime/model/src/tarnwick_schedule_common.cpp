@@ -19,20 +19,28 @@ uint32_t renumber_layers(model_node* m, uint32_t limit, const char* fn)
     return RT_SUCCESS;
 }
 
-OdspRecord odsp_record(layer_node* l, uint32_t core)
+OdspRecord odsp_record_at(void* record)
 {
     OdspRecord r;
-    void* rec = nullptr;
-    if (core >= l->core_count || layer_odsp_record_first(l, core, &rec) != RT_SUCCESS || rec == nullptr) {
+    if (record == nullptr) {
         return r;
     }
     uint32_t h[6];
-    std::memcpy(h, rec, sizeof h);
-    r.base = static_cast<uint8_t*>(rec);
+    std::memcpy(h, record, sizeof h);
+    r.base = static_cast<uint8_t*>(record);
     r.header = h[2];
     r.inputs = h[3];
     r.outputs = h[5];
     return r;
+}
+
+OdspRecord odsp_record(layer_node* l, uint32_t core)
+{
+    void* rec = nullptr;
+    if (core >= l->core_count || layer_odsp_record_first(l, core, &rec) != RT_SUCCESS) {
+        return OdspRecord{};
+    }
+    return odsp_record_at(rec);
 }
 
 uint32_t first_slot(const layer_node* l, uint32_t kind)

@@ -22,11 +22,7 @@ namespace tarnwick_schedule {
 // a model never holds more layers than its ids allow.
 constexpr uint32_t kMaxSerial = 1u << 20;
 
-inline void log_ret(const char* fn, uint32_t rc)
-{
-    const char* text = rt_error_string(rc);
-    SCHED_LOG(fn, RT_LOG_ERROR, "ret:%d, %s", static_cast<int>(rc), text != nullptr ? text : "undefined error");
-}
+inline void log_ret(const char* fn, uint32_t rc) { (void)fail(fn, rc); }
 
 inline uint32_t bits(uint32_t mask) { return static_cast<uint32_t>(__builtin_popcount(mask)); }
 
@@ -114,6 +110,8 @@ struct OdspRecord {
     Desc output(uint32_t i) const { return Desc{base + header + size_t{72} * (inputs + i)}; }
 };
 
+// A DSP operator record read through its header; empty for a null record.
+OdspRecord odsp_record_at(void* record);
 // The first operator record of ODSP core `core` of the layer, or an empty one.
 OdspRecord odsp_record(layer_node* l, uint32_t core);
 

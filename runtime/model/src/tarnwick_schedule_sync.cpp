@@ -8,6 +8,7 @@
 #include "schedule_ops.h"
 #include "schedule_passes.h"
 #include "tarnwick_schedule.h"
+#include "tarnwick_schedule_common.h"
 
 using namespace tarnwick_schedule;
 
@@ -79,23 +80,16 @@ void* first_odsp_record(layer_node* l)
     return nullptr;
 }
 
-static uint32_t header_word(const void* record, uint32_t i)
-{
-    uint32_t w = 0;
-    std::memcpy(&w, static_cast<const char*>(record) + 4 * i, sizeof w);
-    return w;
-}
-
-uint32_t odsp_record_inputs(const void* record) { return record != nullptr ? header_word(record, 3) : 0; }
-uint32_t odsp_record_outputs(const void* record) { return record != nullptr ? header_word(record, 5) : 0; }
+uint32_t odsp_record_inputs(const void* record) { return odsp_record_at(const_cast<void*>(record)).inputs; }
+uint32_t odsp_record_outputs(const void* record) { return odsp_record_at(const_cast<void*>(record)).outputs; }
 
 bool odsp_record_desc(const void* record, uint32_t i, addr_desc* out)
 {
-    if (record == nullptr || uint64_t{i} >= uint64_t{odsp_record_inputs(record)} + odsp_record_outputs(record)) {
+    const OdspRecord r = odsp_record_at(const_cast<void*>(record));
+    if (!r || uint64_t{i} >= uint64_t{r.inputs} + r.outputs) {
         return false;
     }
-    std::memcpy(out, static_cast<const char*>(record) + header_word(record, 2) + size_t{i} * sizeof(addr_desc),
-                sizeof(addr_desc));
+    std::memcpy(out, r.input(i).at, sizeof(addr_desc));
     return true;
 }
 

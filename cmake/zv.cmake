@@ -13,10 +13,21 @@ include(${CMAKE_CURRENT_LIST_DIR}/zv_carriers.cmake)
 find_program(ZV_ENV env REQUIRED)
 find_program(ZV_CCACHE ccache)
 if(ZV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(ZV_CCACHE_LAUNCHER ${ZV_ENV} CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${ZV_CCACHE})
+  # The sloppiness lets it cache sources compiled with the tests' precompiled
+  # header, which is rebuilt in each build folder.
+  set(ZV_CCACHE_LAUNCHER ${ZV_ENV} CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${ZV_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${ZV_CCACHE_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${ZV_CCACHE_LAUNCHER})
   add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
+endif()
+
+# mold, where installed, links a large test executable in a quarter of the
+# system linker's processor time. It works in the process the compiler
+# starts (no detached helper), so that a build's time counts it.
+find_program(ZV_MOLD mold)
+if(ZV_MOLD)
+  add_link_options(-fuse-ld=mold -Wl,--no-fork)
 endif()
 
 set(ZV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
@@ -67,6 +78,15 @@ set(ZV_TEST_CXX_FLAGS "" CACHE STRING "Extra compile options of the test executa
 # ZV_TEST_PER_CASE (the top-level list).
 set(ZV_TEST_GROUP 0 CACHE STRING "GoogleTest cases of one suite per test process (0: one per case)")
 
+# Every test source parses the GoogleTest header and much of the standard
+# library, which often costs more than the test's own code. The test
+# executables share one precompiled header of them (built once per
+# configuration by zv_test_pch, with the test executables' own options); a
+# source compiled with other options (a C source) parses its headers itself.
+option(ZV_TEST_PCH "Test executables share a precompiled header of GoogleTest and the standard library" ON)
+set(ZV_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cstdint> <cstdio> <cstdlib>
+    <cstring> <fstream> <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
+
 # Aggregate targets for the sanitizer-only configurations.
 add_custom_target(zv_threads_tests)
 add_custom_target(zv_fuzz_targets)
@@ -106,6 +126,9 @@ function(zv_add_gtest)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/test_support)
   # Warnings are shown but never fail a test build: a test may provoke one on purpose.
   target_compile_options(${T_NAME} PRIVATE ${ZV_WARNINGS} ${ZV_TEST_CXX_FLAGS})
+  if(ZV_TEST_PCH)
+    zv_test_pch(${T_NAME} ${T_SOURCES})
+  endif()
   set(env ${ZV_TEST_ENV} ${T_ENV} "ZV_BUILD_DIR=${CMAKE_BINARY_DIR}" "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_SIM)
     add_dependencies(${T_NAME} zvsim zvsim-run)
@@ -137,6 +160,25 @@ function(zv_add_gtest)
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 ${props})
   endif()
+endfunction()
+
+# zv_test_pch(target sources...): `target` uses the test executables' shared
+# precompiled header; made by the first call.
+function(zv_test_pch target)
+  if(NOT TARGET zv_test_pch)
+    set(main ${CMAKE_BINARY_DIR}/zv_test_pch.cpp)
+    file(WRITE ${main} "int main() { return 0; }\n")
+    add_executable(zv_test_pch EXCLUDE_FROM_ALL ${main})
+    target_link_libraries(zv_test_pch PRIVATE GTest::gtest Threads::Threads)
+    target_compile_options(zv_test_pch PRIVATE ${ZV_WARNINGS} ${ZV_TEST_CXX_FLAGS})
+    target_precompile_headers(zv_test_pch PRIVATE ${ZV_TEST_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM zv_test_pch)
+  foreach(src IN LISTS ARGN)
+    if(src MATCHES "\\.c$")
+      set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
 endfunction()
 
 # zv_gtest_groups(target launcher props): registers the executable's tests in

@@ -32,7 +32,7 @@ done
 
 # Packages the build needs (Debian names).
 pkgs=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      rapidjson-dev libcxxopts-dev nlohmann-json3-dev libspdlog-dev ccache python3 time linux-libc-dev
+      rapidjson-dev libcxxopts-dev nlohmann-json3-dev libspdlog-dev ccache mold python3 time linux-libc-dev
       android-liblog-dev android-libcutils-dev android-libutils-dev nodejs libdrm-dev libva-dev libdlpack-dev libssl-dev)
 missing=()
 for p in "${pkgs[@]}"; do
@@ -61,7 +61,11 @@ lines_gcc="-O2 -g1 -DNDEBUG"
 lines_clang="-O2 -gline-tables-only -DNDEBUG"
 # dir, configure options, build target, ctest options
 case $mode in
-  default) dir=build;      opts=(-DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=Release "${release[@]}");  target=all
+  # Test code itself is compiled unoptimised in every configuration: at -O2
+  # it costs twice the compile time and the tests spend their time in the
+  # product code, which keeps the build type's optimisation.
+  default) dir=build;      opts=(-DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=Release "${release[@]}"
+                                 -DZV_TEST_CXX_FLAGS=-O0);  target=all
            tests=(--timeout 300) ;;
   # Sanitized product code at -O1 (asserts stay on): unoptimised instrumented
   # code, run in hundreds of test processes, costs more than it saves in

@@ -77,7 +77,7 @@ case $mode in
            tests=(--timeout 600) ;;
   tsan)    dir=build-tsan; opts=(-DZV_SANITIZE=tsan -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
                                  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$lines_gcc" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$lines_gcc"
-                                 -DZV_TEST_GROUP=8)
+                                 -DZV_TEST_CXX_FLAGS=-O0 -DZV_TEST_GROUP=8)
            target=zv_threads_tests; tests=(-L threads --timeout 600) ;;
   # Each target runs for its budget (12 s; N with --fuzz N) after writing its seeds.
   fuzz)    dir=build-fuzz; opts=(-DZV_FUZZ=ON -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo

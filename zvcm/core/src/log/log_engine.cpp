@@ -3,6 +3,7 @@
 #include "log_engine.h"
 
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -259,9 +260,9 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
     if (drained > 0) {
         int count = c.device_count.load(std::memory_order_acquire);
         for (int d = 0; d < count; ++d) {
-            FILE* f = e.files[channel * kMaxDevices + d].file;
-            if (c.devices[d].out_type == kOutFile && f != nullptr) {
-                FlushLogFile(f);
+            FileEntry& fe = e.files[channel * kMaxDevices + d];
+            if (c.devices[d].out_type == kOutFile && fe.file != nullptr) {
+                FlushLogFile(fe);
             }
         }
     }
@@ -284,7 +285,7 @@ ZVLOG_HOT int DrainShared(LogEngine& e, int channel) {
         // request made after it changes the count and forces another round.
         int32_t seen = requests.load();
         {
-            std::lock_guard<std::mutex> guard(e.device_locks[channel]);
+            std::lock_guard<DeviceLock> guard(e.device_locks[channel]);
             drained += DrainLocked(e, channel);
         }
         if (requests.compare_exchange_strong(seen, 0)) {
@@ -299,7 +300,7 @@ ZVLOG_HOT int DrainPass(LogEngine& e, int channel) {
     if (e.channels[channel].sync == 1) {
         drained = DrainShared(e, channel);
     } else {
-        std::lock_guard<std::mutex> guard(e.device_locks[channel]);
+        std::lock_guard<DeviceLock> guard(e.device_locks[channel]);
         drained = DrainLocked(e, channel);
     }
     // Without hot updates the check has nothing to do; it is not called.
@@ -396,6 +397,23 @@ void StopChannelThread(LogEngine& e, int ch) {
 }
 
 }  // namespace
+
+void DeviceLock::LockContended(int32_t seen) {
+    // Marked as waited for before sleeping, so that the holder's unlock wakes
+    // a sleeper; whoever takes it this way keeps the mark (a spare wake-up at
+    // worst).
+    if (seen != 2) {
+        seen = word_.exchange(2, std::memory_order_acquire);
+    }
+    while (seen != 0) {
+        syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+        seen = word_.exchange(2, std::memory_order_acquire);
+    }
+}
+
+void DeviceLock::WakeOne() {
+    syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 LogEngine::LogEngine() {
     for (auto& s : sockets) {
@@ -757,7 +775,7 @@ int StopEngine(LogEngine& e) {
         } else if (c.sync == 1) {
             // Write out what was published before the stop.
             c.run_state.store(kRunStopRequested);
-            std::lock_guard<std::mutex> devices(e.device_locks[ch]);
+            std::lock_guard<DeviceLock> devices(e.device_locks[ch]);
             DrainLocked(e, ch);
         } else {
             Say("unknown channel type");
@@ -767,7 +785,7 @@ int StopEngine(LogEngine& e) {
         c.run_state.store(kRunIdle);
     }
     for (int ch = 0; ch < kMaxChannels; ++ch) {
-        std::lock_guard<std::mutex> devices(e.device_locks[ch]);
+        std::lock_guard<DeviceLock> devices(e.device_locks[ch]);
         LogRing& r = e.rings[ch];
         int32_t commit = r.commit.load();
         for (int32_t i = r.free.load(); i != commit; i = (i + 1) % kRingSlots) {
@@ -785,13 +803,9 @@ int StopEngine(LogEngine& e) {
 
 void CloseAllOutputs(LogEngine& e) {
     for (int ch = 0; ch < kMaxChannels; ++ch) {
-        std::lock_guard<std::mutex> guard(e.device_locks[ch]);
+        std::lock_guard<DeviceLock> guard(e.device_locks[ch]);
         for (int d = 0; d < kMaxDevices; ++d) {
-            FileEntry& f = e.files[ch * kMaxDevices + d];
-            if (f.file != nullptr) {
-                CloseLogFile(f.file);
-                f.file = nullptr;
-            }
+            CloseFileEntry(e.files[ch * kMaxDevices + d]);
             SocketEntry& s = e.sockets[ch * kMaxDevices + d];
             if (s.fd >= 0) {
                 close(s.fd);

@@ -142,8 +142,38 @@ struct LogRing {
     LogSlot slots[kRingSlots];
 };
 
+// An open log file. Its descriptor and whether its stream buffer holds
+// bytes are kept here, beside the stream, so that a message written and
+// flushed on its own reads neither the stream nor the C library's accessors.
 struct alignas(kCacheLine) FileEntry {
     FILE* file;
+    int fd;         // the stream's descriptor while file is open
+    bool buffered;  // bytes may wait in the stream's buffer
+};
+
+// The lock of a channel's devices: a word taken with one exchange, the
+// kernel asked to wait only while another thread holds it. Every message of
+// a synchronous channel takes it; kept inline so that the message path
+// touches no further code.
+class DeviceLock {
+public:
+    void lock() {
+        int32_t expected = 0;
+        if (!word_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+            LockContended(expected);
+        }
+    }
+    void unlock() {
+        if (word_.exchange(0, std::memory_order_release) == 2) {
+            WakeOne();
+        }
+    }
+
+private:
+    void LockContended(int32_t seen);
+    void WakeOne();
+    // 0 free, 1 held, 2 held with threads waiting.
+    std::atomic<int32_t> word_{0};
 };
 struct alignas(kCacheLine) SocketEntry {
     int fd;  // -1 when none
@@ -170,7 +200,7 @@ struct LogEngine {
     std::atomic<int32_t> channel_count;
     std::atomic<bool> hot_update;
     std::recursive_mutex lock;
-    std::mutex device_locks[kMaxChannels];
+    DeviceLock device_locks[kMaxChannels];
     std::atomic<int32_t> drain_requests[kMaxChannels];  // synchronous drains asked for
     std::mutex screen_lock;
     ChannelThread threads[kMaxChannels];
@@ -262,21 +292,23 @@ inline size_t WriteLogFile(const void* data, size_t length, FILE* f) {
     return fwrite(data, 1, length, f);
 #endif
 }
-// Writes to the file's descriptor, bypassing its buffer, which must be
-// empty; the number of bytes written (fewer on an error). Returns
-// SIZE_MAX when the buffer is not known to be empty: nothing was written.
-size_t WriteLogFileDirect(const void* data, size_t length, FILE* f);
-// Flushes a log file's buffer (nothing to do when a message went straight
-// to the kernel).
-inline void FlushLogFile(FILE* f) {
+// Writes to the file's descriptor, bypassing its stream buffer, which must
+// be empty; the number of bytes written (fewer on an error).
+size_t WriteLogFileDirect(const void* data, size_t length, int fd);
+// Flushes a log file's buffer (nothing to do when every message went
+// straight to the kernel).
+inline void FlushLogFile(FileEntry& fe) {
+    if (fe.buffered) {
 #if defined(__GLIBC__)
-    if (__fpending(f) != 0) {
-        fflush_unlocked(f);
-    }
+        fflush_unlocked(fe.file);
 #else
-    fflush(f);
+        fflush(fe.file);
 #endif
+        fe.buffered = false;
+    }
 }
+// Flushes and closes the entry's file and empties the entry.
+void CloseFileEntry(FileEntry& fe);
 
 // ---------------------------------------------------------------- configuration
 

@@ -110,7 +110,7 @@ inline void AppendBytes(LogSlot& s, const char* text, size_t len) {
     }
     size_t room = static_cast<size_t>(kTextLimit - s.length);
     if (__builtin_expect(len <= room, 1)) {
-        memcpy(s.text + s.length, text, len);
+        CopyText(s.text + s.length, text, len);
         s.length += static_cast<int32_t>(len);
         return;
     }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,128 @@
 #endif
 
 namespace zvlog {
+
+// ---------------------------------------------------------------- short copies and scans
+// The pieces of a message (literal runs, texts, the prefix) are mostly
+// short. They are copied and scanned in place rather than through the C
+// library: a call costs more than the work, and on the synchronous path
+// each further page of code a message touches costs an address-translation
+// walk after every write to the kernel.
+
+// Copies n bytes (the ranges do not overlap): up to 64 bytes as a few
+// unaligned moves that may overlap each other, each inside the n bytes.
+inline void CopyText(char* to, const char* from, size_t n) {
+    if (n <= 16) {
+        if (n >= 8) {
+            uint64_t head, tail;
+            memcpy(&head, from, 8);
+            memcpy(&tail, from + n - 8, 8);
+            memcpy(to, &head, 8);
+            memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            uint32_t head, tail;
+            memcpy(&head, from, 4);
+            memcpy(&tail, from + n - 4, 4);
+            memcpy(to, &head, 4);
+            memcpy(to + n - 4, &tail, 4);
+        } else if (n > 0) {
+            // One to three bytes: first, middle and last cover them all.
+            const char first = from[0], middle = from[n / 2], last = from[n - 1];
+            to[0] = first;
+            to[n / 2] = middle;
+            to[n - 1] = last;
+        }
+        return;
+    }
+    if (n <= 64) {
+        struct Block {
+            char b[16];
+        };
+        Block a, b, c, d;
+        memcpy(&a, from, 16);
+        memcpy(&b, from + (n > 32 ? 16 : n - 16), 16);
+        memcpy(&c, from + (n > 32 ? n - 32 : 0), 16);
+        memcpy(&d, from + n - 16, 16);
+        memcpy(to, &a, 16);
+        memcpy(to + (n > 32 ? 16 : n - 16), &b, 16);
+        memcpy(to + (n > 32 ? n - 32 : 0), &c, 16);
+        memcpy(to + n - 16, &d, 16);
+        return;
+    }
+    memcpy(to, from, n);
+}
+
+// Word-at-a-time scans read the aligned eight bytes around a position,
+// which may lie past the end of the text (never past its page): the
+// sanitizers would take that for an overflow or a race, so their builds
+// use the C library's scans.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZVLOG_LIBRARY_SCANS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZVLOG_LIBRARY_SCANS 1
+#endif
+#endif
+#if !defined(ZVLOG_LIBRARY_SCANS) && !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+#define ZVLOG_LIBRARY_SCANS 1
+#endif
+
+#if !defined(ZVLOG_LIBRARY_SCANS)
+namespace scan {
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+// High bit set in each byte of w that is zero; the lowest one is exact.
+inline uint64_t ZeroBytes(uint64_t w) {
+    return (w - kOnes) & ~w & kHighs;
+}
+// The aligned word holding p, with the bytes before p made 0xFF (neither
+// zero nor any searched character, and no borrow into the bytes after them).
+inline uint64_t WordFrom(const char* p, const char** base) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    *base = reinterpret_cast<const char*>(at & ~static_cast<uintptr_t>(7));
+    uint64_t w;
+    memcpy(&w, *base, 8);
+    return w | ((1ULL << ((at & 7) * 8)) - 1);
+}
+}  // namespace scan
+#endif
+
+// The first '%' or the terminating zero from p on.
+inline const char* FindPercentOrEnd(const char* p) {
+#if defined(ZVLOG_LIBRARY_SCANS)
+    return strchrnul(p, '%');
+#else
+    constexpr uint64_t kPercents = 0x2525252525252525ULL;
+    const char* base;
+    uint64_t w = scan::WordFrom(p, &base);
+    for (;;) {
+        const uint64_t hits = scan::ZeroBytes(w) | scan::ZeroBytes(w ^ kPercents);
+        if (hits != 0) {
+            return base + (__builtin_ctzll(hits) >> 3);
+        }
+        base += 8;
+        memcpy(&w, base, 8);
+    }
+#endif
+}
+
+// strlen.
+inline size_t TextLength(const char* p) {
+#if defined(ZVLOG_LIBRARY_SCANS)
+    return strlen(p);
+#else
+    const char* base;
+    uint64_t w = scan::WordFrom(p, &base);
+    for (;;) {
+        const uint64_t hits = scan::ZeroBytes(w);
+        if (hits != 0) {
+            return static_cast<size_t>(base + (__builtin_ctzll(hits) >> 3) - p);
+        }
+        base += 8;
+        memcpy(&w, base, 8);
+    }
+#endif
+}
 
 constexpr int kMaxChannels = 12;
 constexpr int kMaxDevices = 20;

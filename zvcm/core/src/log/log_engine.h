@@ -16,8 +16,8 @@
 #include <mutex>
 #include <string>
 
-#if defined(__GLIBC__)
-#include <stdio_ext.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 // Per-thread caches of the logging path are few and small: they use the
@@ -90,8 +90,8 @@ inline void CopyText(char* to, const char* from, size_t n) {
     memcpy(to, from, n);
 }
 
-// Word-at-a-time scans read the aligned eight bytes around a position,
-// which may lie past the end of the text (never past its page): the
+// Block-at-a-time scans read the aligned block around a position, which
+// may lie past the end of the text (never past its page): the
 // sanitizers would take that for an overflow or a race, so their builds
 // use the C library's scans.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -105,7 +105,30 @@ inline void CopyText(char* to, const char* from, size_t n) {
 #define ZVLOG_LIBRARY_SCANS 1
 #endif
 
-#if !defined(ZVLOG_LIBRARY_SCANS)
+// Sixteen bytes at a time where the processor has SSE2 (every x86-64),
+// otherwise eight.
+#if !defined(ZVLOG_LIBRARY_SCANS) && defined(__SSE2__)
+namespace scan {
+// Bit i set when byte i of the aligned block at `base` is zero or `c`.
+inline unsigned ZeroOrChar(const char* base, char c) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(base));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+// The first byte from p on that is zero or `c` (zero: only the end).
+inline const char* Find(const char* p, char c) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const char* base = reinterpret_cast<const char*>(at & ~static_cast<uintptr_t>(15));
+    // Bytes of the first block before p do not count.
+    unsigned hits = ZeroOrChar(base, c) & (~0u << (at & 15));
+    while (hits == 0) {
+        base += 16;
+        hits = ZeroOrChar(base, c);
+    }
+    return base + __builtin_ctz(hits);
+}
+}  // namespace scan
+#elif !defined(ZVLOG_LIBRARY_SCANS)
 namespace scan {
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
@@ -113,14 +136,23 @@ constexpr uint64_t kHighs = 0x8080808080808080ULL;
 inline uint64_t ZeroBytes(uint64_t w) {
     return (w - kOnes) & ~w & kHighs;
 }
-// The aligned word holding p, with the bytes before p made 0xFF (neither
-// zero nor any searched character, and no borrow into the bytes after them).
-inline uint64_t WordFrom(const char* p, const char** base) {
+inline const char* Find(const char* p, char c) {
+    const uint64_t chars = kOnes * static_cast<unsigned char>(c);
     const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-    *base = reinterpret_cast<const char*>(at & ~static_cast<uintptr_t>(7));
+    const char* base = reinterpret_cast<const char*>(at & ~static_cast<uintptr_t>(7));
     uint64_t w;
-    memcpy(&w, *base, 8);
-    return w | ((1ULL << ((at & 7) * 8)) - 1);
+    memcpy(&w, base, 8);
+    // Bytes of the first word before p made 0xFF: neither zero nor any
+    // searched character, and no borrow into the bytes after them.
+    w |= (1ULL << ((at & 7) * 8)) - 1;
+    for (;;) {
+        const uint64_t hits = ZeroBytes(w) | ZeroBytes(w ^ chars);
+        if (hits != 0) {
+            return base + (__builtin_ctzll(hits) >> 3);
+        }
+        base += 8;
+        memcpy(&w, base, 8);
+    }
 }
 }  // namespace scan
 #endif
@@ -130,17 +162,7 @@ inline const char* FindPercentOrEnd(const char* p) {
 #if defined(ZVLOG_LIBRARY_SCANS)
     return strchrnul(p, '%');
 #else
-    constexpr uint64_t kPercents = 0x2525252525252525ULL;
-    const char* base;
-    uint64_t w = scan::WordFrom(p, &base);
-    for (;;) {
-        const uint64_t hits = scan::ZeroBytes(w) | scan::ZeroBytes(w ^ kPercents);
-        if (hits != 0) {
-            return base + (__builtin_ctzll(hits) >> 3);
-        }
-        base += 8;
-        memcpy(&w, base, 8);
-    }
+    return scan::Find(p, '%');
 #endif
 }
 
@@ -149,16 +171,7 @@ inline size_t TextLength(const char* p) {
 #if defined(ZVLOG_LIBRARY_SCANS)
     return strlen(p);
 #else
-    const char* base;
-    uint64_t w = scan::WordFrom(p, &base);
-    for (;;) {
-        const uint64_t hits = scan::ZeroBytes(w);
-        if (hits != 0) {
-            return static_cast<size_t>(base + (__builtin_ctzll(hits) >> 3) - p);
-        }
-        base += 8;
-        memcpy(&w, base, 8);
-    }
+    return static_cast<size_t>(scan::Find(p, '\0') - p);
 #endif
 }
 

@@ -31,7 +31,7 @@ constexpr int64_t kSecondsPerDay = 86400;
 constexpr int kRetryOpenSeconds = 5;
 constexpr size_t kMaxFullPath = 250;
 
-void WriteScreen(int level, const char* text) {
+__attribute__((noinline)) void WriteScreen(int level, const char* text) {
     const char* colour = (level >= 0 && level < kLevelCount) ? kLevels[level].colour : "";
 #if defined(__ANDROID__)
     if (level == 0 || level == 1) {
@@ -56,7 +56,7 @@ void WriteScreen(int level, const char* text) {
 #endif
 }
 
-void WriteUdp(LogEngine& e, const LogDevice& dv, int entry, const LogSlot& s) {
+__attribute__((noinline)) void WriteUdp(LogEngine& e, const LogDevice& dv, int entry, const LogSlot& s) {
     SocketEntry& se = e.sockets[entry];
     if (se.fd < 0) {
         int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -174,6 +174,35 @@ void AppendSourcePath(LogSlot& s, const char* file, int len) {
     AppendBytes(s, file + start, static_cast<size_t>(len - start));
 }
 
+// Header parts no caller of the library asks for (every one passes date
+// and level): kept out of the message path's code.
+__attribute__((noinline, cold)) void AppendThreadId(LogSlot& s) {
+    AppendBytes(s, " [", 2);
+    AppendDecimal(s, s.thread_id);
+    AppendBytes(s, "]", 1);
+}
+
+__attribute__((noinline, cold)) void AppendSourceAndFunction(LogSlot& s, const char* file, int file_len, int line,
+                                                             const char* function, int function_len, int flags) {
+    if (flags & kHeaderSource) {
+        AppendBytes(s, " ", 1);
+        AppendSourcePath(s, file, file_len);
+        AppendBytes(s, ":<", 2);
+        if (s.length <= kNumberLimit) {
+            AppendDecimal(s, line);
+        }
+        AppendBytes(s, "> ", 2);
+    }
+    if (flags & kHeaderFunction) {
+        if (function == nullptr || function_len < 1) {
+            AppendBytes(s, "null", 4);
+        } else {
+            AppendBytes(s, function, static_cast<size_t>(function_len));
+        }
+        AppendBytes(s, " ", 1);
+    }
+}
+
 void WriteHeader(LogEngine& e, LogSlot& s, int channel, int level, int category, const char* file, int file_len,
                  int line, const char* function, int function_len, int flags) {
     s.channel = channel;
@@ -202,27 +231,11 @@ void WriteHeader(LogEngine& e, LogSlot& s, int channel, int level, int category,
             s.length += 7;
         }
         if (flags & kHeaderThread) {
-            AppendBytes(s, " [", 2);
-            AppendDecimal(s, s.thread_id);
-            AppendBytes(s, "]", 1);
+            AppendThreadId(s);
         }
     }
-    if (flags & kHeaderSource) {
-        AppendBytes(s, " ", 1);
-        AppendSourcePath(s, file, file_len);
-        AppendBytes(s, ":<", 2);
-        if (s.length <= kNumberLimit) {
-            AppendDecimal(s, line);
-        }
-        AppendBytes(s, "> ", 2);
-    }
-    if (flags & kHeaderFunction) {
-        if (function == nullptr || function_len < 1) {
-            AppendBytes(s, "null", 4);
-        } else {
-            AppendBytes(s, function, static_cast<size_t>(function_len));
-        }
-        AppendBytes(s, " ", 1);
+    if (flags & (kHeaderSource | kHeaderFunction)) {
+        AppendSourceAndFunction(s, file, file_len, line, function, function_len, flags);
     }
 }
 
@@ -550,18 +563,18 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
                 // Nobody waits for "writing": a committer only looks for
                 // "ready", and the slot was freed before the reserve moved.
                 s.state.store(kSlotWriting, std::memory_order_relaxed);
-                // On an asynchronous channel messages go to the following
-                // slots, 5 KB apart, whose lines the drain thread touched
-                // last: start fetching the lines of the slot after next now,
-                // so they are here when needed. (A synchronous channel writes
-                // to the kernel between two messages, which is far slower
-                // than a miss; fetching ahead there only costs a page walk.)
-                if (c.sync == 0) {
-                    const char* ahead =
-                        reinterpret_cast<const char*>(&r.slots[(idx + kPrefetchDistance) % kRingSlots]);
-                    for (int line = 0; line < kPrefetchLines; ++line) {
-                        PrefetchForWrite(ahead + line * 64);
-                    }
+                // Messages go to the following slots, 5 KB apart, whose
+                // lines were last touched a full ring ago: start fetching
+                // the lines of a slot ahead now, so that they are here when
+                // needed. On an asynchronous channel that is the slot after
+                // next (the drain thread touched the lines last); on a
+                // synchronous one the next: its lines then arrive while this
+                // message is written to the kernel, and after the write
+                // only the address translation is looked up again.
+                const int distance = c.sync == 0 ? kPrefetchDistance : 1;
+                const char* ahead = reinterpret_cast<const char*>(&r.slots[(idx + distance) % kRingSlots]);
+                for (int line = 0; line < kPrefetchLines; ++line) {
+                    PrefetchForWrite(ahead + line * 64);
                 }
                 WriteHeader(e, s, channel, level, category, file, file_len, line, function, function_len, flags);
                 result.slot = &s;

@@ -35,10 +35,36 @@ struct Out {
     }
 };
 
-// Decimal digits, two at a time (divisions by a constant).
+// Number of decimal digits of v.
+inline size_t DecimalDigits(unsigned long long v) {
+    size_t n = 1;
+    for (;;) {
+        if (v < 10) {
+            return n;
+        }
+        if (v < 100) {
+            return n + 1;
+        }
+        if (v < 1000) {
+            return n + 2;
+        }
+        if (v < 10000) {
+            return n + 3;
+        }
+        v /= 10000;
+        n += 4;
+    }
+}
+
+// Decimal digits, two at a time (divisions by a constant), written in place
+// from the last one back.
 ZVLOG_HOT void PutDecimal(Out& out, unsigned long long v) {
-    char buf[24];
-    char* q = buf + sizeof(buf);
+    const size_t n = DecimalDigits(v);
+    if (static_cast<size_t>(out.end - out.p) < n) {
+        out.full = true;
+        return;
+    }
+    char* q = out.p + n;
     while (v >= 100) {
         unsigned pair = static_cast<unsigned>(v % 100);
         v /= 100;
@@ -53,7 +79,7 @@ ZVLOG_HOT void PutDecimal(Out& out, unsigned long long v) {
     } else {
         *--q = static_cast<char>('0' + v);
     }
-    out.Put(q, static_cast<size_t>(buf + sizeof(buf) - q));
+    out.p += n;
 }
 
 ZVLOG_HOT void PutHex(Out& out, unsigned long long v, bool upper) {

@@ -2,6 +2,7 @@
 // draining messages; starting and stopping the engine.
 #include "log_engine.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -54,6 +55,28 @@ void AfterForkInChild() {
         requests.store(0, std::memory_order_relaxed);
     }
 }
+
+// The wall clock of every message, read through the kernel's vDSO entry
+// itself where the process has one: the C library's wrapper adds a call
+// and, on the synchronous path, two more pages touched after every write
+// (its code and the loader's record of the entry). Elsewhere, and when the
+// entry cannot be found (for example under a tool that hides the vDSO), the
+// C library's clock_gettime.
+using ClockReader = int (*)(clockid_t, struct timespec*);
+
+ClockReader FindWallClock() {
+    void* vdso = dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (vdso != nullptr) {
+        void* entry = dlsym(vdso, "__vdso_clock_gettime");
+        if (entry != nullptr) {
+            return reinterpret_cast<ClockReader>(entry);
+        }
+    }
+    return clock_gettime;
+}
+
+// Null until the library's initialisation has run.
+const ClockReader g_wall_clock = FindWallClock();
 
 // The exit and fork handlers are registered when the library is loaded,
 // after the engine above exists.
@@ -211,7 +234,10 @@ void WriteHeader(LogEngine& e, LogSlot& s, int channel, int level, int category,
     s.length = 0;
     s.text[0] = '\0';
     struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    const ClockReader wall_clock = g_wall_clock;
+    if (wall_clock == nullptr || wall_clock(CLOCK_REALTIME, &now) != 0) {
+        clock_gettime(CLOCK_REALTIME, &now);
+    }
     s.seconds = now.tv_sec;
     s.milliseconds = static_cast<int32_t>(now.tv_nsec / 1000 / 1000);
     s.thread_id = 0;

@@ -113,6 +113,13 @@ inline void PrefetchForWrite(const void* p) {
 #endif
 }
 
+// The ring index after i, and the one `distance` (at most a ring) after it:
+// a compare instead of a division.
+inline int32_t RingAfter(int32_t i, int32_t distance = 1) {
+    const int32_t next = i + distance;
+    return next >= kRingSlots ? next - kRingSlots : next;
+}
+
 inline void Put2(char* out, int v) {
     out[0] = kTwoDigits[2 * v];
     out[1] = kTwoDigits[2 * v + 1];
@@ -274,7 +281,7 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
     int drained = 0;
     for (int32_t rd = r.read.load(std::memory_order_relaxed); rd != r.commit.load();
          rd = r.read.load(std::memory_order_relaxed)) {
-        int32_t next = (rd + 1) % kRingSlots;
+        int32_t next = RingAfter(rd);
         r.read.store(next, std::memory_order_release);
         LogSlot& s = r.slots[rd];
         int count = c.device_count.load(std::memory_order_acquire);
@@ -580,7 +587,7 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
                 return result;
             }
             int32_t idx = r.reserve.load();
-            int32_t next = (idx + 1) % kRingSlots;
+            int32_t next = RingAfter(idx);
             if (next == r.free.load()) {
                 break;  // full
             }
@@ -598,7 +605,7 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
                 // message is written to the kernel, and after the write
                 // only the address translation is looked up again.
                 const int distance = c.sync == 0 ? kPrefetchDistance : 1;
-                const char* ahead = reinterpret_cast<const char*>(&r.slots[(idx + distance) % kRingSlots]);
+                const char* ahead = reinterpret_cast<const char*>(&r.slots[RingAfter(idx, distance)]);
                 for (int line = 0; line < kPrefetchLines; ++line) {
                     PrefetchForWrite(ahead + line * 64);
                 }
@@ -683,7 +690,7 @@ ZVLOG_HOT void CommitLine(LogLine& line) {
     s->text[s->length] = '\0';
     LogRing& r = e->rings[channel];
     int32_t expected = index;
-    if (!r.commit.compare_exchange_strong(expected, (index + 1) % kRingSlots)) {
+    if (!r.commit.compare_exchange_strong(expected, RingAfter(index))) {
         // An earlier message is still being composed: mark this one ready;
         // whoever publishes the earlier one publishes this one with it.
         // (When this is the oldest unpublished message it was published by
@@ -699,7 +706,7 @@ ZVLOG_HOT void CommitLine(LogLine& line) {
         if (cm == r.reserve.load() || r.slots[cm].state.load() != kSlotReady) {
             break;
         }
-        r.commit.compare_exchange_strong(cm, (cm + 1) % kRingSlots);
+        r.commit.compare_exchange_strong(cm, RingAfter(cm));
     }
     if (c.sync == 1 && c.run_state.load() == kRunRunning) {
         DrainPass(*e, channel);

@@ -96,8 +96,7 @@ inline bool FileIsOver(const LogDevice& dv, const LogSlot& s) {
 
 // Opens the file for the message when the entry has none or the open one is
 // over (then it is closed first and the files roll).
-void OpenOrRollFile(LogEngine& e, const LogChannel& c, LogDevice& dv, FileEntry& fe, const LogSlot& s) {
-    (void)e;
+void OpenOrRollFile(const LogChannel& c, LogDevice& dv, FileEntry& fe, const LogSlot& s) {
     if (FileIsOver(dv, s)) {
         dv.file_size.store(0);
         CloseFileEntry(fe);
@@ -157,7 +156,7 @@ ZVLOG_HOT void WriteFile(LogEngine& e, const LogChannel& c, LogDevice& dv, int e
         return;
     }
     if (fe.file == nullptr || FileIsOver(dv, s)) {
-        OpenOrRollFile(e, c, dv, fe, s);
+        OpenOrRollFile(c, dv, fe, s);
         if (fe.file == nullptr) {
             return;
         }

@@ -35,7 +35,7 @@ struct hashmap {
     uint32_t mask;
     uint32_t grow_at;
     uint32_t shrink_at;
-    uint8_t* buckets;
+    uint8_t* buckets;        // NULL in a deferred map until its first insert
     uint8_t* scratch;        // swap space; where insert and remove hand back an item
     uint8_t* entry;          // carries the item being inserted
 };
@@ -50,6 +50,12 @@ struct hashmap* hashmap_create_with(hashmap_alloc_fn allocate, hashmap_realloc_f
                                     uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
                                     hashmap_compare_fn compare, hashmap_item_release_fn item_release,
                                     void* udata);
+// As hashmap_create, but the bucket array is made at the first insert (a map
+// that stays empty costs only its record). Once it holds items it has the
+// same buckets, and so the same iteration order, as hashmap_create's map.
+struct hashmap* hashmap_create_deferred(uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1,
+                                        hashmap_hash_fn hash, hashmap_compare_fn compare,
+                                        hashmap_item_release_fn item_release, void* udata);
 // NULL when the item was added (or on failure: see hashmap_oom), else a copy
 // of the item it replaced, valid until the next change of the map.
 const void* hashmap_insert(struct hashmap* map, const void* item);

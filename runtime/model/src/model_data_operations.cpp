@@ -102,12 +102,14 @@ void release_odsp(odsp_slot* s) {
 }
 
 // ------------------------------------------------------------ activation
+// The address records are made first, so that a slot's list and maps (and
+// the map's buckets at its first insert) lie together behind them.
 bool activate_odma(odma_slot* s, uint32_t index) {
+    s->addrs = new_addrs(ODMA_SLOT_ADDRS);
+    s->addrs_owned = 1;
     s->ops = new_op_list();
     s->csr = new_map(LAYER_MAP_CAPACITY);
     s->prefetch = new_map(LAYER_MAP_CAPACITY);
-    s->addrs = new_addrs(ODMA_SLOT_ADDRS);
-    s->addrs_owned = 1;
     if (s->ops == nullptr || s->csr == nullptr || s->prefetch == nullptr || s->addrs == nullptr) {
         release_odma(s);
         return false;
@@ -117,12 +119,12 @@ bool activate_odma(odma_slot* s, uint32_t index) {
     return true;
 }
 bool activate_dlc(dlc_slot* s, uint32_t index) {
+    s->addrs = new_addrs(DLC_SLOT_ADDRS);
+    s->addrs_owned = 1;
     s->ops = new_op_list();
     s->csr = new_map(LAYER_MAP_CAPACITY);
     s->tieq_data = new_map(0);
     s->tieq_weight = new_map(0);
-    s->addrs = new_addrs(DLC_SLOT_ADDRS);
-    s->addrs_owned = 1;
     if (s->ops == nullptr || s->csr == nullptr || s->tieq_data == nullptr || s->tieq_weight == nullptr ||
         s->addrs == nullptr) {
         release_dlc(s);

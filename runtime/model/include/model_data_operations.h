@@ -48,8 +48,9 @@ enum {
 
 // A slot's address records live outside the layer's block, so that a walk
 // over the layers' flags, lists and maps stays on few cache lines: an active
-// slot has its own array (addrs_owned) or, in a deep copy, one in the copy's
-// block; an inactive slot points at slot_no_addrs(), all zero and read-only.
+// slot has its place in its layer's array (odma_addrs, dlc_addrs), in a deep
+// copy's block, or an array of its own (addrs_owned: a stand-alone slot); an
+// inactive slot points at slot_no_addrs(), all zero and read-only.
 typedef struct odma_slot {
     uint8_t active;
     uint8_t addrs_owned;  // addrs is this slot's own allocation
@@ -171,6 +172,10 @@ typedef struct layer_node {
     void* sched_link;
     layer_node_fns fns;
     model_node* model;
+    // The address records of the ODMA and DLC slots, made at the first
+    // activation of each kind (a deep copy keeps its slots' in its block).
+    addr_desc* odma_addrs;  // [odma_count * ODMA_SLOT_ADDRS]
+    addr_desc* dlc_addrs;   // [core_count * DLC_SLOT_ADDRS]
 } layer_node;
 
 static_assert(sizeof(layer_op) == 16, "layer_op");

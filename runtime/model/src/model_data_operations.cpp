@@ -46,14 +46,17 @@ rt_list* new_record_list() { return rt_list_create_mixed(std::free, first_byte_e
 // into every other one).
 const addr_desc kNoAddrs[DLC_SLOT_ADDRS] = {};
 
-// A slot's own array of n address records in their default state; NULL when
-// memory runs out.
-addr_desc* new_addrs(uint32_t n) {
-    auto* a = static_cast<addr_desc*>(std::malloc(sizeof(addr_desc) * n));
-    for (uint32_t i = 0; a != nullptr && i < n; ++i) {
-        addr_desc_default(&a[i]);
+// Gives an activated slot n address records in their default state: at
+// `place` (its layer's array) or, without one, in an array of its own. false
+// when memory runs out.
+template <typename Slot>
+bool take_addrs(Slot* s, addr_desc* place, uint32_t n) {
+    s->addrs = place != nullptr ? place : static_cast<addr_desc*>(std::malloc(sizeof(addr_desc) * n));
+    s->addrs_owned = place == nullptr ? 1 : 0;
+    for (uint32_t i = 0; s->addrs != nullptr && i < n; ++i) {
+        addr_desc_default(&s->addrs[i]);
     }
-    return a;
+    return s->addrs != nullptr;
 }
 // A slot's own copy of n records.
 addr_desc* copy_addrs(const addr_desc* from, uint32_t n) {
@@ -102,15 +105,14 @@ void release_odsp(odsp_slot* s) {
 }
 
 // ------------------------------------------------------------ activation
-// The address records are made first, so that a slot's list and maps (and
-// the map's buckets at its first insert) lie together behind them.
-bool activate_odma(odma_slot* s, uint32_t index) {
-    s->addrs = new_addrs(ODMA_SLOT_ADDRS);
-    s->addrs_owned = 1;
+// The address records come first, so that the lists and maps of a layer's
+// slots (and a map's buckets, made at its first insert) lie together.
+bool activate_odma(odma_slot* s, uint32_t index, addr_desc* place) {
+    const bool addrs = take_addrs(s, place, ODMA_SLOT_ADDRS);
     s->ops = new_op_list();
     s->csr = new_map(LAYER_MAP_CAPACITY);
     s->prefetch = new_map(LAYER_MAP_CAPACITY);
-    if (s->ops == nullptr || s->csr == nullptr || s->prefetch == nullptr || s->addrs == nullptr) {
+    if (s->ops == nullptr || s->csr == nullptr || s->prefetch == nullptr || !addrs) {
         release_odma(s);
         return false;
     }
@@ -118,15 +120,14 @@ bool activate_odma(odma_slot* s, uint32_t index) {
     s->active = 1;
     return true;
 }
-bool activate_dlc(dlc_slot* s, uint32_t index) {
-    s->addrs = new_addrs(DLC_SLOT_ADDRS);
-    s->addrs_owned = 1;
+bool activate_dlc(dlc_slot* s, uint32_t index, addr_desc* place) {
+    const bool addrs = take_addrs(s, place, DLC_SLOT_ADDRS);
     s->ops = new_op_list();
     s->csr = new_map(LAYER_MAP_CAPACITY);
     s->tieq_data = new_map(0);
     s->tieq_weight = new_map(0);
     if (s->ops == nullptr || s->csr == nullptr || s->tieq_data == nullptr || s->tieq_weight == nullptr ||
-        s->addrs == nullptr) {
+        !addrs) {
         release_dlc(s);
         return false;
     }
@@ -134,6 +135,8 @@ bool activate_dlc(dlc_slot* s, uint32_t index) {
     s->active = 1;
     return true;
 }
+bool activate_own_odma(odma_slot* s, uint32_t index) { return activate_odma(s, index, nullptr); }
+bool activate_own_dlc(dlc_slot* s, uint32_t index) { return activate_dlc(s, index, nullptr); }
 bool activate_odsp(odsp_slot* s, uint32_t index) {
     s->ops = new_op_list();
     s->records = new_record_list();
@@ -161,6 +164,22 @@ void* slot_at(const layer_node* l, uint32_t kind, uint32_t index) {
 }
 bool is_active(const void* slot) { return slot != nullptr && *static_cast<const uint8_t*>(slot) == 1; }
 
+// The place of slot `index`'s address records in its layer's array for the
+// kind (made at the kind's first activation, for all its slots), or NULL
+// (the slot gets its own) when memory runs out or another slot, moved there,
+// still uses that place.
+template <typename Slot>
+addr_desc* addrs_place(addr_desc** array, const Slot* slots, uint32_t count, uint32_t index, uint32_t n) {
+    if (*array == nullptr) {
+        *array = static_cast<addr_desc*>(std::malloc(sizeof(addr_desc) * n * count));
+    }
+    addr_desc* place = *array != nullptr ? *array + size_t{index} * n : nullptr;
+    for (uint32_t i = 0; place != nullptr && i < count; ++i) {
+        place = slots[i].addrs == place ? nullptr : place;
+    }
+    return place;
+}
+
 // The slot, activated when asked; NULL when bad or not activatable.
 void* slot_use(layer_node* l, uint32_t kind, uint32_t index, bool activate) {
     void* s = slot_at(l, kind, index);
@@ -170,9 +189,16 @@ void* slot_use(layer_node* l, uint32_t kind, uint32_t index, bool activate) {
     if (!activate) {
         return nullptr;
     }
-    bool ok = kind == LAYER_KIND_ODMA  ? activate_odma(static_cast<odma_slot*>(s), index)
-              : kind == LAYER_KIND_DLC ? activate_dlc(static_cast<dlc_slot*>(s), index)
-                                       : activate_odsp(static_cast<odsp_slot*>(s), index);
+    bool ok = false;
+    if (kind == LAYER_KIND_ODMA) {
+        ok = activate_odma(static_cast<odma_slot*>(s), index,
+                           addrs_place(&l->odma_addrs, l->odma, l->odma_count, index, ODMA_SLOT_ADDRS));
+    } else if (kind == LAYER_KIND_DLC) {
+        ok = activate_dlc(static_cast<dlc_slot*>(s), index,
+                          addrs_place(&l->dlc_addrs, l->dlc, l->core_count, index, DLC_SLOT_ADDRS));
+    } else {
+        ok = activate_odsp(static_cast<odsp_slot*>(s), index);
+    }
     return ok ? s : nullptr;
 }
 
@@ -565,6 +591,8 @@ void layer_node_free(layer_node* l) {
         release_dlc(&l->dlc[i]);
         release_odsp(&l->odsp[i]);
     }
+    std::free(l->odma_addrs);
+    std::free(l->dlc_addrs);
     std::free(l);  // the slot arrays live in the node's block
 }
 
@@ -613,8 +641,8 @@ Slot* standalone_new(uint32_t index) {
 }
 }  // namespace
 
-odma_slot* odma_slot_new(uint32_t index) { return standalone_new<odma_slot, activate_odma>(index); }
-dlc_slot* dlc_slot_new(uint32_t index) { return standalone_new<dlc_slot, activate_dlc>(index); }
+odma_slot* odma_slot_new(uint32_t index) { return standalone_new<odma_slot, activate_own_odma>(index); }
+dlc_slot* dlc_slot_new(uint32_t index) { return standalone_new<dlc_slot, activate_own_dlc>(index); }
 odsp_slot* odsp_slot_new(uint32_t index) { return standalone_new<odsp_slot, activate_odsp>(index); }
 odma_slot* odma_slot_copy(const odma_slot* s) { return standalone_copy<odma_slot, copy_odma_into>(s); }
 dlc_slot* dlc_slot_copy(const dlc_slot* s) { return standalone_copy<dlc_slot, copy_dlc_into>(s); }
@@ -645,6 +673,7 @@ layer_node* layer_node_deep_copy(const layer_node* l) {
     // right, the active slots' address records behind them.
     std::memcpy(block, l, b.size);
     layer_node* c = layer_in_block(block, b, l->odma_count, l->core_count);
+    c->odma_addrs = c->dlc_addrs = nullptr;
     c->sched_link = nullptr;
     c->fns = kLayerFns;
     auto* next = reinterpret_cast<addr_desc*>(static_cast<uint8_t*>(block) + at);

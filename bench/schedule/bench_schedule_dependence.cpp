@@ -93,15 +93,15 @@ bool Holds(layer_node* p, const addr_desc& d)
         return e.type < 6 && e.key_low == d.key_low && e.key_high == d.key_high;
     };
     if (auto* o = static_cast<odma_slot*>(layer_node_first_slot(p, LAYER_KIND_ODMA))) {
-        for (const addr_desc& e : o->addrs) {
-            if (same(e)) {
+        for (uint32_t i = 0; i < ODMA_SLOT_ADDRS; ++i) {
+            if (same(o->addrs[i])) {
                 return true;
             }
         }
     }
     if (auto* s = static_cast<dlc_slot*>(layer_node_first_slot(p, LAYER_KIND_DLC))) {
-        for (const addr_desc& e : s->addrs) {
-            if (same(e)) {
+        for (uint32_t i = 0; i < DLC_SLOT_ADDRS; ++i) {
+            if (same(s->addrs[i])) {
                 return true;
             }
         }

@@ -16,28 +16,30 @@ typedef void* (*hashmap_realloc_fn)(void* memory, size_t size);
 typedef void (*hashmap_release_fn)(void* memory);
 
 struct hashmap {
+    // What a lookup reads, together at the front.
+    uint8_t* buckets;        // NULL in a deferred map until its first insert
+    hashmap_hash_fn hash;
+    hashmap_compare_fn compare;
+    void* udata;
+    uint64_t seed0;
+    uint64_t seed1;
+    uint32_t bucket_size;    // 8 + item size rounded up to a multiple of 4
+    uint32_t mask;
+    uint32_t count;
+    uint32_t item_size;
+    // What changes go through.
+    uint8_t* scratch;        // swap space; where insert and remove hand back an item
+    uint8_t* entry;          // carries the item being inserted
+    uint32_t bucket_count;   // power of two, at least 16
+    uint32_t grow_at;
+    uint32_t shrink_at;
+    uint32_t capacity;       // the creation bucket count; the map never shrinks below it
+    uint8_t oom;
+    uint8_t inline_buckets;  // the bucket array lies in the map's own block (hashmap_clone)
+    hashmap_item_release_fn item_release;
     hashmap_alloc_fn allocate;
     hashmap_realloc_fn reallocate;  // kept with the map, never called
     hashmap_release_fn release;
-    uint8_t oom;
-    uint8_t inline_buckets;  // the bucket array lies in the map's own block (hashmap_clone)
-    uint32_t item_size;
-    uint32_t capacity;       // the creation bucket count; the map never shrinks below it
-    uint64_t seed0;
-    uint64_t seed1;
-    hashmap_hash_fn hash;
-    hashmap_compare_fn compare;
-    hashmap_item_release_fn item_release;
-    void* udata;
-    uint32_t bucket_size;    // 8 + item size rounded up to a multiple of 4
-    uint32_t bucket_count;   // power of two, at least 16
-    uint32_t count;
-    uint32_t mask;
-    uint32_t grow_at;
-    uint32_t shrink_at;
-    uint8_t* buckets;
-    uint8_t* scratch;        // swap space; where insert and remove hand back an item
-    uint8_t* entry;          // carries the item being inserted
 };
 
 struct hashmap* hashmap_create(uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1,
@@ -50,6 +52,12 @@ struct hashmap* hashmap_create_with(hashmap_alloc_fn allocate, hashmap_realloc_f
                                     uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
                                     hashmap_compare_fn compare, hashmap_item_release_fn item_release,
                                     void* udata);
+// As hashmap_create, but the bucket array is made at the first insert (a map
+// that stays empty costs only its record). Once it holds items it has the
+// same buckets, and so the same iteration order, as hashmap_create's map.
+struct hashmap* hashmap_create_deferred(uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1,
+                                        hashmap_hash_fn hash, hashmap_compare_fn compare,
+                                        hashmap_item_release_fn item_release, void* udata);
 // NULL when the item was added (or on failure: see hashmap_oom), else a copy
 // of the item it replaced, valid until the next change of the map.
 const void* hashmap_insert(struct hashmap* map, const void* item);

@@ -72,9 +72,10 @@ uint8_t* ZeroedArray(hashmap_alloc_fn allocate, size_t bytes) {
     return array;
 }
 
-// Gives the bucket array back, unless it lies in the map's own block.
+// Gives the bucket array back, unless it lies in the map's own block (a
+// deferred map may have none yet).
 void ReleaseBuckets(hashmap* map) {
-    if (map->inline_buckets == 0) {
+    if (map->inline_buckets == 0 && map->buckets != nullptr) {
         map->release(map->buckets);
     }
     map->inline_buckets = 0;
@@ -139,6 +140,9 @@ bool Rehash(hashmap* map, uint32_t new_capacity) {
 
 // The index of the bucket holding key, or -1.
 int64_t Lookup(hashmap* map, const void* key) {
+    if (map->buckets == nullptr) {
+        return -1;
+    }
     const uint64_t hash = HashItem(map, key);
     uint32_t index = static_cast<uint32_t>(hash) & map->mask;
     for (;;) {
@@ -154,7 +158,7 @@ int64_t Lookup(hashmap* map, const void* key) {
 }
 
 void ReleaseItems(hashmap* map) {
-    if (map->item_release == nullptr) {
+    if (map->item_release == nullptr || map->buckets == nullptr) {
         return;
     }
     for (uint32_t i = 0; i < map->bucket_count; i++) {
@@ -167,11 +171,12 @@ void ReleaseItems(hashmap* map) {
 
 }  // namespace
 
-struct hashmap* hashmap_create_with(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate,
-                                    hashmap_release_fn release, uint32_t item_size, uint32_t capacity,
-                                    uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
-                                    hashmap_compare_fn compare, hashmap_item_release_fn item_release,
-                                    void* udata) {
+namespace {
+
+// The map record; its bucket array now, or (deferred) at the first insert.
+hashmap* MakeMap(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate, hashmap_release_fn release,
+                 uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
+                 hashmap_compare_fn compare, hashmap_item_release_fn item_release, void* udata, bool deferred) {
     allocate = allocate != nullptr ? allocate : std::malloc;
     reallocate = reallocate != nullptr ? reallocate : std::realloc;
     release = release != nullptr ? release : std::free;
@@ -203,13 +208,40 @@ struct hashmap* hashmap_create_with(hashmap_alloc_fn allocate, hashmap_realloc_f
     map->bucket_size = bucket_size;
     map->scratch = reinterpret_cast<uint8_t*>(map + 1);
     map->entry = map->scratch + bucket_size;
-    map->buckets = ZeroedArray(allocate, size_t{bucket_size} * buckets);
-    if (map->buckets == nullptr) {
+    map->buckets = deferred ? nullptr : ZeroedArray(allocate, size_t{bucket_size} * buckets);
+    if (map->buckets == nullptr && !deferred) {
         release(map);
         return nullptr;
     }
     SetGeometry(map);
     return map;
+}
+
+// The bucket array of a deferred map, made when it is first needed.
+bool EnsureBuckets(hashmap* map) {
+    if (map->buckets == nullptr) {
+        map->inline_buckets = 0;
+        map->buckets = ZeroedArray(map->allocate, size_t{map->bucket_size} * map->bucket_count);
+    }
+    return map->buckets != nullptr;
+}
+
+}  // namespace
+
+struct hashmap* hashmap_create_with(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate,
+                                    hashmap_release_fn release, uint32_t item_size, uint32_t capacity,
+                                    uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
+                                    hashmap_compare_fn compare, hashmap_item_release_fn item_release,
+                                    void* udata) {
+    return MakeMap(allocate, reallocate, release, item_size, capacity, seed0, seed1, hash, compare, item_release,
+                   udata, false);
+}
+
+struct hashmap* hashmap_create_deferred(uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1,
+                                        hashmap_hash_fn hash, hashmap_compare_fn compare,
+                                        hashmap_item_release_fn item_release, void* udata) {
+    return MakeMap(g_allocate.load(), g_reallocate.load(), g_release.load(), item_size, capacity, seed0, seed1, hash,
+                   compare, item_release, udata, true);
 }
 
 struct hashmap* hashmap_create(uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1,
@@ -224,7 +256,7 @@ const void* hashmap_insert(struct hashmap* map, const void* item) {
         return nullptr;
     }
     map->oom = 0;
-    if (map->count == map->grow_at && !Rehash(map, map->bucket_count * 2)) {
+    if (!EnsureBuckets(map) || (map->count == map->grow_at && !Rehash(map, map->bucket_count * 2))) {
         map->oom = 1;
         return nullptr;
     }
@@ -299,6 +331,12 @@ void hashmap_clear(struct hashmap* map, bool keep_capacity) {
     }
     map->count = 0;
     ReleaseItems(map);
+    if (map->buckets == nullptr) {  // a deferred map that never held an item
+        map->capacity = keep_capacity ? map->bucket_count : map->capacity;
+        map->bucket_count = map->capacity;
+        SetGeometry(map);
+        return;
+    }
     if (keep_capacity) {
         map->capacity = map->bucket_count;
     } else if (map->bucket_count != map->capacity) {
@@ -336,7 +374,7 @@ bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item) {
     if (map == nullptr || cursor == nullptr || item == nullptr) {
         return false;
     }
-    while (*cursor < map->bucket_count) {
+    while (map->buckets != nullptr && *cursor < map->bucket_count) {
         uint8_t* bucket = Bucket(map, *cursor);
         (*cursor)++;
         if (DistanceOf(bucket) != 0) {
@@ -348,7 +386,7 @@ bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item) {
 }
 
 bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata) {
-    if (map == nullptr || visitor == nullptr) {
+    if (map == nullptr || visitor == nullptr || map->buckets == nullptr) {
         return true;
     }
     for (uint32_t i = 0; i < map->bucket_count; i++) {
@@ -361,7 +399,7 @@ bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void
 }
 
 const void* hashmap_bucket_item(struct hashmap* map, uint64_t position) {
-    if (map == nullptr) {
+    if (map == nullptr || map->buckets == nullptr) {
         return nullptr;
     }
     uint8_t* bucket = Bucket(map, static_cast<uint32_t>(position & map->mask));
@@ -527,7 +565,20 @@ bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from) {
         return false;
     }
     const size_t bytes = size_t{from->bucket_size} * from->bucket_count;
-    if (to->bucket_count != from->bucket_count) {
+    if (from->buckets == nullptr) {  // nothing held yet: `to` holds nothing either
+        if (to->bucket_count != from->bucket_count) {
+            ReleaseBuckets(to);
+            to->buckets = nullptr;
+            to->bucket_count = from->bucket_count;
+            SetGeometry(to);
+        } else if (to->buckets != nullptr) {
+            std::memset(to->buckets, 0, bytes);
+        }
+        to->count = 0;
+        to->oom = 0;
+        return true;
+    }
+    if (to->bucket_count != from->bucket_count || to->buckets == nullptr) {
         auto* buckets = static_cast<uint8_t*>(to->allocate(bytes));
         if (buckets == nullptr) {
             return false;
@@ -551,7 +602,9 @@ struct hashmap* hashmap_clone(const struct hashmap* from, uint32_t capacity) {
     hashmap_realloc_fn reallocate = g_reallocate.load();
     hashmap_release_fn release = g_release.load();
     allocate = allocate != nullptr ? allocate : std::malloc;
-    const size_t bytes = size_t{from->bucket_size} * from->bucket_count;
+    // A source that never held an item gives a copy that makes its array
+    // when it is first needed, as its source would.
+    const size_t bytes = from->buckets != nullptr ? size_t{from->bucket_size} * from->bucket_count : 0;
     auto* map = static_cast<hashmap*>(allocate(sizeof(hashmap) + 2 * size_t{from->bucket_size} + bytes));
     if (map == nullptr) {
         return nullptr;
@@ -564,9 +617,11 @@ struct hashmap* hashmap_clone(const struct hashmap* from, uint32_t capacity) {
     map->capacity = RoundedCapacity(capacity);
     map->scratch = reinterpret_cast<uint8_t*>(map + 1);
     map->entry = map->scratch + map->bucket_size;
-    map->buckets = map->entry + map->bucket_size;
-    map->inline_buckets = 1;
-    std::memcpy(map->buckets, from->buckets, bytes);
+    map->buckets = bytes != 0 ? map->entry + map->bucket_size : nullptr;
+    map->inline_buckets = bytes != 0 ? 1 : 0;
+    if (bytes != 0) {
+        std::memcpy(map->buckets, from->buckets, bytes);
+    }
     SetGeometry(map);
     return map;
 }

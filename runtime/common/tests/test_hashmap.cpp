@@ -526,4 +526,114 @@ TEST(HashMapClone, RefusesWhatItCannotCopyByValue) {
     hashmap_destroy(owning);
 }
 
+// A deferred map makes its bucket array at its first insert; until then every
+// operation sees an empty map, and once filled it is the eager map bucket for
+// bucket (its users' output depends on the iteration order).
+hashmap* NewDeferred(uint32_t capacity) {
+    return hashmap_create_deferred(sizeof(Item), capacity, 0, 0, ItemHash, ItemCompare, nullptr, nullptr);
+}
+
+TEST(HashMapDeferred, EmptyUntilTheFirstInsertThenTheEagerMapBucketForBucket) {
+    struct Case {
+        const char* name;
+        uint32_t capacity;
+        uint32_t items;  // 0: stays empty; 100 grows past 64 buckets
+    } cases[] = {{"empty", 64, 0}, {"few", 64, 5}, {"colliding", 16, 12}, {"grown", 64, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hashmap* eager = NewMap(c.capacity);
+        hashmap* lazy = NewDeferred(c.capacity);
+        ASSERT_NE(lazy, nullptr);
+        EXPECT_EQ(lazy->buckets, nullptr);
+        EXPECT_EQ(lazy->bucket_count, eager->bucket_count);
+        const Item probe = Key(3);
+        EXPECT_EQ(hashmap_find(lazy, &probe), nullptr);
+        EXPECT_EQ(hashmap_remove(lazy, &probe), nullptr);
+        EXPECT_EQ(hashmap_bucket_item(lazy, 3), nullptr);
+        EXPECT_TRUE(KeysInBucketOrder(lazy).empty());
+        EXPECT_TRUE(hashmap_for_each(lazy, [](const void*, void*) { return 0; }, nullptr));
+        for (uint64_t k = 0; k < c.items; ++k) {
+            // A small home range makes the probing (and so the order) matter.
+            const Item item = Key(k * 3, (k * 5) % 7);
+            EXPECT_EQ(hashmap_insert(eager, &item), nullptr);
+            EXPECT_EQ(hashmap_insert(lazy, &item), nullptr);
+        }
+        EXPECT_FALSE(hashmap_oom(lazy));
+        EXPECT_EQ(hashmap_count(lazy), c.items);
+        EXPECT_EQ(lazy->bucket_count, eager->bucket_count);
+        EXPECT_EQ(KeysInBucketOrder(lazy), KeysInBucketOrder(eager));
+        // Copies of it, by clone or into another map, iterate alike.
+        hashmap* clone = hashmap_clone(lazy, c.capacity);
+        ASSERT_NE(clone, nullptr);
+        EXPECT_EQ(KeysInBucketOrder(clone), KeysInBucketOrder(eager));
+        hashmap* into = NewMap(c.capacity);
+        ASSERT_TRUE(hashmap_copy_items(into, lazy));
+        EXPECT_EQ(KeysInBucketOrder(into), KeysInBucketOrder(eager));
+        // A copy of an empty one takes items later like any map.
+        const Item later = Key(77);
+        EXPECT_EQ(hashmap_insert(clone, &later), nullptr);
+        EXPECT_NE(hashmap_find(clone, &later), nullptr);
+        hashmap_destroy(into);
+        hashmap_destroy(clone);
+        hashmap_destroy(eager);
+        hashmap_destroy(lazy);
+    }
+}
+
+TEST(HashMapDeferred, CopiesAndClearsOfAMapWithoutItsArray) {
+    hashmap* empty = NewDeferred(64);
+    hashmap* full = NewMap(64);
+    for (uint64_t k = 0; k < 10; ++k) {
+        hashmap_insert(full, &static_cast<const Item&>(Key(k)));
+    }
+    // Copying the empty deferred map empties the target, whatever its size.
+    for (uint32_t capacity : {16u, 64u}) {
+        hashmap* to = NewMap(capacity);
+        ASSERT_TRUE(hashmap_copy_items(to, full));
+        ASSERT_TRUE(hashmap_copy_items(to, empty));
+        EXPECT_EQ(hashmap_count(to), 0u);
+        EXPECT_EQ(to->bucket_count, empty->bucket_count);
+        EXPECT_TRUE(KeysInBucketOrder(to).empty());
+        EXPECT_EQ(hashmap_find(to, &static_cast<const Item&>(Key(1))), nullptr);
+        ASSERT_TRUE(hashmap_copy_items(to, full));  // and it fills again
+        EXPECT_EQ(KeysInBucketOrder(to), KeysInBucketOrder(full));
+        hashmap_destroy(to);
+    }
+    // A deferred map as the target of a copy.
+    hashmap* target = NewDeferred(64);
+    ASSERT_TRUE(hashmap_copy_items(target, full));
+    EXPECT_EQ(KeysInBucketOrder(target), KeysInBucketOrder(full));
+    hashmap_destroy(target);
+    for (bool keep : {false, true}) {
+        hashmap* lazy = NewDeferred(16);
+        hashmap_clear(lazy, keep);
+        EXPECT_EQ(lazy->bucket_count, 16u);
+        hashmap_insert(lazy, &static_cast<const Item&>(Key(5)));
+        EXPECT_NE(hashmap_find(lazy, &static_cast<const Item&>(Key(5))), nullptr);
+        hashmap_clear(lazy, keep);
+        EXPECT_EQ(hashmap_count(lazy), 0u);
+        hashmap_destroy(lazy);
+    }
+    hashmap_destroy(full);
+    hashmap_destroy(empty);
+}
+
+TEST(HashMapDeferred, AFailedFirstArraySetsTheFlagAndKeepsTheMapEmpty) {
+    g_budget = 1;  // the record only
+    hashmap_use_allocator(Budgeted, nullptr);
+    hashmap* lazy = NewDeferred(16);
+    ASSERT_NE(lazy, nullptr);
+    const Item item = Key(1);
+    EXPECT_EQ(hashmap_insert(lazy, &item), nullptr);
+    EXPECT_TRUE(hashmap_oom(lazy));
+    EXPECT_EQ(hashmap_count(lazy), 0u);
+    EXPECT_EQ(hashmap_find(lazy, &item), nullptr);
+    g_budget = 1;
+    EXPECT_EQ(hashmap_insert(lazy, &item), nullptr);
+    EXPECT_FALSE(hashmap_oom(lazy));
+    EXPECT_NE(hashmap_find(lazy, &item), nullptr);
+    hashmap_destroy(lazy);
+    hashmap_use_allocator(nullptr, nullptr);
+}
+
 }  // namespace

@@ -46,14 +46,20 @@ enum {
     ODMA_WORD_DST_MASK = 4,
 };
 
+// A slot's address records live outside the layer's block, so that a walk
+// over the layers' flags, lists and maps stays on few cache lines: an active
+// slot has its place in its layer's array (odma_addrs, dlc_addrs), in a deep
+// copy's block, or an array of its own (addrs_owned: a stand-alone slot); an
+// inactive slot points at slot_no_addrs(), all zero and read-only.
 typedef struct odma_slot {
     uint8_t active;
+    uint8_t addrs_owned;  // addrs is this slot's own allocation
     uint32_t index;
     uint32_t words[6];  // ODMA_WORD_*
-    addr_desc addrs[ODMA_SLOT_ADDRS];
     rt_list* ops;
     struct hashmap* csr;       // k = 1
     struct hashmap* prefetch;  // k = 4
+    addr_desc* addrs;          // [ODMA_SLOT_ADDRS]
 } odma_slot;
 
 // What instruction translation notes in a DLC slot besides its registers.
@@ -98,12 +104,13 @@ typedef struct dlc_slot {
     uint8_t active;
     uint8_t index;
     uint8_t bytes[6];
-    dlc_slot_info info;
-    addr_desc addrs[DLC_SLOT_ADDRS];
     rt_list* ops;
     struct hashmap* csr;          // k = 1
     struct hashmap* tieq_data;    // k = 2
     struct hashmap* tieq_weight;  // k = 3
+    addr_desc* addrs;             // [DLC_SLOT_ADDRS], as in odma_slot
+    dlc_slot_info info;
+    uint8_t addrs_owned;
 } dlc_slot;
 
 typedef struct odsp_slot {
@@ -165,6 +172,10 @@ typedef struct layer_node {
     void* sched_link;
     layer_node_fns fns;
     model_node* model;
+    // The address records of the ODMA and DLC slots, made at the first
+    // activation of each kind (a deep copy keeps its slots' in its block).
+    addr_desc* odma_addrs;  // [odma_count * ODMA_SLOT_ADDRS]
+    addr_desc* dlc_addrs;   // [core_count * DLC_SLOT_ADDRS]
 } layer_node;
 
 static_assert(sizeof(layer_op) == 16, "layer_op");
@@ -179,6 +190,10 @@ static_assert(offsetof(dlc_slot, index) == 1, "dlc_slot");
 
 // DSP operator record header as the layer sees it: size L + (n1 + n2) * 72.
 size_t dsp_record_size(const void* record);
+
+// The address records of every slot without any: DLC_SLOT_ADDRS records, all
+// zero, in read-only memory.
+addr_desc* slot_no_addrs(void);
 
 // ---------------------------------------------------------------- layers
 // A new layer node in front of the first layer whose id is not lower (the

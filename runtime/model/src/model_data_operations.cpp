@@ -34,25 +34,69 @@ int csr_compare(const void* a, const void* b, void*) {
 }
 
 hashmap* new_map(uint32_t capacity) {
-    return hashmap_create(sizeof(csr_entry), capacity, 0, 0, csr_hash, csr_compare, nullptr, nullptr);
+    return hashmap_create_deferred(sizeof(csr_entry), capacity, 0, 0, csr_hash, csr_compare, nullptr, nullptr);
 }
 rt_list* new_op_list() { return rt_list_create_embedded(sizeof(layer_op), op_key_equal, layer_op_key_before); }
 // Records pushed by pointer and records built or copied in their own nodes.
 rt_list* new_record_list() { return rt_list_create_mixed(std::free, first_byte_equal, nullptr); }
+
+// ------------------------------------------------------- address records
+// What an inactive slot reads as its address records (const: in read-only
+// memory, so a write through an inactive slot faults instead of leaking
+// into every other one).
+const addr_desc kNoAddrs[DLC_SLOT_ADDRS] = {};
+
+// Gives an activated slot n address records in their default state: at
+// `place` (its layer's array) or, without one, in an array of its own. false
+// when memory runs out.
+template <typename Slot>
+bool take_addrs(Slot* s, addr_desc* place, uint32_t n) {
+    s->addrs = place != nullptr ? place : static_cast<addr_desc*>(std::malloc(sizeof(addr_desc) * n));
+    s->addrs_owned = place == nullptr ? 1 : 0;
+    for (uint32_t i = 0; s->addrs != nullptr && i < n; ++i) {
+        addr_desc_default(&s->addrs[i]);
+    }
+    return s->addrs != nullptr;
+}
+// A slot's own copy of n records.
+addr_desc* copy_addrs(const addr_desc* from, uint32_t n) {
+    auto* a = static_cast<addr_desc*>(std::malloc(sizeof(addr_desc) * n));
+    if (a != nullptr) {
+        std::memcpy(a, from, sizeof(addr_desc) * n);
+    }
+    return a;
+}
+template <typename Slot>
+void no_addrs(Slot* s) {
+    s->addrs = slot_no_addrs();
+    s->addrs_owned = 0;
+}
+// A zero slot reads the shared zero records.
+void empty_slot(odma_slot* s) { no_addrs(s); }
+void empty_slot(dlc_slot* s) { no_addrs(s); }
+void empty_slot(odsp_slot*) {}
+template <typename Slot>
+void zero_slot(Slot* s) {
+    if (s->addrs_owned != 0) {
+        std::free(s->addrs);
+    }
+    std::memset(s, 0, sizeof *s);
+    no_addrs(s);
+}
 
 // ------------------------------------------------------------ slot release
 void release_odma(odma_slot* s) {
     rt_list_destroy(s->ops);
     hashmap_destroy(s->csr);
     hashmap_destroy(s->prefetch);
-    std::memset(s, 0, sizeof *s);
+    zero_slot(s);
 }
 void release_dlc(dlc_slot* s) {
     rt_list_destroy(s->ops);
     hashmap_destroy(s->csr);
     hashmap_destroy(s->tieq_data);
     hashmap_destroy(s->tieq_weight);
-    std::memset(s, 0, sizeof *s);
+    zero_slot(s);
 }
 void release_odsp(odsp_slot* s) {
     rt_list_destroy(s->ops);
@@ -61,37 +105,38 @@ void release_odsp(odsp_slot* s) {
 }
 
 // ------------------------------------------------------------ activation
-bool activate_odma(odma_slot* s, uint32_t index) {
+// The address records come first, so that the lists and maps of a layer's
+// slots (and a map's buckets, made at its first insert) lie together.
+bool activate_odma(odma_slot* s, uint32_t index, addr_desc* place) {
+    const bool addrs = take_addrs(s, place, ODMA_SLOT_ADDRS);
     s->ops = new_op_list();
     s->csr = new_map(LAYER_MAP_CAPACITY);
     s->prefetch = new_map(LAYER_MAP_CAPACITY);
-    if (s->ops == nullptr || s->csr == nullptr || s->prefetch == nullptr) {
+    if (s->ops == nullptr || s->csr == nullptr || s->prefetch == nullptr || !addrs) {
         release_odma(s);
         return false;
-    }
-    for (addr_desc& a : s->addrs) {
-        addr_desc_default(&a);
     }
     s->index = index;
     s->active = 1;
     return true;
 }
-bool activate_dlc(dlc_slot* s, uint32_t index) {
+bool activate_dlc(dlc_slot* s, uint32_t index, addr_desc* place) {
+    const bool addrs = take_addrs(s, place, DLC_SLOT_ADDRS);
     s->ops = new_op_list();
     s->csr = new_map(LAYER_MAP_CAPACITY);
     s->tieq_data = new_map(0);
     s->tieq_weight = new_map(0);
-    if (s->ops == nullptr || s->csr == nullptr || s->tieq_data == nullptr || s->tieq_weight == nullptr) {
+    if (s->ops == nullptr || s->csr == nullptr || s->tieq_data == nullptr || s->tieq_weight == nullptr ||
+        !addrs) {
         release_dlc(s);
         return false;
-    }
-    for (addr_desc& a : s->addrs) {
-        addr_desc_default(&a);
     }
     s->index = static_cast<uint8_t>(index);
     s->active = 1;
     return true;
 }
+bool activate_own_odma(odma_slot* s, uint32_t index) { return activate_odma(s, index, nullptr); }
+bool activate_own_dlc(dlc_slot* s, uint32_t index) { return activate_dlc(s, index, nullptr); }
 bool activate_odsp(odsp_slot* s, uint32_t index) {
     s->ops = new_op_list();
     s->records = new_record_list();
@@ -119,6 +164,22 @@ void* slot_at(const layer_node* l, uint32_t kind, uint32_t index) {
 }
 bool is_active(const void* slot) { return slot != nullptr && *static_cast<const uint8_t*>(slot) == 1; }
 
+// The place of slot `index`'s address records in its layer's array for the
+// kind (made at the kind's first activation, for all its slots), or NULL
+// (the slot gets its own) when memory runs out or another slot, moved there,
+// still uses that place.
+template <typename Slot>
+addr_desc* addrs_place(addr_desc** array, const Slot* slots, uint32_t count, uint32_t index, uint32_t n) {
+    if (*array == nullptr) {
+        *array = static_cast<addr_desc*>(std::malloc(sizeof(addr_desc) * n * count));
+    }
+    addr_desc* place = *array != nullptr ? *array + size_t{index} * n : nullptr;
+    for (uint32_t i = 0; place != nullptr && i < count; ++i) {
+        place = slots[i].addrs == place ? nullptr : place;
+    }
+    return place;
+}
+
 // The slot, activated when asked; NULL when bad or not activatable.
 void* slot_use(layer_node* l, uint32_t kind, uint32_t index, bool activate) {
     void* s = slot_at(l, kind, index);
@@ -128,9 +189,16 @@ void* slot_use(layer_node* l, uint32_t kind, uint32_t index, bool activate) {
     if (!activate) {
         return nullptr;
     }
-    bool ok = kind == LAYER_KIND_ODMA  ? activate_odma(static_cast<odma_slot*>(s), index)
-              : kind == LAYER_KIND_DLC ? activate_dlc(static_cast<dlc_slot*>(s), index)
-                                       : activate_odsp(static_cast<odsp_slot*>(s), index);
+    bool ok = false;
+    if (kind == LAYER_KIND_ODMA) {
+        ok = activate_odma(static_cast<odma_slot*>(s), index,
+                           addrs_place(&l->odma_addrs, l->odma, l->odma_count, index, ODMA_SLOT_ADDRS));
+    } else if (kind == LAYER_KIND_DLC) {
+        ok = activate_dlc(static_cast<dlc_slot*>(s), index,
+                          addrs_place(&l->dlc_addrs, l->dlc, l->core_count, index, DLC_SLOT_ADDRS));
+    } else {
+        ok = activate_odsp(static_cast<odsp_slot*>(s), index);
+    }
     return ok ? s : nullptr;
 }
 
@@ -283,13 +351,19 @@ struct OneMap {
 // A slot copy first takes every field of its source as it is but none of its
 // lists and maps (so it can be released at any point); then it gets lists and
 // maps of its own holding copies of the source's.
+// The address records go too: fill_* gives the copy its own array unless the
+// caller has placed one.
 void drop_links(odma_slot* s) {
     s->ops = nullptr;
     s->csr = s->prefetch = nullptr;
+    s->addrs = nullptr;
+    s->addrs_owned = 0;
 }
 void drop_links(dlc_slot* s) {
     s->ops = nullptr;
     s->csr = s->tieq_data = s->tieq_weight = nullptr;
+    s->addrs = nullptr;
+    s->addrs_owned = 0;
 }
 void drop_links(odsp_slot* s) { s->ops = s->records = nullptr; }
 template <typename Slot>
@@ -301,7 +375,20 @@ void take_fields(Slot* to, const Slot* from) {
 hashmap* map_copy(const hashmap* from, uint32_t capacity) { return hashmap_clone(from, capacity); }
 // A copy with the list and all its ops in one allocation.
 rt_list* op_list_copy(const rt_list* from) { return rt_list_copy_embedded(from); }
+// The copy's own address records unless it has some in its layer's block.
+template <typename Slot>
+bool fill_addrs(Slot* to, const Slot* from, uint32_t n) {
+    if (to->addrs == nullptr) {
+        to->addrs = copy_addrs(from->addrs, n);
+        to->addrs_owned = 1;
+    }
+    return to->addrs != nullptr;
+}
 bool fill_odma(odma_slot* to, const odma_slot* from) {
+    if (!fill_addrs(to, from, ODMA_SLOT_ADDRS)) {
+        release_odma(to);
+        return false;
+    }
     to->ops = op_list_copy(from->ops);
     to->csr = map_copy(from->csr, LAYER_MAP_CAPACITY);
     to->prefetch = map_copy(from->prefetch, LAYER_MAP_CAPACITY);
@@ -312,6 +399,10 @@ bool fill_odma(odma_slot* to, const odma_slot* from) {
     return true;
 }
 bool fill_dlc(dlc_slot* to, const dlc_slot* from) {
+    if (!fill_addrs(to, from, DLC_SLOT_ADDRS)) {
+        release_dlc(to);
+        return false;
+    }
     to->ops = op_list_copy(from->ops);
     to->csr = map_copy(from->csr, LAYER_MAP_CAPACITY);
     to->tieq_data = map_copy(from->tieq_data, 0);
@@ -363,24 +454,40 @@ Slot* standalone_copy(const Slot* s) {
         return nullptr;
     }
     if (out != nullptr && !is_active(s)) {
+        empty_slot(out);
         out->index = s->index;
     }
     return out;
 }
 
 // The slots of a copied layer, copied with the layer's block: the active ones
-// keep their fields (their lists and maps come afterwards), the others and
-// the spare slot behind them are zero as in a new layer.
+// keep their fields (their lists and maps come afterwards; their address
+// records are copied into the block at *records, which moves on), the others
+// and the spare slot behind them are zero as in a new layer.
+void place_addrs(odma_slot* to, const odma_slot* from, addr_desc** records) {
+    to->addrs = *records;
+    std::memcpy(to->addrs, from->addrs, sizeof(addr_desc) * ODMA_SLOT_ADDRS);
+    *records += ODMA_SLOT_ADDRS;
+}
+void place_addrs(dlc_slot* to, const dlc_slot* from, addr_desc** records) {
+    to->addrs = *records;
+    std::memcpy(to->addrs, from->addrs, sizeof(addr_desc) * DLC_SLOT_ADDRS);
+    *records += DLC_SLOT_ADDRS;
+}
+void place_addrs(odsp_slot*, const odsp_slot*, addr_desc**) {}
 template <typename Slot>
-void settle_slots(Slot* s, uint32_t count) {
+void settle_slots(Slot* s, const Slot* from, uint32_t count, addr_desc** records) {
     for (uint32_t i = 0; i < count; ++i) {
         if (is_active(&s[i])) {
             drop_links(&s[i]);
+            place_addrs(&s[i], &from[i], records);
         } else {
             std::memset(&s[i], 0, sizeof(Slot));
+            empty_slot(&s[i]);
         }
     }
     std::memset(&s[count], 0, sizeof(Slot));
+    empty_slot(&s[count]);
 }
 template <typename Slot, bool (*Fill)(Slot*, const Slot*)>
 bool fill_slots(Slot* to, const Slot* from, uint32_t count) {
@@ -394,6 +501,7 @@ bool fill_slots(Slot* to, const Slot* from, uint32_t count) {
 
 // A layer node and its slot arrays are one block: the node, then the ODMA,
 // DLC and ODSP arrays, each with one slot more than the engines it serves.
+// A deep copy's block goes on with the address records of its active slots.
 struct LayerBlock {
     size_t odma, dlc, odsp, size;  // where each array starts; the block's bytes
 };
@@ -438,6 +546,8 @@ const layer_node_fns kLayerFns = {layer_node_slot_get,     layer_node_first_slot
 
 }  // namespace
 
+addr_desc* slot_no_addrs(void) { return const_cast<addr_desc*>(kNoAddrs); }
+
 size_t dsp_record_size(const void* record) {
     uint32_t h[6];
     std::memcpy(h, record, sizeof h);
@@ -458,6 +568,12 @@ layer_node* layer_node_new(model_node* m, uint32_t layer_id, uint32_t pipeline) 
     if (l == nullptr) {
         return nullptr;
     }
+    for (uint32_t i = 0; i <= l->odma_count; ++i) {
+        empty_slot(&l->odma[i]);
+    }
+    for (uint32_t i = 0; i <= l->core_count; ++i) {
+        empty_slot(&l->dlc[i]);
+    }
     l->layer_id = layer_id;
     l->pipeline = pipeline;
     l->fns = kLayerFns;
@@ -475,6 +591,8 @@ void layer_node_free(layer_node* l) {
         release_dlc(&l->dlc[i]);
         release_odsp(&l->odsp[i]);
     }
+    std::free(l->odma_addrs);
+    std::free(l->dlc_addrs);
     std::free(l);  // the slot arrays live in the node's block
 }
 
@@ -523,8 +641,8 @@ Slot* standalone_new(uint32_t index) {
 }
 }  // namespace
 
-odma_slot* odma_slot_new(uint32_t index) { return standalone_new<odma_slot, activate_odma>(index); }
-dlc_slot* dlc_slot_new(uint32_t index) { return standalone_new<dlc_slot, activate_dlc>(index); }
+odma_slot* odma_slot_new(uint32_t index) { return standalone_new<odma_slot, activate_own_odma>(index); }
+dlc_slot* dlc_slot_new(uint32_t index) { return standalone_new<dlc_slot, activate_own_dlc>(index); }
 odsp_slot* odsp_slot_new(uint32_t index) { return standalone_new<odsp_slot, activate_odsp>(index); }
 odma_slot* odma_slot_copy(const odma_slot* s) { return standalone_copy<odma_slot, copy_odma_into>(s); }
 dlc_slot* dlc_slot_copy(const dlc_slot* s) { return standalone_copy<dlc_slot, copy_dlc_into>(s); }
@@ -537,20 +655,31 @@ layer_node* layer_node_deep_copy(const layer_node* l) {
     }
     // Every byte of the block is written below, so it is not zeroed first.
     const LayerBlock b = layer_block(l->odma_count, l->core_count);
-    void* block = std::malloc(b.size);
+    size_t records = 0;
+    for (uint32_t i = 0; i < l->odma_count; ++i) {
+        records += is_active(&l->odma[i]) ? ODMA_SLOT_ADDRS : 0;
+    }
+    for (uint32_t i = 0; i < l->core_count; ++i) {
+        records += is_active(&l->dlc[i]) ? DLC_SLOT_ADDRS : 0;
+    }
+    const size_t at = aligned(b.size);
+    void* block = std::malloc(at + records * sizeof(addr_desc));
     if (block == nullptr) {
         return nullptr;
     }
-    // The source's block whole in one pass (every layer is one block laid out
-    // by layer_block; a long copy writes whole cache lines without reading
-    // them first), then the node's links and each slot put right.
+    // The source's node and slot arrays whole in one pass (every layer is one
+    // block laid out by layer_block; a long copy writes whole cache lines
+    // without reading them first), then the node's links and each slot put
+    // right, the active slots' address records behind them.
     std::memcpy(block, l, b.size);
     layer_node* c = layer_in_block(block, b, l->odma_count, l->core_count);
+    c->odma_addrs = c->dlc_addrs = nullptr;
     c->sched_link = nullptr;
     c->fns = kLayerFns;
-    settle_slots(c->odma, c->odma_count);
-    settle_slots(c->dlc, c->core_count);
-    settle_slots(c->odsp, c->core_count);
+    auto* next = reinterpret_cast<addr_desc*>(static_cast<uint8_t*>(block) + at);
+    settle_slots(c->odma, l->odma, c->odma_count, &next);
+    settle_slots(c->dlc, l->dlc, c->core_count, &next);
+    settle_slots(c->odsp, l->odsp, c->core_count, &next);
     const char* failed = nullptr;
     if (!fill_slots<odma_slot, fill_odma>(c->odma, l->odma, l->odma_count)) {
         failed = "layer_node_deep_copy, odma_node_copy failed.";
@@ -1155,7 +1284,9 @@ odma_src_node* odma_src_node_new(model_node* m) {
     }
     s->ops = new_op_list();
     s->csr = new_map(LAYER_MAP_CAPACITY);
-    if (s->ops == nullptr || s->csr == nullptr) {
+    s->addrs = static_cast<addr_desc*>(std::calloc(ODMA_SLOT_ADDRS, sizeof(addr_desc)));
+    s->addrs_owned = 1;
+    if (s->ops == nullptr || s->csr == nullptr || s->addrs == nullptr) {
         odma_src_node_free(s);
         return nullptr;
     }

@@ -6,6 +6,7 @@
 // it holds moved to the copy's batch.
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "model_schedule.h"
@@ -173,6 +174,14 @@ struct DspView {
 };
 
 // ------------------------------------------------------------- core remap
+// A slot emptied in place reads the shared zero address records.
+template <typename Slot>
+void no_addrs(Slot* s) {
+    if constexpr (!std::is_same<Slot, odsp_slot>::value) {
+        s->addrs = slot_no_addrs();
+    }
+}
+
 template <typename Slot>
 void move_slots(Node& x, layer_node* l, Slot* slots, uint32_t kind, uint32_t m) {
     std::vector<Slot> taken(m);
@@ -182,6 +191,7 @@ void move_slots(Node& x, layer_node* l, Slot* slots, uint32_t kind, uint32_t m) 
             taken[j] = slots[j];
             was[j] = true;
             std::memset(&slots[j], 0, sizeof(Slot));
+            no_addrs(&slots[j]);
         }
     }
     for (uint32_t j = 0; j < m && j < l->core_count; ++j) {
@@ -286,8 +296,8 @@ uint32_t twin_copy(Node& x, layer_node* l) {
                 return RT_ERR_NO_MEMORY;
             }
             copy->index = static_cast<uint8_t>(t);
-            for (addr_desc& r : copy->addrs) {
-                raise_core(&r, x.h, false);
+            for (uint32_t i = 0; i < DLC_SLOT_ADDRS; ++i) {
+                raise_core(&copy->addrs[i], x.h, false);
             }
             layer_node_slot_release(l, LAYER_KIND_DLC, t);
             l->dlc[t] = *copy;

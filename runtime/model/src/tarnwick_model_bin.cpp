@@ -1,8 +1,7 @@
 // The model info image and the weight-DMA firmware image of a scheduled
-// model node: the model is walked once, each section of the image built in a
-// buffer of its own; once the card blocks are known the sections are copied
-// to their places in one zeroed buffer per image, copied to their card
-// blocks and loaded; then the runs of the loaded model.
+// model node: sized in one pass, written in a second pass of the same code
+// into one zeroed buffer each, copied to their card blocks and loaded; then
+// the runs of the loaded model.
 //
 // Model info image (little-endian; E = the entry address, every address in
 // the image is E plus an offset): a 96-byte header, the node's name, the
@@ -14,10 +13,10 @@
 // The elements of a section are chained through their "next" fields.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,81 +56,72 @@ uint32_t count_of(const rt_list* l) { return l != nullptr ? l->count : 0; }
 uint32_t count_of(const hashmap* m) { return m != nullptr ? m->count : 0; }
 
 // ------------------------------------------------------------ the writer
-// A section of the image, built in a buffer of its own while the model is
-// walked once: offsets are from the section's start, and every word that
-// holds an image address is listed, to be moved by the section's address
-// once the sections are placed and the entry address is known.
+// A section of the image: where it starts, where its next bytes go and the
+// chain of its elements.
 struct Section {
     static constexpr uint64_t kNoElement = ~uint64_t{0};
-    std::vector<uint8_t> bytes;
-    std::vector<uint64_t> addrs;  // offsets of the words holding addresses
-    uint64_t pos = 0;             // the section's length so far
+    uint64_t start = 0;
+    uint64_t pos = 0;
     uint64_t first = kNoElement;
     uint64_t last_next = kNoElement;
     uint32_t count = 0;
-    uint64_t start = 0;  // where it lies in the image, once placed
+    uint64_t length = 0;  // as measured
+    void reset(uint64_t at) {
+        start = pos = at;
+        first = last_next = kNoElement;
+        count = 0;
+    }
+    uint64_t size() const { return pos - start; }
 };
 
-// Writes into the sections of one image and checks that every value fits its
-// field. A section that would pass the image's 32-bit size stops being kept
-// (the image is refused then), its length still counted.
+// Writes into the sections of one image. Without a buffer it only measures
+// (and checks that every count fits its field): the layout runs once to
+// measure every section, then, with the sections placed, once to write.
 class Image {
 public:
-    explicit Image(bool value_only) : value_only_(value_only) {}
+    Image(uint8_t* buf, uint32_t entry, bool value_only) : buf_(buf), entry_(entry), value_only_(value_only) {}
 
+    uint32_t addr(uint64_t at) const { return entry_ + static_cast<uint32_t>(at); }
     bool fits() const { return fits_; }
     bool value_only() const { return value_only_; }
-    uint64_t take(Section& s, uint64_t n) {
+    // The first offset from `at` whose address is a multiple of 64.
+    uint64_t aligned(uint64_t at) const {
+        const uint64_t a = MODEL_IMAGE_SECTION_ALIGN;
+        return (entry_ + at + a - 1) / a * a - entry_;
+    }
+    static uint64_t take(Section& s, uint64_t n) {
         const uint64_t at = s.pos;
         s.pos += n;
-        if (s.pos > kNone) {
-            fits_ = false;
-            keep_ = false;
-        }
-        if (keep_) {
-            s.bytes.resize(s.pos);
-        }
         return at;
     }
-    void put8(Section& s, uint64_t at, uint32_t v) { put(s, at, v, 1, 0xFF); }
-    void put16(Section& s, uint64_t at, uint32_t v) { put(s, at, v, 2, 0xFFFF); }
-    void put32(Section& s, uint64_t at, uint32_t v) { put(s, at, v, 4, kNone); }
-    // The image address of offset `target` of the section, at `at`.
-    void addr(Section& s, uint64_t at, uint64_t target) {
-        put32(s, at, static_cast<uint32_t>(target));
-        if (keep_) {
-            s.addrs.push_back(at);
-        }
-    }
-    void bytes(Section& s, uint64_t at, const void* p, size_t n) {
-        if (keep_ && n != 0) {
-            std::memcpy(s.bytes.data() + at, p, n);
+    void put8(uint64_t at, uint32_t v) { put(at, v, 1, 0xFF); }
+    void put16(uint64_t at, uint32_t v) { put(at, v, 2, 0xFFFF); }
+    void put32(uint64_t at, uint32_t v) { put(at, v, 4, kNone); }
+    void bytes(uint64_t at, const void* p, size_t n) {
+        if (buf_ != nullptr && n != 0) {
+            std::memcpy(buf_ + at, p, n);
         }
     }
     // Op words of a list, in order.
     void ops(Section& s, const rt_list* list) {
         const uint64_t at = take(s, 8ull * count_of(list));
-        if (!keep_) {
+        if (buf_ == nullptr) {
             return;
         }
-        uint8_t* p = s.bytes.data() + at;
+        uint64_t p = at;
         for (rt_list_node* n = list != nullptr ? list->first : nullptr; n != nullptr; n = n->next, p += 8) {
-            std::memcpy(p, &item<layer_op>(n)->word, 8);
+            std::memcpy(buf_ + p, &item<layer_op>(n)->word, 8);
         }
     }
     // Register entries of a map in its iteration order: address (plus the
     // engine's base) and value, or the value alone.
     void regs(Section& s, hashmap* map, uint32_t base, bool value_only) {
         const uint32_t count = count_of(map);
-        regs_at(s, take(s, (value_only ? 4ull : 8ull) * count), map, base, value_only);
-    }
-    // The same over entries already taken at `at`.
-    void regs_at(Section& s, uint64_t at, hashmap* map, uint32_t base, bool value_only) {
-        const uint32_t count = count_of(map);
-        if (!keep_ || count == 0) {
+        const uint64_t at = take(s, (value_only ? 4ull : 8ull) * count);
+        if (buf_ == nullptr || count == 0) {
             return;
         }
-        uint8_t* p = s.bytes.data() + at;
+        uint8_t* p = buf_ + at;
         uint32_t cursor = 0;
         void* it = nullptr;
         for (uint32_t seen = 0; seen < count && hashmap_iterate(map, &cursor, &it); ++seen) {
@@ -150,7 +140,7 @@ public:
     uint64_t element(Section& s, uint64_t header, uint64_t next_at) {
         const uint64_t at = take(s, header);
         if (s.last_next != Section::kNoElement) {
-            addr(s, s.last_next, at);
+            put32(s.last_next, addr(at));
         }
         if (s.first == Section::kNoElement) {
             s.first = at;
@@ -162,71 +152,36 @@ public:
         }
         return at;
     }
-
-private:
-    void put(Section& s, uint64_t at, uint32_t v, int n, uint32_t max) {
-        if (v > max) {
-            fits_ = false;
-        }
-        if (keep_) {
-            for (int i = 0; i < n; ++i) {
-                s.bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
-            }
-        }
-    }
-    bool value_only_;
-    bool fits_ = true;
-    bool keep_ = true;
-};
-
-// Little-endian words of the placed image.
-class Out {
-public:
-    Out(uint8_t* buf, uint32_t entry) : buf_(buf), entry_(entry) {}
-    uint32_t addr(uint64_t at) const { return entry_ + static_cast<uint32_t>(at); }
-    void put8(uint64_t at, uint32_t v) { put(at, v, 1); }
-    void put16(uint64_t at, uint32_t v) { put(at, v, 2); }
-    void put32(uint64_t at, uint32_t v) { put(at, v, 4); }
-    void bytes(uint64_t at, const void* p, size_t n) {
-        if (n != 0) {
-            std::memcpy(buf_ + at, p, n);
-        }
-    }
-    // A section copied to its place, its addresses moved there.
-    void section(const Section& s) {
-        bytes(s.start, s.bytes.data(), s.bytes.size());
-        const uint32_t moved = addr(s.start);
-        uint8_t* base = buf_ + s.start;
-        for (uint64_t at : s.addrs) {
-            uint32_t v = 0;
-            std::memcpy(&v, base + at, 4);
-            v += moved;
-            std::memcpy(base + at, &v, 4);
-        }
-    }
     // The section's directory.
     void directory(uint64_t at, const Section& s, uint32_t index, uint32_t flag) {
         put16(at, index);
         put16(at + 2, s.count);
         put32(at + 4, flag);
         put32(at + 12, s.count != 0 ? static_cast<uint32_t>(s.pos - s.first) : 0);
-        put32(at + 16, s.count != 0 ? addr(s.start + s.first) : 0);
+        put32(at + 16, s.count != 0 ? addr(s.first) : 0);
     }
 
 private:
-    void put(uint64_t at, uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) {
-            buf_[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    void put(uint64_t at, uint32_t v, int n, uint32_t max) {
+        if (v > max) {
+            fits_ = false;
+        }
+        if (buf_ != nullptr) {
+            for (int i = 0; i < n; ++i) {
+                buf_[at + i] = static_cast<uint8_t>(v >> (8 * i));
+            }
         }
     }
     uint8_t* buf_;
     uint32_t entry_;
+    bool value_only_;
+    bool fits_ = true;
 };
 
 // ------------------------------------------------------------ the layout
 class Layout {
 public:
-    explicit Layout(model_node* node) : m(node), n(node->node), w(node->idma == 2) {
+    explicit Layout(model_node* node) : m(node), n(node->node) {
         C = m->core_num;
         O = m->odma_num;
         B = m->model_batch;
@@ -245,67 +200,36 @@ public:
         }
     }
 
-    // Builds every section in one walk over the model and places them; the
-    // image's size, or 0 when a count does not fit its field or the image
-    // not 32 bits.
-    uint64_t build() {
-        note_start_layers();
-        fill_pong();
-        fill_ssram();
-        fill_sources();
-        fill_layers();
-        for (uint32_t c = 0; c < C; ++c) {
-            fill_locked(c);
-        }
-        fill_inout();
+    // Measures every section and places them; the image's size, or 0 when a
+    // count does not fit its field or the image not 32 bits.
+    uint64_t measure() {
+        Image w(nullptr, 0, m->idma == 2);
+        fill(w);
         if (!w.fits()) {
             return 0;
         }
-        place();
+        each_section([](Section& x) { x.length = x.size(); });
+        place(0);
         return size_ <= kNone ? size_ : 0;
     }
-    // Writes the image for entry address E (a multiple of the section
-    // alignment, so the sections lie where build() placed them). The
-    // registers of the layers that start firmware layers are taken again:
-    // the firmware fill sets their values once the card blocks are known.
-    uint32_t write(uint8_t* buf, uint32_t E) {
-        for (const Refill& r : refills) {
-            const uint32_t regs = count_of(r.slot->csr) + count_of(r.slot->tieq_data) + count_of(r.slot->tieq_weight);
-            if (regs != r.regs) {
-                return kScheduleError;  // a fill that added registers
-            }
-            uint64_t at = r.at;
-            for (hashmap* map : {r.slot->csr, r.slot->tieq_data, r.slot->tieq_weight}) {
-                w.regs_at(*r.section, at, map, r.base, false);
-                at += 8ull * count_of(map);
-            }
-        }
-        Out out(buf, E);
-        header(out);
-        each_section([&](const Section& s) { out.section(s); });
-        out.directory(dir_s(), ssram, 0, 0);
-        out.directory(dir_w(), sources, 0, 0);
-        out.directory(dir_m(), cmcu, 0, 0);
+    // Writes the image for entry address E (sections placed for it again).
+    void write(uint8_t* buf, uint32_t E) {
+        place(E);
+        Image w(buf, E, m->idma == 2);
+        fill(w);
+        header(w);
+        w.directory(dir_s(), ssram, 0, 0);
+        w.directory(dir_w(), sources, 0, 0);
+        w.directory(dir_m(), cmcu, 0, 0);
         for (uint32_t c = 0; c < C; ++c) {
-            out.directory(dir_table(0, c), locked[c], c, twin_half(c));
-            out.directory(dir_table(2, c), dlc[c], c, twin_half(c));
-            out.directory(dir_table(3, c), odsp[c], c, twin_half(c));
+            w.directory(dir_table(0, c), locked[c], c, twin_half(c));
+            w.directory(dir_table(2, c), dlc[c], c, twin_half(c));
+            w.directory(dir_table(3, c), odsp[c], c, twin_half(c));
         }
-        out.put32(inout.start + inout.pos, MODEL_IMAGE_MARK);
-        return RT_SUCCESS;
+        w.put32(inout.pos, MODEL_IMAGE_MARK);
     }
 
 private:
-    // Registers of a DLC element whose layer starts a firmware layer: where
-    // they lie and how many there were.
-    struct Refill {
-        const dlc_slot* slot;
-        Section* section;
-        uint64_t at;
-        uint32_t regs;
-        uint32_t base;
-    };
-
     uint64_t dir_s() const { return dir; }
     uint64_t dir_w() const { return dir + 24; }
     uint64_t dir_m() const { return dir + 48; }
@@ -326,15 +250,15 @@ private:
         return 0;
     }
 
-    // The sections in image order, each at the next 64-byte boundary; then
-    // the end mark.
-    void place() {
-        const uint64_t a = MODEL_IMAGE_SECTION_ALIGN;
+    // The sections in image order, each at the next 64-byte boundary, from
+    // the sizes the last fill left; then the end mark.
+    void place(uint32_t E) {
+        Image a(nullptr, E, false);
         uint64_t at = dir + 72 + 96ull * C;
         each_section([&](Section& s) {
-            at = (at + a - 1) / a * a;
-            s.start = at;
-            at += s.pos;
+            at = a.aligned(at);
+            s.reset(at);
+            at += s.length;
         });
         size_ = at + 4;
     }
@@ -354,133 +278,126 @@ private:
         visit(inout);
     }
 
-    void header(Out& o) const {
-        o.put32(4, MODEL_IMAGE_MARK);
-        o.put32(8, static_cast<uint32_t>(size_));
-        o.put32(12, MODEL_IMAGE_VERSION);
-        o.put32(16, MODEL_IMAGE_ODSP_VERSION);
-        o.put32(20, o.addr(MODEL_IMAGE_HEADER_SIZE));
-        o.put16(40, m->dlc_core_count);
-        o.put16(42, m->odsp_core_count);
-        o.put32(44, (n->twin & 3u) | (m->model_group & 0xFFu) << 8 | (B & 0xFFu) << 16 | (m->idma & 0xFFu) << 24);
-        o.put16(48, m->dlc_core_flag);
-        o.put16(50, m->odsp_core_flag);
-        o.put8(52, m->dlc_group_num);
-        o.put8(53, m->odsp_group_num);
-        o.put8(54, IO);
-        o.put8(55, PP);
-        o.put32(56, m->model_group != 0 && pong.count != 0 ? o.addr(pong.start) : 0);
-        o.put32(60, m->input_head);
-        o.put32(64, o.addr(dir_s()));
-        o.put32(68, o.addr(dir_w()));
-        o.put32(72, o.addr(dir_m()));
-        for (uint32_t t = 0; t < 4; ++t) {
-            o.put32(76 + 4 * t, o.addr(dir_table(t, 0)));
+    void fill(Image& w) {
+        fill_pong(w);
+        fill_ssram(w);
+        fill_sources(w);
+        fill_layers(w);
+        for (uint32_t c = 0; c < C; ++c) {
+            fill_locked(w, c);
         }
-        o.put32(92, inout.count != 0 ? o.addr(inout.start) : 0);
-        o.bytes(MODEL_IMAGE_HEADER_SIZE, m->name, std::strlen(m->name));
+        fill_inout(w);
     }
 
-    void fill_pong() {
+    void header(Image& w) const {
+        w.put32(4, MODEL_IMAGE_MARK);
+        w.put32(8, static_cast<uint32_t>(size_));
+        w.put32(12, MODEL_IMAGE_VERSION);
+        w.put32(16, MODEL_IMAGE_ODSP_VERSION);
+        w.put32(20, w.addr(MODEL_IMAGE_HEADER_SIZE));
+        w.put16(40, m->dlc_core_count);
+        w.put16(42, m->odsp_core_count);
+        w.put32(44, (n->twin & 3u) | (m->model_group & 0xFFu) << 8 | (B & 0xFFu) << 16 | (m->idma & 0xFFu) << 24);
+        w.put16(48, m->dlc_core_flag);
+        w.put16(50, m->odsp_core_flag);
+        w.put8(52, m->dlc_group_num);
+        w.put8(53, m->odsp_group_num);
+        w.put8(54, IO);
+        w.put8(55, PP);
+        w.put32(56, m->model_group != 0 && pong.count != 0 ? w.addr(pong.start) : 0);
+        w.put32(60, m->input_head);
+        w.put32(64, w.addr(dir_s()));
+        w.put32(68, w.addr(dir_w()));
+        w.put32(72, w.addr(dir_m()));
+        for (uint32_t t = 0; t < 4; ++t) {
+            w.put32(76 + 4 * t, w.addr(dir_table(t, 0)));
+        }
+        w.put32(92, inout.count != 0 ? w.addr(inout.start) : 0);
+        w.bytes(MODEL_IMAGE_HEADER_SIZE, m->name, std::strlen(m->name));
+    }
+
+    void fill_pong(Image& w) {
         const uint64_t total = uint64_t{B} * PP;
         const auto* p = static_cast<const model_pong_record*>(m->pong);
         for (uint64_t i = 0; i < total; ++i) {
             const uint64_t at = w.element(pong, 20, 12);
-            w.put16(pong, at, p[i].store_id);
-            w.put32(pong, at + 4, static_cast<uint32_t>(p[i].addr));
-            w.put32(pong, at + 8, static_cast<uint32_t>(p[i].addr >> 32));
+            w.put16(at, p[i].store_id);
+            w.put32(at + 4, static_cast<uint32_t>(p[i].addr));
+            w.put32(at + 8, static_cast<uint32_t>(p[i].addr >> 32));
         }
     }
 
-    void fill_ssram() {
-        Section& d = ssram;
+    void fill_ssram(Image& w) {
         for (rt_list_node* it = m->ssram_images->first; it != nullptr; it = it->next) {
             const ssram_image* s = item<ssram_image>(it);
-            const uint64_t at = w.element(d, 24, 16);
-            w.put16(d, at, s->input_index);
-            w.put16(d, at + 2, count_of(s->inputs));
-            w.addr(d, at + 4, at + 24);
-            w.put32(d, at + 8, static_cast<uint32_t>(s->size));
-            w.put32(d, at + 12, static_cast<uint32_t>(s->size >> 32));
+            const uint64_t at = w.element(ssram, 24, 16);
+            w.put16(at, s->input_index);
+            w.put16(at + 2, count_of(s->inputs));
+            w.put32(at + 4, w.addr(at + 24));
+            w.put32(at + 8, static_cast<uint32_t>(s->size));
+            w.put32(at + 12, static_cast<uint32_t>(s->size >> 32));
             for (rt_list_node* i = s->inputs != nullptr ? s->inputs->first : nullptr; i != nullptr; i = i->next) {
                 const ssram_input* in = item<ssram_input>(i);
-                const uint64_t x = w.take(d, 20);
-                w.put32(d, x, in->id);
-                w.put32(d, x + 4, in->dst_addr);
-                w.put32(d, x + 8, in->size);
-                w.put32(d, x + 12, static_cast<uint32_t>(in->offset));
-                w.put32(d, x + 16, static_cast<uint32_t>(in->offset >> 32));
+                const uint64_t x = Image::take(ssram, 20);
+                w.put32(x, in->id);
+                w.put32(x + 4, in->dst_addr);
+                w.put32(x + 8, in->size);
+                w.put32(x + 12, static_cast<uint32_t>(in->offset));
+                w.put32(x + 16, static_cast<uint32_t>(in->offset >> 32));
             }
         }
     }
 
-    void fill_sources() {
-        Section& d = sources;
+    void fill_sources(Image& w) {
         const uint32_t odma0 = O != 0 ? odma_base[0] : 0;
         for (rt_list_node* it = m->odma_srcs->first; it != nullptr; it = it->next) {
             const odma_src_node* s = item<odma_src_node>(it);
-            const uint64_t at = w.element(d, 32, 24);
-            w.put16(d, at + 2, s->index);
-            w.put16(d, at + 4, count_of(s->ops));
-            w.put16(d, at + 6, count_of(s->csr));
-            w.addr(d, at + 16, at + 32);
-            w.ops(d, s->ops);
-            w.addr(d, at + 20, d.pos);
-            w.regs(d, s->csr, odma0, w.value_only());
+            const uint64_t at = w.element(sources, 32, 24);
+            w.put16(at + 2, s->index);
+            w.put16(at + 4, count_of(s->ops));
+            w.put16(at + 6, count_of(s->csr));
+            w.put32(at + 16, w.addr(at + 32));
+            w.ops(sources, s->ops);
+            w.put32(at + 20, w.addr(sources.pos));
+            w.regs(sources, s->csr, odma0, w.value_only());
         }
     }
 
-    void fill_locked(uint32_t c) {
+    void fill_locked(Image& w, uint32_t c) {
         const wdma_fw_core* core = wdma_fw_core_find(m, c);
         if (core == nullptr) {
             return;
         }
         const uint32_t core_base = base(LAYER_KIND_DLC, core->core_id);
-        Section& d = locked[c];
+        Section& s = locked[c];
         for (rt_list_node* it = core->locked_weights->first; it != nullptr; it = it->next) {
             const wdma_locked_weight* lw = item<wdma_locked_weight>(it);
-            const uint64_t at = w.element(d, 32, 24);
-            w.put16(d, at, lw->id);
-            w.put16(d, at + 2, lw->word);
-            w.put16(d, at + 4, count_of(lw->ops));
-            w.put16(d, at + 6, count_of(lw->csr));
-            w.addr(d, at + 16, at + 32);
-            w.ops(d, lw->ops);
-            w.addr(d, at + 20, d.pos);
-            w.regs(d, lw->csr, core_base, false);
+            const uint64_t at = w.element(s, 32, 24);
+            w.put16(at, lw->id);
+            w.put16(at + 2, lw->word);
+            w.put16(at + 4, count_of(lw->ops));
+            w.put16(at + 6, count_of(lw->csr));
+            w.put32(at + 16, w.addr(at + 32));
+            w.ops(s, lw->ops);
+            w.put32(at + 20, w.addr(s.pos));
+            w.regs(s, lw->csr, core_base, false);
         }
     }
 
     // The header that ODMA, DLC and ODSP layer elements share.
-    void layer_fields(Section& d, uint64_t at, const layer_node* l, uint32_t ops, uint32_t second) {
-        w.put16(d, at, l->layer_id);
-        w.put16(d, at + 2, l->pipeline);
-        w.put8(d, at + 4, l->group);
-        w.put8(d, at + 5, l->group_flag);
-        w.put8(d, at + 6, l->batch);
-        w.put16(d, at + 8, ops);
-        w.put16(d, at + 10, second);
-    }
-
-    // The layers whose registers the firmware fill sets.
-    void note_start_layers() {
-        for (uint32_t c = 0; c < m->core_num; ++c) {
-            const wdma_fw_core* core = wdma_fw_core_find(m, c);
-            for (rt_list_node* it = core != nullptr ? core->fw_layers->first : nullptr; it != nullptr; it = it->next) {
-                if (item<wdma_fw_layer>(it)->start_layer != nullptr) {
-                    start_layers.push_back(item<wdma_fw_layer>(it)->start_layer);
-                }
-            }
-        }
-        std::sort(start_layers.begin(), start_layers.end());
-    }
-    bool starts_firmware(const layer_node* l) const {
-        return !start_layers.empty() && std::binary_search(start_layers.begin(), start_layers.end(), l);
+    static void layer_fields(Image& w, uint64_t at, const layer_node* l, uint32_t ops, uint32_t second) {
+        w.put16(at, l->layer_id);
+        w.put16(at + 2, l->pipeline);
+        w.put8(at + 4, l->group);
+        w.put8(at + 5, l->group_flag);
+        w.put8(at + 6, l->batch);
+        w.put16(at + 8, ops);
+        w.put16(at + 10, second);
     }
 
     // One walk over the layers fills the ODMA section and every core's DLC
     // and ODSP sections at once.
-    void fill_layers() {
+    void fill_layers(Image& w) {
         for (rt_list_node* it = m->layers->first; it != nullptr; it = it->next) {
             layer_node* l = item<layer_node>(it);
             if (it->next != nullptr) {
@@ -490,22 +407,18 @@ private:
                 }
             }
             if (l->odma_count > 0 && (l->odma[0].active == 1 || (l->odma_count > 1 && l->odma[1].active == 1))) {
-                fill_odma_layer(l);
+                fill_odma_layer(w, l);
             }
-            const bool refill = starts_firmware(l);
             for (uint32_t c = 0; c < C && c < l->core_count; ++c) {
                 if (l->dlc[c].active == 1) {
                     const dlc_slot& s = l->dlc[c];
                     Section& d = dlc[c];
                     const uint32_t regs = count_of(s.csr) + count_of(s.tieq_data) + count_of(s.tieq_weight);
                     const uint64_t at = w.element(d, 36, 28);
-                    layer_fields(d, at, l, count_of(s.ops), regs);
-                    w.addr(d, at + 20, at + 36);
+                    layer_fields(w, at, l, count_of(s.ops), regs);
+                    w.put32(at + 20, w.addr(at + 36));
                     w.ops(d, s.ops);
-                    w.addr(d, at + 24, d.pos);
-                    if (refill) {
-                        refills.push_back(Refill{&s, &d, d.pos, regs, dlc_base[c]});
-                    }
+                    w.put32(at + 24, w.addr(d.pos));
                     w.regs(d, s.csr, dlc_base[c], false);
                     w.regs(d, s.tieq_data, dlc_base[c], false);
                     w.regs(d, s.tieq_weight, dlc_base[c], false);
@@ -514,14 +427,14 @@ private:
                     const odsp_slot& s = l->odsp[c];
                     Section& d = odsp[c];
                     const uint64_t at = w.element(d, 36, 28);
-                    layer_fields(d, at, l, count_of(s.ops), count_of(s.records));
-                    w.addr(d, at + 20, at + 36);
+                    layer_fields(w, at, l, count_of(s.ops), count_of(s.records));
+                    w.put32(at + 20, w.addr(at + 36));
                     w.ops(d, s.ops);
-                    w.addr(d, at + 24, d.pos);
+                    w.put32(at + 24, w.addr(d.pos));
                     for (rt_list_node* r = s.records->first; r != nullptr; r = r->next) {
                         uint32_t len = 0;
                         std::memcpy(&len, static_cast<const uint8_t*>(r->item) + 8, sizeof len);
-                        w.bytes(d, w.take(d, (uint64_t{len} + 3) & ~uint64_t{3}), r->item, len);
+                        w.bytes(Image::take(d, (uint64_t{len} + 3) & ~uint64_t{3}), r->item, len);
                     }
                 }
             }
@@ -551,8 +464,7 @@ private:
         }
     }
 
-    void fill_odma_layer(layer_node* l) {
-        Section& d = cmcu;
+    void fill_odma_layer(Image& w, layer_node* l) {
         uint32_t ops = 0, regs = 0, pf_all = 0, pf_zero = 0;
         const uint32_t engines = O < l->odma_count ? O : l->odma_count;
         for (uint32_t e = 0; e < engines; ++e) {
@@ -565,54 +477,51 @@ private:
             }
         }
         const uint64_t hsize = pf_all != 0 ? 48 : 40;
-        const uint64_t at = w.element(d, hsize, 28);
-        layer_fields(d, at, l, ops, regs);
-        w.addr(d, at + 20, at + hsize);
-        w.put32(d, at + 36, pf_all != 0 ? 1 : 0);
+        const uint64_t at = w.element(cmcu, hsize, 28);
+        layer_fields(w, at, l, ops, regs);
+        w.put32(at + 20, w.addr(at + hsize));
+        w.put32(at + 36, pf_all != 0 ? 1 : 0);
         for (uint32_t e = 0; e < engines; ++e) {
             if (l->odma[e].active == 1) {
-                w.ops(d, l->odma[e].ops);
+                w.ops(cmcu, l->odma[e].ops);
             }
         }
-        w.addr(d, at + 24, d.pos);
+        w.put32(at + 24, w.addr(cmcu.pos));
         for (uint32_t e = 0; e < engines; ++e) {
             if (l->odma[e].active == 1) {
-                w.regs(d, l->odma[e].csr, odma_base[e], w.value_only());
+                w.regs(cmcu, l->odma[e].csr, odma_base[e], w.value_only());
             }
         }
         if (pf_all != 0) {
-            w.put16(d, at + 40, pf_zero);
-            w.put16(d, at + 42, pf_all);
-            w.addr(d, at + 44, d.pos);
+            w.put16(at + 40, pf_zero);
+            w.put16(at + 42, pf_all);
+            w.put32(at + 44, w.addr(cmcu.pos));
             for (uint32_t e = 0; e < engines; ++e) {
                 if (l->odma[e].active == 1) {
-                    w.regs(d, l->odma[e].prefetch, odma_base[e], w.value_only());
+                    w.regs(cmcu, l->odma[e].prefetch, odma_base[e], w.value_only());
                 }
             }
         }
     }
 
-    void fill_inout() {
+    void fill_inout(Image& w) {
         const uint64_t total = uint64_t{IO} * B;
         const auto* p = static_cast<const model_inout_record*>(m->inout);
         for (uint64_t i = 0; i < total; ++i) {
             const uint64_t at = w.element(inout, 28, 20);
-            w.put16(inout, at, p[i].id);
-            w.bytes(inout, at + 4, p[i].data, sizeof p[i].data);
+            w.put16(at, p[i].id);
+            w.bytes(at + 4, p[i].data, sizeof p[i].data);
         }
     }
 
     model_node* m;
     model_node_info* n;
-    Image w;
     uint32_t C, O, B, IO, PP, N;
     uint64_t dir;  // the directory block
     uint64_t size_ = 0;
     Section pong, ssram, sources, cmcu, inout;
     std::vector<Section> locked, dlc, odsp;
     std::vector<uint32_t> dlc_base, odma_base;
-    std::vector<const layer_node*> start_layers;  // sorted
-    std::vector<Refill> refills;
 };
 
 // Firmware layers in image order: cores ascending, each core's layers in list order.
@@ -626,6 +535,26 @@ void for_each_fw_layer(model_node* m, Visit visit) {
     }
 }
 uint64_t fw_align(uint64_t v) { return (v + MODEL_FW_LAYER_ALIGN - 1) / MODEL_FW_LAYER_ALIGN * MODEL_FW_LAYER_ALIGN; }
+
+// A zeroed buffer for the model image. One that spans at least a large page
+// is asked for large pages: its first writing then takes a few faults instead
+// of one per 4 KiB page (a fault costs tens of microseconds on a virtual
+// machine), and a smaller one keeps small pages (a large page would cost more
+// to clear than their faults). Only a hint: nothing changes when the system
+// declines it; std::free releases either.
+void* image_buffer(uint64_t size) {
+    constexpr uint64_t kLargePage = uint64_t{2} << 20;
+    if (size < kLargePage) {
+        return std::calloc(1, size);
+    }
+    const uint64_t whole = (size + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = std::aligned_alloc(kLargePage, whole);
+    if (p != nullptr) {
+        madvise(p, whole, MADV_HUGEPAGE);
+        std::memset(p, 0, size);
+    }
+    return p;
+}
 
 void release_images(model_node* m) {
     std::free(m->model_bin.host);
@@ -784,7 +713,7 @@ uint32_t generate(model_node* m) {
     uint64_t fw_size = 0;
     for_each_fw_layer(m, [&](wdma_fw_layer* f) { fw_size = fw_align(fw_size) + 16ull * count_of(f->fw_ops); });
     Layout layout(m);
-    const uint64_t size = layout.build();
+    const uint64_t size = layout.measure();
     if (size == 0 || fw_size > kNone) {
         LOG_AT(fn, RT_LOG_ERROR, "the model does not fit the model binary's fields");
         log_ret(fn, kScheduleError);
@@ -793,7 +722,7 @@ uint32_t generate(model_node* m) {
     release_images(m);
     m->model_bin.size = static_cast<uint32_t>(size);
     m->wdma_fw.size = static_cast<uint32_t>(fw_size);
-    m->model_bin.host = std::calloc(1, m->model_bin.size);
+    m->model_bin.host = image_buffer(m->model_bin.size);
     m->wdma_fw.host = fw_size != 0 ? std::calloc(1, fw_size) : nullptr;
     if (m->model_bin.host == nullptr || (fw_size != 0 && m->wdma_fw.host == nullptr)) {
         release_images(m);
@@ -804,10 +733,8 @@ uint32_t generate(model_node* m) {
     if (rc == RT_SUCCESS) {
         fill_firmware(m);
         digest(m);
-        rc = layout.write(static_cast<uint8_t*>(m->model_bin.host), m->model_bin.entry);
-        if (rc != RT_SUCCESS) {
-            log_ret(fn, rc);
-        } else if (modelsave_on()) {
+        layout.write(static_cast<uint8_t*>(m->model_bin.host), m->model_bin.entry);
+        if (modelsave_on()) {
             rc = save_images(m);
         }
     }

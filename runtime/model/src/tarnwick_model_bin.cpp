@@ -13,6 +13,7 @@
 // The elements of a section are chained through their "next" fields.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -535,6 +536,26 @@ void for_each_fw_layer(model_node* m, Visit visit) {
 }
 uint64_t fw_align(uint64_t v) { return (v + MODEL_FW_LAYER_ALIGN - 1) / MODEL_FW_LAYER_ALIGN * MODEL_FW_LAYER_ALIGN; }
 
+// A zeroed buffer for the model image. One that spans at least a large page
+// is asked for large pages: its first writing then takes a few faults instead
+// of one per 4 KiB page (a fault costs tens of microseconds on a virtual
+// machine), and a smaller one keeps small pages (a large page would cost more
+// to clear than their faults). Only a hint: nothing changes when the system
+// declines it; std::free releases either.
+void* image_buffer(uint64_t size) {
+    constexpr uint64_t kLargePage = uint64_t{2} << 20;
+    if (size < kLargePage) {
+        return std::calloc(1, size);
+    }
+    const uint64_t whole = (size + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = std::aligned_alloc(kLargePage, whole);
+    if (p != nullptr) {
+        madvise(p, whole, MADV_HUGEPAGE);
+        std::memset(p, 0, size);
+    }
+    return p;
+}
+
 void release_images(model_node* m) {
     std::free(m->model_bin.host);
     std::free(m->wdma_fw.host);
@@ -701,7 +722,7 @@ uint32_t generate(model_node* m) {
     release_images(m);
     m->model_bin.size = static_cast<uint32_t>(size);
     m->wdma_fw.size = static_cast<uint32_t>(fw_size);
-    m->model_bin.host = std::calloc(1, m->model_bin.size);
+    m->model_bin.host = image_buffer(m->model_bin.size);
     m->wdma_fw.host = fw_size != 0 ? std::calloc(1, fw_size) : nullptr;
     if (m->model_bin.host == nullptr || (fw_size != 0 && m->wdma_fw.host == nullptr)) {
         release_images(m);

@@ -367,6 +367,39 @@ TEST_F(ModelImage, SchedulingRunsThePassesOnTheRuntimesModel) {
     EXPECT_EQ(card, expect);
 }
 
+// The layer that starts the firmware layers holds their start registers: the
+// firmware fill sets them once the firmware's card block is known, and the
+// image carries the values it set, not those the layer had before.
+TEST_F(ModelImage, FirmwareStartRegistersCarryTheFirmwareAddress) {
+    Open();
+    Build(kName, 2, 3);
+    model_node* m = Object();
+    ASSERT_NE(m, nullptr);
+    AddRecords(m);
+    layer_node* start = Layer(m, 1);
+    uint32_t slot = start->core_count;
+    for (uint32_t c = 0; c < start->core_count; ++c) {
+        if (start->dlc[c].active == 1 && start->dlc[c].index == 1) slot = c;
+    }
+    ASSERT_LT(slot, start->core_count);
+    for (uint32_t r : {0x400u, 0x404u, 0x410u}) {
+        const csr_entry e{r, 0};
+        ASSERT_EQ(layer_node_csr_set(start, LAYER_KIND_DLC, slot, &e, 1), 0u);
+    }
+    setenv("ZVCC_RT_SSRAM2DDR_EN", "3", 1);
+    ASSERT_EQ(zvccrt_model_schedule(0, kName), 0u);
+    unsetenv("ZVCC_RT_SSRAM2DDR_EN");
+    ASSERT_EQ(Object(), m);
+    uint32_t low = 0;
+    ASSERT_EQ(layer_node_csr_field_get(start, LAYER_KIND_DLC, 1, slot, &low, 0x404, 0xFFFFFFFFu, 0), 0u);
+    EXPECT_EQ(low, static_cast<uint32_t>(m->wdma_fw.addr + 128));  // the last firmware layer's
+    std::vector<uint8_t> card = Card(m->model_bin.addr, m->model_bin.size);
+    std::vector<uint8_t> expect = imagetest::ExpectedImage(m, m->model_bin.entry);
+    ASSERT_EQ(card.size(), expect.size());
+    std::memcpy(&expect[24], &card[24], 16);  // the instance digest aside
+    EXPECT_EQ(card, expect);
+}
+
 TEST_F(ModelImage, ValueOnlyRegistersInIdmaModeTwo) {
     Open();
     Build(kName, 1, 1, false, false);

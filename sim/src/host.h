@@ -59,7 +59,10 @@ struct DieSpec {
   NodeSpec zv_video, drm_render, drm_card;
   std::map<int, std::vector<uint64_t>> firmware;  // command code -> values by unit bit
   std::vector<std::string> versions;              // 64-byte version slots of the die
-  std::vector<uint8_t> flash;                     // inventory flash image (from byte 0)
+  // Inventory flash image from byte 0, up to its last burned byte; the rest
+  // of its flash_size bytes reads as unburned (0xFF).
+  std::vector<uint8_t> flash;
+  size_t flash_size = 0;
   ZvccNodeSpec zvcc_node;                         // what the runtime node /dev/zvcc<a> answers
   VideoNodeSpec video_node;                       // what the video driver's nodes answer
 };

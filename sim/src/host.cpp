@@ -256,6 +256,7 @@ std::map<int, std::vector<uint64_t>> ParseFirmware(const Json& die, const std::s
     if (v.size() > 64) Fail(wk, "more than 64 values");
     const uint64_t max = IsWideCommand(static_cast<int>(code)) ? UINT64_MAX : UINT32_MAX;
     std::vector<uint64_t> values;
+    values.reserve(v.size());
     for (size_t i = 0; i < v.size(); ++i) {
       const Json& e = v[i];
       if (!e.is_number_integer() || (!e.is_number_unsigned() && e.get<int64_t>() < 0)) {
@@ -368,11 +369,12 @@ std::vector<uint8_t> BuildFlash(const DeviceSpec& d, const std::string& where) {
   return d.chip == Chip::kKx9 ? TaggedInventory(d, inv, w) : FixedInventory(d, inv, w);
 }
 
-// The main-board inventory copy of a record: clear (zeros) by default,
-// unburned (0xFF) for "mainboard": false, or a tagged block of the items given.
+// The main-board inventory copy of a record: clear (none: the record's bytes
+// stay zero) by default, unburned (0xFF) for "mainboard": false, or a tagged
+// block of the items given.
 std::vector<uint8_t> BuildMainboard(const DeviceSpec& d, const std::string& where) {
   auto it = d.raw.find("mainboard");
-  if (it == d.raw.end()) return std::vector<uint8_t>(kSpiCopy, 0);
+  if (it == d.raw.end()) return {};
   const std::string w = Sub(where, "mainboard");
   if (it->is_boolean() && !it->get<bool>()) return std::vector<uint8_t>(kSpiCopy, 0xFF);
   if (!it->is_object()) Fail(w, "expected an object of items, or false for an unburned copy");
@@ -490,6 +492,7 @@ DeviceSpec ParseCard(Json& c, size_t index, uint32_t kx9_position,
     slots[11] = "";
     die.versions = ParseVersions(dj, wd, slots, die_names);
     die.raw = dies_own != nullptr ? std::move((*dies_own)[k]) : dj;
+    die.raw.erase("firmware");  // read once above: the values live in die.firmware
     d.dies.push_back(std::move(die));
   }
   d.raw = std::move(c);

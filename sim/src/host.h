@@ -47,7 +47,7 @@ struct NodeSpec {
 };
 
 struct DieSpec {
-  Json raw;                  // the die's description as given (extra fields kept)
+  Json raw;                  // the die's description as given (extra fields kept; firmware in `firmware`)
   uint32_t die_id = 0;       // die number within its record
   uint32_t die_index = 0;    // packed die index: die id | dev id << 8 | seq << 24
   uint32_t die_id_in_card = 0;
@@ -83,7 +83,7 @@ struct DeviceSpec {
   NodeSpec kchar, tools, ctrl, version;
   std::vector<std::string> versions;  // device version slots (0 ver, 1 smcu, 14 driver)
   std::vector<DieSpec> dies;
-  std::vector<uint8_t> mb_flash;      // main-board inventory copy (1,000 bytes; zeros = clear)
+  std::vector<uint8_t> mb_flash;      // main-board inventory copy (1,000 bytes; none = clear)
 };
 
 struct DriverSpec {

@@ -127,6 +127,30 @@ TEST(FormatText, PiecesOfEveryShortLength) {
     }
 }
 
+// Formats and texts placed at every offset from an eight-byte boundary, with
+// the '%' or the end at every position of a word: the scans that read a
+// word at a time find exactly the first one, and pieces longer than 16 bytes
+// (up to and past 64) are copied whole.
+TEST(FormatText, PiecesAtEveryAlignment) {
+    const std::string letters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789()[]<>{}+-*/=,;:!?";
+    alignas(16) char format_area[192];
+    alignas(16) char text_area[192];
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t n : {0, 1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 70}) {
+            const std::string run = letters.substr(0, n);
+            const std::string format = run + "%s" + run;
+            const std::string text = letters.substr(letters.size() - n);
+            memset(format_area, '%', sizeof(format_area));
+            memset(text_area, 'x', sizeof(text_area));
+            memcpy(format_area + offset, format.c_str(), format.size() + 1);
+            memcpy(text_area + offset, text.c_str(), text.size() + 1);
+            SCOPED_TRACE("offset " + std::to_string(offset) + ", length " + std::to_string(n));
+            ExpectSameText(format_area + offset, text_area + offset);
+        }
+    }
+}
+
 // Formats the direct path does not take: the library's text, and the
 // arguments are still read from the first one on.
 TEST(FormatText, OtherFormatsGoToTheLibrary) {

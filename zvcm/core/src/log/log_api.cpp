@@ -219,12 +219,12 @@ ZVLOG_HOT int FormatIntoLine(LogLine& line, int head_length, const char* format,
     return 0;
 }
 
-// The message once the level check has passed.
-ZVLOG_HOT int FormatAndLog(int module, int level, const char* function, const char* file, int line,
-                           const char* format, va_list args) {
-    if (format == nullptr) {
-        return ZVCM_LOG_ERROR_FORMAT;
-    }
+// The message once the level check has passed, composed in a buffer of its
+// own first where needed: with the source context, or when the message
+// cannot go straight into a slot (`try_slot` false: a slot was asked for
+// and refused already).
+__attribute__((noinline)) int FormatAndLogBuffered(int module, int level, const char* function, const char* file,
+                                                   int line, const char* format, va_list args, bool try_slot) {
     char buffer[kMessageBuffer];
     int used = 0;
     if (g_api.context.load(std::memory_order_relaxed)) {
@@ -250,7 +250,7 @@ ZVLOG_HOT int FormatAndLog(int module, int level, const char* function, const ch
     // Initialised and taken by the channel: head and message are written
     // straight into the slot, giving the text that composing them in the
     // buffer first would give.
-    if (g_api.initialised.load() && level <= ZVCM_LOG_FATAL) {
+    if (try_slot && g_api.initialised.load() && level <= ZVCM_LOG_FATAL) {
         LogLine slot_line = ReserveLine(Engine(), module, level, 0, nullptr, 0, 0, nullptr, 0,
                                         kHeaderDateTime | kHeaderLevel);
         if (slot_line.slot != nullptr) {
@@ -290,6 +290,31 @@ ZVLOG_HOT int FormatAndLog(int module, int level, const char* function, const ch
     int rc = LogText(module, level, text);
     free(heap);
     return rc;
+}
+
+// The message once the level check has passed. Without the source context,
+// head and message go straight into a reserved slot; this path keeps no
+// composing buffer on the stack, so that a message touches as little memory
+// as it can.
+ZVLOG_HOT int FormatAndLog(int module, int level, const char* function, const char* file, int line,
+                           const char* format, va_list args) {
+    if (format == nullptr) {
+        return ZVCM_LOG_ERROR_FORMAT;
+    }
+    bool try_slot = true;
+    if (!g_api.context.load(std::memory_order_relaxed) && g_api.initialised.load() && level <= ZVCM_LOG_FATAL) {
+        const ThreadPrefix& prefix = CurrentPrefix();
+        if (prefix.length < kMessageBuffer) {
+            try_slot = false;
+            LogLine slot_line = ReserveLine(Engine(), module, level, 0, nullptr, 0, 0, nullptr, 0,
+                                            kHeaderDateTime | kHeaderLevel);
+            if (slot_line.slot != nullptr) {
+                AppendData(slot_line, prefix.text, static_cast<size_t>(prefix.length));
+                return FormatIntoLine(slot_line, prefix.length, format, args);
+            }
+        }
+    }
+    return FormatAndLogBuffered(module, level, function, file, line, format, args, try_slot);
 }
 
 }  // namespace

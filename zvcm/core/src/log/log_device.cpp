@@ -31,7 +31,7 @@ constexpr int64_t kSecondsPerDay = 86400;
 constexpr int kRetryOpenSeconds = 5;
 constexpr size_t kMaxFullPath = 250;
 
-void WriteScreen(int level, const char* text) {
+__attribute__((noinline)) void WriteScreen(int level, const char* text) {
     const char* colour = (level >= 0 && level < kLevelCount) ? kLevels[level].colour : "";
 #if defined(__ANDROID__)
     if (level == 0 || level == 1) {
@@ -56,7 +56,7 @@ void WriteScreen(int level, const char* text) {
 #endif
 }
 
-void WriteUdp(LogEngine& e, const LogDevice& dv, int entry, const LogSlot& s) {
+__attribute__((noinline)) void WriteUdp(LogEngine& e, const LogDevice& dv, int entry, const LogSlot& s) {
     SocketEntry& se = e.sockets[entry];
     if (se.fd < 0) {
         int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -84,22 +84,27 @@ bool IsDirectory(const std::string& path) {
     return true;
 }
 
-// Makes sure the entry holds the right open file for the message.
-ZVLOG_HOT void OpenOrRollFile(LogEngine& e, const LogChannel& c, LogDevice& dv, FileEntry& fe, const LogSlot& s) {
+// Whether the message must go to another file than the open one: its day
+// is not the file's, or it would take the file over its size limit.
+inline bool FileIsOver(const LogDevice& dv, const LogSlot& s) {
     int64_t day_start = dv.day_start.load();
     bool day_over = s.seconds < day_start || s.seconds - day_start >= kSecondsPerDay;
     int64_t limit = dv.limit.load();
-    int64_t rollback = dv.rollback.load();
-    bool full = limit >= 1 && rollback >= 1 && dv.file_size.load() + s.length > limit;
-    if (day_over || full) {
+    bool full = limit >= 1 && dv.rollback.load() >= 1 && dv.file_size.load() + s.length > limit;
+    return day_over || full;
+}
+
+// Opens the file for the message when the entry has none or the open one is
+// over (then it is closed first and the files roll).
+void OpenOrRollFile(const LogChannel& c, LogDevice& dv, FileEntry& fe, const LogSlot& s) {
+    if (FileIsOver(dv, s)) {
         dv.file_size.store(0);
-        if (fe.file != nullptr) {
-            CloseLogFile(fe.file);
-            fe.file = nullptr;
-        }
+        CloseFileEntry(fe);
     } else if (fe.file != nullptr) {
         return;
     }
+    int64_t limit = dv.limit.load();
+    int64_t rollback = dv.rollback.load();
     time_t t = static_cast<time_t>(s.seconds);
     struct tm local;
     if (localtime_r(&t, &local) == nullptr) {
@@ -126,10 +131,7 @@ ZVLOG_HOT void OpenOrRollFile(LogEngine& e, const LogChannel& c, LogDevice& dv, 
     if (rollback > 0 || limit >= 1) {
         RollBackFiles(full_path, 1, rollback > 1 ? rollback : 1);
     }
-    if (fe.file != nullptr) {
-        CloseLogFile(fe.file);
-        fe.file = nullptr;
-    }
+    CloseFileEntry(fe);
     // Appending, never through a symbolic link at the log file's place.
     FILE* f = OpenRegularFile(full_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, "ab");
     struct stat st;
@@ -144,6 +146,8 @@ ZVLOG_HOT void OpenOrRollFile(LogEngine& e, const LogChannel& c, LogDevice& dv, 
     dv.day_start.store(new_day_start);
     dv.file_size.store(static_cast<int64_t>(st.st_size));
     fe.file = f;
+    fe.fd = fileno(f);
+    fe.buffered = false;
 }
 
 ZVLOG_HOT void WriteFile(LogEngine& e, const LogChannel& c, LogDevice& dv, int entry, const LogSlot& s, bool last) {
@@ -151,19 +155,23 @@ ZVLOG_HOT void WriteFile(LogEngine& e, const LogChannel& c, LogDevice& dv, int e
     if (fe.file == nullptr && s.seconds < dv.failed_open_time.load() + kRetryOpenSeconds) {
         return;
     }
-    OpenOrRollFile(e, c, dv, fe, s);
-    if (fe.file == nullptr) {
-        return;
+    if (fe.file == nullptr || FileIsOver(dv, s)) {
+        OpenOrRollFile(c, dv, fe, s);
+        if (fe.file == nullptr) {
+            return;
+        }
     }
     if (s.length > 0) {
         size_t length = static_cast<size_t>(s.length);
-        size_t written = last ? WriteLogFileDirect(s.text, length, fe.file) : SIZE_MAX;
-        if (written == SIZE_MAX) {
+        size_t written;
+        if (last && !fe.buffered) {
+            written = WriteLogFileDirect(s.text, length, fe.fd);
+        } else {
             written = WriteLogFile(s.text, length, fe.file);
+            fe.buffered = true;
         }
-        if (written < static_cast<size_t>(s.length)) {
-            CloseLogFile(fe.file);
-            fe.file = nullptr;
+        if (written < length) {
+            CloseFileEntry(fe);
         }
     }
     // Changed only under the device lock: no read-modify-write needed.
@@ -185,7 +193,7 @@ void WriteToDevice(LogEngine& e, int channel, int device, const LogSlot& slot) {
     if (channel < 0 || channel >= kMaxChannels || device < 0 || device >= kMaxDevices) {
         return;
     }
-    std::lock_guard<std::mutex> guard(e.device_locks[channel]);
+    std::lock_guard<DeviceLock> guard(e.device_locks[channel]);
     WriteToDeviceLocked(e, channel, device, slot);
 }
 
@@ -316,15 +324,11 @@ std::string GetProcessName() {
     return slash == std::string::npos ? program : program.substr(slash + 1);
 }
 
-ZVLOG_HOT size_t WriteLogFileDirect(const void* data, size_t length, FILE* f) {
-#if defined(__GLIBC__)
-    if (__fpending(f) != 0) {
-        return SIZE_MAX;
-    }
+ZVLOG_HOT size_t WriteLogFileDirect(const void* data, size_t length, int fd) {
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < length) {
-        ssize_t n = write(fileno(f), p + done, length - done);
+        ssize_t n = write(fd, p + done, length - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -334,12 +338,15 @@ ZVLOG_HOT size_t WriteLogFileDirect(const void* data, size_t length, FILE* f) {
         done += static_cast<size_t>(n);
     }
     return done;
-#else
-    (void)data;
-    (void)length;
-    (void)f;
-    return SIZE_MAX;
-#endif
+}
+
+void CloseFileEntry(FileEntry& fe) {
+    if (fe.file != nullptr) {
+        CloseLogFile(fe.file);
+        fe.file = nullptr;
+    }
+    fe.fd = -1;
+    fe.buffered = false;
 }
 
 void CloseLogFile(FILE* f) {

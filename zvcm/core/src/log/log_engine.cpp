@@ -2,7 +2,9 @@
 // draining messages; starting and stopping the engine.
 #include "log_engine.h"
 
+#include <dlfcn.h>
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -54,6 +56,28 @@ void AfterForkInChild() {
     }
 }
 
+// The wall clock of every message, read through the kernel's vDSO entry
+// itself where the process has one: the C library's wrapper adds a call
+// and, on the synchronous path, two more pages touched after every write
+// (its code and the loader's record of the entry). Elsewhere, and when the
+// entry cannot be found (for example under a tool that hides the vDSO), the
+// C library's clock_gettime.
+using ClockReader = int (*)(clockid_t, struct timespec*);
+
+ClockReader FindWallClock() {
+    void* vdso = dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (vdso != nullptr) {
+        void* entry = dlsym(vdso, "__vdso_clock_gettime");
+        if (entry != nullptr) {
+            return reinterpret_cast<ClockReader>(entry);
+        }
+    }
+    return clock_gettime;
+}
+
+// Null until the library's initialisation has run.
+const ClockReader g_wall_clock = FindWallClock();
+
 // The exit and fork handlers are registered when the library is loaded,
 // after the engine above exists.
 struct LoadRegistration {
@@ -89,6 +113,13 @@ inline void PrefetchForWrite(const void* p) {
 #endif
 }
 
+// The ring index after i, and the one `distance` (at most a ring) after it:
+// a compare instead of a division.
+inline int32_t RingAfter(int32_t i, int32_t distance = 1) {
+    const int32_t next = i + distance;
+    return next >= kRingSlots ? next - kRingSlots : next;
+}
+
 inline void Put2(char* out, int v) {
     out[0] = kTwoDigits[2 * v];
     out[1] = kTwoDigits[2 * v + 1];
@@ -109,7 +140,7 @@ inline void AppendBytes(LogSlot& s, const char* text, size_t len) {
     }
     size_t room = static_cast<size_t>(kTextLimit - s.length);
     if (__builtin_expect(len <= room, 1)) {
-        memcpy(s.text + s.length, text, len);
+        CopyText(s.text + s.length, text, len);
         s.length += static_cast<int32_t>(len);
         return;
     }
@@ -173,39 +204,16 @@ void AppendSourcePath(LogSlot& s, const char* file, int len) {
     AppendBytes(s, file + start, static_cast<size_t>(len - start));
 }
 
-void WriteHeader(LogEngine& e, LogSlot& s, int channel, int level, int category, const char* file, int file_len,
-                 int line, const char* function, int function_len, int flags) {
-    s.channel = channel;
-    s.level = level;
-    s.category = category;
-    s.length = 0;
-    s.text[0] = '\0';
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    s.seconds = now.tv_sec;
-    s.milliseconds = static_cast<int32_t>(now.tv_nsec / 1000 / 1000);
-    s.thread_id = 0;
-    if (flags == 0) {
-        return;
-    }
-    const LogChannel& c = e.channels[channel];
-    if (!c.no_prefix) {
-        s.thread_id = CurrentThreadId();
-        // The text is empty here, so date and tag fit: they are written in
-        // place.
-        if (flags & kHeaderDateTime) {
-            s.length = FormatDateTime(s.seconds, s.milliseconds, s.text);
-        }
-        if ((flags & kHeaderLevel) && level >= 0 && level < kLevelCount) {
-            memcpy(s.text + s.length, kLevels[level].tag, 7);
-            s.length += 7;
-        }
-        if (flags & kHeaderThread) {
-            AppendBytes(s, " [", 2);
-            AppendDecimal(s, s.thread_id);
-            AppendBytes(s, "]", 1);
-        }
-    }
+// Header parts no caller of the library asks for (every one passes date
+// and level): kept out of the message path's code.
+__attribute__((noinline, cold)) void AppendThreadId(LogSlot& s) {
+    AppendBytes(s, " [", 2);
+    AppendDecimal(s, s.thread_id);
+    AppendBytes(s, "]", 1);
+}
+
+__attribute__((noinline, cold)) void AppendSourceAndFunction(LogSlot& s, const char* file, int file_len, int line,
+                                                             const char* function, int function_len, int flags) {
     if (flags & kHeaderSource) {
         AppendBytes(s, " ", 1);
         AppendSourcePath(s, file, file_len);
@@ -225,6 +233,45 @@ void WriteHeader(LogEngine& e, LogSlot& s, int channel, int level, int category,
     }
 }
 
+void WriteHeader(LogEngine& e, LogSlot& s, int channel, int level, int category, const char* file, int file_len,
+                 int line, const char* function, int function_len, int flags) {
+    s.channel = channel;
+    s.level = level;
+    s.category = category;
+    s.length = 0;
+    s.text[0] = '\0';
+    struct timespec now;
+    const ClockReader wall_clock = g_wall_clock;
+    if (wall_clock == nullptr || wall_clock(CLOCK_REALTIME, &now) != 0) {
+        clock_gettime(CLOCK_REALTIME, &now);
+    }
+    s.seconds = now.tv_sec;
+    s.milliseconds = static_cast<int32_t>(now.tv_nsec / 1000 / 1000);
+    s.thread_id = 0;
+    if (flags == 0) {
+        return;
+    }
+    const LogChannel& c = e.channels[channel];
+    if (!c.no_prefix) {
+        s.thread_id = CurrentThreadId();
+        // The text is empty here, so date and tag fit: they are written in
+        // place.
+        if (flags & kHeaderDateTime) {
+            s.length = FormatDateTime(s.seconds, s.milliseconds, s.text);
+        }
+        if ((flags & kHeaderLevel) && level >= 0 && level < kLevelCount) {
+            memcpy(s.text + s.length, kLevels[level].tag, 7);
+            s.length += 7;
+        }
+        if (flags & kHeaderThread) {
+            AppendThreadId(s);
+        }
+    }
+    if (flags & (kHeaderSource | kHeaderFunction)) {
+        AppendSourceAndFunction(s, file, file_len, line, function, function_len, flags);
+    }
+}
+
 // Drains every published message of a channel and flushes its files; the
 // caller holds the channel's device lock, which every drainer holds, so the
 // read and free indices are moved by plain stores. The number drained.
@@ -234,7 +281,7 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
     int drained = 0;
     for (int32_t rd = r.read.load(std::memory_order_relaxed); rd != r.commit.load();
          rd = r.read.load(std::memory_order_relaxed)) {
-        int32_t next = (rd + 1) % kRingSlots;
+        int32_t next = RingAfter(rd);
         r.read.store(next, std::memory_order_release);
         LogSlot& s = r.slots[rd];
         int count = c.device_count.load(std::memory_order_acquire);
@@ -259,9 +306,9 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
     if (drained > 0) {
         int count = c.device_count.load(std::memory_order_acquire);
         for (int d = 0; d < count; ++d) {
-            FILE* f = e.files[channel * kMaxDevices + d].file;
-            if (c.devices[d].out_type == kOutFile && f != nullptr) {
-                FlushLogFile(f);
+            FileEntry& fe = e.files[channel * kMaxDevices + d];
+            if (c.devices[d].out_type == kOutFile && fe.file != nullptr) {
+                FlushLogFile(fe);
             }
         }
     }
@@ -284,7 +331,7 @@ ZVLOG_HOT int DrainShared(LogEngine& e, int channel) {
         // request made after it changes the count and forces another round.
         int32_t seen = requests.load();
         {
-            std::lock_guard<std::mutex> guard(e.device_locks[channel]);
+            std::lock_guard<DeviceLock> guard(e.device_locks[channel]);
             drained += DrainLocked(e, channel);
         }
         if (requests.compare_exchange_strong(seen, 0)) {
@@ -299,7 +346,7 @@ ZVLOG_HOT int DrainPass(LogEngine& e, int channel) {
     if (e.channels[channel].sync == 1) {
         drained = DrainShared(e, channel);
     } else {
-        std::lock_guard<std::mutex> guard(e.device_locks[channel]);
+        std::lock_guard<DeviceLock> guard(e.device_locks[channel]);
         drained = DrainLocked(e, channel);
     }
     // Without hot updates the check has nothing to do; it is not called.
@@ -396,6 +443,23 @@ void StopChannelThread(LogEngine& e, int ch) {
 }
 
 }  // namespace
+
+void DeviceLock::LockContended(int32_t seen) {
+    // Marked as waited for before sleeping, so that the holder's unlock wakes
+    // a sleeper; whoever takes it this way keeps the mark (a spare wake-up at
+    // worst).
+    if (seen != 2) {
+        seen = word_.exchange(2, std::memory_order_acquire);
+    }
+    while (seen != 0) {
+        syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+        seen = word_.exchange(2, std::memory_order_acquire);
+    }
+}
+
+void DeviceLock::WakeOne() {
+    syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 LogEngine::LogEngine() {
     for (auto& s : sockets) {
@@ -523,7 +587,7 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
                 return result;
             }
             int32_t idx = r.reserve.load();
-            int32_t next = (idx + 1) % kRingSlots;
+            int32_t next = RingAfter(idx);
             if (next == r.free.load()) {
                 break;  // full
             }
@@ -532,18 +596,18 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
                 // Nobody waits for "writing": a committer only looks for
                 // "ready", and the slot was freed before the reserve moved.
                 s.state.store(kSlotWriting, std::memory_order_relaxed);
-                // On an asynchronous channel messages go to the following
-                // slots, 5 KB apart, whose lines the drain thread touched
-                // last: start fetching the lines of the slot after next now,
-                // so they are here when needed. (A synchronous channel writes
-                // to the kernel between two messages, which is far slower
-                // than a miss; fetching ahead there only costs a page walk.)
-                if (c.sync == 0) {
-                    const char* ahead =
-                        reinterpret_cast<const char*>(&r.slots[(idx + kPrefetchDistance) % kRingSlots]);
-                    for (int line = 0; line < kPrefetchLines; ++line) {
-                        PrefetchForWrite(ahead + line * 64);
-                    }
+                // Messages go to the following slots, 5 KB apart, whose
+                // lines were last touched a full ring ago: start fetching
+                // the lines of a slot ahead now, so that they are here when
+                // needed. On an asynchronous channel that is the slot after
+                // next (the drain thread touched the lines last); on a
+                // synchronous one the next: its lines then arrive while this
+                // message is written to the kernel, and after the write
+                // only the address translation is looked up again.
+                const int distance = c.sync == 0 ? kPrefetchDistance : 1;
+                const char* ahead = reinterpret_cast<const char*>(&r.slots[RingAfter(idx, distance)]);
+                for (int line = 0; line < kPrefetchLines; ++line) {
+                    PrefetchForWrite(ahead + line * 64);
                 }
                 WriteHeader(e, s, channel, level, category, file, file_len, line, function, function_len, flags);
                 result.slot = &s;
@@ -626,7 +690,7 @@ ZVLOG_HOT void CommitLine(LogLine& line) {
     s->text[s->length] = '\0';
     LogRing& r = e->rings[channel];
     int32_t expected = index;
-    if (!r.commit.compare_exchange_strong(expected, (index + 1) % kRingSlots)) {
+    if (!r.commit.compare_exchange_strong(expected, RingAfter(index))) {
         // An earlier message is still being composed: mark this one ready;
         // whoever publishes the earlier one publishes this one with it.
         // (When this is the oldest unpublished message it was published by
@@ -642,7 +706,7 @@ ZVLOG_HOT void CommitLine(LogLine& line) {
         if (cm == r.reserve.load() || r.slots[cm].state.load() != kSlotReady) {
             break;
         }
-        r.commit.compare_exchange_strong(cm, (cm + 1) % kRingSlots);
+        r.commit.compare_exchange_strong(cm, RingAfter(cm));
     }
     if (c.sync == 1 && c.run_state.load() == kRunRunning) {
         DrainPass(*e, channel);
@@ -757,7 +821,7 @@ int StopEngine(LogEngine& e) {
         } else if (c.sync == 1) {
             // Write out what was published before the stop.
             c.run_state.store(kRunStopRequested);
-            std::lock_guard<std::mutex> devices(e.device_locks[ch]);
+            std::lock_guard<DeviceLock> devices(e.device_locks[ch]);
             DrainLocked(e, ch);
         } else {
             Say("unknown channel type");
@@ -767,7 +831,7 @@ int StopEngine(LogEngine& e) {
         c.run_state.store(kRunIdle);
     }
     for (int ch = 0; ch < kMaxChannels; ++ch) {
-        std::lock_guard<std::mutex> devices(e.device_locks[ch]);
+        std::lock_guard<DeviceLock> devices(e.device_locks[ch]);
         LogRing& r = e.rings[ch];
         int32_t commit = r.commit.load();
         for (int32_t i = r.free.load(); i != commit; i = (i + 1) % kRingSlots) {
@@ -785,13 +849,9 @@ int StopEngine(LogEngine& e) {
 
 void CloseAllOutputs(LogEngine& e) {
     for (int ch = 0; ch < kMaxChannels; ++ch) {
-        std::lock_guard<std::mutex> guard(e.device_locks[ch]);
+        std::lock_guard<DeviceLock> guard(e.device_locks[ch]);
         for (int d = 0; d < kMaxDevices; ++d) {
-            FileEntry& f = e.files[ch * kMaxDevices + d];
-            if (f.file != nullptr) {
-                CloseLogFile(f.file);
-                f.file = nullptr;
-            }
+            CloseFileEntry(e.files[ch * kMaxDevices + d]);
             SocketEntry& s = e.sockets[ch * kMaxDevices + d];
             if (s.fd >= 0) {
                 close(s.fd);

@@ -10,13 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#if defined(__GLIBC__)
-#include <stdio_ext.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 // Per-thread caches of the logging path are few and small: they use the
@@ -38,6 +39,141 @@
 #endif
 
 namespace zvlog {
+
+// ---------------------------------------------------------------- short copies and scans
+// The pieces of a message (literal runs, texts, the prefix) are mostly
+// short. They are copied and scanned in place rather than through the C
+// library: a call costs more than the work, and on the synchronous path
+// each further page of code a message touches costs an address-translation
+// walk after every write to the kernel.
+
+// Copies n bytes (the ranges do not overlap): up to 64 bytes as a few
+// unaligned moves that may overlap each other, each inside the n bytes.
+inline void CopyText(char* to, const char* from, size_t n) {
+    if (n <= 16) {
+        if (n >= 8) {
+            uint64_t head, tail;
+            memcpy(&head, from, 8);
+            memcpy(&tail, from + n - 8, 8);
+            memcpy(to, &head, 8);
+            memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            uint32_t head, tail;
+            memcpy(&head, from, 4);
+            memcpy(&tail, from + n - 4, 4);
+            memcpy(to, &head, 4);
+            memcpy(to + n - 4, &tail, 4);
+        } else if (n > 0) {
+            // One to three bytes: first, middle and last cover them all.
+            const char first = from[0], middle = from[n / 2], last = from[n - 1];
+            to[0] = first;
+            to[n / 2] = middle;
+            to[n - 1] = last;
+        }
+        return;
+    }
+    if (n <= 64) {
+        struct Block {
+            char b[16];
+        };
+        Block a, b, c, d;
+        memcpy(&a, from, 16);
+        memcpy(&b, from + (n > 32 ? 16 : n - 16), 16);
+        memcpy(&c, from + (n > 32 ? n - 32 : 0), 16);
+        memcpy(&d, from + n - 16, 16);
+        memcpy(to, &a, 16);
+        memcpy(to + (n > 32 ? 16 : n - 16), &b, 16);
+        memcpy(to + (n > 32 ? n - 32 : 0), &c, 16);
+        memcpy(to + n - 16, &d, 16);
+        return;
+    }
+    memcpy(to, from, n);
+}
+
+// Block-at-a-time scans read the aligned block around a position, which
+// may lie past the end of the text (never past its page): the
+// sanitizers would take that for an overflow or a race, so their builds
+// use the C library's scans.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZVLOG_LIBRARY_SCANS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZVLOG_LIBRARY_SCANS 1
+#endif
+#endif
+#if !defined(ZVLOG_LIBRARY_SCANS) && !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+#define ZVLOG_LIBRARY_SCANS 1
+#endif
+
+// Sixteen bytes at a time where the processor has SSE2 (every x86-64),
+// otherwise eight.
+#if !defined(ZVLOG_LIBRARY_SCANS) && defined(__SSE2__)
+namespace scan {
+// Bit i set when byte i of the aligned block at `base` is zero or `c`.
+inline unsigned ZeroOrChar(const char* base, char c) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(base));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+// The first byte from p on that is zero or `c` (zero: only the end).
+inline const char* Find(const char* p, char c) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const char* base = reinterpret_cast<const char*>(at & ~static_cast<uintptr_t>(15));
+    // Bytes of the first block before p do not count.
+    unsigned hits = ZeroOrChar(base, c) & (~0u << (at & 15));
+    while (hits == 0) {
+        base += 16;
+        hits = ZeroOrChar(base, c);
+    }
+    return base + __builtin_ctz(hits);
+}
+}  // namespace scan
+#elif !defined(ZVLOG_LIBRARY_SCANS)
+namespace scan {
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+// High bit set in each byte of w that is zero; the lowest one is exact.
+inline uint64_t ZeroBytes(uint64_t w) {
+    return (w - kOnes) & ~w & kHighs;
+}
+inline const char* Find(const char* p, char c) {
+    const uint64_t chars = kOnes * static_cast<unsigned char>(c);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const char* base = reinterpret_cast<const char*>(at & ~static_cast<uintptr_t>(7));
+    uint64_t w;
+    memcpy(&w, base, 8);
+    // Bytes of the first word before p made 0xFF: neither zero nor any
+    // searched character, and no borrow into the bytes after them.
+    w |= (1ULL << ((at & 7) * 8)) - 1;
+    for (;;) {
+        const uint64_t hits = ZeroBytes(w) | ZeroBytes(w ^ chars);
+        if (hits != 0) {
+            return base + (__builtin_ctzll(hits) >> 3);
+        }
+        base += 8;
+        memcpy(&w, base, 8);
+    }
+}
+}  // namespace scan
+#endif
+
+// The first '%' or the terminating zero from p on.
+inline const char* FindPercentOrEnd(const char* p) {
+#if defined(ZVLOG_LIBRARY_SCANS)
+    return strchrnul(p, '%');
+#else
+    return scan::Find(p, '%');
+#endif
+}
+
+// strlen.
+inline size_t TextLength(const char* p) {
+#if defined(ZVLOG_LIBRARY_SCANS)
+    return strlen(p);
+#else
+    return static_cast<size_t>(scan::Find(p, '\0') - p);
+#endif
+}
 
 constexpr int kMaxChannels = 12;
 constexpr int kMaxDevices = 20;
@@ -142,8 +278,38 @@ struct LogRing {
     LogSlot slots[kRingSlots];
 };
 
+// An open log file. Its descriptor and whether its stream buffer holds
+// bytes are kept here, beside the stream, so that a message written and
+// flushed on its own reads neither the stream nor the C library's accessors.
 struct alignas(kCacheLine) FileEntry {
     FILE* file;
+    int fd;         // the stream's descriptor while file is open
+    bool buffered;  // bytes may wait in the stream's buffer
+};
+
+// The lock of a channel's devices: a word taken with one exchange, the
+// kernel asked to wait only while another thread holds it. Every message of
+// a synchronous channel takes it; kept inline so that the message path
+// touches no further code.
+class DeviceLock {
+public:
+    void lock() {
+        int32_t expected = 0;
+        if (!word_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+            LockContended(expected);
+        }
+    }
+    void unlock() {
+        if (word_.exchange(0, std::memory_order_release) == 2) {
+            WakeOne();
+        }
+    }
+
+private:
+    void LockContended(int32_t seen);
+    void WakeOne();
+    // 0 free, 1 held, 2 held with threads waiting.
+    std::atomic<int32_t> word_{0};
 };
 struct alignas(kCacheLine) SocketEntry {
     int fd;  // -1 when none
@@ -170,7 +336,7 @@ struct LogEngine {
     std::atomic<int32_t> channel_count;
     std::atomic<bool> hot_update;
     std::recursive_mutex lock;
-    std::mutex device_locks[kMaxChannels];
+    DeviceLock device_locks[kMaxChannels];
     std::atomic<int32_t> drain_requests[kMaxChannels];  // synchronous drains asked for
     std::mutex screen_lock;
     ChannelThread threads[kMaxChannels];
@@ -262,21 +428,23 @@ inline size_t WriteLogFile(const void* data, size_t length, FILE* f) {
     return fwrite(data, 1, length, f);
 #endif
 }
-// Writes to the file's descriptor, bypassing its buffer, which must be
-// empty; the number of bytes written (fewer on an error). Returns
-// SIZE_MAX when the buffer is not known to be empty: nothing was written.
-size_t WriteLogFileDirect(const void* data, size_t length, FILE* f);
-// Flushes a log file's buffer (nothing to do when a message went straight
-// to the kernel).
-inline void FlushLogFile(FILE* f) {
+// Writes to the file's descriptor, bypassing its stream buffer, which must
+// be empty; the number of bytes written (fewer on an error).
+size_t WriteLogFileDirect(const void* data, size_t length, int fd);
+// Flushes a log file's buffer (nothing to do when every message went
+// straight to the kernel).
+inline void FlushLogFile(FileEntry& fe) {
+    if (fe.buffered) {
 #if defined(__GLIBC__)
-    if (__fpending(f) != 0) {
-        fflush_unlocked(f);
-    }
+        fflush_unlocked(fe.file);
 #else
-    fflush(f);
+        fflush(fe.file);
 #endif
+        fe.buffered = false;
+    }
 }
+// Flushes and closes the entry's file and empties the entry.
+void CloseFileEntry(FileEntry& fe);
 
 // ---------------------------------------------------------------- configuration
 

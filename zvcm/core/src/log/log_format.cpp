@@ -23,28 +23,7 @@ struct Out {
             full = true;
             return;
         }
-        // The pieces of a message are mostly short: copied in place rather
-        // than through a call, as two word moves that may overlap (each stays
-        // inside the n bytes).
-        if (n >= 8 && n <= 16) {
-            uint64_t head, tail;
-            memcpy(&head, s, 8);
-            memcpy(&tail, s + n - 8, 8);
-            memcpy(p, &head, 8);
-            memcpy(p + n - 8, &tail, 8);
-        } else if (n >= 4 && n < 8) {
-            uint32_t head, tail;
-            memcpy(&head, s, 4);
-            memcpy(&tail, s + n - 4, 4);
-            memcpy(p, &head, 4);
-            memcpy(p + n - 4, &tail, 4);
-        } else if (n < 4) {
-            for (size_t i = 0; i < n; ++i) {
-                p[i] = s[i];
-            }
-        } else {
-            memcpy(p, s, n);
-        }
+        CopyText(p, s, n);
         p += n;
     }
     void Put(char c) {
@@ -56,10 +35,36 @@ struct Out {
     }
 };
 
-// Decimal digits, two at a time (divisions by a constant).
+// Number of decimal digits of v.
+inline size_t DecimalDigits(unsigned long long v) {
+    size_t n = 1;
+    for (;;) {
+        if (v < 10) {
+            return n;
+        }
+        if (v < 100) {
+            return n + 1;
+        }
+        if (v < 1000) {
+            return n + 2;
+        }
+        if (v < 10000) {
+            return n + 3;
+        }
+        v /= 10000;
+        n += 4;
+    }
+}
+
+// Decimal digits, two at a time (divisions by a constant), written in place
+// from the last one back.
 ZVLOG_HOT void PutDecimal(Out& out, unsigned long long v) {
-    char buf[24];
-    char* q = buf + sizeof(buf);
+    const size_t n = DecimalDigits(v);
+    if (static_cast<size_t>(out.end - out.p) < n) {
+        out.full = true;
+        return;
+    }
+    char* q = out.p + n;
     while (v >= 100) {
         unsigned pair = static_cast<unsigned>(v % 100);
         v /= 100;
@@ -74,7 +79,7 @@ ZVLOG_HOT void PutDecimal(Out& out, unsigned long long v) {
     } else {
         *--q = static_cast<char>('0' + v);
     }
-    out.Put(q, static_cast<size_t>(buf + sizeof(buf) - q));
+    out.p += n;
 }
 
 ZVLOG_HOT void PutHex(Out& out, unsigned long long v, bool upper) {
@@ -100,19 +105,6 @@ ZVLOG_HOT void PutSigned(Out& out, long long v) {
 
 enum Length { kInt, kLong, kLongLong, kSize };
 
-// The next '%' or the terminating zero (the C library's search reads the
-// format many bytes at a time).
-inline const char* FindConversion(const char* f) {
-#if defined(__GLIBC__) || defined(__BIONIC__)
-    return strchrnul(f, '%');
-#else
-    while (*f != '\0' && *f != '%') {
-        ++f;
-    }
-    return f;
-#endif
-}
-
 // Formats with conversions %d %i %u %x %X %s %c and %%, optionally with the
 // length l, ll or z, and nothing else (no flags, width or precision). The
 // number of characters written; -1 when the format needs something else or
@@ -122,7 +114,7 @@ ZVLOG_HOT int FormatDirect(char* buffer, size_t size, const char* format, va_lis
     const char* f = format;
     for (;;) {
         const char* run = f;
-        f = FindConversion(f);
+        f = FindPercentOrEnd(f);
         out.Put(run, static_cast<size_t>(f - run));
         if (*f == '\0') {
             break;
@@ -175,7 +167,7 @@ ZVLOG_HOT int FormatDirect(char* buffer, size_t size, const char* format, va_lis
                 if (s == nullptr) {
                     return -1;  // the library's own spelling of a null string
                 }
-                out.Put(s, strlen(s));
+                out.Put(s, TextLength(s));
                 break;
             }
             case 'c':

@@ -112,7 +112,8 @@ void BuildV2(const DeviceSpec& d, zvtools_v2_device_info_u* record) {
   r->ddr_info.entry[kGpuHeapRegion].size = JsonU64(d.raw, "gpu_heap_size", 0);
   r->board_type = static_cast<uint32_t>(d.chip);
   r->board_physical_id = d.aic_id;
-  std::memcpy(r->mb_spi_buf, d.mb_flash.data(), std::min(sizeof r->mb_spi_buf, d.mb_flash.size()));
+  if (!d.mb_flash.empty())  // none: a clear copy, zero like the rest of the record
+    std::memcpy(r->mb_spi_buf, d.mb_flash.data(), std::min(sizeof r->mb_spi_buf, d.mb_flash.size()));
 }
 
 void BuildV15(const DeviceSpec& d, zvtools_device_info_s* r) {

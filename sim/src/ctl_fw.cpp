@@ -174,7 +174,10 @@ void FlashWrite(FwCall& c, int) {
   if (c.head.addr >= kFlashLimit || c.payload_len > kFlashLimit - c.head.addr) return;
   std::lock_guard<std::mutex> lock(c.state.mu);
   std::vector<uint8_t>* written = WrittenFlash(c);
-  if (written == nullptr) written = &c.state.flash.emplace(c.head.unit, c.die.flash).first->second;
+  if (written == nullptr) {
+    written = &c.state.flash.emplace(c.head.unit, c.die.flash).first->second;
+    written->resize(std::max(written->size(), c.die.flash_size), 0xFF);  // the whole image, unburned rest
+  }
   std::vector<uint8_t>& f = *written;
   if (f.size() < c.head.addr + c.payload_len) f.resize(c.head.addr + c.payload_len, 0xFF);
   std::copy(c.payload, c.payload + c.payload_len, f.begin() + static_cast<long>(c.head.addr));

@@ -256,6 +256,7 @@ std::map<int, std::vector<uint64_t>> ParseFirmware(const Json& die, const std::s
     if (v.size() > 64) Fail(wk, "more than 64 values");
     const uint64_t max = IsWideCommand(static_cast<int>(code)) ? UINT64_MAX : UINT32_MAX;
     std::vector<uint64_t> values;
+    values.reserve(v.size());
     for (size_t i = 0; i < v.size(); ++i) {
       const Json& e = v[i];
       if (!e.is_number_integer() || (!e.is_number_unsigned() && e.get<int64_t>() < 0)) {
@@ -368,11 +369,12 @@ std::vector<uint8_t> BuildFlash(const DeviceSpec& d, const std::string& where) {
   return d.chip == Chip::kKx9 ? TaggedInventory(d, inv, w) : FixedInventory(d, inv, w);
 }
 
-// The main-board inventory copy of a record: clear (zeros) by default,
-// unburned (0xFF) for "mainboard": false, or a tagged block of the items given.
+// The main-board inventory copy of a record: clear (none: the record's bytes
+// stay zero) by default, unburned (0xFF) for "mainboard": false, or a tagged
+// block of the items given.
 std::vector<uint8_t> BuildMainboard(const DeviceSpec& d, const std::string& where) {
   auto it = d.raw.find("mainboard");
-  if (it == d.raw.end()) return std::vector<uint8_t>(kSpiCopy, 0);
+  if (it == d.raw.end()) return {};
   const std::string w = Sub(where, "mainboard");
   if (it->is_boolean() && !it->get<bool>()) return std::vector<uint8_t>(kSpiCopy, 0xFF);
   if (!it->is_object()) Fail(w, "expected an object of items, or false for an unburned copy");
@@ -382,13 +384,14 @@ std::vector<uint8_t> BuildMainboard(const DeviceSpec& d, const std::string& wher
   return image;
 }
 
-DeviceSpec ParseCard(const Json& c, size_t index, uint32_t kx9_position,
+// Reads one card entry, then moves it (and its dies' entries) into the
+// result rather than copying them: the entry is left with null dies.
+DeviceSpec ParseCard(Json& c, size_t index, uint32_t kx9_position,
                      std::map<std::string, uint32_t>* dies_per_sn, uint32_t* ai_next,
                      const DriverSpec& driver) {
   const std::string where = Sub("cards", index);
   ExpectObject(c, where);
   DeviceSpec d;
-  d.raw = c;
   auto chip = c.find("chip");
   if (chip == c.end()) Fail(where, "missing \"chip\"");
   if (*chip == "kx5") {
@@ -442,10 +445,11 @@ DeviceSpec ParseCard(const Json& c, size_t index, uint32_t kx9_position,
 
   static const Json* const kOneDie = new Json(Json::array({Json::object()}));  // never destroyed
   const Json* dies_given = kOneDie;
+  Json* dies_own = nullptr;  // the entry's own dies, moved out once read
   auto di = c.find("dies");
   if (di != c.end()) {
     if (!di->is_array()) Fail(Sub(where, "dies"), "expected an array");
-    dies_given = &*di;
+    dies_given = dies_own = &*di;
   }
   const Json& dies = *dies_given;
   if (dies.empty() || dies.size() > 4) Fail(Sub(where, "dies"), "expected 1 to 4 dies");
@@ -456,7 +460,6 @@ DeviceSpec ParseCard(const Json& c, size_t index, uint32_t kx9_position,
     ExpectObject(dies[k], wd);
     const Json& dj = dies[k];
     DieSpec die;
-    die.raw = dj;
     die.die_id = static_cast<uint32_t>(GetUint(dj, "die_id", wd, 0xFF, k));
     die.die_index = static_cast<uint32_t>(
         GetUint(dj, "die_index", wd, UINT32_MAX, (d.dev_id << 8) | die.die_id));
@@ -488,10 +491,20 @@ DeviceSpec ParseCard(const Json& c, size_t index, uint32_t kx9_position,
     slots[9] = drv;
     slots[11] = "";
     die.versions = ParseVersions(dj, wd, slots, die_names);
+    die.raw = dies_own != nullptr ? std::move((*dies_own)[k]) : dj;
+    die.raw.erase("firmware");  // read once above: the values live in die.firmware
     d.dies.push_back(std::move(die));
   }
+  d.raw = std::move(c);
   std::vector<uint8_t> flash = BuildFlash(d, where);
-  for (DieSpec& die : d.dies) die.flash = flash;
+  // Each die keeps the image up to its last burned byte (at least the part a
+  // record carries): the unburned rest reads the same from its length.
+  size_t burned = flash.size();
+  while (burned > kSpiCopy && flash[burned - 1] == 0xFF) --burned;
+  for (DieSpec& die : d.dies) {
+    die.flash.assign(flash.begin(), flash.begin() + static_cast<long>(burned));
+    die.flash_size = flash.size();
+  }
   d.mb_flash = BuildMainboard(d, where);
   return d;
 }
@@ -606,7 +619,7 @@ Host ParseHost(const std::string& text) {
   std::map<std::string, uint32_t> dies_per_sn;
   std::set<std::string> ctrl_names;
   for (size_t i = 0; i < cards->size(); ++i) {
-    const Json& c = (*cards)[i];
+    Json& c = (*cards)[i];
     const bool kx9 = c.is_object() && c.contains("chip") && c["chip"] == "kx9";
     host.devices.push_back(ParseCard(c, i, kx9_position, &dies_per_sn, &ai_next, host.driver));
     if (kx9) ++kx9_position;

@@ -47,7 +47,7 @@ struct NodeSpec {
 };
 
 struct DieSpec {
-  Json raw;                  // the die's description as given (extra fields kept)
+  Json raw;                  // the die's description as given (extra fields kept; firmware in `firmware`)
   uint32_t die_id = 0;       // die number within its record
   uint32_t die_index = 0;    // packed die index: die id | dev id << 8 | seq << 24
   uint32_t die_id_in_card = 0;
@@ -59,7 +59,10 @@ struct DieSpec {
   NodeSpec zv_video, drm_render, drm_card;
   std::map<int, std::vector<uint64_t>> firmware;  // command code -> values by unit bit
   std::vector<std::string> versions;              // 64-byte version slots of the die
-  std::vector<uint8_t> flash;                     // inventory flash image (from byte 0)
+  // Inventory flash image from byte 0, up to its last burned byte; the rest
+  // of its flash_size bytes reads as unburned (0xFF).
+  std::vector<uint8_t> flash;
+  size_t flash_size = 0;
   ZvccNodeSpec zvcc_node;                         // what the runtime node /dev/zvcc<a> answers
   VideoNodeSpec video_node;                       // what the video driver's nodes answer
 };
@@ -80,7 +83,7 @@ struct DeviceSpec {
   NodeSpec kchar, tools, ctrl, version;
   std::vector<std::string> versions;  // device version slots (0 ver, 1 smcu, 14 driver)
   std::vector<DieSpec> dies;
-  std::vector<uint8_t> mb_flash;      // main-board inventory copy (1,000 bytes; zeros = clear)
+  std::vector<uint8_t> mb_flash;      // main-board inventory copy (1,000 bytes; none = clear)
 };
 
 struct DriverSpec {

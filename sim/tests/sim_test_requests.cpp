@@ -2,6 +2,10 @@
 // faults, unknown requests and the trace.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "sim_support.h"
 
 using namespace simtest;
@@ -145,6 +149,50 @@ TEST_F(SimRequests, MemoryLikeCommandsKeepWhatWasWritten) {
   zvsim::Reset();
   EXPECT_EQ(Firmware(0x100, 2, 0, 4, {}, 1, 0x4000).word(0), 0u);
   EXPECT_EQ(Firmware(0x100, 33, 1, 4, {}, 1, 996).word(0), 0xFFFFFFFFu) << "back to the image";
+}
+
+// A die's flash is its whole 4 KiB image on both cards' layouts: burned
+// bytes, then unburned ones, however the image is held; the first write
+// keeps the whole image, also in the state file that later processes read.
+TEST_F(SimRequests, FlashIsTheWholeImageBeforeAndAfterAWrite) {
+  char path[] = "/tmp/zvsim-flash-state-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ::setenv("ZVSIM_STATE", path, 1);
+  struct Case {
+    const char* name;
+    uint32_t die_index;
+    uint32_t burned;  // a word inside the burned part
+  } cases[] = {{"tagged (kx9)", 0x000, 0x65766e49 /* "Inve" at 0 */}, {"fixed (kx5)", 0x100, 0x00003256 /* "V2" */}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass == 0 ? "before" : "after a write");
+      EXPECT_EQ(Firmware(c.die_index, 33, 1, 4, {}, 1, 0).word(0), c.burned);
+      for (uint64_t at : {1000u, 2044u, 4092u, 4096u})
+        EXPECT_EQ(Firmware(c.die_index, 33, 1, 4, {}, 1, at).word(0), 0xFFFFFFFFu) << at;
+      ASSERT_EQ(Firmware(c.die_index, 161, 1, 4, {0x01020304}, 1, 3000).result, 0);
+      EXPECT_EQ(Firmware(c.die_index, 33, 1, 4, {}, 1, 3000).word(0), 0x01020304u);
+      ASSERT_EQ(Firmware(c.die_index, 161, 1, 4, {0xFFFFFFFF}, 1, 3000).result, 0);
+    }
+  }
+  std::FILE* f = std::fopen(path, "r");
+  ASSERT_NE(f, nullptr);
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  ::unsetenv("ZVSIM_STATE");
+  ::unlink(path);
+  for (const char* die : {"\"0\"", "\"256\""}) {
+    const size_t at = text.find(std::string(die) + ":{\"flash:1\":\"");
+    ASSERT_NE(at, std::string::npos) << die << " in " << text.substr(0, 200);
+    const size_t begin = text.find(":\"", at + std::strlen(die) + 2) + 2;
+    const size_t end = text.find('"', begin);
+    EXPECT_EQ(end - begin, 2u * 4096u) << die;
+  }
+  zvsim::Reset();
 }
 
 TEST_F(SimRequests, ReadAndWriteOnTheControlNodeAreTraced) {

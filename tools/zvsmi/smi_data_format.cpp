@@ -56,12 +56,33 @@ void SetMember(Value& object, const std::string& name, Value value, Document::Al
 }
 
 // An object of the pairs in their order; a name given again replaces the
-// value in its first place.
+// value in its first place. The members array is made once at its final size
+// (grown member by member, every outgrown array stayed in the pool).
 template <typename Pairs>
 Value ObjectOf(const Pairs& pairs, Document::AllocatorType& alloc)
 {
-    Value object(rapidjson::kObjectType);
-    for (const auto& p : pairs) SetMember(object, p.first, Text(p.second, alloc), alloc);
+    std::vector<std::pair<const std::string*, const std::string*>> members;
+    members.reserve(pairs.size());
+    for (const auto& p : pairs) {
+        auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return *m.first == p.first; });
+        if (same != members.end()) {
+            same->second = &p.second;
+        } else {
+            members.emplace_back(&p.first, &p.second);
+        }
+    }
+    auto build = [&](Document& out) {
+        out.StartObject();
+        for (const auto& m : members) {
+            out.Key(m.first->c_str(), static_cast<rapidjson::SizeType>(m.first->size()), true);
+            out.String(m.second->c_str(), static_cast<rapidjson::SizeType>(m.second->size()), true);
+        }
+        return out.EndObject(static_cast<rapidjson::SizeType>(members.size()));
+    };
+    Document builder(&alloc);  // builds in `alloc`, which it does not own
+    builder.Populate(build);
+    Value object;
+    object.Swap(builder);
     return object;
 }
 

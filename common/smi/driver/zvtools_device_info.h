@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "zvtools_flavour.h"
 #include "zvtools_pcie_api.h"
@@ -235,7 +236,11 @@ int zvtools_trans_4dies_to_moredies_devinfo(zvtools_v2_device_info_u* devs, zvto
 // extended record of a kx9 card holds only its board type, everything else
 // (card count, die total, the die-0 board type written into kx9 records, the
 // log) is as above. Saves copying pages of every kx9 card that nobody reads.
+// With `kx9_cards` given, a kx9 card's extended record is left untouched
+// (zero) and the card is marked there instead (one entry per card, 1 for a
+// kx9 card): each record lies in pages of its own, which the board type
+// alone would bring in.
 int zvtools_extend_kx5_cards(zvtools_v2_device_info_u* devs, zvtools_v2_device_info_die_num_ext* ext, int* count,
-                             int* total_dies);
+                             int* total_dies, std::vector<uint8_t>* kx9_cards = nullptr);
 int zvtools_trans_devinfo_to_physical_cascade(const zvtools_v2_device_info_u* devs,
                                               zvtools_v2_device_in_host_info* host, int count);

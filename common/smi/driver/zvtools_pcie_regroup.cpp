@@ -89,10 +89,11 @@ bool IsPf0(const zvtools_v2_device_info_s& r) { return r.sys_cfg.pfn == 0 && r.s
 namespace {
 
 // The extended records of every card, or (without `fill_kx9`) of the kx5
-// cards only: a kx9 card's record then holds only its board type, while the
-// card count, the die total, the input records and the log are the same.
+// cards only: a kx9 card's record then holds only its board type (or, with
+// `kx9_cards`, nothing: the card is marked there), while the card count, the
+// die total, the input records and the log are the same.
 int ExtendRecords(zvtools_v2_device_info_u* devs, zvtools_v2_device_info_die_num_ext* ext, int* count, int* total_dies,
-                  bool fill_kx9)
+                  bool fill_kx9, std::vector<uint8_t>* kx9_cards = nullptr)
 {
     return Firewall(-1, [&] {
         if (devs == nullptr || ext == nullptr || count == nullptr || total_dies == nullptr || *count < 0) return -1;
@@ -129,6 +130,7 @@ int ExtendRecords(zvtools_v2_device_info_u* devs, zvtools_v2_device_info_die_num
         }
         ZV_LOG(DEBUG, "[%s:] get device number: %zu\n", groups.size());
         *count = static_cast<int>(groups.size());
+        if (kx9_cards != nullptr) kx9_cards->assign(groups.size(), 0);
 
         for (size_t c = 0; c < groups.size(); ++c) {
             const std::vector<int>& group = groups[c];
@@ -193,7 +195,11 @@ int ExtendRecords(zvtools_v2_device_info_u* devs, zvtools_v2_device_info_die_num
             const zvtools_v2_device_info_s& first = devs[group[0]].info;
             *total_dies += static_cast<int>(placed);
             if (!fill) {
-                e.board_type = first.board_type;
+                if (kx9_cards != nullptr) {
+                    (*kx9_cards)[c] = 1;
+                } else {
+                    e.board_type = first.board_type;
+                }
                 continue;
             }
             e.multi_record = group.size() == 1 ? 0 : 1;
@@ -217,9 +223,9 @@ int zvtools_trans_4dies_to_moredies_devinfo(zvtools_v2_device_info_u* devs, zvto
 }
 
 int zvtools_extend_kx5_cards(zvtools_v2_device_info_u* devs, zvtools_v2_device_info_die_num_ext* ext, int* count,
-                             int* total_dies)
+                             int* total_dies, std::vector<uint8_t>* kx9_cards)
 {
-    return ExtendRecords(devs, ext, count, total_dies, false);
+    return ExtendRecords(devs, ext, count, total_dies, false, kx9_cards);
 }
 
 int zvtools_trans_devinfo_to_physical_cascade(const zvtools_v2_device_info_u* devs,

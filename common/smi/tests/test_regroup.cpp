@@ -156,11 +156,12 @@ TEST(ExtendedCards, DriverValuesOutsideTheCardAreRefused)
     EXPECT_EQ(zvtools_trans_4dies_to_moredies_devinfo(in.recs.get(), ext.get(), &none, &total), -1);
 }
 
-// The device tree's form leaves the kx9 cards' extended records empty but
-// for their board type; everything it reads is as the full form gives it.
-TEST(ExtendedCards, Kx5OnlyFormMatchesTheFullFormWhereItIsRead)
+namespace {
+
+// Hosts of five records mixing kx5 and kx9 cards.
+std::vector<std::function<void(RecordSet&)>> MixedHosts()
 {
-    const std::vector<std::function<void(RecordSet&)>> hosts = {
+    return {
         [](RecordSet& in) {  // kx9 cards between the records of split kx5 cards
             Kx5Record(in[0], 0, "SPLIT", {{4}, {5}});
             Kx9Record(in[1], 1, "N1", 0, 0);
@@ -177,33 +178,58 @@ TEST(ExtendedCards, Kx5OnlyFormMatchesTheFullFormWhereItIsRead)
             Kx5Record(in[4], 4, "B", {{2}});
         },
     };
-    for (size_t h = 0; h < hosts.size(); ++h) {
-        SCOPED_TRACE(h);
-        RecordSet full_in(5), lite_in(5);
-        hosts[h](full_in);
-        hosts[h](lite_in);
-        auto full = std::make_unique<zvtools_v2_device_info_die_num_ext[]>(5);
-        auto lite = std::make_unique<zvtools_v2_device_info_die_num_ext[]>(5);
-        int full_count = 5, lite_count = 5, full_total = 3, lite_total = 3;
-        ASSERT_EQ(zvtools_trans_4dies_to_moredies_devinfo(full_in.recs.get(), full.get(), &full_count, &full_total), 0);
-        ASSERT_EQ(zvtools_extend_kx5_cards(lite_in.recs.get(), lite.get(), &lite_count, &lite_total), 0);
-        EXPECT_EQ(lite_count, full_count);
-        EXPECT_EQ(lite_total, full_total);
-        EXPECT_EQ(memcmp(lite_in.recs.get(), full_in.recs.get(), sizeof(zvtools_v2_device_info_u) * 5), 0);
-        int kx9_cards = 0;
-        for (int c = 0; c < full_count; ++c) {
-            SCOPED_TRACE(c);
-            if (full[c].board_type != 1) {
-                EXPECT_EQ(memcmp(&lite[c], &full[c], sizeof(full[c])), 0);
-                continue;
+}
+
+}  // namespace
+
+// The device tree's form leaves the kx9 cards' extended records empty but
+// for their board type; everything it reads is as the full form gives it.
+// With the card kinds asked for, a kx9 card's record is not written at all
+// (not even its board type) and the card is marked in the kinds instead.
+TEST(ExtendedCards, Kx5OnlyFormMatchesTheFullFormWhereItIsRead)
+{
+    const std::vector<std::function<void(RecordSet&)>> hosts = MixedHosts();
+    for (bool kinds : {false, true}) {
+        for (size_t h = 0; h < hosts.size(); ++h) {
+            SCOPED_TRACE(std::string(kinds ? "with kinds, host " : "host ") + std::to_string(h));
+            RecordSet full_in(5), lite_in(5);
+            hosts[h](full_in);
+            hosts[h](lite_in);
+            auto full = std::make_unique<zvtools_v2_device_info_die_num_ext[]>(5);
+            auto lite = std::make_unique<zvtools_v2_device_info_die_num_ext[]>(5);
+            int full_count = 5, lite_count = 5, full_total = 3, lite_total = 3;
+            std::vector<uint8_t> kx9 = {7};
+            ASSERT_EQ(zvtools_trans_4dies_to_moredies_devinfo(full_in.recs.get(), full.get(), &full_count, &full_total),
+                      0);
+            ASSERT_EQ(zvtools_extend_kx5_cards(lite_in.recs.get(), lite.get(), &lite_count, &lite_total,
+                                               kinds ? &kx9 : nullptr),
+                      0);
+            EXPECT_EQ(lite_count, full_count);
+            EXPECT_EQ(lite_total, full_total);
+            EXPECT_EQ(memcmp(lite_in.recs.get(), full_in.recs.get(), sizeof(zvtools_v2_device_info_u) * 5), 0);
+            if (kinds) {
+                ASSERT_EQ(kx9.size(), static_cast<size_t>(full_count));
+            } else {
+                EXPECT_EQ(kx9, std::vector<uint8_t>{7});  // untouched without the request
             }
-            ++kx9_cards;
-            zvtools_v2_device_info_die_num_ext want;
-            memset(&want, 0, sizeof(want));
-            want.board_type = 1;
-            EXPECT_EQ(memcmp(&lite[c], &want, sizeof(want)), 0);
+            int kx9_cards = 0;
+            for (int c = 0; c < full_count; ++c) {
+                SCOPED_TRACE(c);
+                if (kinds) {
+                    EXPECT_EQ(kx9[static_cast<size_t>(c)], full[c].board_type == 1 ? 1 : 0);
+                }
+                if (full[c].board_type != 1) {
+                    EXPECT_EQ(memcmp(&lite[c], &full[c], sizeof(full[c])), 0);
+                    continue;
+                }
+                ++kx9_cards;
+                zvtools_v2_device_info_die_num_ext want;
+                memset(&want, 0, sizeof(want));
+                want.board_type = kinds ? 0 : 1;
+                EXPECT_EQ(memcmp(&lite[c], &want, sizeof(want)), 0);
+            }
+            EXPECT_EQ(kx9_cards, 2);
         }
-        EXPECT_EQ(kx9_cards, 2);
     }
 }
 

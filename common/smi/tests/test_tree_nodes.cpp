@@ -176,3 +176,47 @@ TEST(TreeNodes, HostAndDieLifecycle)
     EXPECT_EQ(dev->GetDieNum(), 0);
     dev->Destroy();  // nothing released twice
 }
+
+// A die built by its device reads the device's image in place (a copy per die
+// was 5.9 KB of fresh memory each); a die given a record on its own keeps a
+// copy, and a die given none reads zeros.
+TEST(TreeNodes, DiesReadTheirDeviceImageInPlace)
+{
+    auto rec = Record(3);
+    std::unique_ptr<zvtools_v2_devfn_info> slot(new zvtools_v2_devfn_info);
+    memset(slot.get(), 0, sizeof(*slot));
+    memcpy(&slot->info, &rec->info, sizeof(slot->info));
+    slot->valid = 1;
+    for (ImageUse use : {ImageUse::Copy, ImageUse::Share}) {
+        SCOPED_TRACE(use == ImageUse::Copy ? "copy" : "share");
+        CDevice* dev = new CDevice(slot.get(), use);
+        ASSERT_EQ(dev->GetDieNum(), 3);
+        for (int d = 0; d < 3; ++d) {
+            EXPECT_EQ(&dev->GetDiePtr(d)->GetDieInfo(), &dev->GetDeviceInfo().die_info[d].info) << d;
+            EXPECT_EQ(dev->GetDiePtr(d)->GetDieIndex(), (3u << 8) | static_cast<unsigned>(d));
+        }
+        dev->Destroy();
+    }
+
+    std::unique_ptr<zvtools_v2_device_info_die_num_ext> ext(new zvtools_v2_device_info_die_num_ext);
+    memset(ext.get(), 0, sizeof(*ext));
+    ext->die_num = 1;
+    ext->die_info[5].info.die_index.value = 5;
+    ext->die_info[5].info.die_id_in_card = 5;
+    ext->die_info[5].info.inventory_done = 1;
+    for (ImageUse use : {ImageUse::Copy, ImageUse::Share}) {
+        CDevice* made = nullptr;
+        ErrorsOf([&] { made = new CDevice(ext.get(), use); });
+        ASSERT_EQ(made->GetDieNum(), 1);
+        EXPECT_EQ(&made->GetDiePtr(0)->GetDieInfo(), &made->GetExtendInfo().die_info[5].info);
+        made->Destroy();
+    }
+
+    CDie* alone = new CDie(nullptr, nullptr);
+    EXPECT_EQ(alone->GetDieIndex(), 0u);
+    alone->SetDieInfo(rec->info.die_info[2]);
+    rec->info.die_info[2].info.die_index.value = 77;
+    EXPECT_EQ(alone->GetDieIndex(), (3u << 8) | 2u);
+    EXPECT_NE(&alone->GetDieInfo(), &rec->info.die_info[2].info);
+    ErrorsOf([&] { alone->Destroy(); });
+}

@@ -129,8 +129,10 @@ int CDeviceFileManage::Init(T_ARG_INFO* args)
         if (m_pExtInfo.get() == nullptr && !m_pExtInfo.Reset(ZVTOOLS_MAX_DEVICE_NUM)) return 0;
         m_nTotalDies = 0;
         const int records = count;
-        // Only the kx5 cards' extended records are read below.
-        int r = zvtools_extend_kx5_cards(m_pDevInfo.get(), m_pExtInfo.get(), &count, &m_nTotalDies);
+        // Only the kx5 cards' extended records are read below; the kx9 cards
+        // are marked apart, their records left untouched.
+        std::vector<uint8_t> kx9_cards;
+        int r = zvtools_extend_kx5_cards(m_pDevInfo.get(), m_pExtInfo.get(), &count, &m_nTotalDies, &kx9_cards);
         if (r < 0 || count == 0) {
             ZV_LOG(ERROR, "[%s:] parse extend dies device info failed ret = %d, device number = %d \n", r, count);
             return 0;
@@ -140,7 +142,7 @@ int CDeviceFileManage::Init(T_ARG_INFO* args)
         // One node per assembled kx5 card. The extended records are indexed by
         // card, so a card built from several records is taken once.
         for (int c = 0; c < count; ++c) {
-            if (m_pExtInfo[c].board_type != 0) continue;
+            if (kx9_cards[static_cast<size_t>(c)] != 0 || m_pExtInfo[c].board_type != 0) continue;
             auto* node = new CDevice(&m_pExtInfo[c], ImageUse::Share);
             InsertDevice(node);
             InsertKX5Device(node);

@@ -24,6 +24,8 @@ T Guarded(T fail, Fn fn)
 
 // The extended image of a node not built from an assembled card.
 const zvtools_v2_device_info_die_num_ext kZeroExtend{};
+// The image of a die not given one.
+const zvtools_v2_die_info_s kZeroDie{};
 
 // Memory regions of ddr_info: VF_MANAGE, META_FW, ENC_DEC_CMD_BUF,
 // AI_MODULE_OPCODE, SMMU_CD_TABLE, RESERVED_DDR, RUNTIME, GPU_HEAP, GPU_DISPLAY.
@@ -155,9 +157,8 @@ int CHost::DeInit()
 // CDie
 // ---------------------------------------------------------------------------
 
-CDie::CDie(CDevice* device, const zvtools_v2_die_info_u* die)
+CDie::CDie(CDevice* device, const zvtools_v2_die_info_u* die) : m_pDieInfo(&kZeroDie)
 {
-    memset(&m_tDieInfo, 0, sizeof(m_tDieInfo));
     if (device == nullptr) return;
     m_pBelong = device;
     if (die != nullptr) {
@@ -178,13 +179,24 @@ CDie::~CDie()
     m_pSmi = nullptr;
 }
 
-void CDie::SetDieInfo(const zvtools_v2_die_info_u& die) { memcpy(&m_tDieInfo, &die.info, sizeof(m_tDieInfo)); }
+void CDie::SetDieInfo(const zvtools_v2_die_info_u& die)
+{
+    if (m_pOwnDieInfo == nullptr) m_pOwnDieInfo.reset(new zvtools_v2_die_info_s);
+    memcpy(m_pOwnDieInfo.get(), &die.info, sizeof(*m_pOwnDieInfo));
+    m_pDieInfo = m_pOwnDieInfo.get();
+}
+
+void CDie::ShareDieInfo(const zvtools_v2_die_info_u& die)
+{
+    m_pDieInfo = &die.info;
+    m_pOwnDieInfo.reset();
+}
 
 int CDie::GetCardId() const
 {
-    int dev_id = static_cast<int>(m_tDieInfo.die_index.bits.dev_id);
-    if (m_tDieInfo.board_type == 0 && static_cast<int>(m_tDieInfo.card_index) != dev_id)
-        return static_cast<int>(m_tDieInfo.card_index);
+    int dev_id = static_cast<int>(m_pDieInfo->die_index.bits.dev_id);
+    if (m_pDieInfo->board_type == 0 && static_cast<int>(m_pDieInfo->card_index) != dev_id)
+        return static_cast<int>(m_pDieInfo->card_index);
     return dev_id;
 }
 
@@ -200,9 +212,9 @@ int CDie::Init()
     m_pSmi->Init();
 
     const int card_id = GetCardId();
-    const uint32_t die_id = m_tDieInfo.die_id_in_card;
+    const uint32_t die_id = m_pDieInfo->die_id_in_card;
     s_device dev{static_cast<uint32_t>(card_id), die_id};
-    m_pSmi->SetDev(dev, m_tDieInfo.die_index.value);
+    m_pSmi->SetDev(dev, m_pDieInfo->die_index.value);
     m_pSmi->SetParentNode(this);
 
     auto* device = static_cast<CDevice*>(m_pBelong);
@@ -409,7 +421,8 @@ int CDevice::Init()
     for (uint32_t d = 0; d < dies; ++d) {
         auto* die = new CDie(nullptr, nullptr);
         die->SetBelongPtr(this);
-        die->SetDieInfo(m_pDevInfo->die_info[d]);
+        // The device's image lives as long as the device and its dies.
+        die->ShareDieInfo(m_pDevInfo->die_info[d]);
         die->Init();
         AppendDie(die);
     }
@@ -430,7 +443,7 @@ int CDevice::InitExtendDie()
         ZV_LOG(DEBUG, "[%s:] Init die real id: %d\n", s);
         auto* die = new CDie(nullptr, nullptr);
         die->SetBelongPtr(this);
-        die->SetDieInfo(ext.die_info[s]);
+        die->ShareDieInfo(ext.die_info[s]);
         die->Init();
         InsertDie(die);
     }

@@ -68,8 +68,11 @@ public:
 
     // Copies the information part of a die record into the die image.
     void SetDieInfo(const zvtools_v2_die_info_u& die);
-    const zvtools_v2_die_info_s& GetDieInfo() const { return m_tDieInfo; }
-    unsigned GetDieIndex() const { return m_tDieInfo.die_index.value; }
+    // Reads the information part of a die record in place: the record must
+    // outlive the die (its device's image, or the tree manager's arrays).
+    void ShareDieInfo(const zvtools_v2_die_info_u& die);
+    const zvtools_v2_die_info_s& GetDieInfo() const { return *m_pDieInfo; }
+    unsigned GetDieIndex() const { return m_pDieInfo->die_index.value; }
     // The card id: the die index's device id, or the card index of a kx5 die
     // placed on an assembled card.
     int GetCardId() const;
@@ -80,7 +83,10 @@ private:
     bool m_bInited = false;
     std::mutex m_mutex;
     std::vector<CMcu*> m_pMcuList;
-    zvtools_v2_die_info_s m_tDieInfo;
+    // The die image: a zero image until set, the die's own copy, or a record
+    // read in place.
+    std::unique_ptr<zvtools_v2_die_info_s> m_pOwnDieInfo;
+    const zvtools_v2_die_info_s* m_pDieInfo;
     CSMI* m_pSmi = nullptr;
 };
 

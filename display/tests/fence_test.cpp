@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -156,81 +155,6 @@ TEST_F(Fences, ClosingTheTimelineSignalsPendingFencesWithAnError) {
   EXPECT_TRUE(GPUFDSyncWaitFenceI(fence, 0, "test"));
   EXPECT_LT(GPUFDSyncFenceStatus(fence), 0);
   GPUFDSyncCloseFenceI(fence);
-}
-
-// A fence whose process ends before signalling it ends as failed for its
-// other holders (the process's timeline went with it), and so does a merge
-// that was waiting for it.
-TEST_F(Fences, FenceOwedByAProcessThatEndedShowsAnError) {
-  SocketPair sp;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int own = GPUFDSyncOpen("leaving");
-    int fence = own >= 0 ? GPUFDSWSyncFenceCreateI(own, "owed", "child") : -1;
-    Session s(64, 4);
-    s.bind(sp.b);
-    s.setRemoteInfo({64, 4});
-    char body = 'f';
-    std::vector<int> none;
-    const bool sent = fence >= 0 && s.Send(&body, 1, {fence}, 1) == 2;
-    const bool told = s.Recv(&body, 1, none) == 1;  // ends when told, nothing signalled
-    _exit(sent && told ? 0 : 1);
-  }
-  ASSERT_GT(pid, 0);
-  Session s(64, 4);
-  s.bind(sp.a);
-  s.setRemoteInfo({64, 4});
-  std::vector<int> fds;
-  char body = 0;
-  ASSERT_EQ(s.Recv(&body, 1, fds), 2);
-  ASSERT_EQ(fds.size(), 1u);
-  const int owed = fds[0];
-  const int mine = GPUFDSWSyncFenceCreateI(timeline, "mine", "test");
-  ASSERT_GE(mine, 0);
-  const int merged = sync_merge("both", owed, mine);
-  ASSERT_GE(merged, 0);
-  ASSERT_TRUE(GPUFDSWSyncTimelineIncI(timeline, nullptr, "test"));
-  EXPECT_FALSE(GPUFDSyncWaitFenceI(owed, 0, "test"));
-  EXPECT_EQ(GPUFDSyncFenceStatus(owed), 0);
-  EXPECT_FALSE(GPUFDSyncWaitFenceI(merged, 10, "test")) << "waits for the other process";
-  ASSERT_EQ(s.Send(&body, 1, {}, 1), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(GPUFDSyncWaitFenceI(owed, 5000, "test"));
-  EXPECT_EQ(GPUFDSyncFenceStatus(owed), -ENOENT);
-  EXPECT_TRUE(GPUFDSyncWaitFenceI(merged, 5000, "test"));
-  EXPECT_EQ(GPUFDSyncFenceStatus(merged), -ENOENT);
-  EXPECT_EQ(GPUFDSyncFenceStatus(mine), 1);
-  for (int f : {owed, mine, merged}) GPUFDSyncCloseFenceI(f);
-}
-
-// Fences are recognised through a registry of bounded size: a pending fence
-// keeps answering while many more fences than it holds are made, signalled
-// and closed after it.
-TEST_F(Fences, PendingFenceOutlastsManyLaterOnes) {
-  int held = GPUFDSWSyncFenceCreateI(timeline, "held", "test");
-  ASSERT_GE(held, 0);
-  int other = GPUFDSyncOpen("churn");
-  ASSERT_GE(other, 0);
-  int failures = 0;
-  for (int i = 0; i < 20000; ++i) {
-    int f = GPUFDSWSyncFenceCreateI(other, "churn", "test");
-    if (f < 0 || !GPUFDSWSyncTimelineIncI(other, nullptr, "test") || GPUFDSyncFenceStatus(f) != 1) {
-      ++failures;
-    }
-    if (f >= 0) GPUFDSyncCloseFenceI(f);
-  }
-  GPUFDSyncClose(other);
-  EXPECT_EQ(failures, 0);
-  struct sync_file_info* info = sync_file_info(held);
-  ASSERT_NE(info, nullptr) << "the held fence is still known";
-  EXPECT_EQ(std::string(info->name), "held");
-  EXPECT_EQ(info->status, 0);
-  sync_file_info_free(info);
-  ASSERT_TRUE(GPUFDSWSyncTimelineIncI(timeline, nullptr, "test"));
-  EXPECT_EQ(GPUFDSyncFenceStatus(held), 1);
-  GPUFDSyncCloseFenceI(held);
 }
 
 TEST_F(Fences, RefusalsAreLogged) {

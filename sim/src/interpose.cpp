@@ -442,10 +442,6 @@ int ioctl(int fd, unsigned long request, void* arg) {
   ZVSIM_NEXT(ioctl, IoctlFn);
   return next_fn(fd, request, arg);
 }
-int fstat(int fd, struct stat* buf) {
-  ZVSIM_NEXT(fstat, FstatFn);
-  return next_fn(fd, buf);
-}
 
 }  // namespace real
 }  // namespace zvsim

@@ -18,7 +18,6 @@ int close(int fd);
 ssize_t read(int fd, void* buf, size_t n);
 ssize_t write(int fd, const void* buf, size_t n);
 int ioctl(int fd, unsigned long request, void* arg);
-int fstat(int fd, struct stat* buf);
 
 }  // namespace real
 }  // namespace zvsim

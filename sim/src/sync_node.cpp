@@ -1,18 +1,15 @@
 // /dev/zv_sync and its fences (see sync_node.h).
 //
 // Shared registry: one file per user in /dev/shm, mapped by every process;
-// records are fixed slots: a fence's record sits in one of a few slots from
-// its pipe's inode on (a fence made when they are all taken replaces the
-// oldest record among them: the registry keeps the latest fences), a
-// timeline's at its uid. A record is claimed and filled before its key is
-// published; the fields that change later (values, states, time stamps) are
-// single words written and read atomically. Creating and signalling a fence
-// writes these words only; no file is rewritten.
+// records are fixed slots indexed by eventfd id (fences) or timeline uid
+// (timelines). A record is filled before its key is published; the fields
+// that change later (values, states, time stamps) are single words written
+// and read atomically. Creating and signalling a fence writes these words
+// only; no file is rewritten.
 #include "sync_node.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -41,10 +38,8 @@ namespace zvsim {
 namespace {
 
 constexpr uint32_t kRegistryMagic = 0x7a53594eu;  // "zSYN"
-constexpr uint32_t kRegistryVersion = 2;
+constexpr uint32_t kRegistryVersion = 1;
 constexpr size_t kFenceSlots = 16384;
-constexpr size_t kFenceProbe = 8;              // slots a fence's record may take
-constexpr uint64_t kClaimed = ~uint64_t{0};  // a fence record being written
 constexpr size_t kTimelineSlots = 4096;
 constexpr size_t kMaxPoints = 16;
 constexpr size_t kName = zvsync::kNameSize;
@@ -59,19 +54,11 @@ struct PointRec {
   char tl_name[kName];
 };
 
-// Which fence a descriptor is: the device and inode of its pipe, the same
-// in every process that holds the fence or a duplicate of it.
-struct FenceKey {
-  uint64_t dev = 0;
-  uint64_t ino = 0;  // 0: none
-};
-
 struct FenceRec {
-  uint64_t key;  // the pipe's inode (published last); 0: empty
-  uint64_t dev;  // the pipe's device
-  uint64_t made_ns;  // when the record was written
+  uint32_t key;  // eventfd id; 0: empty
   uint32_t npoints;
   int32_t error;
+  uint32_t pad;
   char name[kName];
   PointRec pts[kMaxPoints];
 };
@@ -116,7 +103,7 @@ void CopyName(char (&dst)[kName], const char* src) {
 RegistryFile* Registry() {
   static RegistryFile* reg = [] {
     char path[64];
-    std::snprintf(path, sizeof path, "/dev/shm/zvsim-fences-%u", static_cast<unsigned>(geteuid()));
+    std::snprintf(path, sizeof path, "/dev/shm/zvsim-sync-%u", static_cast<unsigned>(geteuid()));
     int fd = real::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return static_cast<RegistryFile*>(nullptr);
     struct stat st {};
@@ -137,9 +124,9 @@ RegistryFile* Registry() {
   return reg;
 }
 
-// The eventfd id of a timeline descriptor (driver data of its points); 0
-// when fd is not an eventfd.
-uint32_t EventfdId(int fd) {
+// The eventfd id of fd, and whether it is in semaphore mode (how fences are
+// made); 0 when fd is not an eventfd.
+uint32_t EventfdId(int fd, bool* semaphore) {
   char path[48];
   std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
   int in = real::open(path, O_RDONLY | O_CLOEXEC, 0);
@@ -151,91 +138,24 @@ uint32_t EventfdId(int fd) {
   text[n] = '\0';
   const char* id = std::strstr(text, "eventfd-id:");
   if (id == nullptr) return 0;
+  const char* sem = std::strstr(text, "eventfd-semaphore:");
+  if (semaphore != nullptr) *semaphore = sem != nullptr && std::atoi(sem + 18) == 1;
   return static_cast<uint32_t>(std::strtoul(id + 11, nullptr, 10));
 }
 
-// The key of a pipe descriptor (one fstat); false for anything else.
-bool KeyOf(int fd, FenceKey* key) {
-  struct stat st {};
-  if (real::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_ino == 0) return false;
-  key->dev = static_cast<uint64_t>(st.st_dev);
-  key->ino = static_cast<uint64_t>(st.st_ino);
-  return true;
-}
-
-// The w-th slot a fence's record may take.
-FenceRec* FenceSlot(RegistryFile& reg, const FenceKey& key, size_t w) {
-  return &reg.fences[(key.ino + w) % kFenceSlots];
-}
-
-bool Holds(const FenceRec& r, const FenceKey& key) {
-  return Load(r.key) == key.ino && Load(r.dev) == key.dev;
-}
-
-// The record of a fence by its key, or null.
-FenceRec* LookupFence(const FenceKey& key) {
+FenceRec* FenceSlot(uint32_t key) {
   RegistryFile* reg = Registry();
-  if (reg == nullptr || key.ino == 0) return nullptr;
-  for (size_t w = 0; w < kFenceProbe; ++w) {
-    FenceRec* r = FenceSlot(*reg, key, w);
-    if (Holds(*r, key)) return r;
-  }
-  return nullptr;
-}
-
-// True when every point of a fence record has signalled (or failed).
-bool Settled(const FenceRec& r) {
-  const uint32_t n = std::min<uint32_t>(Load(r.npoints), kMaxPoints);
-  for (uint32_t i = 0; i < n; ++i) {
-    if (Load(r.pts[i].status) == 0) return false;
-  }
-  return true;
-}
-
-// Claims a slot for a new fence's record: a free one, else the oldest
-// record of a fence that has signalled, else the oldest record among the
-// fence's slots. Null when none can be had.
-FenceRec* ClaimFenceSlot(const FenceKey& key) {
-  RegistryFile* reg = Registry();
-  if (reg == nullptr || key.ino == 0 || key.ino == kClaimed) return nullptr;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    FenceRec* pick = nullptr;
-    uint64_t seen = 0;
-    bool pick_settled = false;
-    uint64_t oldest = ~uint64_t{0};
-    for (size_t w = 0; w < kFenceProbe; ++w) {
-      FenceRec* r = FenceSlot(*reg, key, w);
-      const uint64_t k = Load(r->key);
-      if (k == kClaimed) continue;
-      if (k == 0 || (k == key.ino && Load(r->dev) == key.dev)) {  // free, or left by this inode
-        pick = r;
-        seen = k;
-        break;
-      }
-      const bool settled = Settled(*r);
-      const uint64_t made = Load(r->made_ns);
-      if (pick == nullptr || (settled && !pick_settled) ||
-          (settled == pick_settled && made < oldest)) {
-        pick = r;
-        seen = k;
-        pick_settled = settled;
-        oldest = made;
-      }
-    }
-    if (pick != nullptr && __atomic_compare_exchange_n(&pick->key, &seen, kClaimed, false,
-                                                       __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-      return pick;
-    }
-  }
-  return nullptr;
+  if (reg == nullptr || key == 0) return nullptr;
+  return &reg->fences[key % kFenceSlots];
 }
 
 // The registry record of a fence descriptor, or null when fd is no fence.
-FenceRec* FindFence(int fd, FenceKey* key_out = nullptr) {
-  FenceKey key;
-  if (!KeyOf(fd, &key)) return nullptr;
-  FenceRec* r = LookupFence(key);
-  if (r == nullptr) return nullptr;
+FenceRec* FindFence(int fd, uint32_t* key_out = nullptr) {
+  bool semaphore = false;
+  uint32_t key = EventfdId(fd, &semaphore);
+  if (key == 0 || !semaphore) return nullptr;
+  FenceRec* r = FenceSlot(key);
+  if (r == nullptr || Load(r->key) != key) return nullptr;
   if (key_out != nullptr) *key_out = key;
   return r;
 }
@@ -245,22 +165,22 @@ FenceRec* FindFence(int fd, FenceKey* key_out = nullptr) {
 struct Recognised {
   int fd = -1;
   FenceRec* rec = nullptr;
-  FenceKey key;
+  uint32_t key = 0;
 };
 thread_local Recognised t_recognised;
 
 // FindFence for the descriptor of the request being handled.
-FenceRec* RequestFence(int fd, FenceKey* key_out = nullptr) {
+FenceRec* RequestFence(int fd, uint32_t* key_out = nullptr) {
   const Recognised& r = t_recognised;
   if (r.rec == nullptr || r.fd != fd) return FindFence(fd, key_out);
-  if (!Holds(*r.rec, r.key)) return nullptr;
+  if (Load(r.rec->key) != r.key) return nullptr;
   if (key_out != nullptr) *key_out = r.key;
   return r.rec;
 }
 
 class RecognisedScope {
  public:
-  RecognisedScope(int fd, FenceRec* rec, const FenceKey& key) : outer_(t_recognised) {
+  RecognisedScope(int fd, FenceRec* rec, uint32_t key) : outer_(t_recognised) {
     t_recognised = {fd, rec, key};
   }
   ~RecognisedScope() { t_recognised = outer_; }
@@ -294,16 +214,15 @@ void CopyPoint(PointRec& dst, const PointRec& src) {
 }
 
 // Publishes a fence record: contents first, key last.
-FenceRec* PublishFence(const FenceKey& key, const char* name, const PointRec* pts, uint32_t n) {
-  FenceRec* r = ClaimFenceSlot(key);
+FenceRec* PublishFence(uint32_t key, const char* name, const PointRec* pts, uint32_t n) {
+  FenceRec* r = FenceSlot(key);
   if (r == nullptr) return nullptr;
-  Store(r->dev, key.dev);
-  Store(r->made_ns, NowNs());
+  Store(r->key, 0u);
   CopyName(r->name, name);
   Store(r->error, 0);
   Store(r->npoints, n);
   for (uint32_t i = 0; i < n; ++i) CopyPoint(r->pts[i], pts[i]);
-  Store(r->key, key.ino);
+  Store(r->key, key);
   return r;
 }
 
@@ -318,73 +237,34 @@ int32_t PointStatus(const PointRec& p) {
   return Load(p.status);
 }
 
-// What a fence descriptor shows now: 1 signalled (readable), -ENOENT when
-// its signalling end went away unsignalled (the process that owed it ended,
-// as a timeline closing with fences pending), 0 pending.
-int32_t Shown(int fd) {
+bool Readable(int fd) {
   pollfd pfd{fd, POLLIN, 0};
-  if (poll(&pfd, 1, 0) != 1) return 0;
-  if ((pfd.revents & POLLIN) != 0) return 1;
-  return (pfd.revents & POLLHUP) != 0 ? -ENOENT : 0;
-}
-
-bool Readable(int fd) { return Shown(fd) != 0; }
-
-// The error a signalled fence passes on to a merge: its record's, or -ENOENT
-// when it ended unsignalled; 0 for none.
-int32_t SourceError(int fd, const FenceRec* r) {
-  const int32_t e = r != nullptr ? Load(r->error) : 0;
-  if (e < 0) return e;
-  return std::min(Shown(fd), 0);
+  return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN) != 0;
 }
 
 int32_t FenceStatus(int fd, const FenceRec& r) {
   int32_t err = Load(r.error);
   if (err < 0) return err;
-  return Shown(fd);
+  return Readable(fd) ? 1 : 0;
 }
 
-// What the signalling side keeps of a fence: the pipe's write end, and a
-// read end of its own so that the write never finds the pipe without a
-// reader (which would raise SIGPIPE) when every holder closed the fence.
-struct SignalEnd {
-  int write = -1;
-  int keep = -1;
-};
-
-void CloseEnd(const SignalEnd& e) {
-  real::close(e.write);
-  real::close(e.keep);
-}
-
-// A new fence: the read end of a pipe, which becomes readable when the
-// fence signals and stays so, and whose inode names it in every process.
-int NewFenceFd(FenceKey* key, SignalEnd* end) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
-  const int keep = KeyOf(ends[0], key) ? fcntl(ends[0], F_DUPFD_CLOEXEC, 0) : -1;
-  if (keep < 0) {
-    const int err = key->ino == 0 ? ENOTSUP : errno;
-    real::close(ends[0]);
-    real::close(ends[1]);
-    errno = err;
+// A new fence descriptor (semaphore-mode eventfd, so it can be told from
+// other eventfds) and its id.
+int NewFenceFd(uint32_t* key) {
+  int fd = eventfd(0, EFD_CLOEXEC | EFD_SEMAPHORE);
+  if (fd < 0) return -1;
+  *key = EventfdId(fd, nullptr);
+  if (*key == 0) {
+    real::close(fd);
+    errno = ENOTSUP;
     return -1;
   }
-  *end = {ends[1], keep};
-  return ends[0];
+  return fd;
 }
 
-// Signals a fence (one byte: it stays readable).
-void Signal(const SignalEnd& e) {
-  const char one = 1;
-  while (real::write(e.write, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-// Wakes a thread polling an eventfd.
-void Wake(int efd) {
+void Signal(int fd) {
   uint64_t one = 1;
-  while (real::write(efd, &one, sizeof one) < 0 && errno == EINTR) {
+  while (real::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
@@ -392,8 +272,8 @@ void Wake(int efd) {
 
 struct Pending {
   uint32_t seqno;
-  SignalEnd end;
-  FenceKey key;
+  int fd;  // our duplicate of the fence
+  uint32_t key;
 };
 
 // Each timeline has its own lock, so timelines of one process never wait
@@ -430,7 +310,7 @@ std::shared_ptr<Timeline> TimelineOf(int fd) {
   if (it != m.end()) return it->second;
   auto t = std::make_shared<Timeline>();
   t->uid = NewTimelineUid();
-  t->id = EventfdId(fd);
+  t->id = EventfdId(fd, nullptr);
   if (TimelineRec* r = TimelineSlot(t->uid)) {
     Store(r->uid, uint64_t{0});
     CopyName(r->name, t->name.c_str());
@@ -453,22 +333,15 @@ void SetTimelineName(Timeline& t, const char* name) {
 // ---- merge watcher --------------------------------------------------------------
 
 struct MergeJob {
-  SignalEnd out;  // the merged fence's
-  FenceKey out_key;
+  int out;  // our duplicate of the merged fence
+  uint32_t out_key;
   std::vector<int> srcs;  // our duplicates of the sources
 };
 
 class MergeWatcher {
  public:
   static MergeWatcher& Get() {
-    static MergeWatcher* w = [] {
-      auto* m = new MergeWatcher;  // never destroyed: its thread runs to exit
-      // A child of fork has no watcher thread and must not share the wake-up
-      // descriptor: it starts afresh, the jobs staying with the parent.
-      pthread_atfork([] { Get().mu_.lock(); }, [] { Get().mu_.unlock(); },
-                     [] { Get().RestartInChild(); });
-      return m;
-    }();
+    static MergeWatcher* w = new MergeWatcher;  // never destroyed: its thread runs to exit
     return *w;
   }
 
@@ -479,24 +352,11 @@ class MergeWatcher {
       started_ = true;
       std::thread(&MergeWatcher::Loop, this).detach();
     }
-    Wake(wake_);
+    Signal(wake_);
   }
 
  private:
   MergeWatcher() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-  // In the child of fork, with mu_ held since before the fork.
-  void RestartInChild() {
-    for (const MergeJob& j : jobs_) {
-      CloseEnd(j.out);
-      for (int s : j.srcs) real::close(s);
-    }
-    jobs_.clear();
-    started_ = false;
-    real::close(wake_);
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    mu_.unlock();
-  }
 
   void Loop() {
     for (;;) {
@@ -530,12 +390,14 @@ class MergeWatcher {
   static void Finish(MergeJob& j) {
     int32_t err = 0;
     for (int s : j.srcs) {
-      const int32_t e = SourceError(s, FindFence(s));
-      if (e < 0 && err == 0) err = e;
+      if (FenceRec* r = FindFence(s)) {
+        int32_t e = Load(r->error);
+        if (e < 0 && err == 0) err = e;
+      }
       real::close(s);
     }
-    FenceRec* out = LookupFence(j.out_key);
-    if (out != nullptr) {
+    FenceRec* out = FenceSlot(j.out_key);
+    if (out != nullptr && Load(out->key) == j.out_key) {
       const uint64_t now = NowNs();
       uint32_t n = Load(out->npoints);
       for (uint32_t i = 0; i < n && i < kMaxPoints; ++i) {
@@ -547,7 +409,7 @@ class MergeWatcher {
       if (err < 0) Store(out->error, err);
     }
     Signal(j.out);
-    CloseEnd(j.out);
+    real::close(j.out);
   }
 
   std::mutex mu_;
@@ -597,16 +459,21 @@ int CreateFence(Call& call) {
   }
   std::shared_ptr<Timeline> timeline = TimelineOf(call.fd);
   // The descriptors first: they need no timeline state.
-  FenceKey key;
-  SignalEnd mine;
-  int fence = NewFenceFd(&key, &mine);
+  uint32_t key = 0;
+  int fence = NewFenceFd(&key);
   if (fence < 0) return -errno;
+  int mine = fcntl(fence, F_DUPFD_CLOEXEC, 0);
+  if (mine < 0) {
+    int err = errno;
+    real::close(fence);
+    return -err;
+  }
   Timeline& t = *timeline;
   std::unique_lock<std::mutex> lock(t.mu);
   if (t.closed) {
     lock.unlock();
     real::close(fence);
-    CloseEnd(mine);
+    real::close(mine);
     return -EBADF;
   }
   // It signals at the next advance after every fence made before it.
@@ -620,7 +487,7 @@ int CreateFence(Call& call) {
   if (PublishFence(key, arg.name, &pt, 1) == nullptr) {
     lock.unlock();
     real::close(fence);
-    CloseEnd(mine);
+    real::close(mine);
     return -ENOMEM;
   }
   if (TimelineRec* r = FindTimeline(t.uid)) Store(r->taken, t.taken);
@@ -633,21 +500,21 @@ int CreateFence(Call& call) {
 }
 
 // Marks a pending fence signalled (status 1, or the error) and wakes it;
-// the caller closes p.end afterwards.
+// the caller closes p.fd afterwards.
 void SignalPending(const Pending& p, int32_t status) {
-  FenceRec* r = LookupFence(p.key);
-  if (r != nullptr) {
+  FenceRec* r = FenceSlot(p.key);
+  if (r != nullptr && Load(r->key) == p.key) {
     Store(r->pts[0].timestamp_ns, NowNs());
     Store(r->pts[0].status, status);
     if (status < 0) Store(r->error, status);
   }
-  Signal(p.end);
+  Signal(p.fd);
 }
 
 int TimelineInc(Call& call) {
   std::shared_ptr<Timeline> timeline = TimelineOf(call.fd);
   Timeline& t = *timeline;
-  std::vector<SignalEnd> done;  // what we kept of the fences signalled
+  std::vector<int> done;  // our duplicates of the fences signalled
   std::string signalled;
   uint32_t value = 0;
   {
@@ -658,11 +525,11 @@ int TimelineInc(Call& call) {
     while (!t.pending.empty() && t.pending.front().seqno <= t.value) {
       signalled += (signalled.empty() ? "" : ",") + std::to_string(t.pending.front().seqno);
       SignalPending(t.pending.front(), 1);
-      done.push_back(t.pending.front().end);
+      done.push_back(t.pending.front().fd);
       t.pending.pop_front();
     }
   }
-  for (const SignalEnd& e : done) CloseEnd(e);
+  for (int fd : done) real::close(fd);
   call.Field("value=" + std::to_string(value));
   if (!signalled.empty()) call.Field("signalled=" + signalled);
   if (call.arg != nullptr) {
@@ -758,7 +625,8 @@ int LegacyInfo(Call& call) {
 }
 
 int Merge(Call& call) {
-  FenceRec* a = RequestFence(call.fd);
+  uint32_t key1 = 0;
+  FenceRec* a = RequestFence(call.fd, &key1);
   if (a == nullptr) return -EINVAL;
   if (call.arg == nullptr) return -EFAULT;
   struct sync_merge_data data;
@@ -786,33 +654,30 @@ int Merge(Call& call) {
     }
   }
   if (pts.size() > kMaxPoints) return -ENOMEM;
-  FenceKey key;
-  SignalEnd signal_end;
-  int fence = NewFenceFd(&key, &signal_end);
+  uint32_t key = 0;
+  int fence = NewFenceFd(&key);
   if (fence < 0) return -errno;
   FenceRec* out = PublishFence(key, data.name, pts.data(), static_cast<uint32_t>(pts.size()));
   if (out == nullptr) {
     real::close(fence);
-    CloseEnd(signal_end);
     return -ENOMEM;
   }
   const bool ready_a = Readable(call.fd);
   const bool ready_b = Readable(data.fd2);
   if (ready_a && ready_b) {
-    int32_t err = std::min(SourceError(call.fd, a), SourceError(data.fd2, b));
+    int32_t err = std::min(Load(a->error), Load(b->error));
     if (err < 0) Store(out->error, err);
-    Signal(signal_end);
-    CloseEnd(signal_end);
+    Signal(fence);
   } else {
-    MergeJob job{signal_end, key, {}};
+    MergeJob job{fcntl(fence, F_DUPFD_CLOEXEC, 0), key, {}};
     if (!ready_a) job.srcs.push_back(fcntl(call.fd, F_DUPFD_CLOEXEC, 0));
     if (!ready_b) job.srcs.push_back(fcntl(data.fd2, F_DUPFD_CLOEXEC, 0));
-    if (std::count(job.srcs.begin(), job.srcs.end(), -1) != 0) {
+    if (job.out < 0 || std::count(job.srcs.begin(), job.srcs.end(), -1) != 0) {
       int err = errno;
       for (int s : job.srcs) {
         if (s >= 0) real::close(s);
       }
-      CloseEnd(job.out);
+      if (job.out >= 0) real::close(job.out);
       real::close(fence);
       return -err;
     }
@@ -837,7 +702,7 @@ static_assert(SYNC_IOC_FILE_INFO == 0xc0383e04 && SYNC_IOC_MERGE == 0xc0303e03,
 }  // namespace
 
 bool SyncFileIoctl(int fd, unsigned long request, void* arg, int* result) {
-  FenceKey key;
+  uint32_t key = 0;
   FenceRec* rec = FindFence(fd, &key);
   if (rec == nullptr) return false;
   static const auto* st = [] {
@@ -880,7 +745,7 @@ void SyncNodeClosed(int fd, const FdState& st) {
   if (TimelineRec* r = FindTimeline(t->uid)) Store(r->error, -ENOENT);
   for (const Pending& p : t->pending) {
     SignalPending(p, -ENOENT);
-    CloseEnd(p.end);
+    real::close(p.fd);
   }
   t->pending.clear();
 }

@@ -1,13 +1,11 @@
 // The card driver's sync node /dev/zv_sync (one open descriptor is one
 // software timeline) and the sync files (fences) it hands out.
 //
-// A fence is the read end of a pipe that becomes readable when it signals
-// (the timeline keeps the write end). Processes recognise fences through a
-// registry in shared memory keyed by the pipe's inode (one fstat), which
-// holds each fence's name and points and each timeline's name and value; so
-// a fence passed to another process answers the sync-file requests there
-// too. A fence whose write end goes away unsignalled (the process that owed
-// it ended) shows an error, as when its timeline is closed.
+// A fence is an eventfd in semaphore mode that becomes readable when it
+// signals. Processes recognise fences through a registry in shared memory
+// keyed by the eventfd's id (/proc/self/fdinfo), which holds each fence's
+// name and points and each timeline's name and value; so a fence passed to
+// another process answers the sync-file requests there too.
 #pragma once
 
 #include <sys/types.h>

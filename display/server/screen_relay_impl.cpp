@@ -46,6 +46,24 @@ long SendRsp(const ReplyFn& reply, int32_t status, uint64_t bufferID,
 // Bits per pixel of plane 0, as the gralloc handle records them.
 constexpr size_t kHandleBitsPerPixelOffset = 0x30;
 
+// Runs a present's after-reply work once: when asked, else on leaving.
+class AfterReply {
+ public:
+  explicit AfterReply(const std::function<void()>& work) : m_work(work) {}
+  ~AfterReply() { run(); }
+  AfterReply(const AfterReply&) = delete;
+  AfterReply& operator=(const AfterReply&) = delete;
+  void run() {
+    if (m_done || !m_work) return;
+    m_done = true;
+    m_work();
+  }
+
+ private:
+  const std::function<void()>& m_work;
+  bool m_done = false;
+};
+
 }  // namespace
 
 // ---- imported buffers ------------------------------------------------------
@@ -267,6 +285,7 @@ bool HandlePresentBufferSDK::handle(void* data, unsigned long size, std::vector<
   }
   dumpPresentBuffer(buffer.get());
 
+  AfterReply after(m_afterReply);
   if (m_callback) {
     int ret = -1;
     try {
@@ -305,12 +324,14 @@ bool HandlePresentBufferSDK::handle(void* data, unsigned long size, std::vector<
       }
     }
   } else {
+    after.run();
     const bool signalled = m_fences.waitFenceInternal(release, "present releaseFence", bufferID);
     close(release);
     release = -1;
     if (!signalled) return SendRsp(reply, 0, bufferID) > 0;
   }
   const long sent = SendRsp(reply, 0, bufferID, out);
+  after.run();
   if (sent <= 0) {
     ZVGFX_LOGE(kTag, "%s(%d): sendBack rsp failed, bufferID: %llu, fence: %d", __func__, __LINE__,
                static_cast<unsigned long long>(bufferID), release);
@@ -406,12 +427,14 @@ bool ScreenRelayImpl::RegistCallback(BufferCallback callback, int maxInterval) {
     m_presentHandler.setCallback(std::move(callback), true);
     return true;
   }
+  // The consumer thread is woken once the composer has its reply: the
+  // reply does not wait for that wake-up.
   m_presentHandler.setCallback(
       [this](android::GraphicBuffer* buffer) {
-        heldBufferProducer(buffer);
+        heldBufferProducer(buffer, false);
         return 0;
       },
-      false);
+      false, [this] { m_HeldBufferQueue.wake(); });
   const int minimum = static_cast<int>((m_Fps != 0 ? 1000 / m_Fps : 0) + 10);
   if (minimum >= maxInterval) {
     ZVGFX_LOGW(kTag,
@@ -506,7 +529,7 @@ bool ScreenRelayImpl::WaitForFirstCallback(int timeoutMs) {
   return m_presentHandler.waitFirstPresented(timeoutMs);
 }
 
-void ScreenRelayImpl::heldBufferProducer(android::GraphicBuffer* buffer) {
+void ScreenRelayImpl::heldBufferProducer(android::GraphicBuffer* buffer, bool wakeConsumer) {
   const uint64_t bufferID = getBufferID(getHandle(buffer));
   const int acquire = m_presentHandler.retrieveAcquireFence(bufferID);
   if (m_HeldBufferQueue.size() >= m_HeldBufferQueue.capacity()) {
@@ -543,7 +566,7 @@ void ScreenRelayImpl::heldBufferProducer(android::GraphicBuffer* buffer) {
   held.buffer = buffer;
   held.acquireFence = acquire;
   held.releaseFence = release;
-  m_HeldBufferQueue.push(held, 0);
+  m_HeldBufferQueue.push(held, 0, wakeConsumer);
   ++m_QueuedBuffers;
   if (!m_consumer.joinable()) {
     m_StopHeldBufferConsumer = false;

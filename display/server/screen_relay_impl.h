@@ -66,9 +66,12 @@ class HandlePresentBufferSDK : public Handler {
   bool handle(void* data, unsigned long size, std::vector<int>& fds,
               const ReplyFn& reply) override;
 
-  void setCallback(BufferCallback callback, bool sync) {
+  // afterReply runs once per present whose callback ran, when the reply has
+  // gone (or before the handler blocks on a fence).
+  void setCallback(BufferCallback callback, bool sync, std::function<void()> afterReply = nullptr) {
     m_callback = std::move(callback);
     m_sync = sync;
+    m_afterReply = std::move(afterReply);
   }
   bool storeAcquireFence(uint64_t bufferID, int fd);
   int retrieveAcquireFence(uint64_t bufferID);
@@ -87,6 +90,7 @@ class HandlePresentBufferSDK : public Handler {
   ImportedBuffers& m_maps;
   ScreenRelayFences& m_fences;
   BufferCallback m_callback;
+  std::function<void()> m_afterReply;
   bool m_sync = false;
   bool m_firstPresented = false;
   std::mutex m_mutex;
@@ -109,7 +113,8 @@ class ScreenRelayImpl : public SocketManager, public ScreenRelayFences {
   // Hands out the buffer's acquire fence and stores the caller's release fence.
   int AcquireBuffer(android::GraphicBuffer* buffer, int releaseFence);
   bool WaitForFirstCallback(int timeoutMs);
-  void heldBufferProducer(android::GraphicBuffer* buffer);
+  // Without wakeConsumer the consumer thread is woken by the caller later.
+  void heldBufferProducer(android::GraphicBuffer* buffer, bool wakeConsumer = true);
   void heldBufferConsumer();
   void releaseHeldBuffer(const HeldBuffer& held);
   bool StopHeldBufferConsumer();

@@ -30,13 +30,20 @@ class SyncQueue {
     m_default = item;
   }
 
-  bool push(const T& item, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!waitForRoom(lock, timeoutMs)) return false;
-    m_items.push_back(item);
-    m_notEmpty.notify_all();
+  // Without wake, the waiting consumer is left asleep until wake() (or its
+  // own time-out).
+  bool push(const T& item, int timeoutMs, bool wake = true) {
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (!waitForRoom(lock, timeoutMs)) return false;
+      m_items.push_back(item);
+    }
+    // Woken after the lock is free, the consumer does not wait for it again.
+    if (wake) m_notEmpty.notify_all();
     return true;
   }
+
+  void wake() { m_notEmpty.notify_all(); }
 
   // Waits until the queue has room for one more item; false after the
   // time-out. With a single producer the room stays until it pushes.
@@ -46,24 +53,9 @@ class SyncQueue {
   }
 
   T popFront(int timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (m_items.empty()) {
-      if (timeoutMs == 0) return m_default;
-      if (timeoutMs < 0) {
-        m_notEmpty.wait(lock);
-      } else if (m_notEmpty.wait_until(lock, deadline) == std::cv_status::timeout) {
-        if (m_items.empty()) return m_default;
-        break;
-      }
-      if (m_items.empty()) {
-        ZVGFX_LOGW(kTagScreenRelay, "%s(%d): unexpected wakeup! queue size: %d", __func__, __LINE__,
-                   static_cast<int>(m_items.size()));
-      }
-    }
-    T item = m_items.front();
-    m_items.pop_front();
-    m_notFull.notify_all();
+    bool popped = false;
+    T item = take(timeoutMs, &popped);
+    if (popped) m_notFull.notify_all();
     return item;
   }
 
@@ -86,6 +78,30 @@ class SyncQueue {
   unsigned capacity() const { return m_capacity; }
 
  private:
+  // popFront without waking a producer that waits for room (done once the
+  // lock is free).
+  T take(int timeoutMs, bool* popped) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_items.empty()) {
+      if (timeoutMs == 0) return m_default;
+      if (timeoutMs < 0) {
+        m_notEmpty.wait(lock);
+      } else if (m_notEmpty.wait_until(lock, deadline) == std::cv_status::timeout) {
+        if (m_items.empty()) return m_default;
+        break;
+      }
+      if (m_items.empty()) {
+        ZVGFX_LOGW(kTagScreenRelay, "%s(%d): unexpected wakeup! queue size: %d", __func__, __LINE__,
+                   static_cast<int>(m_items.size()));
+      }
+    }
+    T item = m_items.front();
+    m_items.pop_front();
+    *popped = true;
+    return item;
+  }
+
   bool waitForRoom(std::unique_lock<std::mutex>& lock, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (m_items.size() >= m_capacity) {

@@ -3,6 +3,7 @@
 // with fences crossing into a second process over the socket layer.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,54 @@ TEST_F(Fences, ThreadsCreateAndAdvanceConcurrently) {
     EXPECT_TRUE(Signalled(made[i])) << i;
     GPUFDSyncCloseFenceI(made[i]);
   }
+}
+
+// A request on a descriptor right after this thread made a fence answers
+// for that descriptor: a duplicate of the new fence is that fence, another
+// thread's fence and an eventfd that is no fence are not taken for it.
+TEST_F(Fences, RequestsAfterMakingAFenceAnswerForTheirOwnDescriptor) {
+  int other = GPUFDSyncOpen("other");
+  ASSERT_GE(other, 0);
+  int theirs = -1;
+  std::thread([&] {
+    theirs = GPUFDSWSyncFenceCreateI(other, "theirs", "test");
+    GPUFDSWSyncTimelineIncI(other, nullptr, "test");
+  }).join();
+  ASSERT_GE(theirs, 0);
+  const int plain = eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(plain, 0);
+
+  const int made = GPUFDSWSyncFenceCreateI(timeline, "made", "test");
+  ASSERT_GE(made, 0);
+  const int copy = fcntl(made, F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(copy, 0);
+  struct {
+    const char* what;
+    int fd;
+    int status;
+    const char* name;  // null: no fence
+  } rows[] = {
+      {"copy of the fence just made", copy, 0, "made"},
+      {"the fence just made", made, 0, "made"},
+      {"another thread's signalled fence", theirs, 1, "theirs"},
+      {"an eventfd that is no fence", plain, -1, nullptr},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(GPUFDSyncFenceStatus(row.fd), row.status) << row.what;
+    struct sync_file_info* info = sync_file_info(row.fd);
+    EXPECT_EQ(info != nullptr, row.name != nullptr) << row.what;
+    if (info != nullptr) {
+      if (row.name != nullptr) {
+        EXPECT_EQ(std::string(info->name), row.name) << row.what;
+      }
+      sync_file_info_free(info);
+    }
+  }
+  ASSERT_TRUE(GPUFDSWSyncTimelineIncI(timeline, nullptr, "test"));
+  EXPECT_EQ(GPUFDSyncFenceStatus(copy), 1) << "once signalled";
+  for (int fd : {copy, made, theirs}) GPUFDSyncCloseFenceI(fd);
+  close(plain);
+  GPUFDSyncClose(other);
 }
 
 TEST_F(Fences, ClosingTheTimelineSignalsPendingFencesWithAnError) {

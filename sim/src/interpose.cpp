@@ -426,6 +426,10 @@ int open(const char* path, int flags, mode_t mode) {
   ZVSIM_NEXT(open, OpenFn);
   return next_fn(path, flags, mode);
 }
+int openat(int dirfd, const char* path, int flags, mode_t mode) {
+  ZVSIM_NEXT(openat, OpenatFn);
+  return next_fn(dirfd, path, flags, mode);
+}
 int close(int fd) {
   ZVSIM_NEXT(close, CloseFn);
   return next_fn(fd);

@@ -14,6 +14,7 @@ namespace zvsim {
 namespace real {
 
 int open(const char* path, int flags, mode_t mode);
+int openat(int dirfd, const char* path, int flags, mode_t mode);
 int close(int fd);
 ssize_t read(int fd, void* buf, size_t n);
 ssize_t write(int fd, const void* buf, size_t n);

@@ -10,6 +10,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -124,18 +128,93 @@ RegistryFile* Registry() {
   return reg;
 }
 
-// The eventfd id of fd, and whether it is in semaphore mode (how fences are
-// made); 0 when fd is not an eventfd.
-uint32_t EventfdId(int fd, bool* semaphore) {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
-  int in = real::open(path, O_RDONLY | O_CLOEXEC, 0);
+// This process's /proc/self/fdinfo, kept open so that reading a
+// descriptor's information looks up one name rather than the whole path
+// (a large part of what a fence costs). It sits at a descriptor number
+// above those programs use, so it shifts none of theirs; a child of fork
+// opens its own. -1: not open yet, -2: cannot be kept.
+constexpr int kFdinfoDirLow = 900;
+std::atomic<int> g_fdinfo_dir{-1};
+std::mutex g_fdinfo_mu;
+
+std::atomic<pid_t> g_pid{0};  // this process, for kcmp
+
+void ForgetFdinfoDirInChild() {
+  const int d = g_fdinfo_dir.load(std::memory_order_relaxed);
+  if (d >= 0) real::close(d);
+  g_fdinfo_dir.store(-1, std::memory_order_relaxed);
+  g_pid.store(0, std::memory_order_relaxed);
+}
+
+bool RegisterForkHandler() {
+  static const bool done = pthread_atfork(nullptr, nullptr, ForgetFdinfoDirInChild) == 0;
+  return done;
+}
+
+int FdinfoDir() {
+  int d = g_fdinfo_dir.load(std::memory_order_acquire);
+  if (d != -1) return d;
+  std::lock_guard<std::mutex> lock(g_fdinfo_mu);
+  d = g_fdinfo_dir.load(std::memory_order_acquire);
+  if (d != -1) return d;
+  static const bool registered = RegisterForkHandler();
+  d = -2;
+  const int low = registered ? real::open("/proc/self/fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0) : -1;
+  if (low >= 0) {
+    const int high = fcntl(low, F_DUPFD_CLOEXEC, kFdinfoDirLow);
+    real::close(low);
+    if (high >= 0) d = high;
+  }
+  g_fdinfo_dir.store(d, std::memory_order_release);
+  return d;
+}
+
+// Reads /proc/self/fdinfo/<fd> into text (at most size - 1 bytes and a
+// zero); the bytes read, 0 when it cannot be read.
+ssize_t ReadFdinfo(int fd, char* text, size_t size) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%d", fd);
+  int in = -1;
+  const int dir = FdinfoDir();
+  if (dir >= 0) {
+    in = real::openat(dir, name, O_RDONLY | O_CLOEXEC, 0);
+    // A program that closed every descriptor took it away: opened anew.
+    int expected = dir;
+    if (in < 0 && (errno == EBADF || errno == ENOTDIR)) g_fdinfo_dir.compare_exchange_strong(expected, -1);
+  }
+  if (in < 0) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+    in = real::open(path, O_RDONLY | O_CLOEXEC, 0);
+  }
   if (in < 0) return 0;
-  char text[512];
-  ssize_t n = real::read(in, text, sizeof text - 1);
+  ssize_t n = real::read(in, text, size - 1);
   real::close(in);
   if (n <= 0) return 0;
   text[n] = '\0';
+  return n;
+}
+
+// Whether descriptors a and b of this process are the same open file; false
+// also when the kernel cannot tell (then never asked again).
+std::atomic<bool> g_kcmp_works{true};
+bool SameFile(int a, int b) {
+  if (!g_kcmp_works.load(std::memory_order_relaxed) || !RegisterForkHandler()) return false;
+  pid_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = getpid();
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  const long r = syscall(SYS_kcmp, pid, pid, KCMP_FILE, a, b);
+  if (r < 0 && errno != EBADF) g_kcmp_works.store(false, std::memory_order_relaxed);
+  return r == 0;
+}
+
+// The eventfd id of fd, and whether it is in semaphore mode (how fences are
+// made); 0 when fd is not an eventfd.
+uint32_t EventfdId(int fd, bool* semaphore) {
+  char text[512];
+  if (ReadFdinfo(fd, text, sizeof text) == 0) return 0;
   const char* id = std::strstr(text, "eventfd-id:");
   if (id == nullptr) return 0;
   const char* sem = std::strstr(text, "eventfd-semaphore:");
@@ -330,6 +409,32 @@ void SetTimelineName(Timeline& t, const char* name) {
   }
 }
 
+// The fence this thread made last. A request on it usually follows (its
+// status, asked through a duplicate): while the timeline still owes it, the
+// timeline's own duplicate tells whether a descriptor is that fence with one
+// comparison, instead of reading the descriptor's id.
+struct Made {
+  std::weak_ptr<Timeline> timeline;
+  uint32_t seqno = 0;
+  uint32_t key = 0;
+};
+thread_local Made t_made;
+
+FenceRec* MadeHere(int fd, uint32_t* key_out) {
+  std::shared_ptr<Timeline> t = t_made.timeline.lock();
+  if (!t) return nullptr;
+  std::lock_guard<std::mutex> lock(t->mu);
+  for (auto it = t->pending.rbegin(); it != t->pending.rend(); ++it) {
+    if (it->seqno != t_made.seqno) continue;
+    if (it->key != t_made.key || !SameFile(fd, it->fd)) return nullptr;
+    FenceRec* r = FenceSlot(it->key);
+    if (r == nullptr || Load(r->key) != it->key) return nullptr;
+    *key_out = it->key;
+    return r;
+  }
+  return nullptr;
+}
+
 // ---- merge watcher --------------------------------------------------------------
 
 struct MergeJob {
@@ -493,6 +598,7 @@ int CreateFence(Call& call) {
   if (TimelineRec* r = FindTimeline(t.uid)) Store(r->taken, t.taken);
   t.pending.push_back({seqno, mine, key});
   lock.unlock();
+  t_made = {timeline, seqno, key};
   arg.fence = fence;
   std::memcpy(call.arg, &arg, sizeof arg);
   call.Field("fence=" + std::to_string(fence) + " seqno=" + std::to_string(seqno));
@@ -703,7 +809,8 @@ static_assert(SYNC_IOC_FILE_INFO == 0xc0383e04 && SYNC_IOC_MERGE == 0xc0303e03,
 
 bool SyncFileIoctl(int fd, unsigned long request, void* arg, int* result) {
   uint32_t key = 0;
-  FenceRec* rec = FindFence(fd, &key);
+  FenceRec* rec = MadeHere(fd, &key);
+  if (rec == nullptr) rec = FindFence(fd, &key);
   if (rec == nullptr) return false;
   static const auto* st = [] {
     auto* s = new std::shared_ptr<FdState>(std::make_shared<FdState>());

@@ -231,7 +231,7 @@ int FetchOnce(CSMI& smi, const FetchOp& op, uint64_t addr, char* buf, unsigned l
     ZV_LOG(DEBUG,
            "[%s:] SMI TRANS_DATA: cmd=0x%x nRet=%d (0x%x) | unit=0x%x flag=0x%x rw_addr=0x%llx data_len=%d "
            "inbuf_addr=0x%llx inbuf_size=%d outbuf_addr=0x%llx outbuf_size=%d dev_id=%d die_id=%d die_index=0x%x \n",
-           shown.cmd, result, static_cast<unsigned>(result < 0 ? -result : result), shown.unit, shown.flag,
+           shown.cmd, result, result < 0 ? 0u - static_cast<unsigned>(result) : static_cast<unsigned>(result), shown.unit, shown.flag,
            static_cast<unsigned long long>(shown.addr), shown.data_len,
            static_cast<unsigned long long>(rec.write_buf.buf), static_cast<int>(req_size),
            static_cast<unsigned long long>(rec.read_buf.buf), static_cast<int>(reply_cap), smi.GetDevId(),

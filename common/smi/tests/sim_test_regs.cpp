@@ -211,6 +211,15 @@ TEST_F(RegsTest, SmiFetchFamilyChecksAndResults)
     EXPECT_EQ(m_smi.SpiRegRead(0, out.data(), 16, 1), -4228);
     EXPECT_EQ(out, std::vector<char>(16, 0x11));
     EXPECT_EQ(m_smi.GetLastResult(), -4228);
+
+    // The lowest status the firmware can answer is shown as its magnitude.
+    zvsim::LoadHost(R"({"faults": [{"request": "0xa116", "cmd": 161, "errcode": -2147483648, "count": 1}],
+                       "cards": [{"chip": "kx5", "card_type": "KR38", "sn": "S", "pci_bus": "0000:01:00.0",
+                                  "dies": [{}]}]})");
+    SetLogLevel(DEBUG);
+    std::string log = CaptureLog([&] { EXPECT_EQ(m_smi.SpiRegWrite(0, buf.data(), 16, 1), INT32_MIN); });
+    SetLogLevel(6);
+    EXPECT_NE(log.find("nRet=-2147483648 (0x80000000)"), std::string::npos) << log;
 }
 
 TEST_F(RegsTest, PllClocksCopyNinetySixBytesAtMost)

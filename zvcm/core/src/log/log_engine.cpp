@@ -362,24 +362,35 @@ ZVLOG_HOT int DrainPass(LogEngine& e, int channel) {
 // (and under a hypervisor that maps guest pages lazily, a fault the guest
 // does not even see, of several microseconds), and every slot (5 KB apart)
 // a miss in the address translation cache. The ring asks for large pages
-// where the system grants them on request and has its pages filled in;
-// then the drain thread touches each page once, with an atomic no-op so
-// that no byte changes. This runs before the channel reports that it runs,
-// so no writer is at work yet. Where the system refuses the hints, the
-// pages come on that touch.
-void BackRing(LogRing& r) {
+// where the system grants them on request and has its pages filled in:
+// the range is widened to whole large pages (inside the engine), since a
+// ring does not start on a large-page boundary and a large page is only
+// granted whole; filling pages in changes no byte. Then the drain thread
+// touches each page of its own ring once, with an atomic no-op. This runs
+// before the channel reports that it runs, so no writer is at work yet.
+// Where the system refuses the hints, the pages come on that touch.
+void BackRing(LogEngine& e, LogRing& r) {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     uintptr_t begin = (reinterpret_cast<uintptr_t>(&r) + page - 1) & ~(page - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(&r) + sizeof(LogRing)) & ~(page - 1);
     if (end <= begin) {
         return;
     }
-    void* start = reinterpret_cast<void*>(begin);
+#if defined(MADV_HUGEPAGE) || defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t kLargePage = uintptr_t{1} << 21;
+    const uintptr_t engine_begin = (reinterpret_cast<uintptr_t>(&e) + page - 1) & ~(page - 1);
+    const uintptr_t engine_end = (reinterpret_cast<uintptr_t>(&e) + sizeof(LogEngine)) & ~(page - 1);
+    uintptr_t wide_begin = begin & ~(kLargePage - 1);
+    uintptr_t wide_end = (end + kLargePage - 1) & ~(kLargePage - 1);
+    wide_begin = wide_begin < engine_begin ? engine_begin : wide_begin;
+    wide_end = wide_end > engine_end ? engine_end : wide_end;
+    void* start = reinterpret_cast<void*>(wide_begin);
+#endif
 #if defined(MADV_HUGEPAGE)
-    madvise(start, end - begin, MADV_HUGEPAGE);
+    madvise(start, wide_end - wide_begin, MADV_HUGEPAGE);
 #endif
 #if defined(MADV_POPULATE_WRITE)
-    madvise(start, end - begin, MADV_POPULATE_WRITE);
+    madvise(start, wide_end - wide_begin, MADV_POPULATE_WRITE);
 #endif
     for (uintptr_t p = begin; p < end; p += page) {
         __atomic_fetch_or(reinterpret_cast<unsigned char*>(p), 0, __ATOMIC_RELAXED);
@@ -388,7 +399,7 @@ void BackRing(LogRing& r) {
 
 void* DrainThreadBody(void* arg) {
     ChannelThread* t = static_cast<ChannelThread*>(arg);
-    BackRing(t->engine->rings[t->channel]);
+    BackRing(*t->engine, t->engine->rings[t->channel]);
     DrainChannel(*t->engine, t->channel);
     return nullptr;
 }

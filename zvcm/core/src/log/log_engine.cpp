@@ -233,18 +233,22 @@ __attribute__((noinline, cold)) void AppendSourceAndFunction(LogSlot& s, const c
     }
 }
 
-void WriteHeader(LogEngine& e, LogSlot& s, int channel, int level, int category, const char* file, int file_len,
-                 int line, const char* function, int function_len, int flags) {
+// The wall clock now.
+inline void ReadWallClock(struct timespec& now) {
+    const ClockReader wall_clock = g_wall_clock;
+    if (wall_clock == nullptr || wall_clock(CLOCK_REALTIME, &now) != 0) {
+        clock_gettime(CLOCK_REALTIME, &now);
+    }
+}
+
+// `now` is the wall clock read for this message.
+void WriteHeader(LogEngine& e, LogSlot& s, const struct timespec& now, int channel, int level, int category,
+                 const char* file, int file_len, int line, const char* function, int function_len, int flags) {
     s.channel = channel;
     s.level = level;
     s.category = category;
     s.length = 0;
     s.text[0] = '\0';
-    struct timespec now;
-    const ClockReader wall_clock = g_wall_clock;
-    if (wall_clock == nullptr || wall_clock(CLOCK_REALTIME, &now) != 0) {
-        clock_gettime(CLOCK_REALTIME, &now);
-    }
     s.seconds = now.tv_sec;
     s.milliseconds = static_cast<int32_t>(now.tv_nsec / 1000 / 1000);
     s.thread_id = 0;
@@ -253,7 +257,6 @@ void WriteHeader(LogEngine& e, LogSlot& s, int channel, int level, int category,
     }
     const LogChannel& c = e.channels[channel];
     if (!c.no_prefix) {
-        s.thread_id = CurrentThreadId();
         // The text is empty here, so date and tag fit: they are written in
         // place.
         if (flags & kHeaderDateTime) {
@@ -264,6 +267,7 @@ void WriteHeader(LogEngine& e, LogSlot& s, int channel, int level, int category,
             s.length += 7;
         }
         if (flags & kHeaderThread) {
+            s.thread_id = CurrentThreadId();
             AppendThreadId(s);
         }
     }
@@ -591,6 +595,12 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
     if (cat >= 1 && !InWindow(category, cat, c.category_extend.load(std::memory_order_relaxed))) {
         return result;
     }
+    // The clock is read before the slot is reserved: its reading waits for
+    // the loads before it to complete, and here, unlike after the
+    // reservation and the first touches of the slot, nothing is pending.
+    // A writer that had to wait for room reads it again.
+    struct timespec now;
+    ReadWallClock(now);
     LogRing& r = e.rings[channel];
     for (;;) {
         for (int attempt = 0; attempt < kRingSlots; ++attempt) {
@@ -620,7 +630,7 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
                 for (int line = 0; line < kPrefetchLines; ++line) {
                     PrefetchForWrite(ahead + line * 64);
                 }
-                WriteHeader(e, s, channel, level, category, file, file_len, line, function, function_len, flags);
+                WriteHeader(e, s, now, channel, level, category, file, file_len, line, function, function_len, flags);
                 result.slot = &s;
                 result.engine = &e;
                 result.index = idx;
@@ -631,6 +641,7 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
             return result;
         }
         SleepMs(10);
+        ReadWallClock(now);
     }
 }
 

@@ -55,6 +55,36 @@ TEST(DateTime, FormatsTwentyThreeCharacters) {
     }
 }
 
+// A message's time agrees with the system clock read around it, through
+// the first readings (before the counter's rate is known) and the readings
+// extended from the counter after, in tight runs and with pauses between.
+TEST(WallClock, AgreesWithTheSystemClock) {
+    constexpr int64_t kNs = 1000000000;
+    constexpr int64_t kTolerance = 50 * 1000;  // far below the millisecond a line shows
+    auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * kNs + t.tv_nsec; };
+    struct timespec start;
+    clock_gettime(CLOCK_REALTIME, &start);
+    int readings = 0;
+    for (int round = 0; round < 400; ++round) {
+        for (int k = 0; k < 50; ++k, ++readings) {
+            struct timespec before, ours, after;
+            clock_gettime(CLOCK_REALTIME, &before);
+            ReadWallClock(ours);
+            clock_gettime(CLOCK_REALTIME, &after);
+            ASSERT_GE(ours.tv_nsec, 0);
+            ASSERT_LT(ours.tv_nsec, kNs);
+            ASSERT_GE(ns(ours), ns(before) - kTolerance) << "reading " << readings;
+            ASSERT_LE(ns(ours), ns(after) + kTolerance) << "reading " << readings;
+        }
+        usleep(round % 3 == 0 ? 1500 : 100);  // sometimes past the span of one system reading
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (ns(now) - ns(start) > 150 * 1000 * 1000) {
+            break;
+        }
+    }
+}
+
 // A started engine configured from text, stopped and cleared afterwards.
 class EngineTest : public ::testing::Test {
 protected:

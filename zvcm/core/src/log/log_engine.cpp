@@ -233,13 +233,126 @@ __attribute__((noinline, cold)) void AppendSourceAndFunction(LogSlot& s, const c
     }
 }
 
-// The wall clock now.
-inline void ReadWallClock(struct timespec& now) {
+// The system's wall clock.
+void ReadSystemClock(struct timespec& now) {
     const ClockReader wall_clock = g_wall_clock;
     if (wall_clock == nullptr || wall_clock(CLOCK_REALTIME, &now) != 0) {
         clock_gettime(CLOCK_REALTIME, &now);
     }
 }
+
+#if defined(__x86_64__)
+// The wall clock between readings of the system's, from the processor's
+// time-stamp counter. The system's reading waits for every instruction
+// before it to complete (a pipeline drain of about as much time as the rest
+// of an asynchronous message); the counter alone does not. Each thread
+// reads the system clock at least once per millisecond of counter ticks
+// and adds the ticks since, converted at a rate measured once per process
+// over at least 20 ms: the time is off by far less than the millisecond a
+// line shows. Until the rate is known, and whenever the counter runs
+// backwards or a millisecond has passed, the system clock is read.
+constexpr int64_t kNsPerSecond = 1000000000;
+constexpr int64_t kCalibrationNs = 20 * 1000 * 1000;
+constexpr int64_t kRefreshNs = 1000 * 1000;
+// A reading of the system clock counts only when the counter moved less
+// than this around it (no preemption in between).
+constexpr uint64_t kPairTicks = 1 << 14;
+
+struct CounterRate {
+    std::atomic<uint64_t> first_ticks{0};  // 0 until the first reading is kept
+    std::atomic<int64_t> first_ns{0};
+    std::atomic<uint64_t> ns_per_tick{0};  // 32.32 fixed point; 0 until measured
+};
+CounterRate g_counter_rate;
+
+struct ThreadClock {
+    uint64_t ticks;        // counter at the last system reading
+    int64_t ns;            // that reading
+    uint64_t ns_per_tick;  // the rate as this thread last saw it
+    uint64_t span;         // ticks within which the reading is extended
+};
+
+// Reads the system clock with the counter around it: the counter at its
+// middle, and whether the pair is tight enough to count.
+bool ReadClockPair(struct timespec& now, uint64_t& ticks, int64_t& ns) {
+    const uint64_t before = __builtin_ia32_rdtsc();
+    ReadSystemClock(now);
+    const uint64_t after = __builtin_ia32_rdtsc();
+    ticks = before + (after - before) / 2;
+    ns = static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+    return after >= before && after - before < kPairTicks && ns > 0 && ticks > 1;
+}
+
+// Measures the rate from the process's first kept reading and this one.
+uint64_t MeasureRate(uint64_t ticks, int64_t ns) {
+    uint64_t first_ticks = g_counter_rate.first_ticks.load(std::memory_order_acquire);
+    if (first_ticks == 0) {
+        // One thread keeps its reading: it claims the record (1), writes the
+        // time, then the counter.
+        uint64_t expected = 0;
+        if (g_counter_rate.first_ticks.compare_exchange_strong(expected, 1, std::memory_order_relaxed)) {
+            g_counter_rate.first_ns.store(ns, std::memory_order_relaxed);
+            g_counter_rate.first_ticks.store(ticks, std::memory_order_release);
+        }
+        return 0;
+    }
+    if (first_ticks == 1) {
+        return 0;
+    }
+    const int64_t first_ns = g_counter_rate.first_ns.load(std::memory_order_relaxed);
+    const int64_t elapsed = ns - first_ns;
+    if (ticks <= first_ticks || elapsed < kCalibrationNs || elapsed > 3600 * kNsPerSecond) {
+        return 0;
+    }
+    const double rate = static_cast<double>(elapsed) / static_cast<double>(ticks - first_ticks);
+    // Counters from 1 MHz to 100 GHz; anything else is not believed.
+    if (!(rate > 0.01 && rate < 1000.0)) {
+        return 0;
+    }
+    const uint64_t fixed = static_cast<uint64_t>(rate * 4294967296.0);
+    uint64_t expected = 0;
+    g_counter_rate.ns_per_tick.compare_exchange_strong(expected, fixed, std::memory_order_relaxed);
+    return g_counter_rate.ns_per_tick.load(std::memory_order_relaxed);
+}
+
+__attribute__((noinline)) void RefreshThreadClock(ThreadClock& t, struct timespec& now) {
+    uint64_t ticks;
+    int64_t ns;
+    if (!ReadClockPair(now, ticks, ns)) {
+        t.ns_per_tick = 0;
+        return;
+    }
+    uint64_t rate = g_counter_rate.ns_per_tick.load(std::memory_order_relaxed);
+    if (rate == 0) {
+        rate = MeasureRate(ticks, ns);
+    }
+    t.ticks = ticks;
+    t.ns = ns;
+    t.ns_per_tick = rate;
+    t.span = rate == 0 ? 0 : (static_cast<uint64_t>(kRefreshNs) << 32) / rate;
+}
+#endif
+
+}  // namespace
+
+ZVLOG_HOT void ReadWallClock(struct timespec& now) {
+#if defined(__x86_64__)
+    static thread_local ZVLOG_TLS ThreadClock clock = {0, 0, 0, 0};
+    const uint64_t since = __builtin_ia32_rdtsc() - clock.ticks;
+    // Unsigned: a counter that ran backwards gives a large value.
+    if (__builtin_expect(clock.ns_per_tick != 0 && since < clock.span, 1)) {
+        const int64_t ns = clock.ns + static_cast<int64_t>((since * clock.ns_per_tick) >> 32);
+        now.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
+        now.tv_nsec = static_cast<long>(ns % kNsPerSecond);
+        return;
+    }
+    RefreshThreadClock(clock, now);
+#else
+    ReadSystemClock(now);
+#endif
+}
+
+namespace {
 
 // `now` is the wall clock read for this message.
 void WriteHeader(LogEngine& e, LogSlot& s, const struct timespec& now, int channel, int level, int category,

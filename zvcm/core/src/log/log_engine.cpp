@@ -708,10 +708,10 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
     if (cat >= 1 && !InWindow(category, cat, c.category_extend.load(std::memory_order_relaxed))) {
         return result;
     }
-    // The clock is read before the slot is reserved: its reading waits for
-    // the loads before it to complete, and here, unlike after the
-    // reservation and the first touches of the slot, nothing is pending.
-    // A writer that had to wait for room reads it again.
+    // The clock is read before the slot is reserved: a reading of the
+    // system clock waits for the instructions before it to complete, and
+    // here, unlike after the reservation and the first touches of the slot,
+    // little is pending. A writer that had to wait for room reads it again.
     struct timespec now;
     ReadWallClock(now);
     LogRing& r = e.rings[channel];

@@ -391,7 +391,7 @@ int FormatDateTime(int64_t seconds, int milliseconds, char* out);
 // Local midnight of the day of `seconds`, from its local time. Computed
 // without mktime, which re-reads the zone on every call.
 int64_t LocalMidnight(int64_t seconds, const struct tm& local);
-// The wall clock for a message's time; within a microsecond of the
+// The wall clock for a message's time; within a few microseconds of the
 // system's CLOCK_REALTIME.
 void ReadWallClock(struct timespec& now);
 // Process id, cached (renewed in a forked child).

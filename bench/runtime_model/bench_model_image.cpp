@@ -9,18 +9,24 @@
 //   Run/one: one run of the loaded model: one run request and one output
 //     request.
 //   BatchCopy/1000_layers_batch_8: the 1,000 layers of such a node copied
-//     for seven further batches, every address record moved, once the heap
-//     has room for the copies (the first round, which also pays the first
-//     touch of every new page, is the counter first_round_ms). Target: under
+//     for seven further batches, every address record moved. Target: under
 //     50 ms. Counter allocs_per_copy: heap allocations per layer copy
 //     (malloc/calloc/realloc calls of the runtime's static objects, counted
 //     by linker wraps).
+// Image and BatchCopy time every round on its own and run the same number of
+// rounds at every size: first_ms is the first round (the first image of its
+// size in the process, or the first copy: pages the process touches for the
+// first time), median_ms the median of the rounds after it. The rows compare
+// medians with medians; the first rounds have rows of their own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "model_schedule.h"
 #include "rt_model.h"
@@ -109,6 +115,54 @@ struct Node {
     }
 };
 
+// The times of a benchmark's rounds in milliseconds, by the clock and by the
+// thread's processor time (steadier on a loaded machine): the first apart,
+// the median of the others.
+class Rounds {
+public:
+    void Start() {
+        start_ = std::chrono::steady_clock::now();
+        cpu_start_ = CpuMs();
+    }
+    void Stop() {
+        wall_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count());
+        cpu_.push_back(CpuMs() - cpu_start_);
+    }
+    void Report(benchmark::State& state) const {
+        if (wall_.empty()) {
+            return;
+        }
+        state.counters["first_ms"] = wall_.front();
+        state.counters["median_ms"] = MedianAfterFirst(wall_);
+        state.counters["first_cpu_ms"] = cpu_.front();
+        state.counters["median_cpu_ms"] = MedianAfterFirst(cpu_);
+        state.counters["rounds"] = static_cast<double>(wall_.size());
+    }
+
+private:
+    static double CpuMs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    }
+    static double MedianAfterFirst(const std::vector<double>& v) {
+        std::vector<double> rest(v.begin() + 1, v.end());
+        if (rest.empty()) {
+            return v.front();
+        }
+        std::sort(rest.begin(), rest.end());
+        const size_t n = rest.size();
+        return n % 2 != 0 ? rest[n / 2] : (rest[n / 2 - 1] + rest[n / 2]) / 2;
+    }
+    std::chrono::steady_clock::time_point start_;
+    double cpu_start_ = 0;
+    std::vector<double> wall_, cpu_;
+};
+
+// Rounds per benchmark: the first and the ones the median is taken of.
+constexpr int kImageRounds = 1 + 11;
+constexpr int kCopyRounds = 1 + 7;
+
 struct Device {
     Device() { ok = zvccrt_init(0) == 0; }
     ~Device() { zvccrt_deinit(0); }
@@ -127,18 +181,22 @@ void BM_Image(benchmark::State& state) {
     node.Firmware();
     long writes = 0;
     int loads = 0;
+    Rounds rounds;
     zvsim::ClearTrace();
     for (auto _ : state) {
         const long before = WriteCalls();
+        rounds.Start();
         if (zvccrt_model_gen_model_info(node.object) != 0 || model_load(0, node.name.c_str()) != 0) {
             state.SkipWithError("generation or load failed");
             break;
         }
-        writes += WriteCalls() - before;
+        rounds.Stop();
         state.PauseTiming();
+        writes += WriteCalls() - before;
         node.FreeImages();
         state.ResumeTiming();
     }
+    rounds.Report(state);
     loads = TraceLines("0x40205604 ");
     const double n = static_cast<double>(state.iterations());
     state.counters["image_bytes"] = node.object->model_bin.size;
@@ -146,7 +204,7 @@ void BM_Image(benchmark::State& state) {
     state.counters["load_requests_per_load"] = n > 0 ? loads / n : 0;
 }
 BENCHMARK(BM_Image)->Name("Image")->ArgName("layers")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Iterations(kImageRounds)->UseRealTime();
 
 void BM_Run(benchmark::State& state) {
     Device dev;
@@ -193,38 +251,32 @@ void BM_BatchCopy(benchmark::State& state) {
         }
         node.Layers(1000);
     };
-    // The first round also grows the process's heap by the copies (every
-    // page touched for the first time); it is timed on its own.
-    fresh();
-    const auto start = std::chrono::steady_clock::now();
-    const uint32_t first = model_layer_batch_copy(node.object);
-    const double first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (first != 0) {
-        state.SkipWithError("batch copy failed");
-        return;
-    }
     long allocs = 0;
     long copies = 0;
+    Rounds rounds;
     for (auto _ : state) {
         state.PauseTiming();
         fresh();
         const long before = g_allocs;
         const long layers = node.object->layers->count;
         state.ResumeTiming();
+        rounds.Start();
         if (model_layer_batch_copy(node.object) != 0) {
             state.SkipWithError("batch copy failed");
             break;
         }
+        rounds.Stop();
         state.PauseTiming();
         allocs += g_allocs - before;
         copies += node.object->layers->count - layers;
         state.ResumeTiming();
     }
+    rounds.Report(state);
     state.counters["layers_after"] = node.object->layers->count;
     state.counters["allocs_per_copy"] = copies > 0 ? static_cast<double>(allocs) / copies : 0;
-    state.counters["first_round_ms"] = first_ms;
 }
-BENCHMARK(BM_BatchCopy)->Name("BatchCopy/1000_layers_batch_8")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchCopy)->Name("BatchCopy/1000_layers_batch_8")->Unit(benchmark::kMillisecond)
+    ->Iterations(kCopyRounds)->UseRealTime();
 
 }  // namespace
 

@@ -281,7 +281,10 @@ TEST_F(Fences, ARecognisedNumberAnswersForWhatItHoldsLater) {
     }
   }
   for (int fd : takenOver) {
-    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " of the program was closed";
+    char link[128] = {};
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    EXPECT_GT(readlink(path.c_str(), link, sizeof link - 1), 0) << fd;
+    EXPECT_EQ(std::string(link), "anon_inode:[eventfd]") << "descriptor " << fd << " of the program was closed";
     close(fd);
   }
   GPUFDSyncClose(other);

@@ -74,6 +74,10 @@ bool WaitSignalled(int fence) {
   return poll(&p, 1, 3000) == 1;
 }
 
+// The frame and its peer are each measured in kRounds rounds and compared
+// by their medians: one slow round on a loaded machine moves neither.
+constexpr int kRounds = 5;
+
 // ---- peer: request and reply of 40 bytes over a socket pair ------------------
 
 void BM_BareUnixRoundTrip(benchmark::State& state) {
@@ -98,7 +102,7 @@ void BM_BareUnixRoundTrip(benchmark::State& state) {
   close(sv[0]);
   close(sv[1]);
 }
-BENCHMARK(BM_BareUnixRoundTrip)->UseRealTime();
+BENCHMARK(BM_BareUnixRoundTrip)->UseRealTime()->Repetitions(kRounds)->ReportAggregatesOnly(true);
 
 // ---- one frame through the whole path ------------------------------------------
 
@@ -176,7 +180,7 @@ void BM_FrameThroughPath(benchmark::State& state) {
   }
   state.counters["failures"] = static_cast<double>(failures);
 }
-BENCHMARK(BM_FrameThroughPath)->UseRealTime();
+BENCHMARK(BM_FrameThroughPath)->UseRealTime()->Repetitions(kRounds)->ReportAggregatesOnly(true);
 
 // The same frames without fences on either side (asynchronous server whose
 // callback takes nothing): what the transport and both ends cost alone.
@@ -201,7 +205,7 @@ void BM_FrameWithoutFences(benchmark::State& state) {
   }
   relay.Stop();
 }
-BENCHMARK(BM_FrameWithoutFences)->UseRealTime();
+BENCHMARK(BM_FrameWithoutFences)->UseRealTime()->Repetitions(kRounds)->ReportAggregatesOnly(true);
 
 // ---- vsync at 60 Hz --------------------------------------------------------------
 

@@ -196,6 +196,100 @@ TEST_F(Fences, RequestsAfterMakingAFenceAnswerForTheirOwnDescriptor) {
   GPUFDSyncClose(other);
 }
 
+// Descriptors of this process whose link names a /proc information file
+// (what the simulated driver keeps open to recognise fences).
+std::vector<int> KeptInformationFiles() {
+  std::vector<int> out;
+  for (int fd = 3; fd < 1024; ++fd) {
+    char link[128] = {};
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (readlink(path.c_str(), link, sizeof link - 1) > 0 && std::strstr(link, "/fdinfo/") != nullptr) {
+      out.push_back(fd);
+    }
+  }
+  return out;
+}
+
+// A descriptor number that held a fence and was asked about answers for
+// what it holds later: another fence, an eventfd that is no fence, nothing.
+// Also when the program puts descriptors of its own where the driver kept
+// its information files: the answers stay right and those descriptors are
+// left open.
+TEST_F(Fences, ARecognisedNumberAnswersForWhatItHoldsLater) {
+  int other = GPUFDSyncOpen("other");
+  ASSERT_GE(other, 0);
+  const struct {
+    const char* what;
+    bool takeOverKeptFiles;
+  } passes[] = {{"kept files untouched", false}, {"kept files taken over", true}};
+  std::vector<int> takenOver;
+  for (const auto& pass : passes) {
+    SCOPED_TRACE(pass.what);
+    const int first = GPUFDSWSyncFenceCreateI(timeline, "first", "test");
+    ASSERT_GE(first, 0);
+    // Asked from a thread that did not make it, so its number is looked up.
+    int status = -2;
+    std::thread([&] { status = GPUFDSyncFenceStatus(first); }).join();
+    ASSERT_EQ(status, 0);
+    if (pass.takeOverKeptFiles) {
+      for (int kept : KeptInformationFiles()) {
+        const int plain = eventfd(0, EFD_CLOEXEC);
+        ASSERT_GE(plain, 0);
+        ASSERT_EQ(dup2(plain, kept), kept);
+        close(plain);
+        takenOver.push_back(kept);
+      }
+      ASSERT_FALSE(takenOver.empty()) << "no kept information file found";
+    }
+    const int number = first;
+    const struct {
+      const char* what;
+      int (*make)(int other);  // a descriptor for the number, or -1 to leave it closed
+      int status;
+      const char* name;  // null: no fence
+    } rows[] = {
+        {"another timeline's signalled fence",
+         [](int tl) {
+           const int f = GPUFDSWSyncFenceCreateI(tl, "second", "test");
+           GPUFDSWSyncTimelineIncI(tl, nullptr, "test");
+           return f;
+         },
+         1, "second"},
+        {"an eventfd that is no fence", [](int) { return eventfd(0, EFD_CLOEXEC); }, -1,
+         nullptr},
+        {"nothing", [](int) { return -1; }, -1, nullptr},
+    };
+    ASSERT_EQ(close(first), 0);
+    for (const auto& row : rows) {
+      const int made = row.make(other);
+      if (made >= 0 && made != number) {
+        ASSERT_EQ(dup2(made, number), number) << row.what;
+        close(made);
+      }
+      int got = -2;
+      std::string name = "(none)";
+      std::thread([&] {
+        got = GPUFDSyncFenceStatus(number);
+        if (struct sync_file_info* info = sync_file_info(number)) {
+          name = info->name;
+          sync_file_info_free(info);
+        }
+      }).join();
+      EXPECT_EQ(got, row.status) << row.what;
+      EXPECT_EQ(name, row.name != nullptr ? row.name : "(none)") << row.what;
+      if (made >= 0) close(number);
+    }
+  }
+  for (int fd : takenOver) {
+    char link[128] = {};
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    EXPECT_GT(readlink(path.c_str(), link, sizeof link - 1), 0) << fd;
+    EXPECT_EQ(std::string(link), "anon_inode:[eventfd]") << "descriptor " << fd << " of the program was closed";
+    close(fd);
+  }
+  GPUFDSyncClose(other);
+}
+
 TEST_F(Fences, ClosingTheTimelineSignalsPendingFencesWithAnError) {
   int fence = GPUFDSWSyncFenceCreateI(timeline, "owed", "test");
   ASSERT_GE(fence, 0);

@@ -62,7 +62,7 @@ struct FenceRec {
   uint32_t key;  // eventfd id; 0: empty
   uint32_t npoints;
   int32_t error;
-  uint32_t pad;
+  uint32_t merged;  // 1: made by a merge (signalled by the merge watcher)
   char name[kName];
   PointRec pts[kMaxPoints];
 };
@@ -137,18 +137,51 @@ constexpr int kFdinfoDirLow = 900;
 std::atomic<int> g_fdinfo_dir{-1};
 std::mutex g_fdinfo_mu;
 
+// The information files of the descriptor numbers read most, kept open too:
+// the kernel writes a file's text anew at every read from its start, for
+// whatever file the number holds then, so a second read of the same number
+// costs one pread instead of an open, a read and a close. One slot per
+// number modulo kFdinfoSlots, above the directory.
+constexpr int kFdinfoSlots = 16;
+struct FdinfoSlot {
+  int number = -1;  // the descriptor number whose information `file` reads
+  int file = -1;
+  dev_t dev = 0;  // what `file` was when opened: a program may put a
+  ino_t ino = 0;  // descriptor of its own at that number
+};
+FdinfoSlot g_fdinfo_slots[kFdinfoSlots];  // under g_fdinfo_mu
+
+// Closes a slot's file when it is still the one kept there; empties the slot.
+void CloseSlot(FdinfoSlot& slot) {
+  struct stat st {};
+  if (slot.file >= 0 && fstat(slot.file, &st) == 0 && st.st_dev == slot.dev && st.st_ino == slot.ino) {
+    real::close(slot.file);
+  }
+  slot = FdinfoSlot{};
+}
+
 std::atomic<pid_t> g_pid{0};  // this process, for kcmp
 
 void ForgetFdinfoDirInChild() {
   const int d = g_fdinfo_dir.load(std::memory_order_relaxed);
   if (d >= 0) real::close(d);
   g_fdinfo_dir.store(-1, std::memory_order_relaxed);
+  for (FdinfoSlot& slot : g_fdinfo_slots) CloseSlot(slot);
   g_pid.store(0, std::memory_order_relaxed);
 }
 
 bool RegisterForkHandler() {
   static const bool done = pthread_atfork(nullptr, nullptr, ForgetFdinfoDirInChild) == 0;
   return done;
+}
+
+// A descriptor moved to kFdinfoDirLow or above (the low one closed); -1
+// when it cannot be moved.
+int MoveHigh(int low) {
+  if (low < 0) return -1;
+  const int high = fcntl(low, F_DUPFD_CLOEXEC, kFdinfoDirLow);
+  real::close(low);
+  return high;
 }
 
 int FdinfoDir() {
@@ -158,25 +191,63 @@ int FdinfoDir() {
   d = g_fdinfo_dir.load(std::memory_order_acquire);
   if (d != -1) return d;
   static const bool registered = RegisterForkHandler();
-  d = -2;
-  const int low = registered ? real::open("/proc/self/fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0) : -1;
-  if (low >= 0) {
-    const int high = fcntl(low, F_DUPFD_CLOEXEC, kFdinfoDirLow);
-    real::close(low);
-    if (high >= 0) d = high;
-  }
+  const int high =
+      registered ? MoveHigh(real::open("/proc/self/fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)) : -1;
+  d = high >= 0 ? high : -2;
   g_fdinfo_dir.store(d, std::memory_order_release);
   return d;
+}
+
+// Reads what `in` holds from its start; 0 when nothing was read.
+ssize_t ReadWhole(int in, char* text, size_t size) {
+  const ssize_t n = pread(in, text, size - 1, 0);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  return n;
+}
+
+// Reads fd's information through its kept file; -1 when fd has no kept
+// file yet (then one is opened for it where the directory allows), 0 when
+// the kept file answers nothing (fd is not open).
+ssize_t ReadKeptFdinfo(int fd, char* text, size_t size) {
+  const int dir = FdinfoDir();
+  if (dir < 0 || fd < 0) return -1;
+  std::lock_guard<std::mutex> lock(g_fdinfo_mu);
+  FdinfoSlot& slot = g_fdinfo_slots[fd % kFdinfoSlots];
+  if (slot.number != fd || slot.file < 0) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", fd);
+    const int file = MoveHigh(real::openat(dir, name, O_RDONLY | O_CLOEXEC, 0));
+    struct stat st {};
+    if (file >= 0 && fstat(file, &st) != 0) {
+      real::close(file);
+      return -1;
+    }
+    if (file < 0) return -1;
+    CloseSlot(slot);
+    slot = FdinfoSlot{fd, file, st.st_dev, st.st_ino};
+  }
+  const ssize_t n = pread(slot.file, text, size - 1, 0);
+  if (n > 0) text[n] = '\0';
+  // Every information text starts with the file position.
+  if (n > 0 && std::strncmp(text, "pos:", 4) == 0) return n;
+  if (n < 0 && errno == ENOENT) return 0;  // fd is not open
+  // The kept file is gone, or the program put a descriptor of its own at
+  // its number: the slot is given up and the descriptor left alone.
+  slot = FdinfoSlot{};
+  return -1;
 }
 
 // Reads /proc/self/fdinfo/<fd> into text (at most size - 1 bytes and a
 // zero); the bytes read, 0 when it cannot be read.
 ssize_t ReadFdinfo(int fd, char* text, size_t size) {
-  char name[16];
-  std::snprintf(name, sizeof name, "%d", fd);
+  const ssize_t kept = ReadKeptFdinfo(fd, text, size);
+  if (kept >= 0) return kept;
   int in = -1;
   const int dir = FdinfoDir();
   if (dir >= 0) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", fd);
     in = real::openat(dir, name, O_RDONLY | O_CLOEXEC, 0);
     // A program that closed every descriptor took it away: opened anew.
     int expected = dir;
@@ -188,10 +259,8 @@ ssize_t ReadFdinfo(int fd, char* text, size_t size) {
     in = real::open(path, O_RDONLY | O_CLOEXEC, 0);
   }
   if (in < 0) return 0;
-  ssize_t n = real::read(in, text, size - 1);
+  const ssize_t n = ReadWhole(in, text, size);
   real::close(in);
-  if (n <= 0) return 0;
-  text[n] = '\0';
   return n;
 }
 
@@ -293,12 +362,14 @@ void CopyPoint(PointRec& dst, const PointRec& src) {
 }
 
 // Publishes a fence record: contents first, key last.
-FenceRec* PublishFence(uint32_t key, const char* name, const PointRec* pts, uint32_t n) {
+FenceRec* PublishFence(uint32_t key, const char* name, const PointRec* pts, uint32_t n,
+                       bool merged) {
   FenceRec* r = FenceSlot(key);
   if (r == nullptr) return nullptr;
   Store(r->key, 0u);
   CopyName(r->name, name);
   Store(r->error, 0);
+  Store(r->merged, merged ? 1u : 0u);
   Store(r->npoints, n);
   for (uint32_t i = 0; i < n; ++i) CopyPoint(r->pts[i], pts[i]);
   Store(r->key, key);
@@ -324,6 +395,13 @@ bool Readable(int fd) {
 int32_t FenceStatus(int fd, const FenceRec& r) {
   int32_t err = Load(r.error);
   if (err < 0) return err;
+  // A fence made on a timeline that still exists is signalled once the
+  // timeline's value reached its point, as the driver keeps it; the
+  // descriptor is asked only for merged fences and those whose timeline
+  // went away.
+  if (Load(r.merged) == 0 && Load(r.npoints) == 1 && FindTimeline(r.pts[0].tl_uid) != nullptr) {
+    return PointStatus(r.pts[0]) == 1 ? 1 : 0;
+  }
   return Readable(fd) ? 1 : 0;
 }
 
@@ -589,7 +667,7 @@ int CreateFence(Call& call) {
   pt.tl_id = t.id;
   pt.seqno = seqno;
   CopyName(pt.tl_name, t.name.c_str());
-  if (PublishFence(key, arg.name, &pt, 1) == nullptr) {
+  if (PublishFence(key, arg.name, &pt, 1, false) == nullptr) {
     lock.unlock();
     real::close(fence);
     real::close(mine);
@@ -763,7 +841,7 @@ int Merge(Call& call) {
   uint32_t key = 0;
   int fence = NewFenceFd(&key);
   if (fence < 0) return -errno;
-  FenceRec* out = PublishFence(key, data.name, pts.data(), static_cast<uint32_t>(pts.size()));
+  FenceRec* out = PublishFence(key, data.name, pts.data(), static_cast<uint32_t>(pts.size()), true);
   if (out == nullptr) {
     real::close(fence);
     return -ENOMEM;

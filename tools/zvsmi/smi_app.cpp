@@ -54,7 +54,9 @@ int CSmiApp::Init(T_ARG_INFO* args)
         zvtools::CopyArgInfo(m_tInputParams__, *args);
         SetLogLevel(m_tInputParams__.nLogLevel);
         DumpArgInfo(&m_tInputParams__);
-        RegisterTasks();
+        // A run needs its own command's task only: building every task (each
+        // with its help texts) cost more than the rest of a short command.
+        if (!RegisterTask(m_tInputParams__.zCmd)) RegisterTasks();
 
         CSmiDeviceSelect* sel = SmiDeviceSelect();
         const int treeResult = sel->Init(&m_tInputParams__);
@@ -238,6 +240,7 @@ int CSmiApp::DeInit()
         return -1;
     }
     mapTasks.clear();
+    m_bAllRegistered = false;
     CSmiDeviceSelect* sel = SmiDeviceSelect();
     sel->ClearLists();
     sel->DeInit();
@@ -248,6 +251,7 @@ int CSmiApp::DeInit()
 int CSmiApp::Usage()
 {
     try {
+        if (!m_bAllRegistered) RegisterTasks();
         std::cout << smi::SMI_USAGE_HEAD << smi::SMI_USAGE_COMMON;
         for (size_t group = 0; group < vecCategoryCmds.size() && group < static_cast<size_t>(smi::kHelpGroups);
              ++group) {
@@ -313,14 +317,31 @@ void CSmiApp::RegisterTasks()
         mapTasks.reserve(10);
         mapTasks.max_load_factor(1.0f);
         vecCategoryCmds.assign(smi::kHelpGroups, {});
+        m_bAllRegistered = false;
         for (const smi::TTaskRegistration& row : smi::TaskRegistry()) {
             std::shared_ptr<CTask> task = row.create();
             mapTasks[row.word] = task;
             vecCategoryCmds.at(static_cast<size_t>(task->nCategory)).push_back(row.word);
         }
+        m_bAllRegistered = true;
     } catch (...) {
         CaughtUnknown();
     }
+}
+
+bool CSmiApp::RegisterTask(const std::string& word)
+{
+    for (const smi::TTaskRegistration& row : smi::TaskRegistry()) {
+        if (word != row.word) continue;
+        mapTasks.clear();
+        vecCategoryCmds.assign(smi::kHelpGroups, {});
+        m_bAllRegistered = false;
+        std::shared_ptr<CTask> task = row.create();
+        mapTasks[row.word] = task;
+        vecCategoryCmds.at(static_cast<size_t>(task->nCategory)).push_back(row.word);
+        return true;
+    }
+    return false;
 }
 
 int CSmiApp::RefreshItem(int item)

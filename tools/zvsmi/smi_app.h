@@ -33,7 +33,11 @@ public:
     int Usage();
     int SetLogLevel(int level);
     void DumpArgInfo(const T_ARG_INFO* args);
+    // Every command's task, in registration order (replaces what was there).
     void RegisterTasks();
+    // Only the task of `word` (replacing what was there); false when no
+    // command has that word. Usage() registers the rest when it needs them.
+    bool RegisterTask(const std::string& word);
     int RefreshItem(int item);
     int ReloadDevInfo();
 
@@ -49,6 +53,7 @@ public:
 private:
     bool WritePassHeader(int index);
     bool m_bFailed = false;
+    bool m_bAllRegistered = false;
 };
 
 CSmiApp* SmiApp();

@@ -1,6 +1,10 @@
 // Help texts of zvsmi, written once as data.
 #include "smi_help.h"
 
+#include <iterator>
+#include <list>
+#include <mutex>
+
 namespace smi {
 
 const std::string SMI_USAGE_HEAD =
@@ -193,109 +197,141 @@ const char VIDEO_USAGE[] =
     "    3. Reset decoder balance \n       Using: zvsmi video resetbalance video_type=dec weight_real=0\n"
     "    4. Reset balance weight \n       Using: zvsmi video resetbalance weight=0\n";
 
-// A usage text for the words that only have a synopsis line.
-std::string Synopsis(const char* line) { return std::string("Usage:\n    ") + line + "\n"; }
+// One documented word's help as plain text: `usage`, or, for the words that
+// only have a synopsis line, "Usage:" and that line; the usage texts by chip
+// kind (kx5, kx9) when the word has them, the kx5 one followed by `kx5Note`.
+struct THelpRow {
+    const char* word;
+    const char* desc;
+    const char* usage;
+    const char* synopsis;
+    const char* kx5Usage;
+    const char* kx5Note;
+    const char* kx9Usage;
+};
 
-std::vector<THelpEntry> BuildTable()
+constexpr THelpRow kHelpRows[] = {
+    // Registered commands.
+    {"list", "Query all devices on the host ", LIST_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"summary", "Device critical information summary, such as temperature/frequency/memory/process id", SUMMARY_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"getfreq", "Get frequency of some die ", GETFREQ_USAGE, nullptr, GETFREQ_USAGE_KX5, nullptr, GETFREQ_USAGE},
+    {"getpwr", "Get power of the device ", GETPWR_USAGE, nullptr, GETPWR_USAGE, nullptr, GETPWR_USAGE},
+    {"getpwrcur", "Get current of power module ", GETPWRCUR_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"getpwrcurth", "Get power current threshold ", GETPWRCURTH_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"getpwrvolt", "Get voltage of power module ", GETPWRVOLT_USAGE, nullptr, GETPWRVOLT_USAGE, GETPWRVOLT_USAGE_KX5_NOTE, GETPWRVOLT_USAGE},
+    {"getaicpinvolt", "", GETAICPINVOLT_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"gettemp", "Get temperature of board ", GETTEMP_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"gettempth", "Get temperature threshold of board ", GETTEMPTH_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"getmem", "Get DDR and Sram memory occupancy ", GETMEM_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"getversion", "Get version of firmware  ", GETVERSION_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"getboardinfo", "Get board hardware information ", GETBOARDINFO_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"dmon", "Monitor device temperature/power/memory usage", DMON_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"pmon", "Monitor process memory usage info ", PMON_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"amon", "Monitor ai model memory usage info ", AMON_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"getfanspeed", "Get fan speed", GETFANSPEED_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"getcardmode", "Get card mode configuration for SPI production information", GETCARDMODE_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"setcardmode", "Set card mode configuration for SPI production information", SETCARDMODE_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"getvideomulticore", "Get status of video multi core", GETVIDEOMULTICORE_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"setvideomulticore", "Set status of video multi core", SETVIDEOMULTICORE_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"getfanmode", "Get the fan model", GETFANMODE_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"topo", "Get numa node and board topology", TOPO_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"getconfig", "Get config such as ecc", GETCONFIG_USAGE, nullptr, GETCONFIG_USAGE_KX5, nullptr, GETCONFIG_USAGE},
+    {"setconfig", "Set config such as ecc", SETCONFIG_USAGE, nullptr, SETCONFIG_USAGE_KX5, nullptr, SETCONFIG_USAGE},
+    {"getcardstatus", "Get card status.", GETCARDSTATUS_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"refresh", "Refresh device information", REFRESH_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"pcie", "Control pcie function ", PCIE_USAGE, nullptr, PCIE_USAGE, nullptr, PCIE_USAGE_KX9},
+    {"geterrinfo", "Get error information", GETERRINFO_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"setwinsriovon", "Enable sriov in windows", SETWINSRIOVON_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"kr3b_boost", "Boost kr3b", KR3B_BOOST_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"vgpu", "Monitor vgpu video/gfx/memory utilization usage", VGPU_USAGE, nullptr, nullptr, nullptr, nullptr},
+    {"video", "Video command union", VIDEO_USAGE, nullptr, nullptr, nullptr, nullptr},
+    // Documented words without a registered task.
+    {"getpvtvolt", "Get voltage of pvt module ", nullptr, "getpvtvolt [-d <val1, val2>] ", nullptr, nullptr, nullptr},
+    {"getpinvolt", "Get voltage of pin module ", nullptr, "getpinvolt [-d <val1, val2>]", nullptr, nullptr, nullptr},
+    {"getbmcustat", "Get bmcu status of board ", nullptr, "getbmcustat  [-d <val1, val2>]", nullptr, nullptr, nullptr},
+    {"getbmcuversion", "Get bmcu version ", nullptr, "getbmcuversion <block> [-d <val1, val2>]", nullptr, nullptr, nullptr},
+    {"getsriov", "Get sriov status  ", nullptr, "getsriov ", nullptr, nullptr, nullptr},
+    {"getringbufutili", "Get utilization for ring-buffer", nullptr, "getringbufutili [-d <val1, val2>]", nullptr, nullptr, nullptr},
+    {"setfreq", "Set frequency ", nullptr, "setfreq <OCLK=val> <ODSPCLK=val> <VCLK=val> <ECLK=val> <DCLK=val>", nullptr, nullptr, nullptr},
+    {"setpwrcurth", "Set power current threshold ", nullptr, "setpwrcurth <val>", nullptr, nullptr, nullptr},
+    {"setpinvolt", "Set voltage of pin module ", nullptr, "setpinvolt <mod1=val1>", nullptr, nullptr, nullptr},
+    {"setaicpinvolt", "Set aic-type card voltage of pin module", nullptr, "setaicpinvolt <mod1=val1>", nullptr, nullptr, nullptr},
+    {"setpwrvolt", "", nullptr, "setpwrvolt <mod1=val>", nullptr, nullptr, nullptr},
+    {"settempth", "Set temperature threshold of board to handle frequency ", nullptr, "settempth  <sdtemp=val>|<dftemp=val>|<iftemp=val>]", nullptr, nullptr, nullptr},
+    {"setfanspeed", "Set fan speed between 0% - 100%", nullptr, "setfanspeed [-d <val1, val2>]", nullptr, nullptr, nullptr},
+    {"getevent", "get device event", nullptr, "getevent <module>", nullptr, nullptr, nullptr},
+    {"getvcc", "Get vcc voltage and step", nullptr, "getvcc \n    e.g.\n       Using: zvsmi getvcc ", nullptr, nullptr, nullptr},
+    {"setvcc", "Set vcc step", nullptr, "setvcc <step_name=val>\n    e.g.\n       Using: zvsmi setvcc step_1v8=20", nullptr, nullptr, nullptr},
+    {"getrdmabw", "Get rdma bandwidth", nullptr, "getrdmabw", nullptr, nullptr, nullptr},
+    {"spiprotectctl", "Enable, disable or get spi register status ", nullptr, "spiprotectctl <enable/disable/getstatus> ", nullptr, nullptr, nullptr},
+    {"enable", "Enable ai / video / autofreq / ecc / overtemp / overcur / dpm / sriov / autoidle function ", nullptr, "enable <ai> | <video> | <autofreq> | <ecc> | <overtemp> | <overcur> | <dpm> | <sriov> | <autoidle>", nullptr, nullptr, nullptr},
+    {"disable", "Disable ai / video / autofreq / ecc / overtemp / overcur / dpm / sriov / autoidle function ", nullptr, "disable <ai> | <video> | <autofreq> | <ecc> | <overtemp> | <overcur> | <dpm> | <sriov> | <autoidle>", nullptr, nullptr, nullptr},
+    {"query", "Show  ai / video / autofreq / ecc / overtemp / overcur / dpm / sriov / autoidle status ", nullptr, "query <ai> | <video> | <autofreq> | <ecc> | <overtemp> | <overcur> | <dpm> | <sriov> | <autoidle> ", nullptr, nullptr, nullptr},
+    {"setpsmmod", "Enable psm data collection ", nullptr, "setpsmmod <mod0/mod1/mod2/mod3/mod4/mod5/mod6> <cycle=val> <window=val> ", nullptr, nullptr, nullptr},
+    {"psmdisable", "Disable psm data collection ", nullptr, "psmdisable [-d <val1, val2>]", nullptr, nullptr, nullptr},
+    {"getpsm", "Get psm collection data ", nullptr, "getpsm [-d <val1, val2>]", nullptr, nullptr, nullptr},
+    {"ecc", "Show ecc info ", nullptr, "ecc [<1bit> | <2bit>]", nullptr, nullptr, nullptr},
+    {"setfanmode", "Switch the fan model between auto and manual", nullptr, "setfanmode [-d <val1, val2>]", nullptr, nullptr, nullptr},
+    {"getalarminfo", "Query all alarm information on the device ", nullptr, "getalarminfo ", nullptr, nullptr, nullptr},
+    {"getmoninfo", "Get monitor hybrid information", nullptr, "getmoninfo <channel> <type> <timeinterval> <timelength> ", nullptr, nullptr, nullptr},
+    {"emon", "Monitor ecc error count", nullptr, "emon [-d <val1, val2>]", nullptr, nullptr, nullptr},
+    {"read", "Read register data by word alignment", nullptr, "read <address> <length>", nullptr, nullptr, nullptr},
+    {"pcieread", "Read register data by pcie", nullptr, "pcieread <address> <length>", nullptr, nullptr, nullptr},
+    {"write", "Write data into resisters by word alignment", nullptr, "write <address> <length> <data0> [<data1...>] ", nullptr, nullptr, nullptr},
+    {"pciewrite", "Write data into resisters by pcie", nullptr, "pciewrite <address> <length> <data0> [<data1...>] ", nullptr, nullptr, nullptr},
+    {"bitset", "Modify register fields using mask ", nullptr, "bitset <address> <mask> <value> ", nullptr, nullptr, nullptr},
+    {"batchread", "Read data in batches from continuous or discontinous registers ", nullptr, "batchread <address1>  <address2>  ", nullptr, nullptr, nullptr},
+    {"batchwrite", "Write data in batches from continuous registers or discontinuous registers ", nullptr, "batchwrite <address1> <data1> <address2> <data2> ", nullptr, nullptr, nullptr},
+    {"spiread", "Read spi module register data by word alignment", nullptr, "spiread <block_name> <address> <length>", nullptr, nullptr, nullptr},
+    {"spiwrite", "Write spi module data into resisters by word alignment", nullptr, "spiwrite <block_name> <address> <length> <data> ", nullptr, nullptr, nullptr},
+    {"periread", "Spi read module register data by word alignment", nullptr, "periread <peri_name> <block_name> <address> <length>", nullptr, nullptr, nullptr},
+    {"periwrite", "Peri write module data into resisters by word alignment", nullptr, "periwrite <peri_name> <block_name> <address> <length> <data> ", nullptr, nullptr, nullptr},
+    {"periprotctl", "Enable, disable or get peri module register status ", nullptr, "periprotctl <peri_name> <enable/disable/getstatus> ", nullptr, nullptr, nullptr},
+    {"ddrread", "Read ddr memory and save as a file", nullptr, "ddrread [-d <val1, val2>]", nullptr, nullptr, nullptr},
+    {"ddrwrite", "Write content of a file into ddr memory", nullptr, "ddrwrite [-d <val1, val2>]", nullptr, nullptr, nullptr},
+    {"pvp", "Command for pvp debug\n", nullptr, "pvp <subcmd> len=<val> value=<val0>,<val1>,...", nullptr, nullptr, nullptr},
+    {"fct", "FCT test", nullptr, "fct sub_cmd key=val <address>", nullptr, nullptr, nullptr},
+};
+
+THelpEntry EntryOf(const THelpRow& row)
 {
-    const std::string getpwrvolt = GETPWRVOLT_USAGE;
-    return {
-        // Registered commands.
-        {"list", "Query all devices on the host ", LIST_USAGE, {}},
-        {"summary", "Device critical information summary, such as temperature/frequency/memory/process id", SUMMARY_USAGE, {}},
-        {"getfreq", "Get frequency of some die ", GETFREQ_USAGE, {GETFREQ_USAGE_KX5, GETFREQ_USAGE}},
-        {"getpwr", "Get power of the device ", GETPWR_USAGE, {GETPWR_USAGE, GETPWR_USAGE}},
-        {"getpwrcur", "Get current of power module ", GETPWRCUR_USAGE, {}},
-        {"getpwrcurth", "Get power current threshold ", GETPWRCURTH_USAGE, {}},
-        {"getpwrvolt", "Get voltage of power module ", getpwrvolt, {getpwrvolt + GETPWRVOLT_USAGE_KX5_NOTE, getpwrvolt}},
-        {"getaicpinvolt", "", GETAICPINVOLT_USAGE, {}},
-        {"gettemp", "Get temperature of board ", GETTEMP_USAGE, {}},
-        {"gettempth", "Get temperature threshold of board ", GETTEMPTH_USAGE, {}},
-        {"getmem", "Get DDR and Sram memory occupancy ", GETMEM_USAGE, {}},
-        {"getversion", "Get version of firmware  ", GETVERSION_USAGE, {}},
-        {"getboardinfo", "Get board hardware information ", GETBOARDINFO_USAGE, {}},
-        {"dmon", "Monitor device temperature/power/memory usage", DMON_USAGE, {}},
-        {"pmon", "Monitor process memory usage info ", PMON_USAGE, {}},
-        {"amon", "Monitor ai model memory usage info ", AMON_USAGE, {}},
-        {"getfanspeed", "Get fan speed", GETFANSPEED_USAGE, {}},
-        {"getcardmode", "Get card mode configuration for SPI production information", GETCARDMODE_USAGE, {}},
-        {"setcardmode", "Set card mode configuration for SPI production information", SETCARDMODE_USAGE, {}},
-        {"getvideomulticore", "Get status of video multi core", GETVIDEOMULTICORE_USAGE, {}},
-        {"setvideomulticore", "Set status of video multi core", SETVIDEOMULTICORE_USAGE, {}},
-        {"getfanmode", "Get the fan model", GETFANMODE_USAGE, {}},
-        {"topo", "Get numa node and board topology", TOPO_USAGE, {}},
-        {"getconfig", "Get config such as ecc", GETCONFIG_USAGE, {GETCONFIG_USAGE_KX5, GETCONFIG_USAGE}},
-        {"setconfig", "Set config such as ecc", SETCONFIG_USAGE, {SETCONFIG_USAGE_KX5, SETCONFIG_USAGE}},
-        {"getcardstatus", "Get card status.", GETCARDSTATUS_USAGE, {}},
-        {"refresh", "Refresh device information", REFRESH_USAGE, {}},
-        {"pcie", "Control pcie function ", PCIE_USAGE, {PCIE_USAGE, PCIE_USAGE_KX9}},
-        {"geterrinfo", "Get error information", GETERRINFO_USAGE, {}},
-        {"setwinsriovon", "Enable sriov in windows", SETWINSRIOVON_USAGE, {}},
-        {"kr3b_boost", "Boost kr3b", KR3B_BOOST_USAGE, {}},
-        {"vgpu", "Monitor vgpu video/gfx/memory utilization usage", VGPU_USAGE, {}},
-        {"video", "Video command union", VIDEO_USAGE, {}},
-        // Documented words without a registered task.
-        {"getpvtvolt", "Get voltage of pvt module ", Synopsis("getpvtvolt [-d <val1, val2>] "), {}},
-        {"getpinvolt", "Get voltage of pin module ", Synopsis("getpinvolt [-d <val1, val2>]"), {}},
-        {"getbmcustat", "Get bmcu status of board ", Synopsis("getbmcustat  [-d <val1, val2>]"), {}},
-        {"getbmcuversion", "Get bmcu version ", Synopsis("getbmcuversion <block> [-d <val1, val2>]"), {}},
-        {"getsriov", "Get sriov status  ", Synopsis("getsriov "), {}},
-        {"getringbufutili", "Get utilization for ring-buffer", Synopsis("getringbufutili [-d <val1, val2>]"), {}},
-        {"setfreq", "Set frequency ", Synopsis("setfreq <OCLK=val> <ODSPCLK=val> <VCLK=val> <ECLK=val> <DCLK=val>"), {}},
-        {"setpwrcurth", "Set power current threshold ", Synopsis("setpwrcurth <val>"), {}},
-        {"setpinvolt", "Set voltage of pin module ", Synopsis("setpinvolt <mod1=val1>"), {}},
-        {"setaicpinvolt", "Set aic-type card voltage of pin module", Synopsis("setaicpinvolt <mod1=val1>"), {}},
-        {"setpwrvolt", "", Synopsis("setpwrvolt <mod1=val>"), {}},
-        {"settempth", "Set temperature threshold of board to handle frequency ", Synopsis("settempth  <sdtemp=val>|<dftemp=val>|<iftemp=val>]"), {}},
-        {"setfanspeed", "Set fan speed between 0% - 100%", Synopsis("setfanspeed [-d <val1, val2>]"), {}},
-        {"getevent", "get device event", Synopsis("getevent <module>"), {}},
-        {"getvcc", "Get vcc voltage and step", Synopsis("getvcc \n    e.g.\n       Using: zvsmi getvcc "), {}},
-        {"setvcc", "Set vcc step", Synopsis("setvcc <step_name=val>\n    e.g.\n       Using: zvsmi setvcc step_1v8=20"), {}},
-        {"getrdmabw", "Get rdma bandwidth", Synopsis("getrdmabw"), {}},
-        {"spiprotectctl", "Enable, disable or get spi register status ", Synopsis("spiprotectctl <enable/disable/getstatus> "), {}},
-        {"enable", "Enable ai / video / autofreq / ecc / overtemp / overcur / dpm / sriov / autoidle function ", Synopsis("enable <ai> | <video> | <autofreq> | <ecc> | <overtemp> | <overcur> | <dpm> | <sriov> | <autoidle>"), {}},
-        {"disable", "Disable ai / video / autofreq / ecc / overtemp / overcur / dpm / sriov / autoidle function ", Synopsis("disable <ai> | <video> | <autofreq> | <ecc> | <overtemp> | <overcur> | <dpm> | <sriov> | <autoidle>"), {}},
-        {"query", "Show  ai / video / autofreq / ecc / overtemp / overcur / dpm / sriov / autoidle status ", Synopsis("query <ai> | <video> | <autofreq> | <ecc> | <overtemp> | <overcur> | <dpm> | <sriov> | <autoidle> "), {}},
-        {"setpsmmod", "Enable psm data collection ", Synopsis("setpsmmod <mod0/mod1/mod2/mod3/mod4/mod5/mod6> <cycle=val> <window=val> "), {}},
-        {"psmdisable", "Disable psm data collection ", Synopsis("psmdisable [-d <val1, val2>]"), {}},
-        {"getpsm", "Get psm collection data ", Synopsis("getpsm [-d <val1, val2>]"), {}},
-        {"ecc", "Show ecc info ", Synopsis("ecc [<1bit> | <2bit>]"), {}},
-        {"setfanmode", "Switch the fan model between auto and manual", Synopsis("setfanmode [-d <val1, val2>]"), {}},
-        {"getalarminfo", "Query all alarm information on the device ", Synopsis("getalarminfo "), {}},
-        {"getmoninfo", "Get monitor hybrid information", Synopsis("getmoninfo <channel> <type> <timeinterval> <timelength> "), {}},
-        {"emon", "Monitor ecc error count", Synopsis("emon [-d <val1, val2>]"), {}},
-        {"read", "Read register data by word alignment", Synopsis("read <address> <length>"), {}},
-        {"pcieread", "Read register data by pcie", Synopsis("pcieread <address> <length>"), {}},
-        {"write", "Write data into resisters by word alignment", Synopsis("write <address> <length> <data0> [<data1...>] "), {}},
-        {"pciewrite", "Write data into resisters by pcie", Synopsis("pciewrite <address> <length> <data0> [<data1...>] "), {}},
-        {"bitset", "Modify register fields using mask ", Synopsis("bitset <address> <mask> <value> "), {}},
-        {"batchread", "Read data in batches from continuous or discontinous registers ", Synopsis("batchread <address1>  <address2>  "), {}},
-        {"batchwrite", "Write data in batches from continuous registers or discontinuous registers ", Synopsis("batchwrite <address1> <data1> <address2> <data2> "), {}},
-        {"spiread", "Read spi module register data by word alignment", Synopsis("spiread <block_name> <address> <length>"), {}},
-        {"spiwrite", "Write spi module data into resisters by word alignment", Synopsis("spiwrite <block_name> <address> <length> <data> "), {}},
-        {"periread", "Spi read module register data by word alignment", Synopsis("periread <peri_name> <block_name> <address> <length>"), {}},
-        {"periwrite", "Peri write module data into resisters by word alignment", Synopsis("periwrite <peri_name> <block_name> <address> <length> <data> "), {}},
-        {"periprotctl", "Enable, disable or get peri module register status ", Synopsis("periprotctl <peri_name> <enable/disable/getstatus> "), {}},
-        {"ddrread", "Read ddr memory and save as a file", Synopsis("ddrread [-d <val1, val2>]"), {}},
-        {"ddrwrite", "Write content of a file into ddr memory", Synopsis("ddrwrite [-d <val1, val2>]"), {}},
-        {"pvp", "Command for pvp debug\n", Synopsis("pvp <subcmd> len=<val> value=<val0>,<val1>,..."), {}},
-        {"fct", "FCT test", Synopsis("fct sub_cmd key=val <address>"), {}},
-    };
+    THelpEntry e{row.word, row.desc, {}, {}};
+    if (row.synopsis != nullptr)
+        e.usage = std::string("Usage:\n    ") + row.synopsis + "\n";
+    else
+        e.usage = row.usage;
+    if (row.kx5Usage != nullptr) {
+        e.usageComp = {std::string(row.kx5Usage) + (row.kx5Note != nullptr ? row.kx5Note : ""), row.kx9Usage};
+    }
+    return e;
 }
 
 }  // namespace
 
 const std::vector<THelpEntry>& HelpTable()
 {
-    static const std::vector<THelpEntry> table = BuildTable();
+    static const std::vector<THelpEntry> table = [] {
+        std::vector<THelpEntry> all;
+        all.reserve(std::size(kHelpRows));
+        for (const THelpRow& row : kHelpRows) all.push_back(EntryOf(row));
+        return all;
+    }();
     return table;
 }
 
 const THelpEntry& HelpOf(const std::string& word)
 {
+    // Entries are made on first use, one word at a time: a run asks for its
+    // own command's texts only. The list keeps each entry where it was made.
     static const THelpEntry none{};
-    for (const THelpEntry& e : HelpTable()) {
+    static std::mutex lock;
+    static std::list<THelpEntry> made;
+    std::lock_guard<std::mutex> hold(lock);
+    for (const THelpEntry& e : made) {
         if (e.word == word) return e;
+    }
+    for (const THelpRow& row : kHelpRows) {
+        if (word == row.word) return made.emplace_back(EntryOf(row));
     }
     return none;
 }

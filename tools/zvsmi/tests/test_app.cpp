@@ -47,6 +47,29 @@ TEST(Registration, GeneralUsageMatchesTheGoldenText)
     EXPECT_EQ(out, ReadAll(std::string(ZVSMI_SOURCE_DIR) + "/tools/zvsmi/tests/golden/general_usage.txt"));
 }
 
+// A run builds only its own command's task; the usage shown after it (an
+// unknown word, a failed run) still lists every command, and the command's
+// own help is its full text.
+TEST(Registration, OneCommandsTaskThenTheFullUsage)
+{
+    std::unique_ptr<CSmiApp> app(new CSmiApp);
+    EXPECT_FALSE(app->RegisterTask("nosuch"));
+    ASSERT_TRUE(app->RegisterTask("gettemp"));
+    ASSERT_EQ(app->mapTasks.size(), 1u);
+    EXPECT_EQ(app->mapTasks.at("gettemp")->strUsage, smi::HelpOf("gettemp").usage);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app->Usage(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              ReadAll(std::string(ZVSMI_SOURCE_DIR) + "/tools/zvsmi/tests/golden/general_usage.txt"));
+    EXPECT_EQ(app->mapTasks.size(), 33u);
+    ASSERT_TRUE(app->RegisterTask("pcie"));  // replaces the whole registry again
+    EXPECT_EQ(app->mapTasks.size(), 1u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app->Usage(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              ReadAll(std::string(ZVSMI_SOURCE_DIR) + "/tools/zvsmi/tests/golden/general_usage.txt"));
+}
+
 TEST(Registration, ThirtyThreeWordsInTheirHelpGroups)
 {
     std::unique_ptr<CSmiApp> app(new CSmiApp);
@@ -89,8 +112,13 @@ TEST(HelpTexts, ChipUsagePairs)
     EXPECT_EQ(pcie[1].find("reboot"), std::string::npos);
     const auto& getpwr = smi::HelpOf("getpwr").usageComp;
     EXPECT_EQ(getpwr[0], getpwr[1]);
-    // Every usage text begins with the "Usage:" line followed by the word.
+    // Every usage text begins with the "Usage:" line followed by the word;
+    // an entry made for one word alone equals its row of the whole table.
     for (const smi::THelpEntry& e : smi::HelpTable()) {
+        const smi::THelpEntry& one = smi::HelpOf(e.word);
+        EXPECT_EQ(one.desc, e.desc) << e.word;
+        EXPECT_EQ(one.usage, e.usage) << e.word;
+        EXPECT_EQ(one.usageComp, e.usageComp) << e.word;
         const std::regex head("^Usage: ?\\n *" + e.word + "[^]*");
         EXPECT_TRUE(std::regex_match(e.usage, head)) << e.word;
     }

@@ -194,10 +194,10 @@ RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& optio
     }
     result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
-    // The simulator names a host description it cannot use on its first
-    // line and then answers nothing: no test means to run on such a host.
+    // The simulator names a host description (or trace file) it cannot use
+    // on the first line and carries on without it: no test means to run so.
     if (simulated && result.err.rfind("zvsim: ", 0) == 0)
-        ADD_FAILURE() << "the simulator refused its host description: " << result.err.substr(0, result.err.find('\n'));
+        ADD_FAILURE() << "the simulator refused its setup: " << result.err.substr(0, result.err.find('\n'));
     return result;
 }
 

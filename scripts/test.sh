@@ -52,7 +52,8 @@ if ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq npm >/dev/null
 fi
 
-jobs=$(nproc)
+# ZV_JOBS caps the parallel jobs (default: the cores this process may use).
+jobs=${ZV_JOBS:-$(nproc)}
 # Lean builds: debug information costs a third to a half of every compile.
 # The default configuration has none; the sanitizer and fuzz configurations
 # keep line tables, so their reports name functions, files and lines.

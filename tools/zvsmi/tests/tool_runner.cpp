@@ -1,5 +1,7 @@
 #include "tool_runner.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <ftw.h>
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace smitest {
 namespace {
@@ -46,6 +49,32 @@ std::string Env(const char* name, const char* fallback)
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
+std::string SimulatorLibrary() { return BuildDir() + "/lib/libzvsim.so"; }
+
+// `value` put in front of (or after) the list in variable `name`.
+std::string Listed(const char* name, const std::string& value, bool first)
+{
+    const char* old = std::getenv(name);
+    if (old == nullptr || *old == '\0') return value;
+    return first ? value + ":" + old : std::string(old) + ":" + value;
+}
+
+// The environment that the simulator's launcher (sim/run/zvsim_run.cpp) gives
+// the program it starts. The tests set it themselves: the launcher, a
+// sanitized process of its own in front of every run, costs a sixth of the
+// run. A relative host description names a file in the tool's working folder.
+std::vector<std::pair<const char*, std::string>> SimulatorEnvironment(const std::string& hostConfig,
+                                                                      const std::string& workDir)
+{
+    std::vector<std::pair<const char*, std::string>> env = {
+        {"ZVSIM_MEMORY_TRACE", "0"},
+        {"LD_PRELOAD", Listed("LD_PRELOAD", SimulatorLibrary(), true)},
+        {"ASAN_OPTIONS", Listed("ASAN_OPTIONS", "verify_asan_link_order=0", false)}};
+    if (!hostConfig.empty())
+        env.emplace_back("ZVSIM_CONFIG", hostConfig[0] == '/' ? hostConfig : workDir + "/" + hostConfig);
+    return env;
+}
+
 // Working folders made by this process, removed when it ends.
 std::vector<std::string>& MadeFolders()
 {
@@ -69,7 +98,7 @@ void RemoveTree(const std::string& dir)
 
 std::string BuildDir() { return Env("ZV_BUILD_DIR", ZVSMI_BUILD_DIR); }
 std::string SourceDir() { return Env("ZV_SOURCE_DIR", ZVSMI_SOURCE_DIR); }
-bool SimulatorBuilt() { return Exists(BuildDir() + "/bin/zvsim-run"); }
+bool SimulatorBuilt() { return Exists(BuildDir() + "/bin/zvsim-run") && ::access(SimulatorLibrary().c_str(), R_OK) == 0; }
 
 std::string ReadFile(const std::string& path)
 {
@@ -106,14 +135,10 @@ RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& optio
     const std::string inPath = result.workDir + "/.zvsmi-stdin";
     std::ofstream(inPath) << options.stdinText;
 
+    const bool simulated = options.useSimulator && SimulatorBuilt();
+    const auto simulatorEnv =
+        simulated ? SimulatorEnvironment(options.hostConfig, result.workDir) : decltype(SimulatorEnvironment("", "")){};
     std::vector<std::string> argv;
-    if (options.useSimulator && SimulatorBuilt()) {
-        argv.push_back(BuildDir() + "/bin/zvsim-run");
-        if (!options.hostConfig.empty()) {
-            argv.push_back("--config");
-            argv.push_back(options.hostConfig);
-        }
-    }
     argv.push_back(BuildDir() + "/bin/zvsmi");
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -131,6 +156,7 @@ RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& optio
         ::dup2(out, 1);
         ::dup2(err, 2);
         ::setenv("TZ", "UTC", 1);
+        for (const auto& e : simulatorEnv) ::setenv(e.first, e.second.c_str(), 1);
         if (options.unprivileged && ::getuid() == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(121);
         }
@@ -168,6 +194,10 @@ RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& optio
     }
     result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
+    // The simulator names a host description (or trace file) it cannot use
+    // on the first line and carries on without it: no test means to run so.
+    if (simulated && result.err.rfind("zvsim: ", 0) == 0)
+        ADD_FAILURE() << "the simulator refused its setup: " << result.err.substr(0, result.err.find('\n'));
     return result;
 }
 

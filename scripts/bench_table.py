@@ -22,7 +22,7 @@ import sys
 import time
 
 ROUNDS = {False: 15, True: 5}
-SUFFIXES = re.compile(r"(/iterations:\d+|/repeats:\d+|/manual_time|/real_time)+$")
+SUFFIXES = re.compile(r"(/iterations:\d+|/repeats:\d+|/min_time:[\d.]+s?|/manual_time|/real_time)+$")
 
 
 class Source:

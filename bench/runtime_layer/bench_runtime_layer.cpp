@@ -70,6 +70,11 @@ void DspPackFourTensor(benchmark::State& state) {
     long copies = 0;
     long packed = 0;
     uint32_t rc = 0;
+    // The first command of a core also creates that core's record list; the
+    // figures are those of the commands after it.
+    size_t first_step = 0;
+    rc |= dsp_command_pack(model.layer(), bytes.data(), bytes.size(), &first_step);
+    DropRecords(model, 1);
     constexpr int kBatch = 1024;
     for (auto _ : state) {
         const long a0 = g_allocs;

@@ -2,9 +2,12 @@
 // models (8 cores, 2 ODMA channels, alternating DLC and ODSP groups with
 // branches and model inputs).
 //   Pass/<pass>/layers:N: one pass over a model of N layers; the model is
-//     generated and the passes before this one are run outside the timing,
-//     after one untimed round (so that the rounds find the heap they need:
-//     new layers would otherwise pay for faulting in fresh pages).
+//     generated and the passes before this one are run outside the timing.
+//     Every size is measured the same way: one untimed round first (so that
+//     the rounds find the heap they need: new layers would otherwise pay for
+//     faulting in fresh pages), then 5 repetitions of one round each,
+//     reported as their median (Pass/<pass>/layers:N/iterations:1/
+//     repeats:5_median).
 //     Each pass must be linear in N: the time per layer at 10,000 layers at
 //     most 1.5 times that at 1,000 (counter `layers` gives N).
 //   Resolve/plain/layers:N: the producer search done the plain way, every
@@ -13,6 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "schedule_passes.h"
@@ -60,7 +65,8 @@ std::unique_ptr<sched_test::TestModel> Model(uint32_t layers)
 void Pass(benchmark::State& state, size_t pass)
 {
     const auto n = static_cast<uint32_t>(state.range(0));
-    {  // one round untimed: from here on the heap holds what a round takes
+    static std::set<std::pair<size_t, uint32_t>> warmed;
+    if (warmed.insert({pass, n}).second) {  // one round untimed: from here on the heap holds what a round takes
         std::unique_ptr<sched_test::TestModel> m = Model(n);
         for (size_t i = 0; i <= pass; ++i) {
             kPasses[i](*m);
@@ -140,7 +146,14 @@ void Plain(benchmark::State& state)
 
 void Sizes(benchmark::internal::Benchmark* b)
 {
-    b->ArgName("layers")->Unit(benchmark::kMillisecond)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(3);
+    b->ArgName("layers")
+        ->Unit(benchmark::kMillisecond)
+        ->Arg(100)
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
 }
 
 }  // namespace

@@ -3,14 +3,18 @@
 // layers, with branches and model inputs, the export and output records
 // placed as translation leaves them (the generator gives the node ping-pong
 // memory, so the layers are grouped). Each round builds a fresh model (not
-// timed) and schedules it; each size runs for at least 5 s of rounds.
-//   Opcode/layers:N for N = 100, 1,000, 10,000. Targets: 1,000 layers in
-//   under 0.5 s, 10,000 in under 5 s, and a cost per layer at 10,000 at
-//   most 1.5 times that at 1,000.
+// timed) and schedules it. Every size is measured the same way: one untimed
+// round first (the heap is kept between rounds, so no round pays for
+// faulting in pages an earlier one had), then 7 repetitions of one round
+// each, reported as their median.
+//   Opcode/layers:N/iterations:1/repeats:7_median for N = 100, 1,000,
+//   10,000. Targets: 1,000 layers in under 0.5 s, 10,000 in under 5 s, and
+//   a cost per layer at 10,000 at most 1.5 times that at 1,000.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "model_schedule.h"
 #include "schedule_test_model.h"
@@ -53,9 +57,12 @@ std::unique_ptr<sched_test::TestModel> Generated(uint32_t layers)
 void Opcode(benchmark::State& state)
 {
     const auto layers = static_cast<uint32_t>(state.range(0));
-    // One untimed round first: the rounds then reuse the heap's pages
-    // instead of paying their first touch.
-    if (model_schedule_opcode(Generated(layers)->node()) != 0) {
+    // One untimed round per size, before its first repetition: the rounds
+    // then reuse the heap's pages instead of paying their first touch.
+    static const bool kept = (sched_test::KeepHeapForModels(), true);
+    (void)kept;
+    static std::set<uint32_t> warmed;
+    if (warmed.insert(layers).second && model_schedule_opcode(Generated(layers)->node()) != 0) {
         state.SkipWithError("model_schedule_opcode failed");
         return;
     }
@@ -76,7 +83,15 @@ void Opcode(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * layers);
 }
 
-BENCHMARK(Opcode)->Arg(100)->Arg(1000)->Arg(10000)->ArgName("layers")->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(Opcode)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->ArgName("layers")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

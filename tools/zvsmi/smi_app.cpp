@@ -310,6 +310,18 @@ void CSmiApp::DumpArgInfo(const T_ARG_INFO* args)
         ZV_LOG(zvtools::TRACE, "[%s:]  T_ARG_INFO strParams[%d].zcVal      = %s \n", i, a.strParams[i].zcVal);
 }
 
+namespace {
+
+// Creates the task of one registry row and files it under its word and help group.
+void AddTask(CSmiApp& app, const smi::TTaskRegistration& row)
+{
+    std::shared_ptr<CTask> task = row.create();
+    app.mapTasks[row.word] = task;
+    app.vecCategoryCmds.at(static_cast<size_t>(task->nCategory)).push_back(row.word);
+}
+
+}  // namespace
+
 void CSmiApp::RegisterTasks()
 {
     try {
@@ -318,11 +330,7 @@ void CSmiApp::RegisterTasks()
         mapTasks.max_load_factor(1.0f);
         vecCategoryCmds.assign(smi::kHelpGroups, {});
         m_bAllRegistered = false;
-        for (const smi::TTaskRegistration& row : smi::TaskRegistry()) {
-            std::shared_ptr<CTask> task = row.create();
-            mapTasks[row.word] = task;
-            vecCategoryCmds.at(static_cast<size_t>(task->nCategory)).push_back(row.word);
-        }
+        for (const smi::TTaskRegistration& row : smi::TaskRegistry()) AddTask(*this, row);
         m_bAllRegistered = true;
     } catch (...) {
         CaughtUnknown();
@@ -336,9 +344,7 @@ bool CSmiApp::RegisterTask(const std::string& word)
         mapTasks.clear();
         vecCategoryCmds.assign(smi::kHelpGroups, {});
         m_bAllRegistered = false;
-        std::shared_ptr<CTask> task = row.create();
-        mapTasks[row.word] = task;
-        vecCategoryCmds.at(static_cast<size_t>(task->nCategory)).push_back(row.word);
+        AddTask(*this, row);
         return true;
     }
     return false;

@@ -132,16 +132,31 @@ protected:
 TEST_F(MonitorE2E, ProgrammingRoundsAtLoopsZeroAndTwentyAndRecordsFromTheReadRounds)
 {
     const DriverOutcome run = DriverRun("kx5-monitor-1die.json",
-                              {"nIntervalTime=20", "nJsonFlags=1", "vecLoop=1", "nLoopInterval=700"},
+                              {"nIntervalTime=20", "nJsonFlags=1", "vecLoop=1", "nLoopInterval=1200"},
                               {"__interruptdata", "__videodata"});
     const RunResult& r = run.result;
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("loop_profiler=0"), std::string::npos) << r.out;
     const Rounds rounds = RoundsOf(r.trace);
-    // Loop 0 programs, loops 1-19 read, loop 20 programs again (a tick the
-    // pool was too busy for is dropped, its loop number is not reused).
-    ASSERT_TRUE(std::regex_match(rounds.shape, std::regex("PR{1,19}PR+"))) << rounds.shape;
-    const size_t r1 = rounds.shape.find('P', 1) - 1, r2 = rounds.shape.size() - r1 - 2;
+    // Loop 0 programs, loops 1-19 read, loop 20 programs again, and so on
+    // every 20 loops (a tick the pool was too busy for is dropped, its loop
+    // number is not reused, so a busy machine may read fewer times between
+    // two programming rounds, or skip one whose tick was dropped). The window
+    // holds at least two programming rounds even when ticks are dropped.
+    ASSERT_TRUE(std::regex_match(rounds.shape, std::regex("(PR{1,19})+PR{0,19}"))) << rounds.shape;
+    // Reads after each programming round.
+    std::vector<size_t> reads;
+    for (char c : rounds.shape) {
+        if (c == 'P')
+            reads.push_back(0);
+        else
+            ++reads.back();
+    }
+    size_t allReads = 0, controllerReads = 0;
+    for (size_t n : reads) {
+        allReads += n;
+        controllerReads += n > 0 ? n - 1 : 0;
+    }
 
     // Round 0: ODMA engines count signal groups 0 and 1, DLC core u the
     // positions 4u .. 4u + 3 modulo 19, timer 100,000,000; every memory
@@ -163,9 +178,9 @@ TEST_F(MonitorE2E, ProgrammingRoundsAtLoopsZeroAndTwentyAndRecordsFromTheReadRou
     // Every read gives 8 ODMA and 32 DLC records; the memory controllers
     // give 20 from the second read after each programming round on.
     const std::vector<Rec>& irq = run.records.at("__interruptdata");
-    EXPECT_EQ(CountType(irq, 0), 8 * (r1 + r2));
-    EXPECT_EQ(CountType(irq, 1), 32 * (r1 + r2));
-    EXPECT_EQ(CountType(irq, 2), 20 * (r1 - 1 + r2 - 1));
+    EXPECT_EQ(CountType(irq, 0), 8 * allReads);
+    EXPECT_EQ(CountType(irq, 1), 32 * allReads);
+    EXPECT_EQ(CountType(irq, 2), 20 * controllerReads);
     // The first difference: counters from 0xFFFFFFF0 (and 16-bit halves
     // from 0xFFF0) to 0x10 count 0x1F.
     std::vector<const Rec*> mc;

@@ -50,9 +50,10 @@ std::atomic<uint32_t> g_fork_generation{1};
 void AfterForkInChild() {
     g_pid.store(0, std::memory_order_relaxed);
     g_fork_generation.fetch_add(1, std::memory_order_relaxed);
-    // A drain under way in the parent has no thread here to finish it.
-    for (auto& requests : g_engine.drain_requests) {
-        requests.store(0, std::memory_order_relaxed);
+    // A drain or device write under way in the parent has no thread here
+    // to finish it and release its channel's lock.
+    for (auto& lock : g_engine.device_locks) {
+        lock.ResetInChild();
     }
 }
 
@@ -435,26 +436,18 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
 // A synchronous channel is drained by the threads that publish on it, one
 // at a time: a thread that asks while another drains leaves its request and
 // returns, and the draining thread goes round again until no request came
-// in during its last round. So messages published while a drainer writes
-// share its next flush instead of each waiting to write alone.
+// in during its last round (see DeviceLock). So messages published while a
+// drainer writes share its next flush instead of each waiting to write alone.
 ZVLOG_HOT int DrainShared(LogEngine& e, int channel) {
-    std::atomic<int32_t>& requests = e.drain_requests[channel];
-    if (requests.fetch_add(1) != 0) {
+    DeviceLock& lock = e.device_locks[channel];
+    if (!lock.LockToDrain()) {
         return 0;
     }
     int drained = 0;
-    for (;;) {
-        // Every message published before this load is drained below; a
-        // request made after it changes the count and forces another round.
-        int32_t seen = requests.load();
-        {
-            std::lock_guard<DeviceLock> guard(e.device_locks[channel]);
-            drained += DrainLocked(e, channel);
-        }
-        if (requests.compare_exchange_strong(seen, 0)) {
-            return drained;
-        }
-    }
+    do {
+        drained += DrainLocked(e, channel);
+    } while (!lock.UnlockAfterDrain());
+    return drained;
 }
 
 // One pass over the published messages of a channel; the number drained.
@@ -572,21 +565,95 @@ void StopChannelThread(LogEngine& e, int ch) {
 
 }  // namespace
 
-void DeviceLock::LockContended(int32_t seen) {
-    // Marked as waited for before sleeping, so that the holder's unlock wakes
-    // a sleeper; whoever takes it this way keeps the mark (a spare wake-up at
-    // worst).
-    if (seen != 2) {
-        seen = word_.exchange(2, std::memory_order_acquire);
-    }
-    while (seen != 0) {
-        syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-        seen = word_.exchange(2, std::memory_order_acquire);
-    }
+void DeviceLock::Wait(int32_t seen) {
+    syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
 }
 
 void DeviceLock::WakeOne() {
     syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void DeviceLock::LockContended() {
+    // Marked as waited for before sleeping, so that the holder's release
+    // wakes a sleeper; whoever takes it after sleeping keeps the mark (a
+    // spare wake-up at worst).
+    for (;;) {
+        int32_t w = word_.load(std::memory_order_relaxed);
+        if ((w & kStateMask) == 0) {
+            if (word_.compare_exchange_weak(w, kWaited, std::memory_order_acquire, std::memory_order_relaxed)) {
+                return;
+            }
+            continue;
+        }
+        const int32_t marked = (w & ~kStateMask) | kWaited;
+        if (w != marked &&
+            !word_.compare_exchange_weak(w, marked, std::memory_order_relaxed, std::memory_order_relaxed)) {
+            continue;
+        }
+        Wait(marked);
+    }
+}
+
+bool DeviceLock::LockToDrainContended() {
+    bool slept = false;
+    for (;;) {
+        int32_t w = word_.load(std::memory_order_relaxed);
+        if ((w & kStateMask) == 0) {
+            // Free. After sleeping the lock is taken as waited for, since
+            // other threads may still sleep on it.
+            const int32_t taken = (slept ? kWaited : kHeld) | kDraining;
+            if (word_.compare_exchange_weak(w, taken, std::memory_order_acquire, std::memory_order_relaxed)) {
+                return true;
+            }
+            continue;
+        }
+        // Another thread drains, or (for a thread that has not waited yet)
+        // waits to drain once the lock is free: it drains this thread's
+        // message too. The request is written even when one is there
+        // already: whoever drains next takes the lock or the request with
+        // an exchange that orders this thread's published message before
+        // its drain. A thread woken from its wait leaves the lock marked
+        // as waited for, as others may still sleep on it.
+        if ((w & kDraining) || ((w & kDrainWaits) && !slept)) {
+            int32_t requested = w | kRequested;
+            if (slept) {
+                requested = (requested & ~kStateMask) | kWaited;
+            }
+            if (word_.compare_exchange_weak(w, requested, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+                return false;
+            }
+            continue;
+        }
+        // Held for something else than draining: wait for it like a lock,
+        // marked as the thread that drains for the others meanwhile.
+        const int32_t marked = (w & ~kStateMask) | kWaited | kDrainWaits;
+        if (w != marked &&
+            !word_.compare_exchange_weak(w, marked, std::memory_order_relaxed, std::memory_order_relaxed)) {
+            continue;
+        }
+        Wait(marked);
+        slept = true;
+    }
+}
+
+bool DeviceLock::UnlockAfterDrainContended() {
+    for (;;) {
+        int32_t w = word_.load(std::memory_order_relaxed);
+        if (w & kRequested) {
+            // Taken: keep the lock and drain again.
+            if (word_.compare_exchange_weak(w, w & ~kRequested, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed)) {
+                return false;
+            }
+            continue;
+        }
+        if (word_.compare_exchange_weak(w, 0, std::memory_order_release, std::memory_order_relaxed)) {
+            if ((w & kStateMask) == kWaited) {
+                WakeOne();
+            }
+            return true;
+        }
+    }
 }
 
 LogEngine::LogEngine() {

@@ -291,24 +291,63 @@ struct alignas(kCacheLine) FileEntry {
 // kernel asked to wait only while another thread holds it. Every message of
 // a synchronous channel takes it; kept inline so that the message path
 // touches no further code.
+//
+// The same word coordinates the threads that drain a synchronous channel:
+// one drains at a time, and a thread whose message is published while
+// another drains leaves a request in the word and returns; the draining
+// thread sees it when it would release the lock and goes round again. So a
+// message drained alone costs one exchange to take the lock and one to
+// release it, and messages published during a drain share its next flush.
 class DeviceLock {
 public:
     void lock() {
         int32_t expected = 0;
-        if (!word_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-            LockContended(expected);
+        if (!word_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+            LockContended();
         }
     }
     void unlock() {
-        if (word_.exchange(0, std::memory_order_release) == 2) {
+        if ((word_.exchange(0, std::memory_order_release) & kStateMask) == kWaited) {
             WakeOne();
         }
     }
+    // Takes the lock to drain; false when another thread drains and has
+    // taken this thread's request to go round again instead.
+    bool LockToDrain() {
+        int32_t expected = 0;
+        return word_.compare_exchange_strong(expected, kHeld | kDraining, std::memory_order_acquire,
+                                             std::memory_order_relaxed) ||
+               LockToDrainContended();
+    }
+    // Releases a lock taken by LockToDrain; false when a request came in
+    // meanwhile: the lock is still held and the caller drains again.
+    bool UnlockAfterDrain() {
+        int32_t expected = kHeld | kDraining;
+        return word_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel, std::memory_order_relaxed) ||
+               UnlockAfterDrainContended();
+    }
+    // Clears the word in a forked child, where no thread holds the lock.
+    void ResetInChild() { word_.store(0, std::memory_order_relaxed); }
 
 private:
-    void LockContended(int32_t seen);
+    // Low two bits: 0 free, 1 held, 2 held with threads waiting (the kernel
+    // wakes one when it is released).
+    static constexpr int32_t kStateMask = 3;
+    static constexpr int32_t kHeld = 1;
+    static constexpr int32_t kWaited = 2;
+    // Held by a thread that drains a synchronous channel.
+    static constexpr int32_t kDraining = 4;
+    // A drain was asked for while that thread drained (or waited to).
+    static constexpr int32_t kRequested = 8;
+    // Held for something else, and a thread waits to drain once it is free.
+    static constexpr int32_t kDrainWaits = 16;
+
+    void LockContended();
+    bool LockToDrainContended();
+    bool UnlockAfterDrainContended();
     void WakeOne();
-    // 0 free, 1 held, 2 held with threads waiting.
+    // Waits until the word has changed from `seen`.
+    void Wait(int32_t seen);
     std::atomic<int32_t> word_{0};
 };
 struct alignas(kCacheLine) SocketEntry {
@@ -337,7 +376,6 @@ struct LogEngine {
     std::atomic<bool> hot_update;
     std::recursive_mutex lock;
     DeviceLock device_locks[kMaxChannels];
-    std::atomic<int32_t> drain_requests[kMaxChannels];  // synchronous drains asked for
     std::mutex screen_lock;
     ChannelThread threads[kMaxChannels];
     LogChannel channels[kMaxChannels];

@@ -150,7 +150,7 @@ void OpenOrRollFile(const LogChannel& c, LogDevice& dv, FileEntry& fe, const Log
     fe.buffered = false;
 }
 
-ZVLOG_HOT void WriteFile(LogEngine& e, const LogChannel& c, LogDevice& dv, int entry, const LogSlot& s, bool last) {
+ZVLOG_HOT void WriteFile(LogEngine& e, LogChannel& c, LogDevice& dv, int entry, const LogSlot& s, bool last) {
     FileEntry& fe = e.files[entry];
     if (fe.file == nullptr && s.seconds < dv.failed_open_time.load() + kRetryOpenSeconds) {
         return;
@@ -169,6 +169,7 @@ ZVLOG_HOT void WriteFile(LogEngine& e, const LogChannel& c, LogDevice& dv, int e
         } else {
             written = WriteLogFile(s.text, length, fe.file);
             fe.buffered = true;
+            c.files_buffered = true;
         }
         if (written < length) {
             CloseFileEntry(fe);

@@ -132,23 +132,6 @@ void SleepMs(int ms) {
     }
 }
 
-// Appends len bytes to the slot text, never beyond the composing limit.
-// Written so that a copy of a constant length that fits, the usual case,
-// becomes a few moves once inlined.
-inline void AppendBytes(LogSlot& s, const char* text, size_t len) {
-    if (s.length > kTextLimit - 1) {
-        return;
-    }
-    size_t room = static_cast<size_t>(kTextLimit - s.length);
-    if (__builtin_expect(len <= room, 1)) {
-        CopyText(s.text + s.length, text, len);
-        s.length += static_cast<int32_t>(len);
-        return;
-    }
-    memcpy(s.text + s.length, text, room);
-    s.length += static_cast<int32_t>(room);
-}
-
 inline void AppendCString(LogSlot& s, const char* text) {
     if (s.length > kTextLimit - 1) {
         return;
@@ -402,6 +385,10 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
         int32_t next = RingAfter(rd);
         r.read.store(next, std::memory_order_release);
         LogSlot& s = r.slots[rd];
+        // Marked free before its devices are written: no writer reuses the
+        // slot before the free index moves past it, and so nothing of the
+        // slot is touched again after a device's system call.
+        s.state.store(kSlotFree, std::memory_order_relaxed);
         int count = c.device_count.load(std::memory_order_acquire);
         for (int d = 0; d < count; ++d) {
             LogDevice& dv = c.devices[d];
@@ -417,11 +404,10 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
         }
         // Slots are freed in ring order, so the free index follows the read
         // index; a writer waiting for room sees it move.
-        s.state.store(kSlotFree, std::memory_order_release);
         r.free.store(next, std::memory_order_release);
         ++drained;
     }
-    if (drained > 0) {
+    if (drained > 0 && c.files_buffered) {
         int count = c.device_count.load(std::memory_order_acquire);
         for (int d = 0; d < count; ++d) {
             FileEntry& fe = e.files[channel * kMaxDevices + d];
@@ -429,6 +415,7 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
                 FlushLogFile(fe);
             }
         }
+        c.files_buffered = false;
     }
     return drained;
 }
@@ -835,13 +822,6 @@ LogLine& AppendText(LogLine& line, const char* text) {
     }
     if (text[0] != '\0') {
         AppendCString(*line.slot, text);
-    }
-    return line;
-}
-
-ZVLOG_HOT LogLine& AppendData(LogLine& line, const char* data, size_t length) {
-    if (line.slot != nullptr && length > 0) {
-        AppendBytes(*line.slot, data, length);
     }
     return line;
 }

@@ -243,6 +243,10 @@ struct LogChannel {
     std::atomic<int32_t> run_state;
     bool no_prefix;
     bool append_cr;
+    // Some file of the channel may hold bytes in its stream buffer (changed
+    // under the device lock): a drain whose messages all went straight to
+    // the kernel has no stream to flush and reads no file entry after it.
+    bool files_buffered;
     std::atomic<int64_t> priority;
     std::atomic<int64_t> category;
     std::atomic<int64_t> category_extend;
@@ -404,11 +408,34 @@ struct LogLine {
 
 // ---------------------------------------------------------------- channels and rings
 
+// Appends len bytes to the slot text, never beyond the composing limit.
+// Written so that a copy of a constant length that fits, the usual case,
+// becomes a few moves once inlined.
+inline void AppendBytes(LogSlot& s, const char* text, size_t len) {
+    if (s.length > kTextLimit - 1) {
+        return;
+    }
+    size_t room = static_cast<size_t>(kTextLimit - s.length);
+    if (__builtin_expect(len <= room, 1)) {
+        CopyText(s.text + s.length, text, len);
+        s.length += static_cast<int32_t>(len);
+        return;
+    }
+    memcpy(s.text + s.length, text, room);
+    s.length += static_cast<int32_t>(room);
+}
+
+// Appends `length` bytes (cut at the composing limit).
+inline LogLine& AppendData(LogLine& line, const char* data, size_t length) {
+    if (line.slot != nullptr && length > 0) {
+        AppendBytes(*line.slot, data, length);
+    }
+    return line;
+}
+
 LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len, int line,
                     const char* function, int function_len, int flags);
 LogLine& AppendText(LogLine& line, const char* text);
-// Appends `length` bytes (cut at the composing limit).
-LogLine& AppendData(LogLine& line, const char* data, size_t length);
 LogLine& AppendInteger(LogLine& line, int64_t value);
 void CommitLine(LogLine& line);
 // Publishes a reserved slot as a message that no device takes, so that the

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -329,7 +330,13 @@ ZVLOG_HOT size_t WriteLogFileDirect(const void* data, size_t length, int fd) {
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < length) {
-        ssize_t n = write(fd, p + done, length - done);
+        // The kernel is asked directly rather than through the C library's
+        // write(), a cancellation point: in a process with several threads
+        // that wrapper switches the thread to asynchronous cancellation and
+        // back around the call (two atomic updates of the thread's record,
+        // touched right after the system call). A message write is no place
+        // for a thread to be cancelled anyway: it holds its channel's lock.
+        ssize_t n = static_cast<ssize_t>(syscall(SYS_write, fd, p + done, length - done));
         if (n < 0 && errno == EINTR) {
             continue;
         }

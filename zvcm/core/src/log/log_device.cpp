@@ -326,17 +326,40 @@ std::string GetProcessName() {
     return slash == std::string::npos ? program : program.substr(slash + 1);
 }
 
+namespace {
+
+// write(2) as a system call of its own. The C library's write() is a
+// cancellation point: in a process with several threads it switches the
+// thread to asynchronous cancellation and back around the call (two atomic
+// updates of the thread's record, touched right after the system call). A
+// message write is no place for a thread to be cancelled anyway: it holds
+// its channel's lock. On x86-64 the instruction is issued in place, so that
+// the first code run after the kernel returns is the logger's own, already
+// mapped, rather than a page of the C library's.
+inline ssize_t KernelWrite(int fd, const void* data, size_t length) {
+#if defined(__x86_64__) && defined(__linux__)
+    long result;
+    __asm__ volatile("syscall"
+                     : "=a"(result)
+                     : "0"(static_cast<long>(SYS_write)), "D"(static_cast<long>(fd)), "S"(data), "d"(length)
+                     : "rcx", "r11", "memory");
+    if (result < 0 && result > -4096) {
+        errno = static_cast<int>(-result);
+        return -1;
+    }
+    return static_cast<ssize_t>(result);
+#else
+    return static_cast<ssize_t>(syscall(SYS_write, fd, data, length));
+#endif
+}
+
+}  // namespace
+
 ZVLOG_HOT size_t WriteLogFileDirect(const void* data, size_t length, int fd) {
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < length) {
-        // The kernel is asked directly rather than through the C library's
-        // write(), a cancellation point: in a process with several threads
-        // that wrapper switches the thread to asynchronous cancellation and
-        // back around the call (two atomic updates of the thread's record,
-        // touched right after the system call). A message write is no place
-        // for a thread to be cancelled anyway: it holds its channel's lock.
-        ssize_t n = static_cast<ssize_t>(syscall(SYS_write, fd, p + done, length - done));
+        ssize_t n = KernelWrite(fd, p + done, length - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -72,6 +72,29 @@ inline void CopyText(char* to, const char* from, size_t n) {
         }
         return;
     }
+#if defined(__SSE2__)
+    // Sixteen-byte moves in registers (copied through a struct, the
+    // compiler may assemble them from two eight-byte halves on the stack, a
+    // load that waits for both stores to complete).
+    if (n <= 32) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), tail);
+        return;
+    }
+    if (n <= 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), d);
+        return;
+    }
+#endif
     if (n <= 64) {
         struct Block {
             char b[16];

@@ -520,8 +520,10 @@ inline size_t WriteLogFile(const void* data, size_t length, FILE* f) {
 #endif
 }
 // Writes to the file's descriptor, bypassing its stream buffer, which must
-// be empty; the number of bytes written (fewer on an error).
-size_t WriteLogFileDirect(const void* data, size_t length, int fd);
+// be empty; `end` is the file's size as the device knows it (the file is
+// open for appending: the bytes go to its end in any case). The number of
+// bytes written (fewer on an error).
+size_t WriteLogFileDirect(const void* data, size_t length, int fd, int64_t end);
 // Flushes a log file's buffer (nothing to do when every message went
 // straight to the kernel).
 inline void FlushLogFile(FileEntry& fe) {

@@ -29,6 +29,14 @@
 #define ZVLOG_TLS
 #endif
 
+// Small helpers of the message path are always inlined: a call and its
+// register saves cost more than their few moves.
+#if defined(__GNUC__)
+#define ZVLOG_INLINE inline __attribute__((always_inline))
+#else
+#define ZVLOG_INLINE inline
+#endif
+
 // The functions every message passes through are kept together in the
 // library's text: where system calls flush the address translations, each
 // further code page a message touches costs a page walk after the write.
@@ -434,7 +442,7 @@ struct LogLine {
 // Appends len bytes to the slot text, never beyond the composing limit.
 // Written so that a copy of a constant length that fits, the usual case,
 // becomes a few moves once inlined.
-inline void AppendBytes(LogSlot& s, const char* text, size_t len) {
+ZVLOG_INLINE void AppendBytes(LogSlot& s, const char* text, size_t len) {
     if (s.length > kTextLimit - 1) {
         return;
     }
@@ -449,7 +457,7 @@ inline void AppendBytes(LogSlot& s, const char* text, size_t len) {
 }
 
 // Appends `length` bytes (cut at the composing limit).
-inline LogLine& AppendData(LogLine& line, const char* data, size_t length) {
+ZVLOG_INLINE LogLine& AppendData(LogLine& line, const char* data, size_t length) {
     if (line.slot != nullptr && length > 0) {
         AppendBytes(*line.slot, data, length);
     }
@@ -519,11 +527,6 @@ inline size_t WriteLogFile(const void* data, size_t length, FILE* f) {
     return fwrite(data, 1, length, f);
 #endif
 }
-// Writes to the file's descriptor, bypassing its stream buffer, which must
-// be empty; `end` is the file's size as the device knows it (the file is
-// open for appending: the bytes go to its end in any case). The number of
-// bytes written (fewer on an error).
-size_t WriteLogFileDirect(const void* data, size_t length, int fd, int64_t end);
 // Flushes a log file's buffer (nothing to do when every message went
 // straight to the kernel).
 inline void FlushLogFile(FileEntry& fe) {

@@ -300,6 +300,26 @@ TEST_F(Devices, ShortWriteOfAMessageClosesTheFile) {
     EXPECT_EQ(std::string(99, 'a') + "\n" + std::string(50, 'b') + "c\n", Log("x.log"));
 }
 
+// A message drained on its own goes to the end of the file also when
+// another writer of the file (another process, say) appended to it since
+// the device last wrote: nothing is overwritten.
+TEST_F(Devices, MessagesGoToTheEndOfAFileOthersAppendTo) {
+    Configure(FileDevice("x"));
+    auto publish = [](const std::string& text) {
+        LogLine l = ReserveLine(Engine(), 0, 3, 0, nullptr, 0, 0, nullptr, 0, 0);
+        AppendText(l, text.c_str());
+        CommitLine(l);
+    };
+    publish("first");
+    FILE* other = fopen((dir_ / "logs/x.log").c_str(), "ab");
+    ASSERT_NE(nullptr, other);
+    fputs("from another writer\n", other);
+    fclose(other);
+    publish("second");
+    publish("third");
+    EXPECT_EQ("first\nfrom another writer\nsecond\nthird\n", Log("x.log"));
+}
+
 TEST_F(Devices, DoesNotFollowASymbolicLink) {
     MakeDirectories(dir_ / "logs/");
     const std::string target = dir_ / "target";

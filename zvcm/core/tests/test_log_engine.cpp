@@ -86,6 +86,53 @@ TEST(WallClock, AgreesWithTheSystemClock) {
 }
 
 // A started engine configured from text, stopped and cleared afterwards.
+// The device lock of a channel also lets one thread at a time drain a
+// synchronous channel: a second drainer leaves a request and returns, and
+// the first goes round again for it; a holder that does not drain makes one
+// drainer wait, and the others leave their requests to it.
+TEST(DeviceLockTest, DrainersShareTheLock) {
+    DeviceLock lock;
+    ASSERT_TRUE(lock.LockToDrain());
+    bool second = true;
+    std::thread([&] { second = lock.LockToDrain(); }).join();
+    EXPECT_FALSE(second);  // a request was left
+    std::thread([&] { second = lock.LockToDrain(); }).join();
+    EXPECT_FALSE(second);  // requests while one is pending need one round only
+    EXPECT_FALSE(lock.UnlockAfterDrain());  // still held: drain again
+    EXPECT_TRUE(lock.UnlockAfterDrain());   // released
+    // Free again: a plain holder gets it at once.
+    lock.lock();
+    std::atomic<bool> drained{false};
+    std::thread drainer([&] {
+        EXPECT_TRUE(lock.LockToDrain());  // waits for the plain holder
+        drained = true;
+        EXPECT_TRUE(lock.UnlockAfterDrain());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(drained.load());
+    // Meanwhile a further drainer leaves its request to the waiting one
+    // instead of waiting as well.
+    std::thread([&] { second = lock.LockToDrain(); }).join();
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(drained.load());
+    lock.unlock();
+    drainer.join();
+    EXPECT_TRUE(drained.load());
+    // A plain holder waits for a drainer, and takes the lock once it is released.
+    ASSERT_TRUE(lock.LockToDrain());
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        lock.lock();
+        held = true;
+        lock.unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(held.load());
+    EXPECT_TRUE(lock.UnlockAfterDrain());
+    holder.join();
+    EXPECT_TRUE(held.load());
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override { UseUtc(); }

@@ -1,6 +1,8 @@
 // Message formatting: every format gives the C library's text and length,
 // whether it takes the direct path or not, in buffers of every size.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdarg>
@@ -149,6 +151,32 @@ TEST(FormatText, PiecesAtEveryAlignment) {
             ExpectSameText(format_area + offset, text_area + offset);
         }
     }
+}
+
+// Formats and texts that end right before a page the process may not read:
+// the block-at-a-time scans and copies never read into it.
+TEST(FormatText, PiecesEndingAtAPageBoundary) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    char* area = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void*>(area));
+    ASSERT_EQ(0, mprotect(area + page, page, PROT_NONE));
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (size_t n = 0; n <= 40; ++n) {
+        const std::string format = letters.substr(0, n) + "%s" + letters.substr(0, n);
+        const std::string text = letters.substr(letters.size() - n);
+        // The format ends at the page's end; the text ends before the format.
+        char* format_at = area + page - (format.size() + 1);
+        char* text_at = format_at - (text.size() + 1);
+        memcpy(format_at, format.c_str(), format.size() + 1);
+        memcpy(text_at, text.c_str(), text.size() + 1);
+        SCOPED_TRACE("length " + std::to_string(n));
+        ExpectSameText(format_at, text_at);
+        // The text alone at the page's end as well.
+        char* last_text = area + page - (text.size() + 1);
+        memcpy(last_text, text.c_str(), text.size() + 1);
+        ExpectSameText("[%s]", last_text);
+    }
+    munmap(area, 2 * page);
 }
 
 // Formats the direct path does not take: the library's text, and the

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -116,6 +119,56 @@ TEST_F(ManyWriters, SynchronousChannelKeepsLinesWhole) {
     // The writers drained the channel themselves: once they have all
     // returned, every message is in the file, before any stop.
     ExpectAll(writers, per_writer, false);
+    ASSERT_EQ(0, StopEngine(Engine()));
+}
+
+TEST_F(ManyWriters, SynchronousWritersMeetOtherDeviceWrites) {
+    // While the writers drain the channel themselves, another thread keeps
+    // taking the channel's device lock to write lines of its own: a writer
+    // that finds the lock held that way waits for it and drains, so no
+    // message is left behind in the ring when the writers return (checked
+    // after each of many short rounds, where a message left behind would
+    // stay behind).
+    const int writers = 4;
+    const int rounds = kUnderTsan ? 40 : 400;
+    const int per_round = 25;
+    InitWith("sync");
+    std::unique_ptr<LogSlot> other(new LogSlot());
+    const char kOther[] = "other device write\n";
+    other->level = ZVCM_LOG_WARN;
+    other->seconds = time(nullptr);
+    other->length = static_cast<int32_t>(sizeof(kOther) - 1);
+    memcpy(other->text, kOther, sizeof(kOther));
+    std::atomic<bool> done{false};
+    std::thread interloper([&] {
+        while (!done.load()) {
+            WriteToDevice(Engine(), 1, 0, *other);
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& done;
+        std::thread& thread;
+        ~Stop() {
+            done = true;
+            thread.join();
+        }
+    } stop{done, interloper};
+    const LogRing& ring = Engine().rings[1];
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::thread> threads;
+        for (int w = 0; w < writers; ++w) {
+            threads.emplace_back([w, round, per_round] {
+                for (int i = round * per_round; i < (round + 1) * per_round; ++i) {
+                    zvcmLogMessage(1, ZVCM_LOG_WARN, "writer", __FILE__, __LINE__, "w%d %d", w, i);
+                }
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        ASSERT_EQ(ring.commit.load(), ring.read.load()) << "round " << round;
+    }
+    ExpectAll(writers, rounds * per_round, false);
     ASSERT_EQ(0, StopEngine(Engine()));
 }
 

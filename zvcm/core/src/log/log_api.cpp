@@ -195,7 +195,7 @@ ZVLOG_HOT const ThreadPrefix& CurrentPrefix() {
 // bytes) already in a reserved line and publishes it. The message is kept
 // whole when it is longer than the composing buffer (as the heap copy would
 // keep it), and otherwise cut so that head and message fit into the buffer.
-ZVLOG_HOT int FormatIntoLine(LogLine& line, int head_length, const char* format, va_list args) {
+ZVLOG_HOT ZVLOG_INLINE int FormatIntoLine(LogLine& line, int head_length, const char* format, va_list args) {
     LogSlot& s = *line.slot;
     int start = s.length;
     if (start >= kTextLimit) {

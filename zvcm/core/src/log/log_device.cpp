@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -150,7 +151,62 @@ void OpenOrRollFile(const LogChannel& c, LogDevice& dv, FileEntry& fe, const Log
     fe.buffered = false;
 }
 
-ZVLOG_HOT void WriteFile(LogEngine& e, const LogChannel& c, LogDevice& dv, int entry, const LogSlot& s, bool last) {
+// Appends to a log file with a system call of its own. The C library's
+// write() is a cancellation point: in a process with several threads it
+// switches the thread to asynchronous cancellation and back around the call
+// (two atomic updates of the thread's record, touched right after the
+// system call). A message write is no place for a thread to be cancelled
+// anyway: it holds its channel's lock.
+//
+// On x86-64 the instruction is issued in place, so that the first code run
+// after the kernel returns is the logger's own, already mapped, rather than
+// a page of the C library's; and it is a positional write at `offset`, the
+// file's end as far as the device knows it. Log files are opened for
+// appending, and Linux appends every write to such a file at its current
+// end, whatever the offset given (so bytes other writers appended are never
+// overwritten); a positional write only spares the kernel the lock of the
+// file position that a write() takes in a process with several threads.
+inline ssize_t KernelAppend(int fd, const void* data, size_t length, int64_t offset) {
+#if defined(__x86_64__) && defined(__linux__)
+    long result;
+    register long position __asm__("r10") = static_cast<long>(offset);
+    __asm__ volatile("syscall"
+                     : "=a"(result)
+                     : "0"(static_cast<long>(SYS_pwrite64)), "D"(static_cast<long>(fd)), "S"(data), "d"(length),
+                       "r"(position)
+                     : "rcx", "r11", "memory");
+    if (result < 0 && result > -4096) {
+        errno = static_cast<int>(-result);
+        return -1;
+    }
+    return static_cast<ssize_t>(result);
+#else
+    (void)offset;
+    return static_cast<ssize_t>(syscall(SYS_write, fd, data, length));
+#endif
+}
+
+// Writes to the file's descriptor, bypassing its stream buffer, which must
+// be empty; `end` is the file's size as the device knows it (the file is
+// open for appending: the bytes go to its end in any case). The number of
+// bytes written (fewer on an error).
+ZVLOG_INLINE size_t WriteLogFileDirect(const void* data, size_t length, int fd, int64_t end) {
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = KernelAppend(fd, p + done, length - done, end + static_cast<int64_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+ZVLOG_HOT void WriteFile(LogEngine& e, LogChannel& c, LogDevice& dv, int entry, const LogSlot& s, bool last) {
     FileEntry& fe = e.files[entry];
     if (fe.file == nullptr && s.seconds < dv.failed_open_time.load() + kRetryOpenSeconds) {
         return;
@@ -165,10 +221,11 @@ ZVLOG_HOT void WriteFile(LogEngine& e, const LogChannel& c, LogDevice& dv, int e
         size_t length = static_cast<size_t>(s.length);
         size_t written;
         if (last && !fe.buffered) {
-            written = WriteLogFileDirect(s.text, length, fe.fd);
+            written = WriteLogFileDirect(s.text, length, fe.fd, dv.file_size.load(std::memory_order_relaxed));
         } else {
             written = WriteLogFile(s.text, length, fe.file);
             fe.buffered = true;
+            c.files_buffered = true;
         }
         if (written < length) {
             CloseFileEntry(fe);
@@ -324,21 +381,6 @@ std::string GetProcessName() {
     return slash == std::string::npos ? program : program.substr(slash + 1);
 }
 
-ZVLOG_HOT size_t WriteLogFileDirect(const void* data, size_t length, int fd) {
-    const char* p = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = write(fd, p + done, length - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
 
 void CloseFileEntry(FileEntry& fe) {
     if (fe.file != nullptr) {

@@ -50,9 +50,10 @@ std::atomic<uint32_t> g_fork_generation{1};
 void AfterForkInChild() {
     g_pid.store(0, std::memory_order_relaxed);
     g_fork_generation.fetch_add(1, std::memory_order_relaxed);
-    // A drain under way in the parent has no thread here to finish it.
-    for (auto& requests : g_engine.drain_requests) {
-        requests.store(0, std::memory_order_relaxed);
+    // A drain or device write under way in the parent has no thread here
+    // to finish it and release its channel's lock.
+    for (auto& lock : g_engine.device_locks) {
+        lock.ResetInChild();
     }
 }
 
@@ -129,23 +130,6 @@ void SleepMs(int ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0) {
     }
-}
-
-// Appends len bytes to the slot text, never beyond the composing limit.
-// Written so that a copy of a constant length that fits, the usual case,
-// becomes a few moves once inlined.
-inline void AppendBytes(LogSlot& s, const char* text, size_t len) {
-    if (s.length > kTextLimit - 1) {
-        return;
-    }
-    size_t room = static_cast<size_t>(kTextLimit - s.length);
-    if (__builtin_expect(len <= room, 1)) {
-        CopyText(s.text + s.length, text, len);
-        s.length += static_cast<int32_t>(len);
-        return;
-    }
-    memcpy(s.text + s.length, text, room);
-    s.length += static_cast<int32_t>(room);
 }
 
 inline void AppendCString(LogSlot& s, const char* text) {
@@ -401,6 +385,10 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
         int32_t next = RingAfter(rd);
         r.read.store(next, std::memory_order_release);
         LogSlot& s = r.slots[rd];
+        // Marked free before its devices are written: no writer reuses the
+        // slot before the free index moves past it, and so nothing of the
+        // slot is touched again after a device's system call.
+        s.state.store(kSlotFree, std::memory_order_relaxed);
         int count = c.device_count.load(std::memory_order_acquire);
         for (int d = 0; d < count; ++d) {
             LogDevice& dv = c.devices[d];
@@ -416,11 +404,10 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
         }
         // Slots are freed in ring order, so the free index follows the read
         // index; a writer waiting for room sees it move.
-        s.state.store(kSlotFree, std::memory_order_release);
         r.free.store(next, std::memory_order_release);
         ++drained;
     }
-    if (drained > 0) {
+    if (drained > 0 && c.files_buffered) {
         int count = c.device_count.load(std::memory_order_acquire);
         for (int d = 0; d < count; ++d) {
             FileEntry& fe = e.files[channel * kMaxDevices + d];
@@ -428,6 +415,7 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
                 FlushLogFile(fe);
             }
         }
+        c.files_buffered = false;
     }
     return drained;
 }
@@ -435,26 +423,18 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
 // A synchronous channel is drained by the threads that publish on it, one
 // at a time: a thread that asks while another drains leaves its request and
 // returns, and the draining thread goes round again until no request came
-// in during its last round. So messages published while a drainer writes
-// share its next flush instead of each waiting to write alone.
+// in during its last round (see DeviceLock). So messages published while a
+// drainer writes share its next flush instead of each waiting to write alone.
 ZVLOG_HOT int DrainShared(LogEngine& e, int channel) {
-    std::atomic<int32_t>& requests = e.drain_requests[channel];
-    if (requests.fetch_add(1) != 0) {
+    DeviceLock& lock = e.device_locks[channel];
+    if (!lock.LockToDrain()) {
         return 0;
     }
     int drained = 0;
-    for (;;) {
-        // Every message published before this load is drained below; a
-        // request made after it changes the count and forces another round.
-        int32_t seen = requests.load();
-        {
-            std::lock_guard<DeviceLock> guard(e.device_locks[channel]);
-            drained += DrainLocked(e, channel);
-        }
-        if (requests.compare_exchange_strong(seen, 0)) {
-            return drained;
-        }
-    }
+    do {
+        drained += DrainLocked(e, channel);
+    } while (!lock.UnlockAfterDrain());
+    return drained;
 }
 
 // One pass over the published messages of a channel; the number drained.
@@ -572,21 +552,95 @@ void StopChannelThread(LogEngine& e, int ch) {
 
 }  // namespace
 
-void DeviceLock::LockContended(int32_t seen) {
-    // Marked as waited for before sleeping, so that the holder's unlock wakes
-    // a sleeper; whoever takes it this way keeps the mark (a spare wake-up at
-    // worst).
-    if (seen != 2) {
-        seen = word_.exchange(2, std::memory_order_acquire);
-    }
-    while (seen != 0) {
-        syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-        seen = word_.exchange(2, std::memory_order_acquire);
-    }
+void DeviceLock::Wait(int32_t seen) {
+    syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
 }
 
 void DeviceLock::WakeOne() {
     syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void DeviceLock::LockContended() {
+    // Marked as waited for before sleeping, so that the holder's release
+    // wakes a sleeper; whoever takes it after sleeping keeps the mark (a
+    // spare wake-up at worst).
+    for (;;) {
+        int32_t w = word_.load(std::memory_order_relaxed);
+        if ((w & kStateMask) == 0) {
+            if (word_.compare_exchange_weak(w, kWaited, std::memory_order_acquire, std::memory_order_relaxed)) {
+                return;
+            }
+            continue;
+        }
+        const int32_t marked = (w & ~kStateMask) | kWaited;
+        if (w != marked &&
+            !word_.compare_exchange_weak(w, marked, std::memory_order_relaxed, std::memory_order_relaxed)) {
+            continue;
+        }
+        Wait(marked);
+    }
+}
+
+bool DeviceLock::LockToDrainContended() {
+    bool slept = false;
+    for (;;) {
+        int32_t w = word_.load(std::memory_order_relaxed);
+        if ((w & kStateMask) == 0) {
+            // Free. After sleeping the lock is taken as waited for, since
+            // other threads may still sleep on it.
+            const int32_t taken = (slept ? kWaited : kHeld) | kDraining;
+            if (word_.compare_exchange_weak(w, taken, std::memory_order_acquire, std::memory_order_relaxed)) {
+                return true;
+            }
+            continue;
+        }
+        // Another thread drains, or (for a thread that has not waited yet)
+        // waits to drain once the lock is free: it drains this thread's
+        // message too. The request is written even when one is there
+        // already: whoever drains next takes the lock or the request with
+        // an exchange that orders this thread's published message before
+        // its drain. A thread woken from its wait leaves the lock marked
+        // as waited for, as others may still sleep on it.
+        if ((w & kDraining) || ((w & kDrainWaits) && !slept)) {
+            int32_t requested = w | kRequested;
+            if (slept) {
+                requested = (requested & ~kStateMask) | kWaited;
+            }
+            if (word_.compare_exchange_weak(w, requested, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+                return false;
+            }
+            continue;
+        }
+        // Held for something else than draining: wait for it like a lock,
+        // marked as the thread that drains for the others meanwhile.
+        const int32_t marked = (w & ~kStateMask) | kWaited | kDrainWaits;
+        if (w != marked &&
+            !word_.compare_exchange_weak(w, marked, std::memory_order_relaxed, std::memory_order_relaxed)) {
+            continue;
+        }
+        Wait(marked);
+        slept = true;
+    }
+}
+
+bool DeviceLock::UnlockAfterDrainContended() {
+    for (;;) {
+        int32_t w = word_.load(std::memory_order_relaxed);
+        if (w & kRequested) {
+            // Taken: keep the lock and drain again.
+            if (word_.compare_exchange_weak(w, w & ~kRequested, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed)) {
+                return false;
+            }
+            continue;
+        }
+        if (word_.compare_exchange_weak(w, 0, std::memory_order_release, std::memory_order_relaxed)) {
+            if ((w & kStateMask) == kWaited) {
+                WakeOne();
+            }
+            return true;
+        }
+    }
 }
 
 LogEngine::LogEngine() {
@@ -768,13 +822,6 @@ LogLine& AppendText(LogLine& line, const char* text) {
     }
     if (text[0] != '\0') {
         AppendCString(*line.slot, text);
-    }
-    return line;
-}
-
-ZVLOG_HOT LogLine& AppendData(LogLine& line, const char* data, size_t length) {
-    if (line.slot != nullptr && length > 0) {
-        AppendBytes(*line.slot, data, length);
     }
     return line;
 }

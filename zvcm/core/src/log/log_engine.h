@@ -29,6 +29,14 @@
 #define ZVLOG_TLS
 #endif
 
+// Small helpers of the message path are always inlined: a call and its
+// register saves cost more than their few moves.
+#if defined(__GNUC__)
+#define ZVLOG_INLINE inline __attribute__((always_inline))
+#else
+#define ZVLOG_INLINE inline
+#endif
+
 // The functions every message passes through are kept together in the
 // library's text: where system calls flush the address translations, each
 // further code page a message touches costs a page walk after the write.
@@ -72,6 +80,29 @@ inline void CopyText(char* to, const char* from, size_t n) {
         }
         return;
     }
+#if defined(__SSE2__)
+    // Sixteen-byte moves in registers (copied through a struct, the
+    // compiler may assemble them from two eight-byte halves on the stack, a
+    // load that waits for both stores to complete).
+    if (n <= 32) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), tail);
+        return;
+    }
+    if (n <= 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), d);
+        return;
+    }
+#endif
     if (n <= 64) {
         struct Block {
             char b[16];
@@ -243,6 +274,10 @@ struct LogChannel {
     std::atomic<int32_t> run_state;
     bool no_prefix;
     bool append_cr;
+    // Some file of the channel may hold bytes in its stream buffer (changed
+    // under the device lock): a drain whose messages all went straight to
+    // the kernel has no stream to flush and reads no file entry after it.
+    bool files_buffered;
     std::atomic<int64_t> priority;
     std::atomic<int64_t> category;
     std::atomic<int64_t> category_extend;
@@ -291,24 +326,63 @@ struct alignas(kCacheLine) FileEntry {
 // kernel asked to wait only while another thread holds it. Every message of
 // a synchronous channel takes it; kept inline so that the message path
 // touches no further code.
+//
+// The same word coordinates the threads that drain a synchronous channel:
+// one drains at a time, and a thread whose message is published while
+// another drains leaves a request in the word and returns; the draining
+// thread sees it when it would release the lock and goes round again. So a
+// message drained alone costs one exchange to take the lock and one to
+// release it, and messages published during a drain share its next flush.
 class DeviceLock {
 public:
     void lock() {
         int32_t expected = 0;
-        if (!word_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-            LockContended(expected);
+        if (!word_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+            LockContended();
         }
     }
     void unlock() {
-        if (word_.exchange(0, std::memory_order_release) == 2) {
+        if ((word_.exchange(0, std::memory_order_release) & kStateMask) == kWaited) {
             WakeOne();
         }
     }
+    // Takes the lock to drain; false when another thread drains and has
+    // taken this thread's request to go round again instead.
+    bool LockToDrain() {
+        int32_t expected = 0;
+        return word_.compare_exchange_strong(expected, kHeld | kDraining, std::memory_order_acquire,
+                                             std::memory_order_relaxed) ||
+               LockToDrainContended();
+    }
+    // Releases a lock taken by LockToDrain; false when a request came in
+    // meanwhile: the lock is still held and the caller drains again.
+    bool UnlockAfterDrain() {
+        int32_t expected = kHeld | kDraining;
+        return word_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel, std::memory_order_relaxed) ||
+               UnlockAfterDrainContended();
+    }
+    // Clears the word in a forked child, where no thread holds the lock.
+    void ResetInChild() { word_.store(0, std::memory_order_relaxed); }
 
 private:
-    void LockContended(int32_t seen);
+    // Low two bits: 0 free, 1 held, 2 held with threads waiting (the kernel
+    // wakes one when it is released).
+    static constexpr int32_t kStateMask = 3;
+    static constexpr int32_t kHeld = 1;
+    static constexpr int32_t kWaited = 2;
+    // Held by a thread that drains a synchronous channel.
+    static constexpr int32_t kDraining = 4;
+    // A drain was asked for while that thread drained (or waited to).
+    static constexpr int32_t kRequested = 8;
+    // Held for something else, and a thread waits to drain once it is free.
+    static constexpr int32_t kDrainWaits = 16;
+
+    void LockContended();
+    bool LockToDrainContended();
+    bool UnlockAfterDrainContended();
     void WakeOne();
-    // 0 free, 1 held, 2 held with threads waiting.
+    // Waits until the word has changed from `seen`.
+    void Wait(int32_t seen);
     std::atomic<int32_t> word_{0};
 };
 struct alignas(kCacheLine) SocketEntry {
@@ -337,7 +411,6 @@ struct LogEngine {
     std::atomic<bool> hot_update;
     std::recursive_mutex lock;
     DeviceLock device_locks[kMaxChannels];
-    std::atomic<int32_t> drain_requests[kMaxChannels];  // synchronous drains asked for
     std::mutex screen_lock;
     ChannelThread threads[kMaxChannels];
     LogChannel channels[kMaxChannels];
@@ -366,11 +439,34 @@ struct LogLine {
 
 // ---------------------------------------------------------------- channels and rings
 
+// Appends len bytes to the slot text, never beyond the composing limit.
+// Written so that a copy of a constant length that fits, the usual case,
+// becomes a few moves once inlined.
+ZVLOG_INLINE void AppendBytes(LogSlot& s, const char* text, size_t len) {
+    if (s.length > kTextLimit - 1) {
+        return;
+    }
+    size_t room = static_cast<size_t>(kTextLimit - s.length);
+    if (__builtin_expect(len <= room, 1)) {
+        CopyText(s.text + s.length, text, len);
+        s.length += static_cast<int32_t>(len);
+        return;
+    }
+    memcpy(s.text + s.length, text, room);
+    s.length += static_cast<int32_t>(room);
+}
+
+// Appends `length` bytes (cut at the composing limit).
+ZVLOG_INLINE LogLine& AppendData(LogLine& line, const char* data, size_t length) {
+    if (line.slot != nullptr && length > 0) {
+        AppendBytes(*line.slot, data, length);
+    }
+    return line;
+}
+
 LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len, int line,
                     const char* function, int function_len, int flags);
 LogLine& AppendText(LogLine& line, const char* text);
-// Appends `length` bytes (cut at the composing limit).
-LogLine& AppendData(LogLine& line, const char* data, size_t length);
 LogLine& AppendInteger(LogLine& line, int64_t value);
 void CommitLine(LogLine& line);
 // Publishes a reserved slot as a message that no device takes, so that the
@@ -431,9 +527,6 @@ inline size_t WriteLogFile(const void* data, size_t length, FILE* f) {
     return fwrite(data, 1, length, f);
 #endif
 }
-// Writes to the file's descriptor, bypassing its stream buffer, which must
-// be empty; the number of bytes written (fewer on an error).
-size_t WriteLogFileDirect(const void* data, size_t length, int fd);
 // Flushes a log file's buffer (nothing to do when every message went
 // straight to the kernel).
 inline void FlushLogFile(FileEntry& fe) {

@@ -227,6 +227,15 @@ void* layer_node_slot_get(layer_node* l, uint32_t kind, uint32_t index);
 void* layer_node_first_slot(layer_node* l, uint32_t kind);
 void* layer_node_slot_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k);
 void* layer_node_get_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k);
+// Asks the memory system for one level of what reading map k of slot (kind,
+// index) goes through, a hint only (nothing is changed, nothing activated):
+// LAYER_PREFETCH_SLOTS the layer's slot pointers, _SLOT the slot, _MAP the
+// map record, _BUCKETS its bucket array. Each level reads the one before
+// it, so a walk over many layers asks for the levels a few layers apart
+// (the slot pointers furthest ahead): the misses of several layers then
+// overlap instead of following one another.
+enum { LAYER_PREFETCH_SLOTS = 0, LAYER_PREFETCH_SLOT = 1, LAYER_PREFETCH_MAP = 2, LAYER_PREFETCH_BUCKETS = 3 };
+void layer_node_prefetch(const layer_node* l, uint32_t kind, uint32_t index, uint32_t k, uint32_t level);
 uint32_t layer_node_op_insert(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op);
 uint32_t layer_node_op_append(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op);
 uint32_t layer_node_op_find(layer_node* l, uint32_t kind, uint32_t index, layer_op* probe);

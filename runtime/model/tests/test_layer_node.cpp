@@ -177,6 +177,10 @@ TEST_P(CsrNoMap, StoresNothingAndActivatesNothing) {
     const csr_entry e{0x10, 1};
     EXPECT_EQ(layer_node_csr_set(layer_, c.kind, c.index, &e, c.k), RT_ERR_LIST_NODE);
     EXPECT_EQ(layer_node_csr_field_set(layer_, c.kind, c.k, c.index, 1, 0x10, 0xFF, 0), RT_ERR_LIST_NODE);
+    // A prefetch of it at every level reads nothing outside the layer (ASan).
+    for (uint32_t level = LAYER_PREFETCH_SLOTS; level <= LAYER_PREFETCH_BUCKETS + 1; ++level) {
+        layer_node_prefetch(layer_, c.kind, c.index, c.k, level);
+    }
     for (uint32_t kind = 0; kind < 3; ++kind) {
         EXPECT_EQ(layer_node_first_slot(layer_, kind), nullptr) << kind;
     }
@@ -208,6 +212,34 @@ TEST_F(LayerNode, MapsActivateOnWriteAndGetMapDoesNot) {
     csr_entry e{4, 9};
     EXPECT_EQ(layer_node_csr_get(layer_, LAYER_KIND_ODMA, 1, &e, 1), RT_ERR_LIST_NODE);
     EXPECT_EQ(e.value, 0u);
+}
+
+// A prefetch is a hint: it activates no slot, makes no map or bucket array
+// and changes no register, at any level, for every slot and map of a layer
+// with an active DLC core (its further maps still without buckets).
+TEST_F(LayerNode, PrefetchChangesNothing) {
+    Set(LAYER_KIND_DLC, 1, 1, 0x10, 5);
+    auto* tieq = static_cast<struct hashmap*>(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, 2));
+    ASSERT_NE(tieq, nullptr);
+    ASSERT_EQ(tieq->buckets, nullptr);
+    layer_node_prefetch(nullptr, LAYER_KIND_DLC, 1, 1, LAYER_PREFETCH_BUCKETS);
+    for (uint32_t kind = 0; kind < 3; ++kind) {
+        for (uint32_t index = 0; index < 5; ++index) {
+            for (uint32_t k = 0; k < 5; ++k) {
+                for (uint32_t level = LAYER_PREFETCH_SLOTS; level <= LAYER_PREFETCH_BUCKETS; ++level) {
+                    layer_node_prefetch(layer_, kind, index, k, level);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(tieq->buckets, nullptr);
+    EXPECT_EQ(layer_node_first_slot(layer_, LAYER_KIND_ODMA), nullptr);
+    EXPECT_EQ(layer_node_first_slot(layer_, LAYER_KIND_ODSP), nullptr);
+    EXPECT_EQ(layer_node_first_slot(layer_, LAYER_KIND_DLC), layer_node_slot_get(layer_, LAYER_KIND_DLC, 1));
+    csr_entry e{0x10, 0};
+    EXPECT_EQ(layer_node_csr_get(layer_, LAYER_KIND_DLC, 1, &e, 1), 0u);
+    EXPECT_EQ(e.value, 5u);
+    EXPECT_EQ(hashmap_count(static_cast<struct hashmap*>(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, 1))), 1u);
 }
 
 TEST_F(LayerNode, PositionFollowsTheMapsIterationOrder) {

@@ -236,6 +236,74 @@ void* layer_node_get_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t 
 // overlap instead of following one another.
 enum { LAYER_PREFETCH_SLOTS = 0, LAYER_PREFETCH_SLOT = 1, LAYER_PREFETCH_MAP = 2, LAYER_PREFETCH_BUCKETS = 3 };
 void layer_node_prefetch(const layer_node* l, uint32_t kind, uint32_t index, uint32_t k, uint32_t level);
+
+// Asks ahead, during a walk over the layer list, for what the visits of the
+// next layers will read: their list nodes, their headers, their DLC and ODMA
+// slots and the register maps (map 1) of the active ones, with the maps'
+// bucket arrays for a walk that reads the maps whole (a walk that looks up
+// a few registers would only crowd the cache with them). Each level reads
+// the one before it, so each is asked for a layer nearer than the level
+// before: the misses of several layers overlap instead of following one
+// another. Only for walks that change no links of the list (the nodes
+// ahead are read). A hint: nothing is changed or activated.
+class LayerLookahead {
+public:
+    // For a walk whose first visit is `first`.
+    LayerLookahead(const rt_list_node* first, bool whole_maps) : whole_maps_(whole_maps)
+    {
+        const rt_list_node* n = first;
+        for (uint32_t d = 0; d < kDepth; ++d) {
+            n = n != nullptr ? n->next : nullptr;
+            ring_[d] = n;
+        }
+    }
+
+    // Called once per visited layer, before its visit.
+    void step()
+    {
+        if (const rt_list_node* n = at(kHeader)) {
+            const auto* l = static_cast<const layer_node*>(n->item);
+            __builtin_prefetch(l);
+            __builtin_prefetch(&l->dlc);
+        }
+        each_slot(kSlots, LAYER_PREFETCH_SLOT);
+        each_slot(kMaps, LAYER_PREFETCH_MAP);
+        if (whole_maps_) {
+            each_slot(kBuckets, LAYER_PREFETCH_BUCKETS);
+        }
+        const rt_list_node* last = at(kDepth);
+        const rt_list_node* far = last != nullptr ? last->next : nullptr;
+        __builtin_prefetch(far);
+        ring_[pos_ % kDepth] = far;  // in the place of the next visit's
+        ++pos_;
+    }
+
+private:
+    static constexpr uint32_t kDepth = 6;  // the list node furthest ahead
+    static constexpr uint32_t kHeader = 5, kSlots = 4, kMaps = 3, kBuckets = 2;
+
+    // The node `ahead` (1 to kDepth) layers after the one about to be
+    // visited, or null past the end of the list.
+    const rt_list_node* at(uint32_t ahead) const { return ring_[(pos_ + ahead - 1) % kDepth]; }
+    void each_slot(uint32_t ahead, uint32_t level) const
+    {
+        const rt_list_node* n = at(ahead);
+        if (n == nullptr) {
+            return;
+        }
+        const auto* l = static_cast<const layer_node*>(n->item);
+        for (uint32_t c = 0; c < l->odma_count && c < 32; ++c) {
+            layer_node_prefetch(l, LAYER_KIND_ODMA, c, 1, level);
+        }
+        for (uint32_t c = 0; c < l->core_count && c < 32; ++c) {
+            layer_node_prefetch(l, LAYER_KIND_DLC, c, 1, level);
+        }
+    }
+
+    const bool whole_maps_;
+    const rt_list_node* ring_[kDepth] = {};
+    uint32_t pos_ = 0;
+};
 uint32_t layer_node_op_insert(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op);
 uint32_t layer_node_op_append(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op);
 uint32_t layer_node_op_find(layer_node* l, uint32_t kind, uint32_t index, layer_op* probe);

@@ -242,6 +242,42 @@ TEST_F(LayerNode, PrefetchChangesNothing) {
     EXPECT_EQ(hashmap_count(static_cast<struct hashmap*>(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, 1))), 1u);
 }
 
+// A walk asking ahead reaches every layer of lists of any length (shorter
+// and longer than its lookahead), in both modes, and leaves every slot as
+// it was (ASan checks that nothing past the list's end is read).
+TEST_F(LayerNode, LookaheadWalksAnyListAndChangesNothing) {
+    uint32_t written = 0;  // active slots: two on each last layer
+    for (uint32_t layers : {1u, 2u, 5u, 6u, 7u, 13u}) {
+        while (model_.layers->count < layers) {
+            ASSERT_EQ(model_layer_insert(&model_, model_.layers->count, 0), 0u);
+        }
+        layer_ = static_cast<layer_node*>(model_.layers->last->item);
+        Set(LAYER_KIND_DLC, layers % 4, 1, 0x10, layers);
+        Set(LAYER_KIND_ODMA, layers % 2, 1, 0x20, layers);
+        written += 2;
+        for (bool whole_maps : {false, true}) {
+            SCOPED_TRACE(testing::Message() << layers << " layers, whole maps " << whole_maps);
+            LayerLookahead ahead(model_.layers->first, whole_maps);
+            std::vector<uint32_t> ids;
+            for (rt_list_node* n = model_.layers->first; n != nullptr; n = n->next) {
+                ahead.step();
+                ids.push_back(static_cast<layer_node*>(n->item)->layer_id);
+            }
+            EXPECT_EQ(ids, LayerIds());
+            uint32_t active = 0;
+            for (rt_list_node* n = model_.layers->first; n != nullptr; n = n->next) {
+                auto* l = static_cast<layer_node*>(n->item);
+                for (uint32_t kind = 0; kind < 3; ++kind) {
+                    for (uint32_t i = 0; i < 4; ++i) {
+                        active += layer_node_slot_get(l, kind, i) != nullptr ? 1 : 0;
+                    }
+                }
+            }
+            EXPECT_EQ(active, written);
+        }
+    }
+}
+
 TEST_F(LayerNode, PositionFollowsTheMapsIterationOrder) {
     const uint32_t addrs[] = {0x40, 0x8, 0x1000, 0x44, 0x0};
     for (uint32_t a : addrs) {

@@ -238,10 +238,11 @@ enum { LAYER_PREFETCH_SLOTS = 0, LAYER_PREFETCH_SLOT = 1, LAYER_PREFETCH_MAP = 2
 void layer_node_prefetch(const layer_node* l, uint32_t kind, uint32_t index, uint32_t k, uint32_t level);
 
 // Asks ahead, during a walk over the layer list, for what the visits of the
-// next layers will read: their list nodes, their headers, their DLC and ODMA
-// slots and the register maps (map 1) of the active ones, with the maps'
-// bucket arrays for a walk that reads the maps whole (a walk that looks up
-// a few registers would only crowd the cache with them). Each level reads
+// next layers will read: their list nodes, their headers, their ODMA and DLC
+// slots and one register map of each active one (odma_k, dlc_k; 0: not
+// that kind), with the maps' bucket arrays for a walk that reads the maps
+// whole (a walk that looks up a few registers would only crowd the cache
+// with them). Each level reads
 // the one before it, so each is asked for a layer nearer than the level
 // before: the misses of several layers overlap instead of following one
 // another. Only for walks that change no links of the list (the nodes
@@ -249,7 +250,8 @@ void layer_node_prefetch(const layer_node* l, uint32_t kind, uint32_t index, uin
 class LayerLookahead {
 public:
     // For a walk whose first visit is `first`.
-    LayerLookahead(const rt_list_node* first, bool whole_maps) : whole_maps_(whole_maps)
+    LayerLookahead(const rt_list_node* first, uint32_t odma_k, uint32_t dlc_k, bool whole_maps)
+        : odma_k_(odma_k), dlc_k_(dlc_k), whole_maps_(whole_maps)
     {
         const rt_list_node* n = first;
         for (uint32_t d = 0; d < kDepth; ++d) {
@@ -292,14 +294,16 @@ private:
             return;
         }
         const auto* l = static_cast<const layer_node*>(n->item);
-        for (uint32_t c = 0; c < l->odma_count && c < 32; ++c) {
-            layer_node_prefetch(l, LAYER_KIND_ODMA, c, 1, level);
+        for (uint32_t c = 0; odma_k_ != 0 && c < l->odma_count && c < 32; ++c) {
+            layer_node_prefetch(l, LAYER_KIND_ODMA, c, odma_k_, level);
         }
-        for (uint32_t c = 0; c < l->core_count && c < 32; ++c) {
-            layer_node_prefetch(l, LAYER_KIND_DLC, c, 1, level);
+        for (uint32_t c = 0; dlc_k_ != 0 && c < l->core_count && c < 32; ++c) {
+            layer_node_prefetch(l, LAYER_KIND_DLC, c, dlc_k_, level);
         }
     }
 
+    const uint32_t odma_k_;
+    const uint32_t dlc_k_;
     const bool whole_maps_;
     const rt_list_node* ring_[kDepth] = {};
     uint32_t pos_ = 0;

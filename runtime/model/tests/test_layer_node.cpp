@@ -257,7 +257,7 @@ TEST_F(LayerNode, LookaheadWalksAnyListAndChangesNothing) {
         written += 2;
         for (bool whole_maps : {false, true}) {
             SCOPED_TRACE(testing::Message() << layers << " layers, whole maps " << whole_maps);
-            LayerLookahead ahead(model_.layers->first, whole_maps);
+            LayerLookahead ahead(model_.layers->first, 1, 1, whole_maps);
             std::vector<uint32_t> ids;
             for (rt_list_node* n = model_.layers->first; n != nullptr; n = n->next) {
                 ahead.step();

@@ -237,6 +237,52 @@ void* layer_node_get_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t 
 enum { LAYER_PREFETCH_SLOTS = 0, LAYER_PREFETCH_SLOT = 1, LAYER_PREFETCH_MAP = 2, LAYER_PREFETCH_BUCKETS = 3 };
 void layer_node_prefetch(const layer_node* l, uint32_t kind, uint32_t index, uint32_t k, uint32_t level);
 
+// layer_node_prefetch at one level for every ODMA slot's map odma_k and
+// every DLC slot's map dlc_k of the layer (0: not that kind); at
+// LAYER_PREFETCH_SLOTS the layer's first line and its slot pointers.
+inline void layer_slots_prefetch(const layer_node* l, uint32_t odma_k, uint32_t dlc_k, uint32_t level)
+{
+    if (level == LAYER_PREFETCH_SLOTS) {
+        __builtin_prefetch(l);
+        layer_node_prefetch(l, LAYER_KIND_DLC, 0, 0, level);
+        return;
+    }
+    for (uint32_t c = 0; odma_k != 0 && c < l->odma_count && c < 32; ++c) {
+        layer_node_prefetch(l, LAYER_KIND_ODMA, c, odma_k, level);
+    }
+    for (uint32_t c = 0; dlc_k != 0 && c < l->core_count && c < 32; ++c) {
+        layer_node_prefetch(l, LAYER_KIND_DLC, c, dlc_k, level);
+    }
+}
+
+// Lookahead distances (layers) of the levels: each level is asked for one
+// layer nearer than the level it reads.
+enum { LAYER_AHEAD_SLOTS = 5, LAYER_AHEAD_SLOT = 4, LAYER_AHEAD_MAP = 3, LAYER_AHEAD_BUCKETS = 2 };
+
+// For a walk over an array of layers that visits layers[i] now and goes on
+// in direction `step` (1 or -1): what LayerLookahead::step asks for, with the
+// same distances.
+inline void layers_prefetch_ahead(layer_node* const* layers, size_t count, size_t i, int step, uint32_t odma_k,
+                                  uint32_t dlc_k, bool whole_maps)
+{
+    static const struct {
+        size_t ahead;
+        uint32_t level;
+    } kLevels[] = {{LAYER_AHEAD_SLOTS, LAYER_PREFETCH_SLOTS},
+                   {LAYER_AHEAD_SLOT, LAYER_PREFETCH_SLOT},
+                   {LAYER_AHEAD_MAP, LAYER_PREFETCH_MAP},
+                   {LAYER_AHEAD_BUCKETS, LAYER_PREFETCH_BUCKETS}};
+    for (const auto& x : kLevels) {
+        if (x.level == LAYER_PREFETCH_BUCKETS && !whole_maps) {
+            continue;
+        }
+        const size_t at = step > 0 ? i + x.ahead : i - x.ahead;
+        if (step > 0 ? at < count : i >= x.ahead) {
+            layer_slots_prefetch(layers[at], odma_k, dlc_k, x.level);
+        }
+    }
+}
+
 // Asks ahead, during a walk over the layer list, for what the visits of the
 // next layers will read: their list nodes, their headers, their ODMA and DLC
 // slots and one register map of each active one (odma_k, dlc_k; 0: not
@@ -263,15 +309,11 @@ public:
     // Called once per visited layer, before its visit.
     void step()
     {
-        if (const rt_list_node* n = at(kHeader)) {
-            const auto* l = static_cast<const layer_node*>(n->item);
-            __builtin_prefetch(l);
-            __builtin_prefetch(&l->dlc);
-        }
-        each_slot(kSlots, LAYER_PREFETCH_SLOT);
-        each_slot(kMaps, LAYER_PREFETCH_MAP);
+        each_slot(LAYER_AHEAD_SLOTS, LAYER_PREFETCH_SLOTS);
+        each_slot(LAYER_AHEAD_SLOT, LAYER_PREFETCH_SLOT);
+        each_slot(LAYER_AHEAD_MAP, LAYER_PREFETCH_MAP);
         if (whole_maps_) {
-            each_slot(kBuckets, LAYER_PREFETCH_BUCKETS);
+            each_slot(LAYER_AHEAD_BUCKETS, LAYER_PREFETCH_BUCKETS);
         }
         const rt_list_node* last = at(kDepth);
         const rt_list_node* far = last != nullptr ? last->next : nullptr;
@@ -281,24 +323,15 @@ public:
     }
 
 private:
-    static constexpr uint32_t kDepth = 6;  // the list node furthest ahead
-    static constexpr uint32_t kHeader = 5, kSlots = 4, kMaps = 3, kBuckets = 2;
+    static constexpr uint32_t kDepth = LAYER_AHEAD_SLOTS + 1;  // the list node furthest ahead
 
     // The node `ahead` (1 to kDepth) layers after the one about to be
     // visited, or null past the end of the list.
     const rt_list_node* at(uint32_t ahead) const { return ring_[(pos_ + ahead - 1) % kDepth]; }
     void each_slot(uint32_t ahead, uint32_t level) const
     {
-        const rt_list_node* n = at(ahead);
-        if (n == nullptr) {
-            return;
-        }
-        const auto* l = static_cast<const layer_node*>(n->item);
-        for (uint32_t c = 0; odma_k_ != 0 && c < l->odma_count && c < 32; ++c) {
-            layer_node_prefetch(l, LAYER_KIND_ODMA, c, odma_k_, level);
-        }
-        for (uint32_t c = 0; dlc_k_ != 0 && c < l->core_count && c < 32; ++c) {
-            layer_node_prefetch(l, LAYER_KIND_DLC, c, dlc_k_, level);
+        if (const rt_list_node* n = at(ahead)) {
+            layer_slots_prefetch(static_cast<const layer_node*>(n->item), odma_k_, dlc_k_, level);
         }
     }
 

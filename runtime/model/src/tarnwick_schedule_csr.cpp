@@ -282,7 +282,9 @@ uint32_t model_schedule_constraint_output_throttle_num(model_node* m)
     if (m == nullptr || m->layers == nullptr) {
         return fail(fn, kNoModel);
     }
+    LayerLookahead ahead(m->layers->first, 0, 1, false);
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
+        ahead.step();
         layer_node* l = layer_of(n);
         for (uint32_t c = 0; c < l->core_count; ++c) {
             const dlc_slot* s = dlc_at(l, c);
@@ -465,7 +467,9 @@ uint32_t model_schedule_cfg_en(model_node* m)
         return fail(fn, kNoModelNode);
     }
     uint32_t previous = 0;  // ODMA mask of the last layer that had one
+    LayerLookahead ahead(m->layers->first, 1, 1, false);
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
+        ahead.step();
         layer_node* l = layer_of(n);
         const uint32_t odma = engines(l->odma_mask, l->odma_count);
         const bool ordered = previous != 0 && odma > previous;

@@ -75,6 +75,10 @@ bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item);
 bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata);
 // The item of bucket (position & mask), or NULL when that bucket is empty.
 const void* hashmap_bucket_item(struct hashmap* map, uint64_t position);
+// Asks the memory system for the map's bucket array (a hint only: the map
+// is neither read nor changed). A walk over many maps calls it a little
+// ahead of the map it will iterate or search.
+void hashmap_prefetch(const struct hashmap* map);
 void hashmap_use_allocator(hashmap_alloc_fn allocate, hashmap_release_fn release);
 // Makes `to` hold exactly the items of `from`, bucket for bucket (so both
 // iterate in the same order), when both store items by value (no item

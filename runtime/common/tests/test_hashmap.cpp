@@ -268,6 +268,7 @@ TEST(HashMap, NullArgumentsChangeNothing) {
     EXPECT_EQ(1u, hashmap_count(map));
     hashmap_destroy(map);
     hashmap_destroy(nullptr);
+    hashmap_prefetch(nullptr);
 }
 
 // An allocator that fails once a budget of allocations is spent.
@@ -552,6 +553,8 @@ TEST(HashMapDeferred, EmptyUntilTheFirstInsertThenTheEagerMapBucketForBucket) {
         EXPECT_EQ(hashmap_bucket_item(lazy, 3), nullptr);
         EXPECT_TRUE(KeysInBucketOrder(lazy).empty());
         EXPECT_TRUE(hashmap_for_each(lazy, [](const void*, void*) { return 0; }, nullptr));
+        hashmap_prefetch(lazy);  // a hint: makes no array
+        EXPECT_EQ(lazy->buckets, nullptr);
         for (uint64_t k = 0; k < c.items; ++k) {
             // A small home range makes the probing (and so the order) matter.
             const Item item = Key(k * 3, (k * 5) % 7);

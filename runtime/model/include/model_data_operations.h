@@ -227,6 +227,120 @@ void* layer_node_slot_get(layer_node* l, uint32_t kind, uint32_t index);
 void* layer_node_first_slot(layer_node* l, uint32_t kind);
 void* layer_node_slot_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k);
 void* layer_node_get_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k);
+// Asks the memory system for one level of what reading map k of slot (kind,
+// index) goes through, a hint only (nothing is changed, nothing activated):
+// LAYER_PREFETCH_SLOTS the layer's slot pointers, _SLOT the slot, _MAP the
+// map record, _BUCKETS its bucket array. Each level reads the one before
+// it, so a walk over many layers asks for the levels a few layers apart
+// (the slot pointers furthest ahead): the misses of several layers then
+// overlap instead of following one another.
+enum { LAYER_PREFETCH_SLOTS = 0, LAYER_PREFETCH_SLOT = 1, LAYER_PREFETCH_MAP = 2, LAYER_PREFETCH_BUCKETS = 3 };
+void layer_node_prefetch(const layer_node* l, uint32_t kind, uint32_t index, uint32_t k, uint32_t level);
+
+// layer_node_prefetch at one level for every ODMA slot's map odma_k and
+// every DLC slot's map dlc_k of the layer (0: not that kind); at
+// LAYER_PREFETCH_SLOTS the layer's first line and its slot pointers.
+inline void layer_slots_prefetch(const layer_node* l, uint32_t odma_k, uint32_t dlc_k, uint32_t level)
+{
+    if (level == LAYER_PREFETCH_SLOTS) {
+        __builtin_prefetch(l);
+        layer_node_prefetch(l, LAYER_KIND_DLC, 0, 0, level);
+        return;
+    }
+    for (uint32_t c = 0; odma_k != 0 && c < l->odma_count && c < 32; ++c) {
+        layer_node_prefetch(l, LAYER_KIND_ODMA, c, odma_k, level);
+    }
+    for (uint32_t c = 0; dlc_k != 0 && c < l->core_count && c < 32; ++c) {
+        layer_node_prefetch(l, LAYER_KIND_DLC, c, dlc_k, level);
+    }
+}
+
+// Lookahead distances (layers) of the levels: each level is asked for one
+// layer nearer than the level it reads.
+enum { LAYER_AHEAD_SLOTS = 5, LAYER_AHEAD_SLOT = 4, LAYER_AHEAD_MAP = 3, LAYER_AHEAD_BUCKETS = 2 };
+
+// For a walk over an array of layers that visits layers[i] now and goes on
+// in direction `step` (1 or -1): what LayerLookahead::step asks for, with the
+// same distances.
+inline void layers_prefetch_ahead(layer_node* const* layers, size_t count, size_t i, int step, uint32_t odma_k,
+                                  uint32_t dlc_k, bool whole_maps)
+{
+    static const struct {
+        size_t ahead;
+        uint32_t level;
+    } kLevels[] = {{LAYER_AHEAD_SLOTS, LAYER_PREFETCH_SLOTS},
+                   {LAYER_AHEAD_SLOT, LAYER_PREFETCH_SLOT},
+                   {LAYER_AHEAD_MAP, LAYER_PREFETCH_MAP},
+                   {LAYER_AHEAD_BUCKETS, LAYER_PREFETCH_BUCKETS}};
+    for (const auto& x : kLevels) {
+        if (x.level == LAYER_PREFETCH_BUCKETS && !whole_maps) {
+            continue;
+        }
+        const size_t at = step > 0 ? i + x.ahead : i - x.ahead;
+        if (step > 0 ? at < count : i >= x.ahead) {
+            layer_slots_prefetch(layers[at], odma_k, dlc_k, x.level);
+        }
+    }
+}
+
+// Asks ahead, during a walk over the layer list, for what the visits of the
+// next layers will read: their list nodes, their headers, their ODMA and DLC
+// slots and one register map of each active one (odma_k, dlc_k; 0: not
+// that kind), with the maps' bucket arrays for a walk that reads the maps
+// whole (a walk that looks up a few registers would only crowd the cache
+// with them). Each level reads
+// the one before it, so each is asked for a layer nearer than the level
+// before: the misses of several layers overlap instead of following one
+// another. Only for walks that change no links of the list (the nodes
+// ahead are read). A hint: nothing is changed or activated.
+class LayerLookahead {
+public:
+    // For a walk whose first visit is `first`.
+    LayerLookahead(const rt_list_node* first, uint32_t odma_k, uint32_t dlc_k, bool whole_maps)
+        : odma_k_(odma_k), dlc_k_(dlc_k), whole_maps_(whole_maps)
+    {
+        const rt_list_node* n = first;
+        for (uint32_t d = 0; d < kDepth; ++d) {
+            n = n != nullptr ? n->next : nullptr;
+            ring_[d] = n;
+        }
+    }
+
+    // Called once per visited layer, before its visit.
+    void step()
+    {
+        each_slot(LAYER_AHEAD_SLOTS, LAYER_PREFETCH_SLOTS);
+        each_slot(LAYER_AHEAD_SLOT, LAYER_PREFETCH_SLOT);
+        each_slot(LAYER_AHEAD_MAP, LAYER_PREFETCH_MAP);
+        if (whole_maps_) {
+            each_slot(LAYER_AHEAD_BUCKETS, LAYER_PREFETCH_BUCKETS);
+        }
+        const rt_list_node* last = at(kDepth);
+        const rt_list_node* far = last != nullptr ? last->next : nullptr;
+        __builtin_prefetch(far);
+        ring_[pos_ % kDepth] = far;  // in the place of the next visit's
+        ++pos_;
+    }
+
+private:
+    static constexpr uint32_t kDepth = LAYER_AHEAD_SLOTS + 1;  // the list node furthest ahead
+
+    // The node `ahead` (1 to kDepth) layers after the one about to be
+    // visited, or null past the end of the list.
+    const rt_list_node* at(uint32_t ahead) const { return ring_[(pos_ + ahead - 1) % kDepth]; }
+    void each_slot(uint32_t ahead, uint32_t level) const
+    {
+        if (const rt_list_node* n = at(ahead)) {
+            layer_slots_prefetch(static_cast<const layer_node*>(n->item), odma_k_, dlc_k_, level);
+        }
+    }
+
+    const uint32_t odma_k_;
+    const uint32_t dlc_k_;
+    const bool whole_maps_;
+    const rt_list_node* ring_[kDepth] = {};
+    uint32_t pos_ = 0;
+};
 uint32_t layer_node_op_insert(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op);
 uint32_t layer_node_op_append(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op);
 uint32_t layer_node_op_find(layer_node* l, uint32_t kind, uint32_t index, layer_op* probe);

@@ -862,6 +862,38 @@ void* layer_node_slot_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t
     return member(slot_use(l, kind, index, true), kind, k);
 }
 
+void layer_node_prefetch(const layer_node* l, uint32_t kind, uint32_t index, uint32_t k, uint32_t level) {
+    if (l == nullptr) {
+        return;
+    }
+    if (level == LAYER_PREFETCH_SLOTS) {
+        __builtin_prefetch(&l->dlc);  // the three slot-array pointers share a line
+        return;
+    }
+    const void* s = slot_at(l, kind, index);
+    if (s == nullptr) {
+        return;
+    }
+    if (level == LAYER_PREFETCH_SLOT) {
+        __builtin_prefetch(s);  // a slot's flag, list and map pointers may straddle two lines
+        __builtin_prefetch(static_cast<const uint8_t*>(s) + offsetof(dlc_slot, addrs));
+        return;
+    }
+    if (!is_active(s) || !is_map(kind, k)) {
+        return;
+    }
+    const auto* map = static_cast<const struct hashmap*>(member(const_cast<void*>(s), kind, k));
+    if (map == nullptr) {
+        return;
+    }
+    if (level == LAYER_PREFETCH_MAP) {
+        __builtin_prefetch(map);
+        __builtin_prefetch(reinterpret_cast<const uint8_t*>(map) + 64);
+    } else if (level == LAYER_PREFETCH_BUCKETS) {
+        hashmap_prefetch(map);
+    }
+}
+
 void* layer_node_get_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k) {
     if (l == nullptr || !has_member(kind, k)) {
         return nullptr;

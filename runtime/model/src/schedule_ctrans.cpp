@@ -422,7 +422,9 @@ uint32_t model_schedule_cdma_csr_load(model_node* m) {
     layer_node* exporter[kMaskBits] = {};
     int64_t exported_at[kMaskBits];
     std::fill(std::begin(exported_at), std::end(exported_at), int64_t{-1});
+    LayerLookahead ahead(m->layers->first, 0, 1, false);
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
+        ahead.step();
         layer_node* l = layer_of(n);
         walk.enter(l);
         for (uint32_t c = 0; c < core_bound(l); ++c) {
@@ -473,7 +475,9 @@ uint32_t model_schedule_cdma_pingpong(model_node* m) {
     uint32_t used[kMaskBits] = {}, hold[kMaskBits] = {};
     uint8_t half0[kMaskBits] = {}, half1[kMaskBits] = {};
     uint32_t group = 0;
+    LayerLookahead ahead(m->layers->first, 0, 1, false);
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
+        ahead.step();
         layer_node* l = layer_of(n);
         if (l->group != group) {
             std::fill(std::begin(used), std::end(used), 0u);

@@ -390,7 +390,9 @@ private:
 template <typename Pass>
 uint32_t walk_layers(model_node* m, Pass* pass, const char* fn)
 {
+    LayerLookahead ahead(m->layers->first, 1, 0, false);  // of the DLC slots only the first core's is read
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
+        ahead.step();
         if (uint32_t rc = pass->layer(layer_of(n))) {
             log_ret(fn, rc);
             return rc;

@@ -26,10 +26,34 @@ constexpr uint32_t kOdmaEn = 0, kBranchNum = 12, kSectionNum = 16, kChunkLoop = 
                    kBurstBound = 40, kSrcAddrH = 44, kSrcBase00 = 64, kBranchBase00 = 128, kLastLoop00 = 192,
                    kChunkNum00 = 256, kLastChunkSkip00 = 512, kDstAddrL00 = 576;
 
+// Asks, while layer i is visited, for what the visits of the layers just
+// before it will read of engine c's register map (a walk from the last
+// layer): each level a layer further ahead than the one it leads to, so
+// that the map's bucket array is on its way two layers before its visit.
+void prefetch_ahead(const std::vector<layer_node*>& layers, size_t i, uint32_t kind, uint32_t c)
+{
+    static constexpr struct {
+        size_t ahead;
+        uint32_t level;
+    } kLevels[] = {
+        {6, LAYER_PREFETCH_SLOTS}, {4, LAYER_PREFETCH_SLOT}, {3, LAYER_PREFETCH_MAP}, {2, LAYER_PREFETCH_BUCKETS}};
+    for (const auto& x : kLevels) {
+        if (i >= x.ahead) {
+            layer_node_prefetch(layers[i - x.ahead], kind, c, 1, x.level);
+        }
+    }
+}
+
+// The engines of one kind a layer uses.
+struct Users {
+    uint32_t kind;
+    uint32_t (*mask)(const layer_node*);
+};
+
 // Calls f(L, E) for every layer L using engine c and its previous user E:
 // engines in order, layers from the last to the first.
-template <typename Mask, typename F>
-uint32_t each_previous_user(const std::vector<layer_node*>& layers, uint32_t engines_count, Mask mask, F f)
+template <typename F>
+uint32_t each_previous_user(const std::vector<layer_node*>& layers, uint32_t engines_count, const Users& users, F f)
 {
     std::vector<int64_t> prev(layers.size());
     for (uint32_t c = 0; c < engines_count && c < 32; ++c) {
@@ -38,11 +62,12 @@ uint32_t each_previous_user(const std::vector<layer_node*>& layers, uint32_t eng
             if (i > 0 && layers[i - 1]->group != layers[i]->group) {
                 last = -1;
             }
-            const bool uses = (mask(layers[i]) & (1u << c)) != 0;
+            const bool uses = (users.mask(layers[i]) & (1u << c)) != 0;
             prev[i] = uses ? last : -1;
             last = uses ? static_cast<int64_t>(i) : last;
         }
         for (size_t i = layers.size(); i-- > 0;) {
+            prefetch_ahead(layers, i, users.kind, c);
             if (prev[i] >= 0) {
                 if (uint32_t rc = f(layers[i], layers[static_cast<size_t>(prev[i])], c)) {
                     return rc;
@@ -55,6 +80,8 @@ uint32_t each_previous_user(const std::vector<layer_node*>& layers, uint32_t eng
 
 uint32_t dlc_mask_of(const layer_node* l) { return l->dlc_mask; }
 uint32_t odma_mask_of(const layer_node* l) { return l->odma_mask; }
+constexpr Users kDlcUsers{LAYER_KIND_DLC, dlc_mask_of};
+constexpr Users kOdmaUsers{LAYER_KIND_ODMA, odma_mask_of};
 
 struct hashmap* map_of(layer_node* l, uint32_t kind, uint32_t index, uint32_t k)
 {
@@ -138,7 +165,7 @@ uint32_t model_schedule_unused_csr_clean(model_node* m)
         return fail(fn, kNoModelNode);
     }
     const std::vector<layer_node*> layers = layer_vector(m);
-    uint32_t rc = each_previous_user(layers, m->core_num, dlc_mask_of, [&](layer_node* L, layer_node* E, uint32_t c) {
+    uint32_t rc = each_previous_user(layers, m->core_num, kDlcUsers, [&](layer_node* L, layer_node* E, uint32_t c) {
         struct hashmap* l1 = map_of(L, LAYER_KIND_DLC, c, 1);
         uint32_t r = each_entry(map_of(E, LAYER_KIND_DLC, c, 1), [&](const csr_entry& e) -> uint32_t {
             if (dlc_not_carried(e.addr) || lookup(l1, e.addr, nullptr)) {
@@ -166,7 +193,7 @@ uint32_t model_schedule_unused_csr_clean(model_node* m)
         return r;
     });
     if (rc == RT_SUCCESS) {
-        rc = each_previous_user(layers, m->odma_num, odma_mask_of, [&](layer_node* L, layer_node* E, uint32_t c) {
+        rc = each_previous_user(layers, m->odma_num, kOdmaUsers, [&](layer_node* L, layer_node* E, uint32_t c) {
             uint32_t r = RT_SUCCESS;
             for (uint32_t k : {1u, 4u}) {
                 struct hashmap* from = map_of(E, LAYER_KIND_ODMA, c, k);
@@ -255,7 +282,9 @@ uint32_t model_schedule_constraint_output_throttle_num(model_node* m)
     if (m == nullptr || m->layers == nullptr) {
         return fail(fn, kNoModel);
     }
+    LayerLookahead ahead(m->layers->first, 0, 1, false);
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
+        ahead.step();
         layer_node* l = layer_of(n);
         for (uint32_t c = 0; c < l->core_count; ++c) {
             const dlc_slot* s = dlc_at(l, c);
@@ -362,7 +391,7 @@ uint32_t model_schedule_duplicate_csr_remove(model_node* m)
         return fail(fn, kNoModelNode);
     }
     const std::vector<layer_node*> layers = layer_vector(m);
-    uint32_t rc = each_previous_user(layers, m->core_num, dlc_mask_of, [&](layer_node* L, layer_node* E, uint32_t c) {
+    uint32_t rc = each_previous_user(layers, m->core_num, kDlcUsers, [&](layer_node* L, layer_node* E, uint32_t c) {
         const dlc_slot* es = dlc_at(E, c);
         return drop_repeats(
             map_of(E, LAYER_KIND_DLC, c, 1), map_of(L, LAYER_KIND_DLC, c, 1),
@@ -370,7 +399,7 @@ uint32_t model_schedule_duplicate_csr_remove(model_node* m)
             [&](uint32_t a) { return layer_node_csr_remove(L, LAYER_KIND_DLC, c, a, 1); });
     });
     if (rc == RT_SUCCESS && m->idma == 0) {
-        rc = each_previous_user(layers, m->odma_num, odma_mask_of, [&](layer_node* L, layer_node* E, uint32_t c) {
+        rc = each_previous_user(layers, m->odma_num, kOdmaUsers, [&](layer_node* L, layer_node* E, uint32_t c) {
             const auto* es = static_cast<const odma_slot*>(layer_node_slot_get(E, LAYER_KIND_ODMA, c));
             struct hashmap* e1 = map_of(E, LAYER_KIND_ODMA, c, 1);
             struct hashmap* e4 = map_of(E, LAYER_KIND_ODMA, c, 4);
@@ -438,7 +467,9 @@ uint32_t model_schedule_cfg_en(model_node* m)
         return fail(fn, kNoModelNode);
     }
     uint32_t previous = 0;  // ODMA mask of the last layer that had one
+    LayerLookahead ahead(m->layers->first, 1, 1, false);
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
+        ahead.step();
         layer_node* l = layer_of(n);
         const uint32_t odma = engines(l->odma_mask, l->odma_count);
         const bool ordered = previous != 0 && odma > previous;

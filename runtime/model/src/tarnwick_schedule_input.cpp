@@ -44,7 +44,9 @@ uint32_t model_schedule_input_in_sram(model_node* m)
 
     const uint32_t input_in_ddr = m->word_b;  // the input placement flag
     if (input_in_ddr != 0 && m->layers != nullptr) {
+        LayerLookahead ahead(m->layers->first, 4, 0, false);
         for (rt_list_node* it = m->layers->first; it != nullptr; it = it->next) {
+            ahead.step();
             layer_node* l = layer_of(it);
             for (uint32_t c = 0; c < l->odma_count; ++c) {
                 if (auto* map = static_cast<struct hashmap*>(layer_node_get_map(l, LAYER_KIND_ODMA, c, 4))) {

@@ -224,6 +224,7 @@ uint32_t model_schedule_shadow(model_node* m)
     // search for a due change stops.
     std::vector<int64_t> stop(cores, -1);
     for (size_t i = 0; i < n; ++i) {
+        layers_prefetch_ahead(layers.data(), n, i, 1, 0, 1, false);  // a few registers of each core's map
         layer_node* l = layers[i];
         const bool same = i > 0 && same_group(layers[i - 1], l);
         if (i > 0 && !same) {

@@ -177,6 +177,10 @@ TEST_P(CsrNoMap, StoresNothingAndActivatesNothing) {
     const csr_entry e{0x10, 1};
     EXPECT_EQ(layer_node_csr_set(layer_, c.kind, c.index, &e, c.k), RT_ERR_LIST_NODE);
     EXPECT_EQ(layer_node_csr_field_set(layer_, c.kind, c.k, c.index, 1, 0x10, 0xFF, 0), RT_ERR_LIST_NODE);
+    // A prefetch of it at every level reads nothing outside the layer (ASan).
+    for (uint32_t level = LAYER_PREFETCH_SLOTS; level <= LAYER_PREFETCH_BUCKETS + 1; ++level) {
+        layer_node_prefetch(layer_, c.kind, c.index, c.k, level);
+    }
     for (uint32_t kind = 0; kind < 3; ++kind) {
         EXPECT_EQ(layer_node_first_slot(layer_, kind), nullptr) << kind;
     }
@@ -208,6 +212,70 @@ TEST_F(LayerNode, MapsActivateOnWriteAndGetMapDoesNot) {
     csr_entry e{4, 9};
     EXPECT_EQ(layer_node_csr_get(layer_, LAYER_KIND_ODMA, 1, &e, 1), RT_ERR_LIST_NODE);
     EXPECT_EQ(e.value, 0u);
+}
+
+// A prefetch is a hint: it activates no slot, makes no map or bucket array
+// and changes no register, at any level, for every slot and map of a layer
+// with an active DLC core (its further maps still without buckets).
+TEST_F(LayerNode, PrefetchChangesNothing) {
+    Set(LAYER_KIND_DLC, 1, 1, 0x10, 5);
+    auto* tieq = static_cast<struct hashmap*>(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, 2));
+    ASSERT_NE(tieq, nullptr);
+    ASSERT_EQ(tieq->buckets, nullptr);
+    layer_node_prefetch(nullptr, LAYER_KIND_DLC, 1, 1, LAYER_PREFETCH_BUCKETS);
+    for (uint32_t kind = 0; kind < 3; ++kind) {
+        for (uint32_t index = 0; index < 5; ++index) {
+            for (uint32_t k = 0; k < 5; ++k) {
+                for (uint32_t level = LAYER_PREFETCH_SLOTS; level <= LAYER_PREFETCH_BUCKETS; ++level) {
+                    layer_node_prefetch(layer_, kind, index, k, level);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(tieq->buckets, nullptr);
+    EXPECT_EQ(layer_node_first_slot(layer_, LAYER_KIND_ODMA), nullptr);
+    EXPECT_EQ(layer_node_first_slot(layer_, LAYER_KIND_ODSP), nullptr);
+    EXPECT_EQ(layer_node_first_slot(layer_, LAYER_KIND_DLC), layer_node_slot_get(layer_, LAYER_KIND_DLC, 1));
+    csr_entry e{0x10, 0};
+    EXPECT_EQ(layer_node_csr_get(layer_, LAYER_KIND_DLC, 1, &e, 1), 0u);
+    EXPECT_EQ(e.value, 5u);
+    EXPECT_EQ(hashmap_count(static_cast<struct hashmap*>(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, 1))), 1u);
+}
+
+// A walk asking ahead reaches every layer of lists of any length (shorter
+// and longer than its lookahead), in both modes, and leaves every slot as
+// it was (ASan checks that nothing past the list's end is read).
+TEST_F(LayerNode, LookaheadWalksAnyListAndChangesNothing) {
+    uint32_t written = 0;  // active slots: two on each last layer
+    for (uint32_t layers : {1u, 2u, 5u, 6u, 7u, 13u}) {
+        while (model_.layers->count < layers) {
+            ASSERT_EQ(model_layer_insert(&model_, model_.layers->count, 0), 0u);
+        }
+        layer_ = static_cast<layer_node*>(model_.layers->last->item);
+        Set(LAYER_KIND_DLC, layers % 4, 1, 0x10, layers);
+        Set(LAYER_KIND_ODMA, layers % 2, 1, 0x20, layers);
+        written += 2;
+        for (bool whole_maps : {false, true}) {
+            SCOPED_TRACE(testing::Message() << layers << " layers, whole maps " << whole_maps);
+            LayerLookahead ahead(model_.layers->first, 1, 1, whole_maps);
+            std::vector<uint32_t> ids;
+            for (rt_list_node* n = model_.layers->first; n != nullptr; n = n->next) {
+                ahead.step();
+                ids.push_back(static_cast<layer_node*>(n->item)->layer_id);
+            }
+            EXPECT_EQ(ids, LayerIds());
+            uint32_t active = 0;
+            for (rt_list_node* n = model_.layers->first; n != nullptr; n = n->next) {
+                auto* l = static_cast<layer_node*>(n->item);
+                for (uint32_t kind = 0; kind < 3; ++kind) {
+                    for (uint32_t i = 0; i < 4; ++i) {
+                        active += layer_node_slot_get(l, kind, i) != nullptr ? 1 : 0;
+                    }
+                }
+            }
+            EXPECT_EQ(active, written);
+        }
+    }
 }
 
 TEST_F(LayerNode, PositionFollowsTheMapsIterationOrder) {

@@ -114,7 +114,9 @@ TEST_F(ZvmeDecoder, DumpFollowsTheSwitch) {
             }
         }
         EXPECT_EQ(on ? 1u : 0u, found) << value;
-        if (on) EXPECT_NE(std::string::npos, log.raw().find("]: " + dump)) << value;
+        if (on) {
+            EXPECT_NE(std::string::npos, log.raw().find("]: " + dump)) << value;
+        }
     }
 }
 

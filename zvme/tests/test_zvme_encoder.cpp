@@ -59,7 +59,7 @@ class ZvmeEncoderCreate : public ZvmeEncoder, public testing::WithParamInterface
 
 TEST_P(ZvmeEncoderCreate, ChecksInOrder) {
     const CreateCase& c = GetParam();
-    zvmeEncChannelParam p = zvme_test::encParam(c.codec == ZVME_CODEC_ENC_JPEG ? c.codec : ZVME_CODEC_ENC_HEVC,
+    zvmeEncChannelParam p = zvme_test::encParam(c.codec == ZVME_CODEC_ENC_JPEG ? c.codec : static_cast<uint32_t>(ZVME_CODEC_ENC_HEVC),
                                                 c.outbufNum);
     p.codecType = c.codec;
     if (c.codec == ZVME_CODEC_ENC_JPEG) {

@@ -53,7 +53,9 @@ void expectToLibrary(const std::vector<Field>& fields, const void* pub, const vo
         for (size_t i = 0; i < f.width; ++i) covered[f.lib + i] = true;
     }
     for (size_t i = 0; i < libSize; ++i) {
-        if (!covered[i] && preset.count(i) == 0) EXPECT_EQ(0, static_cast<const uint8_t*>(lib)[i]) << "byte " << i;
+        if (!covered[i] && preset.count(i) == 0) {
+            EXPECT_EQ(0, static_cast<const uint8_t*>(lib)[i]) << "byte " << i;
+        }
     }
 }
 

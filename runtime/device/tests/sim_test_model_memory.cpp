@@ -382,7 +382,6 @@ uint32_t g_sizes[] = {16};
 uint64_t g_key = 0;
 uint32_t g_addr = 0;
 char g_buf[16];
-zvccrt_model_bin_entry g_entry;
 
 const BadCall kBadCalls[] = {
         BadCall{"weight_null_name", [] { return zvccrt_malloc_weight(0, nullptr, 0x1000ull << 32, 1, g_sizes); }, 500002,

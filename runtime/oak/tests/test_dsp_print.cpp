@@ -181,7 +181,9 @@ protected:
                 if (text.rfind(name, 0) == 0) {
                     const std::string value = text.substr(30);
                     EXPECT_LT(ptr, expected_ptrs.size());
-                    if (ptr < expected_ptrs.size()) EXPECT_EQ(value, expected_ptrs[ptr]) << text;
+                    if (ptr < expected_ptrs.size()) {
+                        EXPECT_EQ(value, expected_ptrs[ptr]) << text;
+                    }
                     ++ptr;
                     text = text.substr(0, 30) + (name[0] == 'd' ? "<dims>" : "<align_dims>");
                 }

@@ -119,7 +119,9 @@ TEST_F(UtilisationE2E, OneDieBlockShowsTheFiguresOfTheCounterSteps)
     // window holds the same ones unless more than 20 were there.
     EXPECT_GE(n1, 1u);
     EXPECT_LE(n1, 20u);
-    if (n1 < 20) EXPECT_EQ(n5, n1);
+    if (n1 < 20) {
+        EXPECT_EQ(n5, n1);
+    }
     EXPECT_GE(n5, n1);
     // Each sample read the ring counters (sub-command 8) and the CSRAM (9).
     EXPECT_GT(proftest::CountOf(r.trace, "sub=8 "), n1);

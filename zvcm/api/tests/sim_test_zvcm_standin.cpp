@@ -269,7 +269,9 @@ TEST(CustomizedOpsThroughTheRuntime, FailuresEndTheLoad) {
         auto has = [&](const std::string& text) {
             return std::any_of(lines.begin(), lines.end(), [&](const zvcm_test::LogLine& l) { return l.text == text; });
         };
-        if (row.message != nullptr) EXPECT_TRUE(has(row.message));
+        if (row.message != nullptr) {
+            EXPECT_TRUE(has(row.message));
+        }
         EXPECT_TRUE(has(std::string("Failed to load OpInfo from ") + path + " on device 1"));
     }
     unlink(path);

@@ -445,13 +445,13 @@ void keep_one_per_kind(const Walk& walk, const std::vector<Desc>& ds, uint32_t s
     }
 }
 
-void dependence_odma(const Walk& walk, layer_node* l, uint32_t start)
+void dependence_odma(const Walk& walk, layer_node* l, uint32_t start, std::vector<Desc>& ds)
 {
     const uint32_t o = first_slot(l, LAYER_KIND_ODMA);
     if (o >= l->odma_count) {
         return;
     }
-    std::vector<Desc> ds;
+    ds.clear();
     for (uint32_t i = 0; i < kOdmaSources; ++i) {
         ds.push_back(desc_of(&l->odma[o].addrs[i]));
         walk.resolve(ds.back(), 0, LAYER_KIND_ODMA, kRoleOther, start);
@@ -461,7 +461,7 @@ void dependence_odma(const Walk& walk, layer_node* l, uint32_t start)
 
 void copy_link(const Desc& from, const Desc& to) { to.set_link(from.producer(), from.producer_kind()); }
 
-void dependence_dlc(const Walk& walk, layer_node* l, uint32_t start)
+void dependence_dlc(const Walk& walk, layer_node* l, uint32_t start, std::vector<Desc>& ds)
 {
     const uint32_t c = first_slot(l, LAYER_KIND_DLC);
     if (c >= l->core_count) {
@@ -477,7 +477,7 @@ void dependence_dlc(const Walk& walk, layer_node* l, uint32_t start)
     for (uint32_t i = 0; i < DLC_ADDR_QUANT; ++i) {
         walk.resolve(desc_of(&a[i]), w, LAYER_KIND_DLC, kRoleSource, start);
     }
-    std::vector<Desc> ds;
+    ds.clear();
     for (uint32_t i = 0; i <= DLC_ADDR_TIEQ_WEIGHT; ++i) {
         ds.push_back(desc_of(&a[i]));
     }
@@ -499,7 +499,7 @@ void dependence_dlc(const Walk& walk, layer_node* l, uint32_t start)
     }
 }
 
-void dependence_odsp(const Walk& walk, layer_node* l, uint32_t start)
+void dependence_odsp(const Walk& walk, layer_node* l, uint32_t start, std::vector<Desc>& ds)
 {
     const uint32_t c = first_slot(l, LAYER_KIND_ODSP);
     const OdspRecord r = c < l->core_count ? odsp_record(l, c) : OdspRecord{};
@@ -507,7 +507,7 @@ void dependence_odsp(const Walk& walk, layer_node* l, uint32_t start)
         return;
     }
     const uint32_t w = bits(l->odsp_mask);
-    std::vector<Desc> ds;
+    ds.clear();
     for (uint32_t i = 0; i < r.inputs; ++i) {
         ds.push_back(r.input(i));
         walk.resolve(ds.back(), w, LAYER_KIND_ODSP, kRoleOther, start);
@@ -813,16 +813,17 @@ uint32_t model_schedule_dependence(model_node* m, uint32_t odma)
         walk.stamp();
         walk.build();
         const std::vector<rt_list_node*>& nodes = walk.nodes();
+        std::vector<Desc> ds;  // a layer's descriptors, the same vector for every layer
         for (uint32_t p = 1; p < nodes.size(); ++p) {
             layer_node* l = layer_of(nodes[p]);
             if (l->flat_copy == 1 && l->virtual_layer == 0) {
                 continue;
             }
             if (odma != 0) {
-                dependence_odma(walk, l, p - 1);
+                dependence_odma(walk, l, p - 1, ds);
             } else {
-                dependence_dlc(walk, l, p - 1);
-                dependence_odsp(walk, l, p - 1);
+                dependence_dlc(walk, l, p - 1, ds);
+                dependence_odsp(walk, l, p - 1, ds);
             }
         }
         return uint32_t{RT_SUCCESS};

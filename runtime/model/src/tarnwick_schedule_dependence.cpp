@@ -653,7 +653,11 @@ uint32_t lmcu_send_remove(model_node* m, const char* fn)
     std::vector<layer_node*> last_virtual(cores, nullptr);
     uint32_t done = 0;
     const layer_node* before = nullptr;
+    // Virtual layers go in front of the visited layer: the nodes ahead keep
+    // their links, so the walk may ask for them early.
+    LayerLookahead ahead(m->layers->first, 1, 1, false);
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
+        ahead.step();
         layer_node* l = layer_of(n);
         if (before != nullptr && before->group != l->group) {
             std::fill(prev_part.begin(), prev_part.end(), kPartitionDefault);

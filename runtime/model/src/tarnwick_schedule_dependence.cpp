@@ -12,7 +12,7 @@
 // the layers in between in one step.
 #include <algorithm>
 #include <new>
-#include <unordered_map>
+#include <utility>
 
 #include "tarnwick_schedule_common.h"
 
@@ -50,6 +50,124 @@ enum Use : uint8_t {
 struct Occurrence {
     uint32_t pos;
     uint8_t use;
+};
+
+// The layers touching each memory key, in list order. Keys get dense ids
+// through an open-addressed table; the occurrences of all keys lie in one
+// array, each key's run in position order, so a look-up is one probe and
+// one contiguous run instead of a bucket, a node and a vector apart.
+class KeyIndex {
+public:
+    // Records that the layer at `pos` does `use` with `key`; positions come
+    // in non-decreasing order.
+    void note(uint64_t key, uint32_t pos, uint8_t use)
+    {
+        const uint32_t id = intern(key);
+        uint32_t& last = last_[id];
+        if (last != kNone && pending_[last].pos == pos) {
+            pending_[last].use |= use;
+            return;
+        }
+        last = static_cast<uint32_t>(pending_.size());
+        pending_.push_back(Pending{id, pos, use});
+    }
+
+    // Groups the noted occurrences by key; no note after it.
+    void finish()
+    {
+        start_.assign(last_.size() + 1, 0);
+        for (const Pending& p : pending_) {
+            ++start_[p.id + 1];
+        }
+        for (size_t i = 1; i < start_.size(); ++i) {
+            start_[i] += start_[i - 1];
+        }
+        occ_.resize(pending_.size());
+        std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
+        for (const Pending& p : pending_) {
+            occ_[fill[p.id]++] = Occurrence{p.pos, p.use};
+        }
+        std::vector<Pending>().swap(pending_);
+        std::vector<uint32_t>().swap(last_);
+    }
+
+    // The occurrences of `key` as [first, last); empty for a key never noted.
+    std::pair<const Occurrence*, const Occurrence*> find(uint64_t key) const
+    {
+        if (!table_.empty()) {
+            for (size_t i = home(key);; i = (i + 1) & (table_.size() - 1)) {
+                const Entry& e = table_[i];
+                if (e.id == kNone) {
+                    break;
+                }
+                if (e.key == key) {
+                    return {occ_.data() + start_[e.id], occ_.data() + start_[e.id + 1]};
+                }
+            }
+        }
+        return {nullptr, nullptr};
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    struct Entry {
+        uint64_t key;
+        uint32_t id;
+    };
+    struct Pending {
+        uint32_t id;
+        uint32_t pos;
+        uint8_t use;
+    };
+
+    size_t home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
+
+    uint32_t intern(uint64_t key)
+    {
+        if (2 * (last_.size() + 1) > table_.size()) {
+            grow();
+        }
+        size_t i = home(key);
+        for (;; i = (i + 1) & (table_.size() - 1)) {
+            Entry& e = table_[i];
+            if (e.id == kNone) {
+                break;
+            }
+            if (e.key == key) {
+                return e.id;
+            }
+        }
+        const uint32_t id = static_cast<uint32_t>(last_.size());
+        table_[i] = Entry{key, id};
+        last_.push_back(kNone);
+        return id;
+    }
+
+    // Doubles the table (at most half full after it).
+    void grow()
+    {
+        const size_t size = table_.empty() ? 256 : 2 * table_.size();
+        std::vector<Entry> old(size, Entry{0, kNone});
+        old.swap(table_);
+        shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(size));
+        for (const Entry& e : old) {
+            if (e.id == kNone) {
+                continue;
+            }
+            size_t i = home(e.key);
+            while (table_[i].id != kNone) {
+                i = (i + 1) & (size - 1);
+            }
+            table_[i] = e;
+        }
+    }
+
+    std::vector<Entry> table_;
+    unsigned shift_ = 64;
+    std::vector<uint32_t> last_;  // per key id: its latest pending occurrence
+    std::vector<Pending> pending_;
+    std::vector<uint32_t> start_;  // per key id: its run in occ_
+    std::vector<Occurrence> occ_;
 };
 
 // Range maximum over the layers' engine counts (sparse table).
@@ -122,6 +240,9 @@ public:
                 index_layer(static_cast<uint32_t>(p), l);
             }
         }
+        if (keys) {
+            keys_.finish();
+        }
         if (keys && n != 0) {
             dlc_width_.build(dlc);
             odsp_width_.build(odsp);
@@ -143,13 +264,12 @@ public:
         if (type == 3 || type == 4 || type > 5) {
             return;
         }
-        auto it = keys_.find(d.key());
-        if (it != keys_.end()) {
-            const std::vector<Occurrence>& occ = it->second;
-            size_t i =
-                static_cast<size_t>(std::upper_bound(occ.begin(), occ.end(), start,
-                                                     [](uint32_t pos, const Occurrence& o) { return pos < o.pos; }) -
-                                    occ.begin());
+        const auto [first, last] = keys_.find(d.key());
+        if (first != last) {
+            const Occurrence* occ = first;
+            size_t i = static_cast<size_t>(
+                std::upper_bound(first, last, start, [](uint32_t pos, const Occurrence& o) { return pos < o.pos; }) -
+                first);
             uint32_t widest = 0;
             size_t cur = start;  // the nearest layer not yet walked over
             while (i > 0) {
@@ -254,12 +374,7 @@ private:
         if (!d.valid()) {
             return;
         }
-        std::vector<Occurrence>& occ = keys_[d.key()];
-        if (!occ.empty() && occ.back().pos == pos) {
-            occ.back().use |= use;
-        } else {
-            occ.push_back(Occurrence{pos, use});
-        }
+        keys_.note(d.key(), pos, use);
     }
 
     void index_layer(uint32_t pos, layer_node* l)
@@ -294,7 +409,7 @@ private:
 
     std::vector<rt_list_node*> nodes_;
     std::vector<layer_node*> by_serial_;
-    std::unordered_map<uint64_t, std::vector<Occurrence>> keys_;
+    KeyIndex keys_;
     RangeMax dlc_width_, odsp_width_;
 };
 
@@ -330,13 +445,13 @@ void keep_one_per_kind(const Walk& walk, const std::vector<Desc>& ds, uint32_t s
     }
 }
 
-void dependence_odma(const Walk& walk, layer_node* l, uint32_t start)
+void dependence_odma(const Walk& walk, layer_node* l, uint32_t start, std::vector<Desc>& ds)
 {
     const uint32_t o = first_slot(l, LAYER_KIND_ODMA);
     if (o >= l->odma_count) {
         return;
     }
-    std::vector<Desc> ds;
+    ds.clear();
     for (uint32_t i = 0; i < kOdmaSources; ++i) {
         ds.push_back(desc_of(&l->odma[o].addrs[i]));
         walk.resolve(ds.back(), 0, LAYER_KIND_ODMA, kRoleOther, start);
@@ -346,7 +461,7 @@ void dependence_odma(const Walk& walk, layer_node* l, uint32_t start)
 
 void copy_link(const Desc& from, const Desc& to) { to.set_link(from.producer(), from.producer_kind()); }
 
-void dependence_dlc(const Walk& walk, layer_node* l, uint32_t start)
+void dependence_dlc(const Walk& walk, layer_node* l, uint32_t start, std::vector<Desc>& ds)
 {
     const uint32_t c = first_slot(l, LAYER_KIND_DLC);
     if (c >= l->core_count) {
@@ -362,7 +477,7 @@ void dependence_dlc(const Walk& walk, layer_node* l, uint32_t start)
     for (uint32_t i = 0; i < DLC_ADDR_QUANT; ++i) {
         walk.resolve(desc_of(&a[i]), w, LAYER_KIND_DLC, kRoleSource, start);
     }
-    std::vector<Desc> ds;
+    ds.clear();
     for (uint32_t i = 0; i <= DLC_ADDR_TIEQ_WEIGHT; ++i) {
         ds.push_back(desc_of(&a[i]));
     }
@@ -384,7 +499,7 @@ void dependence_dlc(const Walk& walk, layer_node* l, uint32_t start)
     }
 }
 
-void dependence_odsp(const Walk& walk, layer_node* l, uint32_t start)
+void dependence_odsp(const Walk& walk, layer_node* l, uint32_t start, std::vector<Desc>& ds)
 {
     const uint32_t c = first_slot(l, LAYER_KIND_ODSP);
     const OdspRecord r = c < l->core_count ? odsp_record(l, c) : OdspRecord{};
@@ -392,7 +507,7 @@ void dependence_odsp(const Walk& walk, layer_node* l, uint32_t start)
         return;
     }
     const uint32_t w = bits(l->odsp_mask);
-    std::vector<Desc> ds;
+    ds.clear();
     for (uint32_t i = 0; i < r.inputs; ++i) {
         ds.push_back(r.input(i));
         walk.resolve(ds.back(), w, LAYER_KIND_ODSP, kRoleOther, start);
@@ -538,7 +653,11 @@ uint32_t lmcu_send_remove(model_node* m, const char* fn)
     std::vector<layer_node*> last_virtual(cores, nullptr);
     uint32_t done = 0;
     const layer_node* before = nullptr;
+    // Virtual layers go in front of the visited layer: the nodes ahead keep
+    // their links, so the walk may ask for them early.
+    LayerLookahead ahead(m->layers->first, 1, 1, false);
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
+        ahead.step();
         layer_node* l = layer_of(n);
         if (before != nullptr && before->group != l->group) {
             std::fill(prev_part.begin(), prev_part.end(), kPartitionDefault);
@@ -698,16 +817,17 @@ uint32_t model_schedule_dependence(model_node* m, uint32_t odma)
         walk.stamp();
         walk.build();
         const std::vector<rt_list_node*>& nodes = walk.nodes();
+        std::vector<Desc> ds;  // a layer's descriptors, the same vector for every layer
         for (uint32_t p = 1; p < nodes.size(); ++p) {
             layer_node* l = layer_of(nodes[p]);
             if (l->flat_copy == 1 && l->virtual_layer == 0) {
                 continue;
             }
             if (odma != 0) {
-                dependence_odma(walk, l, p - 1);
+                dependence_odma(walk, l, p - 1, ds);
             } else {
-                dependence_dlc(walk, l, p - 1);
-                dependence_odsp(walk, l, p - 1);
+                dependence_dlc(walk, l, p - 1, ds);
+                dependence_odsp(walk, l, p - 1, ds);
             }
         }
         return uint32_t{RT_SUCCESS};

@@ -426,17 +426,30 @@ void RefResolve(const std::vector<layer_node*>& ls, const addr_desc& d, uint32_t
     }
 }
 
-// A random model of DLC, ODSP and ODMA layers over a few keys, so that
-// keys recur often and the widths between reader and writer vary.
-void RandomModel(TestModel& m, uint32_t seed, uint32_t layers)
+// A random model of DLC, ODSP and ODMA layers over `keys` keys, so that
+// keys recur and the widths between reader and writer vary. Keys past the
+// first `low_keys` share their low word with earlier ones and differ in the
+// high word only.
+void RandomModel(TestModel& m, uint32_t seed, uint32_t layers, uint32_t keys = 10, uint32_t low_keys = 10)
 {
     auto next = [&seed](uint32_t n) {
         seed = seed * 1664525u + 1013904223u;
         return (seed >> 8) % n;
     };
     const uint32_t types[] = {0, 1, 2, 5, 0, 1, 3, 6, 7};
+    // High words scattered, as memory keys are, rather than consecutive.
+    auto high = [](uint32_t x) {
+        if (x == 0) {
+            return kKeyHigh;
+        }
+        x *= 0x9E3779B1u;
+        x ^= x >> 15;
+        x *= 0x85EBCA6Bu;
+        return x ^ (x >> 13);
+    };
     auto desc = [&] {
-        return Key(next(10), types[next(9)]);
+        const uint32_t k = next(keys);
+        return Desc(k % low_keys, high(k / low_keys), types[next(9)]);
     };
     for (uint32_t n = 0; n < layers; ++n) {
         const uint32_t mask = ((1u << (1 + next(4))) - 1u) << next(2);
@@ -459,51 +472,62 @@ void RandomModel(TestModel& m, uint32_t seed, uint32_t layers)
 
 TEST_F(Dependence, RandomModelsGiveTheLinksOfAPlainWalk)
 {
-    for (uint32_t seed = 1; seed <= 40; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        for (uint32_t odma : {1u, 0u}) {
-            TestModel m;
-            RandomModel(m, seed, 40);
-            const std::vector<layer_node*> ls = m.Layers();
-            // The reference resolves every descriptor from the same state.
-            std::vector<std::pair<const addr_desc*, RefLink>> expect;
-            for (size_t p = 1; p < ls.size(); ++p) {
-                layer_node* l = ls[p];
-                const int start = static_cast<int>(p) - 1;
-                if (odma != 0) {
-                    auto* o = static_cast<odma_slot*>(layer_node_first_slot(l, LAYER_KIND_ODMA));
-                    for (uint32_t i = 0; o != nullptr && i < 24; ++i) {
-                        RefLink r;
-                        RefResolve(ls, o->addrs[i], 0, 0, 3, start, &r);
-                        expect.emplace_back(&o->addrs[i], r);
-                    }
-                    continue;
-                }
-                auto* s = static_cast<dlc_slot*>(layer_node_first_slot(l, LAYER_KIND_DLC));
-                const uint32_t w = __builtin_popcount(l->dlc_mask);
-                for (uint32_t i = 0; s != nullptr && i <= 38; ++i) {
-                    if (i == 33 || i == 35) {
+    const struct {
+        uint32_t seeds, layers, keys, low_keys;
+    } kCases[] = {
+        {40, 40, 10, 10},      // few keys, each read and written many times
+        {4, 300, 600, 1},      // many keys, all of one low word
+        {2, 500, 4000, 4000},  // keys mostly seen once or twice
+    };
+    for (const auto& c : kCases) {
+        for (uint32_t seed = 1; seed <= c.seeds; ++seed) {
+            SCOPED_TRACE("layers " + std::to_string(c.layers) + ", keys " + std::to_string(c.keys) + ", seed " +
+                         std::to_string(seed));
+            for (uint32_t odma : {1u, 0u}) {
+                TestModel m;
+                RandomModel(m, seed, c.layers, c.keys, c.low_keys);
+                const std::vector<layer_node*> ls = m.Layers();
+                // The reference resolves every descriptor from the same state.
+                std::vector<std::pair<const addr_desc*, RefLink>> expect;
+                for (size_t p = 1; p < ls.size(); ++p) {
+                    layer_node* l = ls[p];
+                    const int start = static_cast<int>(p) - 1;
+                    if (odma != 0) {
+                        auto* o = static_cast<odma_slot*>(layer_node_first_slot(l, LAYER_KIND_ODMA));
+                        for (uint32_t i = 0; o != nullptr && i < 24; ++i) {
+                            RefLink r;
+                            RefResolve(ls, o->addrs[i], 0, 0, 3, start, &r);
+                            expect.emplace_back(&o->addrs[i], r);
+                        }
                         continue;
                     }
-                    const uint32_t role = i == 34 ? 0 : i == 32 ? 2 : i >= 36 ? 3 : 1;
-                    RefLink r;
-                    RefResolve(ls, s->addrs[i], w, 1, role, start, &r);
-                    expect.emplace_back(&s->addrs[i], r);
+                    auto* s = static_cast<dlc_slot*>(layer_node_first_slot(l, LAYER_KIND_DLC));
+                    const uint32_t w = __builtin_popcount(l->dlc_mask);
+                    for (uint32_t i = 0; s != nullptr && i <= 38; ++i) {
+                        if (i == 33 || i == 35) {
+                            continue;
+                        }
+                        const uint32_t role = i == 34 ? 0 : i == 32 ? 2 : i >= 36 ? 3 : 1;
+                        RefLink r;
+                        RefResolve(ls, s->addrs[i], w, 1, role, start, &r);
+                        expect.emplace_back(&s->addrs[i], r);
+                    }
                 }
-            }
-            ASSERT_EQ(model_schedule_dependence(m, odma), 0u);
-            // Only descriptors that kept their link or never had a rival of
-            // the same kind are compared: the one-per-kind rule may drop links.
-            for (const auto& [at, r] : expect) {
-                const Link got = LinkOf(m, at);
-                if (got.layer >= 0) {
-                    EXPECT_EQ(got, (Link{r.layer, r.kind}));
-                } else if (r.layer >= 0) {
-                    // Dropped: another descriptor of the layer holds a link of that kind.
-                    EXPECT_NE(r.kind, odma != 0 ? uint32_t{SCHEDULE_PRODUCER_ODMA} : uint32_t{SCHEDULE_PRODUCER_DLC})
-                        << "a link of the reader's own kind is never dropped";
+                ASSERT_EQ(model_schedule_dependence(m, odma), 0u);
+                // Only descriptors that kept their link or never had a rival of
+                // the same kind are compared: the one-per-kind rule may drop links.
+                for (const auto& [at, r] : expect) {
+                    const Link got = LinkOf(m, at);
+                    if (got.layer >= 0) {
+                        EXPECT_EQ(got, (Link{r.layer, r.kind}));
+                    } else if (r.layer >= 0) {
+                        // Dropped: another descriptor of the layer holds a link of that kind.
+                        EXPECT_NE(r.kind,
+                                  odma != 0 ? uint32_t{SCHEDULE_PRODUCER_ODMA} : uint32_t{SCHEDULE_PRODUCER_DLC})
+                            << "a link of the reader's own kind is never dropped";
+                    }
+                    EXPECT_EQ(ReadDesc(at).sched2 & 0xFF, r.flag);
                 }
-                EXPECT_EQ(ReadDesc(at).sched2 & 0xFF, r.flag);
             }
         }
     }

@@ -36,6 +36,7 @@ struct hashmap {
     uint32_t capacity;       // the creation bucket count; the map never shrinks below it
     uint8_t oom;
     uint8_t inline_buckets;  // the bucket array lies in the map's own block (hashmap_clone)
+    uint8_t in_owner;        // the record lies in memory of its owner (hashmap_clone_in): never released
     hashmap_item_release_fn item_release;
     hashmap_alloc_fn allocate;
     hashmap_realloc_fn reallocate;  // kept with the map, never called
@@ -86,6 +87,15 @@ bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from);
 // in one allocation of the default allocator; NULL when `from` is NULL,
 // releases its items or memory runs out.
 struct hashmap* hashmap_clone(const struct hashmap* from, uint32_t capacity);
+// The bytes hashmap_clone_in needs for a clone of `from`; 0 when `from` is
+// NULL or releases its items.
+size_t hashmap_clone_size(const struct hashmap* from);
+// hashmap_clone built at `place` (hashmap_clone_size(from) bytes, 8-byte
+// aligned), memory its owner gives: the map allocates nothing there and
+// never releases it. hashmap_destroy gives back only what the map allocated
+// itself later (a bucket array it grew into); the owner releases `place`
+// after that. NULL when `from` is NULL or releases its items.
+struct hashmap* hashmap_clone_in(const struct hashmap* from, uint32_t capacity, void* place);
 
 // SipHash-2-4 keyed with seed0 (key bytes 0-7, little-endian) and seed1 (8-15).
 uint64_t hash_siphash24(const void* data, size_t length, uint64_t seed0, uint64_t seed1);

@@ -359,7 +359,9 @@ void hashmap_destroy(struct hashmap* map) {
     }
     ReleaseItems(map);
     ReleaseBuckets(map);
-    map->release(map);
+    if (map->in_owner == 0) {
+        map->release(map);
+    }
 }
 
 uint32_t hashmap_count(const struct hashmap* map) {
@@ -594,34 +596,67 @@ bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from) {
     return true;
 }
 
-struct hashmap* hashmap_clone(const struct hashmap* from, uint32_t capacity) {
-    if (from == nullptr || from->item_release != nullptr || capacity > kMaxBuckets) {
-        return nullptr;
-    }
+namespace {
+
+// The bytes of a clone's block: record, scratch and entry buckets, and the
+// source's bucket array unless it has none yet.
+size_t CloneBytes(const hashmap* from) {
+    const size_t buckets = from->buckets != nullptr ? size_t{from->bucket_size} * from->bucket_count : 0;
+    return sizeof(hashmap) + 2 * size_t{from->bucket_size} + buckets;
+}
+
+// Builds the clone of `from` in `block` (CloneBytes(from) bytes). A source
+// that never held an item gives a copy that makes its array when it is first
+// needed, as its source would.
+hashmap* CloneInto(const hashmap* from, uint32_t capacity, void* block) {
     hashmap_alloc_fn allocate = g_allocate.load();
     hashmap_realloc_fn reallocate = g_reallocate.load();
     hashmap_release_fn release = g_release.load();
-    allocate = allocate != nullptr ? allocate : std::malloc;
-    // A source that never held an item gives a copy that makes its array
-    // when it is first needed, as its source would.
-    const size_t bytes = from->buckets != nullptr ? size_t{from->bucket_size} * from->bucket_count : 0;
-    auto* map = static_cast<hashmap*>(allocate(sizeof(hashmap) + 2 * size_t{from->bucket_size} + bytes));
-    if (map == nullptr) {
-        return nullptr;
-    }
+    auto* map = static_cast<hashmap*>(block);
     std::memcpy(map, from, sizeof(hashmap));  // item geometry, functions, seeds, count
-    map->allocate = allocate;
+    map->allocate = allocate != nullptr ? allocate : std::malloc;
     map->reallocate = reallocate != nullptr ? reallocate : std::realloc;
     map->release = release != nullptr ? release : std::free;
     map->oom = 0;
+    map->in_owner = 0;
     map->capacity = RoundedCapacity(capacity);
     map->scratch = reinterpret_cast<uint8_t*>(map + 1);
     map->entry = map->scratch + map->bucket_size;
-    map->buckets = bytes != 0 ? map->entry + map->bucket_size : nullptr;
-    map->inline_buckets = bytes != 0 ? 1 : 0;
-    if (bytes != 0) {
-        std::memcpy(map->buckets, from->buckets, bytes);
+    const bool held = from->buckets != nullptr;
+    map->buckets = held ? map->entry + map->bucket_size : nullptr;
+    map->inline_buckets = held ? 1 : 0;
+    if (held) {
+        std::memcpy(map->buckets, from->buckets, size_t{from->bucket_size} * from->bucket_count);
     }
     SetGeometry(map);
+    return map;
+}
+
+bool Clonable(const hashmap* from, uint32_t capacity) {
+    return from != nullptr && from->item_release == nullptr && capacity <= kMaxBuckets;
+}
+
+}  // namespace
+
+struct hashmap* hashmap_clone(const struct hashmap* from, uint32_t capacity) {
+    if (!Clonable(from, capacity)) {
+        return nullptr;
+    }
+    hashmap_alloc_fn allocate = g_allocate.load();
+    allocate = allocate != nullptr ? allocate : std::malloc;
+    void* block = allocate(CloneBytes(from));
+    return block != nullptr ? CloneInto(from, capacity, block) : nullptr;
+}
+
+size_t hashmap_clone_size(const struct hashmap* from) {
+    return from != nullptr && from->item_release == nullptr ? CloneBytes(from) : 0;
+}
+
+struct hashmap* hashmap_clone_in(const struct hashmap* from, uint32_t capacity, void* place) {
+    if (!Clonable(from, capacity) || place == nullptr) {
+        return nullptr;
+    }
+    hashmap* map = CloneInto(from, capacity, place);
+    map->in_owner = 1;
     return map;
 }

@@ -637,3 +637,84 @@ TEST(HashMapDeferred, AFailedFirstArraySetsTheFlagAndKeepsTheMapEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// A clone built in memory of its owner: the map's bytes end where
+// hashmap_clone_size says, it iterates as its source, changes (growth past
+// its room included) touch neither the source nor the owner's memory, and
+// destroying it gives back only what it allocated itself (ASan reports a
+// free of the owner's memory or a leak of a grown array).
+TEST(HashMapCloneIn, BuildsTheCloneInTheOwnersMemoryAndNeverReleasesIt) {
+    struct Case {
+        const char* name;
+        bool deferred;
+        uint32_t capacity;
+        uint32_t items;
+    } cases[] = {{"deferred_empty", true, 64, 0},
+                 {"deferred_filled", true, 64, 5},
+                 {"eager_empty", false, 16, 0},
+                 {"eager_filled", false, 16, 12},
+                 {"grown_source", false, 16, 100}};
+    constexpr uint8_t kGuard = 0xA5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hashmap* from = c.deferred ? NewDeferred(c.capacity) : NewMap(c.capacity);
+        for (uint64_t k = 0; k < c.items; ++k) {
+            const Item item = Key(k * 3, (k * 5) % 7);
+            ASSERT_EQ(hashmap_insert(from, &item), nullptr);
+        }
+        const std::vector<uint64_t> order = KeysInBucketOrder(from);
+        const size_t size = hashmap_clone_size(from);
+        ASSERT_GE(size, sizeof(hashmap));
+        std::vector<uint64_t> memory(size / 8 + 8);  // 8-byte aligned, guard bytes behind
+        auto* place = reinterpret_cast<uint8_t*>(memory.data());
+        std::memset(place, kGuard, memory.size() * 8);
+
+        hashmap* clone = hashmap_clone_in(from, c.capacity, place);
+        ASSERT_EQ(static_cast<void*>(clone), static_cast<void*>(place));
+        for (size_t i = size; i < memory.size() * 8; ++i) {
+            ASSERT_EQ(place[i], kGuard) << "byte " << i << " behind the clone";
+        }
+        EXPECT_EQ(hashmap_count(clone), c.items);
+        EXPECT_EQ(clone->bucket_count, from->bucket_count);
+        EXPECT_EQ(KeysInBucketOrder(clone), order);
+        hashmap* heap = hashmap_clone(from, c.capacity);  // the same map as an allocation of its own
+        ASSERT_NE(heap, nullptr);
+        EXPECT_EQ(clone->capacity, heap->capacity);
+        EXPECT_EQ(clone->grow_at, heap->grow_at);
+        EXPECT_EQ(clone->buckets == nullptr, heap->buckets == nullptr);
+        hashmap_destroy(heap);
+
+        for (uint64_t k = 0; k < 200; ++k) {  // past its room: a bucket array of its own
+            ASSERT_EQ(hashmap_insert(clone, &static_cast<const Item&>(Key(10000 + k))), nullptr);
+            ASSERT_FALSE(hashmap_oom(clone));
+        }
+        for (uint64_t k = 0; k < c.items; ++k) {
+            EXPECT_NE(hashmap_find(clone, &static_cast<const Item&>(Key(k * 3, (k * 5) % 7))), nullptr);
+        }
+        EXPECT_EQ(hashmap_count(from), c.items);
+        EXPECT_EQ(hashmap_find(from, &static_cast<const Item&>(Key(10000))), nullptr);
+        hashmap_destroy(clone);
+        for (size_t i = size; i < memory.size() * 8; ++i) {
+            ASSERT_EQ(place[i], kGuard) << "byte " << i << " behind the clone";
+        }
+        EXPECT_EQ(KeysInBucketOrder(from), order);  // the source outlives its copy untouched
+        hashmap_destroy(from);
+    }
+}
+
+TEST(HashMapCloneIn, RefusesWhatItCannotCopyByValue) {
+    uint64_t memory[64] = {};
+    EXPECT_EQ(hashmap_clone_size(nullptr), 0u);
+    EXPECT_EQ(hashmap_clone_in(nullptr, 16, memory), nullptr);
+    hashmap* owning = hashmap_create(sizeof(Item), 16, 0, 0, ItemHash, ItemCompare, ReleaseNothing, nullptr);
+    EXPECT_EQ(hashmap_clone_size(owning), 0u);
+    EXPECT_EQ(hashmap_clone_in(owning, 16, memory), nullptr);
+    hashmap_destroy(owning);
+    hashmap* plain = NewMap(16);
+    EXPECT_EQ(hashmap_clone_in(plain, 16, nullptr), nullptr);
+    hashmap_destroy(plain);
+}
+
+}  // namespace

@@ -30,6 +30,11 @@ struct hashmap {
     // What changes go through.
     uint8_t* scratch;        // swap space; where insert and remove hand back an item
     uint8_t* entry;          // carries the item being inserted
+    // What iteration reads beside the buckets: bit g is set when bucket group
+    // g (bucket_count / 64 buckets, at least one) may hold an item, and clear
+    // only when it holds none, so that a walk in bucket order skips the empty
+    // groups without reading them. Exact up to 4096 buckets.
+    uint64_t occupied;
     uint32_t bucket_count;   // power of two, at least 16
     uint32_t grow_at;
     uint32_t shrink_at;

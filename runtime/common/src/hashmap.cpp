@@ -45,6 +45,53 @@ uint8_t* Bucket(const hashmap* map, uint32_t index) {
     return map->buckets + static_cast<size_t>(index) * map->bucket_size;
 }
 
+// Bucket groups of the occupied mask: 64 of them (fewer in a map of fewer
+// buckets), each 2^GroupShift buckets.
+uint32_t GroupShift(const hashmap* map) {
+    return map->bucket_count > 64 ? static_cast<uint32_t>(__builtin_ctz(map->bucket_count)) - 6 : 0;
+}
+constexpr uint32_t kExactGroup = 64;  // largest group whose bit is cleared when it empties
+
+void MarkFilled(hashmap* map, uint32_t index) {
+    map->occupied |= uint64_t{1} << (index >> GroupShift(map));
+}
+// Bucket `index` has just been emptied: its group's bit goes when the group
+// holds nothing else (a larger group keeps its bit until the map is cleared
+// or rehashed).
+void MarkEmptied(hashmap* map, uint32_t index) {
+    const uint32_t shift = GroupShift(map);
+    const uint32_t size = uint32_t{1} << shift;
+    if (size > kExactGroup) {
+        return;
+    }
+    const uint32_t first = index >> shift << shift;
+    for (uint32_t i = first; i < first + size; ++i) {
+        if (DistanceOf(Bucket(map, i)) != 0) {
+            return;
+        }
+    }
+    map->occupied &= ~(uint64_t{1} << (index >> shift));
+}
+
+// The first bucket from *cursor on that lies in a group with its bit set;
+// false (cursor at the end) when there is none.
+bool SkipEmptyGroups(const hashmap* map, uint32_t* cursor) {
+    if (*cursor >= map->bucket_count) {
+        return false;
+    }
+    const uint32_t shift = GroupShift(map);
+    const uint32_t group = *cursor >> shift;
+    const uint64_t ahead = map->occupied >> group;
+    if (ahead == 0) {
+        *cursor = map->bucket_count;
+        return false;
+    }
+    if ((ahead & 1u) == 0) {
+        *cursor = (group + static_cast<uint32_t>(__builtin_ctzll(ahead))) << shift;
+    }
+    return true;
+}
+
 uint32_t RoundedCapacity(uint32_t capacity) {
     uint32_t n = kMinBuckets;
     while (n < capacity) {
@@ -99,6 +146,7 @@ void PlaceEntry(hashmap* into) {
         uint8_t* bucket = Bucket(into, index);
         if (DistanceOf(bucket) == 0) {
             std::memcpy(bucket, entry, into->bucket_size);
+            MarkFilled(into, index);
             return;
         }
         if (DistanceOf(bucket) < DistanceOf(entry)) {
@@ -133,6 +181,7 @@ bool Rehash(hashmap* map, uint32_t new_capacity) {
     ReleaseBuckets(map);
     map->buckets = tmp->buckets;
     map->bucket_count = tmp->bucket_count;
+    map->occupied = tmp->occupied;
     SetGeometry(map);
     map->release(tmp);
     return true;
@@ -268,6 +317,7 @@ const void* hashmap_insert(struct hashmap* map, const void* item) {
         uint8_t* bucket = Bucket(map, index);
         if (DistanceOf(bucket) == 0) {
             std::memcpy(bucket, entry, map->bucket_size);
+            MarkFilled(map, index);
             map->count++;
             return nullptr;
         }
@@ -312,6 +362,7 @@ const void* hashmap_remove(struct hashmap* map, const void* key) {
         uint8_t* next = Bucket(map, next_index);
         if (DistanceOf(next) < 2) {
             SetHeader(current, 0, 0);
+            MarkEmptied(map, index);
             break;
         }
         std::memcpy(current, next, map->bucket_size);
@@ -331,6 +382,7 @@ void hashmap_clear(struct hashmap* map, bool keep_capacity) {
     }
     map->count = 0;
     ReleaseItems(map);
+    map->occupied = 0;
     if (map->buckets == nullptr) {  // a deferred map that never held an item
         map->capacity = keep_capacity ? map->bucket_count : map->capacity;
         map->bucket_count = map->capacity;
@@ -376,7 +428,7 @@ bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item) {
     if (map == nullptr || cursor == nullptr || item == nullptr) {
         return false;
     }
-    while (map->buckets != nullptr && *cursor < map->bucket_count) {
+    while (map->buckets != nullptr && SkipEmptyGroups(map, cursor)) {
         uint8_t* bucket = Bucket(map, *cursor);
         (*cursor)++;
         if (DistanceOf(bucket) != 0) {
@@ -391,7 +443,7 @@ bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void
     if (map == nullptr || visitor == nullptr || map->buckets == nullptr) {
         return true;
     }
-    for (uint32_t i = 0; i < map->bucket_count; i++) {
+    for (uint32_t i = 0; SkipEmptyGroups(map, &i); i++) {
         uint8_t* bucket = Bucket(map, i);
         if (DistanceOf(bucket) != 0 && visitor(ItemOf(bucket), udata) == 0) {
             return false;
@@ -577,6 +629,7 @@ bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from) {
             std::memset(to->buckets, 0, bytes);
         }
         to->count = 0;
+        to->occupied = 0;
         to->oom = 0;
         return true;
     }
@@ -592,6 +645,7 @@ bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from) {
     }
     std::memcpy(to->buckets, from->buckets, bytes);
     to->count = from->count;
+    to->occupied = from->occupied;
     to->oom = 0;
     return true;
 }

@@ -77,6 +77,9 @@ uint32_t hashmap_count(const struct hashmap* map);
 bool hashmap_oom(const struct hashmap* map);
 // 1 and the next stored item (from bucket *cursor on), or 0 at the end.
 bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item);
+// Asks the processor to fetch the map's buckets that hold items (the first
+// line of each occupied bucket group) ahead of a walk; changes nothing.
+void hashmap_prefetch(const struct hashmap* map);
 // Visits every item in bucket order until visitor returns 0; 0 then, else 1.
 bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata);
 // The item of bucket (position & mask), or NULL when that bucket is empty.

@@ -439,6 +439,17 @@ bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item) {
     return false;
 }
 
+void hashmap_prefetch(const struct hashmap* map) {
+    if (map == nullptr || map->buckets == nullptr) {
+        return;
+    }
+    const uint32_t shift = GroupShift(map);
+    for (uint64_t groups = map->occupied; groups != 0; groups &= groups - 1) {
+        const auto g = static_cast<uint32_t>(__builtin_ctzll(groups));
+        __builtin_prefetch(Bucket(map, g << shift));
+    }
+}
+
 bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata) {
     if (map == nullptr || visitor == nullptr || map->buckets == nullptr) {
         return true;

@@ -269,6 +269,7 @@ TEST(HashMap, NullArgumentsChangeNothing) {
     EXPECT_EQ(1u, hashmap_count(map));
     hashmap_destroy(map);
     hashmap_destroy(nullptr);
+    hashmap_prefetch(nullptr);
 }
 
 // An allocator that fails once a budget of allocations is spent.
@@ -745,6 +746,7 @@ std::vector<uint64_t> KeysInBucketArray(const hashmap* map) {
 // 4096 buckets and back.
 void ExpectWalksSeeEveryBucket(hashmap* map) {
     const std::vector<uint64_t> all = KeysInBucketArray(map);
+    hashmap_prefetch(map);  // a hint that reads nothing and changes nothing
     ASSERT_EQ(KeysInBucketOrder(map), all);
     std::vector<uint64_t> visited;
     hashmap_for_each(

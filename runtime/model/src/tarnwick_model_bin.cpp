@@ -83,6 +83,7 @@ public:
 
     uint32_t addr(uint64_t at) const { return entry_ + static_cast<uint32_t>(at); }
     bool fits() const { return fits_; }
+    bool writing() const { return buf_ != nullptr; }
     bool value_only() const { return value_only_; }
     // The first offset from `at` whose address is a multiple of 64.
     uint64_t aligned(uint64_t at) const {
@@ -398,14 +399,27 @@ private:
     // One walk over the layers fills the ODMA section and every core's DLC
     // and ODSP sections at once.
     void fill_layers(Image& w) {
-        for (rt_list_node* it = m->layers->first; it != nullptr; it = it->next) {
+        // Three layers ahead and nearer, each stage reading what the stage
+        // before fetched one layer earlier.
+        rt_list_node* ahead[3] = {nullptr, nullptr, nullptr};
+        rt_list_node* it = m->layers->first;
+        for (rt_list_node*& a : ahead) {
+            a = it != nullptr ? (it = it->next) : nullptr;
+        }
+        for (it = m->layers->first; it != nullptr; it = it->next) {
             layer_node* l = item<layer_node>(it);
-            if (it->next != nullptr) {
-                prefetch_maps(item<layer_node>(it->next));
-                if (it->next->next != nullptr) {
-                    prefetch_slots(item<layer_node>(it->next->next));
-                }
+            if (ahead[0] != nullptr && w.writing()) {  // measuring reads no ops and no buckets
+                prefetch_items(item<layer_node>(ahead[0]));
             }
+            if (ahead[1] != nullptr) {
+                prefetch_maps(item<layer_node>(ahead[1]));
+            }
+            if (ahead[2] != nullptr) {
+                prefetch_slots(item<layer_node>(ahead[2]));
+            }
+            ahead[0] = ahead[1];
+            ahead[1] = ahead[2];
+            ahead[2] = ahead[2] != nullptr ? ahead[2]->next : nullptr;
             if (l->odma_count > 0 && (l->odma[0].active == 1 || (l->odma_count > 1 && l->odma[1].active == 1))) {
                 fill_odma_layer(w, l);
             }
@@ -442,7 +456,8 @@ private:
     }
 
     // The layers lie far apart in memory: while one is written, the slots of
-    // the layer after next and the lists and maps of the next are fetched.
+    // the layer three ahead, the lists and maps of the one two ahead and the
+    // ops and occupied buckets of the next are fetched.
     void prefetch_slots(const layer_node* l) const {
         __builtin_prefetch(l);
         __builtin_prefetch(&l->dlc);
@@ -458,8 +473,21 @@ private:
             if (d.active == 1) {
                 __builtin_prefetch(d.ops);
                 __builtin_prefetch(d.csr);
+                __builtin_prefetch(reinterpret_cast<const uint8_t*>(d.csr) + 64);
                 __builtin_prefetch(d.tieq_data);
                 __builtin_prefetch(d.tieq_weight);
+            }
+        }
+    }
+    void prefetch_items(const layer_node* l) const {
+        for (uint32_t c = 0; c < C && c < l->core_count; ++c) {
+            const dlc_slot& d = l->dlc[c];
+            if (d.active == 1) {
+                if (d.ops != nullptr && d.ops->first != nullptr) {
+                    __builtin_prefetch(d.ops->first);
+                    __builtin_prefetch(d.ops->last);
+                }
+                hashmap_prefetch(d.csr);
             }
         }
     }

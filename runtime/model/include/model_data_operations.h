@@ -254,6 +254,14 @@ uint32_t layer_node_csr_field_update(layer_node* l, uint32_t kind, uint32_t k, u
 uint32_t layer_node_csr_field_get(layer_node* l, uint32_t kind, uint32_t k, uint32_t index, uint32_t* out,
                                   uint32_t addr, uint32_t mask, uint32_t shift);
 
+// The field operations above on one register map itself (a slot's that the
+// caller holds): set creates the register, update leaves an absent one
+// alone, get reads 0 for an absent one. RT_ERR_LIST_NODE for a NULL map, an
+// absent register (update, get) or a NULL out.
+uint32_t csr_map_field_set(struct hashmap* map, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift);
+uint32_t csr_map_field_update(struct hashmap* map, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift);
+uint32_t csr_map_field_get(struct hashmap* map, uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift);
+
 // Register base of ODMA engine or DLC core `index` on the model node's
 // device; 0 (logged) for another kind, an index out of range or no device.
 uint64_t node_csr_base(model_node* m, uint32_t kind, uint32_t index);

@@ -1091,6 +1091,16 @@ uint32_t layer_node_csr_field_get(layer_node* l, uint32_t kind, uint32_t k, uint
     return l == nullptr ? kNoLayer : map_field_get(map_for_read(l, kind, index, k), out, addr, mask, shift);
 }
 
+uint32_t csr_map_field_set(hashmap* map, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift) {
+    return map_field_set(map, value, addr, mask, shift);
+}
+uint32_t csr_map_field_update(hashmap* map, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift) {
+    return map_field_update(map, value, addr, mask, shift);
+}
+uint32_t csr_map_field_get(hashmap* map, uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift) {
+    return map_field_get(map, out, addr, mask, shift);
+}
+
 uint64_t node_csr_base(model_node* m, uint32_t kind, uint32_t index) {
     const dev_base* b = m != nullptr && m->device != nullptr ? m->device->base : nullptr;
     if (b == nullptr) {

@@ -501,23 +501,49 @@ Slot* standalone_copy(const Slot* s) {
     return out;
 }
 
+// The address records of a copy's active slots, one after the other in its
+// block. The copies go in runs whose sources lie one after the other too (a
+// layer's slots have theirs in one array), each run one long copy.
+struct RecordCopies {
+    addr_desc* next;  // where the next slot's records go
+    addr_desc* to = nullptr;
+    const addr_desc* from = nullptr;
+    size_t n = 0;  // records in the run
+
+    addr_desc* take(const addr_desc* source, size_t count) {
+        if (n != 0 && from + n != source) {
+            flush();
+        }
+        if (n == 0) {
+            to = next;
+            from = source;
+        }
+        n += count;
+        addr_desc* at = next;
+        next += count;
+        return at;
+    }
+    void flush() {
+        if (n != 0) {
+            std::memcpy(to, from, sizeof(addr_desc) * n);
+        }
+        n = 0;
+    }
+};
+
 // The slots of a copied layer, copied with the layer's block: the active ones
 // keep their fields (their lists and maps come afterwards; their address
-// records are copied into the block at *records, which moves on), the others
-// and the spare slot behind them are zero as in a new layer.
-void place_addrs(odma_slot* to, const odma_slot* from, addr_desc** records) {
-    to->addrs = *records;
-    std::memcpy(to->addrs, from->addrs, sizeof(addr_desc) * ODMA_SLOT_ADDRS);
-    *records += ODMA_SLOT_ADDRS;
+// records go to the block through `records`), the others and the spare slot
+// behind them are zero as in a new layer.
+void place_addrs(odma_slot* to, const odma_slot* from, RecordCopies* records) {
+    to->addrs = records->take(from->addrs, ODMA_SLOT_ADDRS);
 }
-void place_addrs(dlc_slot* to, const dlc_slot* from, addr_desc** records) {
-    to->addrs = *records;
-    std::memcpy(to->addrs, from->addrs, sizeof(addr_desc) * DLC_SLOT_ADDRS);
-    *records += DLC_SLOT_ADDRS;
+void place_addrs(dlc_slot* to, const dlc_slot* from, RecordCopies* records) {
+    to->addrs = records->take(from->addrs, DLC_SLOT_ADDRS);
 }
-void place_addrs(odsp_slot*, const odsp_slot*, addr_desc**) {}
+void place_addrs(odsp_slot*, const odsp_slot*, RecordCopies*) {}
 template <typename Slot>
-void settle_slots(Slot* s, const Slot* from, uint32_t count, addr_desc** records) {
+void settle_slots(Slot* s, const Slot* from, uint32_t count, RecordCopies* records) {
     for (uint32_t i = 0; i < count; ++i) {
         if (is_active(&s[i])) {
             drop_links(&s[i]);
@@ -726,10 +752,11 @@ layer_node* layer_node_deep_copy(const layer_node* l) {
     c->sched_link = nullptr;
     c->fns = kLayerFns;
     Place place{static_cast<uint8_t*>(block) + at};
-    auto* next = reinterpret_cast<addr_desc*>(place.room + room);
-    settle_slots(c->odma, l->odma, c->odma_count, &next);
-    settle_slots(c->dlc, l->dlc, c->core_count, &next);
-    settle_slots(c->odsp, l->odsp, c->core_count, &next);
+    RecordCopies copies{reinterpret_cast<addr_desc*>(place.room + room)};
+    settle_slots(c->odma, l->odma, c->odma_count, &copies);
+    settle_slots(c->dlc, l->dlc, c->core_count, &copies);
+    settle_slots(c->odsp, l->odsp, c->core_count, &copies);
+    copies.flush();
     const char* failed = nullptr;
     if (!fill_slots<odma_slot, fill_odma>(c->odma, l->odma, l->odma_count, &place)) {
         failed = "layer_node_deep_copy, odma_node_copy failed.";

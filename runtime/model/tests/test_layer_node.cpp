@@ -479,15 +479,17 @@ TEST_F(LayerNode, DeepCopySharesNothingWithItsSource) {
     layer_node_free(copy);
 }
 
-// The maps of a copy iterate as the source's (the image follows that order);
-// its maps and lists go on growing, shrinking and being released like a
-// new layer's, while the source keeps what it had (ASan checks every free).
+// The maps of a copy iterate as the source's (the image follows that order)
+// and every active slot has its address records (the source's slots have
+// them in two arrays, DLC core 1 not among them); its maps and lists go on
+// growing, shrinking and being released like a new layer's, while the source
+// keeps what it had (ASan checks every free).
 TEST_F(LayerNode, DeepCopyIteratesAsItsSourceAndGrowsOnItsOwn) {
     struct Member {
         uint32_t kind, index, k, entries;
     };
     const Member maps[] = {{LAYER_KIND_ODMA, 0, 1, 30}, {LAYER_KIND_ODMA, 0, 4, 2}, {LAYER_KIND_DLC, 2, 1, 40},
-                           {LAYER_KIND_DLC, 2, 2, 3},    {LAYER_KIND_DLC, 1, 1, 1}};
+                           {LAYER_KIND_DLC, 2, 2, 3},    {LAYER_KIND_DLC, 0, 1, 1},  {LAYER_KIND_DLC, 3, 3, 2}};
     for (const Member& m : maps) {
         for (uint32_t i = 0; i < m.entries; ++i) {
             Set(m.kind, m.index, m.k, 0x1000 + 4 * i * (m.index + 1), i);
@@ -508,12 +510,30 @@ TEST_F(LayerNode, DeepCopyIteratesAsItsSourceAndGrowsOnItsOwn) {
         }
         return out;
     };
+    auto records = [](layer_node* l, const Member& m) {
+        auto* slot = layer_node_slot_get(l, m.kind, m.index);
+        const addr_desc* a = m.kind == LAYER_KIND_ODMA ? static_cast<odma_slot*>(slot)->addrs
+                                                       : static_cast<dlc_slot*>(slot)->addrs;
+        const size_t n = m.kind == LAYER_KIND_ODMA ? ODMA_SLOT_ADDRS : DLC_SLOT_ADDRS;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(a);
+        return std::vector<uint8_t>(bytes, bytes + n * sizeof(addr_desc));
+    };
+    for (const Member& m : maps) {
+        auto* slot = layer_node_slot_get(layer_, m.kind, m.index);
+        addr_desc* a = m.kind == LAYER_KIND_ODMA ? static_cast<odma_slot*>(slot)->addrs
+                                                 : static_cast<dlc_slot*>(slot)->addrs;
+        for (uint32_t i = 0; i < (m.kind == LAYER_KIND_ODMA ? ODMA_SLOT_ADDRS : DLC_SLOT_ADDRS); ++i) {
+            a[i].addr = uint64_t{m.kind} << 40 | uint64_t{m.index} << 32 | i;
+            a[i].offset = i * 3;
+        }
+    }
     layer_node* copy = layer_node_deep_copy(layer_);
     ASSERT_NE(copy, nullptr);
     for (const Member& m : maps) {
         SCOPED_TRACE(testing::Message() << "kind " << m.kind << " index " << m.index << " k " << m.k);
         EXPECT_EQ(entries(copy, m), entries(layer_, m));
         EXPECT_EQ(entries(copy, m).size(), m.entries);
+        EXPECT_EQ(records(copy, m), records(layer_, m));
     }
     const auto source_ops = Ops(LAYER_KIND_DLC, 2);
     const auto source_dsp = Ops(LAYER_KIND_ODSP, 3);

@@ -742,10 +742,14 @@ layer_node* layer_node_deep_copy(const layer_node* l) {
         return nullptr;
     }
     // The source's node and slot arrays whole in one pass (every layer is one
-    // block laid out by layer_block; a long copy writes whole cache lines
-    // without reading them first), then the node's links and each slot put
+    // block laid out by layer_block), then the node's links and each slot put
     // right, the active slots' lists and maps and their address records
-    // behind them.
+    // behind them. The block is memory that is in no cache: a long copy or
+    // fill writes whole lines without reading them first, the short copies of
+    // the lists and maps would read every line they write. So the part before
+    // the address records is cleared in one pass first (then it is in the
+    // cache for those copies), and the records go in long runs.
+    std::memset(block, 0, at + room);
     std::memcpy(block, l, b.size);
     layer_node* c = layer_in_block(block, b, l->odma_count, l->core_count);
     c->odma_addrs = c->dlc_addrs = nullptr;

@@ -720,7 +720,7 @@ layer_node* layer_node_deep_copy(const layer_node* l) {
         l->model->core_num != l->core_count) {
         return nullptr;
     }
-    // Every byte of the block is written below, so it is not zeroed first.
+    // The block's lists, maps and records are sized first.
     const LayerBlock b = layer_block(l->odma_count, l->core_count);
     size_t records = 0, room = 0;
     for (uint32_t i = 0; i < l->odma_count; ++i) {

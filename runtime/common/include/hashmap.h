@@ -42,6 +42,7 @@ struct hashmap {
     uint8_t oom;
     uint8_t inline_buckets;  // the bucket array lies in the map's own block (hashmap_clone)
     uint8_t in_owner;        // the record lies in memory of its owner (hashmap_clone_in): never released
+    uint8_t group_shift;     // a bucket group of `occupied` is 2^group_shift buckets
     hashmap_item_release_fn item_release;
     hashmap_alloc_fn allocate;
     hashmap_realloc_fn reallocate;  // kept with the map, never called

@@ -46,10 +46,8 @@ uint8_t* Bucket(const hashmap* map, uint32_t index) {
 }
 
 // Bucket groups of the occupied mask: 64 of them (fewer in a map of fewer
-// buckets), each 2^GroupShift buckets.
-uint32_t GroupShift(const hashmap* map) {
-    return map->bucket_count > 64 ? static_cast<uint32_t>(__builtin_ctz(map->bucket_count)) - 6 : 0;
-}
+// buckets), each 2^group_shift buckets (SetGeometry).
+uint32_t GroupShift(const hashmap* map) { return map->group_shift; }
 constexpr uint32_t kExactGroup = 64;  // largest group whose bit is cleared when it empties
 
 void MarkFilled(hashmap* map, uint32_t index) {
@@ -102,6 +100,8 @@ uint32_t RoundedCapacity(uint32_t capacity) {
 
 void SetGeometry(hashmap* map) {
     map->mask = map->bucket_count - 1;
+    map->group_shift =
+        map->bucket_count > 64 ? static_cast<uint8_t>(__builtin_ctz(map->bucket_count) - 6) : uint8_t{0};
     map->grow_at = static_cast<uint32_t>(map->bucket_count * 0.75);
     map->shrink_at = static_cast<uint32_t>(map->bucket_count * 0.10);
 }

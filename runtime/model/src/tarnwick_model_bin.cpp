@@ -477,9 +477,9 @@ private:
         __builtin_prefetch(b + n - 1);
     }
     static void prefetch_map(const hashmap* map) {
-        // The record's lines that a walk reads: the bucket array, the count
-        // and the occupied mask.
-        prefetch_bytes(map, offsetof(hashmap, bucket_count) + sizeof map->bucket_count);
+        // The record's lines that a walk reads: the bucket array, the count,
+        // the bucket count and the occupied groups.
+        prefetch_bytes(map, offsetof(hashmap, group_shift) + sizeof map->group_shift);
     }
     void prefetch_node(const layer_node* l) const { prefetch_bytes(l, sizeof *l); }
     void prefetch_slots(const layer_node* l) const {

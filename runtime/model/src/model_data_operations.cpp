@@ -120,14 +120,15 @@ bool activate_odma(odma_slot* s, uint32_t index, addr_desc* place) {
     s->active = 1;
     return true;
 }
+// A DLC slot's transfer-queue maps are made at their first write (see
+// layer_node_slot_map): most slots never hold a transfer-queue register, and
+// a walk over the layers then reads no record for them.
 bool activate_dlc(dlc_slot* s, uint32_t index, addr_desc* place) {
     const bool addrs = take_addrs(s, place, DLC_SLOT_ADDRS);
     s->ops = new_op_list();
     s->csr = new_map(LAYER_MAP_CAPACITY);
-    s->tieq_data = new_map(0);
-    s->tieq_weight = new_map(0);
-    if (s->ops == nullptr || s->csr == nullptr || s->tieq_data == nullptr || s->tieq_weight == nullptr ||
-        !addrs) {
+    s->tieq_data = s->tieq_weight = nullptr;
+    if (s->ops == nullptr || s->csr == nullptr || !addrs) {
         release_dlc(s);
         return false;
     }
@@ -436,9 +437,10 @@ bool fill_dlc(dlc_slot* to, const dlc_slot* from, Place* at) {
     }
     to->ops = at->ops(from->ops);
     to->csr = at->map(from->csr, LAYER_MAP_CAPACITY);
-    to->tieq_data = at->map(from->tieq_data, 0);
-    to->tieq_weight = at->map(from->tieq_weight, 0);
-    if (to->ops == nullptr || to->csr == nullptr || to->tieq_data == nullptr || to->tieq_weight == nullptr) {
+    to->tieq_data = from->tieq_data != nullptr ? at->map(from->tieq_data, 0) : nullptr;
+    to->tieq_weight = from->tieq_weight != nullptr ? at->map(from->tieq_weight, 0) : nullptr;
+    if (to->ops == nullptr || to->csr == nullptr || (from->tieq_data != nullptr && to->tieq_data == nullptr) ||
+        (from->tieq_weight != nullptr && to->tieq_weight == nullptr)) {
         release_dlc(to);
         return false;
     }
@@ -940,7 +942,14 @@ void* layer_node_slot_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t
     if (l == nullptr || !has_member(kind, k)) {
         return nullptr;
     }
-    return member(slot_use(l, kind, index, true), kind, k);
+    void* s = slot_use(l, kind, index, true);
+    if (s != nullptr && kind == LAYER_KIND_DLC && (k == 2 || k == 3)) {  // a transfer-queue map, made now
+        auto* d = static_cast<dlc_slot*>(s);
+        hashmap*& queue = k == 2 ? d->tieq_data : d->tieq_weight;
+        queue = queue != nullptr ? queue : new_map(0);
+        return queue;
+    }
+    return member(s, kind, k);
 }
 
 void* layer_node_get_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k) {

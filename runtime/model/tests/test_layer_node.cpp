@@ -479,6 +479,50 @@ TEST_F(LayerNode, DeepCopySharesNothingWithItsSource) {
     layer_node_free(copy);
 }
 
+// A DLC slot's transfer-queue maps are made at their first write; until then
+// every read sees an empty map, and copies of the slot (deep and stand-alone)
+// have exactly the queue maps of their source.
+TEST_F(LayerNode, TransferQueueMapsAreMadeAtTheirFirstWrite) {
+    Set(LAYER_KIND_DLC, 1, 1, 0x20, 1);
+    for (uint32_t k : {2u, 3u}) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, k), nullptr);
+        csr_entry e{1104, 9};
+        EXPECT_EQ(layer_node_csr_get(layer_, LAYER_KIND_DLC, 1, &e, k), RT_ERR_LIST_NODE);
+        EXPECT_EQ(e.value, 0u);
+        uint32_t out = 7;
+        EXPECT_EQ(layer_node_csr_field_get(layer_, LAYER_KIND_DLC, k, 1, &out, 1104, 0xFF, 0), RT_ERR_LIST_NODE);
+        EXPECT_EQ(out, 0u);
+        EXPECT_EQ(layer_node_csr_field_update(layer_, LAYER_KIND_DLC, k, 1, 1, 1104, 0xFF, 0), RT_ERR_LIST_NODE);
+        EXPECT_EQ(layer_node_csr_remove(layer_, LAYER_KIND_DLC, 1, 1104, k), 0u);
+        EXPECT_EQ(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, k), nullptr);  // reads made nothing
+    }
+    Set(LAYER_KIND_DLC, 1, 2, 1104, 5);
+    ASSERT_NE(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, 2), nullptr);
+    EXPECT_EQ(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, 3), nullptr);
+    csr_entry e{1104, 0};
+    EXPECT_EQ(layer_node_csr_get(layer_, LAYER_KIND_DLC, 1, &e, 2), 0u);
+    EXPECT_EQ(e.value, 5u);
+    ASSERT_EQ(model_layer_update(layer_), 0u);
+
+    layer_node* copy = layer_node_deep_copy(layer_);
+    ASSERT_NE(copy, nullptr);
+    dlc_slot* alone = dlc_slot_copy(&layer_->dlc[1]);
+    ASSERT_NE(alone, nullptr);
+    for (dlc_slot* s : {&copy->dlc[1], alone}) {
+        ASSERT_NE(s->tieq_data, nullptr);
+        EXPECT_NE(s->tieq_data, layer_->dlc[1].tieq_data);
+        EXPECT_EQ(hashmap_count(s->tieq_data), 1u);
+        EXPECT_EQ(s->tieq_weight, nullptr);
+    }
+    dlc_slot_free(alone);
+    const csr_entry weight{4328, 3};
+    ASSERT_EQ(layer_node_csr_set(copy, LAYER_KIND_DLC, 1, &weight, 3), 0u);  // made in the copy only
+    EXPECT_NE(layer_node_get_map(copy, LAYER_KIND_DLC, 1, 3), nullptr);
+    EXPECT_EQ(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, 3), nullptr);
+    layer_node_free(copy);
+}
+
 // The maps of a copy iterate as the source's (the image follows that order)
 // and every active slot has its address records (the source's slots have
 // them in two arrays, DLC core 1 not among them); its maps and lists go on

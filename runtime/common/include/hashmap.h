@@ -30,12 +30,19 @@ struct hashmap {
     // What changes go through.
     uint8_t* scratch;        // swap space; where insert and remove hand back an item
     uint8_t* entry;          // carries the item being inserted
+    // What iteration reads beside the buckets: bit g is set when bucket group
+    // g (bucket_count / 64 buckets, at least one) may hold an item, and clear
+    // only when it holds none, so that a walk in bucket order skips the empty
+    // groups without reading them. Exact up to 4096 buckets.
+    uint64_t occupied;
     uint32_t bucket_count;   // power of two, at least 16
     uint32_t grow_at;
     uint32_t shrink_at;
     uint32_t capacity;       // the creation bucket count; the map never shrinks below it
     uint8_t oom;
     uint8_t inline_buckets;  // the bucket array lies in the map's own block (hashmap_clone)
+    uint8_t in_owner;        // the record lies in memory of its owner (hashmap_clone_in): never released
+    uint8_t group_shift;     // a bucket group of `occupied` is 2^group_shift buckets
     hashmap_item_release_fn item_release;
     hashmap_alloc_fn allocate;
     hashmap_realloc_fn reallocate;  // kept with the map, never called
@@ -71,6 +78,9 @@ uint32_t hashmap_count(const struct hashmap* map);
 bool hashmap_oom(const struct hashmap* map);
 // 1 and the next stored item (from bucket *cursor on), or 0 at the end.
 bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item);
+// Asks the processor to fetch the map's buckets that hold items (the first
+// line of each occupied bucket group) ahead of a walk; changes nothing.
+void hashmap_prefetch(const struct hashmap* map);
 // Visits every item in bucket order until visitor returns 0; 0 then, else 1.
 bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata);
 // The item of bucket (position & mask), or NULL when that bucket is empty.
@@ -90,6 +100,15 @@ bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from);
 // in one allocation of the default allocator; NULL when `from` is NULL,
 // releases its items or memory runs out.
 struct hashmap* hashmap_clone(const struct hashmap* from, uint32_t capacity);
+// The bytes hashmap_clone_in needs for a clone of `from`; 0 when `from` is
+// NULL or releases its items.
+size_t hashmap_clone_size(const struct hashmap* from);
+// hashmap_clone built at `place` (hashmap_clone_size(from) bytes, 8-byte
+// aligned), memory its owner gives: the map allocates nothing there and
+// never releases it. hashmap_destroy gives back only what the map allocated
+// itself later (a bucket array it grew into); the owner releases `place`
+// after that. NULL when `from` is NULL or releases its items.
+struct hashmap* hashmap_clone_in(const struct hashmap* from, uint32_t capacity, void* place);
 
 // SipHash-2-4 keyed with seed0 (key bytes 0-7, little-endian) and seed1 (8-15).
 uint64_t hash_siphash24(const void* data, size_t length, uint64_t seed0, uint64_t seed1);

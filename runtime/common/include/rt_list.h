@@ -29,6 +29,7 @@ typedef struct rt_list {
     rt_list_node* last;
     uint32_t count;
     uint8_t block_in_list;  // the block lies in the list's own allocation (rt_list_copy_embedded)
+    uint8_t in_owner;       // the head lies in memory of its owner (rt_list_copy_embedded_in): never freed
     rt_list_free_fn item_free;
     rt_list_cmp_fn compare;
     rt_list_order_fn order;
@@ -73,6 +74,15 @@ int rt_list_append_copies(rt_list* to, const rt_list* from);
 // allocation; NULL when `from` does not embed items of a fixed size or
 // memory runs out.
 rt_list* rt_list_copy_embedded(const rt_list* from);
+// The bytes rt_list_copy_embedded_in needs for a copy of `from`; 0 when
+// `from` does not embed items of a fixed size.
+size_t rt_list_copy_embedded_size(const rt_list* from);
+// rt_list_copy_embedded built at `place` (rt_list_copy_embedded_size(from)
+// bytes, 8-byte aligned), memory its owner gives: the list never frees it.
+// rt_list_destroy frees only the nodes the list allocated itself later; the
+// owner releases `place` after that. NULL when `from` does not embed items of
+// a fixed size.
+rt_list* rt_list_copy_embedded_in(const rt_list* from, void* place);
 // A node not yet in a list whose item is `size` bytes inside it (unset,
 // 16-byte aligned), for a list of RT_LIST_MIXED; NULL when memory runs out.
 rt_list_node* rt_list_node_new(size_t size);

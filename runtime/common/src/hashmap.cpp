@@ -46,6 +46,51 @@ uint8_t* Bucket(const hashmap* map, uint32_t index) {
     return map->buckets + static_cast<size_t>(index) * map->bucket_size;
 }
 
+// Bucket groups of the occupied mask: 64 of them (fewer in a map of fewer
+// buckets), each 2^group_shift buckets (SetGeometry).
+uint32_t GroupShift(const hashmap* map) { return map->group_shift; }
+constexpr uint32_t kExactGroup = 64;  // largest group whose bit is cleared when it empties
+
+void MarkFilled(hashmap* map, uint32_t index) {
+    map->occupied |= uint64_t{1} << (index >> GroupShift(map));
+}
+// Bucket `index` has just been emptied: its group's bit goes when the group
+// holds nothing else (a larger group keeps its bit until the map is cleared
+// or rehashed).
+void MarkEmptied(hashmap* map, uint32_t index) {
+    const uint32_t shift = GroupShift(map);
+    const uint32_t size = uint32_t{1} << shift;
+    if (size > kExactGroup) {
+        return;
+    }
+    const uint32_t first = index >> shift << shift;
+    for (uint32_t i = first; i < first + size; ++i) {
+        if (DistanceOf(Bucket(map, i)) != 0) {
+            return;
+        }
+    }
+    map->occupied &= ~(uint64_t{1} << (index >> shift));
+}
+
+// The first bucket from *cursor on that lies in a group with its bit set;
+// false (cursor at the end) when there is none.
+bool SkipEmptyGroups(const hashmap* map, uint32_t* cursor) {
+    if (*cursor >= map->bucket_count) {
+        return false;
+    }
+    const uint32_t shift = GroupShift(map);
+    const uint32_t group = *cursor >> shift;
+    const uint64_t ahead = map->occupied >> group;
+    if (ahead == 0) {
+        *cursor = map->bucket_count;
+        return false;
+    }
+    if ((ahead & 1u) == 0) {
+        *cursor = (group + static_cast<uint32_t>(__builtin_ctzll(ahead))) << shift;
+    }
+    return true;
+}
+
 uint32_t RoundedCapacity(uint32_t capacity) {
     uint32_t n = kMinBuckets;
     while (n < capacity) {
@@ -56,6 +101,8 @@ uint32_t RoundedCapacity(uint32_t capacity) {
 
 void SetGeometry(hashmap* map) {
     map->mask = map->bucket_count - 1;
+    map->group_shift =
+        map->bucket_count > 64 ? static_cast<uint8_t>(__builtin_ctz(map->bucket_count) - 6) : uint8_t{0};
     map->grow_at = static_cast<uint32_t>(map->bucket_count * 0.75);
     map->shrink_at = static_cast<uint32_t>(map->bucket_count * 0.10);
 }
@@ -100,6 +147,7 @@ void PlaceEntry(hashmap* into) {
         uint8_t* bucket = Bucket(into, index);
         if (DistanceOf(bucket) == 0) {
             std::memcpy(bucket, entry, into->bucket_size);
+            MarkFilled(into, index);
             return;
         }
         if (DistanceOf(bucket) < DistanceOf(entry)) {
@@ -134,6 +182,7 @@ bool Rehash(hashmap* map, uint32_t new_capacity) {
     ReleaseBuckets(map);
     map->buckets = tmp->buckets;
     map->bucket_count = tmp->bucket_count;
+    map->occupied = tmp->occupied;
     SetGeometry(map);
     map->release(tmp);
     return true;
@@ -269,6 +318,7 @@ const void* hashmap_insert(struct hashmap* map, const void* item) {
         uint8_t* bucket = Bucket(map, index);
         if (DistanceOf(bucket) == 0) {
             std::memcpy(bucket, entry, map->bucket_size);
+            MarkFilled(map, index);
             map->count++;
             return nullptr;
         }
@@ -313,6 +363,7 @@ const void* hashmap_remove(struct hashmap* map, const void* key) {
         uint8_t* next = Bucket(map, next_index);
         if (DistanceOf(next) < 2) {
             SetHeader(current, 0, 0);
+            MarkEmptied(map, index);
             break;
         }
         std::memcpy(current, next, map->bucket_size);
@@ -332,6 +383,7 @@ void hashmap_clear(struct hashmap* map, bool keep_capacity) {
     }
     map->count = 0;
     ReleaseItems(map);
+    map->occupied = 0;
     if (map->buckets == nullptr) {  // a deferred map that never held an item
         map->capacity = keep_capacity ? map->bucket_count : map->capacity;
         map->bucket_count = map->capacity;
@@ -360,7 +412,9 @@ void hashmap_destroy(struct hashmap* map) {
     }
     ReleaseItems(map);
     ReleaseBuckets(map);
-    map->release(map);
+    if (map->in_owner == 0) {
+        map->release(map);
+    }
 }
 
 uint32_t hashmap_count(const struct hashmap* map) {
@@ -375,7 +429,7 @@ bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item) {
     if (map == nullptr || cursor == nullptr || item == nullptr) {
         return false;
     }
-    while (map->buckets != nullptr && *cursor < map->bucket_count) {
+    while (map->buckets != nullptr && SkipEmptyGroups(map, cursor)) {
         uint8_t* bucket = Bucket(map, *cursor);
         (*cursor)++;
         if (DistanceOf(bucket) != 0) {
@@ -386,11 +440,22 @@ bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item) {
     return false;
 }
 
+void hashmap_prefetch(const struct hashmap* map) {
+    if (map == nullptr || map->buckets == nullptr) {
+        return;
+    }
+    const uint32_t shift = GroupShift(map);
+    for (uint64_t groups = map->occupied; groups != 0; groups &= groups - 1) {
+        const auto g = static_cast<uint32_t>(__builtin_ctzll(groups));
+        __builtin_prefetch(Bucket(map, g << shift));
+    }
+}
+
 bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata) {
     if (map == nullptr || visitor == nullptr || map->buckets == nullptr) {
         return true;
     }
-    for (uint32_t i = 0; i < map->bucket_count; i++) {
+    for (uint32_t i = 0; SkipEmptyGroups(map, &i); i++) {
         uint8_t* bucket = Bucket(map, i);
         if (DistanceOf(bucket) != 0 && visitor(ItemOf(bucket), udata) == 0) {
             return false;
@@ -588,6 +653,7 @@ bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from) {
             std::memset(to->buckets, 0, bytes);
         }
         to->count = 0;
+        to->occupied = 0;
         to->oom = 0;
         return true;
     }
@@ -603,38 +669,72 @@ bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from) {
     }
     std::memcpy(to->buckets, from->buckets, bytes);
     to->count = from->count;
+    to->occupied = from->occupied;
     to->oom = 0;
     return true;
 }
 
-struct hashmap* hashmap_clone(const struct hashmap* from, uint32_t capacity) {
-    if (from == nullptr || from->item_release != nullptr || capacity > kMaxBuckets) {
-        return nullptr;
-    }
+namespace {
+
+// The bytes of a clone's block: record, scratch and entry buckets, and the
+// source's bucket array unless it has none yet.
+size_t CloneBytes(const hashmap* from) {
+    const size_t buckets = from->buckets != nullptr ? size_t{from->bucket_size} * from->bucket_count : 0;
+    return sizeof(hashmap) + 2 * size_t{from->bucket_size} + buckets;
+}
+
+// Builds the clone of `from` in `block` (CloneBytes(from) bytes). A source
+// that never held an item gives a copy that makes its array when it is first
+// needed, as its source would.
+hashmap* CloneInto(const hashmap* from, uint32_t capacity, void* block) {
     hashmap_alloc_fn allocate = g_allocate.load();
     hashmap_realloc_fn reallocate = g_reallocate.load();
     hashmap_release_fn release = g_release.load();
-    allocate = allocate != nullptr ? allocate : std::malloc;
-    // A source that never held an item gives a copy that makes its array
-    // when it is first needed, as its source would.
-    const size_t bytes = from->buckets != nullptr ? size_t{from->bucket_size} * from->bucket_count : 0;
-    auto* map = static_cast<hashmap*>(allocate(sizeof(hashmap) + 2 * size_t{from->bucket_size} + bytes));
-    if (map == nullptr) {
-        return nullptr;
-    }
+    auto* map = static_cast<hashmap*>(block);
     std::memcpy(map, from, sizeof(hashmap));  // item geometry, functions, seeds, count
-    map->allocate = allocate;
+    map->allocate = allocate != nullptr ? allocate : std::malloc;
     map->reallocate = reallocate != nullptr ? reallocate : std::realloc;
     map->release = release != nullptr ? release : std::free;
     map->oom = 0;
+    map->in_owner = 0;
     map->capacity = RoundedCapacity(capacity);
     map->scratch = reinterpret_cast<uint8_t*>(map + 1);
     map->entry = map->scratch + map->bucket_size;
-    map->buckets = bytes != 0 ? map->entry + map->bucket_size : nullptr;
-    map->inline_buckets = bytes != 0 ? 1 : 0;
-    if (bytes != 0) {
-        std::memcpy(map->buckets, from->buckets, bytes);
+    const bool held = from->buckets != nullptr;
+    map->buckets = held ? map->entry + map->bucket_size : nullptr;
+    map->inline_buckets = held ? 1 : 0;
+    if (held) {
+        std::memcpy(map->buckets, from->buckets, size_t{from->bucket_size} * from->bucket_count);
     }
     SetGeometry(map);
+    return map;
+}
+
+bool Clonable(const hashmap* from, uint32_t capacity) {
+    return from != nullptr && from->item_release == nullptr && capacity <= kMaxBuckets;
+}
+
+}  // namespace
+
+struct hashmap* hashmap_clone(const struct hashmap* from, uint32_t capacity) {
+    if (!Clonable(from, capacity)) {
+        return nullptr;
+    }
+    hashmap_alloc_fn allocate = g_allocate.load();
+    allocate = allocate != nullptr ? allocate : std::malloc;
+    void* block = allocate(CloneBytes(from));
+    return block != nullptr ? CloneInto(from, capacity, block) : nullptr;
+}
+
+size_t hashmap_clone_size(const struct hashmap* from) {
+    return from != nullptr && from->item_release == nullptr ? CloneBytes(from) : 0;
+}
+
+struct hashmap* hashmap_clone_in(const struct hashmap* from, uint32_t capacity, void* place) {
+    if (!Clonable(from, capacity) || place == nullptr) {
+        return nullptr;
+    }
+    hashmap* map = CloneInto(from, capacity, place);
+    map->in_owner = 1;
     return map;
 }

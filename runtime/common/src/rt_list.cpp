@@ -236,28 +236,51 @@ int rt_list_append_copies(rt_list* to, const rt_list* from) {
     return 0;
 }
 
-rt_list* rt_list_copy_embedded(const rt_list* from) {
-    if (from == nullptr || !FixedSize(from)) {
-        return nullptr;
-    }
-    const size_t unit = NodeUnit(from);
-    const size_t head = (sizeof(rt_list) + 7) & ~size_t{7};
+namespace {
+// The head of a whole copy, then its nodes.
+constexpr size_t kCopyHead = (sizeof(rt_list) + 7) & ~size_t{7};
+
+size_t CopyBytes(const rt_list* from) {
     size_t count = 0;
     for (rt_list_node* n = from->first; n != nullptr; n = n->next) {
         ++count;
     }
-    auto* list = static_cast<rt_list*>(std::malloc(head + unit * count));
-    if (list == nullptr) {
-        return nullptr;
-    }
+    return kCopyHead + NodeUnit(from) * count;
+}
+
+// Builds the whole copy of `from` at `place` (CopyBytes(from) bytes).
+rt_list* CopyInto(const rt_list* from, void* place) {
+    auto* list = static_cast<rt_list*>(place);
     std::memset(list, 0, sizeof(rt_list));
     list->compare = from->compare;
     list->order = from->order;
     list->item_size = from->item_size;
     if (from->first != nullptr) {
-        CopyNodes(list, from, reinterpret_cast<uint8_t*>(list) + head, unit);
+        CopyNodes(list, from, static_cast<uint8_t*>(place) + kCopyHead, NodeUnit(from));
         list->block_in_list = 1;
     }
+    return list;
+}
+}  // namespace
+
+rt_list* rt_list_copy_embedded(const rt_list* from) {
+    if (from == nullptr || !FixedSize(from)) {
+        return nullptr;
+    }
+    void* place = std::malloc(CopyBytes(from));
+    return place != nullptr ? CopyInto(from, place) : nullptr;
+}
+
+size_t rt_list_copy_embedded_size(const rt_list* from) {
+    return from != nullptr && FixedSize(from) ? CopyBytes(from) : 0;
+}
+
+rt_list* rt_list_copy_embedded_in(const rt_list* from, void* place) {
+    if (from == nullptr || !FixedSize(from) || place == nullptr) {
+        return nullptr;
+    }
+    rt_list* list = CopyInto(from, place);
+    list->in_owner = 1;
     return list;
 }
 
@@ -340,5 +363,7 @@ void rt_list_destroy(rt_list* list) {
     if (list->block_in_list == 0) {
         std::free(list->block);
     }
-    std::free(list);
+    if (list->in_owner == 0) {
+        std::free(list);
+    }
 }

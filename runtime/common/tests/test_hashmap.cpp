@@ -3,6 +3,7 @@
 // against their published test vectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -637,6 +638,210 @@ TEST(HashMapDeferred, AFailedFirstArraySetsTheFlagAndKeepsTheMapEmpty) {
     EXPECT_NE(hashmap_find(lazy, &item), nullptr);
     hashmap_destroy(lazy);
     hashmap_use_allocator(nullptr, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A clone built in memory of its owner: the map's bytes end where
+// hashmap_clone_size says, it iterates as its source, changes (growth past
+// its room included) touch neither the source nor the owner's memory, and
+// destroying it gives back only what it allocated itself (ASan reports a
+// free of the owner's memory or a leak of a grown array).
+TEST(HashMapCloneIn, BuildsTheCloneInTheOwnersMemoryAndNeverReleasesIt) {
+    struct Case {
+        const char* name;
+        bool deferred;
+        uint32_t capacity;
+        uint32_t items;
+    } cases[] = {{"deferred_empty", true, 64, 0},
+                 {"deferred_filled", true, 64, 5},
+                 {"eager_empty", false, 16, 0},
+                 {"eager_filled", false, 16, 12},
+                 {"grown_source", false, 16, 100}};
+    constexpr uint8_t kGuard = 0xA5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hashmap* from = c.deferred ? NewDeferred(c.capacity) : NewMap(c.capacity);
+        for (uint64_t k = 0; k < c.items; ++k) {
+            const Item item = Key(k * 3, (k * 5) % 7);
+            ASSERT_EQ(hashmap_insert(from, &item), nullptr);
+        }
+        const std::vector<uint64_t> order = KeysInBucketOrder(from);
+        const size_t size = hashmap_clone_size(from);
+        ASSERT_GE(size, sizeof(hashmap));
+        std::vector<uint64_t> memory(size / 8 + 8);  // 8-byte aligned, guard bytes behind
+        auto* place = reinterpret_cast<uint8_t*>(memory.data());
+        std::memset(place, kGuard, memory.size() * 8);
+
+        hashmap* clone = hashmap_clone_in(from, c.capacity, place);
+        ASSERT_EQ(static_cast<void*>(clone), static_cast<void*>(place));
+        for (size_t i = size; i < memory.size() * 8; ++i) {
+            ASSERT_EQ(place[i], kGuard) << "byte " << i << " behind the clone";
+        }
+        EXPECT_EQ(hashmap_count(clone), c.items);
+        EXPECT_EQ(clone->bucket_count, from->bucket_count);
+        EXPECT_EQ(KeysInBucketOrder(clone), order);
+        hashmap* heap = hashmap_clone(from, c.capacity);  // the same map as an allocation of its own
+        ASSERT_NE(heap, nullptr);
+        EXPECT_EQ(clone->capacity, heap->capacity);
+        EXPECT_EQ(clone->grow_at, heap->grow_at);
+        EXPECT_EQ(clone->buckets == nullptr, heap->buckets == nullptr);
+        hashmap_destroy(heap);
+
+        for (uint64_t k = 0; k < 200; ++k) {  // past its room: a bucket array of its own
+            ASSERT_EQ(hashmap_insert(clone, &static_cast<const Item&>(Key(10000 + k))), nullptr);
+            ASSERT_FALSE(hashmap_oom(clone));
+        }
+        for (uint64_t k = 0; k < c.items; ++k) {
+            EXPECT_NE(hashmap_find(clone, &static_cast<const Item&>(Key(k * 3, (k * 5) % 7))), nullptr);
+        }
+        EXPECT_EQ(hashmap_count(from), c.items);
+        EXPECT_EQ(hashmap_find(from, &static_cast<const Item&>(Key(10000))), nullptr);
+        hashmap_destroy(clone);
+        for (size_t i = size; i < memory.size() * 8; ++i) {
+            ASSERT_EQ(place[i], kGuard) << "byte " << i << " behind the clone";
+        }
+        EXPECT_EQ(KeysInBucketOrder(from), order);  // the source outlives its copy untouched
+        hashmap_destroy(from);
+    }
+}
+
+TEST(HashMapCloneIn, RefusesWhatItCannotCopyByValue) {
+    uint64_t memory[64] = {};
+    EXPECT_EQ(hashmap_clone_size(nullptr), 0u);
+    EXPECT_EQ(hashmap_clone_in(nullptr, 16, memory), nullptr);
+    hashmap* owning = hashmap_create(sizeof(Item), 16, 0, 0, ItemHash, ItemCompare, ReleaseNothing, nullptr);
+    EXPECT_EQ(hashmap_clone_size(owning), 0u);
+    EXPECT_EQ(hashmap_clone_in(owning, 16, memory), nullptr);
+    hashmap_destroy(owning);
+    hashmap* plain = NewMap(16);
+    EXPECT_EQ(hashmap_clone_in(plain, 16, nullptr), nullptr);
+    hashmap_destroy(plain);
+}
+
+}  // namespace
+
+namespace {
+
+// Every item in bucket order, read from the bucket array itself.
+std::vector<uint64_t> KeysInBucketArray(const hashmap* map) {
+    std::vector<uint64_t> keys;
+    for (uint32_t i = 0; map->buckets != nullptr && i < map->bucket_count; ++i) {
+        const uint8_t* bucket = map->buckets + size_t{i} * map->bucket_size;
+        uint64_t header;
+        std::memcpy(&header, bucket, 8);
+        if ((header >> 48) != 0) {
+            Item item;
+            std::memcpy(&item, bucket + 8, sizeof item);
+            keys.push_back(item.key);
+        }
+    }
+    return keys;
+}
+
+// Iteration and for_each skip the bucket groups the occupied mask marks
+// empty: they must still give every item in bucket order, and no group
+// that holds an item may be marked empty. Up to 4096 buckets the mask is
+// exact. Checked after every kind of change, at sizes that cross 64 and
+// 4096 buckets and back.
+void ExpectWalksSeeEveryBucket(hashmap* map) {
+    const std::vector<uint64_t> all = KeysInBucketArray(map);
+    hashmap_prefetch(map);  // a hint that reads nothing and changes nothing
+    ASSERT_EQ(KeysInBucketOrder(map), all);
+    std::vector<uint64_t> visited;
+    hashmap_for_each(
+        map,
+        [](const void* item, void* out) {
+            static_cast<std::vector<uint64_t>*>(out)->push_back(static_cast<const Item*>(item)->key);
+            return 1;
+        },
+        &visited);
+    ASSERT_EQ(visited, all);
+    if (map->buckets == nullptr) {
+        return;
+    }
+    const uint32_t groups = map->bucket_count < 64 ? map->bucket_count : 64;
+    const uint32_t size = map->bucket_count / groups;
+    for (uint32_t g = 0; g < groups; ++g) {
+        bool held = false;
+        for (uint32_t i = g * size; i < (g + 1) * size; ++i) {
+            uint64_t header;
+            std::memcpy(&header, map->buckets + size_t{i} * map->bucket_size, 8);
+            held = held || (header >> 48) != 0;
+        }
+        const bool marked = ((map->occupied >> g) & 1u) != 0;
+        ASSERT_TRUE(marked || !held) << "group " << g << " of " << map->bucket_count << " buckets";
+        if (size <= 64) {
+            ASSERT_EQ(marked, held) << "group " << g << " of " << map->bucket_count << " buckets";
+        }
+    }
+}
+
+TEST(HashMapOccupied, WalksSkipOnlyEmptyBucketGroups) {
+    hashmap* map = NewMap(16);
+    std::mt19937_64 rng(11);
+    std::vector<uint64_t> keys;
+    auto insert = [&](uint64_t k) {
+        Item item = Key(k, (k % 97) * 0x10001);  // repeated hashes: long probe runs
+        hashmap_insert(map, &item);
+    };
+    auto remove = [&](uint64_t k) {
+        Item item = Key(k, (k % 97) * 0x10001);
+        hashmap_remove(map, &item);
+    };
+    ExpectWalksSeeEveryBucket(map);
+    // Growth from 16 past 4096 buckets, checked at every doubling.
+    uint32_t buckets = map->bucket_count;
+    for (uint64_t k = 0; k < 7000; ++k) {
+        insert(k * 13);
+        if (map->bucket_count != buckets || k % 500 == 0) {
+            buckets = map->bucket_count;
+            ASSERT_NO_FATAL_FAILURE(ExpectWalksSeeEveryBucket(map));
+        }
+    }
+    ASSERT_GT(map->bucket_count, 4096u);
+    // Removals in random order shrink it again to its creation size.
+    for (uint64_t k = 0; k < 7000; ++k) keys.push_back(k * 13);
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        remove(keys[i]);
+        if (map->bucket_count != buckets || i % 250 == 0 || keys.size() - i < 40) {
+            buckets = map->bucket_count;
+            ASSERT_NO_FATAL_FAILURE(ExpectWalksSeeEveryBucket(map));
+        }
+    }
+    EXPECT_EQ(map->bucket_count, 16u);
+    // Mixed small changes, then clear, copy and clone.
+    for (int step = 0; step < 3000; ++step) {
+        const uint64_t k = rng() % 80;
+        if (rng() % 3 != 0) {
+            insert(k);
+        } else {
+            remove(k);
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectWalksSeeEveryBucket(map));
+    }
+    hashmap* copy = NewMap(64);
+    ASSERT_TRUE(hashmap_copy_items(copy, map));
+    ASSERT_NO_FATAL_FAILURE(ExpectWalksSeeEveryBucket(copy));
+    hashmap* clone = hashmap_clone(map, 16);
+    ASSERT_NO_FATAL_FAILURE(ExpectWalksSeeEveryBucket(clone));
+    for (bool keep : {true, false}) {
+        hashmap_clear(copy, keep);
+        ASSERT_NO_FATAL_FAILURE(ExpectWalksSeeEveryBucket(copy));
+        ASSERT_TRUE(hashmap_copy_items(copy, map));
+    }
+    hashmap* empty = NewDeferred(16);
+    ASSERT_TRUE(hashmap_copy_items(copy, empty));
+    ASSERT_NO_FATAL_FAILURE(ExpectWalksSeeEveryBucket(copy));
+    insert(5);
+    ASSERT_NO_FATAL_FAILURE(ExpectWalksSeeEveryBucket(map));
+    hashmap_destroy(empty);
+    hashmap_destroy(clone);
+    hashmap_destroy(copy);
+    hashmap_destroy(map);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The runtime list: ordered insertion, find and remove by key, ownership.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "rt_list.h"
@@ -329,6 +331,72 @@ TEST(RtListMixed, PointerItemsAndItemsInTheirNodesLiveSideBySide) {
     rt_list_destroy(plain);
     rt_list_destroy(list);
     EXPECT_EQ(2, g_freed);
+}
+
+}  // namespace
+
+namespace {
+
+// A whole copy built in memory of its owner: its bytes end where
+// rt_list_copy_embedded_size says, it holds copies in the source's order,
+// takes nodes of its own later, and destroying it frees only those (ASan
+// reports a free of the owner's memory or a leak).
+TEST(RtListEmbedded, CopyInPlaceLivesInItsOwnersMemory) {
+    constexpr uint8_t kGuard = 0x5A;
+    for (int n : {0, 1, 6}) {
+        SCOPED_TRACE(n);
+        rt_list* from = rt_list_create_embedded(sizeof(Item), ByKey, SmallerKeyFirst);
+        ASSERT_NE(nullptr, from);
+        for (int i = 0; i < n; ++i) {
+            const Item item{i % 3, i};
+            ASSERT_EQ(0, rt_list_push_copy(from, &item, true));
+        }
+        const size_t size = rt_list_copy_embedded_size(from);
+        ASSERT_GE(size, sizeof(rt_list));
+        std::vector<uint64_t> memory(size / 8 + 8);
+        auto* place = reinterpret_cast<uint8_t*>(memory.data());
+        std::memset(place, kGuard, memory.size() * 8);
+
+        rt_list* copy = rt_list_copy_embedded_in(from, place);
+        ASSERT_EQ(static_cast<void*>(copy), static_cast<void*>(place));
+        for (size_t i = size; i < memory.size() * 8; ++i) {
+            ASSERT_EQ(place[i], kGuard) << "byte " << i << " behind the copy";
+        }
+        EXPECT_EQ(Seqs(from), Seqs(copy));
+        EXPECT_EQ(static_cast<uint32_t>(n), copy->count);
+        EXPECT_EQ(from->compare, copy->compare);
+        EXPECT_EQ(from->order, copy->order);
+        for (rt_list_node* node = copy->first; node != nullptr; node = node->next) {
+            EXPECT_GE(reinterpret_cast<uint8_t*>(node), place);
+            EXPECT_LT(reinterpret_cast<uint8_t*>(node), place + size);
+        }
+        if (n > 0) {
+            static_cast<Item*>(from->first->item)->seq = 99;  // nothing shared
+            EXPECT_NE(99, static_cast<Item*>(copy->first->item)->seq);
+            rt_list_remove_node(copy, copy->first);  // a node in the owner's memory
+        }
+        const Item later{1, 50};
+        ASSERT_EQ(0, rt_list_push_copy(copy, &later, true));  // a node of its own
+        EXPECT_EQ(static_cast<uint32_t>(n > 0 ? n : 1), copy->count);
+        rt_list_destroy(copy);
+        for (size_t i = size; i < memory.size() * 8; ++i) {
+            ASSERT_EQ(place[i], kGuard) << "byte " << i << " behind the copy";
+        }
+        EXPECT_EQ(static_cast<uint32_t>(n), from->count);  // the source outlives its copy
+        rt_list_destroy(from);
+    }
+    uint64_t memory[16] = {};
+    rt_list* plain = rt_list_create(nullptr, nullptr, nullptr);
+    rt_list* mixed = rt_list_create_mixed(nullptr, nullptr, nullptr);
+    for (rt_list* refused : {plain, mixed, static_cast<rt_list*>(nullptr)}) {
+        EXPECT_EQ(0u, rt_list_copy_embedded_size(refused));
+        EXPECT_EQ(nullptr, rt_list_copy_embedded_in(refused, memory));
+    }
+    rt_list* fixed = rt_list_create_embedded(sizeof(Item), nullptr, nullptr);
+    EXPECT_EQ(nullptr, rt_list_copy_embedded_in(fixed, nullptr));
+    rt_list_destroy(fixed);
+    rt_list_destroy(plain);
+    rt_list_destroy(mixed);
 }
 
 }  // namespace

@@ -106,8 +106,8 @@ typedef struct dlc_slot {
     uint8_t bytes[6];
     rt_list* ops;
     struct hashmap* csr;          // k = 1
-    struct hashmap* tieq_data;    // k = 2
-    struct hashmap* tieq_weight;  // k = 3
+    struct hashmap* tieq_data;    // k = 2; NULL until its first write
+    struct hashmap* tieq_weight;  // k = 3; NULL until its first write
     addr_desc* addrs;             // [DLC_SLOT_ADDRS], as in odma_slot
     dlc_slot_info info;
     uint8_t addrs_owned;
@@ -225,6 +225,9 @@ void layer_node_slot_release(layer_node* l, uint32_t kind, uint32_t index);
 // ------------------------------------------------------------ slots, ops
 void* layer_node_slot_get(layer_node* l, uint32_t kind, uint32_t index);
 void* layer_node_first_slot(layer_node* l, uint32_t kind);
+// List or map k of slot (kind, index). slot_map is for writing: it
+// activates the slot and makes a DLC transfer-queue map at its first use;
+// get_map is for reading: NULL for an inactive slot or a map not made yet.
 void* layer_node_slot_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k);
 void* layer_node_get_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k);
 // Asks the memory system for one level of what reading map k of slot (kind,
@@ -367,6 +370,14 @@ uint32_t layer_node_csr_field_update(layer_node* l, uint32_t kind, uint32_t k, u
                                      uint32_t addr, uint32_t mask, uint32_t shift);
 uint32_t layer_node_csr_field_get(layer_node* l, uint32_t kind, uint32_t k, uint32_t index, uint32_t* out,
                                   uint32_t addr, uint32_t mask, uint32_t shift);
+
+// The field operations above on one register map itself (a slot's that the
+// caller holds): set creates the register, update leaves an absent one
+// alone, get reads 0 for an absent one. RT_ERR_LIST_NODE for a NULL map, an
+// absent register (update, get) or a NULL out.
+uint32_t csr_map_field_set(struct hashmap* map, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift);
+uint32_t csr_map_field_update(struct hashmap* map, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift);
+uint32_t csr_map_field_get(struct hashmap* map, uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift);
 
 // Register base of ODMA engine or DLC core `index` on the model node's
 // device; 0 (logged) for another kind, an index out of range or no device.

@@ -120,14 +120,15 @@ bool activate_odma(odma_slot* s, uint32_t index, addr_desc* place) {
     s->active = 1;
     return true;
 }
+// A DLC slot's transfer-queue maps are made at their first write (see
+// layer_node_slot_map): most slots never hold a transfer-queue register, and
+// a walk over the layers then reads no record for them.
 bool activate_dlc(dlc_slot* s, uint32_t index, addr_desc* place) {
     const bool addrs = take_addrs(s, place, DLC_SLOT_ADDRS);
     s->ops = new_op_list();
     s->csr = new_map(LAYER_MAP_CAPACITY);
-    s->tieq_data = new_map(0);
-    s->tieq_weight = new_map(0);
-    if (s->ops == nullptr || s->csr == nullptr || s->tieq_data == nullptr || s->tieq_weight == nullptr ||
-        !addrs) {
+    s->tieq_data = s->tieq_weight = nullptr;
+    if (s->ops == nullptr || s->csr == nullptr || !addrs) {
         release_dlc(s);
         return false;
     }
@@ -371,10 +372,41 @@ void take_fields(Slot* to, const Slot* from) {
     std::memcpy(to, from, sizeof *to);
     drop_links(to);
 }
-// A copy with the bucket order of its source, so both iterate alike.
-hashmap* map_copy(const hashmap* from, uint32_t capacity) { return hashmap_clone(from, capacity); }
-// A copy with the list and all its ops in one allocation.
-rt_list* op_list_copy(const rt_list* from) { return rt_list_copy_embedded(from); }
+size_t aligned(size_t n) { return (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1); }
+// Where the copies of a slot's lists and maps go: each in an allocation of
+// its own (no room: a stand-alone slot), or one after the other in the room
+// a deep copy's block keeps for them. A map copy keeps the bucket order of
+// its source, so both iterate alike; an op list copy has the list and all its
+// ops together.
+struct Place {
+    uint8_t* room = nullptr;
+
+    hashmap* map(const hashmap* from, uint32_t capacity) {
+        if (room == nullptr) {
+            return hashmap_clone(from, capacity);
+        }
+        hashmap* m = hashmap_clone_in(from, capacity, room);
+        room += aligned(hashmap_clone_size(from));
+        return m;
+    }
+    rt_list* ops(const rt_list* from) {
+        if (room == nullptr) {
+            return rt_list_copy_embedded(from);
+        }
+        rt_list* l = rt_list_copy_embedded_in(from, room);
+        room += aligned(rt_list_copy_embedded_size(from));
+        return l;
+    }
+};
+// The room Place takes for the copies of an active slot's lists and maps.
+size_t room_of(const hashmap* m) { return aligned(hashmap_clone_size(m)); }
+size_t room_of(const rt_list* l) { return aligned(rt_list_copy_embedded_size(l)); }
+size_t slot_room(const odma_slot& s) { return room_of(s.ops) + room_of(s.csr) + room_of(s.prefetch); }
+size_t slot_room(const dlc_slot& s) {
+    return room_of(s.ops) + room_of(s.csr) + room_of(s.tieq_data) + room_of(s.tieq_weight);
+}
+size_t slot_room(const odsp_slot& s) { return room_of(s.ops); }
+
 // The copy's own address records unless it has some in its layer's block.
 template <typename Slot>
 bool fill_addrs(Slot* to, const Slot* from, uint32_t n) {
@@ -384,37 +416,38 @@ bool fill_addrs(Slot* to, const Slot* from, uint32_t n) {
     }
     return to->addrs != nullptr;
 }
-bool fill_odma(odma_slot* to, const odma_slot* from) {
+bool fill_odma(odma_slot* to, const odma_slot* from, Place* at) {
     if (!fill_addrs(to, from, ODMA_SLOT_ADDRS)) {
         release_odma(to);
         return false;
     }
-    to->ops = op_list_copy(from->ops);
-    to->csr = map_copy(from->csr, LAYER_MAP_CAPACITY);
-    to->prefetch = map_copy(from->prefetch, LAYER_MAP_CAPACITY);
+    to->ops = at->ops(from->ops);
+    to->csr = at->map(from->csr, LAYER_MAP_CAPACITY);
+    to->prefetch = at->map(from->prefetch, LAYER_MAP_CAPACITY);
     if (to->ops == nullptr || to->csr == nullptr || to->prefetch == nullptr) {
         release_odma(to);
         return false;
     }
     return true;
 }
-bool fill_dlc(dlc_slot* to, const dlc_slot* from) {
+bool fill_dlc(dlc_slot* to, const dlc_slot* from, Place* at) {
     if (!fill_addrs(to, from, DLC_SLOT_ADDRS)) {
         release_dlc(to);
         return false;
     }
-    to->ops = op_list_copy(from->ops);
-    to->csr = map_copy(from->csr, LAYER_MAP_CAPACITY);
-    to->tieq_data = map_copy(from->tieq_data, 0);
-    to->tieq_weight = map_copy(from->tieq_weight, 0);
-    if (to->ops == nullptr || to->csr == nullptr || to->tieq_data == nullptr || to->tieq_weight == nullptr) {
+    to->ops = at->ops(from->ops);
+    to->csr = at->map(from->csr, LAYER_MAP_CAPACITY);
+    to->tieq_data = from->tieq_data != nullptr ? at->map(from->tieq_data, 0) : nullptr;
+    to->tieq_weight = from->tieq_weight != nullptr ? at->map(from->tieq_weight, 0) : nullptr;
+    if (to->ops == nullptr || to->csr == nullptr || (from->tieq_data != nullptr && to->tieq_data == nullptr) ||
+        (from->tieq_weight != nullptr && to->tieq_weight == nullptr)) {
         release_dlc(to);
         return false;
     }
     return true;
 }
-bool fill_odsp(odsp_slot* to, const odsp_slot* from) {
-    to->ops = op_list_copy(from->ops);
+bool fill_odsp(odsp_slot* to, const odsp_slot* from, Place* at) {
+    to->ops = at->ops(from->ops);
     to->records = new_record_list();
     bool ok = to->ops != nullptr && to->records != nullptr;
     for (rt_list_node* n = from->records->first; ok && n != nullptr; n = n->next) {
@@ -434,14 +467,24 @@ bool fill_odsp(odsp_slot* to, const odsp_slot* from) {
     }
     return ok;
 }
+// A stand-alone copy: lists and maps of its own.
+template <typename Slot, bool (*Fill)(Slot*, const Slot*, Place*)>
+bool fill_own(Slot* to, const Slot* from) {
+    Place own;
+    return Fill(to, from, &own);
+}
 template <typename Slot, bool (*Fill)(Slot*, const Slot*)>
 bool copy_into(Slot* to, const Slot* from) {
     take_fields(to, from);
     return Fill(to, from);
 }
-bool copy_odma_into(odma_slot* to, const odma_slot* from) { return copy_into<odma_slot, fill_odma>(to, from); }
-bool copy_dlc_into(dlc_slot* to, const dlc_slot* from) { return copy_into<dlc_slot, fill_dlc>(to, from); }
-bool copy_odsp_into(odsp_slot* to, const odsp_slot* from) { return copy_into<odsp_slot, fill_odsp>(to, from); }
+bool copy_odma_into(odma_slot* to, const odma_slot* from) {
+    return copy_into<odma_slot, fill_own<odma_slot, fill_odma>>(to, from);
+}
+bool copy_dlc_into(dlc_slot* to, const dlc_slot* from) { return copy_into<dlc_slot, fill_own<dlc_slot, fill_dlc>>(to, from); }
+bool copy_odsp_into(odsp_slot* to, const odsp_slot* from) {
+    return copy_into<odsp_slot, fill_own<odsp_slot, fill_odsp>>(to, from);
+}
 
 template <typename Slot, bool (*Copy)(Slot*, const Slot*)>
 Slot* standalone_copy(const Slot* s) {
@@ -460,23 +503,49 @@ Slot* standalone_copy(const Slot* s) {
     return out;
 }
 
+// The address records of a copy's active slots, one after the other in its
+// block. The copies go in runs whose sources lie one after the other too (a
+// layer's slots have theirs in one array), each run one long copy.
+struct RecordCopies {
+    addr_desc* next;  // where the next slot's records go
+    addr_desc* to = nullptr;
+    const addr_desc* from = nullptr;
+    size_t n = 0;  // records in the run
+
+    addr_desc* take(const addr_desc* source, size_t count) {
+        if (n != 0 && from + n != source) {
+            flush();
+        }
+        if (n == 0) {
+            to = next;
+            from = source;
+        }
+        n += count;
+        addr_desc* at = next;
+        next += count;
+        return at;
+    }
+    void flush() {
+        if (n != 0) {
+            std::memcpy(to, from, sizeof(addr_desc) * n);
+        }
+        n = 0;
+    }
+};
+
 // The slots of a copied layer, copied with the layer's block: the active ones
 // keep their fields (their lists and maps come afterwards; their address
-// records are copied into the block at *records, which moves on), the others
-// and the spare slot behind them are zero as in a new layer.
-void place_addrs(odma_slot* to, const odma_slot* from, addr_desc** records) {
-    to->addrs = *records;
-    std::memcpy(to->addrs, from->addrs, sizeof(addr_desc) * ODMA_SLOT_ADDRS);
-    *records += ODMA_SLOT_ADDRS;
+// records go to the block through `records`), the others and the spare slot
+// behind them are zero as in a new layer.
+void place_addrs(odma_slot* to, const odma_slot* from, RecordCopies* records) {
+    to->addrs = records->take(from->addrs, ODMA_SLOT_ADDRS);
 }
-void place_addrs(dlc_slot* to, const dlc_slot* from, addr_desc** records) {
-    to->addrs = *records;
-    std::memcpy(to->addrs, from->addrs, sizeof(addr_desc) * DLC_SLOT_ADDRS);
-    *records += DLC_SLOT_ADDRS;
+void place_addrs(dlc_slot* to, const dlc_slot* from, RecordCopies* records) {
+    to->addrs = records->take(from->addrs, DLC_SLOT_ADDRS);
 }
-void place_addrs(odsp_slot*, const odsp_slot*, addr_desc**) {}
+void place_addrs(odsp_slot*, const odsp_slot*, RecordCopies*) {}
 template <typename Slot>
-void settle_slots(Slot* s, const Slot* from, uint32_t count, addr_desc** records) {
+void settle_slots(Slot* s, const Slot* from, uint32_t count, RecordCopies* records) {
     for (uint32_t i = 0; i < count; ++i) {
         if (is_active(&s[i])) {
             drop_links(&s[i]);
@@ -489,10 +558,10 @@ void settle_slots(Slot* s, const Slot* from, uint32_t count, addr_desc** records
     std::memset(&s[count], 0, sizeof(Slot));
     empty_slot(&s[count]);
 }
-template <typename Slot, bool (*Fill)(Slot*, const Slot*)>
-bool fill_slots(Slot* to, const Slot* from, uint32_t count) {
+template <typename Slot, bool (*Fill)(Slot*, const Slot*, Place*)>
+bool fill_slots(Slot* to, const Slot* from, uint32_t count, Place* at) {
     for (uint32_t i = 0; i < count; ++i) {
-        if (is_active(&from[i]) && !Fill(&to[i], &from[i])) {
+        if (is_active(&from[i]) && !Fill(&to[i], &from[i], at)) {
             return false;
         }
     }
@@ -501,11 +570,11 @@ bool fill_slots(Slot* to, const Slot* from, uint32_t count) {
 
 // A layer node and its slot arrays are one block: the node, then the ODMA,
 // DLC and ODSP arrays, each with one slot more than the engines it serves.
-// A deep copy's block goes on with the address records of its active slots.
+// A deep copy's block goes on with the lists and maps of its active slots,
+// then their address records.
 struct LayerBlock {
     size_t odma, dlc, odsp, size;  // where each array starts; the block's bytes
 };
-size_t aligned(size_t n) { return (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1); }
 LayerBlock layer_block(uint32_t odma_count, uint32_t core_count) {
     LayerBlock b{};
     b.odma = aligned(sizeof(layer_node));
@@ -653,39 +722,53 @@ layer_node* layer_node_deep_copy(const layer_node* l) {
         l->model->core_num != l->core_count) {
         return nullptr;
     }
-    // Every byte of the block is written below, so it is not zeroed first.
+    // The block's lists, maps and records are sized first.
     const LayerBlock b = layer_block(l->odma_count, l->core_count);
-    size_t records = 0;
+    size_t records = 0, room = 0;
     for (uint32_t i = 0; i < l->odma_count; ++i) {
-        records += is_active(&l->odma[i]) ? ODMA_SLOT_ADDRS : 0;
+        if (is_active(&l->odma[i])) {
+            records += ODMA_SLOT_ADDRS;
+            room += slot_room(l->odma[i]);
+        }
     }
     for (uint32_t i = 0; i < l->core_count; ++i) {
-        records += is_active(&l->dlc[i]) ? DLC_SLOT_ADDRS : 0;
+        if (is_active(&l->dlc[i])) {
+            records += DLC_SLOT_ADDRS;
+            room += slot_room(l->dlc[i]);
+        }
+        room += is_active(&l->odsp[i]) ? slot_room(l->odsp[i]) : 0;
     }
     const size_t at = aligned(b.size);
-    void* block = std::malloc(at + records * sizeof(addr_desc));
+    void* block = std::malloc(at + room + records * sizeof(addr_desc));
     if (block == nullptr) {
         return nullptr;
     }
     // The source's node and slot arrays whole in one pass (every layer is one
-    // block laid out by layer_block; a long copy writes whole cache lines
-    // without reading them first), then the node's links and each slot put
-    // right, the active slots' address records behind them.
+    // block laid out by layer_block), then the node's links and each slot put
+    // right, the active slots' lists and maps and their address records
+    // behind them. The block is memory that is in no cache: a long copy or
+    // fill writes whole lines without reading them first, the short copies of
+    // the lists and maps would read every line they write. So the part before
+    // the address records is cleared in one pass first (then it is in the
+    // cache for those copies), and the records go in long runs.
+    std::memset(block, 0, at + room);
     std::memcpy(block, l, b.size);
     layer_node* c = layer_in_block(block, b, l->odma_count, l->core_count);
     c->odma_addrs = c->dlc_addrs = nullptr;
     c->sched_link = nullptr;
     c->fns = kLayerFns;
-    auto* next = reinterpret_cast<addr_desc*>(static_cast<uint8_t*>(block) + at);
-    settle_slots(c->odma, l->odma, c->odma_count, &next);
-    settle_slots(c->dlc, l->dlc, c->core_count, &next);
-    settle_slots(c->odsp, l->odsp, c->core_count, &next);
+    Place place{static_cast<uint8_t*>(block) + at};
+    RecordCopies copies{reinterpret_cast<addr_desc*>(place.room + room)};
+    settle_slots(c->odma, l->odma, c->odma_count, &copies);
+    settle_slots(c->dlc, l->dlc, c->core_count, &copies);
+    settle_slots(c->odsp, l->odsp, c->core_count, &copies);
+    copies.flush();
     const char* failed = nullptr;
-    if (!fill_slots<odma_slot, fill_odma>(c->odma, l->odma, l->odma_count)) {
+    if (!fill_slots<odma_slot, fill_odma>(c->odma, l->odma, l->odma_count, &place)) {
         failed = "layer_node_deep_copy, odma_node_copy failed.";
-    } else if (!fill_slots<dlc_slot, fill_dlc>(c->dlc, l->dlc, l->core_count)) {
+    } else if (!fill_slots<dlc_slot, fill_dlc>(c->dlc, l->dlc, l->core_count, &place)) {
         failed = "layer_node_deep_copy, dlc_node_copy failed.";
-    } else if (!fill_slots<odsp_slot, fill_odsp>(c->odsp, l->odsp, l->core_count)) {
+    } else if (!fill_slots<odsp_slot, fill_odsp>(c->odsp, l->odsp, l->core_count, &place)) {
         failed = "layer_node_deep_copy, odsp_node_copy failed.";
     }
     if (failed != nullptr) {
@@ -859,7 +942,14 @@ void* layer_node_slot_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t
     if (l == nullptr || !has_member(kind, k)) {
         return nullptr;
     }
-    return member(slot_use(l, kind, index, true), kind, k);
+    void* s = slot_use(l, kind, index, true);
+    if (s != nullptr && kind == LAYER_KIND_DLC && (k == 2 || k == 3)) {  // a transfer-queue map, made now
+        auto* d = static_cast<dlc_slot*>(s);
+        hashmap*& queue = k == 2 ? d->tieq_data : d->tieq_weight;
+        queue = queue != nullptr ? queue : new_map(0);
+        return queue;
+    }
+    return member(s, kind, k);
 }
 
 void layer_node_prefetch(const layer_node* l, uint32_t kind, uint32_t index, uint32_t k, uint32_t level) {
@@ -1071,6 +1161,16 @@ uint32_t layer_node_csr_field_update(layer_node* l, uint32_t kind, uint32_t k, u
 uint32_t layer_node_csr_field_get(layer_node* l, uint32_t kind, uint32_t k, uint32_t index, uint32_t* out,
                                   uint32_t addr, uint32_t mask, uint32_t shift) {
     return l == nullptr ? kNoLayer : map_field_get(map_for_read(l, kind, index, k), out, addr, mask, shift);
+}
+
+uint32_t csr_map_field_set(hashmap* map, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift) {
+    return map_field_set(map, value, addr, mask, shift);
+}
+uint32_t csr_map_field_update(hashmap* map, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift) {
+    return map_field_update(map, value, addr, mask, shift);
+}
+uint32_t csr_map_field_get(hashmap* map, uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift) {
+    return map_field_get(map, out, addr, mask, shift);
 }
 
 uint64_t node_csr_base(model_node* m, uint32_t kind, uint32_t index) {

@@ -86,18 +86,31 @@ struct Node {
 
 // Register access of one slot: field reads (0 when absent) and the two kinds
 // of writes (set creates the register, update drops the write when absent).
+// A caller that holds the active slot passes its register map, which the
+// layer's operations would find for every access.
 struct Regs {
     layer_node* l;
     uint32_t kind;
     uint32_t index;
     bool create;
+    hashmap* csr = nullptr;
     uint32_t get(uint32_t addr, uint32_t mask = kAll, uint32_t shift = 0) const {
         uint32_t v = 0;
-        layer_node_csr_field_get(l, kind, 1, index, &v, addr, mask, shift);
+        if (csr != nullptr) {
+            csr_map_field_get(csr, &v, addr, mask, shift);
+        } else {
+            layer_node_csr_field_get(l, kind, 1, index, &v, addr, mask, shift);
+        }
         return v;
     }
     void put(uint32_t addr, uint32_t value, uint32_t mask = kAll, uint32_t shift = 0) const {
-        if (create) {
+        if (csr != nullptr) {
+            if (create) {
+                csr_map_field_set(csr, value, addr, mask, shift);
+            } else {
+                csr_map_field_update(csr, value, addr, mask, shift);
+            }
+        } else if (create) {
             layer_node_csr_field_set(l, kind, 1, index, value, addr, mask, shift);
         } else {
             layer_node_csr_field_update(l, kind, 1, index, value, addr, mask, shift);
@@ -439,7 +452,7 @@ bool rewrite_odma(const Node& x, layer_node* l, uint32_t e, const Rewrite& rw) {
     if (s == nullptr) {
         return true;
     }
-    const Regs r{l, LAYER_KIND_ODMA, e, rw.create};
+    const Regs r{l, LAYER_KIND_ODMA, e, rw.create, s->csr};
     const uint32_t S = r.get(odma::SRC_MSK, 0xFFFF);
     const bool F = (r.get(odma::EN) & odma::MULTI_DST) != 0;
     Group src(rw.odma_fn, kSrcHigh);
@@ -494,7 +507,7 @@ bool rewrite_ctrans(layer_node* l, uint32_t c, const Rewrite& rw) {
     if (s == nullptr) {
         return true;
     }
-    const Regs r{l, LAYER_KIND_DLC, c, rw.create};
+    const Regs r{l, LAYER_KIND_DLC, c, rw.create, s->csr};
     const uint32_t A = r.get(dlc::SRC_CONFIG, 0x1F);
     const uint32_t masks = r.get(dlc::SRC_CONFIG, 0x7u << 9, 9);
     struct Set {
@@ -537,7 +550,7 @@ void rewrite_soft_set(layer_node* l, uint32_t c, const Rewrite& rw) {
         return;
     }
     rw.fix(a, 1);
-    const Regs r{l, LAYER_KIND_DLC, c, rw.create};
+    const Regs r{l, LAYER_KIND_DLC, c, rw.create, s->csr};
     r.put(dlc::SOFT_SRC_L32, low(value_of(*a)));
     r.put(dlc::SOFT_SRC_H4, high(value_of(*a)), 0xF);
 }
@@ -549,7 +562,7 @@ void rewrite_export(layer_node* l, uint32_t c, const Rewrite& rw) {
         return;
     }
     rw.fix(a, 1);
-    const Regs r{l, LAYER_KIND_DLC, c, rw.create};
+    const Regs r{l, LAYER_KIND_DLC, c, rw.create, s->csr};
     r.put(dlc::EXP_ADDR_L, low(value_of(*a)));
     r.put(dlc::EXP_ADDR_H, high(value_of(*a)), 0x3FF);
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,7 @@ public:
 
     uint32_t addr(uint64_t at) const { return entry_ + static_cast<uint32_t>(at); }
     bool fits() const { return fits_; }
+    bool writing() const { return buf_ != nullptr; }
     bool value_only() const { return value_only_; }
     // The first offset from `at` whose address is a multiple of 64.
     uint64_t aligned(uint64_t at) const {
@@ -398,14 +400,37 @@ private:
     // One walk over the layers fills the ODMA section and every core's DLC
     // and ODSP sections at once.
     void fill_layers(Image& w) {
-        for (rt_list_node* it = m->layers->first; it != nullptr; it = it->next) {
+        // The layers lie far apart in memory. While one is written, what the
+        // layers after it need is fetched in stages, each stage reading only
+        // what the stage before fetched a layer earlier: the list node of the
+        // layer six ahead, the node of the one four ahead, its slots three
+        // ahead, their lists and maps two ahead, and the ops and occupied
+        // buckets of the next (when writing: measuring reads neither).
+        rt_list_node* ahead[5] = {};  // the list nodes of the next five layers
+        rt_list_node* it = m->layers->first;
+        for (rt_list_node*& a : ahead) {
+            a = it != nullptr ? (it = it->next) : nullptr;
+        }
+        for (it = m->layers->first; it != nullptr; it = it->next) {
             layer_node* l = item<layer_node>(it);
-            if (it->next != nullptr) {
-                prefetch_maps(item<layer_node>(it->next));
-                if (it->next->next != nullptr) {
-                    prefetch_slots(item<layer_node>(it->next->next));
-                }
+            rt_list_node* after = ahead[4] != nullptr ? ahead[4]->next : nullptr;
+            __builtin_prefetch(after);
+            if (ahead[0] != nullptr && w.writing()) {
+                prefetch_items(item<layer_node>(ahead[0]));
             }
+            if (ahead[1] != nullptr) {
+                prefetch_maps(item<layer_node>(ahead[1]));
+            }
+            if (ahead[2] != nullptr) {
+                prefetch_slots(item<layer_node>(ahead[2]));
+            }
+            if (ahead[3] != nullptr) {
+                prefetch_node(item<layer_node>(ahead[3]));
+            }
+            for (int k = 0; k < 4; ++k) {
+                ahead[k] = ahead[k + 1];
+            }
+            ahead[4] = after;
             if (l->odma_count > 0 && (l->odma[0].active == 1 || (l->odma_count > 1 && l->odma[1].active == 1))) {
                 fill_odma_layer(w, l);
             }
@@ -441,26 +466,87 @@ private:
         }
     }
 
-    // The layers lie far apart in memory: while one is written, the slots of
-    // the layer after next and the lists and maps of the next are fetched.
+    static void prefetch_bytes(const void* p, size_t n) {
+        if (p == nullptr) {
+            return;
+        }
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (size_t at = 0; at < n; at += 64) {
+            __builtin_prefetch(b + at);
+        }
+        __builtin_prefetch(b + n - 1);
+    }
+    static void prefetch_map(const hashmap* map) {
+        // The record's lines that a walk reads: the bucket array, the count,
+        // the bucket count and the occupied groups.
+        prefetch_bytes(map, offsetof(hashmap, group_shift) + sizeof map->group_shift);
+    }
+    void prefetch_node(const layer_node* l) const { prefetch_bytes(l, sizeof *l); }
     void prefetch_slots(const layer_node* l) const {
-        __builtin_prefetch(l);
-        __builtin_prefetch(&l->dlc);
+        const uint32_t engines = O < l->odma_count ? O : l->odma_count;
+        for (uint32_t e = 0; e < engines; ++e) {
+            prefetch_bytes(&l->odma[e], offsetof(odma_slot, addrs));
+        }
         for (uint32_t c = 0; c < C && c < l->core_count; ++c) {
-            __builtin_prefetch(&l->dlc[c]);
-            __builtin_prefetch(&l->dlc[c].ops);
+            prefetch_bytes(&l->dlc[c], offsetof(dlc_slot, addrs));
             __builtin_prefetch(&l->odsp[c]);
         }
     }
     void prefetch_maps(const layer_node* l) const {
+        const uint32_t engines = O < l->odma_count ? O : l->odma_count;
+        for (uint32_t e = 0; e < engines; ++e) {
+            const odma_slot& o = l->odma[e];
+            if (o.active == 1) {
+                __builtin_prefetch(o.ops);
+                prefetch_map(o.csr);
+                prefetch_map(o.prefetch);
+            }
+        }
         for (uint32_t c = 0; c < C && c < l->core_count; ++c) {
             const dlc_slot& d = l->dlc[c];
             if (d.active == 1) {
                 __builtin_prefetch(d.ops);
-                __builtin_prefetch(d.csr);
-                __builtin_prefetch(d.tieq_data);
-                __builtin_prefetch(d.tieq_weight);
+                prefetch_map(d.csr);
+                prefetch_map(d.tieq_data);
+                prefetch_map(d.tieq_weight);
             }
+            const odsp_slot& p = l->odsp[c];
+            if (p.active == 1) {
+                __builtin_prefetch(p.ops);
+                __builtin_prefetch(p.records);
+            }
+        }
+    }
+    void prefetch_items(const layer_node* l) const {
+        const uint32_t engines = O < l->odma_count ? O : l->odma_count;
+        for (uint32_t e = 0; e < engines; ++e) {
+            const odma_slot& o = l->odma[e];
+            if (o.active == 1) {
+                prefetch_ops(o.ops);
+                hashmap_prefetch(o.csr);
+                hashmap_prefetch(o.prefetch);
+            }
+        }
+        for (uint32_t c = 0; c < C && c < l->core_count; ++c) {
+            const dlc_slot& d = l->dlc[c];
+            if (d.active == 1) {
+                prefetch_ops(d.ops);
+                hashmap_prefetch(d.csr);
+                hashmap_prefetch(d.tieq_data);
+                hashmap_prefetch(d.tieq_weight);
+            }
+            const odsp_slot& p = l->odsp[c];
+            if (p.active == 1) {
+                prefetch_ops(p.ops);
+                prefetch_ops(p.records);
+            }
+        }
+    }
+    // The first and last nodes of a list (the whole of a short op list).
+    static void prefetch_ops(const rt_list* list) {
+        if (list != nullptr && list->first != nullptr) {
+            __builtin_prefetch(list->first);
+            __builtin_prefetch(list->last);
         }
     }
 

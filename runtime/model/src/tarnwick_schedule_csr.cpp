@@ -178,8 +178,8 @@ uint32_t model_schedule_unused_csr_clean(model_node* m)
         });
         for (uint32_t k = 2; k <= 3 && r == RT_SUCCESS; ++k) {
             struct hashmap* from = map_of(E, LAYER_KIND_DLC, c, k);
-            if (from == nullptr) {
-                break;
+            if (from == nullptr) {  // a transfer-queue map never written
+                continue;
             }
             r = each_entry(from, [&](const csr_entry& e) -> uint32_t {
                 if (e.addr == kReg450 || lookup(map_of(L, LAYER_KIND_DLC, c, 2), e.addr, nullptr) ||

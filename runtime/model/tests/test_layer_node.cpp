@@ -547,6 +547,141 @@ TEST_F(LayerNode, DeepCopySharesNothingWithItsSource) {
     layer_node_free(copy);
 }
 
+// A DLC slot's transfer-queue maps are made at their first write; until then
+// every read sees an empty map, and copies of the slot (deep and stand-alone)
+// have exactly the queue maps of their source.
+TEST_F(LayerNode, TransferQueueMapsAreMadeAtTheirFirstWrite) {
+    Set(LAYER_KIND_DLC, 1, 1, 0x20, 1);
+    for (uint32_t k : {2u, 3u}) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, k), nullptr);
+        csr_entry e{1104, 9};
+        EXPECT_EQ(layer_node_csr_get(layer_, LAYER_KIND_DLC, 1, &e, k), RT_ERR_LIST_NODE);
+        EXPECT_EQ(e.value, 0u);
+        uint32_t out = 7;
+        EXPECT_EQ(layer_node_csr_field_get(layer_, LAYER_KIND_DLC, k, 1, &out, 1104, 0xFF, 0), RT_ERR_LIST_NODE);
+        EXPECT_EQ(out, 0u);
+        EXPECT_EQ(layer_node_csr_field_update(layer_, LAYER_KIND_DLC, k, 1, 1, 1104, 0xFF, 0), RT_ERR_LIST_NODE);
+        EXPECT_EQ(layer_node_csr_remove(layer_, LAYER_KIND_DLC, 1, 1104, k), 0u);
+        EXPECT_EQ(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, k), nullptr);  // reads made nothing
+    }
+    Set(LAYER_KIND_DLC, 1, 2, 1104, 5);
+    ASSERT_NE(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, 2), nullptr);
+    EXPECT_EQ(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, 3), nullptr);
+    csr_entry e{1104, 0};
+    EXPECT_EQ(layer_node_csr_get(layer_, LAYER_KIND_DLC, 1, &e, 2), 0u);
+    EXPECT_EQ(e.value, 5u);
+    ASSERT_EQ(model_layer_update(layer_), 0u);
+
+    layer_node* copy = layer_node_deep_copy(layer_);
+    ASSERT_NE(copy, nullptr);
+    dlc_slot* alone = dlc_slot_copy(&layer_->dlc[1]);
+    ASSERT_NE(alone, nullptr);
+    for (dlc_slot* s : {&copy->dlc[1], alone}) {
+        ASSERT_NE(s->tieq_data, nullptr);
+        EXPECT_NE(s->tieq_data, layer_->dlc[1].tieq_data);
+        EXPECT_EQ(hashmap_count(s->tieq_data), 1u);
+        EXPECT_EQ(s->tieq_weight, nullptr);
+    }
+    dlc_slot_free(alone);
+    const csr_entry weight{4328, 3};
+    ASSERT_EQ(layer_node_csr_set(copy, LAYER_KIND_DLC, 1, &weight, 3), 0u);  // made in the copy only
+    EXPECT_NE(layer_node_get_map(copy, LAYER_KIND_DLC, 1, 3), nullptr);
+    EXPECT_EQ(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, 3), nullptr);
+    layer_node_free(copy);
+}
+
+// The maps of a copy iterate as the source's (the image follows that order)
+// and every active slot has its address records (the source's slots have
+// them in two arrays, DLC core 1 not among them); its maps and lists go on
+// growing, shrinking and being released like a new layer's, while the source
+// keeps what it had (ASan checks every free).
+TEST_F(LayerNode, DeepCopyIteratesAsItsSourceAndGrowsOnItsOwn) {
+    struct Member {
+        uint32_t kind, index, k, entries;
+    };
+    const Member maps[] = {{LAYER_KIND_ODMA, 0, 1, 30}, {LAYER_KIND_ODMA, 0, 4, 2}, {LAYER_KIND_DLC, 2, 1, 40},
+                           {LAYER_KIND_DLC, 2, 2, 3},    {LAYER_KIND_DLC, 0, 1, 1},  {LAYER_KIND_DLC, 3, 3, 2}};
+    for (const Member& m : maps) {
+        for (uint32_t i = 0; i < m.entries; ++i) {
+            Set(m.kind, m.index, m.k, 0x1000 + 4 * i * (m.index + 1), i);
+        }
+    }
+    for (uint32_t key = 0; key < 6; ++key) {
+        const layer_op op{key % 3, 0, key};
+        ASSERT_EQ(layer_node_op_insert(layer_, LAYER_KIND_DLC, 2, &op), 0u);
+        ASSERT_EQ(layer_node_op_insert(layer_, LAYER_KIND_ODSP, 3, &op), 0u);
+    }
+    auto entries = [](layer_node* l, const Member& m) {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        auto* map = static_cast<hashmap*>(layer_node_get_map(l, m.kind, m.index, m.k));
+        uint32_t cursor = 0;
+        void* item = nullptr;
+        while (hashmap_iterate(map, &cursor, &item)) {
+            out.emplace_back(static_cast<csr_entry*>(item)->addr, static_cast<csr_entry*>(item)->value);
+        }
+        return out;
+    };
+    auto records = [](layer_node* l, const Member& m) {
+        auto* slot = layer_node_slot_get(l, m.kind, m.index);
+        const addr_desc* a = m.kind == LAYER_KIND_ODMA ? static_cast<odma_slot*>(slot)->addrs
+                                                       : static_cast<dlc_slot*>(slot)->addrs;
+        const size_t n = m.kind == LAYER_KIND_ODMA ? ODMA_SLOT_ADDRS : DLC_SLOT_ADDRS;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(a);
+        return std::vector<uint8_t>(bytes, bytes + n * sizeof(addr_desc));
+    };
+    for (const Member& m : maps) {
+        auto* slot = layer_node_slot_get(layer_, m.kind, m.index);
+        addr_desc* a = m.kind == LAYER_KIND_ODMA ? static_cast<odma_slot*>(slot)->addrs
+                                                 : static_cast<dlc_slot*>(slot)->addrs;
+        for (uint32_t i = 0; i < (m.kind == LAYER_KIND_ODMA ? ODMA_SLOT_ADDRS : DLC_SLOT_ADDRS); ++i) {
+            a[i].addr = uint64_t{m.kind} << 40 | uint64_t{m.index} << 32 | i;
+            a[i].offset = i * 3;
+        }
+    }
+    layer_node* copy = layer_node_deep_copy(layer_);
+    ASSERT_NE(copy, nullptr);
+    for (const Member& m : maps) {
+        SCOPED_TRACE(testing::Message() << "kind " << m.kind << " index " << m.index << " k " << m.k);
+        EXPECT_EQ(entries(copy, m), entries(layer_, m));
+        EXPECT_EQ(entries(copy, m).size(), m.entries);
+        EXPECT_EQ(records(copy, m), records(layer_, m));
+    }
+    const auto source_ops = Ops(LAYER_KIND_DLC, 2);
+    const auto source_dsp = Ops(LAYER_KIND_ODSP, 3);
+    std::swap(layer_, copy);
+    EXPECT_EQ(Ops(LAYER_KIND_DLC, 2), source_ops);
+    EXPECT_EQ(Ops(LAYER_KIND_ODSP, 3), source_dsp);
+
+    // Now on the copy: the register map grows far past what it was, ops come
+    // and go, a slot is released and taken up again.
+    for (uint32_t i = 0; i < 300; ++i) {
+        Set(LAYER_KIND_DLC, 2, 1, 0x8000 + 4 * i, i);
+    }
+    for (uint32_t i = 0; i < 300; ++i) {
+        ASSERT_EQ(layer_node_csr_remove(layer_, LAYER_KIND_DLC, 2, 0x8000 + 4 * i, 1), 0u);
+    }
+    for (uint32_t key = 0; key < 20; ++key) {
+        const layer_op op{key, 0, key};
+        ASSERT_EQ(layer_node_op_insert(layer_, LAYER_KIND_DLC, 2, &op), 0u);
+    }
+    layer_op first{0, 0, 0};
+    ASSERT_EQ(layer_node_op_remove(layer_, LAYER_KIND_DLC, 2, &first), 0u);
+    layer_node_slot_release(layer_, LAYER_KIND_ODMA, 0);
+    EXPECT_EQ(layer_node_slot_get(layer_, LAYER_KIND_ODMA, 0), nullptr);
+    Set(LAYER_KIND_ODMA, 0, 1, 0x10, 7);
+    csr_entry e{0x1000, 0};
+    EXPECT_EQ(layer_node_csr_get(layer_, LAYER_KIND_ODMA, 0, &e, 1), RT_ERR_LIST_NODE);
+    std::swap(layer_, copy);
+
+    for (const Member& m : maps) {  // the source as it was
+        EXPECT_EQ(entries(layer_, m).size(), m.entries);
+    }
+    EXPECT_EQ(Ops(LAYER_KIND_DLC, 2), source_ops);
+    layer_node_free(copy);
+    EXPECT_EQ(Ops(LAYER_KIND_DLC, 2), source_ops);
+}
+
 TEST_F(LayerNode, EmptyStandAloneSlotsAreActiveWithTheirIndex) {
     odma_slot* o = odma_slot_new(1);
     dlc_slot* d = dlc_slot_new(7);

@@ -85,6 +85,22 @@ TEST_F(SchedCsr, DlcRegistersCarryTheirResetValues)
     EXPECT_EQ(MapOf(other, LAYER_KIND_DLC, 0), (Regs{{0x0, 0}}));
 }
 
+// Transfer-queue weight registers are carried even when the previous user
+// wrote no transfer-queue data register.
+TEST_F(SchedCsr, DlcQueueWeightRegistersCarryWithoutQueueData)
+{
+    Model model;
+    layer_node* e = model.Add();
+    UseDlc(e, 0);
+    SetAll(e, LAYER_KIND_DLC, 0, {{0x504, 1}, {0x508, 1}}, 3);
+    layer_node* l = model.Add();
+    UseDlc(l, 0);
+    Set(l, LAYER_KIND_DLC, 0, 0x508, 4, 3);
+    ASSERT_EQ(model_schedule_unused_csr_clean(&model.m), 0u);
+    EXPECT_EQ(MapOf(l, LAYER_KIND_DLC, 0, 2), Regs{});
+    EXPECT_EQ(MapOf(l, LAYER_KIND_DLC, 0, 3), (Regs{{0x504, 0}, {0x508, 4}}));
+}
+
 // From the last layer back: each layer takes what its own previous user
 // programmed, not what that one took over.
 TEST_F(SchedCsr, CarryOverComesFromTheNearestUserOnly)

@@ -78,17 +78,15 @@ uint32_t hashmap_count(const struct hashmap* map);
 bool hashmap_oom(const struct hashmap* map);
 // 1 and the next stored item (from bucket *cursor on), or 0 at the end.
 bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item);
-// Asks the processor to fetch the map's buckets that hold items (the first
-// line of each occupied bucket group) ahead of a walk; changes nothing.
+// Asks the memory system for the map's buckets that hold items (the first
+// line of each occupied bucket group); a hint only: the map is neither read
+// nor changed. A walk over many maps calls it a little ahead of the map it
+// will iterate or search.
 void hashmap_prefetch(const struct hashmap* map);
 // Visits every item in bucket order until visitor returns 0; 0 then, else 1.
 bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata);
 // The item of bucket (position & mask), or NULL when that bucket is empty.
 const void* hashmap_bucket_item(struct hashmap* map, uint64_t position);
-// Asks the memory system for the map's bucket array (a hint only: the map
-// is neither read nor changed). A walk over many maps calls it a little
-// ahead of the map it will iterate or search.
-void hashmap_prefetch(const struct hashmap* map);
 void hashmap_use_allocator(hashmap_alloc_fn allocate, hashmap_release_fn release);
 // Makes `to` hold exactly the items of `from`, bucket for bucket (so both
 // iterate in the same order), when both store items by value (no item

@@ -472,18 +472,6 @@ const void* hashmap_bucket_item(struct hashmap* map, uint64_t position) {
     return DistanceOf(bucket) != 0 ? ItemOf(bucket) : nullptr;
 }
 
-void hashmap_prefetch(const struct hashmap* map) {
-    if (map == nullptr || map->buckets == nullptr) {
-        return;
-    }
-    constexpr size_t kLine = 64;
-    constexpr size_t kMost = 2048;  // a larger array is iterated long enough for the hardware to stream it
-    const size_t bytes = std::min(size_t{map->bucket_size} * map->bucket_count, kMost);
-    for (size_t at = 0; at < bytes; at += kLine) {
-        __builtin_prefetch(map->buckets + at);
-    }
-}
-
 void hashmap_use_allocator(hashmap_alloc_fn allocate, hashmap_release_fn release) {
     g_allocate.store(allocate);
     g_release.store(release);

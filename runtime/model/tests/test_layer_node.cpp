@@ -216,12 +216,14 @@ TEST_F(LayerNode, MapsActivateOnWriteAndGetMapDoesNot) {
 
 // A prefetch is a hint: it activates no slot, makes no map or bucket array
 // and changes no register, at any level, for every slot and map of a layer
-// with an active DLC core (its further maps still without buckets).
+// with an active DLC core (one transfer-queue map made, still without
+// buckets, the other not made yet).
 TEST_F(LayerNode, PrefetchChangesNothing) {
     Set(LAYER_KIND_DLC, 1, 1, 0x10, 5);
-    auto* tieq = static_cast<struct hashmap*>(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, 2));
+    auto* tieq = static_cast<struct hashmap*>(layer_node_slot_map(layer_, LAYER_KIND_DLC, 1, 2));
     ASSERT_NE(tieq, nullptr);
     ASSERT_EQ(tieq->buckets, nullptr);
+    ASSERT_EQ(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, 3), nullptr);
     layer_node_prefetch(nullptr, LAYER_KIND_DLC, 1, 1, LAYER_PREFETCH_BUCKETS);
     for (uint32_t kind = 0; kind < 3; ++kind) {
         for (uint32_t index = 0; index < 5; ++index) {
@@ -233,6 +235,7 @@ TEST_F(LayerNode, PrefetchChangesNothing) {
         }
     }
     EXPECT_EQ(tieq->buckets, nullptr);
+    EXPECT_EQ(layer_node_get_map(layer_, LAYER_KIND_DLC, 1, 3), nullptr);
     EXPECT_EQ(layer_node_first_slot(layer_, LAYER_KIND_ODMA), nullptr);
     EXPECT_EQ(layer_node_first_slot(layer_, LAYER_KIND_ODSP), nullptr);
     EXPECT_EQ(layer_node_first_slot(layer_, LAYER_KIND_DLC), layer_node_slot_get(layer_, LAYER_KIND_DLC, 1));

@@ -15,7 +15,7 @@
 // to the kernel on its own, as a flush per message does. Its rate over
 // spdlog's is the best ratio such a logger can reach here (`ceiling_ratio`).
 // Write system calls per message of each (`*_writes_per_msg`, from the
-// process's own count) show that each makes exactly one.
+// logging threads' own counts) show that each makes exactly one.
 // Every figure is a counter of its benchmark (zvlog_*, spdlog_* and the
 // ratio zvlog/spdlog as *_ratio), so that tools reading the benchmark
 // output find them; a summary table follows on standard output (standard
@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,9 +108,11 @@ const char* Name(Impl impl) {
     return impl == Impl::kZvlog ? "zvlog" : impl == Impl::kSpdlog ? "spdlog" : "write";
 }
 
-// Write system calls the process has made so far (-1 when unknown).
+// Write system calls the calling thread has made so far (-1 when unknown).
+// Only the writers' own calls count: a thread of either logger may write a
+// line of its own meanwhile (the logger's start-up notice, say).
 long WriteCalls() {
-    FILE* f = fopen("/proc/self/io", "r");
+    FILE* f = fopen("/proc/thread-self/io", "r");
     if (f == nullptr) {
         return -1;
     }
@@ -147,15 +150,26 @@ Clock::time_point WaitSettled(const std::string& path) {
 
 // One round: T threads each log `per_thread` messages; its wall time. With
 // `output` the round ends when the consumer has written everything there.
+// One round of `threads` threads logging `per_thread` messages each; its
+// seconds. `writes` gets the write system calls the logging threads made
+// (-1 when the system does not tell).
 template <void (*Log)(Impl, int)>
-double Round(Impl impl, int threads, int per_thread, const std::string& output = "") {
+double Round(Impl impl, int threads, int per_thread, long* writes, const std::string& output = "") {
     std::vector<std::thread> pool;
+    std::atomic<long> calls{0};
+    std::atomic<bool> known{true};
     auto start = Clock::now();
     for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([impl, per_thread] {
+        pool.emplace_back([impl, per_thread, &calls, &known] {
+            const long before = WriteCalls();
             for (int i = 0; i < per_thread; ++i) {
                 Log(impl, i);
             }
+            const long after = WriteCalls();
+            if (before < 0 || after < 0) {
+                known = false;
+            }
+            calls += after - before;
         });
     }
     for (auto& t : pool) {
@@ -168,6 +182,7 @@ double Round(Impl impl, int threads, int per_thread, const std::string& output =
         }
         end = WaitSettled(output);
     }
+    *writes = known ? calls.load() : -1;
     return std::chrono::duration<double>(end - start).count();
 }
 
@@ -193,10 +208,9 @@ void CompareThroughput(benchmark::State& state, int threads, int per_thread, con
             if (until_written) {
                 output = g_dir + (impl == Impl::kZvlog ? "/zv_async.log" : "/spd_async.log");
             }
-            const long before = WriteCalls();
-            double t = Round<Log>(impl, threads, per_thread, output);
-            const long after = WriteCalls();
-            writes[static_cast<int>(impl)] += before >= 0 && after >= 0 ? after - before : 0;
+            long calls = 0;
+            double t = Round<Log>(impl, threads, per_thread, &calls, output);
+            writes[static_cast<int>(impl)] += calls >= 0 ? calls : 0;
             seconds[static_cast<int>(impl)] += t;
             total += t;
         }

@@ -57,7 +57,9 @@ struct Node {
         device_info* d = g_dev_list_find(0);
         model_key k;
         rt_model_key_parse(name.c_str(), &k);
-        record = static_cast<model_node_info*>(d->ops.find_model_node(d, &k));
+        // Without a card (the benchmark not run under the simulator) there is
+        // no device and no node: ok() says so.
+        record = d != nullptr ? static_cast<model_node_info*>(d->ops.find_model_node(d, &k)) : nullptr;
         object = record != nullptr ? static_cast<model_node*>(record->object) : nullptr;
         if (object != nullptr) {
             object->wdbuf_partition_data_wg = 4;  // as the layer split leaves it

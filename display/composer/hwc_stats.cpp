@@ -234,7 +234,8 @@ int LatencyThreshold() {
 void LatencyTick() {
   const bool wanted = PropertyInt("debug.hwc.fps_latency", "0") == 1;
   const int64_t now = TimeOfDayUs();
-  static constexpr char path[] = ZV_DATA_ROOT "/fps_latency";
+  char path[256];
+  std::snprintf(path, sizeof path, ZV_DATA_ROOT "/%s", "fps_latency");
   if (wanted && g_latency.active) {
     ++g_latency.frames;
     g_latency.thresholdUs = LatencyThreshold();

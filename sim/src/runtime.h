@@ -118,15 +118,6 @@ class FdTable {
   static size_t g_simulated_fds;
 
  private:
-  // One bit per descriptor number below kMarkedFds, set while the number is
-  // in the table (written under mu_, read without it): a descriptor of the
-  // program's own, the usual case on every close, read or write, is told
-  // apart without taking the table's lock. Plain globals like the count.
-  static constexpr int kMarkedFds = 1 << 16;
-  static uint64_t g_marks[kMarkedFds / 64];
-  static void Mark(int fd, bool on);
-  static bool Marked(int fd);
-
   mutable std::mutex mu_;
   std::unordered_map<int, std::shared_ptr<FdState>> map_;
 };
@@ -141,18 +132,12 @@ class Trace {
   void Add(const std::string& line);  // without the newline
   void Clear();
   std::string Copy() const;
-  // Whether a line added now goes anywhere (memory or file): while nobody
-  // reads the trace, requests need not build their lines.
-  bool Wanted() const { return wanted_.load(std::memory_order_acquire); }
 
  private:
-  void UpdateWanted() const { wanted_.store(keep_ || fd_ >= 0, std::memory_order_release); }
-
   mutable std::mutex mu_;
   std::string text_;
   mutable bool keep_ = true;
   int fd_ = -1;
-  mutable std::atomic<bool> wanted_{true};
 };
 
 // One driver request on a simulated descriptor, as seen by a handler.
@@ -164,10 +149,8 @@ struct Call {
   void* arg;
   std::string fields;  // decoded fields for the trace line (handler appends)
   std::string note;    // outcome appended after the fields (e.g. "reply_flag=132")
-  bool tracing = true;  // false: the line goes nowhere, fields may be left out
 
   void Field(const std::string& kv) {
-    if (!tracing) return;
     if (!fields.empty()) fields += ' ';
     fields += kv;
   }

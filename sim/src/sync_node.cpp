@@ -636,7 +636,7 @@ int CreateFence(Call& call) {
   zvsync::CreateFenceArg arg;
   std::memcpy(&arg, call.arg, sizeof arg);
   arg.name[kName - 1] = '\0';
-  if (call.tracing) call.Field(std::string("name=") + arg.name);
+  call.Field(std::string("name=") + arg.name);
   for (uint8_t b : arg.reserved) {
     if (b != 0) return -EINVAL;
   }
@@ -679,7 +679,7 @@ int CreateFence(Call& call) {
   t_made = {timeline, seqno, key};
   arg.fence = fence;
   std::memcpy(call.arg, &arg, sizeof arg);
-  if (call.tracing) call.Field("fence=" + std::to_string(fence) + " seqno=" + std::to_string(seqno));
+  call.Field("fence=" + std::to_string(fence) + " seqno=" + std::to_string(seqno));
   return 0;
 }
 
@@ -699,7 +699,7 @@ int TimelineInc(Call& call) {
   std::shared_ptr<Timeline> timeline = TimelineOf(call.fd);
   Timeline& t = *timeline;
   std::vector<int> done;  // our duplicates of the fences signalled
-  std::string signalled;  // their points, for the trace
+  std::string signalled;
   uint32_t value = 0;
   {
     std::lock_guard<std::mutex> lock(t.mu);
@@ -707,19 +707,15 @@ int TimelineInc(Call& call) {
     value = ++t.value;
     if (TimelineRec* r = FindTimeline(t.uid)) Store(r->value, t.value);
     while (!t.pending.empty() && t.pending.front().seqno <= t.value) {
-      if (call.tracing) {
-        signalled += (signalled.empty() ? "" : ",") + std::to_string(t.pending.front().seqno);
-      }
+      signalled += (signalled.empty() ? "" : ",") + std::to_string(t.pending.front().seqno);
       SignalPending(t.pending.front(), 1);
       done.push_back(t.pending.front().fd);
       t.pending.pop_front();
     }
   }
   for (int fd : done) real::close(fd);
-  if (call.tracing) {
-    call.Field("value=" + std::to_string(value));
-    if (!signalled.empty()) call.Field("signalled=" + signalled);
-  }
+  call.Field("value=" + std::to_string(value));
+  if (!signalled.empty()) call.Field("signalled=" + signalled);
   if (call.arg != nullptr) {
     uint64_t v = value;
     std::memcpy(call.arg, &v, sizeof v);
@@ -749,7 +745,7 @@ int FileInfo(Call& call) {
   const uint32_t n = std::min<uint32_t>(Load(r->npoints), kMaxPoints);
   std::memcpy(info.name, r->name, sizeof info.name);
   info.status = FenceStatus(call.fd, *r);
-  if (call.tracing) call.Field("num_fences=" + std::to_string(info.num_fences));
+  call.Field("num_fences=" + std::to_string(info.num_fences));
   if (info.flags != 0 || info.pad != 0) return -EINVAL;
   if (info.num_fences == 0) {
     info.num_fences = n;
@@ -770,7 +766,7 @@ int FileInfo(Call& call) {
     info.num_fences = n;
   }
   std::memcpy(call.arg, &info, sizeof info);
-  if (call.tracing) call.Field("status=" + std::to_string(info.status));
+  call.Field("status=" + std::to_string(info.status));
   return 0;
 }
 

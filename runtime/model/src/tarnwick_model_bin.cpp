@@ -492,55 +492,64 @@ private:
             __builtin_prefetch(&l->odsp[c]);
         }
     }
-    void prefetch_maps(const layer_node* l) const {
+    // Calls the three functions for each active ODMA, DLC and ODSP slot of a
+    // layer, within the model's engine and core counts.
+    template <typename OdmaFn, typename DlcFn, typename OdspFn>
+    void each_active_slot(const layer_node* l, OdmaFn odma_fn, DlcFn dlc_fn, OdspFn odsp_fn) const {
         const uint32_t engines = O < l->odma_count ? O : l->odma_count;
         for (uint32_t e = 0; e < engines; ++e) {
-            const odma_slot& o = l->odma[e];
-            if (o.active == 1) {
-                __builtin_prefetch(o.ops);
-                prefetch_map(o.csr);
-                prefetch_map(o.prefetch);
+            if (l->odma[e].active == 1) {
+                odma_fn(l->odma[e]);
             }
         }
         for (uint32_t c = 0; c < C && c < l->core_count; ++c) {
-            const dlc_slot& d = l->dlc[c];
-            if (d.active == 1) {
+            if (l->dlc[c].active == 1) {
+                dlc_fn(l->dlc[c]);
+            }
+            if (l->odsp[c].active == 1) {
+                odsp_fn(l->odsp[c]);
+            }
+        }
+    }
+    // Each active slot's op list, map records and record list.
+    void prefetch_maps(const layer_node* l) const {
+        each_active_slot(
+            l,
+            [](const odma_slot& o) {
+                __builtin_prefetch(o.ops);
+                prefetch_map(o.csr);
+                prefetch_map(o.prefetch);
+            },
+            [](const dlc_slot& d) {
                 __builtin_prefetch(d.ops);
                 prefetch_map(d.csr);
                 prefetch_map(d.tieq_data);
                 prefetch_map(d.tieq_weight);
-            }
-            const odsp_slot& p = l->odsp[c];
-            if (p.active == 1) {
+            },
+            [](const odsp_slot& p) {
                 __builtin_prefetch(p.ops);
                 __builtin_prefetch(p.records);
-            }
-        }
+            });
     }
+    // Each active slot's list ends and occupied buckets.
     void prefetch_items(const layer_node* l) const {
-        const uint32_t engines = O < l->odma_count ? O : l->odma_count;
-        for (uint32_t e = 0; e < engines; ++e) {
-            const odma_slot& o = l->odma[e];
-            if (o.active == 1) {
+        each_active_slot(
+            l,
+            [](const odma_slot& o) {
                 prefetch_ops(o.ops);
                 hashmap_prefetch(o.csr);
                 hashmap_prefetch(o.prefetch);
-            }
-        }
-        for (uint32_t c = 0; c < C && c < l->core_count; ++c) {
-            const dlc_slot& d = l->dlc[c];
-            if (d.active == 1) {
+            },
+            [](const dlc_slot& d) {
                 prefetch_ops(d.ops);
                 hashmap_prefetch(d.csr);
                 hashmap_prefetch(d.tieq_data);
                 hashmap_prefetch(d.tieq_weight);
-            }
-            const odsp_slot& p = l->odsp[c];
-            if (p.active == 1) {
+            },
+            [](const odsp_slot& p) {
                 prefetch_ops(p.ops);
                 prefetch_ops(p.records);
-            }
-        }
+            });
     }
     // The first and last nodes of a list (the whole of a short op list).
     static void prefetch_ops(const rt_list* list) {

@@ -94,24 +94,43 @@ std::optional<FaultSpec> HostRuntime::TakeFault(unsigned long request, std::opti
 // ---- FdTable ---------------------------------------------------------------
 
 size_t FdTable::g_simulated_fds = 0;
+uint64_t FdTable::marked_[FdTable::kMarked / 64] = {};
+
+// Numbers at or above kMarked are always looked up under the lock.
+bool FdTable::Marked(int fd) {
+  if (fd < 0) return false;
+  if (fd >= kMarked) return true;
+  return (__atomic_load_n(&marked_[fd / 64], __ATOMIC_ACQUIRE) >> (fd % 64)) & 1u;
+}
+
+void FdTable::Mark(int fd, bool on) {
+  if (fd < 0 || fd >= kMarked) return;
+  const uint64_t bit = uint64_t{1} << (fd % 64);
+  if (on) {
+    __atomic_fetch_or(&marked_[fd / 64], bit, __ATOMIC_RELEASE);
+  } else {
+    __atomic_fetch_and(&marked_[fd / 64], ~bit, __ATOMIC_RELEASE);
+  }
+}
 
 void FdTable::Add(int fd, std::shared_ptr<FdState> st) {
   std::lock_guard<std::mutex> lock(mu_);
   map_[fd] = std::move(st);
+  Mark(fd, true);
   __atomic_store_n(&g_simulated_fds, map_.size(), __ATOMIC_RELEASE);
 }
 
 std::shared_ptr<FdState> FdTable::Get(int fd) const {
-  if (Empty()) return nullptr;
+  if (Empty() || !Marked(fd)) return nullptr;
   std::lock_guard<std::mutex> lock(mu_);
   auto it = map_.find(fd);
   return it == map_.end() ? nullptr : it->second;
 }
 
 void FdTable::Remove(int fd) {
-  if (Empty()) return;
+  if (Empty() || !Marked(fd)) return;
   std::lock_guard<std::mutex> lock(mu_);
-  map_.erase(fd);
+  if (map_.erase(fd) != 0) Mark(fd, false);
   __atomic_store_n(&g_simulated_fds, map_.size(), __ATOMIC_RELEASE);
 }
 

@@ -118,6 +118,17 @@ class FdTable {
   static size_t g_simulated_fds;
 
  private:
+  // One bit per descriptor number below kMarked, set while that number is a
+  // simulated descriptor: a call on any other descriptor passes without the
+  // lock. Besides sparing the lock, this keeps a thread that holds the lock
+  // from blocking calls that code running inside the C library or a
+  // sanitizer makes on its own files (a sanitizer reading its symbols while
+  // it holds its report lock would otherwise wait for a thread waiting on it).
+  static constexpr int kMarked = 1 << 16;
+  static bool Marked(int fd);
+  static void Mark(int fd, bool on);
+  static uint64_t marked_[kMarked / 64];
+
   mutable std::mutex mu_;
   std::unordered_map<int, std::shared_ptr<FdState>> map_;
 };

@@ -2,10 +2,13 @@
 //
 // Shared registry: one file per user in /dev/shm, mapped by every process;
 // records are fixed slots indexed by eventfd id (fences) or timeline uid
-// (timelines). A record is filled before its key is published; the fields
-// that change later (values, states, time stamps) are single words written
-// and read atomically. Creating and signalling a fence writes these words
-// only; no file is rewritten.
+// (timelines). A record is filled before its key is published. Every field
+// of a record is written and read as whole atomic words, names included: a
+// slot is reused when the kernel hands its id to a new descriptor, which
+// orders the reuse after the last reader of the old record without any
+// ordering a reader here could see, and a slot may be read by another
+// process. Creating and signalling a fence writes these words only; no file
+// is rewritten.
 #include "sync_node.h"
 
 #include <fcntl.h>
@@ -48,6 +51,8 @@ constexpr size_t kTimelineSlots = 4096;
 constexpr size_t kMaxPoints = 16;
 constexpr size_t kName = zvsync::kNameSize;
 
+static_assert(kName % 8 == 0, "names are copied as whole words");
+
 struct PointRec {
   uint64_t tl_uid;
   uint32_t tl_id;  // the timeline descriptor's eventfd id (driver data "id")
@@ -55,7 +60,7 @@ struct PointRec {
   int32_t status;  // as last recorded here: 1, 0 or negative
   uint32_t pad;
   uint64_t timestamp_ns;
-  char tl_name[kName];
+  alignas(8) char tl_name[kName];
 };
 
 struct FenceRec {
@@ -63,7 +68,7 @@ struct FenceRec {
   uint32_t npoints;
   int32_t error;
   uint32_t merged;  // 1: made by a merge (signalled by the merge watcher)
-  char name[kName];
+  alignas(8) char name[kName];
   PointRec pts[kMaxPoints];
 };
 
@@ -73,7 +78,7 @@ struct TimelineRec {
   uint32_t taken;
   int32_t error;
   uint32_t pad;
-  char name[kName];
+  alignas(8) char name[kName];
 };
 
 struct RegistryFile {
@@ -98,9 +103,25 @@ uint64_t NowNs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+using NameWord = uint64_t __attribute__((may_alias));
+
+// Stores src, cut to kName - 1 characters and zero-filled, into a name field.
 void CopyName(char (&dst)[kName], const char* src) {
-  std::memset(dst, 0, kName);
-  if (src != nullptr) std::memcpy(dst, src, strnlen(src, kName - 1));
+  char text[kName] = {};
+  if (src != nullptr) std::memcpy(text, src, strnlen(src, kName - 1));
+  for (size_t i = 0; i < kName; i += sizeof(NameWord)) {
+    NameWord w;
+    std::memcpy(&w, text + i, sizeof w);
+    __atomic_store_n(reinterpret_cast<NameWord*>(dst + i), w, __ATOMIC_RELAXED);
+  }
+}
+
+// Copies a name field out (kName bytes).
+void LoadName(char* out, const char (&src)[kName]) {
+  for (size_t i = 0; i < kName; i += sizeof(NameWord)) {
+    const NameWord w = __atomic_load_n(reinterpret_cast<const NameWord*>(src + i), __ATOMIC_RELAXED);
+    std::memcpy(out + i, &w, sizeof w);
+  }
 }
 
 // The shared registry of this user; null when it cannot be mapped.
@@ -350,13 +371,14 @@ TimelineRec* FindTimeline(uint64_t uid) {
   return (t != nullptr && Load(t->uid) == uid) ? t : nullptr;
 }
 
-// Copies a point: the fields that never change after publication as they
-// are, the state and time stamp (written by the signalling side) atomically.
+// Copies a point, word by word.
 void CopyPoint(PointRec& dst, const PointRec& src) {
-  dst.tl_uid = src.tl_uid;
-  dst.tl_id = src.tl_id;
-  dst.seqno = src.seqno;
-  std::memcpy(dst.tl_name, src.tl_name, sizeof dst.tl_name);
+  Store(dst.tl_uid, Load(src.tl_uid));
+  Store(dst.tl_id, Load(src.tl_id));
+  Store(dst.seqno, Load(src.seqno));
+  char name[kName];
+  LoadName(name, src.tl_name);
+  CopyName(dst.tl_name, name);
   Store(dst.status, Load(src.status));
   Store(dst.timestamp_ns, Load(src.timestamp_ns));
 }
@@ -379,8 +401,8 @@ FenceRec* PublishFence(uint32_t key, const char* name, const PointRec* pts, uint
 // State of one point now: the timeline's value decides while its record
 // exists, the point's own record otherwise.
 int32_t PointStatus(const PointRec& p) {
-  if (const TimelineRec* t = FindTimeline(p.tl_uid)) {
-    if (Load(t->value) >= p.seqno) return 1;
+  if (const TimelineRec* t = FindTimeline(Load(p.tl_uid))) {
+    if (Load(t->value) >= Load(p.seqno)) return 1;
     int32_t err = Load(t->error);
     return err < 0 ? err : 0;
   }
@@ -399,7 +421,7 @@ int32_t FenceStatus(int fd, const FenceRec& r) {
   // timeline's value reached its point, as the driver keeps it; the
   // descriptor is asked only for merged fences and those whose timeline
   // went away.
-  if (Load(r.merged) == 0 && Load(r.npoints) == 1 && FindTimeline(r.pts[0].tl_uid) != nullptr) {
+  if (Load(r.merged) == 0 && Load(r.npoints) == 1 && FindTimeline(Load(r.pts[0].tl_uid)) != nullptr) {
     return PointStatus(r.pts[0]) == 1 ? 1 : 0;
   }
   return Readable(fd) ? 1 : 0;
@@ -743,7 +765,8 @@ int FileInfo(Call& call) {
   struct sync_file_info info;
   std::memcpy(&info, call.arg, sizeof info);
   const uint32_t n = std::min<uint32_t>(Load(r->npoints), kMaxPoints);
-  std::memcpy(info.name, r->name, sizeof info.name);
+  static_assert(sizeof info.name == kName, "a fence name fills the answer's name");
+  LoadName(info.name, r->name);
   info.status = FenceStatus(call.fd, *r);
   call.Field("num_fences=" + std::to_string(info.num_fences));
   if (info.flags != 0 || info.pad != 0) return -EINVAL;
@@ -757,7 +780,8 @@ int FileInfo(Call& call) {
     for (uint32_t i = 0; i < n; ++i) {
       struct sync_fence_info f {};
       const PointRec& p = r->pts[i];
-      std::memcpy(f.obj_name, p.tl_name, sizeof f.obj_name);
+      static_assert(sizeof f.obj_name == kName, "a timeline name fills the point's name");
+      LoadName(f.obj_name, p.tl_name);
       std::memcpy(f.driver_name, zvsync::kZvSyncDriverName, sizeof zvsync::kZvSyncDriverName);
       f.status = PointStatus(p);
       f.timestamp_ns = f.status != 0 ? Load(p.timestamp_ns) : 0;
@@ -787,20 +811,23 @@ int LegacyInfo(Call& call) {
     const PointRec& p = r->pts[i];
     struct sync_pt_info pt {};
     pt.len = static_cast<uint32_t>(sizeof pt + words);
-    std::memcpy(pt.obj_name, p.tl_name, sizeof pt.obj_name);
+    static_assert(sizeof pt.obj_name == kName, "a timeline name fills the point's name");
+    LoadName(pt.obj_name, p.tl_name);
     std::memcpy(pt.driver_name, zvsync::kZvSyncDriverName, sizeof zvsync::kZvSyncDriverName);
     pt.status = PointStatus(p);
     pt.timestamp_ns = pt.status != 0 ? Load(p.timestamp_ns) : 0;
-    const TimelineRec* t = FindTimeline(p.tl_uid);
+    const TimelineRec* t = FindTimeline(Load(p.tl_uid));
+    const uint32_t seqno = Load(p.seqno);
     // id, fw_addr (no firmware address on this timeline), curr, next, tl_taken
     const uint32_t data[zvsync::kZvSyncDriverWords] = {
-        p.tl_id, 0, t != nullptr ? Load(t->value) : (pt.status == 1 ? p.seqno : p.seqno - 1),
-        p.seqno, t != nullptr ? Load(t->taken) : p.seqno};
+        Load(p.tl_id), 0, t != nullptr ? Load(t->value) : (pt.status == 1 ? seqno : seqno - 1),
+        seqno, t != nullptr ? Load(t->taken) : seqno};
     std::memcpy(base + at, &pt, sizeof pt);
     std::memcpy(base + at + sizeof pt, data, words);
     at += pt.len;
   }
-  std::memcpy(head.name, r->name, sizeof head.name);
+  static_assert(sizeof head.name == kName, "a fence name fills the answer's name");
+  LoadName(head.name, r->name);
   head.status = FenceStatus(call.fd, *r);
   head.len = static_cast<uint32_t>(at);
   std::memcpy(call.arg, &head, sizeof head);

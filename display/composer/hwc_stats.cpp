@@ -234,8 +234,7 @@ int LatencyThreshold() {
 void LatencyTick() {
   const bool wanted = PropertyInt("debug.hwc.fps_latency", "0") == 1;
   const int64_t now = TimeOfDayUs();
-  char path[256];
-  std::snprintf(path, sizeof path, ZV_DATA_ROOT "/%s", "fps_latency");
+  static constexpr char path[] = ZV_DATA_ROOT "/fps_latency";
   if (wanted && g_latency.active) {
     ++g_latency.frames;
     g_latency.thresholdUs = LatencyThreshold();

@@ -326,6 +326,42 @@ TEST_F(Fences, DriverRefusalOfACreateIsLogged) {
   GPUFDSyncCloseFenceI(fence);
 }
 
+// A timeline closed and another opened at its number: the same thread's
+// next requests on that number are the new timeline's (its own name, points
+// from 1, fences signalled by its advances), never the closed one's.
+TEST_F(Fences, ANumberReopenedAsAnotherTimelineIsThatTimeline) {
+  const struct {
+    const char* name;
+    int advances;  // of the first timeline before it is closed
+  } rows[] = {{"first-owed", 0}, {"first-advanced", 2}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int first = GPUFDSyncOpen("first");
+    ASSERT_GE(first, 0);
+    const int old = GPUFDSWSyncFenceCreateI(first, row.name, "test");
+    ASSERT_GE(old, 0);
+    for (int i = 0; i < row.advances; ++i) ASSERT_TRUE(GPUFDSWSyncTimelineIncI(first, nullptr, "test"));
+    ASSERT_EQ(GPUFDSyncClose(first), 0);
+    const int second = GPUFDSyncOpen("second");
+    ASSERT_EQ(second, first) << "the lowest free number is taken again";
+    const int fence = GPUFDSWSyncFenceCreateI(second, "new", "test");
+    ASSERT_GE(fence, 0);
+    EXPECT_EQ(GPUFDSyncFenceStatus(fence), 0);
+    struct sync_file_info* info = sync_file_info(fence);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->num_fences, 1u);
+    EXPECT_EQ(std::string(sync_get_fence_info(info)->obj_name), "second-" + std::to_string(getpid()));
+    sync_file_info_free(info);
+    uint64_t value = 0;
+    ASSERT_TRUE(GPUFDSWSyncTimelineIncI(second, &value, "test"));
+    EXPECT_EQ(value, 1u);
+    EXPECT_TRUE(Signalled(fence));
+    EXPECT_EQ(GPUFDSyncFenceStatus(fence), 1);
+    for (int fd : {old, fence}) GPUFDSyncCloseFenceI(fd);
+    GPUFDSyncClose(second);
+  }
+}
+
 TEST_F(Fences, WaitThatTimesOutAnswersFalseWithoutAMessage) {
   int fence = GPUFDSWSyncFenceCreateI(timeline, "slow", "test");
   LogCapture log;

@@ -6,18 +6,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace {
 
 constexpr size_t kMaxName = 255;
 
 std::mutex g_mutex;
-std::map<std::string, std::string> g_local;  // used when no file is named
+// Used when no file is named; looked up by the caller's text as it is.
+std::map<std::string, std::string, std::less<>> g_local;
 
 const char* store_file()
 {
@@ -25,15 +28,22 @@ const char* store_file()
     return (f != nullptr && f[0] != '\0') ? f : nullptr;
 }
 
+// The characters a property name may hold: letters, digits and ". _ - @ :".
+constexpr std::array<bool, 256> kNameChars = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (char c : {'.', '_', '-', '@', ':'}) t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
+
 bool valid_name(const char* key)
 {
     if (key == nullptr || key[0] == '\0') return false;
     size_t n = 0;
     for (const char* p = key; *p != '\0'; ++p, ++n) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '_' || c == '-' || c == '@' || c == ':';
-        if (!ok || n >= kMaxName) return false;
+        if (!kNameChars[static_cast<unsigned char>(*p)] || n >= kMaxName) return false;
     }
     return true;
 }
@@ -95,31 +105,31 @@ private:
     int fd_ = -1;
 };
 
-bool lookup(const char* key, std::string& out)
-{
-    if (!valid_name(key)) return false;
-    if (const char* path = store_file()) {
-        FileLock lock(path, false);
-        if (lock.fd() < 0) return false;
-        const auto table = parse(lock.fd());
-        const auto it = table.find(key);
-        if (it == table.end()) return false;
-        out = it->second;
-        return true;
-    }
-    std::lock_guard<std::mutex> guard(g_mutex);
-    const auto it = g_local.find(key);
-    if (it == g_local.end()) return false;
-    out = it->second;
-    return true;
-}
-
-int copy_out(char* value, const std::string& text)
+int copy_out(char* value, std::string_view text)
 {
     const size_t n = std::min(text.size(), static_cast<size_t>(PROPERTY_VALUE_MAX - 1));
     std::memcpy(value, text.data(), n);
     value[n] = '\0';
     return static_cast<int>(n);
+}
+
+// Copies the value of `key` into `value` when it is set and not empty and
+// returns its length; -1 otherwise (`value` untouched).
+int lookup(const char* key, char* value)
+{
+    if (!valid_name(key)) return -1;
+    if (const char* path = store_file()) {
+        FileLock lock(path, false);
+        if (lock.fd() < 0) return -1;
+        const auto table = parse(lock.fd());
+        const auto it = table.find(key);
+        if (it == table.end() || it->second.empty()) return -1;
+        return copy_out(value, it->second);
+    }
+    std::lock_guard<std::mutex> guard(g_mutex);
+    const auto it = g_local.find(std::string_view(key));
+    if (it == g_local.end() || it->second.empty()) return -1;
+    return copy_out(value, it->second);
 }
 
 }  // namespace
@@ -128,8 +138,8 @@ extern "C" int property_get(const char* key, char* value, const char* default_va
 {
     if (value == nullptr) return -1;
     try {
-        std::string found;
-        if (lookup(key, found) && !found.empty()) return copy_out(value, found);
+        const int n = lookup(key, value);
+        if (n >= 0) return n;
         return copy_out(value, default_value != nullptr ? default_value : "");
     } catch (...) {
         value[0] = '\0';

@@ -94,23 +94,23 @@ std::optional<FaultSpec> HostRuntime::TakeFault(unsigned long request, std::opti
 // ---- FdTable ---------------------------------------------------------------
 
 size_t FdTable::g_simulated_fds = 0;
-uint64_t FdTable::marked_[FdTable::kMarked / 64] = {};
-
-// Numbers at or above kMarked are always looked up under the lock.
-bool FdTable::Marked(int fd) {
-  if (fd < 0) return false;
-  if (fd >= kMarked) return true;
-  return (__atomic_load_n(&marked_[fd / 64], __ATOMIC_ACQUIRE) >> (fd % 64)) & 1u;
-}
+uint64_t FdTable::g_marks[FdTable::kMarkedFds / 64] = {};
 
 void FdTable::Mark(int fd, bool on) {
-  if (fd < 0 || fd >= kMarked) return;
+  if (fd < 0 || fd >= kMarkedFds) return;
   const uint64_t bit = uint64_t{1} << (fd % 64);
   if (on) {
-    __atomic_fetch_or(&marked_[fd / 64], bit, __ATOMIC_RELEASE);
+    __atomic_fetch_or(&g_marks[fd / 64], bit, __ATOMIC_RELEASE);
   } else {
-    __atomic_fetch_and(&marked_[fd / 64], ~bit, __ATOMIC_RELEASE);
+    __atomic_fetch_and(&g_marks[fd / 64], ~bit, __ATOMIC_RELEASE);
   }
+}
+
+// Numbers at or above kMarkedFds are always looked up in the table.
+bool FdTable::Marked(int fd) {
+  if (fd < 0) return false;
+  if (fd >= kMarkedFds) return true;
+  return (__atomic_load_n(&g_marks[fd / 64], __ATOMIC_ACQUIRE) & (uint64_t{1} << (fd % 64))) != 0;
 }
 
 void FdTable::Add(int fd, std::shared_ptr<FdState> st) {
@@ -130,7 +130,8 @@ std::shared_ptr<FdState> FdTable::Get(int fd) const {
 void FdTable::Remove(int fd) {
   if (Empty() || !Marked(fd)) return;
   std::lock_guard<std::mutex> lock(mu_);
-  if (map_.erase(fd) != 0) Mark(fd, false);
+  map_.erase(fd);
+  Mark(fd, false);
   __atomic_store_n(&g_simulated_fds, map_.size(), __ATOMIC_RELEASE);
 }
 
@@ -150,6 +151,7 @@ void Trace::SetFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
   if (fd_ >= 0) real::close(fd_);
   fd_ = real::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  UpdateWanted();
   if (fd_ < 0) {
     std::fprintf(stderr, "zvsim: %s: cannot open the trace file: %s\n", path.c_str(),
                  std::strerror(errno));
@@ -159,6 +161,7 @@ void Trace::SetFile(const std::string& path) {
 void Trace::SetMemoryKept(bool keep) {
   std::lock_guard<std::mutex> lock(mu_);
   keep_ = keep;
+  UpdateWanted();
   if (!keep_) text_.clear();
 }
 
@@ -189,12 +192,14 @@ void Trace::Add(const std::string& line) {
 void Trace::Clear() {
   std::lock_guard<std::mutex> lock(mu_);
   keep_ = true;  // a reader exists from now on
+  UpdateWanted();
   text_.clear();
 }
 
 std::string Trace::Copy() const {
   std::lock_guard<std::mutex> lock(mu_);
   keep_ = true;
+  UpdateWanted();
   return text_;
 }
 
@@ -303,7 +308,7 @@ int Dispatch(int fd, const std::shared_ptr<FdState>& st, unsigned long request, 
     errno = ENODEV;
     return -1;
   }
-  Call call{fd, *st, *rt, request, arg, {}, {}};
+  Call call{fd, *st, *rt, request, arg, {}, {}, sim.trace().Wanted()};
   int result = 0;
   const RequestRow* row = Registry::Get().Find(st->node->name, request);
   if (row == nullptr) {
@@ -324,11 +329,13 @@ int Dispatch(int fd, const std::shared_ptr<FdState>& st, unsigned long request, 
     // The driver answered and still reports the failure.
     if (f && f->err != 0 && result >= 0) result = -f->err;
   }
-  std::string line = Hex(request);
-  if (!call.fields.empty()) line += " " + call.fields;
-  if (!call.note.empty()) line += " " + call.note;
-  if (result < 0) line += " errno=" + std::to_string(-result);
-  sim.trace().Add(line);
+  if (call.tracing) {
+    std::string line = Hex(request);
+    if (!call.fields.empty()) line += " " + call.fields;
+    if (!call.note.empty()) line += " " + call.note;
+    if (result < 0) line += " errno=" + std::to_string(-result);
+    sim.trace().Add(line);
+  }
   if (result < 0) {
     errno = -result;
     return -1;

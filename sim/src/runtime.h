@@ -118,16 +118,18 @@ class FdTable {
   static size_t g_simulated_fds;
 
  private:
-  // One bit per descriptor number below kMarked, set while that number is a
-  // simulated descriptor: a call on any other descriptor passes without the
-  // lock. Besides sparing the lock, this keeps a thread that holds the lock
-  // from blocking calls that code running inside the C library or a
-  // sanitizer makes on its own files (a sanitizer reading its symbols while
-  // it holds its report lock would otherwise wait for a thread waiting on it).
-  static constexpr int kMarked = 1 << 16;
-  static bool Marked(int fd);
+  // One bit per descriptor number below kMarkedFds, set while the number is
+  // in the table (written under mu_, read without it): a descriptor of the
+  // program's own, the usual case on every close, read or write, is told
+  // apart without taking the table's lock. Plain globals like the count.
+  // This also keeps a thread that holds the lock from blocking calls that
+  // code inside the C library or a sanitizer makes on its own files (a
+  // sanitizer reading its symbols while it holds its report lock would
+  // otherwise wait for a thread that waits on it).
+  static constexpr int kMarkedFds = 1 << 16;
+  static uint64_t g_marks[kMarkedFds / 64];
   static void Mark(int fd, bool on);
-  static uint64_t marked_[kMarked / 64];
+  static bool Marked(int fd);
 
   mutable std::mutex mu_;
   std::unordered_map<int, std::shared_ptr<FdState>> map_;
@@ -143,12 +145,18 @@ class Trace {
   void Add(const std::string& line);  // without the newline
   void Clear();
   std::string Copy() const;
+  // Whether a line added now goes anywhere (memory or file): while nobody
+  // reads the trace, requests need not build their lines.
+  bool Wanted() const { return wanted_.load(std::memory_order_acquire); }
 
  private:
+  void UpdateWanted() const { wanted_.store(keep_ || fd_ >= 0, std::memory_order_release); }
+
   mutable std::mutex mu_;
   std::string text_;
   mutable bool keep_ = true;
   int fd_ = -1;
+  mutable std::atomic<bool> wanted_{true};
 };
 
 // One driver request on a simulated descriptor, as seen by a handler.
@@ -160,8 +168,10 @@ struct Call {
   void* arg;
   std::string fields;  // decoded fields for the trace line (handler appends)
   std::string note;    // outcome appended after the fields (e.g. "reply_flag=132")
+  bool tracing = true;  // false: the line goes nowhere, fields may be left out
 
   void Field(const std::string& kv) {
+    if (!tracing) return;
     if (!fields.empty()) fields += ' ';
     fields += kv;
   }

@@ -658,7 +658,7 @@ int CreateFence(Call& call) {
   zvsync::CreateFenceArg arg;
   std::memcpy(&arg, call.arg, sizeof arg);
   arg.name[kName - 1] = '\0';
-  call.Field(std::string("name=") + arg.name);
+  if (call.tracing) call.Field(std::string("name=") + arg.name);
   for (uint8_t b : arg.reserved) {
     if (b != 0) return -EINVAL;
   }
@@ -701,7 +701,7 @@ int CreateFence(Call& call) {
   t_made = {timeline, seqno, key};
   arg.fence = fence;
   std::memcpy(call.arg, &arg, sizeof arg);
-  call.Field("fence=" + std::to_string(fence) + " seqno=" + std::to_string(seqno));
+  if (call.tracing) call.Field("fence=" + std::to_string(fence) + " seqno=" + std::to_string(seqno));
   return 0;
 }
 
@@ -721,7 +721,7 @@ int TimelineInc(Call& call) {
   std::shared_ptr<Timeline> timeline = TimelineOf(call.fd);
   Timeline& t = *timeline;
   std::vector<int> done;  // our duplicates of the fences signalled
-  std::string signalled;
+  std::string signalled;  // their points, for the trace
   uint32_t value = 0;
   {
     std::lock_guard<std::mutex> lock(t.mu);
@@ -729,15 +729,19 @@ int TimelineInc(Call& call) {
     value = ++t.value;
     if (TimelineRec* r = FindTimeline(t.uid)) Store(r->value, t.value);
     while (!t.pending.empty() && t.pending.front().seqno <= t.value) {
-      signalled += (signalled.empty() ? "" : ",") + std::to_string(t.pending.front().seqno);
+      if (call.tracing) {
+        signalled += (signalled.empty() ? "" : ",") + std::to_string(t.pending.front().seqno);
+      }
       SignalPending(t.pending.front(), 1);
       done.push_back(t.pending.front().fd);
       t.pending.pop_front();
     }
   }
   for (int fd : done) real::close(fd);
-  call.Field("value=" + std::to_string(value));
-  if (!signalled.empty()) call.Field("signalled=" + signalled);
+  if (call.tracing) {
+    call.Field("value=" + std::to_string(value));
+    if (!signalled.empty()) call.Field("signalled=" + signalled);
+  }
   if (call.arg != nullptr) {
     uint64_t v = value;
     std::memcpy(call.arg, &v, sizeof v);
@@ -768,7 +772,7 @@ int FileInfo(Call& call) {
   static_assert(sizeof info.name == kName, "a fence name fills the answer's name");
   LoadName(info.name, r->name);
   info.status = FenceStatus(call.fd, *r);
-  call.Field("num_fences=" + std::to_string(info.num_fences));
+  if (call.tracing) call.Field("num_fences=" + std::to_string(info.num_fences));
   if (info.flags != 0 || info.pad != 0) return -EINVAL;
   if (info.num_fences == 0) {
     info.num_fences = n;
@@ -790,7 +794,7 @@ int FileInfo(Call& call) {
     info.num_fences = n;
   }
   std::memcpy(call.arg, &info, sizeof info);
-  call.Field("status=" + std::to_string(info.status));
+  if (call.tracing) call.Field("status=" + std::to_string(info.status));
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "sim_support.h"
@@ -211,6 +212,33 @@ TEST_F(SimRequests, ReadAndWriteOnTheControlNodeAreTraced) {
             "read len=400 category=2 index=0x00000000\n"
             "write len=12\n"
             "read len=400 category=0 index=0x00000000\n");
+}
+
+// A number is the node's only while the node's descriptor holds it: once
+// closed, the program's own file at that number is left alone, and the
+// node's descriptors at the numbers beside it still answer.
+TEST_F(SimRequests, ANumberIsTheNodesOnlyWhileItsDescriptorIsOpen) {
+  Ctl before;
+  auto middle = std::make_unique<Ctl>();
+  Ctl after;
+  const int freed = middle->fd();
+  ASSERT_GE(freed, 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  middle.reset();
+  ASSERT_EQ(::dup2(ends[1], freed), freed);
+  EXPECT_EQ(::write(freed, "own", 3), 3);
+  char got[4] = {};
+  EXPECT_EQ(::read(ends[0], got, sizeof got), 3);
+  EXPECT_STREQ(got, "own");
+  char buf[12] = {};
+  for (const Ctl* node : {&before, &after}) {
+    EXPECT_EQ(::write(node->fd(), buf, sizeof buf), 12);
+  }
+  ::close(freed);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_EQ(zvsim::Trace(), "write len=12\nwrite len=12\n");
 }
 
 TEST_F(SimRequests, DeviceServicesOfTheControlNode) {

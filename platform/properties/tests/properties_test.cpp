@@ -92,6 +92,13 @@ TEST(LocalStore, LimitsAndRefusals)
         << "the default is cut to fit the value buffer";
     EXPECT_EQ(property_set("a.b", nullptr), 0);
     EXPECT_EQ(get("a.b", "dflt"), "dflt");
+
+    // Names are found whole: long ones, and never by a part of another.
+    const std::string long_name = "debug.a.name.longer.than.any.short.text";
+    ASSERT_EQ(property_set(long_name.c_str(), "1"), 0);
+    EXPECT_EQ(get(long_name.c_str()), "1");
+    EXPECT_EQ(get(long_name.substr(0, long_name.size() - 1).c_str(), "none"), "none");
+    EXPECT_EQ(get((long_name + "x").c_str(), "none"), "none");
 }
 
 }  // namespace

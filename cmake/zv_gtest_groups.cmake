@@ -56,9 +56,12 @@ macro(flush_suite)
         set(name "${target}:${suite}")
         set(filter "${suite}.*")
       endif()
+      # A group's longest run on a 2-core sanitizer build is under two
+      # minutes; a hung case fails its group after 10 minutes instead of
+      # holding the run for half an hour.
       math(EXPR timeout "${case_timeout} * ${n}")
-      if(timeout GREATER 1800)
-        set(timeout 1800)
+      if(timeout GREATER 600)
+        set(timeout 600)
       endif()
       set(cmd "")
       foreach(word IN LISTS launcher)

@@ -89,10 +89,16 @@ struct Node {
         snum = b != nullptr ? b->soc.odma_snum : 0;
         snum = snum > odma::kSources ? odma::kSources : snum;
         P = info->core_map;
+        for (uint32_t x = 0; x < 32; ++x) {
+            twin_cores |= twin_half_of(x) ? 1u << x : 0u;
+        }
     }
     uint32_t map(uint32_t i) const { return i <= 7 ? P[i] : i; }
     bool physical(uint32_t j) const { return j > 7 || P[j] != kNone; }
-    bool twin_half(uint32_t x) const {
+    // Physical core x serves the twin half (asked for every core of every copy).
+    bool twin_half(uint32_t x) const { return x < 32 ? ((twin_cores >> x) & 1u) != 0 : twin_half_of(x); }
+    uint32_t twin_cores = 0;
+    bool twin_half_of(uint32_t x) const {
         if (n > 15) {
             return false;
         }

@@ -346,6 +346,34 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyedRebase,
                                          KeyCase{{"both_words"}, 4, 2}, KeyCase{{"one_key_per_slice"}, 1, 1}),
                          zvtest::CaseName());
 
+// Offsets that grow faster than the batch, so that moving by the difference
+// of two batches tells which batches they were.
+uint32_t square_batch_offset(model_node*, uint32_t, uint32_t, uint32_t batch) {
+    return static_cast<uint32_t>(batch * batch * kBatchStride);
+}
+
+TEST_F(BatchCopy, TwinHalfCoresMoveTheirInputsToTheSecondBatchOfThePair) {
+    // Batch 4 in clusters of 2 on a twin node: the copy for cluster batch 1
+    // holds batches 2 and 3; the twin half (physical 2, 3, 6, 7) works on 3.
+    Model x(4, 2, 1);
+    x.m.fns.model_get_batch_offset = square_batch_offset;
+    layer_node* l = x.Add(0);
+    for (uint32_t core = 0; core < 8; ++core) {
+        Dlc(l, core)->addrs[0] = Record(2, 1, 0x40000000);
+        Reg(l, LAYER_KIND_DLC, core, 4312, 1);  // one source-0 slice
+        Reg(l, LAYER_KIND_DLC, core, 4128, 0);
+    }
+    model_layer_update(l);
+    ASSERT_EQ(model_layer_batch_copy(&x.m), 0u);
+    layer_node* y = x.At(1);
+    ASSERT_EQ(y->batch, 1u);
+    for (uint32_t core = 0; core < 8; ++core) {
+        const bool twin = core == 2 || core == 3 || core == 6 || core == 7;
+        const uint64_t moved = twin ? 0x40000000 - kBatchStride + 9 * kBatchStride : 0x40000000 + 4 * kBatchStride;
+        EXPECT_EQ(Get(y, LAYER_KIND_DLC, core, 4128), static_cast<uint32_t>(moved)) << core;
+    }
+}
+
 TEST_F(BatchCopy, DifferentHighWordsFailTheCopyButNotTheClusterUpdate) {
     Model x(2, 2, 0);
     layer_node* l = x.Add(0);

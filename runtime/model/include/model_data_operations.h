@@ -240,22 +240,174 @@ void* layer_node_get_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t 
 enum { LAYER_PREFETCH_SLOTS = 0, LAYER_PREFETCH_SLOT = 1, LAYER_PREFETCH_MAP = 2, LAYER_PREFETCH_BUCKETS = 3 };
 void layer_node_prefetch(const layer_node* l, uint32_t kind, uint32_t index, uint32_t k, uint32_t level);
 
-// layer_node_prefetch at one level for every ODMA slot's map odma_k and
-// every DLC slot's map dlc_k of the layer (0: not that kind); at
-// LAYER_PREFETCH_SLOTS the layer's first line and its slot pointers.
-inline void layer_slots_prefetch(const layer_node* l, uint32_t odma_k, uint32_t dlc_k, uint32_t level)
+// What a walk over the layers reads of each active slot, for the lookahead
+// helpers below: bit k of a kind's mask for the slot's member k (0: the op
+// list; a register map; of an ODSP slot 1: the DSP record list). A walk
+// that reads them whole (`whole`) is also given the maps' occupied buckets
+// and the lists' end nodes (the whole of a short op list); one that looks up
+// a few registers would only crowd the cache with them.
+struct LayerReads {
+    uint32_t odma;
+    uint32_t dlc;
+    uint32_t odsp;
+    bool whole;
+    // Register map odma_k of the ODMA slots and dlc_k of the DLC slots (0:
+    // not that kind).
+    static LayerReads maps(uint32_t odma_k, uint32_t dlc_k, bool whole)
+    {
+        return LayerReads{odma_k != 0 ? 1u << odma_k : 0u, dlc_k != 0 ? 1u << dlc_k : 0u, 0u, whole};
+    }
+};
+
+namespace layer_lookahead {
+// The record of a map (the lines a lookup or a walk reads: up to its group
+// shift), or the head of a list.
+inline void record(const struct hashmap* m)
 {
-    if (level == LAYER_PREFETCH_SLOTS) {
-        __builtin_prefetch(l);
-        layer_node_prefetch(l, LAYER_KIND_DLC, 0, 0, level);
+    if (m != nullptr) {
+        const auto* b = reinterpret_cast<const uint8_t*>(m);
+        __builtin_prefetch(b);
+        __builtin_prefetch(b + 64);
+        __builtin_prefetch(b + offsetof(struct hashmap, group_shift));
+    }
+}
+inline void record(const rt_list* list)
+{
+    if (list != nullptr) {
+        __builtin_prefetch(list);
+    }
+}
+// What a whole read of a map or a list goes on with: the occupied buckets,
+// the end nodes.
+inline void items(const struct hashmap* m) { hashmap_prefetch(m); }
+inline void items(const rt_list* list)
+{
+    if (list != nullptr && list->first != nullptr) {
+        __builtin_prefetch(list->first);
+        __builtin_prefetch(list->last);
+    }
+}
+template <uint32_t Level, typename Member>
+inline void member(const Member* x)
+{
+    if (Level == LAYER_PREFETCH_MAP) {
+        record(x);
+    } else {
+        items(x);
+    }
+}
+template <uint32_t Level>
+inline void members(const odma_slot& s, uint32_t mask)
+{
+    if ((mask & 1u) != 0) {
+        member<Level>(s.ops);
+    }
+    if ((mask & 2u) != 0) {
+        member<Level>(s.csr);
+    }
+    if ((mask & 16u) != 0) {
+        member<Level>(s.prefetch);
+    }
+}
+template <uint32_t Level>
+inline void members(const dlc_slot& s, uint32_t mask)
+{
+    if ((mask & 1u) != 0) {
+        member<Level>(s.ops);
+    }
+    if ((mask & 2u) != 0) {
+        member<Level>(s.csr);
+    }
+    if ((mask & 4u) != 0) {
+        member<Level>(s.tieq_data);
+    }
+    if ((mask & 8u) != 0) {
+        member<Level>(s.tieq_weight);
+    }
+}
+template <uint32_t Level>
+inline void members(const odsp_slot& s, uint32_t mask)
+{
+    if ((mask & 1u) != 0) {
+        member<Level>(s.ops);
+    }
+    if ((mask & 2u) != 0) {
+        member<Level>(s.records);
+    }
+}
+// The bytes of a slot that walks read: its flag, lists, maps and the
+// pointer to its address records (not the records themselves).
+inline size_t read_bytes(const odma_slot*) { return offsetof(odma_slot, addrs) + sizeof(addr_desc*); }
+inline size_t read_bytes(const dlc_slot*) { return offsetof(dlc_slot, addrs) + sizeof(addr_desc*); }
+inline size_t read_bytes(const odsp_slot*) { return sizeof(odsp_slot); }
+// One slot at one level (`mask` not 0).
+template <uint32_t Level, typename Slot>
+inline void slot(const Slot& s, uint32_t mask)
+{
+    if (Level == LAYER_PREFETCH_SLOT) {
+        // It may straddle two lines.
+        __builtin_prefetch(&s);
+        __builtin_prefetch(reinterpret_cast<const uint8_t*>(&s) + read_bytes(&s) - 1);
+    } else if (s.active == 1) {
+        members<Level>(s, mask);
+    }
+}
+}  // namespace layer_lookahead
+
+// One level of what a walk reads of a layer (see LayerReads): at
+// LAYER_PREFETCH_SLOTS the layer node up to its slot-array pointers, at
+// _SLOT the slots of the kinds read, at _MAP the records of their members
+// read, at _BUCKETS (a whole read only) the members' buckets and nodes.
+template <uint32_t Level>
+inline void layer_slots_prefetch_at(const layer_node* l, const LayerReads& r)
+{
+    if (Level == LAYER_PREFETCH_SLOTS) {
+        const auto* b = reinterpret_cast<const uint8_t*>(l);
+        for (size_t at = 0; at < offsetof(layer_node, odsp); at += 64) {
+            __builtin_prefetch(b + at);
+        }
+        __builtin_prefetch(b + offsetof(layer_node, odsp));
         return;
     }
-    for (uint32_t c = 0; odma_k != 0 && c < l->odma_count && c < 32; ++c) {
-        layer_node_prefetch(l, LAYER_KIND_ODMA, c, odma_k, level);
+    if (Level == LAYER_PREFETCH_BUCKETS && !r.whole) {
+        return;
     }
-    for (uint32_t c = 0; dlc_k != 0 && c < l->core_count && c < 32; ++c) {
-        layer_node_prefetch(l, LAYER_KIND_DLC, c, dlc_k, level);
+    for (uint32_t c = 0; r.odma != 0 && c < l->odma_count && c < 32; ++c) {
+        layer_lookahead::slot<Level>(l->odma[c], r.odma);
     }
+    for (uint32_t c = 0; (r.dlc | r.odsp) != 0 && c < l->core_count && c < 32; ++c) {
+        if (r.dlc != 0) {
+            layer_lookahead::slot<Level>(l->dlc[c], r.dlc);
+        }
+        if (r.odsp != 0) {
+            layer_lookahead::slot<Level>(l->odsp[c], r.odsp);
+        }
+    }
+}
+inline void layer_slots_prefetch(const layer_node* l, const LayerReads& r, uint32_t level)
+{
+    switch (level) {
+        case LAYER_PREFETCH_SLOTS:
+            layer_slots_prefetch_at<LAYER_PREFETCH_SLOTS>(l, r);
+            break;
+        case LAYER_PREFETCH_SLOT:
+            layer_slots_prefetch_at<LAYER_PREFETCH_SLOT>(l, r);
+            break;
+        case LAYER_PREFETCH_MAP:
+            layer_slots_prefetch_at<LAYER_PREFETCH_MAP>(l, r);
+            break;
+        case LAYER_PREFETCH_BUCKETS:
+            layer_slots_prefetch_at<LAYER_PREFETCH_BUCKETS>(l, r);
+            break;
+        default:
+            break;
+    }
+}
+// layer_slots_prefetch for register map odma_k of every ODMA slot and dlc_k
+// of every DLC slot (0: not that kind), the maps looked up by key.
+inline void layer_slots_prefetch(const layer_node* l, uint32_t odma_k, uint32_t dlc_k, uint32_t level)
+{
+    layer_slots_prefetch(l, LayerReads::maps(odma_k, dlc_k, false), level);
 }
 
 // Lookahead distances (layers) of the levels: each level is asked for one
@@ -275,73 +427,81 @@ inline void layers_prefetch_ahead(layer_node* const* layers, size_t count, size_
                    {LAYER_AHEAD_SLOT, LAYER_PREFETCH_SLOT},
                    {LAYER_AHEAD_MAP, LAYER_PREFETCH_MAP},
                    {LAYER_AHEAD_BUCKETS, LAYER_PREFETCH_BUCKETS}};
+    const LayerReads reads = LayerReads::maps(odma_k, dlc_k, whole_maps);
     for (const auto& x : kLevels) {
-        if (x.level == LAYER_PREFETCH_BUCKETS && !whole_maps) {
-            continue;
-        }
         const size_t at = step > 0 ? i + x.ahead : i - x.ahead;
         if (step > 0 ? at < count : i >= x.ahead) {
-            layer_slots_prefetch(layers[at], odma_k, dlc_k, x.level);
+            layer_slots_prefetch(layers[at], reads, x.level);
         }
     }
 }
 
 // Asks ahead, during a walk over the layer list, for what the visits of the
-// next layers will read: their list nodes, their headers, their ODMA and DLC
-// slots and one register map of each active one (odma_k, dlc_k; 0: not
-// that kind), with the maps' bucket arrays for a walk that reads the maps
-// whole (a walk that looks up a few registers would only crowd the cache
-// with them). Each level reads
-// the one before it, so each is asked for a layer nearer than the level
-// before: the misses of several layers overlap instead of following one
-// another. Only for walks that change no links of the list (the nodes
-// ahead are read). A hint: nothing is changed or activated.
+// next layers will read (LayerReads): their list nodes, their headers, their
+// slots and the members read of each active one. Each level reads the one
+// before it, so each is asked for a layer nearer than the level before: the
+// misses of several layers overlap instead of following one another. The
+// nearest level (the buckets and nodes of a whole read) is asked for
+// `nearest` layers ahead, LAYER_AHEAD_BUCKETS unless the walk's visits take
+// long enough for a nearer one. Only for walks that change no links of the
+// list (the nodes ahead are read). A hint: nothing is changed or activated.
 class LayerLookahead {
 public:
     // For a walk whose first visit is `first`.
-    LayerLookahead(const rt_list_node* first, uint32_t odma_k, uint32_t dlc_k, bool whole_maps)
-        : odma_k_(odma_k), dlc_k_(dlc_k), whole_maps_(whole_maps)
+    LayerLookahead(const rt_list_node* first, const LayerReads& reads, uint32_t nearest = LAYER_AHEAD_BUCKETS)
+        : reads_(reads), nearest_(nearest < 1 ? 1 : nearest > kMaxNearest ? kMaxNearest : nearest),
+          depth_(nearest_ + 4)
     {
         const rt_list_node* n = first;
-        for (uint32_t d = 0; d < kDepth; ++d) {
+        for (uint32_t d = 1; d <= depth_; ++d) {
             n = n != nullptr ? n->next : nullptr;
-            ring_[d] = n;
+            ring_[d % kRing] = n;
         }
+    }
+    // Register map odma_k of the ODMA slots and dlc_k of the DLC slots (0:
+    // not that kind), the maps' buckets too for a walk that reads them whole.
+    LayerLookahead(const rt_list_node* first, uint32_t odma_k, uint32_t dlc_k, bool whole_maps)
+        : LayerLookahead(first, LayerReads::maps(odma_k, dlc_k, whole_maps))
+    {
     }
 
     // Called once per visited layer, before its visit.
     void step()
     {
-        each_slot(LAYER_AHEAD_SLOTS, LAYER_PREFETCH_SLOTS);
-        each_slot(LAYER_AHEAD_SLOT, LAYER_PREFETCH_SLOT);
-        each_slot(LAYER_AHEAD_MAP, LAYER_PREFETCH_MAP);
-        if (whole_maps_) {
-            each_slot(LAYER_AHEAD_BUCKETS, LAYER_PREFETCH_BUCKETS);
+        each_slot<LAYER_PREFETCH_SLOTS>(nearest_ + 3);
+        each_slot<LAYER_PREFETCH_SLOT>(nearest_ + 2);
+        each_slot<LAYER_PREFETCH_MAP>(nearest_ + 1);
+        if (reads_.whole) {
+            each_slot<LAYER_PREFETCH_BUCKETS>(nearest_);
         }
-        const rt_list_node* last = at(kDepth);
+        const rt_list_node* last = at(depth_);
         const rt_list_node* far = last != nullptr ? last->next : nullptr;
         __builtin_prefetch(far);
-        ring_[pos_ % kDepth] = far;  // in the place of the next visit's
+        ring_[(pos_ + depth_ + 1) % kRing] = far;  // no longer needed there: the next visit's or before
         ++pos_;
     }
 
 private:
-    static constexpr uint32_t kDepth = LAYER_AHEAD_SLOTS + 1;  // the list node furthest ahead
+    static constexpr uint32_t kMaxNearest = 4;
+    static constexpr uint32_t kRing = 8;  // at least the deepest depth_
+    static_assert(kMaxNearest + 4 <= kRing, "the ring holds the list nodes ahead");
 
-    // The node `ahead` (1 to kDepth) layers after the one about to be
-    // visited, or null past the end of the list.
-    const rt_list_node* at(uint32_t ahead) const { return ring_[(pos_ + ahead - 1) % kDepth]; }
-    void each_slot(uint32_t ahead, uint32_t level) const
+    // The node `ahead` (1 to depth_) layers after the one about to be
+    // visited (the walk's visit number pos_), or null past the end of the
+    // list; ring_ keeps the node of visit number v at v % kRing.
+    const rt_list_node* at(uint32_t ahead) const { return ring_[(pos_ + ahead) % kRing]; }
+    template <uint32_t Level>
+    void each_slot(uint32_t ahead) const
     {
         if (const rt_list_node* n = at(ahead)) {
-            layer_slots_prefetch(static_cast<const layer_node*>(n->item), odma_k_, dlc_k_, level);
+            layer_slots_prefetch_at<Level>(static_cast<const layer_node*>(n->item), reads_);
         }
     }
 
-    const uint32_t odma_k_;
-    const uint32_t dlc_k_;
-    const bool whole_maps_;
-    const rt_list_node* ring_[kDepth] = {};
+    const LayerReads reads_;
+    const uint32_t nearest_;
+    const uint32_t depth_;  // the list node furthest ahead
+    const rt_list_node* ring_[kRing] = {};
     uint32_t pos_ = 0;
 };
 uint32_t layer_node_op_insert(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op);

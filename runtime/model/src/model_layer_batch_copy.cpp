@@ -45,6 +45,32 @@ uint32_t low(uint64_t v) { return static_cast<uint32_t>(v); }
 uint32_t high(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
 uint64_t value_of(const addr_desc& a) { return a.addr + a.offset; }
 
+// Batch offsets by record key and batch for the rest of a pass. Each lookup
+// of the model node takes its memory lock, and a pass asks for the same few
+// keys for every layer and batch. Only offsets other than 0 are kept: a key
+// the node does not know gives 0 and its log line, again at every lookup.
+class BatchOffsets {
+public:
+    uint32_t get(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t batch) {
+        Entry& e = entries_[(key_low ^ key_high * 0x9E3779B1u ^ batch * 0x85EBCA77u) % kEntries];
+        if (e.offset != 0 && e.key_low == key_low && e.key_high == key_high && e.batch == batch) {
+            return e.offset;
+        }
+        const uint32_t offset = m->fns.model_get_batch_offset(m, key_low, key_high, batch);
+        if (offset != 0) {
+            e = Entry{key_low, key_high, batch, offset};
+        }
+        return offset;
+    }
+
+private:
+    struct Entry {
+        uint32_t key_low, key_high, batch, offset;
+    };
+    static constexpr uint32_t kEntries = 61;
+    Entry entries_[kEntries] = {};
+};
+
 // What both passes need of the model node.
 struct Node {
     model_node* m;
@@ -63,10 +89,16 @@ struct Node {
         snum = b != nullptr ? b->soc.odma_snum : 0;
         snum = snum > odma::kSources ? odma::kSources : snum;
         P = info->core_map;
+        for (uint32_t x = 0; x < 32; ++x) {
+            twin_cores |= twin_half_of(x) ? 1u << x : 0u;
+        }
     }
     uint32_t map(uint32_t i) const { return i <= 7 ? P[i] : i; }
     bool physical(uint32_t j) const { return j > 7 || P[j] != kNone; }
-    bool twin_half(uint32_t x) const {
+    // Physical core x serves the twin half (asked for every core of every copy).
+    bool twin_half(uint32_t x) const { return x < 32 ? ((twin_cores >> x) & 1u) != 0 : twin_half_of(x); }
+    uint32_t twin_cores = 0;
+    bool twin_half_of(uint32_t x) const {
         if (n > 15) {
             return false;
         }
@@ -79,9 +111,8 @@ struct Node {
         return false;
     }
     bool cluster() const { return C != B; }
-    uint32_t batch_offset(const addr_desc& a, uint32_t b) const {
-        return m->fns.model_get_batch_offset(m, a.key_low, a.key_high, b);
-    }
+    uint32_t batch_offset(const addr_desc& a, uint32_t b) const { return offsets.get(m, a.key_low, a.key_high, b); }
+    mutable BatchOffsets offsets;
 };
 
 // Register access of one slot: field reads (0 when absent) and the two kinds
@@ -508,8 +539,9 @@ bool rewrite_ctrans(layer_node* l, uint32_t c, const Rewrite& rw) {
         return true;
     }
     const Regs r{l, LAYER_KIND_DLC, c, rw.create, s->csr};
-    const uint32_t A = r.get(dlc::SRC_CONFIG, 0x1F);
-    const uint32_t masks = r.get(dlc::SRC_CONFIG, 0x7u << 9, 9);
+    const uint32_t config = r.get(dlc::SRC_CONFIG);
+    const uint32_t A = config & 0x1F;
+    const uint32_t masks = (config >> 9) & 0x7u;
     struct Set {
         uint32_t first, base, high_shift;
     };
@@ -759,13 +791,23 @@ bool insert_pending(rt_list* list, rt_list_node* at, std::vector<layer_node*>* p
     return ok;
 }
 
+// The lists a pass's segments reuse: a layer's copies, the copies not yet in
+// the layer list.
+struct Scratch {
+    std::vector<layer_node*> copies;
+    std::vector<layer_node*> pending;
+};
+
 // The copies of one segment; 0 or 500091 (then every copy not yet in the list
 // is released).
-uint32_t copy_segment(const Node& x, rt_list* list, const std::vector<rt_list_node*>& segment, bool nested) {
-    std::vector<layer_node*> pending;
+uint32_t copy_segment(const Node& x, rt_list* list, const std::vector<rt_list_node*>& segment, bool nested,
+                      Scratch* scratch) {
+    std::vector<layer_node*>& pending = scratch->pending;
+    std::vector<layer_node*>& copies = scratch->copies;
+    pending.clear();
     for (rt_list_node* node : segment) {
         auto* X = static_cast<layer_node*>(node->item);
-        std::vector<layer_node*> copies;
+        copies.clear();
         for (uint32_t j = 1; j < x.C; ++j) {
             layer_node* y = layer_node_deep_copy(X);
             bool ok = y != nullptr;
@@ -881,6 +923,7 @@ uint32_t model_layer_batch_copy(model_node* m) {
     int64_t d = 0;
     bool nested = false;
     std::vector<rt_list_node*> segment;
+    Scratch scratch;
     const uint32_t p0 = x.P[0];
     for (rt_list_node* it = list->first; it != nullptr;) {
         rt_list_node* next = it->next;  // copies go in behind it and are never visited
@@ -905,7 +948,7 @@ uint32_t model_layer_batch_copy(model_node* m) {
             }
         }
         if (d == 0) {
-            if (copy_segment(x, list, segment, nested) != RT_SUCCESS) {
+            if (copy_segment(x, list, segment, nested, &scratch) != RT_SUCCESS) {
                 log_ret(fn, kCopyFailed);
                 return kCopyFailed;
             }

@@ -181,6 +181,13 @@ private:
 };
 
 // ------------------------------------------------------------ the layout
+// What the image carries of each kind of slot (bit k: member k): the op
+// lists; ODMA register map 1 and prefetch map 4; DLC register map 1 and the
+// transfer-queue maps 2 and 3; the ODSP slots' DSP records (1).
+constexpr uint32_t kOdmaMembers = 1u << 0 | 1u << 1 | 1u << 4;
+constexpr uint32_t kDlcMembers = 1u << 0 | 1u << 1 | 1u << 2 | 1u << 3;
+constexpr uint32_t kOdspMembers = 1u << 0 | 1u << 1;
+
 class Layout {
 public:
     explicit Layout(model_node* node) : m(node), n(node->node) {
@@ -401,36 +408,15 @@ private:
     // and ODSP sections at once.
     void fill_layers(Image& w) {
         // The layers lie far apart in memory. While one is written, what the
-        // layers after it need is fetched in stages, each stage reading only
-        // what the stage before fetched a layer earlier: the list node of the
-        // layer six ahead, the node of the one four ahead, its slots three
-        // ahead, their lists and maps two ahead, and the ops and occupied
-        // buckets of the next (when writing: measuring reads neither).
-        rt_list_node* ahead[5] = {};  // the list nodes of the next five layers
-        rt_list_node* it = m->layers->first;
-        for (rt_list_node*& a : ahead) {
-            a = it != nullptr ? (it = it->next) : nullptr;
-        }
-        for (it = m->layers->first; it != nullptr; it = it->next) {
+        // layers after it need is fetched ahead: every op list, map and record
+        // list of their active slots, the maps' buckets and the lists' nodes
+        // when writing (measuring reads only the counts). The visits are long
+        // enough for the nearest stage to go one layer ahead.
+        const LayerReads reads{kOdmaMembers, kDlcMembers, kOdspMembers, w.writing()};
+        LayerLookahead ahead(m->layers->first, reads, 1);
+        for (rt_list_node* it = m->layers->first; it != nullptr; it = it->next) {
             layer_node* l = item<layer_node>(it);
-            rt_list_node* after = ahead[4] != nullptr ? ahead[4]->next : nullptr;
-            __builtin_prefetch(after);
-            if (ahead[0] != nullptr && w.writing()) {
-                prefetch_items(item<layer_node>(ahead[0]));
-            }
-            if (ahead[1] != nullptr) {
-                prefetch_maps(item<layer_node>(ahead[1]));
-            }
-            if (ahead[2] != nullptr) {
-                prefetch_slots(item<layer_node>(ahead[2]));
-            }
-            if (ahead[3] != nullptr) {
-                prefetch_node(item<layer_node>(ahead[3]));
-            }
-            for (int k = 0; k < 4; ++k) {
-                ahead[k] = ahead[k + 1];
-            }
-            ahead[4] = after;
+            ahead.step();
             if (l->odma_count > 0 && (l->odma[0].active == 1 || (l->odma_count > 1 && l->odma[1].active == 1))) {
                 fill_odma_layer(w, l);
             }
@@ -463,99 +449,6 @@ private:
                     }
                 }
             }
-        }
-    }
-
-    static void prefetch_bytes(const void* p, size_t n) {
-        if (p == nullptr) {
-            return;
-        }
-        const auto* b = static_cast<const uint8_t*>(p);
-        for (size_t at = 0; at < n; at += 64) {
-            __builtin_prefetch(b + at);
-        }
-        __builtin_prefetch(b + n - 1);
-    }
-    static void prefetch_map(const hashmap* map) {
-        // The record's lines that a walk reads: the bucket array, the count,
-        // the bucket count and the occupied groups.
-        prefetch_bytes(map, offsetof(hashmap, group_shift) + sizeof map->group_shift);
-    }
-    void prefetch_node(const layer_node* l) const { prefetch_bytes(l, sizeof *l); }
-    void prefetch_slots(const layer_node* l) const {
-        const uint32_t engines = O < l->odma_count ? O : l->odma_count;
-        for (uint32_t e = 0; e < engines; ++e) {
-            prefetch_bytes(&l->odma[e], offsetof(odma_slot, addrs));
-        }
-        for (uint32_t c = 0; c < C && c < l->core_count; ++c) {
-            prefetch_bytes(&l->dlc[c], offsetof(dlc_slot, addrs));
-            __builtin_prefetch(&l->odsp[c]);
-        }
-    }
-    // Calls the three functions for each active ODMA, DLC and ODSP slot of a
-    // layer, within the model's engine and core counts.
-    template <typename OdmaFn, typename DlcFn, typename OdspFn>
-    void each_active_slot(const layer_node* l, OdmaFn odma_fn, DlcFn dlc_fn, OdspFn odsp_fn) const {
-        const uint32_t engines = O < l->odma_count ? O : l->odma_count;
-        for (uint32_t e = 0; e < engines; ++e) {
-            if (l->odma[e].active == 1) {
-                odma_fn(l->odma[e]);
-            }
-        }
-        for (uint32_t c = 0; c < C && c < l->core_count; ++c) {
-            if (l->dlc[c].active == 1) {
-                dlc_fn(l->dlc[c]);
-            }
-            if (l->odsp[c].active == 1) {
-                odsp_fn(l->odsp[c]);
-            }
-        }
-    }
-    // Each active slot's op list, map records and record list.
-    void prefetch_maps(const layer_node* l) const {
-        each_active_slot(
-            l,
-            [](const odma_slot& o) {
-                __builtin_prefetch(o.ops);
-                prefetch_map(o.csr);
-                prefetch_map(o.prefetch);
-            },
-            [](const dlc_slot& d) {
-                __builtin_prefetch(d.ops);
-                prefetch_map(d.csr);
-                prefetch_map(d.tieq_data);
-                prefetch_map(d.tieq_weight);
-            },
-            [](const odsp_slot& p) {
-                __builtin_prefetch(p.ops);
-                __builtin_prefetch(p.records);
-            });
-    }
-    // Each active slot's list ends and occupied buckets.
-    void prefetch_items(const layer_node* l) const {
-        each_active_slot(
-            l,
-            [](const odma_slot& o) {
-                prefetch_ops(o.ops);
-                hashmap_prefetch(o.csr);
-                hashmap_prefetch(o.prefetch);
-            },
-            [](const dlc_slot& d) {
-                prefetch_ops(d.ops);
-                hashmap_prefetch(d.csr);
-                hashmap_prefetch(d.tieq_data);
-                hashmap_prefetch(d.tieq_weight);
-            },
-            [](const odsp_slot& p) {
-                prefetch_ops(p.ops);
-                prefetch_ops(p.records);
-            });
-    }
-    // The first and last nodes of a list (the whole of a short op list).
-    static void prefetch_ops(const rt_list* list) {
-        if (list != nullptr && list->first != nullptr) {
-            __builtin_prefetch(list->first);
-            __builtin_prefetch(list->last);
         }
     }
 

@@ -279,6 +279,101 @@ TEST_F(BatchCopy, DlcRegistersAndDspTensorsMoveWithTheirRecords) {
     EXPECT_EQ(kept_out, tensor_out);
 }
 
+// Offsets that differ by key as well as by batch; index 0 stands for a key
+// the node does not know (offset 0), whose lookups are counted: each one
+// logs on a card, so none may be skipped.
+uint32_t g_unknown_lookups = 0;
+uint32_t keyed_offset(uint32_t index, uint32_t key_high, uint32_t batch) {
+    return index == 0 ? 0 : static_cast<uint32_t>(batch * kBatchStride + (index * 8 + (key_high & 7)) * 0x10);
+}
+uint32_t keyed_batch_offset(model_node*, uint32_t key_low, uint32_t key_high, uint32_t batch) {
+    const uint32_t index = key_low & 0xFFFF;
+    g_unknown_lookups += index == 0 ? 1 : 0;
+    return keyed_offset(index, key_high, batch);
+}
+
+// How the cores' keys of one slice differ: core c takes the low word's range
+// c % low_cores and the high word 0xA000 + c % high_cores.
+struct KeyCase : zvtest::NamedCase<KeyCase> {
+    uint32_t low_cores;
+    uint32_t high_cores;
+};
+
+class KeyedRebase : public BatchCopy, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyedRebase, EveryRecordMovesByTheOffsetOfItsOwnKeyAndBatch) {
+    const KeyCase& c = GetParam();
+    constexpr uint32_t kBatches = 8, kLayers = 3, kCores = 8, kSlices = 16;
+    // Slice 3 of each core names the unknown key; the others a key of their own.
+    auto index_of = [&](uint32_t core, uint32_t k) { return k == 3 ? 0 : 1 + (core % c.low_cores) * kSlices + k; };
+    auto high_of = [&](uint32_t core) { return 0xA000 + core % c.high_cores; };
+    Model x(kBatches, kBatches, 0);
+    x.m.fns.model_get_batch_offset = keyed_batch_offset;
+    g_unknown_lookups = 0;
+    for (uint32_t id = 0; id < kLayers; ++id) {
+        layer_node* l = x.Add(id);
+        for (uint32_t core = 0; core < kCores; ++core) {
+            dlc_slot* s = Dlc(l, core);
+            Reg(l, LAYER_KIND_DLC, core, 4312, kSlices);  // sixteen source-0 slices
+            for (uint32_t k = 0; k < kSlices; ++k) {
+                Reg(l, LAYER_KIND_DLC, core, 4128 + 4 * k, 0);
+                s->addrs[k] = Record(1, index_of(core, k), 0x40000000 + 0x10 * k + id);
+                s->addrs[k].key_high = high_of(core);
+            }
+        }
+        model_layer_update(l);
+    }
+    ASSERT_EQ(model_layer_batch_copy(&x.m), 0u);
+    ASSERT_EQ(x.m.layers->count, kLayers * kBatches);
+    for (uint32_t id = 0; id < kLayers; ++id) {
+        for (uint32_t j = 1; j < kBatches; ++j) {
+            layer_node* y = x.At(id * kBatches + j);
+            ASSERT_EQ(y->batch, j);
+            for (uint32_t core = 0; core < kCores; ++core) {
+                for (uint32_t k = 0; k < kSlices; ++k) {
+                    const uint32_t moved = keyed_offset(index_of(core, k), high_of(core), j);
+                    EXPECT_EQ(Get(y, LAYER_KIND_DLC, core, 4128 + 4 * k), 0x40000000u + 0x10 * k + id + moved)
+                        << "layer " << id << " batch " << j << " core " << core << " slice " << k;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(g_unknown_lookups, kLayers * (kBatches - 1) * kCores);  // one per copy and core
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyedRebase,
+                         testing::Values(KeyCase{{"low_word"}, 8, 1}, KeyCase{{"high_word"}, 1, 8},
+                                         KeyCase{{"both_words"}, 4, 2}, KeyCase{{"one_key_per_slice"}, 1, 1}),
+                         zvtest::CaseName());
+
+// Offsets that grow faster than the batch, so that moving by the difference
+// of two batches tells which batches they were.
+uint32_t square_batch_offset(model_node*, uint32_t, uint32_t, uint32_t batch) {
+    return static_cast<uint32_t>(batch * batch * kBatchStride);
+}
+
+TEST_F(BatchCopy, TwinHalfCoresMoveTheirInputsToTheSecondBatchOfThePair) {
+    // Batch 4 in clusters of 2 on a twin node: the copy for cluster batch 1
+    // holds batches 2 and 3; the twin half (physical 2, 3, 6, 7) works on 3.
+    Model x(4, 2, 1);
+    x.m.fns.model_get_batch_offset = square_batch_offset;
+    layer_node* l = x.Add(0);
+    for (uint32_t core = 0; core < 8; ++core) {
+        Dlc(l, core)->addrs[0] = Record(2, 1, 0x40000000);
+        Reg(l, LAYER_KIND_DLC, core, 4312, 1);  // one source-0 slice
+        Reg(l, LAYER_KIND_DLC, core, 4128, 0);
+    }
+    model_layer_update(l);
+    ASSERT_EQ(model_layer_batch_copy(&x.m), 0u);
+    layer_node* y = x.At(1);
+    ASSERT_EQ(y->batch, 1u);
+    for (uint32_t core = 0; core < 8; ++core) {
+        const bool twin = core == 2 || core == 3 || core == 6 || core == 7;
+        const uint64_t moved = twin ? 0x40000000 - kBatchStride + 9 * kBatchStride : 0x40000000 + 4 * kBatchStride;
+        EXPECT_EQ(Get(y, LAYER_KIND_DLC, core, 4128), static_cast<uint32_t>(moved)) << core;
+    }
+}
+
 TEST_F(BatchCopy, DifferentHighWordsFailTheCopyButNotTheClusterUpdate) {
     Model x(2, 2, 0);
     layer_node* l = x.Add(0);

@@ -246,18 +246,41 @@ TEST_F(LayerNode, PrefetchChangesNothing) {
 }
 
 // A walk asking ahead reaches every layer of lists of any length (shorter
-// and longer than its lookahead), in both modes, and leaves every slot as
-// it was (ASan checks that nothing past the list's end is read).
+// and longer than its lookahead), for one map of a kind or every member of
+// every kind, read whole or by key, at every distance, and leaves every slot
+// as it was (ASan checks that nothing past the list's end is read).
 TEST_F(LayerNode, LookaheadWalksAnyListAndChangesNothing) {
-    uint32_t written = 0;  // active slots: two on each last layer
-    for (uint32_t layers : {1u, 2u, 5u, 6u, 7u, 13u}) {
+    uint32_t written = 0;  // active slots: three on each last layer
+    const layer_op op{1, 0, 0};
+    for (uint32_t layers : {1u, 2u, 5u, 6u, 7u, 8u, 9u, 13u}) {
         while (model_.layers->count < layers) {
             ASSERT_EQ(model_layer_insert(&model_, model_.layers->count, 0), 0u);
         }
         layer_ = static_cast<layer_node*>(model_.layers->last->item);
         Set(LAYER_KIND_DLC, layers % 4, 1, 0x10, layers);
         Set(LAYER_KIND_ODMA, layers % 2, 1, 0x20, layers);
-        written += 2;
+        ASSERT_EQ(layer_node_op_insert(layer_, LAYER_KIND_ODSP, layers % 3, &op), 0u);
+        written += 3;
+        struct Shape {
+            const char* name;
+            LayerReads reads;
+        };
+        const Shape shapes[] = {{"map_1_by_key", LayerReads::maps(1, 1, false)},
+                                {"map_1_whole", LayerReads::maps(1, 1, true)},
+                                {"every_member_by_key", LayerReads{0x1F, 0xF, 0x3, false}},
+                                {"every_member_whole", LayerReads{0x1F, 0xF, 0x3, true}}};
+        for (const Shape& shape : shapes) {
+            for (uint32_t nearest = 0; nearest <= 6; ++nearest) {
+                SCOPED_TRACE(testing::Message() << layers << " layers, " << shape.name << ", nearest " << nearest);
+                LayerLookahead ahead(model_.layers->first, shape.reads, nearest);
+                std::vector<uint32_t> ids;
+                for (rt_list_node* n = model_.layers->first; n != nullptr; n = n->next) {
+                    ahead.step();
+                    ids.push_back(static_cast<layer_node*>(n->item)->layer_id);
+                }
+                EXPECT_EQ(ids, LayerIds());
+            }
+        }
         for (bool whole_maps : {false, true}) {
             SCOPED_TRACE(testing::Message() << layers << " layers, whole maps " << whole_maps);
             LayerLookahead ahead(model_.layers->first, 1, 1, whole_maps);

@@ -156,6 +156,16 @@ bool IsLevelEnabled(int module, int level) {
     return LevelPasses(module, level);
 }
 
+void UpdateLevelGate(LogEngine& e, int channel) {
+    const LogChannel& c = e.channels[channel];
+    const int64_t priority = c.priority.load(std::memory_order_relaxed);
+    int passing = 0;
+    if (c.devices[0].enabled.load(std::memory_order_relaxed) != 0 && priority < kLevelCount) {
+        passing = priority <= 0 ? kLevelCount : kLevelCount - static_cast<int>(priority);
+    }
+    e.levels_passing[channel].store(static_cast<uint8_t>(passing), std::memory_order_relaxed);
+}
+
 int LogText(int module, int level, const char* text) {
     if (!g_api.initialised.load()) {
         return ZVCM_LOG_ERROR_NOT_INITIALIZED;
@@ -342,8 +352,10 @@ extern "C" ZVCM_LOG_EXPORT int zvcmInitLogger(void) {
 
 extern "C" ZVCM_LOG_EXPORT ZVLOG_HOT int zvcmLogMessage(int module, int level, const char* function, const char* file, int line,
                                               const char* format, ...) {
-    // A message its channel refuses costs this check and nothing else.
-    if (!zvlog::LevelPasses(module, level)) {
+    // A message its channel refuses costs this check and nothing else (laid
+    // out as the straight path: the check is the whole call there, and a
+    // taken jump costs as much as the rest of it).
+    if (__builtin_expect(!zvlog::LevelPasses(module, level), 1)) {
         return ZVCM_LOG_SUCCESS;
     }
     va_list args;

@@ -1079,6 +1079,9 @@ void ClearEngineConfig(LogEngine& e) {
             d.failed_open_time.store(0);
         }
     }
+    for (int ch = 0; ch < kMaxChannels; ++ch) {
+        UpdateLevelGate(e, ch);
+    }
 }
 
 void ShutdownAtExit() {

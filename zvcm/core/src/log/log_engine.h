@@ -409,6 +409,14 @@ struct LogEngine {
     std::atomic<int32_t> state;
     std::atomic<int32_t> channel_count;
     std::atomic<bool> hot_update;
+    // Per channel, how many of the highest levels pass the level check of a
+    // message: the levels from kLevelCount - levels_passing up. Derived from
+    // the channel's priority and whether its device 0 is enabled (see
+    // UpdateLevelGate) whenever either changes, so that the check costs a
+    // single load; 0, nothing passes, until a configuration enables device 0.
+    // The entry after the last channel stays 0: modules outside 0 to 11 read
+    // it, so that the check needs no branch of its own for them.
+    std::atomic<uint8_t> levels_passing[kMaxChannels + 1];
     std::recursive_mutex lock;
     DeviceLock device_locks[kMaxChannels];
     std::mutex screen_lock;
@@ -639,16 +647,19 @@ int LogText(int module, int level, const char* text);
 int LogMessageV(int module, int level, const char* function, const char* file, int line, const char* format,
                 va_list args);
 bool IsLevelEnabled(int module, int level);
+// Sets the channel's levels_passing from its priority and its device 0;
+// called after every change of either.
+void UpdateLevelGate(LogEngine& e, int channel);
 // The check behind IsLevelEnabled, inlined where every message passes it:
-// two loads from the channel record, no lock.
+// a level from 0 to 6 at or above the channel's priority, on a channel whose
+// device 0 is enabled. One load from the channel record, no lock: with p
+// levels passing, the level passes when level - (7 - p) lies in [0, p), a
+// single unsigned compare (a negative level wraps far above).
 inline bool LevelPasses(int module, int level) {
-    if (static_cast<unsigned>(module) >= static_cast<unsigned>(kMaxChannels) ||
-        static_cast<unsigned>(level) >= static_cast<unsigned>(kLevelCount)) {
-        return false;
-    }
-    const LogChannel& c = g_engine.channels[module];
-    return c.priority.load(std::memory_order_relaxed) <= level &&
-           c.devices[0].enabled.load(std::memory_order_relaxed) != 0;
+    const unsigned m = static_cast<unsigned>(module);
+    const unsigned entry = m < static_cast<unsigned>(kMaxChannels) ? m : static_cast<unsigned>(kMaxChannels);
+    const unsigned passing = g_engine.levels_passing[entry].load(std::memory_order_relaxed);
+    return static_cast<unsigned>(level) + passing - static_cast<unsigned>(kLevelCount) < passing;
 }
 
 }  // namespace zvlog

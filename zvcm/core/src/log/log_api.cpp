@@ -316,8 +316,13 @@ ZVLOG_HOT int FormatAndLog(int module, int level, const char* function, const ch
         const ThreadPrefix& prefix = CurrentPrefix();
         if (prefix.length < kMessageBuffer) {
             try_slot = false;
-            LogLine slot_line = ReserveLine(Engine(), module, level, 0, nullptr, 0, 0, nullptr, 0,
-                                            kHeaderDateTime | kHeaderLevel);
+            // Composing calls nothing that logs, so the direct way of a
+            // synchronous channel (its device lock held meanwhile) is open.
+            LogLine slot_line;
+            if (!ReserveDirectLine(Engine(), module, level, kHeaderDateTime | kHeaderLevel, slot_line)) {
+                slot_line = ReserveLine(Engine(), module, level, 0, nullptr, 0, 0, nullptr, 0,
+                                        kHeaderDateTime | kHeaderLevel);
+            }
             if (slot_line.slot != nullptr) {
                 AppendData(slot_line, prefix.text, static_cast<size_t>(prefix.length));
                 return FormatIntoLine(slot_line, prefix.length, format, args);

@@ -373,6 +373,53 @@ void WriteHeader(LogEngine& e, LogSlot& s, const struct timespec& now, int chann
     }
 }
 
+// Writes one message to every device of the channel whose filter takes it;
+// the caller holds the channel's device lock. `last`: see
+// WriteToDeviceLocked.
+ZVLOG_HOT ZVLOG_INLINE void WriteToDevicesLocked(LogEngine& e, LogChannel& c, const LogSlot& s, bool last) {
+    int count = c.device_count.load(std::memory_order_acquire);
+    for (int d = 0; d < count; ++d) {
+        LogDevice& dv = c.devices[d];
+        if (dv.enabled.load(std::memory_order_relaxed) == 0 ||
+            dv.priority.load(std::memory_order_relaxed) > s.level) {
+            continue;
+        }
+        int64_t cat = dv.category.load(std::memory_order_relaxed);
+        if (cat >= 1 && !InWindow(s.category, cat, dv.category_extend.load(std::memory_order_relaxed))) {
+            continue;
+        }
+        WriteToDeviceLocked(e, c.id, d, s, last);
+    }
+}
+
+// Flushes the files of a channel after messages were written to them, where
+// some went through a stream buffer; the caller holds the device lock.
+ZVLOG_HOT ZVLOG_INLINE void FlushFilesLocked(LogEngine& e, LogChannel& c, int channel) {
+    if (!c.files_buffered) {
+        return;
+    }
+    int count = c.device_count.load(std::memory_order_acquire);
+    for (int d = 0; d < count; ++d) {
+        FileEntry& fe = e.files[channel * kMaxDevices + d];
+        if (c.devices[d].out_type == kOutFile && fe.file != nullptr) {
+            FlushLogFile(fe);
+        }
+    }
+    c.files_buffered = false;
+}
+
+// The text of a message as it is published: cut to the publishing limit,
+// the channel's newline, the terminating zero.
+ZVLOG_HOT ZVLOG_INLINE void FinishText(const LogChannel& c, LogSlot& s) {
+    if (s.length > kPublishLimit) {
+        s.length = kPublishLimit;
+    }
+    if (c.append_cr) {
+        s.text[s.length++] = '\n';
+    }
+    s.text[s.length] = '\0';
+}
+
 // Drains every published message of a channel and flushes its files; the
 // caller holds the channel's device lock, which every drainer holds, so the
 // read and free indices are moved by plain stores. The number drained.
@@ -389,33 +436,14 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
         // slot before the free index moves past it, and so nothing of the
         // slot is touched again after a device's system call.
         s.state.store(kSlotFree, std::memory_order_relaxed);
-        int count = c.device_count.load(std::memory_order_acquire);
-        for (int d = 0; d < count; ++d) {
-            LogDevice& dv = c.devices[d];
-            if (dv.enabled.load(std::memory_order_relaxed) == 0 ||
-                dv.priority.load(std::memory_order_relaxed) > s.level) {
-                continue;
-            }
-            int64_t cat = dv.category.load(std::memory_order_relaxed);
-            if (cat >= 1 && !InWindow(s.category, cat, dv.category_extend.load(std::memory_order_relaxed))) {
-                continue;
-            }
-            WriteToDeviceLocked(e, c.id, d, s, next == r.commit.load(std::memory_order_relaxed));
-        }
+        WriteToDevicesLocked(e, c, s, next == r.commit.load(std::memory_order_relaxed));
         // Slots are freed in ring order, so the free index follows the read
         // index; a writer waiting for room sees it move.
         r.free.store(next, std::memory_order_release);
         ++drained;
     }
-    if (drained > 0 && c.files_buffered) {
-        int count = c.device_count.load(std::memory_order_acquire);
-        for (int d = 0; d < count; ++d) {
-            FileEntry& fe = e.files[channel * kMaxDevices + d];
-            if (c.devices[d].out_type == kOutFile && fe.file != nullptr) {
-                FlushLogFile(fe);
-            }
-        }
-        c.files_buffered = false;
+    if (drained > 0) {
+        FlushFilesLocked(e, c, channel);
     }
     return drained;
 }
@@ -434,6 +462,17 @@ ZVLOG_HOT int DrainShared(LogEngine& e, int channel) {
     do {
         drained += DrainLocked(e, channel);
     } while (!lock.UnlockAfterDrain());
+    return drained;
+}
+
+// Releases a device lock taken to drain, draining again as long as other
+// threads left requests meanwhile; the number drained.
+ZVLOG_HOT int UnlockAfterDraining(LogEngine& e, int channel) {
+    DeviceLock& lock = e.device_locks[channel];
+    int drained = 0;
+    while (!lock.UnlockAfterDrain()) {
+        drained += DrainLocked(e, channel);
+    }
     return drained;
 }
 
@@ -812,6 +851,48 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
     }
 }
 
+ZVLOG_HOT bool ReserveDirectLine(LogEngine& e, int channel, int level, int flags, LogLine& line) {
+    if (channel < 0 || channel >= e.channel_count.load() || e.channels[channel].sync != 1) {
+        return false;
+    }
+    LogRing& r = e.rings[channel];
+    // Cheap looks first: a ring in use or a lock taken leaves the message to
+    // the ring without touching the lock's word.
+    const int32_t commit = r.commit.load(std::memory_order_relaxed);
+    if (r.reserve.load(std::memory_order_relaxed) != commit || r.read.load(std::memory_order_relaxed) != commit ||
+        !e.device_locks[channel].TryLockToDrain()) {
+        return false;
+    }
+    // Read again under the lock: nobody reserved, and no drainer is between
+    // taking a message and freeing its slot (it would hold the lock).
+    const int32_t reserved = r.reserve.load();
+    if (reserved != r.commit.load() || reserved != r.read.load() || e.state.load() != kEngineRunning) {
+        UnlockAfterDraining(e, channel);
+        return false;
+    }
+    line = LogLine();
+    LogChannel& c = e.channels[channel];
+    if (c.run_state.load() != kRunRunning || level < c.priority.load(std::memory_order_relaxed)) {
+        UnlockAfterDraining(e, channel);
+        return true;
+    }
+    // The message's category is 0.
+    int64_t cat = c.category.load(std::memory_order_relaxed);
+    if (cat >= 1 && !InWindow(0, cat, c.category_extend.load(std::memory_order_relaxed))) {
+        UnlockAfterDraining(e, channel);
+        return true;
+    }
+    struct timespec now;
+    ReadWallClock(now);
+    LogSlot& s = e.direct_slots[channel];
+    s.state.store(kSlotWriting, std::memory_order_relaxed);
+    WriteHeader(e, s, now, channel, level, 0, nullptr, 0, 0, nullptr, 0, flags);
+    line.slot = &s;
+    line.engine = &e;
+    line.index = kDirectIndex;
+    return true;
+}
+
 LogLine& AppendText(LogLine& line, const char* text) {
     if (line.slot == nullptr) {
         return line;
@@ -834,8 +915,40 @@ LogLine& AppendInteger(LogLine& line, int64_t value) {
     return line;
 }
 
+namespace {
+
+// Writes out a line held in its channel's direct slot (nothing when
+// `write` is false) and releases the channel's device lock.
+ZVLOG_HOT void CommitDirectLine(LogLine& line, bool write) {
+    LogSlot& s = *line.slot;
+    LogEngine& e = *line.engine;
+    line = LogLine();
+    const int channel = s.channel;
+    LogChannel& c = e.channels[channel];
+    s.state.store(kSlotFree, std::memory_order_relaxed);
+    // As a published message (the lock holds off a stop's clean-up; a stop
+    // requested meanwhile would drain a published message all the same).
+    const int32_t rs = c.run_state.load();
+    if (write && (rs == kRunRunning || rs == kRunStopRequested)) {
+        FinishText(c, s);
+        WriteToDevicesLocked(e, c, s, true);
+        FlushFilesLocked(e, c, channel);
+    }
+    UnlockAfterDraining(e, channel);
+    // As after any drain pass of a running channel.
+    if (rs == kRunRunning && e.hot_update.load(std::memory_order_relaxed)) {
+        CheckHotUpdate(e, channel);
+    }
+}
+
+}  // namespace
+
 void DiscardLine(LogLine& line) {
     if (line.slot == nullptr) {
+        return;
+    }
+    if (line.index == kDirectIndex) {
+        CommitDirectLine(line, false);
         return;
     }
     line.slot->level = kDiscardedLevel;
@@ -844,6 +957,10 @@ void DiscardLine(LogLine& line) {
 }
 
 ZVLOG_HOT void CommitLine(LogLine& line) {
+    if (line.index == kDirectIndex && line.slot != nullptr) {
+        CommitDirectLine(line, true);
+        return;
+    }
     LogSlot* s = line.slot;
     LogEngine* e = line.engine;
     int index = line.index;
@@ -863,13 +980,7 @@ ZVLOG_HOT void CommitLine(LogLine& line) {
     if (rs != kRunRunning && rs != kRunStopRequested) {
         return;
     }
-    if (s->length > kPublishLimit) {
-        s->length = kPublishLimit;
-    }
-    if (c.append_cr) {
-        s->text[s->length++] = '\n';
-    }
-    s->text[s->length] = '\0';
+    FinishText(c, *s);
     LogRing& r = e->rings[channel];
     int32_t expected = index;
     if (!r.commit.compare_exchange_strong(expected, RingAfter(index))) {

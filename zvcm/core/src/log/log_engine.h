@@ -354,6 +354,14 @@ public:
                                              std::memory_order_relaxed) ||
                LockToDrainContended();
     }
+    // Takes the lock to drain only when it is free: false, without waiting
+    // or leaving a request, when any thread holds it.
+    bool TryLockToDrain() {
+        int32_t expected = 0;
+        return word_.load(std::memory_order_relaxed) == 0 &&
+               word_.compare_exchange_strong(expected, kHeld | kDraining, std::memory_order_acquire,
+                                             std::memory_order_relaxed);
+    }
     // Releases a lock taken by LockToDrain; false when a request came in
     // meanwhile: the lock is still held and the caller drains again.
     bool UnlockAfterDrain() {
@@ -425,6 +433,10 @@ struct LogEngine {
     FileEntry files[kMaxChannels * kMaxDevices];
     SocketEntry sockets[kMaxChannels * kMaxDevices];
     char config_path[4096];
+    // Per channel, the slot a synchronous message is composed in when it
+    // goes to the devices without the ring (see ReserveDirectLine); used
+    // only by the holder of the channel's device lock.
+    LogSlot direct_slots[kMaxChannels];
     LogRing rings[kMaxChannels];
 };
 
@@ -438,7 +450,11 @@ inline LogEngine& Engine() {
 }
 
 
-// A reserved slot being composed; empty when slot is null.
+// The index of a line composed in its channel's direct slot.
+constexpr int kDirectIndex = -2;
+
+// A reserved slot being composed; empty when slot is null. A line with
+// index kDirectIndex holds its channel's direct slot and device lock.
 struct LogLine {
     LogSlot* slot = nullptr;
     LogEngine* engine = nullptr;
@@ -474,6 +490,22 @@ ZVLOG_INLINE LogLine& AppendData(LogLine& line, const char* data, size_t length)
 
 LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len, int line,
                     const char* function, int function_len, int flags);
+// A synchronous channel's message written while nothing else is under way
+// on the channel: its device lock free and its ring empty (no message
+// reserved, published or being drained). The message is then composed in
+// the channel's direct slot while this thread holds the device lock as its
+// drainer, and CommitLine writes it to the devices at once, as a drain of
+// that one message would: the same line and the same writes, without the
+// ring's reservation, publication and slot. Threads that publish on the
+// channel meanwhile leave their drain requests, and the lock's release
+// drains their messages after this one.
+//
+// False when that way is closed (an asynchronous channel, the lock taken,
+// the ring in use, an engine that is not running): the caller reserves with
+// ReserveLine. Otherwise true, with `line` holding the direct slot, its
+// header written (category 0, no source or function), or left empty when
+// the channel refuses the message as ReserveLine would.
+bool ReserveDirectLine(LogEngine& e, int channel, int level, int flags, LogLine& line);
 LogLine& AppendText(LogLine& line, const char* text);
 LogLine& AppendInteger(LogLine& line, int64_t value);
 void CommitLine(LogLine& line);

@@ -20,6 +20,7 @@ namespace zvlog {
 
 // Static storage: zero from load on, so the rings cost no work until used.
 LogEngine g_engine;
+std::atomic<uint8_t> g_levels_passing[kMaxChannels + 1];
 
 const LevelInfo kLevels[kLevelCount] = {
     {"TRACE", "[TRACE]", "\x1b[0m"},
@@ -339,8 +340,9 @@ ZVLOG_HOT void ReadWallClock(struct timespec& now) {
 namespace {
 
 // `now` is the wall clock read for this message.
-void WriteHeader(LogEngine& e, LogSlot& s, const struct timespec& now, int channel, int level, int category,
-                 const char* file, int file_len, int line, const char* function, int function_len, int flags) {
+ZVLOG_INLINE void WriteHeader(LogEngine& e, LogSlot& s, const struct timespec& now, int channel, int level,
+                              int category, const char* file, int file_len, int line, const char* function,
+                              int function_len, int flags) {
     s.channel = channel;
     s.level = level;
     s.category = category;

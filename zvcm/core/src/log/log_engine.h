@@ -417,14 +417,6 @@ struct LogEngine {
     std::atomic<int32_t> state;
     std::atomic<int32_t> channel_count;
     std::atomic<bool> hot_update;
-    // Per channel, how many of the highest levels pass the level check of a
-    // message: the levels from kLevelCount - levels_passing up. Derived from
-    // the channel's priority and whether its device 0 is enabled (see
-    // UpdateLevelGate) whenever either changes, so that the check costs a
-    // single load; 0, nothing passes, until a configuration enables device 0.
-    // The entry after the last channel stays 0: modules outside 0 to 11 read
-    // it, so that the check needs no branch of its own for them.
-    std::atomic<uint8_t> levels_passing[kMaxChannels + 1];
     std::recursive_mutex lock;
     DeviceLock device_locks[kMaxChannels];
     std::mutex screen_lock;
@@ -445,6 +437,16 @@ void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The engine of the process (static storage, zero from load on).
 extern LogEngine g_engine;
+
+// Per channel of the engine, how many of the highest levels pass the level
+// check of a message: the levels from kLevelCount - g_levels_passing up.
+// Derived from the channel's priority and whether its device 0 is enabled
+// (see UpdateLevelGate) whenever either changes, so that the check costs a
+// single load; 0, nothing passes, until a configuration enables device 0.
+// The entry after the last channel stays 0: modules outside 0 to 11 read
+// it, so that the check needs no branch of its own for them. Its assembler
+// name is fixed for the exported entry point, which reads it (log_api.cpp).
+extern std::atomic<uint8_t> g_levels_passing[kMaxChannels + 1] __asm__("zvlog_levels_passing");
 inline LogEngine& Engine() {
     return g_engine;
 }
@@ -679,9 +681,9 @@ int LogText(int module, int level, const char* text);
 int LogMessageV(int module, int level, const char* function, const char* file, int line, const char* format,
                 va_list args);
 bool IsLevelEnabled(int module, int level);
-// Sets the channel's levels_passing from its priority and its device 0;
-// called after every change of either.
-void UpdateLevelGate(LogEngine& e, int channel);
+// Sets the channel's entry of g_levels_passing from its priority and its
+// device 0; called after every change of either.
+void UpdateLevelGate(const LogEngine& e, int channel);
 // The check behind IsLevelEnabled, inlined where every message passes it:
 // a level from 0 to 6 at or above the channel's priority, on a channel whose
 // device 0 is enabled. One load from the channel record, no lock: with p
@@ -690,7 +692,7 @@ void UpdateLevelGate(LogEngine& e, int channel);
 inline bool LevelPasses(int module, int level) {
     const unsigned m = static_cast<unsigned>(module);
     const unsigned entry = m < static_cast<unsigned>(kMaxChannels) ? m : static_cast<unsigned>(kMaxChannels);
-    const unsigned passing = g_engine.levels_passing[entry].load(std::memory_order_relaxed);
+    const unsigned passing = g_levels_passing[entry].load(std::memory_order_relaxed);
     return static_cast<unsigned>(level) + passing - static_cast<unsigned>(kLevelCount) < passing;
 }
 

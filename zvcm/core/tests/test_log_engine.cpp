@@ -421,7 +421,9 @@ class DirectLine : public EngineTest {
 protected:
     static LogLine Direct(int channel, int level, bool* open = nullptr) {
         LogLine line;
-        const bool taken = ReserveDirectLine(Engine(), channel, level, kHeaderLevel, line);
+        struct timespec now;
+        ReadWallClock(now);
+        const bool taken = ReserveDirectLine(Engine(), now, channel, level, kHeaderLevel, line);
         if (open != nullptr) {
             *open = taken;
         }

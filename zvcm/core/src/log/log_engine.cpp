@@ -789,8 +789,13 @@ ZVLOG_HOT int FormatDateTime(int64_t seconds, int milliseconds, char* out) {
     return 23;
 }
 
-ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len, int line,
-                              const char* function, int function_len, int flags) {
+namespace {
+
+// ReserveLine, with the message's wall clock already read when `read` is
+// not null.
+ZVLOG_HOT ZVLOG_INLINE LogLine ReserveLineWith(LogEngine& e, const struct timespec* read, int channel, int level,
+                                               int category, const char* file, int file_len, int line,
+                                               const char* function, int function_len, int flags) {
     LogLine result;
     if (channel < 0 || channel >= e.channel_count.load() || e.state.load() != kEngineRunning) {
         return result;
@@ -808,7 +813,11 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
     // here, unlike after the reservation and the first touches of the slot,
     // little is pending. A writer that had to wait for room reads it again.
     struct timespec now;
-    ReadWallClock(now);
+    if (read != nullptr) {
+        now = *read;
+    } else {
+        ReadWallClock(now);
+    }
     LogRing& r = e.rings[channel];
     for (;;) {
         for (int attempt = 0; attempt < kRingSlots; ++attempt) {
@@ -853,7 +862,21 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
     }
 }
 
-ZVLOG_HOT bool ReserveDirectLine(LogEngine& e, int channel, int level, int flags, LogLine& line) {
+}  // namespace
+
+ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len,
+                              int line, const char* function, int function_len, int flags) {
+    return ReserveLineWith(e, nullptr, channel, level, category, file, file_len, line, function, function_len, flags);
+}
+
+ZVLOG_HOT LogLine ReserveLineAt(LogEngine& e, const struct timespec& now, int channel, int level, int category,
+                                const char* file, int file_len, int line, const char* function, int function_len,
+                                int flags) {
+    return ReserveLineWith(e, &now, channel, level, category, file, file_len, line, function, function_len, flags);
+}
+
+ZVLOG_HOT bool ReserveDirectLine(LogEngine& e, const struct timespec& now, int channel, int level, int flags,
+                                 LogLine& line) {
     if (channel < 0 || channel >= e.channel_count.load() || e.channels[channel].sync != 1) {
         return false;
     }
@@ -884,8 +907,6 @@ ZVLOG_HOT bool ReserveDirectLine(LogEngine& e, int channel, int level, int flags
         UnlockAfterDraining(e, channel);
         return true;
     }
-    struct timespec now;
-    ReadWallClock(now);
     LogSlot& s = e.direct_slots[channel];
     s.state.store(kSlotWriting, std::memory_order_relaxed);
     WriteHeader(e, s, now, channel, level, 0, nullptr, 0, 0, nullptr, 0, flags);

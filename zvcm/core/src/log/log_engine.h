@@ -492,6 +492,10 @@ ZVLOG_INLINE LogLine& AppendData(LogLine& line, const char* data, size_t length)
 
 LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len, int line,
                     const char* function, int function_len, int flags);
+// ReserveLine for a message whose wall clock the caller has read (`now`,
+// from ReadWallClock) before it tried the direct way.
+LogLine ReserveLineAt(LogEngine& e, const struct timespec& now, int channel, int level, int category,
+                      const char* file, int file_len, int line, const char* function, int function_len, int flags);
 // A synchronous channel's message written while nothing else is under way
 // on the channel: its device lock free and its ring empty (no message
 // reserved, published or being drained). The message is then composed in
@@ -502,12 +506,16 @@ LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const ch
 // channel meanwhile leave their drain requests, and the lock's release
 // drains their messages after this one.
 //
+// `now` is the message's wall clock, read by the caller (ReadWallClock)
+// before this call: read after the lock's exchange, the counter would wait
+// for the exchange to complete.
+//
 // False when that way is closed (an asynchronous channel, the lock taken,
 // the ring in use, an engine that is not running): the caller reserves with
-// ReserveLine. Otherwise true, with `line` holding the direct slot, its
-// header written (category 0, no source or function), or left empty when
-// the channel refuses the message as ReserveLine would.
-bool ReserveDirectLine(LogEngine& e, int channel, int level, int flags, LogLine& line);
+// ReserveLineAt and the same `now`. Otherwise true, with `line` holding the
+// direct slot, its header written (category 0, no source or function), or
+// left empty when the channel refuses the message as ReserveLine would.
+bool ReserveDirectLine(LogEngine& e, const struct timespec& now, int channel, int level, int flags, LogLine& line);
 LogLine& AppendText(LogLine& line, const char* text);
 LogLine& AppendInteger(LogLine& line, int64_t value);
 void CommitLine(LogLine& line);

@@ -318,14 +318,7 @@ ZVLOG_HOT int FormatAndLog(int module, int level, const char* function, const ch
             try_slot = false;
             // Composing calls nothing that logs, so the direct way of a
             // synchronous channel (its device lock held meanwhile) is open.
-            // The clock is read once, for whichever way the message takes.
-            struct timespec now;
-            ReadWallClock(now);
-            LogLine slot_line;
-            if (!ReserveDirectLine(Engine(), now, module, level, kHeaderDateTime | kHeaderLevel, slot_line)) {
-                slot_line = ReserveLineAt(Engine(), now, module, level, 0, nullptr, 0, 0, nullptr, 0,
-                                          kHeaderDateTime | kHeaderLevel);
-            }
+            LogLine slot_line = ReserveMessageLine(Engine(), module, level, kHeaderDateTime | kHeaderLevel);
             if (slot_line.slot != nullptr) {
                 AppendData(slot_line, prefix.text, static_cast<size_t>(prefix.length));
                 return FormatIntoLine(slot_line, prefix.length, format, args);

@@ -812,11 +812,13 @@ ZVLOG_HOT ZVLOG_INLINE LogLine ReserveLineWith(LogEngine& e, const struct timesp
     // system clock waits for the instructions before it to complete, and
     // here, unlike after the reservation and the first touches of the slot,
     // little is pending. A writer that had to wait for room reads it again.
-    struct timespec now;
-    if (read != nullptr) {
-        now = *read;
-    } else {
-        ReadWallClock(now);
+    // The reading given is used in place: copied whole, its two fields just
+    // stored one by one would be a wide load waiting for both stores.
+    struct timespec own;
+    const struct timespec* now = read;
+    if (now == nullptr) {
+        ReadWallClock(own);
+        now = &own;
     }
     LogRing& r = e.rings[channel];
     for (;;) {
@@ -847,7 +849,8 @@ ZVLOG_HOT ZVLOG_INLINE LogLine ReserveLineWith(LogEngine& e, const struct timesp
                 for (int line = 0; line < kPrefetchLines; ++line) {
                     PrefetchForWrite(ahead + line * 64);
                 }
-                WriteHeader(e, s, now, channel, level, category, file, file_len, line, function, function_len, flags);
+                WriteHeader(e, s, *now, channel, level, category, file, file_len, line, function, function_len,
+                            flags);
                 result.slot = &s;
                 result.engine = &e;
                 result.index = idx;
@@ -858,7 +861,8 @@ ZVLOG_HOT ZVLOG_INLINE LogLine ReserveLineWith(LogEngine& e, const struct timesp
             return result;
         }
         SleepMs(10);
-        ReadWallClock(now);
+        ReadWallClock(own);
+        now = &own;
     }
 }
 
@@ -869,11 +873,6 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
     return ReserveLineWith(e, nullptr, channel, level, category, file, file_len, line, function, function_len, flags);
 }
 
-ZVLOG_HOT LogLine ReserveLineAt(LogEngine& e, const struct timespec& now, int channel, int level, int category,
-                                const char* file, int file_len, int line, const char* function, int function_len,
-                                int flags) {
-    return ReserveLineWith(e, &now, channel, level, category, file, file_len, line, function, function_len, flags);
-}
 
 ZVLOG_HOT bool ReserveDirectLine(LogEngine& e, const struct timespec& now, int channel, int level, int flags,
                                  LogLine& line) {
@@ -914,6 +913,26 @@ ZVLOG_HOT bool ReserveDirectLine(LogEngine& e, const struct timespec& now, int c
     line.engine = &e;
     line.index = kDirectIndex;
     return true;
+}
+
+ZVLOG_HOT LogLine ReserveMessageLine(LogEngine& e, int channel, int level, int flags) {
+    // Every way ends in this one line, which the caller's own becomes: a
+    // line copied whole from a temporary right after its fields were stored
+    // one by one is a wide load waiting for narrow stores to complete.
+    LogLine line;
+    if (static_cast<unsigned>(channel) < static_cast<unsigned>(kMaxChannels) && e.channels[channel].sync == 1) {
+        // The clock is read once, for whichever way the message takes, and
+        // before the direct way's lock exchange: read after it, the counter
+        // would wait for the exchange to complete.
+        struct timespec now;
+        ReadWallClock(now);
+        if (!ReserveDirectLine(e, now, channel, level, flags, line)) {
+            line = ReserveLineWith(e, &now, channel, level, 0, nullptr, 0, 0, nullptr, 0, flags);
+        }
+    } else {
+        line = ReserveLineWith(e, nullptr, channel, level, 0, nullptr, 0, 0, nullptr, 0, flags);
+    }
+    return line;
 }
 
 LogLine& AppendText(LogLine& line, const char* text) {

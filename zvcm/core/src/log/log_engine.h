@@ -425,11 +425,12 @@ struct LogEngine {
     FileEntry files[kMaxChannels * kMaxDevices];
     SocketEntry sockets[kMaxChannels * kMaxDevices];
     char config_path[4096];
+    LogRing rings[kMaxChannels];
     // Per channel, the slot a synchronous message is composed in when it
     // goes to the devices without the ring (see ReserveDirectLine); used
-    // only by the holder of the channel's device lock.
+    // only by the holder of the channel's device lock. After the rings, so
+    // that they keep their places (and their large pages, see BackRing).
     LogSlot direct_slots[kMaxChannels];
-    LogRing rings[kMaxChannels];
 };
 
 // Writes one of the logger's own messages to standard output.
@@ -492,10 +493,7 @@ ZVLOG_INLINE LogLine& AppendData(LogLine& line, const char* data, size_t length)
 
 LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len, int line,
                     const char* function, int function_len, int flags);
-// ReserveLine for a message whose wall clock the caller has read (`now`,
-// from ReadWallClock) before it tried the direct way.
-LogLine ReserveLineAt(LogEngine& e, const struct timespec& now, int channel, int level, int category,
-                      const char* file, int file_len, int line, const char* function, int function_len, int flags);
+
 // A synchronous channel's message written while nothing else is under way
 // on the channel: its device lock free and its ring empty (no message
 // reserved, published or being drained). The message is then composed in
@@ -506,16 +504,20 @@ LogLine ReserveLineAt(LogEngine& e, const struct timespec& now, int channel, int
 // channel meanwhile leave their drain requests, and the lock's release
 // drains their messages after this one.
 //
-// `now` is the message's wall clock, read by the caller (ReadWallClock)
-// before this call: read after the lock's exchange, the counter would wait
-// for the exchange to complete.
+// `now` is the message's wall clock, read by the caller (ReadWallClock).
 //
 // False when that way is closed (an asynchronous channel, the lock taken,
-// the ring in use, an engine that is not running): the caller reserves with
-// ReserveLineAt and the same `now`. Otherwise true, with `line` holding the
-// direct slot, its header written (category 0, no source or function), or
-// left empty when the channel refuses the message as ReserveLine would.
+// the ring in use, an engine that is not running): the caller reserves a
+// ring slot. Otherwise true, with `line` holding the direct slot, its
+// header written (category 0, no source or function), or left empty when
+// the channel refuses the message as ReserveLine would.
 bool ReserveDirectLine(LogEngine& e, const struct timespec& now, int channel, int level, int flags, LogLine& line);
+// A line for a message of category 0 without source or function (the
+// exported call's): the direct way of a synchronous channel when it is
+// open, otherwise a ring slot as ReserveLine reserves it. Only for a message
+// whose composing calls nothing that logs (the direct way holds the
+// channel's device lock until the line is committed or discarded).
+LogLine ReserveMessageLine(LogEngine& e, int channel, int level, int flags);
 LogLine& AppendText(LogLine& line, const char* text);
 LogLine& AppendInteger(LogLine& line, int64_t value);
 void CommitLine(LogLine& line);

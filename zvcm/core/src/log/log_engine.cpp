@@ -873,7 +873,6 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
     return ReserveLineWith(e, nullptr, channel, level, category, file, file_len, line, function, function_len, flags);
 }
 
-
 ZVLOG_HOT bool ReserveDirectLine(LogEngine& e, const struct timespec& now, int channel, int level, int flags,
                                  LogLine& line) {
     if (channel < 0 || channel >= e.channel_count.load() || e.channels[channel].sync != 1) {

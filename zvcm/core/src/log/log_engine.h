@@ -696,9 +696,9 @@ bool IsLevelEnabled(int module, int level);
 void UpdateLevelGate(const LogEngine& e, int channel);
 // The check behind IsLevelEnabled, inlined where every message passes it:
 // a level from 0 to 6 at or above the channel's priority, on a channel whose
-// device 0 is enabled. One load from the channel record, no lock: with p
-// levels passing, the level passes when level - (7 - p) lies in [0, p), a
-// single unsigned compare (a negative level wraps far above).
+// device 0 is enabled. One load (g_levels_passing), no lock: with p levels
+// passing, the level passes when level - (7 - p) lies in [0, p), a single
+// unsigned compare (a negative level wraps far above).
 inline bool LevelPasses(int module, int level) {
     const unsigned m = static_cast<unsigned>(module);
     const unsigned entry = m < static_cast<unsigned>(kMaxChannels) ? m : static_cast<unsigned>(kMaxChannels);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cwchar>
@@ -208,6 +209,40 @@ TEST_F(LoggerApi, MessageLengths) {
         EXPECT_EQ(30 + c.kept, lines.back().size());
     }
     EXPECT_EQ(ZVCM_LOG_ERROR_FORMAT, zvcmLogMessage(1, 3, "f", "a.c", 1, nullptr));
+}
+
+TEST_F(LoggerApi, MessageCallTakesExactlyTheLevelsThatPass) {
+    // Channel 1 from WARN up; channel 0 has no device 0. Each message that
+    // passes adds one line; the others return 0 and write nothing (the
+    // initialisation's own INFO line included: no file before the first).
+    zvlog_test::WriteFile(dir_ / "kslog.cfg", Config("  sync: s\n  priority: warn\n"));
+    Init();
+    const size_t before = 0;
+    EXPECT_TRUE(ListDir(dir_ / "cfg").empty());
+    const struct {
+        int module, level;
+        bool written;
+    } cases[] = {
+        {1, 3, true},   {1, 6, true},   {1, 2, false},  {1, 0, false},       {1, 7, false},
+        {1, -1, false}, {1, INT32_MIN, false}, {1, INT32_MAX, false}, {0, 6, false}, {11, 6, false},
+        {12, 6, false}, {-1, 6, false}, {INT32_MIN, 3, false},       {INT32_MAX, 3, false},
+    };
+    size_t expected = before;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.module) + " " + std::to_string(c.level));
+        EXPECT_EQ(0, zvcmLogMessage(c.module, c.level, "f", "a.c", 1, "m%d l%d %s", c.module, c.level, "end"));
+        expected += c.written ? 1 : 0;
+        if (expected == 0) {
+            EXPECT_TRUE(ListDir(dir_ / "cfg").empty());
+            continue;
+        }
+        auto lines = SplitLines(OnlyFile("cfg"));
+        ASSERT_EQ(expected, lines.size());
+        if (c.written) {
+            const std::string tail = "m" + std::to_string(c.module) + " l" + std::to_string(c.level) + " end";
+            EXPECT_EQ(tail, lines.back().substr(lines.back().size() - tail.size()));
+        }
+    }
 }
 
 TEST_F(LoggerApi, FormattingFailureLeavesTheChannelUsable) {

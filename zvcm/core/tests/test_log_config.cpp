@@ -525,3 +525,49 @@ TEST_F(HotUpdate, LoweredPriorityTakesEffectAtTheNextDrain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The level check follows the channel's priority and its device 0 through
+// every way they change: installing a text, a hot update, clearing.
+TEST_F(HotUpdate, LevelCheckFollowsPriorityAndDeviceZero) {
+    struct Step {
+        const char* what;
+        const char* text;  // null: clear the engine's configuration instead
+        int priority;      // the channel's priority after the step
+        bool device_zero;  // its device 0 enabled after the step
+    };
+    const Step steps[] = {
+        {"installed", nullptr, 3, true},
+        {"priority lowered", "  priority: debug\n  - device: 0\n    disable: false\n", 1, true},
+        {"device 0 disabled", "  priority: debug\n  - device: 0\n    disable: true\n", 1, false},
+        {"enabled again at the top", "  priority: fatal\n  - device: 0\n    disable: false\n", 6, true},
+        {"every level", "  priority: trace\n  - device: 0\n    disable: false\n", 0, true},
+        {"cleared", "", 0, false},
+    };
+    time_t mtime = 7000;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.text != nullptr && s.text[0] != '\0') {
+            Write(std::string("hot_update: true\n- channel: 0\n  sync: s\n") + s.text, ++mtime);
+            Due();
+            ASSERT_EQ(0, CheckHotUpdate(Engine(), 0));
+        } else if (s.text != nullptr) {
+            zvlog_test::ResetEngine();
+        }
+        ASSERT_EQ(s.priority, Channel().priority.load());
+        ASSERT_EQ(s.device_zero, Channel().devices[0].enabled.load() != 0);
+        for (int level = -2; level <= kLevelCount + 1; ++level) {
+            const bool expected = s.device_zero && level >= s.priority && level < kLevelCount;
+            EXPECT_EQ(expected, IsLevelEnabled(0, level)) << "level " << level;
+        }
+        // Other channels and modules outside 0 to 11 never pass.
+        for (int module : {-1, 1, 11, 12, 1 << 20}) {
+            for (int level = 0; level < kLevelCount; ++level) {
+                EXPECT_FALSE(IsLevelEnabled(module, level)) << "module " << module << " level " << level;
+            }
+        }
+    }
+}
+
+}  // namespace

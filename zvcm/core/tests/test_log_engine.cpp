@@ -415,4 +415,157 @@ TEST_F(EngineTest, MessageBeforeInitialisation) {
     EXPECT_EQ(0, zvcmLogMessage(12, 3, "f", "a.c", 1, "text"));
 }
 
+// The direct way of a synchronous channel: the same text and writes as a
+// ring slot, taken only while nothing else is under way on the channel.
+class DirectLine : public EngineTest {
+protected:
+    static LogLine Direct(int channel, int level, bool* open = nullptr) {
+        LogLine line;
+        struct timespec now;
+        ReadWallClock(now);
+        const bool taken = ReserveDirectLine(Engine(), now, channel, level, kHeaderLevel, line);
+        if (open != nullptr) {
+            *open = taken;
+        }
+        return line;
+    }
+    // The lock and ring of the channel are back to idle.
+    static void ExpectIdle(int channel) {
+        DeviceLock& lock = Engine().device_locks[channel];
+        EXPECT_TRUE(lock.TryLockToDrain());
+        EXPECT_TRUE(lock.UnlockAfterDrain());
+        const LogRing& r = Engine().rings[channel];
+        EXPECT_EQ(r.reserve.load(), r.read.load());
+        EXPECT_EQ(r.commit.load(), r.read.load());
+    }
+};
+
+TEST_F(DirectLine, WritesWhatARingSlotWouldWrite) {
+    // Each text through both ways into files of their own; channels 0 and 2
+    // add the newline, 1 and 3 do not.
+    Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "direct_cr") +
+              "- channel: 1\n  sync: s\n  append_cr: false\n" + FileDevice(0, "direct_nocr") +
+              "- channel: 2\n  sync: s\n" + FileDevice(0, "ring_cr") +
+              "- channel: 3\n  sync: s\n  append_cr: false\n" + FileDevice(0, "ring_nocr"));
+    const std::string texts[] = {"", "a", std::string(4997, 'x'), std::string(4998, 'y'), std::string(4999, 'z'),
+                                 std::string(6000, 'w')};
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t.size());
+        for (int channel : {0, 1}) {
+            bool open = false;
+            LogLine d = Direct(channel, 3, &open);
+            ASSERT_TRUE(open);
+            ASSERT_NE(nullptr, d.slot);
+            EXPECT_EQ(kDirectIndex, d.index);
+            EXPECT_EQ("[WARN ]", Text(d));
+            AppendText(d, t.c_str());
+            CommitLine(d);
+            EXPECT_EQ(nullptr, d.slot);
+            LogLine r = Reserve(channel + 2, 3, 0, kHeaderLevel);
+            AppendText(r, t.c_str());
+            CommitLine(r);
+        }
+    }
+    EXPECT_EQ(File("ring_cr"), File("direct_cr"));
+    EXPECT_EQ(File("ring_nocr"), File("direct_nocr"));
+    EXPECT_NE(File("direct_cr"), File("direct_nocr"));
+    EXPECT_EQ(0, Engine().rings[0].commit.load());  // the ring was never used
+    ExpectIdle(0);
+}
+
+TEST_F(DirectLine, RefusedLikeARingSlot) {
+    Configure("- channel: 0\n  sync: s\n  priority: warn\n" + FileDevice(0, "f0") +
+              "- channel: 1\n  sync: s\n  category: 2\n" + FileDevice(0, "f1") +
+              "- channel: 2\n  sync: async\n" + FileDevice(0, "f2"));
+    const struct {
+        int channel, level;
+        bool open;     // the direct way is taken
+        bool refused;  // by either way
+    } cases[] = {
+        {0, 2, true, true},    // below the channel's priority
+        {0, 3, true, false},
+        {1, 3, true, true},    // category 0 outside the channel's 2 to 2
+        {2, 3, false, false},  // asynchronous
+        {3, 3, false, true},   // no such channel
+        {-1, 3, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channel) + " " + std::to_string(c.level));
+        bool open = !c.open;
+        LogLine d = Direct(c.channel, c.level, &open);
+        EXPECT_EQ(c.open, open);
+        EXPECT_EQ(c.open && !c.refused, d.slot != nullptr);
+        DiscardLine(d);
+        LogLine r = Reserve(c.channel, c.level);
+        EXPECT_EQ(c.refused, r.slot == nullptr);
+        DiscardLine(r);
+    }
+    // A refusal releases the lock.
+    ExpectIdle(0);
+    ExpectIdle(1);
+    StopEngine(Engine());
+    bool open = true;
+    EXPECT_EQ(nullptr, Direct(0, 3, &open).slot);
+    EXPECT_FALSE(open);
+}
+
+TEST_F(DirectLine, ClosedWhileTheChannelIsBusy) {
+    Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "busy"));
+    // A reserved ring slot: the direct way waits for the ring to empty.
+    LogLine ring = Reserve(0, 3);
+    bool open = true;
+    EXPECT_EQ(nullptr, Direct(0, 3, &open).slot);
+    EXPECT_FALSE(open);
+    AppendText(ring, "ring");
+    CommitLine(ring);
+    // The device lock held for another device write.
+    Engine().device_locks[0].lock();
+    EXPECT_EQ(nullptr, Direct(0, 3, &open).slot);
+    EXPECT_FALSE(open);
+    Engine().device_locks[0].unlock();
+    // A direct line held: a second one takes the ring.
+    LogLine first = Direct(0, 3, &open);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(nullptr, Direct(0, 3, &open).slot);
+    EXPECT_FALSE(open);
+    DiscardLine(first);
+    EXPECT_EQ(nullptr, first.slot);
+    EXPECT_EQ("ring\n", File("busy"));  // a discarded line writes nothing
+    ExpectIdle(0);
+}
+
+TEST_F(DirectLine, MessagesPublishedMeanwhileFollowIt) {
+    Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "after"));
+    LogLine d = Direct(0, 3);
+    ASSERT_NE(nullptr, d.slot);
+    AppendText(d, "direct");
+    // Published on the ring while the direct line holds the lock: its
+    // writer leaves a request and returns without writing.
+    std::thread other([this] { Log(0, "from another thread"); });
+    other.join();
+    Log(0, "from this thread");
+    EXPECT_EQ("", File("after"));
+    CommitLine(d);
+    EXPECT_EQ("[WARN ]direct\nfrom another thread\nfrom this thread\n", File("after"));
+    ExpectIdle(0);
+}
+
+TEST_F(DirectLine, StopWaitsForAHeldLineAndKeepsIt) {
+    Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "stop"));
+    LogLine d = Direct(0, 3);
+    ASSERT_NE(nullptr, d.slot);
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        StopEngine(Engine());
+        stopped = true;
+    });
+    usleep(30 * 1000);
+    EXPECT_FALSE(stopped.load());
+    AppendText(d, "held");
+    CommitLine(d);
+    stopper.join();
+    EXPECT_EQ("[WARN ]held\n", File("stop"));
+    EXPECT_EQ(kEngineIdle, Engine().state.load());
+}
+
 }  // namespace

@@ -156,6 +156,16 @@ bool IsLevelEnabled(int module, int level) {
     return LevelPasses(module, level);
 }
 
+void UpdateLevelGate(const LogEngine& e, int channel) {
+    const LogChannel& c = e.channels[channel];
+    const int64_t priority = c.priority.load(std::memory_order_relaxed);
+    int passing = 0;
+    if (c.devices[0].enabled.load(std::memory_order_relaxed) != 0 && priority < kLevelCount) {
+        passing = priority <= 0 ? kLevelCount : kLevelCount - static_cast<int>(priority);
+    }
+    g_levels_passing[channel].store(static_cast<uint8_t>(passing), std::memory_order_relaxed);
+}
+
 int LogText(int module, int level, const char* text) {
     if (!g_api.initialised.load()) {
         return ZVCM_LOG_ERROR_NOT_INITIALIZED;
@@ -306,8 +316,9 @@ ZVLOG_HOT int FormatAndLog(int module, int level, const char* function, const ch
         const ThreadPrefix& prefix = CurrentPrefix();
         if (prefix.length < kMessageBuffer) {
             try_slot = false;
-            LogLine slot_line = ReserveLine(Engine(), module, level, 0, nullptr, 0, 0, nullptr, 0,
-                                            kHeaderDateTime | kHeaderLevel);
+            // Composing calls nothing that logs, so the direct way of a
+            // synchronous channel (its device lock held meanwhile) is open.
+            LogLine slot_line = ReserveMessageLine(Engine(), module, level, kHeaderDateTime | kHeaderLevel);
             if (slot_line.slot != nullptr) {
                 AppendData(slot_line, prefix.text, static_cast<size_t>(prefix.length));
                 return FormatIntoLine(slot_line, prefix.length, format, args);
@@ -340,12 +351,64 @@ extern "C" ZVCM_LOG_EXPORT int zvcmInitLogger(void) {
     }
 }
 
-extern "C" ZVCM_LOG_EXPORT ZVLOG_HOT int zvcmLogMessage(int module, int level, const char* function, const char* file, int line,
-                                              const char* format, ...) {
-    // A message its channel refuses costs this check and nothing else.
+// The exported message call. A refused message costs the level check and
+// nothing else: on x86-64 the exported entry point is a few instructions of
+// assembly that make the check (LevelPasses) and return 0, or jump to the
+// variadic function below with every argument register, the vector count in
+// %al and the stack as the caller left them. A variadic function compiled
+// from C++ first sets up its frame and its register save area, which a
+// refused message would pay for; the stub also starts a cache line of its
+// own (among the code every message runs), so that its speed does not
+// change with where the rest of the code lands. Elsewhere the exported
+// function makes the check itself.
+#if defined(__x86_64__) && defined(__ELF__)
+#define ZVLOG_ENTRY_STUB 1
+#define ZVLOG_MESSAGE_BODY zvlog_log_message_passed
+#define ZVLOG_MESSAGE_BODY_VISIBILITY __attribute__((visibility("hidden"), used))
+#else
+#define ZVLOG_MESSAGE_BODY zvcmLogMessage
+#define ZVLOG_MESSAGE_BODY_VISIBILITY ZVCM_LOG_EXPORT
+#endif
+
+#if defined(ZVLOG_ENTRY_STUB)
+extern "C" ZVLOG_MESSAGE_BODY_VISIBILITY int zvlog_log_message_passed(int module, int level, const char* function,
+                                                                     const char* file, int line, const char* format,
+                                                                     ...);
+
+// %edi module, %esi level; %r10 and %r11 are free at a call. The entry read
+// is g_levels_passing[module < 12 ? module : 12]; with p levels passing the
+// message passes when level - (7 - p) < p, unsigned (see LevelPasses).
+static_assert(zvlog::kMaxChannels == 12 && zvlog::kLevelCount == 7, "the entry stub below writes these numbers");
+__asm__(
+    "    .pushsection .text.hot,\"ax\",@progbits\n"
+    "    .p2align 6\n"
+    "    .globl zvcmLogMessage\n"
+    "    .type zvcmLogMessage, @function\n"
+    "zvcmLogMessage:\n"
+    "    .cfi_startproc\n"
+    "    movl $12, %r10d\n"
+    "    cmpl %r10d, %edi\n"
+    "    cmovbl %edi, %r10d\n"
+    "    leaq zvlog_levels_passing(%rip), %r11\n"
+    "    movzbl (%r11,%r10), %r10d\n"
+    "    leal -7(%r10,%rsi), %r11d\n"
+    "    cmpl %r10d, %r11d\n"
+    "    jb zvlog_log_message_passed\n"
+    "    xorl %eax, %eax\n"
+    "    ret\n"
+    "    .cfi_endproc\n"
+    "    .size zvcmLogMessage, .-zvcmLogMessage\n"
+    "    .popsection\n");
+#endif
+
+extern "C" ZVLOG_MESSAGE_BODY_VISIBILITY ZVLOG_HOT int ZVLOG_MESSAGE_BODY(int module, int level, const char* function,
+                                                                         const char* file, int line,
+                                                                         const char* format, ...) {
+#if !defined(ZVLOG_ENTRY_STUB)
     if (!zvlog::LevelPasses(module, level)) {
         return ZVCM_LOG_SUCCESS;
     }
+#endif
     va_list args;
     va_start(args, format);
     int rc;

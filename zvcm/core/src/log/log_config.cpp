@@ -464,6 +464,7 @@ int InstallConfigText(LogEngine& e, const char* text, size_t length, const char*
     e.channel_count.store(cfg->channel_count);
     for (int ch = 0; ch < kMaxChannels; ++ch) {
         CopyChannel(e.channels[ch], cfg->channels[ch]);
+        UpdateLevelGate(e, ch);
     }
     if (cfg->channel_count < 1 || cfg->channel_count > kMaxChannels) {
         Say("start error 2");
@@ -576,6 +577,7 @@ int CheckHotUpdate(LogEngine& e, int channel) {
     const ChannelConfig& nc = cfg->channels[channel];
     if (nc.id != channel) return -7;
     c.priority.store(nc.priority);
+    UpdateLevelGate(e, channel);
     c.category.store(nc.category);
     c.category_extend.store(nc.category_extend);
     for (int i = 0; i < nc.device_count; ++i) {
@@ -586,6 +588,7 @@ int CheckHotUpdate(LogEngine& e, int channel) {
             LogDevice& d = c.devices[i];
             if (d.id != i) return -9;
             d.enabled.store(nd.enabled);
+            UpdateLevelGate(e, channel);
             d.priority.store(nd.priority);
             d.category.store(nd.category);
             d.category_extend.store(nd.category_extend);
@@ -595,6 +598,7 @@ int CheckHotUpdate(LogEngine& e, int channel) {
             d.udp_port.store(nd.udp_port);
         } else if (i == count) {
             CopyDevice(c.devices[i], nd);
+            UpdateLevelGate(e, channel);
             c.device_count.store(count + 1, std::memory_order_release);
         } else {
             return -10;

@@ -20,6 +20,7 @@ namespace zvlog {
 
 // Static storage: zero from load on, so the rings cost no work until used.
 LogEngine g_engine;
+std::atomic<uint8_t> g_levels_passing[kMaxChannels + 1];
 
 const LevelInfo kLevels[kLevelCount] = {
     {"TRACE", "[TRACE]", "\x1b[0m"},
@@ -339,8 +340,9 @@ ZVLOG_HOT void ReadWallClock(struct timespec& now) {
 namespace {
 
 // `now` is the wall clock read for this message.
-void WriteHeader(LogEngine& e, LogSlot& s, const struct timespec& now, int channel, int level, int category,
-                 const char* file, int file_len, int line, const char* function, int function_len, int flags) {
+ZVLOG_INLINE void WriteHeader(LogEngine& e, LogSlot& s, const struct timespec& now, int channel, int level,
+                              int category, const char* file, int file_len, int line, const char* function,
+                              int function_len, int flags) {
     s.channel = channel;
     s.level = level;
     s.category = category;
@@ -373,6 +375,53 @@ void WriteHeader(LogEngine& e, LogSlot& s, const struct timespec& now, int chann
     }
 }
 
+// Writes one message to every device of the channel whose filter takes it;
+// the caller holds the channel's device lock. `last`: see
+// WriteToDeviceLocked.
+ZVLOG_HOT ZVLOG_INLINE void WriteToDevicesLocked(LogEngine& e, LogChannel& c, const LogSlot& s, bool last) {
+    int count = c.device_count.load(std::memory_order_acquire);
+    for (int d = 0; d < count; ++d) {
+        LogDevice& dv = c.devices[d];
+        if (dv.enabled.load(std::memory_order_relaxed) == 0 ||
+            dv.priority.load(std::memory_order_relaxed) > s.level) {
+            continue;
+        }
+        int64_t cat = dv.category.load(std::memory_order_relaxed);
+        if (cat >= 1 && !InWindow(s.category, cat, dv.category_extend.load(std::memory_order_relaxed))) {
+            continue;
+        }
+        WriteToDeviceLocked(e, c.id, d, s, last);
+    }
+}
+
+// Flushes the files of a channel after messages were written to them, where
+// some went through a stream buffer; the caller holds the device lock.
+ZVLOG_HOT ZVLOG_INLINE void FlushFilesLocked(LogEngine& e, LogChannel& c, int channel) {
+    if (!c.files_buffered) {
+        return;
+    }
+    int count = c.device_count.load(std::memory_order_acquire);
+    for (int d = 0; d < count; ++d) {
+        FileEntry& fe = e.files[channel * kMaxDevices + d];
+        if (c.devices[d].out_type == kOutFile && fe.file != nullptr) {
+            FlushLogFile(fe);
+        }
+    }
+    c.files_buffered = false;
+}
+
+// The text of a message as it is published: cut to the publishing limit,
+// the channel's newline, the terminating zero.
+ZVLOG_HOT ZVLOG_INLINE void FinishText(const LogChannel& c, LogSlot& s) {
+    if (s.length > kPublishLimit) {
+        s.length = kPublishLimit;
+    }
+    if (c.append_cr) {
+        s.text[s.length++] = '\n';
+    }
+    s.text[s.length] = '\0';
+}
+
 // Drains every published message of a channel and flushes its files; the
 // caller holds the channel's device lock, which every drainer holds, so the
 // read and free indices are moved by plain stores. The number drained.
@@ -389,33 +438,14 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
         // slot before the free index moves past it, and so nothing of the
         // slot is touched again after a device's system call.
         s.state.store(kSlotFree, std::memory_order_relaxed);
-        int count = c.device_count.load(std::memory_order_acquire);
-        for (int d = 0; d < count; ++d) {
-            LogDevice& dv = c.devices[d];
-            if (dv.enabled.load(std::memory_order_relaxed) == 0 ||
-                dv.priority.load(std::memory_order_relaxed) > s.level) {
-                continue;
-            }
-            int64_t cat = dv.category.load(std::memory_order_relaxed);
-            if (cat >= 1 && !InWindow(s.category, cat, dv.category_extend.load(std::memory_order_relaxed))) {
-                continue;
-            }
-            WriteToDeviceLocked(e, c.id, d, s, next == r.commit.load(std::memory_order_relaxed));
-        }
+        WriteToDevicesLocked(e, c, s, next == r.commit.load(std::memory_order_relaxed));
         // Slots are freed in ring order, so the free index follows the read
         // index; a writer waiting for room sees it move.
         r.free.store(next, std::memory_order_release);
         ++drained;
     }
-    if (drained > 0 && c.files_buffered) {
-        int count = c.device_count.load(std::memory_order_acquire);
-        for (int d = 0; d < count; ++d) {
-            FileEntry& fe = e.files[channel * kMaxDevices + d];
-            if (c.devices[d].out_type == kOutFile && fe.file != nullptr) {
-                FlushLogFile(fe);
-            }
-        }
-        c.files_buffered = false;
+    if (drained > 0) {
+        FlushFilesLocked(e, c, channel);
     }
     return drained;
 }
@@ -434,6 +464,17 @@ ZVLOG_HOT int DrainShared(LogEngine& e, int channel) {
     do {
         drained += DrainLocked(e, channel);
     } while (!lock.UnlockAfterDrain());
+    return drained;
+}
+
+// Releases a device lock taken to drain, draining again as long as other
+// threads left requests meanwhile; the number drained.
+ZVLOG_HOT int UnlockAfterDraining(LogEngine& e, int channel) {
+    DeviceLock& lock = e.device_locks[channel];
+    int drained = 0;
+    while (!lock.UnlockAfterDrain()) {
+        drained += DrainLocked(e, channel);
+    }
     return drained;
 }
 
@@ -748,8 +789,13 @@ ZVLOG_HOT int FormatDateTime(int64_t seconds, int milliseconds, char* out) {
     return 23;
 }
 
-ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len, int line,
-                              const char* function, int function_len, int flags) {
+namespace {
+
+// ReserveLine, with the message's wall clock already read when `read` is
+// not null.
+ZVLOG_HOT ZVLOG_INLINE LogLine ReserveLineWith(LogEngine& e, const struct timespec* read, int channel, int level,
+                                               int category, const char* file, int file_len, int line,
+                                               const char* function, int function_len, int flags) {
     LogLine result;
     if (channel < 0 || channel >= e.channel_count.load() || e.state.load() != kEngineRunning) {
         return result;
@@ -766,8 +812,14 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
     // system clock waits for the instructions before it to complete, and
     // here, unlike after the reservation and the first touches of the slot,
     // little is pending. A writer that had to wait for room reads it again.
-    struct timespec now;
-    ReadWallClock(now);
+    // The reading given is used in place: copied whole, its two fields just
+    // stored one by one would be a wide load waiting for both stores.
+    struct timespec own;
+    const struct timespec* now = read;
+    if (now == nullptr) {
+        ReadWallClock(own);
+        now = &own;
+    }
     LogRing& r = e.rings[channel];
     for (;;) {
         for (int attempt = 0; attempt < kRingSlots; ++attempt) {
@@ -797,7 +849,8 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
                 for (int line = 0; line < kPrefetchLines; ++line) {
                     PrefetchForWrite(ahead + line * 64);
                 }
-                WriteHeader(e, s, now, channel, level, category, file, file_len, line, function, function_len, flags);
+                WriteHeader(e, s, *now, channel, level, category, file, file_len, line, function, function_len,
+                            flags);
                 result.slot = &s;
                 result.engine = &e;
                 result.index = idx;
@@ -808,8 +861,77 @@ ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category
             return result;
         }
         SleepMs(10);
-        ReadWallClock(now);
+        ReadWallClock(own);
+        now = &own;
     }
+}
+
+}  // namespace
+
+ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len,
+                              int line, const char* function, int function_len, int flags) {
+    return ReserveLineWith(e, nullptr, channel, level, category, file, file_len, line, function, function_len, flags);
+}
+
+ZVLOG_HOT bool ReserveDirectLine(LogEngine& e, const struct timespec& now, int channel, int level, int flags,
+                                 LogLine& line) {
+    if (channel < 0 || channel >= e.channel_count.load() || e.channels[channel].sync != 1) {
+        return false;
+    }
+    LogRing& r = e.rings[channel];
+    // Cheap looks first: a ring in use or a lock taken leaves the message to
+    // the ring without touching the lock's word.
+    const int32_t commit = r.commit.load(std::memory_order_relaxed);
+    if (r.reserve.load(std::memory_order_relaxed) != commit || r.read.load(std::memory_order_relaxed) != commit ||
+        !e.device_locks[channel].TryLockToDrain()) {
+        return false;
+    }
+    // Read again under the lock: nobody reserved, and no drainer is between
+    // taking a message and freeing its slot (it would hold the lock).
+    const int32_t reserved = r.reserve.load();
+    if (reserved != r.commit.load() || reserved != r.read.load() || e.state.load() != kEngineRunning) {
+        UnlockAfterDraining(e, channel);
+        return false;
+    }
+    line = LogLine();
+    LogChannel& c = e.channels[channel];
+    if (c.run_state.load() != kRunRunning || level < c.priority.load(std::memory_order_relaxed)) {
+        UnlockAfterDraining(e, channel);
+        return true;
+    }
+    // The message's category is 0.
+    int64_t cat = c.category.load(std::memory_order_relaxed);
+    if (cat >= 1 && !InWindow(0, cat, c.category_extend.load(std::memory_order_relaxed))) {
+        UnlockAfterDraining(e, channel);
+        return true;
+    }
+    LogSlot& s = e.direct_slots[channel];
+    s.state.store(kSlotWriting, std::memory_order_relaxed);
+    WriteHeader(e, s, now, channel, level, 0, nullptr, 0, 0, nullptr, 0, flags);
+    line.slot = &s;
+    line.engine = &e;
+    line.index = kDirectIndex;
+    return true;
+}
+
+ZVLOG_HOT LogLine ReserveMessageLine(LogEngine& e, int channel, int level, int flags) {
+    // Every way ends in this one line, which the caller's own becomes: a
+    // line copied whole from a temporary right after its fields were stored
+    // one by one is a wide load waiting for narrow stores to complete.
+    LogLine line;
+    if (static_cast<unsigned>(channel) < static_cast<unsigned>(kMaxChannels) && e.channels[channel].sync == 1) {
+        // The clock is read once, for whichever way the message takes, and
+        // before the direct way's lock exchange: read after it, the counter
+        // would wait for the exchange to complete.
+        struct timespec now;
+        ReadWallClock(now);
+        if (!ReserveDirectLine(e, now, channel, level, flags, line)) {
+            line = ReserveLineWith(e, &now, channel, level, 0, nullptr, 0, 0, nullptr, 0, flags);
+        }
+    } else {
+        line = ReserveLineWith(e, nullptr, channel, level, 0, nullptr, 0, 0, nullptr, 0, flags);
+    }
+    return line;
 }
 
 LogLine& AppendText(LogLine& line, const char* text) {
@@ -834,8 +956,40 @@ LogLine& AppendInteger(LogLine& line, int64_t value) {
     return line;
 }
 
+namespace {
+
+// Writes out a line held in its channel's direct slot (nothing when
+// `write` is false) and releases the channel's device lock.
+ZVLOG_HOT void CommitDirectLine(LogLine& line, bool write) {
+    LogSlot& s = *line.slot;
+    LogEngine& e = *line.engine;
+    line = LogLine();
+    const int channel = s.channel;
+    LogChannel& c = e.channels[channel];
+    s.state.store(kSlotFree, std::memory_order_relaxed);
+    // As a published message (the lock holds off a stop's clean-up; a stop
+    // requested meanwhile would drain a published message all the same).
+    const int32_t rs = c.run_state.load();
+    if (write && (rs == kRunRunning || rs == kRunStopRequested)) {
+        FinishText(c, s);
+        WriteToDevicesLocked(e, c, s, true);
+        FlushFilesLocked(e, c, channel);
+    }
+    UnlockAfterDraining(e, channel);
+    // As after any drain pass of a running channel.
+    if (rs == kRunRunning && e.hot_update.load(std::memory_order_relaxed)) {
+        CheckHotUpdate(e, channel);
+    }
+}
+
+}  // namespace
+
 void DiscardLine(LogLine& line) {
     if (line.slot == nullptr) {
+        return;
+    }
+    if (line.index == kDirectIndex) {
+        CommitDirectLine(line, false);
         return;
     }
     line.slot->level = kDiscardedLevel;
@@ -844,6 +998,10 @@ void DiscardLine(LogLine& line) {
 }
 
 ZVLOG_HOT void CommitLine(LogLine& line) {
+    if (line.index == kDirectIndex && line.slot != nullptr) {
+        CommitDirectLine(line, true);
+        return;
+    }
     LogSlot* s = line.slot;
     LogEngine* e = line.engine;
     int index = line.index;
@@ -863,13 +1021,7 @@ ZVLOG_HOT void CommitLine(LogLine& line) {
     if (rs != kRunRunning && rs != kRunStopRequested) {
         return;
     }
-    if (s->length > kPublishLimit) {
-        s->length = kPublishLimit;
-    }
-    if (c.append_cr) {
-        s->text[s->length++] = '\n';
-    }
-    s->text[s->length] = '\0';
+    FinishText(c, *s);
     LogRing& r = e->rings[channel];
     int32_t expected = index;
     if (!r.commit.compare_exchange_strong(expected, RingAfter(index))) {
@@ -1078,6 +1230,9 @@ void ClearEngineConfig(LogEngine& e) {
             d.day_start.store(0);
             d.failed_open_time.store(0);
         }
+    }
+    for (int ch = 0; ch < kMaxChannels; ++ch) {
+        UpdateLevelGate(e, ch);
     }
 }
 

@@ -354,6 +354,14 @@ public:
                                              std::memory_order_relaxed) ||
                LockToDrainContended();
     }
+    // Takes the lock to drain only when it is free: false, without waiting
+    // or leaving a request, when any thread holds it.
+    bool TryLockToDrain() {
+        int32_t expected = 0;
+        return word_.load(std::memory_order_relaxed) == 0 &&
+               word_.compare_exchange_strong(expected, kHeld | kDraining, std::memory_order_acquire,
+                                             std::memory_order_relaxed);
+    }
     // Releases a lock taken by LockToDrain; false when a request came in
     // meanwhile: the lock is still held and the caller drains again.
     bool UnlockAfterDrain() {
@@ -418,6 +426,11 @@ struct LogEngine {
     SocketEntry sockets[kMaxChannels * kMaxDevices];
     char config_path[4096];
     LogRing rings[kMaxChannels];
+    // Per channel, the slot a synchronous message is composed in when it
+    // goes to the devices without the ring (see ReserveDirectLine); used
+    // only by the holder of the channel's device lock. After the rings, so
+    // that they keep their places (and their large pages, see BackRing).
+    LogSlot direct_slots[kMaxChannels];
 };
 
 // Writes one of the logger's own messages to standard output.
@@ -425,12 +438,26 @@ void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The engine of the process (static storage, zero from load on).
 extern LogEngine g_engine;
+
+// Per channel of the engine, how many of the highest levels pass the level
+// check of a message: the levels from kLevelCount - g_levels_passing up.
+// Derived from the channel's priority and whether its device 0 is enabled
+// (see UpdateLevelGate) whenever either changes, so that the check costs a
+// single load; 0, nothing passes, until a configuration enables device 0.
+// The entry after the last channel stays 0: modules outside 0 to 11 read
+// it, so that the check needs no branch of its own for them. Its assembler
+// name is fixed for the exported entry point, which reads it (log_api.cpp).
+extern std::atomic<uint8_t> g_levels_passing[kMaxChannels + 1] __asm__("zvlog_levels_passing");
 inline LogEngine& Engine() {
     return g_engine;
 }
 
 
-// A reserved slot being composed; empty when slot is null.
+// The index of a line composed in its channel's direct slot.
+constexpr int kDirectIndex = -2;
+
+// A reserved slot being composed; empty when slot is null. A line with
+// index kDirectIndex holds its channel's direct slot and device lock.
 struct LogLine {
     LogSlot* slot = nullptr;
     LogEngine* engine = nullptr;
@@ -466,6 +493,31 @@ ZVLOG_INLINE LogLine& AppendData(LogLine& line, const char* data, size_t length)
 
 LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len, int line,
                     const char* function, int function_len, int flags);
+
+// A synchronous channel's message written while nothing else is under way
+// on the channel: its device lock free and its ring empty (no message
+// reserved, published or being drained). The message is then composed in
+// the channel's direct slot while this thread holds the device lock as its
+// drainer, and CommitLine writes it to the devices at once, as a drain of
+// that one message would: the same line and the same writes, without the
+// ring's reservation, publication and slot. Threads that publish on the
+// channel meanwhile leave their drain requests, and the lock's release
+// drains their messages after this one.
+//
+// `now` is the message's wall clock, read by the caller (ReadWallClock).
+//
+// False when that way is closed (an asynchronous channel, the lock taken,
+// the ring in use, an engine that is not running): the caller reserves a
+// ring slot. Otherwise true, with `line` holding the direct slot, its
+// header written (category 0, no source or function), or left empty when
+// the channel refuses the message as ReserveLine would.
+bool ReserveDirectLine(LogEngine& e, const struct timespec& now, int channel, int level, int flags, LogLine& line);
+// A line for a message of category 0 without source or function (the
+// exported call's): the direct way of a synchronous channel when it is
+// open, otherwise a ring slot as ReserveLine reserves it. Only for a message
+// whose composing calls nothing that logs (the direct way holds the
+// channel's device lock until the line is committed or discarded).
+LogLine ReserveMessageLine(LogEngine& e, int channel, int level, int flags);
 LogLine& AppendText(LogLine& line, const char* text);
 LogLine& AppendInteger(LogLine& line, int64_t value);
 void CommitLine(LogLine& line);
@@ -639,16 +691,19 @@ int LogText(int module, int level, const char* text);
 int LogMessageV(int module, int level, const char* function, const char* file, int line, const char* format,
                 va_list args);
 bool IsLevelEnabled(int module, int level);
+// Sets the channel's entry of g_levels_passing from its priority and its
+// device 0; called after every change of either.
+void UpdateLevelGate(const LogEngine& e, int channel);
 // The check behind IsLevelEnabled, inlined where every message passes it:
-// two loads from the channel record, no lock.
+// a level from 0 to 6 at or above the channel's priority, on a channel whose
+// device 0 is enabled. One load (g_levels_passing), no lock: with p levels
+// passing, the level passes when level - (7 - p) lies in [0, p), a single
+// unsigned compare (a negative level wraps far above).
 inline bool LevelPasses(int module, int level) {
-    if (static_cast<unsigned>(module) >= static_cast<unsigned>(kMaxChannels) ||
-        static_cast<unsigned>(level) >= static_cast<unsigned>(kLevelCount)) {
-        return false;
-    }
-    const LogChannel& c = g_engine.channels[module];
-    return c.priority.load(std::memory_order_relaxed) <= level &&
-           c.devices[0].enabled.load(std::memory_order_relaxed) != 0;
+    const unsigned m = static_cast<unsigned>(module);
+    const unsigned entry = m < static_cast<unsigned>(kMaxChannels) ? m : static_cast<unsigned>(kMaxChannels);
+    const unsigned passing = g_levels_passing[entry].load(std::memory_order_relaxed);
+    return static_cast<unsigned>(level) + passing - static_cast<unsigned>(kLevelCount) < passing;
 }
 
 }  // namespace zvlog

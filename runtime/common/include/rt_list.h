@@ -43,11 +43,20 @@ typedef struct rt_list {
     // when that node leaves the list. Owners that keep their list sorted
     // start their searches for the next place there.
     rt_list_node* cursor;
+    // The node store of a list of rt_list_create_pooled (NULL otherwise).
+    struct rt_list_pool* pool;
 } rt_list;
 
 // A new empty list; NULL when memory runs out. order may be NULL (ordered
 // inserts then go by item address).
 rt_list* rt_list_create(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order);
+// A list as rt_list_create whose nodes come from chunks of its own instead of
+// one allocation each: the nodes of a long list lie together in the order
+// they were made (a walk over the list then reads a few contiguous runs, not
+// one scattered line per item). A removed node goes back to the list's store
+// for the next insert; the chunks are released with the list. For lists that
+// are walked often and long-lived, such as a model's layers.
+rt_list* rt_list_create_pooled(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order);
 // 0, or -1 when no node can be allocated or the list keeps its items in its
 // nodes with a fixed size (the list is unchanged).
 int rt_list_append(rt_list* list, void* item);

@@ -30,21 +30,21 @@ typedef struct rt_list {
     uint32_t count;
     uint8_t block_in_list;  // the block lies in the list's own allocation (rt_list_copy_embedded)
     uint8_t in_owner;       // the head lies in memory of its owner (rt_list_copy_embedded_in): never freed
+    uint8_t pooled;         // the nodes come from a store of the list's own (rt_list_create_pooled)
     rt_list_free_fn item_free;
     rt_list_cmp_fn compare;
     rt_list_order_fn order;
     rt_list_print_fn print;
     uint32_t item_size;  // 0: items by pointer; RT_LIST_MIXED; else each item lives in its node
     // Nodes made together by rt_list_append_copies: one allocation, released
-    // with the list, never node by node.
+    // with the list, never node by node. A pooled list (its items are kept by
+    // pointer, so it has no such block) keeps its node store here.
     void* block;
     size_t block_size;
     // The node that the last rt_list_insert_before linked; forgotten (NULL)
     // when that node leaves the list. Owners that keep their list sorted
     // start their searches for the next place there.
     rt_list_node* cursor;
-    // The node store of a list of rt_list_create_pooled (NULL otherwise).
-    struct rt_list_pool* pool;
 } rt_list;
 
 // A new empty list; NULL when memory runs out. order may be NULL (ordered

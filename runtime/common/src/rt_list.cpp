@@ -68,6 +68,8 @@ void PoolGive(rt_list_pool* pool, rt_list_node* node) {
     RT_LIST_POISON(node, sizeof *node);
 }
 
+rt_list_pool* PoolOf(const rt_list* list) { return static_cast<rt_list_pool*>(list->block); }
+
 void PoolRelease(rt_list_pool* pool) {
     while (pool->chunks != nullptr) {
         RT_LIST_UNPOISON(pool->chunks, kChunkHead);
@@ -82,8 +84,8 @@ void PoolRelease(rt_list_pool* pool) {
 // kOwnItemOffset, so that this place is its own and never the start of an
 // item: there an item lives in its node exactly when it lies at that place.
 rt_list_node* NewNode(const rt_list* list, void* item) {
-    if (list->pool != nullptr) {
-        rt_list_node* node = PoolTake(list->pool);
+    if (list->pooled != 0) {
+        rt_list_node* node = PoolTake(PoolOf(list));
         if (node != nullptr) {
             node->prev = nullptr;
             node->next = nullptr;
@@ -104,6 +106,9 @@ bool InNode(const rt_list_node* node) {
 }
 
 bool InBlock(const rt_list* list, const rt_list_node* node) {
+    if (list->pooled != 0) {
+        return false;
+    }
     const auto at = reinterpret_cast<uintptr_t>(node);
     const auto block = reinterpret_cast<uintptr_t>(list->block);
     return list->block != nullptr && at >= block && at - block < list->block_size;
@@ -112,8 +117,8 @@ bool InBlock(const rt_list* list, const rt_list_node* node) {
 // Where a removed node goes: its list's store, the list's block (released
 // with the list) or the heap.
 void FreeNode(rt_list* list, rt_list_node* node) {
-    if (list->pool != nullptr) {
-        PoolGive(list->pool, node);
+    if (list->pooled != 0) {
+        PoolGive(PoolOf(list), node);
     } else if (!InBlock(list, node)) {
         std::free(node);
     }
@@ -156,12 +161,14 @@ rt_list* rt_list_create_pooled(rt_list_free_fn item_free, rt_list_cmp_fn compare
     if (list == nullptr) {
         return nullptr;
     }
-    list->pool = static_cast<rt_list_pool*>(std::calloc(1, sizeof(rt_list_pool)));
-    if (list->pool == nullptr) {
+    auto* pool = static_cast<rt_list_pool*>(std::calloc(1, sizeof(rt_list_pool)));
+    if (pool == nullptr) {
         std::free(list);
         return nullptr;
     }
-    list->pool->next_chunk = kFirstChunk;
+    pool->next_chunk = kFirstChunk;
+    list->block = pool;
+    list->pooled = 1;
     return list;
 }
 
@@ -459,11 +466,10 @@ void rt_list_destroy(rt_list* list) {
     while (list->first != nullptr) {
         rt_list_remove_node(list, list->first);
     }
-    if (list->block_in_list == 0) {
+    if (list->pooled != 0) {
+        PoolRelease(PoolOf(list));
+    } else if (list->block_in_list == 0) {
         std::free(list->block);
-    }
-    if (list->pool != nullptr) {
-        PoolRelease(list->pool);
     }
     if (list->in_owner == 0) {
         std::free(list);

@@ -30,13 +30,15 @@ typedef struct rt_list {
     uint32_t count;
     uint8_t block_in_list;  // the block lies in the list's own allocation (rt_list_copy_embedded)
     uint8_t in_owner;       // the head lies in memory of its owner (rt_list_copy_embedded_in): never freed
+    uint8_t pooled;         // the nodes come from a store of the list's own (rt_list_create_pooled)
     rt_list_free_fn item_free;
     rt_list_cmp_fn compare;
     rt_list_order_fn order;
     rt_list_print_fn print;
     uint32_t item_size;  // 0: items by pointer; RT_LIST_MIXED; else each item lives in its node
     // Nodes made together by rt_list_append_copies: one allocation, released
-    // with the list, never node by node.
+    // with the list, never node by node. A pooled list (its items are kept by
+    // pointer, so it has no such block) keeps its node store here.
     void* block;
     size_t block_size;
     // The node that the last rt_list_insert_before linked; forgotten (NULL)
@@ -48,6 +50,13 @@ typedef struct rt_list {
 // A new empty list; NULL when memory runs out. order may be NULL (ordered
 // inserts then go by item address).
 rt_list* rt_list_create(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order);
+// A list as rt_list_create whose nodes come from chunks of its own instead of
+// one allocation each: the nodes of a long list lie together in the order
+// they were made (a walk over the list then reads a few contiguous runs, not
+// one scattered line per item). A removed node goes back to the list's store
+// for the next insert; the chunks are released with the list. For lists that
+// are walked often and long-lived, such as a model's layers.
+rt_list* rt_list_create_pooled(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order);
 // 0, or -1 when no node can be allocated or the list keeps its items in its
 // nodes with a fixed size (the list is unchanged).
 int rt_list_append(rt_list* list, void* item);

@@ -4,16 +4,95 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define RT_LIST_POISON(p, n) __asan_poison_memory_region((p), (n))
+#define RT_LIST_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
+#else
+#define RT_LIST_POISON(p, n) ((void)(p), (void)(n))
+#define RT_LIST_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
 // Where the item of a node of rt_list_node_new lies: 16-byte aligned, as a
 // block of its own would be.
 constexpr size_t kOwnItemOffset = (sizeof(rt_list_node) + 15) & ~size_t{15};
 
+}  // namespace
+
+// The node store of a pooled list: chunks of nodes, each chunk twice the one
+// before up to kMaxChunk nodes, and the nodes given back, linked through next.
+struct rt_list_pool {
+    void* chunks;               // the newest chunk; each begins with the one before
+    rt_list_node* fresh;        // the next never used node of the newest chunk
+    size_t fresh_left;          // never used nodes behind it
+    size_t next_chunk;          // nodes of the next chunk
+    rt_list_node* given_back;   // removed nodes
+};
+
+namespace {
+
+constexpr size_t kFirstChunk = 32;
+constexpr size_t kMaxChunk = 4096;
+// A chunk's link to the chunk before, then its nodes.
+constexpr size_t kChunkHead = (sizeof(void*) + alignof(rt_list_node) - 1) & ~(alignof(rt_list_node) - 1);
+
+rt_list_node* PoolTake(rt_list_pool* pool) {
+    if (pool->given_back != nullptr) {
+        rt_list_node* node = pool->given_back;
+        RT_LIST_UNPOISON(node, sizeof *node);
+        pool->given_back = node->next;
+        return node;
+    }
+    if (pool->fresh_left == 0) {
+        void* chunk = std::malloc(kChunkHead + pool->next_chunk * sizeof(rt_list_node));
+        if (chunk == nullptr) {
+            return nullptr;
+        }
+        *static_cast<void**>(chunk) = pool->chunks;
+        pool->chunks = chunk;
+        pool->fresh = reinterpret_cast<rt_list_node*>(static_cast<uint8_t*>(chunk) + kChunkHead);
+        pool->fresh_left = pool->next_chunk;
+        pool->next_chunk = pool->next_chunk < kMaxChunk ? pool->next_chunk * 2 : kMaxChunk;
+    }
+    pool->fresh_left--;
+    return pool->fresh++;
+}
+
+// A node given back is poisoned under the address sanitizer, so that a read
+// through a stale pointer still shows as one.
+void PoolGive(rt_list_pool* pool, rt_list_node* node) {
+    node->next = pool->given_back;
+    pool->given_back = node;
+    RT_LIST_POISON(node, sizeof *node);
+}
+
+rt_list_pool* PoolOf(const rt_list* list) { return static_cast<rt_list_pool*>(list->block); }
+
+void PoolRelease(rt_list_pool* pool) {
+    while (pool->chunks != nullptr) {
+        RT_LIST_UNPOISON(pool->chunks, kChunkHead);
+        void* before = *static_cast<void**>(pool->chunks);
+        std::free(pool->chunks);
+        pool->chunks = before;
+    }
+    std::free(pool);
+}
+
 // A node for an item kept by pointer. In a mixed list it reaches past
 // kOwnItemOffset, so that this place is its own and never the start of an
 // item: there an item lives in its node exactly when it lies at that place.
 rt_list_node* NewNode(const rt_list* list, void* item) {
+    if (list->pooled != 0) {
+        rt_list_node* node = PoolTake(PoolOf(list));
+        if (node != nullptr) {
+            node->prev = nullptr;
+            node->next = nullptr;
+            node->item = item;
+        }
+        return node;
+    }
     const size_t spare = list->item_size == RT_LIST_MIXED ? kOwnItemOffset + sizeof(void*) - sizeof(rt_list_node) : 0;
     auto* node = static_cast<rt_list_node*>(std::calloc(1, sizeof(rt_list_node) + spare));
     if (node != nullptr) {
@@ -27,9 +106,22 @@ bool InNode(const rt_list_node* node) {
 }
 
 bool InBlock(const rt_list* list, const rt_list_node* node) {
+    if (list->pooled != 0) {
+        return false;
+    }
     const auto at = reinterpret_cast<uintptr_t>(node);
     const auto block = reinterpret_cast<uintptr_t>(list->block);
     return list->block != nullptr && at >= block && at - block < list->block_size;
+}
+
+// Where a removed node goes: its list's store, the list's block (released
+// with the list) or the heap.
+void FreeNode(rt_list* list, rt_list_node* node) {
+    if (list->pooled != 0) {
+        PoolGive(PoolOf(list), node);
+    } else if (!InBlock(list, node)) {
+        std::free(node);
+    }
 }
 
 bool Matches(const rt_list* list, rt_list_node* node, void* key) {
@@ -61,6 +153,22 @@ rt_list* rt_list_create(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_li
         list->compare = compare;
         list->order = order;
     }
+    return list;
+}
+
+rt_list* rt_list_create_pooled(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order) {
+    rt_list* list = rt_list_create(item_free, compare, order);
+    if (list == nullptr) {
+        return nullptr;
+    }
+    auto* pool = static_cast<rt_list_pool*>(std::calloc(1, sizeof(rt_list_pool)));
+    if (pool == nullptr) {
+        std::free(list);
+        return nullptr;
+    }
+    pool->next_chunk = kFirstChunk;
+    list->block = pool;
+    list->pooled = 1;
     return list;
 }
 
@@ -339,9 +447,7 @@ void rt_list_remove_node(rt_list* list, rt_list_node* node) {
     if (list->item_free != nullptr && by_pointer) {
         list->item_free(node->item);
     }
-    if (!InBlock(list, node)) {
-        std::free(node);
-    }
+    FreeNode(list, node);
 }
 
 int rt_list_remove(rt_list* list, void* key) {
@@ -360,7 +466,9 @@ void rt_list_destroy(rt_list* list) {
     while (list->first != nullptr) {
         rt_list_remove_node(list, list->first);
     }
-    if (list->block_in_list == 0) {
+    if (list->pooled != 0) {
+        PoolRelease(PoolOf(list));
+    } else if (list->block_in_list == 0) {
         std::free(list->block);
     }
     if (list->in_owner == 0) {

@@ -35,18 +35,24 @@ std::vector<int> Seqs(const rt_list* list) {
     return out;
 }
 
-class RtList : public ::testing::Test {
+// Every case runs on a list of single-node allocations and on a pooled list
+// (rt_list_create_pooled): the two behave alike in everything but where
+// their nodes lie.
+class RtList : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         g_freed = g_compares = 0;
-        list_ = rt_list_create(CountFree, ByKey, SmallerKeyFirst);
+        list_ = Create(CountFree, ByKey, SmallerKeyFirst);
         ASSERT_NE(nullptr, list_);
     }
     void TearDown() override { rt_list_destroy(list_); }
+    static rt_list* Create(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order) {
+        return GetParam() ? rt_list_create_pooled(item_free, compare, order) : rt_list_create(item_free, compare, order);
+    }
     rt_list* list_ = nullptr;
 };
 
-TEST_F(RtList, OrderedInsertKeepsEqualKeysFirstInFirstOut) {
+TEST_P(RtList, OrderedInsertKeepsEqualKeysFirstInFirstOut) {
     Item items[] = {{5, 0}, {2, 1}, {5, 2}, {9, 3}, {5, 4}, {1, 5}};
     for (Item& i : items) {
         ASSERT_EQ(0, rt_list_insert_ordered(list_, &i));
@@ -57,8 +63,8 @@ TEST_F(RtList, OrderedInsertKeepsEqualKeysFirstInFirstOut) {
     EXPECT_EQ(&items[3], list_->last->item);
 }
 
-TEST_F(RtList, WithoutAnOrderFunctionItemsGoByAddress) {
-    rt_list* plain = rt_list_create(nullptr, nullptr, nullptr);
+TEST_P(RtList, WithoutAnOrderFunctionItemsGoByAddress) {
+    rt_list* plain = Create(nullptr, nullptr, nullptr);
     Item items[3] = {};
     for (int i : {2, 0, 1}) {
         rt_list_insert_ordered(plain, &items[i]);
@@ -71,7 +77,7 @@ TEST_F(RtList, WithoutAnOrderFunctionItemsGoByAddress) {
     rt_list_destroy(plain);
 }
 
-TEST_F(RtList, FindRemoveAndLinks) {
+TEST_P(RtList, FindRemoveAndLinks) {
     Item items[] = {{1, 0}, {2, 1}, {3, 2}};
     for (Item& i : items) {
         rt_list_append(list_, &i);
@@ -96,7 +102,7 @@ TEST_F(RtList, FindRemoveAndLinks) {
     EXPECT_EQ(3, g_freed);
 }
 
-TEST_F(RtList, InsertAfterLinksBehindTheNodeAndMovesTheTail) {
+TEST_P(RtList, InsertAfterLinksBehindTheNodeAndMovesTheTail) {
     Item items[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}};
     rt_list_append(list_, &items[0]);
     rt_list_append(list_, &items[1]);
@@ -118,7 +124,7 @@ TEST_F(RtList, InsertAfterLinksBehindTheNodeAndMovesTheTail) {
     rt_list_destroy(embedded);
 }
 
-TEST_F(RtList, InsertBeforeLinksInFrontAndTheCursorFollowsUntilItsNodeLeaves) {
+TEST_P(RtList, InsertBeforeLinksInFrontAndTheCursorFollowsUntilItsNodeLeaves) {
     Item items[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}};
     EXPECT_EQ(nullptr, list_->cursor);
     rt_list_node* tail = rt_list_insert_before(list_, nullptr, &items[0]);  // empty list: the only node
@@ -149,13 +155,13 @@ TEST_F(RtList, InsertBeforeLinksInFrontAndTheCursorFollowsUntilItsNodeLeaves) {
     rt_list_destroy(embedded);
 }
 
-TEST_F(RtList, FindOnAnEmptyListCallsNoCompare) {
+TEST_P(RtList, FindOnAnEmptyListCallsNoCompare) {
     int key = 1;
     EXPECT_EQ(nullptr, rt_list_find(list_, &key));
     EXPECT_EQ(0, g_compares);
 }
 
-TEST_F(RtList, DestroyReleasesEveryItem) {
+TEST_P(RtList, DestroyReleasesEveryItem) {
     Item items[4] = {};
     for (Item& i : items) {
         rt_list_append(list_, &i);
@@ -164,6 +170,94 @@ TEST_F(RtList, DestroyReleasesEveryItem) {
     list_ = nullptr;
     EXPECT_EQ(4, g_freed);
     rt_list_destroy(nullptr);
+}
+
+// A long run of appends, inserts before and after and removals (a fixed
+// pseudo-random sequence) leaves the list with the same items in the same
+// order as a plain vector given the same steps, with every back link right;
+// on a pooled list the removed nodes are taken again.
+TEST_P(RtList, LongMixOfInsertsAndRemovalsMatchesAVector) {
+    std::vector<Item> items(3000);
+    std::vector<int> expect;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto node_at = [this](size_t i) {
+        rt_list_node* n = list_->first;
+        while (i-- > 0) {
+            n = n->next;
+        }
+        return n;
+    };
+    int made = 0, removed = 0;
+    for (Item& it : items) {
+        it = {made, made};
+        const uint32_t op = expect.empty() ? 0 : next(4);
+        const size_t at = expect.empty() ? 0 : next(static_cast<uint32_t>(expect.size()));
+        if (op == 0) {
+            ASSERT_EQ(0, rt_list_append(list_, &it));
+            expect.push_back(made);
+        } else if (op == 1) {
+            ASSERT_NE(nullptr, rt_list_insert_before(list_, node_at(at), &it));
+            expect.insert(expect.begin() + static_cast<long>(at), made);
+        } else if (op == 2) {
+            ASSERT_NE(nullptr, rt_list_insert_after(list_, node_at(at), &it));
+            expect.insert(expect.begin() + static_cast<long>(at) + 1, made);
+        } else {
+            rt_list_remove_node(list_, node_at(at));
+            expect.erase(expect.begin() + static_cast<long>(at));
+            ++removed;
+        }
+        ++made;
+    }
+    ASSERT_GT(removed, 500);
+    EXPECT_EQ(expect, Seqs(list_));
+    EXPECT_EQ(expect.size(), list_->count);
+    EXPECT_EQ(removed, g_freed);
+    const rt_list_node* prev = nullptr;
+    for (const rt_list_node* n = list_->first; n != nullptr; prev = n, n = n->next) {
+        ASSERT_EQ(prev, n->prev);
+    }
+    EXPECT_EQ(prev, list_->last);
+}
+
+INSTANTIATE_TEST_SUITE_P(NodesByAllocation, RtList, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Pooled" : "Plain"; });
+
+// A pooled list's nodes: made one after another in runs of growing chunks
+// (each node right behind the one before within a chunk), and a removed node
+// is the next one taken.
+TEST(RtListPooled, NodesLieInRunsAndRemovedNodesAreTakenAgain) {
+    g_freed = 0;
+    rt_list* list = rt_list_create_pooled(CountFree, ByKey, nullptr);
+    ASSERT_NE(nullptr, list);
+    std::vector<Item> items(200);
+    std::vector<rt_list_node*> nodes;
+    for (Item& i : items) {
+        ASSERT_EQ(0, rt_list_append(list, &i));
+        nodes.push_back(list->last);
+    }
+    // Chunks of 32, 64 and 128 nodes: a jump only where a chunk ends.
+    size_t jumps = 0;
+    for (size_t i = 1; i < nodes.size(); ++i) {
+        jumps += nodes[i] != nodes[i - 1] + 1 ? 1 : 0;
+    }
+    EXPECT_EQ(2u, jumps);
+    EXPECT_NE(nodes[31] + 1, nodes[32]);
+    EXPECT_NE(nodes[95] + 1, nodes[96]);
+    Item extra[2] = {};
+    rt_list_remove_node(list, nodes[10]);
+    rt_list_remove_node(list, nodes[150]);
+    EXPECT_EQ(nodes[150], rt_list_insert_before(list, list->first, &extra[0]));  // the last one given back first
+    EXPECT_EQ(nodes[10], rt_list_insert_after(list, list->first, &extra[1]));
+    EXPECT_EQ(&extra[0], list->first->item);
+    EXPECT_EQ(&extra[1], list->first->next->item);
+    EXPECT_EQ(&items[0], list->first->next->next->item);
+    EXPECT_EQ(200u, list->count);
+    rt_list_destroy(list);
+    EXPECT_EQ(202, g_freed);
 }
 
 }  // namespace

@@ -40,18 +40,20 @@ bool layer_order(void* existing, void* item) {
 }
 
 // Each list releases its records with everything they own; VDSP records
-// are single heap blocks.
+// are single heap blocks. The layer list, which every scheduling pass walks,
+// keeps its nodes together (rt_list_create_pooled).
 struct ListSpec {
     rt_list* model_node::*list;
     rt_list_free_fn release;
     rt_list_cmp_fn compare;
     rt_list_order_fn order;
+    bool pooled;
 };
-const ListSpec kLists[] = {{&model_node::layers, model_layer_list_free, first_word_equal, layer_order},
-                           {&model_node::wdma_fw_cores, wdma_fw_core_free, first_word_equal, nullptr},
-                           {&model_node::odma_srcs, odma_src_node_free, first_word_equal, nullptr},
-                           {&model_node::vdsp_ops, std::free, first_byte_equal, nullptr},
-                           {&model_node::ssram_images, ssram_image_free, never_equal, nullptr}};
+const ListSpec kLists[] = {{&model_node::layers, model_layer_list_free, first_word_equal, layer_order, true},
+                           {&model_node::wdma_fw_cores, wdma_fw_core_free, first_word_equal, nullptr, false},
+                           {&model_node::odma_srcs, odma_src_node_free, first_word_equal, nullptr, false},
+                           {&model_node::vdsp_ops, std::free, first_byte_equal, nullptr, false},
+                           {&model_node::ssram_images, ssram_image_free, never_equal, nullptr, false}};
 
 void release_lists(model_node* m) {
     for (const ListSpec& s : kLists) {
@@ -421,7 +423,9 @@ uint32_t create_model_node(uint32_t dev_id, const char* name, uint32_t offset_ki
         m->fns = kFns;
         m->device = d;
         for (const ListSpec& l : kLists) {
-            m->*l.list = ok ? rt_list_create(l.release, l.compare, l.order) : nullptr;
+            m->*l.list = !ok         ? nullptr
+                         : l.pooled ? rt_list_create_pooled(l.release, l.compare, l.order)
+                                    : rt_list_create(l.release, l.compare, l.order);
             ok = ok && m->*l.list != nullptr;
         }
     }

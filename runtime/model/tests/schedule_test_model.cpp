@@ -250,7 +250,7 @@ void TestModel::Init(const Shape& shape)
     m_.fns.model_get_core_offset = core_offset_op;
     m_.fns.model_get_batch_offset = batch_offset_op;
     m_.fns.model_get_batch_offset_diff = batch_offset_diff_op;
-    m_.layers = check_ptr("list", rt_list_create(model_layer_list_free, first_word_equal, layer_order));
+    m_.layers = check_ptr("list", rt_list_create_pooled(model_layer_list_free, first_word_equal, layer_order));
     m_.wdma_fw_cores = check_ptr("list", rt_list_create(wdma_fw_core_free, first_word_equal, nullptr));
     m_.odma_srcs = check_ptr("list", rt_list_create(odma_src_node_free, first_word_equal, nullptr));
     m_.vdsp_ops = check_ptr("list", rt_list_create(std::free, nullptr, nullptr));

@@ -373,6 +373,9 @@ void take_fields(Slot* to, const Slot* from) {
     drop_links(to);
 }
 size_t aligned(size_t n) { return (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1); }
+// The room a copy of a map or an op list takes in a deep copy's block.
+size_t room_of(const hashmap* m) { return aligned(hashmap_clone_size(m)); }
+size_t room_of(const rt_list* l) { return aligned(rt_list_copy_embedded_size(l)); }
 // Where the copies of a slot's lists and maps go: each in an allocation of
 // its own (no room: a stand-alone slot), or one after the other in the room
 // a deep copy's block keeps for them. A map copy keeps the bucket order of
@@ -386,7 +389,7 @@ struct Place {
             return hashmap_clone(from, capacity);
         }
         hashmap* m = hashmap_clone_in(from, capacity, room);
-        room += aligned(hashmap_clone_size(from));
+        room += room_of(from);
         return m;
     }
     rt_list* ops(const rt_list* from) {
@@ -394,13 +397,11 @@ struct Place {
             return rt_list_copy_embedded(from);
         }
         rt_list* l = rt_list_copy_embedded_in(from, room);
-        room += aligned(rt_list_copy_embedded_size(from));
+        room += room_of(from);
         return l;
     }
 };
 // The room Place takes for the copies of an active slot's lists and maps.
-size_t room_of(const hashmap* m) { return aligned(hashmap_clone_size(m)); }
-size_t room_of(const rt_list* l) { return aligned(rt_list_copy_embedded_size(l)); }
 size_t slot_room(const odma_slot& s) { return room_of(s.ops) + room_of(s.csr) + room_of(s.prefetch); }
 size_t slot_room(const dlc_slot& s) {
     return room_of(s.ops) + room_of(s.csr) + room_of(s.tieq_data) + room_of(s.tieq_weight);

@@ -791,6 +791,16 @@ ZVLOG_HOT int FormatDateTime(int64_t seconds, int milliseconds, char* out) {
 
 namespace {
 
+// Whether a running channel takes a message of this level and category
+// (its priority and category window).
+ZVLOG_INLINE bool ChannelTakes(const LogChannel& c, int level, int category) {
+    if (c.run_state.load() != kRunRunning || level < c.priority.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    const int64_t cat = c.category.load(std::memory_order_relaxed);
+    return cat < 1 || InWindow(category, cat, c.category_extend.load(std::memory_order_relaxed));
+}
+
 // ReserveLine, with the message's wall clock already read when `read` is
 // not null.
 ZVLOG_HOT ZVLOG_INLINE LogLine ReserveLineWith(LogEngine& e, const struct timespec* read, int channel, int level,
@@ -801,11 +811,7 @@ ZVLOG_HOT ZVLOG_INLINE LogLine ReserveLineWith(LogEngine& e, const struct timesp
         return result;
     }
     LogChannel& c = e.channels[channel];
-    if (c.run_state.load() != kRunRunning || level < c.priority.load(std::memory_order_relaxed)) {
-        return result;
-    }
-    int64_t cat = c.category.load(std::memory_order_relaxed);
-    if (cat >= 1 && !InWindow(category, cat, c.category_extend.load(std::memory_order_relaxed))) {
+    if (!ChannelTakes(c, level, category)) {
         return result;
     }
     // The clock is read before the slot is reserved: a reading of the
@@ -894,14 +900,8 @@ ZVLOG_HOT bool ReserveDirectLine(LogEngine& e, const struct timespec& now, int c
         return false;
     }
     line = LogLine();
-    LogChannel& c = e.channels[channel];
-    if (c.run_state.load() != kRunRunning || level < c.priority.load(std::memory_order_relaxed)) {
-        UnlockAfterDraining(e, channel);
-        return true;
-    }
     // The message's category is 0.
-    int64_t cat = c.category.load(std::memory_order_relaxed);
-    if (cat >= 1 && !InWindow(0, cat, c.category_extend.load(std::memory_order_relaxed))) {
+    if (!ChannelTakes(e.channels[channel], level, 0)) {
         UnlockAfterDraining(e, channel);
         return true;
     }

@@ -300,6 +300,56 @@ TEST_F(Fences, ClosingTheTimelineSignalsPendingFencesWithAnError) {
   GPUFDSyncCloseFenceI(fence);
 }
 
+// The program may close or replace the number of a fence its timeline
+// still owes: a copy it made before still signals at the advance, a
+// descriptor that took the number is left alone, and the next descriptor
+// the program opens comes out at the lowest free number.
+TEST_F(Fences, AnOwedFenceWhoseNumberGoesStillSignalsItsCopies) {
+  const struct {
+    const char* what;
+    void (*go)(int fence);
+  } ways[] = {
+      {"close", [](int fence) { close(fence); }},
+      {"dup2 over it",
+       [](int fence) {
+         const int other = eventfd(0, EFD_CLOEXEC);
+         dup2(other, fence);
+         close(other);
+         close(fence);
+       }},
+      {"dup3 over it",
+       [](int fence) {
+         const int other = eventfd(0, EFD_CLOEXEC);
+         dup3(other, fence, O_CLOEXEC);
+         close(other);
+         close(fence);
+       }},
+      {"close_range", [](int fence) { close_range(fence, fence, 0); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    const int fence = GPUFDSWSyncFenceCreateI(timeline, "owed", "test");
+    ASSERT_GE(fence, 0);
+    const int next = eventfd(0, EFD_CLOEXEC);
+    EXPECT_EQ(next, fence + 1) << "the driver took no number of the program's";
+    close(next);
+    const int copy = dup(fence);
+    ASSERT_GE(copy, 0);
+    way.go(fence);
+    // Whatever takes the number now is not the fence.
+    const int taker = eventfd(0, EFD_CLOEXEC);
+    EXPECT_EQ(taker, fence);
+    EXPECT_FALSE(Signalled(copy));
+    EXPECT_EQ(GPUFDSyncFenceStatus(copy), 0);
+    ASSERT_TRUE(GPUFDSWSyncTimelineIncI(timeline, nullptr, "test"));
+    EXPECT_TRUE(Signalled(copy));
+    EXPECT_EQ(GPUFDSyncFenceStatus(copy), 1);
+    EXPECT_FALSE(Signalled(taker)) << "the advance wrote to the descriptor that took the number";
+    close(taker);
+    close(copy);
+  }
+}
+
 TEST_F(Fences, RefusalsAreLogged) {
   LogCapture log;
   EXPECT_EQ(GPUFDSWSyncFenceCreateI(-1, "x", "caller"), -1);

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -54,6 +55,10 @@ namespace {
 using OpenFn = int (*)(const char*, int, ...);
 using OpenatFn = int (*)(int, const char*, int, ...);
 using CloseFn = int (*)(int);
+using Dup2Fn = int (*)(int, int);
+using Dup3Fn = int (*)(int, int, int);
+using CloseRangeFn = int (*)(unsigned, unsigned, int);
+using ClosefromFn = void (*)(int);
 using ReadFn = ssize_t (*)(int, void*, size_t);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using IoctlFn = int (*)(int, unsigned long, ...);
@@ -519,8 +524,43 @@ ZVSIM_ENTRY int __openat64_2(int dirfd, const char* path, int flags) {
 ZVSIM_ENTRY int close(int fd) {
   // Forget the descriptor before the number can be handed out again.
   if (AnySimFds(fd)) ForgetFd(fd);
+  if (AnyFencesMade()) FenceNumberGoing(fd);
   ZVSIM_NEXT(close, CloseFn);
   return next_fn(fd);
+}
+
+// Calls that close a number as a side effect let an owed fence there keep
+// a descriptor of the driver's first.
+ZVSIM_ENTRY int dup2(int from, int to) {
+  if (from != to && AnyFencesMade()) FenceNumberGoing(to);
+  ZVSIM_NEXT(dup2, Dup2Fn);
+  return next_fn(from, to);
+}
+
+ZVSIM_ENTRY int dup3(int from, int to, int flags) {
+  if (from != to && AnyFencesMade()) FenceNumberGoing(to);
+  ZVSIM_NEXT(dup3, Dup3Fn);
+  return next_fn(from, to, flags);
+}
+
+ZVSIM_NO_TSAN void FencesInRangeGoing(unsigned first, unsigned last) {
+  if (!AnyFencesMade()) return;
+  for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(kOwedFenceNumbers); ++fd) {
+    FenceNumberGoing(static_cast<int>(fd));
+  }
+}
+
+ZVSIM_ENTRY int close_range(unsigned first, unsigned last, int flags) {
+  if ((flags & CLOSE_RANGE_CLOEXEC) == 0) FencesInRangeGoing(first, last);
+  ZVSIM_NEXT(close_range, CloseRangeFn);
+  if (next_fn == nullptr) return static_cast<int>(syscall(SYS_close_range, first, last, flags));
+  return next_fn(first, last, flags);
+}
+
+ZVSIM_ENTRY void closefrom(int first) {
+  if (first >= 0) FencesInRangeGoing(static_cast<unsigned>(first), ~0u);
+  ZVSIM_NEXT(closefrom, ClosefromFn);
+  if (next_fn != nullptr) next_fn(first);
 }
 
 // ---- ioctl / read / write / mmap -----------------------------------------

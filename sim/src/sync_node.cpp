@@ -449,11 +449,38 @@ void Signal(int fd) {
 
 // ---- timelines of this process ------------------------------------------------
 
+// A fence a timeline owes. It is signalled through the program's own
+// descriptor while that is open (`number`, marked in g_owed_fence_numbers);
+// before the program closes or replaces that number, the driver takes a
+// duplicate of its own (`fd`), as a kernel keeps its fence whatever the
+// program does with its descriptors. So making and signalling a fence costs
+// no descriptor of the driver's while the program keeps the fence open.
 struct Pending {
   uint32_t seqno;
-  int fd;  // our duplicate of the fence
+  int fd;      // our duplicate of the fence, or -1
+  int number;  // the program's descriptor while fd is -1
   uint32_t key;
 };
+
+// The descriptor a pending fence is signalled through.
+int Handle(const Pending& p) { return p.fd >= 0 ? p.fd : p.number; }
+
+void MarkOwed(int number, bool owed) {
+  const uint64_t bit = uint64_t{1} << (number % 64);
+  if (owed) {
+    if (__atomic_load_n(&g_fences_made, __ATOMIC_RELAXED) == 0) __atomic_store_n(&g_fences_made, 1, __ATOMIC_RELAXED);
+    __atomic_fetch_or(&g_owed_fence_numbers[number / 64], bit, __ATOMIC_RELEASE);
+  } else {
+    __atomic_fetch_and(&g_owed_fence_numbers[number / 64], ~bit, __ATOMIC_RELEASE);
+  }
+}
+
+// Called under the timeline's lock once p is signalled or handed over:
+// our duplicate to close afterwards (or -1), the program's number unmarked.
+int Settle(const Pending& p) {
+  if (p.fd < 0) MarkOwed(p.number, false);
+  return p.fd;
+}
 
 // Each timeline has its own lock, so timelines of one process never wait
 // for each other; it is held while fences are signalled (in order), not
@@ -526,7 +553,7 @@ FenceRec* MadeHere(int fd, uint32_t* key_out) {
   std::lock_guard<std::mutex> lock(t->mu);
   for (auto it = t->pending.rbegin(); it != t->pending.rend(); ++it) {
     if (it->seqno != t_made.seqno) continue;
-    if (it->key != t_made.key || !SameFile(fd, it->fd)) return nullptr;
+    if (it->key != t_made.key || !SameFile(fd, Handle(*it))) return nullptr;
     FenceRec* r = FenceSlot(it->key);
     if (r == nullptr || Load(r->key) != it->key) return nullptr;
     *key_out = it->key;
@@ -667,8 +694,9 @@ int CreateFence(Call& call) {
   uint32_t key = 0;
   int fence = NewFenceFd(&key);
   if (fence < 0) return -errno;
-  int mine = fcntl(fence, F_DUPFD_CLOEXEC, 0);
-  if (mine < 0) {
+  // Beyond the marked numbers the driver keeps a duplicate from the start.
+  int mine = -1;
+  if (fence >= kOwedFenceNumbers && (mine = fcntl(fence, F_DUPFD_CLOEXEC, 0)) < 0) {
     int err = errno;
     real::close(fence);
     return -err;
@@ -678,7 +706,7 @@ int CreateFence(Call& call) {
   if (t.closed) {
     lock.unlock();
     real::close(fence);
-    real::close(mine);
+    if (mine >= 0) real::close(mine);
     return -EBADF;
   }
   // It signals at the next advance after every fence made before it.
@@ -692,11 +720,12 @@ int CreateFence(Call& call) {
   if (PublishFence(key, arg.name, &pt, 1, false) == nullptr) {
     lock.unlock();
     real::close(fence);
-    real::close(mine);
+    if (mine >= 0) real::close(mine);
     return -ENOMEM;
   }
   if (TimelineRec* r = FindTimeline(t.uid)) Store(r->taken, t.taken);
-  t.pending.push_back({seqno, mine, key});
+  if (mine < 0) MarkOwed(fence, true);
+  t.pending.push_back({seqno, mine, fence, key});
   lock.unlock();
   t_made = {timeline, seqno, key};
   arg.fence = fence;
@@ -705,8 +734,8 @@ int CreateFence(Call& call) {
   return 0;
 }
 
-// Marks a pending fence signalled (status 1, or the error) and wakes it;
-// the caller closes p.fd afterwards.
+// Marks a pending fence signalled (status 1, or the error) and wakes it,
+// under its timeline's lock; the caller closes what Settle returns after.
 void SignalPending(const Pending& p, int32_t status) {
   FenceRec* r = FenceSlot(p.key);
   if (r != nullptr && Load(r->key) == p.key) {
@@ -714,7 +743,7 @@ void SignalPending(const Pending& p, int32_t status) {
     Store(r->pts[0].status, status);
     if (status < 0) Store(r->error, status);
   }
-  Signal(p.fd);
+  Signal(Handle(p));
 }
 
 int TimelineInc(Call& call) {
@@ -733,7 +762,8 @@ int TimelineInc(Call& call) {
         signalled += (signalled.empty() ? "" : ",") + std::to_string(t.pending.front().seqno);
       }
       SignalPending(t.pending.front(), 1);
-      done.push_back(t.pending.front().fd);
+      const int mine = Settle(t.pending.front());
+      if (mine >= 0) done.push_back(mine);
       t.pending.pop_front();
     }
   }
@@ -961,9 +991,53 @@ void SyncNodeClosed(int fd, const FdState& st) {
   if (TimelineRec* r = FindTimeline(t->uid)) Store(r->error, -ENOENT);
   for (const Pending& p : t->pending) {
     SignalPending(p, -ENOENT);
-    real::close(p.fd);
+    const int mine = Settle(p);
+    if (mine >= 0) real::close(mine);
   }
   t->pending.clear();
+}
+
+uint64_t g_owed_fence_numbers[kOwedFenceNumbers / 64];
+int g_fences_made;
+
+// Where the driver's copies of owed fences go (below its kept information
+// files).
+constexpr int kOwnCopiesLow = 600;
+
+void FenceNumberGoing(int fd) {
+  // The bit is cleared after the last signal through the number: reading it
+  // orders the program's close after that write.
+  if (fd < 0 || fd >= kOwedFenceNumbers ||
+      (__atomic_load_n(&g_owed_fence_numbers[fd / 64], __ATOMIC_ACQUIRE) >> (fd % 64) & 1u) == 0) {
+    return;
+  }
+  std::vector<std::shared_ptr<Timeline>> timelines;
+  {
+    std::lock_guard<std::mutex> lock(g_tl_mu);
+    for (const auto& entry : Timelines()) timelines.push_back(entry.second);
+  }
+  for (const std::shared_ptr<Timeline>& t : timelines) {
+    std::lock_guard<std::mutex> lock(t->mu);
+    for (auto it = t->pending.begin(); it != t->pending.end(); ++it) {
+      Pending& p = *it;
+      if (p.fd >= 0 || p.number != fd) continue;
+      MarkOwed(fd, false);
+      // Above the numbers a program uses, so that its next descriptor
+      // comes out where it would without the copy.
+      int mine = fcntl(fd, F_DUPFD_CLOEXEC, kOwnCopiesLow);
+      if (mine < 0) mine = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (mine >= 0) {
+        p.fd = mine;
+        return;
+      }
+      // No descriptor left for a copy: the fence is signalled with the
+      // error now, while the number still holds it, and owed no longer.
+      const int err = errno;
+      SignalPending(p, -err);
+      t->pending.erase(it);
+      return;
+    }
+  }
 }
 
 }  // namespace zvsim

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace zvsim {
 
@@ -22,6 +23,25 @@ bool SyncFileIoctl(int fd, unsigned long request, void* arg, int* result);
 
 // readlink of "/proc/self/fd/<fence>": returns true and sets *result.
 bool SyncFileReadlink(const char* path, char* buf, size_t size, ssize_t* result);
+
+// Descriptor numbers below kOwedFenceNumbers at which sits a fence that a
+// timeline of this process still owes and signals through that very number
+// (the driver takes a copy of its own only when the number is about to
+// go): bit n of word n / 64.
+constexpr int kOwedFenceNumbers = 4096;
+extern uint64_t g_owed_fence_numbers[kOwedFenceNumbers / 64];
+
+// Set once the process made a fence; a plain global read with atomic
+// builtins, so that the pass-through path of close calls nothing before.
+extern int g_fences_made;
+
+__attribute__((no_sanitize_thread)) inline bool AnyFencesMade() {
+  return __atomic_load_n(&g_fences_made, __ATOMIC_RELAXED) != 0;
+}
+
+// fd is about to be closed or replaced: an owed fence there gets the
+// driver's own copy first, so that it can still be signalled.
+void FenceNumberGoing(int fd);
 
 // A simulated descriptor was closed: a timeline that goes away signals its
 // pending fences with an error.

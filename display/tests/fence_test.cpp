@@ -189,6 +189,27 @@ TEST_F(Fences, RequestsAfterMakingAFenceAnswerForTheirOwnDescriptor) {
       sync_file_info_free(info);
     }
   }
+  // A copy's number that the program closed or replaced answers for what
+  // it holds then, while the fence just made is still owed.
+  const int closed = dup(made);
+  ASSERT_GE(closed, 0);
+  close(closed);
+  const int reopened = eventfd(0, EFD_CLOEXEC);
+  ASSERT_EQ(reopened, closed);
+  EXPECT_EQ(GPUFDSyncFenceStatus(reopened), -1) << "an eventfd at a closed copy's number";
+  EXPECT_EQ(sync_file_info(reopened), nullptr);
+  const int replaced = fcntl(made, F_DUPFD, 0);
+  ASSERT_GE(replaced, 0);
+  ASSERT_EQ(dup2(theirs, replaced), replaced);
+  EXPECT_EQ(GPUFDSyncFenceStatus(replaced), 1) << "another fence put at a copy's number";
+  if (struct sync_file_info* info = sync_file_info(replaced)) {
+    EXPECT_EQ(std::string(info->name), "theirs");
+    sync_file_info_free(info);
+  }
+  EXPECT_EQ(GPUFDSyncFenceStatus(made), 0);
+  close(reopened);
+  close(replaced);
+
   ASSERT_TRUE(GPUFDSWSyncTimelineIncI(timeline, nullptr, "test"));
   EXPECT_EQ(GPUFDSyncFenceStatus(copy), 1) << "once signalled";
   for (int fd : {copy, made, theirs}) GPUFDSyncCloseFenceI(fd);

@@ -55,6 +55,8 @@ namespace {
 using OpenFn = int (*)(const char*, int, ...);
 using OpenatFn = int (*)(int, const char*, int, ...);
 using CloseFn = int (*)(int);
+using DupFn = int (*)(int);
+using FcntlFn = int (*)(int, int, ...);
 using Dup2Fn = int (*)(int, int);
 using Dup3Fn = int (*)(int, int, int);
 using CloseRangeFn = int (*)(unsigned, unsigned, int);
@@ -451,6 +453,10 @@ int ioctl(int fd, unsigned long request, void* arg) {
   ZVSIM_NEXT(ioctl, IoctlFn);
   return next_fn(fd, request, arg);
 }
+int dup_cloexec(int fd, int low) {
+  ZVSIM_NEXT(fcntl, FcntlFn);
+  return next_fn(fd, F_DUPFD_CLOEXEC, low);
+}
 
 }  // namespace real
 }  // namespace zvsim
@@ -528,6 +534,28 @@ ZVSIM_ENTRY int close(int fd) {
   ZVSIM_NEXT(close, CloseFn);
   return next_fn(fd);
 }
+
+ZVSIM_ENTRY int dup(int fd) {
+  ZVSIM_NEXT(dup, DupFn);
+  const int copy = next_fn(fd);
+  if (copy >= 0 && AnyFencesMade()) FenceCopied(fd, copy);
+  return copy;
+}
+
+#define ZVSIM_FCNTL_BODY(name)                                                  \
+  va_list ap;                                                                  \
+  va_start(ap, cmd);                                                           \
+  void* arg = va_arg(ap, void*);                                               \
+  va_end(ap);                                                                  \
+  ZVSIM_NEXT(name, FcntlFn);                                                   \
+  const int result = next_fn(fd, cmd, arg);                                    \
+  if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && result >= 0 && AnyFencesMade()) { \
+    FenceCopied(fd, result);                                                   \
+  }                                                                            \
+  return result
+
+ZVSIM_ENTRY int fcntl(int fd, int cmd, ...) { ZVSIM_FCNTL_BODY(fcntl); }
+ZVSIM_ENTRY int fcntl64(int fd, int cmd, ...) { ZVSIM_FCNTL_BODY(fcntl64); }
 
 // Calls that close a number as a side effect let an owed fence there keep
 // a descriptor of the driver's first.

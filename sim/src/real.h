@@ -19,6 +19,8 @@ int close(int fd);
 ssize_t read(int fd, void* buf, size_t n);
 ssize_t write(int fd, const void* buf, size_t n);
 int ioctl(int fd, unsigned long request, void* arg);
+// fcntl(fd, F_DUPFD_CLOEXEC, low): a copy of the simulator's own.
+int dup_cloexec(int fd, int low);
 
 }  // namespace real
 }  // namespace zvsim

@@ -200,7 +200,7 @@ bool RegisterForkHandler() {
 // when it cannot be moved.
 int MoveHigh(int low) {
   if (low < 0) return -1;
-  const int high = fcntl(low, F_DUPFD_CLOEXEC, kFdinfoDirLow);
+  const int high = real::dup_cloexec(low, kFdinfoDirLow);
   real::close(low);
   return high;
 }
@@ -538,22 +538,34 @@ void SetTimelineName(Timeline& t, const char* name) {
 
 // The fence this thread made last. A request on it usually follows (its
 // status, asked through a duplicate): while the timeline still owes it, the
-// timeline's own duplicate tells whether a descriptor is that fence with one
-// comparison, instead of reading the descriptor's id.
+// timeline's own handle tells whether a descriptor is that fence with one
+// comparison, instead of reading the descriptor's id; the program's number
+// and a copy the program made of it since need not even that, as long as no
+// marked number went in between.
 struct Made {
   std::weak_ptr<Timeline> timeline;
   uint32_t seqno = 0;
   uint32_t key = 0;
+  int number = -1;  // the program's descriptor
+  int copy = -1;    // the program's last copy of it, or -1
+  uint64_t gone = 0;  // g_marked_numbers_gone when the number or copy was marked
 };
 thread_local Made t_made;
+
+// How many times a marked number (an owed fence or a copy of a fence just
+// made) was closed or replaced in this process.
+uint64_t g_marked_numbers_gone;
+
+uint64_t MarkedNumbersGone() { return __atomic_load_n(&g_marked_numbers_gone, __ATOMIC_ACQUIRE); }
 
 FenceRec* MadeHere(int fd, uint32_t* key_out) {
   std::shared_ptr<Timeline> t = t_made.timeline.lock();
   if (!t) return nullptr;
+  const bool known = (fd == t_made.number || fd == t_made.copy) && MarkedNumbersGone() == t_made.gone;
   std::lock_guard<std::mutex> lock(t->mu);
   for (auto it = t->pending.rbegin(); it != t->pending.rend(); ++it) {
     if (it->seqno != t_made.seqno) continue;
-    if (it->key != t_made.key || !SameFile(fd, Handle(*it))) return nullptr;
+    if (it->key != t_made.key || (!known && !SameFile(fd, Handle(*it)))) return nullptr;
     FenceRec* r = FenceSlot(it->key);
     if (r == nullptr || Load(r->key) != it->key) return nullptr;
     *key_out = it->key;
@@ -696,7 +708,7 @@ int CreateFence(Call& call) {
   if (fence < 0) return -errno;
   // Beyond the marked numbers the driver keeps a duplicate from the start.
   int mine = -1;
-  if (fence >= kOwedFenceNumbers && (mine = fcntl(fence, F_DUPFD_CLOEXEC, 0)) < 0) {
+  if (fence >= kOwedFenceNumbers && (mine = real::dup_cloexec(fence, 0)) < 0) {
     int err = errno;
     real::close(fence);
     return -err;
@@ -727,7 +739,7 @@ int CreateFence(Call& call) {
   if (mine < 0) MarkOwed(fence, true);
   t.pending.push_back({seqno, mine, fence, key});
   lock.unlock();
-  t_made = {timeline, seqno, key};
+  t_made = {timeline, seqno, key, mine < 0 ? fence : -1, -1, MarkedNumbersGone()};
   arg.fence = fence;
   std::memcpy(call.arg, &arg, sizeof arg);
   if (call.tracing) call.Field("fence=" + std::to_string(fence) + " seqno=" + std::to_string(seqno));
@@ -914,9 +926,9 @@ int Merge(Call& call) {
     if (err < 0) Store(out->error, err);
     Signal(fence);
   } else {
-    MergeJob job{fcntl(fence, F_DUPFD_CLOEXEC, 0), key, {}};
-    if (!ready_a) job.srcs.push_back(fcntl(call.fd, F_DUPFD_CLOEXEC, 0));
-    if (!ready_b) job.srcs.push_back(fcntl(data.fd2, F_DUPFD_CLOEXEC, 0));
+    MergeJob job{real::dup_cloexec(fence, 0), key, {}};
+    if (!ready_a) job.srcs.push_back(real::dup_cloexec(call.fd, 0));
+    if (!ready_b) job.srcs.push_back(real::dup_cloexec(data.fd2, 0));
     if (job.out < 0 || std::count(job.srcs.begin(), job.srcs.end(), -1) != 0) {
       int err = errno;
       for (int s : job.srcs) {
@@ -1004,6 +1016,13 @@ int g_fences_made;
 // files).
 constexpr int kOwnCopiesLow = 600;
 
+void FenceCopied(int from, int to) {
+  if (from < 0 || from != t_made.number || to < 0 || to >= kOwedFenceNumbers) return;
+  MarkOwed(to, true);
+  t_made.copy = to;
+  t_made.gone = MarkedNumbersGone();
+}
+
 void FenceNumberGoing(int fd) {
   // The bit is cleared after the last signal through the number: reading it
   // orders the program's close after that write.
@@ -1011,6 +1030,7 @@ void FenceNumberGoing(int fd) {
       (__atomic_load_n(&g_owed_fence_numbers[fd / 64], __ATOMIC_ACQUIRE) >> (fd % 64) & 1u) == 0) {
     return;
   }
+  __atomic_fetch_add(&g_marked_numbers_gone, 1, __ATOMIC_ACQ_REL);
   std::vector<std::shared_ptr<Timeline>> timelines;
   {
     std::lock_guard<std::mutex> lock(g_tl_mu);
@@ -1024,8 +1044,8 @@ void FenceNumberGoing(int fd) {
       MarkOwed(fd, false);
       // Above the numbers a program uses, so that its next descriptor
       // comes out where it would without the copy.
-      int mine = fcntl(fd, F_DUPFD_CLOEXEC, kOwnCopiesLow);
-      if (mine < 0) mine = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      int mine = real::dup_cloexec(fd, kOwnCopiesLow);
+      if (mine < 0) mine = real::dup_cloexec(fd, 0);
       if (mine >= 0) {
         p.fd = mine;
         return;
@@ -1038,6 +1058,8 @@ void FenceNumberGoing(int fd) {
       return;
     }
   }
+  // A copy's mark: the number goes, the mark with it.
+  MarkOwed(fd, false);
 }
 
 }  // namespace zvsim

@@ -39,6 +39,11 @@ __attribute__((no_sanitize_thread)) inline bool AnyFencesMade() {
   return __atomic_load_n(&g_fences_made, __ATOMIC_RELAXED) != 0;
 }
 
+// The program copied `from` to `to` (dup, F_DUPFD): a copy of the fence
+// this thread made last is marked, so that a request on it is known for
+// that fence without asking the kernel.
+void FenceCopied(int from, int to);
+
 // fd is about to be closed or replaced: an owed fence there gets the
 // driver's own copy first, so that it can still be signalled.
 void FenceNumberGoing(int fd);

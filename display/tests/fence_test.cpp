@@ -1,12 +1,15 @@
 // Timelines and fences on the simulated sync node: the sync-node layer, the
 // display server's fence operations, FenceRecorder and the composer's dump,
 // with fences crossing into a second process over the socket layer.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -537,6 +540,111 @@ TEST_F(Fences, FenceCrossesIntoAnotherProcess) {
       << out;
   EXPECT_NE(out.find("cnt=2 name=acquireFence state=signalled"), std::string::npos) << out;
   EXPECT_NE(out.find("  nr=1 type=zv_sync"), std::string::npos) << out;
+}
+
+// Eventfds in the descriptor table of each thread of this process.
+std::vector<size_t> EventfdsPerThread() {
+  std::vector<size_t> out;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return out;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    size_t count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+      char link[64] = {};
+      const std::string path = std::string("/proc/self/task/") + task->d_name + "/fd/" + std::to_string(fd);
+      if (readlink(path.c_str(), link, sizeof link - 1) > 0 && std::string(link) == "anon_inode:[eventfd]") ++count;
+    }
+    out.push_back(count);
+  }
+  closedir(tasks);
+  return out;
+}
+
+// Until some thread holds at least four eventfds more than the others, in a
+// table of its own: fences the driver made ahead (at most 2 s).
+bool FencesMadeAhead() {
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<size_t> counts = EventfdsPerThread();
+    if (!counts.empty() && *std::max_element(counts.begin(), counts.end()) >=
+                               *std::min_element(counts.begin(), counts.end()) + 4) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Whether every number below fd is open: fd was the lowest free one.
+bool NothingFreeBelow(int fd) {
+  for (int n = 0; n < fd; ++n) {
+    if (fcntl(n, F_GETFD) < 0) return false;
+  }
+  return true;
+}
+
+// Fences made one after another while the driver makes more ahead, each
+// followed at once by a descriptor of the program's own: every one of them
+// comes out at the lowest free number, as a kernel hands them out.
+TEST_F(Fences, NumbersStayTheLowestFreeWhileFencesAreMadeAhead) {
+  int failures = 0;
+  for (int i = 0; i < 300; ++i) {
+    const int fence = GPUFDSWSyncFenceCreateI(timeline, "next", "test");
+    const bool fenceLowest = fence >= 0 && NothingFreeBelow(fence);
+    const int own = eventfd(0, EFD_CLOEXEC);
+    if (!fenceLowest || own < 0 || !NothingFreeBelow(own)) ++failures;
+    GPUFDSWSyncTimelineIncI(timeline, nullptr, "test");
+    close(own);
+    GPUFDSyncCloseFenceI(fence);
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// A fence signals at its own timeline's advance only: fences made in a child
+// of fork and advanced there never show in fences the parent makes after it,
+// whatever the driver had made ahead when the process forked.
+TEST_F(Fences, FencesOfAForkedChildAreNotItsParents) {
+  const int first = GPUFDSWSyncFenceCreateI(timeline, "first", "test");
+  ASSERT_GE(first, 0);
+  GPUFDSyncCloseFenceI(GPUFDSWSyncFenceCreateI(timeline, "second", "test"));
+  ASSERT_TRUE(FencesMadeAhead());
+  constexpr int kFences = 8;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int failures = 0;
+    int own = GPUFDSyncOpen("child");
+    std::vector<int> made;
+    for (int i = 0; i < kFences; ++i) made.push_back(GPUFDSWSyncFenceCreateI(own, "child", "child"));
+    for (int i = 0; i < kFences; ++i) GPUFDSWSyncTimelineIncI(own, nullptr, "child");
+    for (int f : made) {
+      if (f < 0 || !Signalled(f)) ++failures;
+      GPUFDSyncCloseFenceI(f);
+    }
+    GPUFDSyncClose(own);
+    _exit(failures == 0 ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's own fences";
+  std::vector<int> made;
+  for (int i = 0; i < kFences; ++i) {
+    made.push_back(GPUFDSWSyncFenceCreateI(timeline, "parent", "test"));
+    ASSERT_GE(made.back(), 0);
+    EXPECT_FALSE(Signalled(made.back())) << "fence " << i << " signalled before its advance";
+    EXPECT_EQ(GPUFDSyncFenceStatus(made.back()), 0) << i;
+  }
+  ASSERT_TRUE(GPUFDSWSyncTimelineIncI(timeline, nullptr, "test"));  // "first"
+  ASSERT_TRUE(GPUFDSWSyncTimelineIncI(timeline, nullptr, "test"));  // "second"
+  EXPECT_TRUE(Signalled(first));
+  for (int i = 0; i < kFences; ++i) {
+    EXPECT_FALSE(Signalled(made[i])) << i;
+    ASSERT_TRUE(GPUFDSWSyncTimelineIncI(timeline, nullptr, "test"));
+    EXPECT_TRUE(Signalled(made[i])) << i;
+    EXPECT_EQ(GPUFDSyncFenceStatus(made[i]), 1) << i;
+  }
+  for (int f : made) GPUFDSyncCloseFenceI(f);
+  GPUFDSyncCloseFenceI(first);
 }
 
 TEST_F(Fences, ScreenRelayFenceOperations) {

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <pthread.h>
 #include <linux/kcmp.h>
 #include <sys/syscall.h>
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -447,6 +450,201 @@ void Signal(int fd) {
   }
 }
 
+// ---- fences made ahead --------------------------------------------------------------
+
+// A kernel makes a fence in one request; here a new fence is an eventfd and
+// the read of its id. A helper thread makes a few ahead in a descriptor
+// table of its own, with their ids read, and a create request takes one into
+// the program's table with one call, at the lowest free number as a new
+// eventfd would be: the program's numbers are never touched by the thread.
+//
+// The thread is ended before a fork (its table and the fences in it go with
+// it) and started again by the parent's next fence, so that no thread of
+// ours runs while a program forks; a child makes its fences directly. The
+// thread uses raw system calls: its descriptor numbers are not the
+// program's, and nothing that follows the program's descriptors may see them.
+class FenceStock {
+ public:
+  static FenceStock& Get() {
+    static FenceStock* s = new FenceStock;  // never destroyed: its thread may run to exit
+    return *s;
+  }
+
+  // A new fence descriptor (close-on-exec, at the lowest free number) and its
+  // id from those made ahead; -1 when none is ready (*err 0: the caller makes
+  // one itself) or the program's table is full (*err the error).
+  int Take(uint32_t* key, int* err) {
+    *err = 0;
+    bool ask = false;
+    int fd = -1;
+    {
+      // Held while the fence is taken across: the thread closes its copy
+      // only once it was taken (its number then holds the next fence it
+      // makes), and a fork ends the thread only between two takes.
+      std::lock_guard<std::mutex> lock(mu_);
+      if (direct_) return -1;
+      if (!thread_.joinable()) {
+        Start();
+        return -1;
+      }
+      if (pidfd_ < 0) {
+        if (tid_ == 0) return -1;  // not ready yet
+        OpenThread();
+        if (pidfd_ < 0) return -1;
+      }
+      if (!spares_.empty()) {
+        const Spare spare = spares_.back();
+        spares_.pop_back();
+        taken_.push_back(spare.fd);
+        fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd_, spare.fd, 0));
+        if (fd >= 0) {
+          *key = spare.key;
+        } else if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+          *err = errno;  // what a new eventfd would have answered
+        } else {
+          direct_ = true;  // no taking across tables here (or the program closed our handle)
+        }
+      }
+      if (spares_.size() < kLow && !asked_ && !direct_) ask = asked_ = true;
+    }
+    // Woken after the unlock, so that it does not wait for the lock.
+    if (ask) wake_.notify_one();
+    return fd;
+  }
+
+
+ private:
+  struct Spare {
+    int fd;  // in the thread's table
+    uint32_t key;
+  };
+  static constexpr size_t kSpares = 16;
+  static constexpr size_t kLow = 8;  // refilled when fewer are left
+
+  FenceStock() { pthread_atfork(&BeforeFork, &AfterForkParent, &AfterForkChild); }
+
+  void Start() {  // under mu_
+    try {
+      thread_ = std::thread(&FenceStock::Loop, this);
+    } catch (const std::system_error&) {
+      direct_ = true;
+    }
+  }
+
+  // A handle on the thread in the program's table, moved above the
+  // program's numbers (as the driver's other own descriptors).
+  void OpenThread() {  // under mu_
+#ifdef SYS_pidfd_open
+    constexpr unsigned kPidfdThread = O_EXCL;  // a handle on the thread, not the process
+    const int low = static_cast<int>(syscall(SYS_pidfd_open, tid_, kPidfdThread));
+    pidfd_ = MoveHigh(low);
+#endif
+    if (pidfd_ < 0) direct_ = true;
+  }
+
+  static long Raw(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+    return syscall(number, a, b, c, d);
+  }
+
+  // One fence made ahead in the thread's table; false when none can be.
+  static bool Make(int info_dir, Spare* out) {
+    const int fd = static_cast<int>(Raw(SYS_eventfd2, 0, EFD_CLOEXEC | EFD_SEMAPHORE));
+    if (fd < 0) return false;
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", fd);
+    const int in = static_cast<int>(Raw(SYS_openat, info_dir, reinterpret_cast<long>(name), O_RDONLY | O_CLOEXEC));
+    char text[512];
+    ssize_t n = 0;
+    if (in >= 0) {
+      n = Raw(SYS_pread64, in, reinterpret_cast<long>(text), sizeof text - 1, 0);
+      Raw(SYS_close, in);
+    }
+    const char* id = nullptr;
+    if (n > 0) {
+      text[n] = '\0';
+      id = std::strstr(text, "eventfd-id:");
+    }
+    const uint32_t key = id != nullptr ? static_cast<uint32_t>(std::strtoul(id + 11, nullptr, 10)) : 0;
+    if (key == 0) {
+      Raw(SYS_close, fd);
+      return false;
+    }
+    *out = {fd, key};
+    return true;
+  }
+
+  void Loop() {
+    // A table of its own: a copy of the program's, whose copies are closed
+    // at once (standard error stays, for diagnostics).
+    int info_dir = -1;
+    if (Raw(SYS_unshare, CLONE_FILES) == 0 && Raw(SYS_close_range, 0, 1, 0) == 0 &&
+        Raw(SYS_close_range, 3, ~0u, 0) == 0) {
+      info_dir = static_cast<int>(
+          Raw(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc/thread-self/fdinfo"), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    if (info_dir < 0) {
+      direct_ = true;
+    } else {
+      tid_ = static_cast<pid_t>(Raw(SYS_gettid));
+    }
+    for (;;) {
+      wake_.wait(lock, [this] { return asked_ || stop_; });
+      std::vector<int> taken;
+      taken.swap(taken_);
+      lock.unlock();
+      for (int fd : taken) Raw(SYS_close, fd);
+      lock.lock();
+      while (!stop_ && !direct_ && spares_.size() < kSpares) {
+        lock.unlock();
+        Spare s{-1, 0};
+        const bool made = Make(info_dir, &s);
+        lock.lock();
+        if (!made) break;
+        spares_.push_back(s);
+      }
+      asked_ = false;
+      if (stop_) return;  // its table goes with it
+    }
+  }
+
+  static void BeforeFork() {
+    FenceStock& s = Get();
+    std::unique_lock<std::mutex> lock(s.mu_);
+    if (s.thread_.joinable()) {
+      s.stop_ = true;
+      lock.unlock();
+      s.wake_.notify_one();
+      s.thread_.join();
+      lock.lock();
+      s.stop_ = false;
+      s.spares_.clear();
+      s.taken_.clear();
+      s.tid_ = 0;
+      if (s.pidfd_ >= 0) real::close(s.pidfd_);
+      s.pidfd_ = -1;
+    }
+    lock.release();  // held across the fork
+  }
+  static void AfterForkParent() { Get().mu_.unlock(); }
+  static void AfterForkChild() {
+    FenceStock& s = Get();
+    s.direct_ = true;
+    s.mu_.unlock();
+  }
+
+  std::mutex mu_;  // the members below
+  std::condition_variable wake_;
+  std::thread thread_;
+  pid_t tid_ = 0;   // the thread, once its table is ready
+  int pidfd_ = -1;  // handle on it in the program's table
+  std::vector<Spare> spares_;
+  std::vector<int> taken_;  // the thread's copies of fences taken, to close
+  bool asked_ = false;
+  bool stop_ = false;
+  bool direct_ = false;  // fences are made directly: none can be taken across, or a child of fork
+};
+
 // ---- timelines of this process ------------------------------------------------
 
 // A fence a timeline owes. It is signalled through the program's own
@@ -704,7 +902,10 @@ int CreateFence(Call& call) {
   std::shared_ptr<Timeline> timeline = TimelineOf(call.fd);
   // The descriptors first: they need no timeline state.
   uint32_t key = 0;
-  int fence = NewFenceFd(&key);
+  int err = 0;
+  int fence = FenceStock::Get().Take(&key, &err);
+  if (err != 0) return -err;
+  if (fence < 0) fence = NewFenceFd(&key);
   if (fence < 0) return -errno;
   // Beyond the marked numbers the driver keeps a duplicate from the start.
   int mine = -1;

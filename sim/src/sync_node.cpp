@@ -546,18 +546,27 @@ class FenceStock {
     return syscall(number, a, b, c, d);
   }
 
+  // The information files of the thread's low descriptor numbers, kept open
+  // once read: a number's file tells of whatever the number holds at each
+  // read, and only this thread puts descriptors in its table.
+  static constexpr int kKeptInfo = 64;
+
   // One fence made ahead in the thread's table; false when none can be.
-  static bool Make(int info_dir, Spare* out) {
+  static bool Make(int info_dir, int (&kept)[kKeptInfo], Spare* out) {
     const int fd = static_cast<int>(Raw(SYS_eventfd2, 0, EFD_CLOEXEC | EFD_SEMAPHORE));
     if (fd < 0) return false;
-    char name[16];
-    std::snprintf(name, sizeof name, "%d", fd);
-    const int in = static_cast<int>(Raw(SYS_openat, info_dir, reinterpret_cast<long>(name), O_RDONLY | O_CLOEXEC));
+    int in = fd < kKeptInfo ? kept[fd] : -1;
+    if (in < 0) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%d", fd);
+      in = static_cast<int>(Raw(SYS_openat, info_dir, reinterpret_cast<long>(name), O_RDONLY | O_CLOEXEC));
+      if (in >= 0 && fd < kKeptInfo) kept[fd] = in;
+    }
     char text[512];
     ssize_t n = 0;
     if (in >= 0) {
       n = Raw(SYS_pread64, in, reinterpret_cast<long>(text), sizeof text - 1, 0);
-      Raw(SYS_close, in);
+      if (fd >= kKeptInfo) Raw(SYS_close, in);
     }
     const char* id = nullptr;
     if (n > 0) {
@@ -582,6 +591,8 @@ class FenceStock {
       info_dir = static_cast<int>(
           Raw(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc/thread-self/fdinfo"), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
+    int kept[kKeptInfo];
+    std::fill(std::begin(kept), std::end(kept), -1);
     std::unique_lock<std::mutex> lock(mu_);
     if (info_dir < 0) {
       direct_ = true;
@@ -598,7 +609,7 @@ class FenceStock {
       while (!stop_ && !direct_ && spares_.size() < kSpares) {
         lock.unlock();
         Spare s{-1, 0};
-        const bool made = Make(info_dir, &s);
+        const bool made = Make(info_dir, kept, &s);
         lock.lock();
         if (!made) break;
         spares_.push_back(s);

@@ -512,7 +512,6 @@ class FenceStock {
     return fd;
   }
 
-
  private:
   struct Spare {
     int fd;  // in the thread's table
@@ -588,8 +587,9 @@ class FenceStock {
     int info_dir = -1;
     if (Raw(SYS_unshare, CLONE_FILES) == 0 && Raw(SYS_close_range, 0, 1, 0) == 0 &&
         Raw(SYS_close_range, 3, ~0u, 0) == 0) {
+      static constexpr char kInfo[] = "/proc/thread-self/fdinfo";
       info_dir = static_cast<int>(
-          Raw(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc/thread-self/fdinfo"), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+          Raw(SYS_openat, AT_FDCWD, reinterpret_cast<long>(kInfo), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     int kept[kKeptInfo];
     std::fill(std::begin(kept), std::end(kept), -1);

@@ -606,14 +606,15 @@ class FenceStock {
       lock.unlock();
       for (int fd : taken) Raw(SYS_close, fd);
       lock.lock();
-      while (!stop_ && !direct_ && spares_.size() < kSpares) {
-        lock.unlock();
-        Spare s{-1, 0};
-        const bool made = Make(info_dir, kept, &s);
-        lock.lock();
-        if (!made) break;
-        spares_.push_back(s);
-      }
+      // Made without the lock and handed over at once, so that a take
+      // meets the lock held for a moment only.
+      const size_t want = stop_ || direct_ ? 0 : kSpares - std::min(kSpares, spares_.size());
+      lock.unlock();
+      std::vector<Spare> made;
+      Spare s{-1, 0};
+      while (made.size() < want && Make(info_dir, kept, &s)) made.push_back(s);
+      lock.lock();
+      spares_.insert(spares_.begin(), made.begin(), made.end());  // older ones are taken first
       asked_ = false;
       if (stop_) return;  // its table goes with it
     }

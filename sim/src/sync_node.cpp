@@ -583,10 +583,13 @@ class FenceStock {
 
   void Loop() {
     // A table of its own: a copy of the program's, whose copies are closed
-    // at once (standard error stays, for diagnostics).
+    // at once (standard error stays, for diagnostics); nothing is closed
+    // unless the kernel tells that the table is no longer the program's.
     int info_dir = -1;
-    if (Raw(SYS_unshare, CLONE_FILES) == 0 && Raw(SYS_close_range, 0, 1, 0) == 0 &&
-        Raw(SYS_close_range, 3, ~0u, 0) == 0) {
+    const long self = Raw(SYS_gettid);
+    const long leader = Raw(SYS_getpid);
+    if (Raw(SYS_unshare, CLONE_FILES) == 0 && Raw(SYS_kcmp, leader, self, KCMP_FILES, 0) != 0 &&
+        Raw(SYS_close_range, 0, 1, 0) == 0 && Raw(SYS_close_range, 3, ~0u, 0) == 0) {
       static constexpr char kInfo[] = "/proc/thread-self/fdinfo";
       info_dir = static_cast<int>(
           Raw(SYS_openat, AT_FDCWD, reinterpret_cast<long>(kInfo), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -597,7 +600,7 @@ class FenceStock {
     if (info_dir < 0) {
       direct_ = true;
     } else {
-      tid_ = static_cast<pid_t>(Raw(SYS_gettid));
+      tid_ = static_cast<pid_t>(self);
     }
     for (;;) {
       wake_.wait(lock, [this] { return asked_ || stop_; });

@@ -523,6 +523,9 @@ class FenceStock {
   FenceStock() { pthread_atfork(&BeforeFork, &AfterForkParent, &AfterForkChild); }
 
   void Start() {  // under mu_
+    // Its first stock is made as soon as it runs, unasked: a take before
+    // its table is ready cannot ask.
+    asked_ = true;
     try {
       thread_ = std::thread(&FenceStock::Loop, this);
     } catch (const std::system_error&) {
@@ -925,9 +928,9 @@ int CreateFence(Call& call) {
   // Beyond the marked numbers the driver keeps a duplicate from the start.
   int mine = -1;
   if (fence >= kOwedFenceNumbers && (mine = real::dup_cloexec(fence, 0)) < 0) {
-    int err = errno;
+    const int dup_err = errno;
     real::close(fence);
-    return -err;
+    return -dup_err;
   }
   Timeline& t = *timeline;
   std::unique_lock<std::mutex> lock(t.mu);

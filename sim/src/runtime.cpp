@@ -116,21 +116,44 @@ bool FdTable::Marked(int fd) {
 void FdTable::Add(int fd, std::shared_ptr<FdState> st) {
   std::lock_guard<std::mutex> lock(mu_);
   map_[fd] = std::move(st);
+  __atomic_fetch_add(&changes_, 1, __ATOMIC_ACQ_REL);
   Mark(fd, true);
   __atomic_store_n(&g_simulated_fds, map_.size(), __ATOMIC_RELEASE);
 }
 
+namespace {
+// A thread's last answer of the table, standing while the table is
+// unchanged: each thread of a program usually asks for its own few
+// descriptors, and need not take the table's lock in turn with the others.
+struct LastFd {
+  const FdTable* table = nullptr;
+  int fd = -1;
+  uint64_t changes = 0;
+  std::shared_ptr<FdState> state;
+};
+thread_local LastFd t_last_fd;
+}  // namespace
+
 std::shared_ptr<FdState> FdTable::Get(int fd) const {
   if (Empty() || !Marked(fd)) return nullptr;
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = map_.find(fd);
-  return it == map_.end() ? nullptr : it->second;
+  LastFd& last = t_last_fd;
+  const uint64_t changes = __atomic_load_n(&changes_, __ATOMIC_ACQUIRE);
+  if (last.table == this && last.fd == fd && last.changes == changes && last.state) return last.state;
+  std::shared_ptr<FdState> st;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = map_.find(fd);
+    if (it != map_.end()) st = it->second;
+  }
+  if (st) last = {this, fd, changes, st};  // as the table stood before the look-up
+  return st;
 }
 
 void FdTable::Remove(int fd) {
   if (Empty() || !Marked(fd)) return;
   std::lock_guard<std::mutex> lock(mu_);
   map_.erase(fd);
+  __atomic_fetch_add(&changes_, 1, __ATOMIC_ACQ_REL);
   Mark(fd, false);
   __atomic_store_n(&g_simulated_fds, map_.size(), __ATOMIC_RELEASE);
 }

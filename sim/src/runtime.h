@@ -133,6 +133,7 @@ class FdTable {
 
   mutable std::mutex mu_;
   std::unordered_map<int, std::shared_ptr<FdState>> map_;
+  uint64_t changes_ = 0;  // counts the changes of map_ (under mu_; read without it)
 };
 
 // One line per driver request, kept in memory and appended to a file. A

@@ -724,12 +724,35 @@ uint64_t NewTimelineUid() {
   return (static_cast<uint64_t>(getpid()) << 32) | ++counter;
 }
 
+// Counts the changes of the map (under g_tl_mu): a thread's last answer
+// stands while it is unchanged, so that the threads of a program, each
+// asking for its own timeline, do not take the map's lock in turn.
+uint64_t g_tl_changes;
+struct LastTimeline {
+  int fd = -1;
+  uint64_t changes = 0;
+  std::shared_ptr<Timeline> timeline;
+};
+thread_local LastTimeline t_last_timeline;
+
+std::shared_ptr<Timeline> FindOrMakeTimeline(int fd);
+
 // The timeline of a sync-node descriptor (created on first use).
 std::shared_ptr<Timeline> TimelineOf(int fd) {
+  LastTimeline& last = t_last_timeline;
+  const uint64_t changes = __atomic_load_n(&g_tl_changes, __ATOMIC_ACQUIRE);
+  if (last.fd == fd && last.changes == changes && last.timeline) return last.timeline;
+  std::shared_ptr<Timeline> t = FindOrMakeTimeline(fd);
+  last = {fd, changes, t};  // as the map stood before the look-up
+  return t;
+}
+
+std::shared_ptr<Timeline> FindOrMakeTimeline(int fd) {
   std::lock_guard<std::mutex> lock(g_tl_mu);
   auto& m = Timelines();
   auto it = m.find(fd);
   if (it != m.end()) return it->second;
+  __atomic_fetch_add(&g_tl_changes, 1, __ATOMIC_ACQ_REL);
   auto t = std::make_shared<Timeline>();
   t->uid = NewTimelineUid();
   t->id = EventfdId(fd, nullptr);
@@ -1215,6 +1238,7 @@ void SyncNodeClosed(int fd, const FdState& st) {
     if (it == Timelines().end()) return;
     t = std::move(it->second);
     Timelines().erase(it);
+    __atomic_fetch_add(&g_tl_changes, 1, __ATOMIC_ACQ_REL);
   }
   // A timeline that goes away signals what it still owes, with an error.
   std::lock_guard<std::mutex> lock(t->mu);

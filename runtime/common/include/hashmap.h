@@ -83,6 +83,10 @@ bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item);
 // nor changed. A walk over many maps calls it a little ahead of the map it
 // will iterate or search.
 void hashmap_prefetch(const struct hashmap* map);
+// Asks for the bucket where a lookup of key begins (the one hashmap_find
+// reads first); a hint as above, for a walk that looks up a few keys of
+// each map rather than reading the maps whole.
+void hashmap_prefetch_key(const struct hashmap* map, const void* key);
 // Visits every item in bucket order until visitor returns 0; 0 then, else 1.
 bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata);
 // The item of bucket (position & mask), or NULL when that bucket is empty.

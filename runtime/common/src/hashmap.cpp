@@ -451,6 +451,14 @@ void hashmap_prefetch(const struct hashmap* map) {
     }
 }
 
+void hashmap_prefetch_key(const struct hashmap* map, const void* key) {
+    if (map == nullptr || map->buckets == nullptr || key == nullptr) {
+        return;
+    }
+    const uint64_t hash = HashItem(map, key);
+    __builtin_prefetch(Bucket(map, static_cast<uint32_t>(hash) & map->mask));
+}
+
 bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata) {
     if (map == nullptr || visitor == nullptr || map->buckets == nullptr) {
         return true;

@@ -12,42 +12,6 @@ using namespace tarnwick_schedule;
 
 namespace {
 
-// What the clearing walk reads of a layer, level by level (ask_ahead): the
-// ODMA slot count and array, the slots, the map 4 records that have been
-// written (cleared), their bucket arrays.
-constexpr uint32_t kLevels = 4, kSpacing = 3;
-void ask(const layer_node* l, uint32_t level)
-{
-    const uint32_t n = l->odma_count < 32 ? l->odma_count : 32;
-    switch (level) {
-        case 0:
-            ask_line(&l->odma_count);
-            ask_line(&l->odma);
-            break;
-        case 1:
-            for (uint32_t c = 0; c < n; ++c) {
-                ask_line(&l->odma[c].active);
-                ask_line(&l->odma[c].prefetch);
-            }
-            break;
-        default:
-            for (uint32_t c = 0; c < n; ++c) {
-                const odma_slot& s = l->odma[c];
-                const struct hashmap* map = s.active == 1 && s.prefetch_written != 0 ? s.prefetch : nullptr;
-                if (map == nullptr) {
-                    continue;
-                }
-                if (level == 2) {
-                    __builtin_prefetch(map, 1);
-                    __builtin_prefetch(&map->group_shift, 1);
-                } else if (map->buckets != nullptr && map->count != 0) {
-                    hashmap_prefetch(map);
-                }
-            }
-            break;
-    }
-}
-
 // Empties map 4 of each ODMA slot; a map never handed out for writing is
 // empty as it was made and is passed over.
 void clear_maps(layer_node* l)
@@ -57,6 +21,23 @@ void clear_maps(layer_node* l)
         if (s != nullptr && s->prefetch_written != 0) {
             hashmap_clear(s->prefetch, true);
         }
+    }
+}
+
+// What the clearing walk reads of a layer first, level by level
+// (ask_ahead): the ODMA slot count and array, then the slots. The walk does
+// so little per layer that asking for more (the written maps' records, or
+// levels closer together) costs it more than the misses it saves.
+constexpr uint32_t kLevels = 2, kSpacing = 4;
+void ask(const layer_node* l, uint32_t level)
+{
+    if (level == 0) {
+        ask_line(&l->odma_count);
+        ask_line(&l->odma);
+        return;
+    }
+    for (uint32_t c = 0; c < l->odma_count && c < 32; ++c) {
+        ask_line(&l->odma[c].active);
     }
 }
 

@@ -501,7 +501,8 @@ uint32_t walk_layers(model_node* m, Pass* pass, const char* fn)
         return RT_SUCCESS;
     }
     for (size_t i = 0; i < layers.size(); ++i) {
-        ask_ahead(layers, i, Pass::kLevels, Pass::kSpacing, [pass](const layer_node* l, uint32_t k) { pass->ask(l, k); });
+        ask_ahead(layers, i, Pass::kLevels, Pass::kSpacing,
+                  [pass](const layer_node* l, uint32_t k) { pass->ask(l, k); });
         if (uint32_t rc = pass->layer(layers[i])) {
             log_ret(fn, rc);
             return rc;

@@ -43,10 +43,12 @@ inline std::vector<rt_list_node*> layer_nodes(const model_node* m)
 // header; each further level is read through the one before it). Level k is
 // asked for (levels - k) x spacing entries ahead, so each level has had
 // `spacing` visits to arrive before the level read through it is asked for,
-// and the misses of a dozen layers overlap instead of following one another.
-// The walks that use it do little per layer; unlike LayerLookahead (one
-// layer between levels) it does not follow list nodes, so a walk may drop
-// entries ahead of it (null entries are passed over). Hints only.
+// and the cache misses of a dozen layers overlap instead of following one
+// another (a miss of the address translation itself still waits its turn:
+// see bench/schedule/README.md). The walks that use it do little per layer;
+// unlike LayerLookahead (one layer between levels) it does not follow list
+// nodes, so a walk may drop entries ahead of it (null entries are passed
+// over). Hints only.
 template <typename T, typename Ask>
 inline void ask_ahead(const std::vector<T*>& entries, size_t i, uint32_t levels, uint32_t spacing, Ask&& ask)
 {
@@ -64,7 +66,8 @@ inline void ask_line(const T* p)
 {
     __builtin_prefetch(p);
 }
-// Asks for the lines of `n` records from `p` on.
+// Asks for the lines of the `bytes` bytes from `p` on (ask_lines: of `n`
+// records).
 inline void ask_bytes(const void* p, size_t bytes)
 {
     const auto* b = static_cast<const uint8_t*>(p);

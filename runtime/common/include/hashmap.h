@@ -25,16 +25,17 @@ struct hashmap {
     uint64_t seed1;
     uint32_t bucket_size;    // 8 + item size rounded up to a multiple of 4
     uint32_t mask;
-    uint32_t count;
-    uint32_t item_size;
+    // Bit g is set when bucket group g (bucket_count / 64 buckets, at least
+    // one) may hold an item, and clear only when it holds none: a walk in
+    // bucket order skips the empty groups without reading them, and a lookup
+    // whose first bucket lies in an empty group ends without reading it.
+    // Exact up to 4096 buckets.
+    uint64_t occupied;
     // What changes go through.
     uint8_t* scratch;        // swap space; where insert and remove hand back an item
     uint8_t* entry;          // carries the item being inserted
-    // What iteration reads beside the buckets: bit g is set when bucket group
-    // g (bucket_count / 64 buckets, at least one) may hold an item, and clear
-    // only when it holds none, so that a walk in bucket order skips the empty
-    // groups without reading them. Exact up to 4096 buckets.
-    uint64_t occupied;
+    uint32_t count;
+    uint32_t item_size;
     uint32_t bucket_count;   // power of two, at least 16
     uint32_t grow_at;
     uint32_t shrink_at;
@@ -83,6 +84,11 @@ bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item);
 // nor changed. A walk over many maps calls it a little ahead of the map it
 // will iterate or search.
 void hashmap_prefetch(const struct hashmap* map);
+// Asks for the bucket where a lookup of key begins (the one hashmap_find
+// reads first, unless the map's record already tells it is empty); a hint
+// as above, for a walk that looks up a few keys of each map rather than
+// reading the maps whole.
+void hashmap_prefetch_key(const struct hashmap* map, const void* key);
 // Visits every item in bucket order until visitor returns 0; 0 then, else 1.
 bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata);
 // The item of bucket (position & mask), or NULL when that bucket is empty.

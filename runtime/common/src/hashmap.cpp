@@ -72,6 +72,14 @@ void MarkEmptied(hashmap* map, uint32_t index) {
     map->occupied &= ~(uint64_t{1} << (index >> shift));
 }
 
+// False when bucket `index` lies in a group that holds no item, read from
+// the front of the record only (the group size follows from the mask).
+bool MayHold(const hashmap* map, uint32_t index) {
+    const uint32_t buckets = map->mask + 1;
+    const uint32_t shift = buckets > 64 ? static_cast<uint32_t>(__builtin_ctz(buckets)) - 6 : 0;
+    return ((map->occupied >> (index >> shift)) & 1u) != 0;
+}
+
 // The first bucket from *cursor on that lies in a group with its bit set;
 // false (cursor at the end) when there is none.
 bool SkipEmptyGroups(const hashmap* map, uint32_t* cursor) {
@@ -195,6 +203,9 @@ int64_t Lookup(hashmap* map, const void* key) {
     }
     const uint64_t hash = HashItem(map, key);
     uint32_t index = static_cast<uint32_t>(hash) & map->mask;
+    if (!MayHold(map, index)) {  // an empty first bucket: the key is absent
+        return -1;
+    }
     for (;;) {
         uint8_t* bucket = Bucket(map, index);
         if (DistanceOf(bucket) == 0) {
@@ -448,6 +459,16 @@ void hashmap_prefetch(const struct hashmap* map) {
     for (uint64_t groups = map->occupied; groups != 0; groups &= groups - 1) {
         const auto g = static_cast<uint32_t>(__builtin_ctzll(groups));
         __builtin_prefetch(Bucket(map, g << shift));
+    }
+}
+
+void hashmap_prefetch_key(const struct hashmap* map, const void* key) {
+    if (map == nullptr || map->buckets == nullptr || key == nullptr) {
+        return;
+    }
+    const uint32_t index = static_cast<uint32_t>(HashItem(map, key)) & map->mask;
+    if (MayHold(map, index)) {
+        __builtin_prefetch(Bucket(map, index));
     }
 }
 

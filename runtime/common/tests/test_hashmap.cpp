@@ -189,6 +189,52 @@ TEST(HashMap, AgreesWithAReferenceMapUnderRandomChanges) {
     hashmap_destroy(map);
 }
 
+// A lookup ends early when its first bucket lies in a group the occupied
+// mask marks empty: maps of one bucket per group, of several, and of more
+// than 4096 buckets (whose mask only ever gains bits), after removals have
+// emptied groups, after a clear, and for keys whose first bucket is taken
+// by another key or lies in a group that holds only other keys' items.
+TEST(HashMap, LookupsAgreeWithAReferenceAsGroupsFillAndEmpty) {
+    struct Case {
+        uint32_t capacity;
+        uint32_t items;       // inserted, then every third removed
+        uint32_t hash_range;  // distinct hash values (fewer: long probe runs)
+    };
+    const Case cases[] = {{16, 10, 1u << 20},  {16, 40, 48},          {16, 300, 1u << 20}, {16, 300, 100},
+                          {512, 30, 1u << 20}, {8192, 60, 1u << 20}, {16, 7000, 1u << 24}};
+    for (const Case& c : cases) {
+        hashmap* map = NewMap(c.capacity);
+        std::map<uint64_t, uint64_t> ref;  // key -> hash
+        std::mt19937_64 rng(c.items);
+        auto hash_of = [&](uint64_t key) { return (key * 0x9E3779B97F4A7C15ull >> 7) % c.hash_range; };
+        for (uint64_t k = 0; k < c.items; ++k) {
+            Item item = Key(k * 3, hash_of(k * 3));
+            hashmap_insert(map, &item);
+            ref[item.key] = item.hash;
+        }
+        for (uint64_t k = 0; k < c.items; k += 3) {
+            Item item = Key(k * 3, hash_of(k * 3));
+            ASSERT_NE(nullptr, hashmap_remove(map, &item)) << c.items;
+            ref.erase(item.key);
+        }
+        for (bool cleared : {false, true}) {
+            if (cleared) {
+                hashmap_clear(map, true);
+                ref.clear();
+            }
+            for (int probe = 0; probe < 20000; ++probe) {
+                const uint64_t key = rng() % (uint64_t{c.items} * 4);
+                const Item item = Key(key, hash_of(key));
+                const auto* found = static_cast<const Item*>(hashmap_find(map, &item));
+                ASSERT_EQ(ref.count(key) != 0, found != nullptr) << c.items << " key " << key << " cleared " << cleared;
+                hashmap_prefetch_key(map, &item);  // a hint: no effect on the map
+            }
+            ASSERT_EQ(ref.size(), hashmap_count(map));
+        }
+        hashmap_destroy(map);
+    }
+}
+
 TEST(HashMap, ClearReturnsToTheCapacityOrKeepsTheGrownSize) {
     static int released;
     for (bool keep : {false, true}) {

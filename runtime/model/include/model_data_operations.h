@@ -54,6 +54,10 @@ enum {
 typedef struct odma_slot {
     uint8_t active;
     uint8_t addrs_owned;  // addrs is this slot's own allocation
+    // Map 4 has been handed out for writing (layer_node_slot_map); while it
+    // is 0 the map has never held an item, so a walk that empties the maps
+    // passes it over without reading it.
+    uint8_t prefetch_written;
     uint32_t index;
     uint32_t words[6];  // ODMA_WORD_*
     rt_list* ops;

@@ -950,6 +950,9 @@ void* layer_node_slot_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t
         queue = queue != nullptr ? queue : new_map(0);
         return queue;
     }
+    if (s != nullptr && kind == LAYER_KIND_ODMA && k == 4) {
+        static_cast<odma_slot*>(s)->prefetch_written = 1;
+    }
     return member(s, kind, k);
 }
 

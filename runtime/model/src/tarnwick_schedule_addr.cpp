@@ -6,6 +6,8 @@
 // registers those ops feed.
 #include <algorithm>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include "schedule_ops.h"
 #include "tarnwick_schedule_common.h"
@@ -154,8 +156,101 @@ public:
         return rc;
     }
 
+    // What a visit reads of a layer, level by level (ask_ahead): 0 the
+    // header; 1 the ODMA slots and the first core's DLC and ODSP slots; 2
+    // their register-map records, the ODMA address records the pass reads,
+    // the first core's export record and DSP record list; 3 the buckets of
+    // the registers looked up, the list's first node; 4 the first core's DSP
+    // record; 5 its buffer descriptors.
+    static constexpr uint32_t kLevels = 6, kSpacing = 2;
+    void ask(const layer_node* l, uint32_t level) const
+    {
+        if (level == 0) {
+            layer_slots_prefetch_at<LAYER_PREFETCH_SLOTS>(l, LayerReads{});
+            return;
+        }
+        for (uint32_t c = 0; c < l->odma_count && c < 32; ++c) {
+            if (has_bit(l->odma_mask, c)) {
+                ask_odma(l->odma[c], level);
+            }
+        }
+        const uint32_t t0 = first_core(m_, l);
+        if (t0 < l->core_count) {
+            ask_dlc(l->dlc[t0], level);
+            ask_odsp(l->odsp[t0], level);
+        }
+    }
+
 private:
     static constexpr uint32_t kNoStop = 32;
+
+    void ask_odma(const odma_slot& s, uint32_t level) const
+    {
+        if (level == 1) {
+            ask_line(&s.active);
+            ask_line(&s.addrs);
+            return;
+        }
+        if (s.active != 1) {
+            return;
+        }
+        if (level == 2) {
+            ask_line(s.csr);
+            const uint32_t n = std::min<uint32_t>(m_->device->base->soc.odma_snum, kOdmaSections);
+            ask_lines(s.addrs + (group_ ? 8 : 0), group_ ? 2 : n);
+            ask_lines(s.addrs + 24, n);
+        } else if (level == 3) {
+            for (uint32_t addr : {kOdmaEn, kSrcMsk, group_ ? kBranchNum : kSrcMsk}) {
+                const csr_entry key{addr, 0};
+                hashmap_prefetch_key(s.csr, &key);
+            }
+        }
+    }
+    static void ask_dlc(const dlc_slot& s, uint32_t level)
+    {
+        if (level == 1) {
+            ask_line(&s.active);
+            ask_line(&s.addrs);
+            return;
+        }
+        if (s.active != 1) {
+            return;
+        }
+        if (level == 2) {
+            ask_line(s.csr);
+            ask_lines(s.addrs + DLC_ADDR_EXPORT, 1);
+        } else if (level == 3) {
+            const csr_entry key{kSrcConfig, 0};
+            hashmap_prefetch_key(s.csr, &key);
+        }
+    }
+    static void ask_odsp(const odsp_slot& s, uint32_t level)
+    {
+        if (level == 1) {
+            ask_line(&s.active);
+            ask_line(&s.records);
+            return;
+        }
+        const rt_list* list = s.active == 1 ? s.records : nullptr;
+        if (list == nullptr) {
+            return;
+        }
+        if (level == 2) {
+            ask_line(list);
+            return;
+        }
+        const rt_list_node* first = list->first;
+        if (first == nullptr) {
+            return;
+        }
+        if (level == 3) {
+            ask_line(first);
+        } else if (level == 4) {
+            ask_line(first->item);
+        } else if (const OdspRecord r = odsp_record_at(first->item)) {
+            ask_bytes(r.base + r.header, sizeof(addr_desc) * std::min(r.inputs + r.outputs, 8u));
+        }
+    }
 
     bool placed(const Desc& d) const { return group_ ? d.assigned() != 0 : d.type() == 2; }
 
@@ -390,10 +485,25 @@ private:
 template <typename Pass>
 uint32_t walk_layers(model_node* m, Pass* pass, const char* fn)
 {
-    LayerLookahead ahead(m->layers->first, 1, 0, false);  // of the DLC slots only the first core's is read
-    for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
-        ahead.step();
-        if (uint32_t rc = pass->layer(layer_of(n))) {
+    std::vector<layer_node*> layers;
+    try {
+        layers = layer_vector(m);
+    } catch (const std::bad_alloc&) {
+        layers.clear();  // the walk follows the list alone
+    }
+    if (layers.size() != m->layers->count) {
+        for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
+            if (uint32_t rc = pass->layer(layer_of(n))) {
+                log_ret(fn, rc);
+                return rc;
+            }
+        }
+        return RT_SUCCESS;
+    }
+    for (size_t i = 0; i < layers.size(); ++i) {
+        ask_ahead(layers, i, Pass::kLevels, Pass::kSpacing,
+                  [pass](const layer_node* l, uint32_t k) { pass->ask(l, k); });
+        if (uint32_t rc = pass->layer(layers[i])) {
             log_ret(fn, rc);
             return rc;
         }

@@ -37,6 +37,53 @@ inline std::vector<rt_list_node*> layer_nodes(const model_node* m)
     return out;
 }
 
+// Asks ahead, during a walk over an array of layers that visits entry i now
+// and goes up, for what the next visits will read, level by level:
+// ask(entry, k) asks for level k of an entry's layer (0: the layer node's
+// header; each further level is read through the one before it). Level k is
+// asked for (levels - k) x spacing entries ahead, so each level has had
+// `spacing` visits to arrive before the level read through it is asked for,
+// and the cache misses of a dozen layers overlap instead of following one
+// another (a miss of the address translation itself still waits its turn:
+// see bench/schedule/README.md). The walks that use it do little per layer;
+// unlike LayerLookahead (one layer between levels) it does not follow list
+// nodes, so a walk may drop entries ahead of it (null entries are passed
+// over). Hints only.
+template <typename T, typename Ask>
+inline void ask_ahead(const std::vector<T*>& entries, size_t i, uint32_t levels, uint32_t spacing, Ask&& ask)
+{
+    for (uint32_t k = 0; k < levels; ++k) {
+        const size_t at = i + size_t{levels - k} * spacing;
+        if (at < entries.size() && entries[at] != nullptr) {
+            ask(entries[at], k);
+        }
+    }
+}
+
+// Asks for the line of a member of a record.
+template <typename T>
+inline void ask_line(const T* p)
+{
+    __builtin_prefetch(p);
+}
+// Asks for the lines of the `bytes` bytes from `p` on (ask_lines: of `n`
+// records).
+inline void ask_bytes(const void* p, size_t bytes)
+{
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (size_t at = 0; at < bytes; at += 64) {
+        __builtin_prefetch(b + at);
+    }
+    if (bytes != 0) {
+        __builtin_prefetch(b + bytes - 1);
+    }
+}
+template <typename T>
+inline void ask_lines(const T* p, size_t n)
+{
+    ask_bytes(p, sizeof(T) * n);
+}
+
 // Layer ids 0, 1, 2 ... in list order; the layer that would get `limit`
 // fails with 500001 (logged under fn).
 uint32_t renumber_layers(model_node* m, uint32_t limit, const char* fn);

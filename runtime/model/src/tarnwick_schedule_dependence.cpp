@@ -758,6 +758,113 @@ uint32_t lmcu_send_remove(model_node* m, const char* fn)
     return renumber_layers(m, kLayerLimit, fn);
 }
 
+// ------------------------------------------------------ ODSP batch merging
+// The layer list as the merging walk goes over it: a position, the next one,
+// its list node, and the removal of a node behind the walk's own position.
+// On the array of the list nodes the walk asks ahead; a removed node's entry
+// becomes null and is passed over from then on.
+struct ArrayWalk {
+    rt_list* list;
+    std::vector<rt_list_node*>& nodes;
+
+    size_t next(size_t p) const
+    {
+        while (++p < nodes.size() && nodes[p] == nullptr) {
+        }
+        return p;
+    }
+    size_t first() const { return nodes.empty() || nodes[0] != nullptr ? 0 : next(0); }
+    bool end(size_t p) const { return p >= nodes.size(); }
+    rt_list_node* node(size_t p) const { return nodes[p]; }
+    void remove(size_t p) const
+    {
+        rt_list_remove_node(list, nodes[p]);
+        nodes[p] = nullptr;
+    }
+    void ask(size_t p) const;
+};
+struct ListWalk {
+    rt_list* list;
+
+    rt_list_node* first() const { return list->first; }
+    static rt_list_node* next(rt_list_node* n) { return n->next; }
+    static bool end(rt_list_node* n) { return n == nullptr; }
+    static rt_list_node* node(rt_list_node* n) { return n; }
+    void remove(rt_list_node* n) const { rt_list_remove_node(list, n); }
+    static void ask(rt_list_node*) {}
+};
+
+// What the merging walk reads of a layer, level by level (ask_ahead): the
+// header (masks, group, pipeline, slot arrays), the slots of its DSP cores,
+// their record lists, the lists' first nodes, the first records' words.
+constexpr uint32_t kMergeLevels = 5, kMergeSpacing = 2;
+void ask_merge(const rt_list_node* n, uint32_t level)
+{
+    const layer_node* l = layer_of(n);
+    if (level == 0) {
+        ask_line(&l->odsp_mask);
+        ask_line(&l->core_count);
+        ask_line(&l->odsp);
+        return;
+    }
+    const uint32_t cores = l->odsp_mask & (l->core_count < 32 ? (1u << l->core_count) - 1 : ~0u);
+    for (uint32_t left = cores; left != 0; left &= left - 1) {
+        const odsp_slot& s = l->odsp[__builtin_ctz(left)];
+        if (level == 1) {
+            ask_line(&s.active);
+            ask_line(&s.records);
+            continue;
+        }
+        const rt_list* r = s.active == 1 ? s.records : nullptr;
+        if (r == nullptr) {
+            continue;
+        }
+        if (level == 2) {
+            ask_line(r);
+        } else if (r->first != nullptr) {
+            if (level == 3) {
+                ask_line(r->first);
+            } else if (r->first->item != nullptr) {
+                ask_line(r->first->item);
+            }
+        }
+    }
+}
+
+void ArrayWalk::ask(size_t p) const { ask_ahead(nodes, p, kMergeLevels, kMergeSpacing, ask_merge); }
+
+// The first record of each DSP core of a layer that runs batch 1 takes the
+// core's batch count, and the layers behind it in the same group and
+// pipeline whose record on that core runs a batch leave the list.
+template <typename Walk>
+void merge_batches(model_node* m, const Walk& w)
+{
+    for (auto p = w.first(); !w.end(p); p = w.next(p)) {
+        w.ask(p);
+        layer_node* l = layer_of(w.node(p));
+        for (uint32_t i = 0; i < l->core_count; ++i) {
+            const OdspRecord r = has_bit(l->odsp_mask, i) ? odsp_record(l, i) : OdspRecord{};
+            if (!r || ((r.word() & kBatchMask) >> kBatchShift) != 1) {
+                continue;
+            }
+            r.set_word((r.word() & ~kBatchMask) | ((odsp_batches(m, i) << kBatchShift) & kBatchMask));
+            for (auto f = w.next(p); !w.end(f);) {
+                layer_node* x = layer_of(w.node(f));
+                const OdspRecord q =
+                    x->group == l->group && x->pipeline == l->pipeline ? odsp_record(x, i) : OdspRecord{};
+                if (!q) {
+                    break;
+                }
+                const auto next = w.next(f);
+                if ((q.word() & kBatchMask) != 0) {
+                    w.remove(f);
+                }
+                f = next;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 uint32_t schedule_odsp_send_remove(model_node* m)
@@ -784,28 +891,16 @@ uint32_t model_schedule_odsp_duplicate_layer_remove(model_node* m)
     if (m->cluster_batch < 2) {
         return RT_SUCCESS;
     }
-    for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
-        layer_node* l = layer_of(n);
-        for (uint32_t i = 0; i < l->core_count; ++i) {
-            const OdspRecord r = has_bit(l->odsp_mask, i) ? odsp_record(l, i) : OdspRecord{};
-            if (!r || ((r.word() & kBatchMask) >> kBatchShift) != 1) {
-                continue;
-            }
-            r.set_word((r.word() & ~kBatchMask) | ((odsp_batches(m, i) << kBatchShift) & kBatchMask));
-            for (rt_list_node* f = n->next; f != nullptr;) {
-                layer_node* x = layer_of(f);
-                const OdspRecord q =
-                    x->group == l->group && x->pipeline == l->pipeline ? odsp_record(x, i) : OdspRecord{};
-                if (!q) {
-                    break;
-                }
-                rt_list_node* next = f->next;
-                if ((q.word() & kBatchMask) != 0) {
-                    rt_list_remove_node(m->layers, f);
-                }
-                f = next;
-            }
-        }
+    std::vector<rt_list_node*> nodes;
+    try {
+        nodes = layer_nodes(m);
+    } catch (const std::bad_alloc&) {
+        nodes.clear();  // the walk follows the list alone
+    }
+    if (nodes.size() == m->layers->count) {
+        merge_batches(m, ArrayWalk{m->layers, nodes});
+    } else {
+        merge_batches(m, ListWalk{m->layers});
     }
     return renumber_layers(m, kLayerLimit, fn);
 }

@@ -2,11 +2,46 @@
 // model node's input head address), the totals of SSRAM and of the input
 // images, and, while the model's inputs stay in card DDR, the end of the
 // SSRAM-specific ODMA configuration (map 4 of every ODMA slot).
+#include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "tarnwick_schedule_common.h"
 
 using namespace tarnwick_schedule;
+
+namespace {
+
+// Empties map 4 of each ODMA slot; a map never handed out for writing is
+// empty as it was made and is passed over.
+void clear_maps(layer_node* l)
+{
+    for (uint32_t c = 0; c < l->odma_count; ++c) {
+        const auto* s = static_cast<odma_slot*>(layer_node_slot_get(l, LAYER_KIND_ODMA, c));
+        if (s != nullptr && s->prefetch_written != 0) {
+            hashmap_clear(s->prefetch, true);
+        }
+    }
+}
+
+// What the clearing walk reads of a layer first, level by level
+// (ask_ahead): the ODMA slot count and array, then the slots. The walk does
+// so little per layer that asking for more (the written maps' records, or
+// levels closer together) costs it more than the misses it saves.
+constexpr uint32_t kLevels = 2, kSpacing = 4;
+void ask(const layer_node* l, uint32_t level)
+{
+    if (level == 0) {
+        ask_line(&l->odma_count);
+        ask_line(&l->odma);
+        return;
+    }
+    for (uint32_t c = 0; c < l->odma_count && c < 32; ++c) {
+        ask_line(&l->odma[c].active);
+    }
+}
+
+}  // namespace
 
 uint32_t model_schedule_input_in_sram(model_node* m)
 {
@@ -44,14 +79,20 @@ uint32_t model_schedule_input_in_sram(model_node* m)
 
     const uint32_t input_in_ddr = m->word_b;  // the input placement flag
     if (input_in_ddr != 0 && m->layers != nullptr) {
-        LayerLookahead ahead(m->layers->first, 4, 0, false);
-        for (rt_list_node* it = m->layers->first; it != nullptr; it = it->next) {
-            ahead.step();
-            layer_node* l = layer_of(it);
-            for (uint32_t c = 0; c < l->odma_count; ++c) {
-                if (auto* map = static_cast<struct hashmap*>(layer_node_get_map(l, LAYER_KIND_ODMA, c, 4))) {
-                    hashmap_clear(map, true);
-                }
+        std::vector<layer_node*> layers;
+        try {
+            layers = layer_vector(m);
+        } catch (const std::bad_alloc&) {
+            layers.clear();  // the walk follows the list alone
+        }
+        if (layers.size() == m->layers->count) {
+            for (size_t i = 0; i < layers.size(); ++i) {
+                ask_ahead(layers, i, kLevels, kSpacing, ask);
+                clear_maps(layers[i]);
+            }
+        } else {
+            for (rt_list_node* it = m->layers->first; it != nullptr; it = it->next) {
+                clear_maps(layer_of(it));
             }
         }
     }

@@ -617,6 +617,68 @@ TEST_F(LayerNode, TransferQueueMapsAreMadeAtTheirFirstWrite) {
     layer_node_free(copy);
 }
 
+// An ODMA slot's prefetch map (map 4) is marked when it is first handed out
+// for writing, by any of the writing operations; reads, removals and the
+// other maps leave the mark alone. The mark goes with copies of the slot
+// (deep and stand-alone) and leaves with the slot's release: a walk that
+// empties the prefetch maps passes over the unmarked ones.
+TEST_F(LayerNode, PrefetchMapIsMarkedAtItsFirstWrite) {
+    Set(LAYER_KIND_ODMA, 0, 1, 0x40, 1);
+    Set(LAYER_KIND_ODMA, 1, 1, 0x40, 1);
+    const odma_slot& zero = layer_->odma[0];
+    const odma_slot& one = layer_->odma[1];
+    EXPECT_EQ(zero.prefetch_written, 0);
+    csr_entry e{0x48, 0};
+    EXPECT_EQ(layer_node_csr_get(layer_, LAYER_KIND_ODMA, 0, &e, 4), RT_ERR_LIST_NODE);
+    uint32_t out = 0;
+    layer_node_csr_field_get(layer_, LAYER_KIND_ODMA, 4, 0, &out, 0x48, 0xFF, 0);
+    layer_node_csr_field_update(layer_, LAYER_KIND_ODMA, 4, 0, 1, 0x48, 0xFF, 0);  // absent: dropped
+    EXPECT_EQ(layer_node_csr_remove(layer_, LAYER_KIND_ODMA, 0, 0x48, 4), 0u);
+    EXPECT_NE(layer_node_get_map(layer_, LAYER_KIND_ODMA, 0, 4), nullptr);
+    EXPECT_EQ(zero.prefetch_written, 0);
+    EXPECT_EQ(hashmap_count(zero.prefetch), 0u);
+
+    // Each way of writing marks the slot it writes, and only that one.
+    const struct {
+        const char* how;
+        uint32_t (*write)(layer_node* l, uint32_t index);
+    } writes[] = {
+        {"set",
+         [](layer_node* l, uint32_t i) {
+             const csr_entry w{0x48, 2};
+             return layer_node_csr_set(l, LAYER_KIND_ODMA, i, &w, 4);
+         }},
+        {"field set",
+         [](layer_node* l, uint32_t i) {
+             return layer_node_csr_field_set(l, LAYER_KIND_ODMA, 4, i, 3, 0x4C, 0xFF, 0);
+         }},
+        {"slot map",
+         [](layer_node* l, uint32_t i) {
+             return layer_node_slot_map(l, LAYER_KIND_ODMA, i, 4) != nullptr ? 0u : 1u;
+         }},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.how);
+        layer_node_slot_release(layer_, LAYER_KIND_ODMA, 0);
+        Set(LAYER_KIND_ODMA, 0, 1, 0x40, 1);
+        EXPECT_EQ(zero.prefetch_written, 0);
+        ASSERT_EQ(w.write(layer_, 0), 0u);
+        EXPECT_EQ(zero.prefetch_written, 1);
+        EXPECT_EQ(one.prefetch_written, 0);
+    }
+    ASSERT_EQ(model_layer_update(layer_), 0u);
+
+    layer_node* copy = layer_node_deep_copy(layer_);
+    ASSERT_NE(copy, nullptr);
+    odma_slot* alone = odma_slot_copy(&layer_->odma[0]);
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(copy->odma[0].prefetch_written, 1);
+    EXPECT_EQ(copy->odma[1].prefetch_written, 0);
+    EXPECT_EQ(alone->prefetch_written, 1);
+    odma_slot_free(alone);
+    layer_node_free(copy);
+}
+
 // The maps of a copy iterate as the source's (the image follows that order)
 // and every active slot has its address records (the source's slots have
 // them in two arrays, DLC core 1 not among them); its maps and lists go on

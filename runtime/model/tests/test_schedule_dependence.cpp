@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -561,6 +562,75 @@ TEST_F(Dependence, BatchCopiesOfAnOdspLayerFoldIntoIt)
     EXPECT_EQ(RecordWord(after[0], 0), Word(2));
     EXPECT_EQ(RecordWord(after[0], 1), Word(2));
     EXPECT_EQ(RecordWord(after[2], 0), Word(2));
+}
+
+// A long model with runs of batch copies, group changes and DLC layers in
+// between: the walk asks ahead over layers that a merge then removes behind
+// its position, so it must visit exactly the layers left, set the words and
+// keep the layers that the rule applied to the list one layer at a time
+// (below) sets and keeps.
+TEST_F(Dependence, BatchMergingOfALongModelKeepsWhatTheRuleKeeps)
+{
+    struct Ref {
+        layer_node* layer;
+        uint32_t group;
+        uint32_t mask;  // cores with a record
+        std::vector<uint32_t> word;
+    };
+    constexpr uint32_t kCores = 4, kMask = 0x3Fu << 20;
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        TestModel m;
+        SetBatches(m, 2, 2);
+        std::vector<Ref> ref;
+        uint32_t group = 1;
+        for (uint32_t n = 0; n < 400; ++n) {
+            group += rng() % 8 == 0 ? 1 : 0;
+            if (rng() % 6 == 0) {
+                ref.push_back({DlcLayer(m, 0x1, {}, false).Group(group).get(), group, 0, {}});
+                continue;
+            }
+            Ref r{nullptr, group, 1 + rng() % ((1u << kCores) - 1), std::vector<uint32_t>(kCores)};
+            sched_test::LayerBuilder l = m.AddLayer();
+            for (uint32_t c = 0; c < kCores; ++c) {
+                r.word[c] = Word(rng() % 4 == 0 ? 0 : 1 + rng() % 2);
+                if ((r.mask >> c & 1u) != 0) {
+                    l.Odsp(c, sched_test::DspRecord({Key(1)}, {Key(2)}, r.word[c]));
+                }
+            }
+            r.layer = l.Update().Group(group).get();
+            ref.push_back(r);
+        }
+        for (size_t p = 0; p < ref.size(); ++p) {
+            for (uint32_t c = 0; c < kCores; ++c) {
+                if ((ref[p].mask >> c & 1u) == 0 || (ref[p].word[c] & kMask) != (Word(1) & kMask)) {
+                    continue;
+                }
+                ref[p].word[c] = Word(2);
+                for (size_t f = p + 1;
+                     f < ref.size() && ref[f].group == ref[p].group && (ref[f].mask >> c & 1u) != 0;) {
+                    if ((ref[f].word[c] & kMask) != 0) {
+                        ref.erase(ref.begin() + static_cast<std::ptrdiff_t>(f));
+                    } else {
+                        ++f;
+                    }
+                }
+            }
+        }
+        ASSERT_EQ(model_schedule_odsp_duplicate_layer_remove(m), 0u);
+        const std::vector<layer_node*> after = m.Layers();
+        ASSERT_EQ(after.size(), ref.size());
+        for (size_t i = 0; i < ref.size(); ++i) {
+            ASSERT_EQ(after[i], ref[i].layer) << "layer " << i;
+            EXPECT_EQ(after[i]->layer_id, i);
+            for (uint32_t c = 0; c < kCores; ++c) {
+                if ((ref[i].mask >> c & 1u) != 0) {
+                    EXPECT_EQ(RecordWord(after[i], c), ref[i].word[c]) << "layer " << i << " core " << c;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Dependence, SplitOddBatchGivesTheSecondClusterOneBatchFewer)

@@ -125,28 +125,28 @@ namespace {
 // A thread's last answer of the table, standing while the table is
 // unchanged: each thread of a program usually asks for its own few
 // descriptors, and need not take the table's lock in turn with the others.
+// It points at the table's own entry (which stays where it is until it is
+// erased, a change) and has no destructor: close() may run at exit, after
+// the thread's objects are gone.
 struct LastFd {
-  const FdTable* table = nullptr;
-  int fd = -1;
-  uint64_t changes = 0;
-  std::shared_ptr<FdState> state;
+  const FdTable* table;
+  int fd;
+  uint64_t changes;
+  const std::shared_ptr<FdState>* entry;
 };
-thread_local LastFd t_last_fd;
+thread_local LastFd t_last_fd{nullptr, -1, 0, nullptr};
 }  // namespace
 
 std::shared_ptr<FdState> FdTable::Get(int fd) const {
   if (Empty() || !Marked(fd)) return nullptr;
   LastFd& last = t_last_fd;
   const uint64_t changes = __atomic_load_n(&changes_, __ATOMIC_ACQUIRE);
-  if (last.table == this && last.fd == fd && last.changes == changes && last.state) return last.state;
-  std::shared_ptr<FdState> st;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = map_.find(fd);
-    if (it != map_.end()) st = it->second;
-  }
-  if (st) last = {this, fd, changes, st};  // as the table stood before the look-up
-  return st;
+  if (last.table == this && last.fd == fd && last.changes == changes) return *last.entry;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = map_.find(fd);
+  if (it == map_.end()) return nullptr;
+  last = {this, fd, changes, &it->second};  // as the table stood before the look-up
+  return it->second;
 }
 
 void FdTable::Remove(int fd) {

@@ -728,30 +728,10 @@ uint64_t NewTimelineUid() {
 // stands while it is unchanged, so that the threads of a program, each
 // asking for its own timeline, do not take the map's lock in turn.
 uint64_t g_tl_changes;
-struct LastTimeline {
-  int fd = -1;
-  uint64_t changes = 0;
-  std::shared_ptr<Timeline> timeline;
-};
-thread_local LastTimeline t_last_timeline;
 
-std::shared_ptr<Timeline> FindOrMakeTimeline(int fd);
-
-// The timeline of a sync-node descriptor (created on first use).
-std::shared_ptr<Timeline> TimelineOf(int fd) {
-  LastTimeline& last = t_last_timeline;
-  const uint64_t changes = __atomic_load_n(&g_tl_changes, __ATOMIC_ACQUIRE);
-  if (last.fd == fd && last.changes == changes && last.timeline) return last.timeline;
-  std::shared_ptr<Timeline> t = FindOrMakeTimeline(fd);
-  last = {fd, changes, t};  // as the map stood before the look-up
-  return t;
-}
-
-std::shared_ptr<Timeline> FindOrMakeTimeline(int fd) {
-  std::lock_guard<std::mutex> lock(g_tl_mu);
-  auto& m = Timelines();
-  auto it = m.find(fd);
-  if (it != m.end()) return it->second;
+// A new timeline for a sync-node descriptor, with its shared record; the
+// caller holds g_tl_mu and adds it to the map.
+std::shared_ptr<Timeline> MakeTimeline(int fd) {
   __atomic_fetch_add(&g_tl_changes, 1, __ATOMIC_ACQ_REL);
   auto t = std::make_shared<Timeline>();
   t->uid = NewTimelineUid();
@@ -764,7 +744,32 @@ std::shared_ptr<Timeline> FindOrMakeTimeline(int fd) {
     Store(r->error, 0);
     Store(r->uid, t->uid);
   }
-  return m.emplace(fd, std::move(t)).first->second;
+  return t;
+}
+
+// It points at the map's own entry (which stays where it is until it is
+// erased, a change) and has no destructor: requests may run at exit, after
+// the thread's objects are gone.
+struct LastTimeline {
+  int fd;
+  uint64_t changes;
+  const std::shared_ptr<Timeline>* entry;
+};
+thread_local LastTimeline t_last_timeline{-1, 0, nullptr};
+
+// The timeline of a sync-node descriptor (created on first use).
+std::shared_ptr<Timeline> TimelineOf(int fd) {
+  LastTimeline& last = t_last_timeline;
+  const uint64_t changes = __atomic_load_n(&g_tl_changes, __ATOMIC_ACQUIRE);
+  if (last.fd == fd && last.changes == changes && last.entry != nullptr) return *last.entry;
+  std::lock_guard<std::mutex> lock(g_tl_mu);
+  auto& m = Timelines();
+  auto it = m.find(fd);
+  if (it == m.end()) it = m.emplace(fd, MakeTimeline(fd)).first;
+  // As the map stood before the look-up: an insert just made counts as a
+  // change, so the next request looks up once more.
+  last = {fd, changes, &it->second};
+  return it->second;
 }
 
 void SetTimelineName(Timeline& t, const char* name) {

@@ -517,8 +517,8 @@ class FenceStock {
     int fd;  // in the thread's table
     uint32_t key;
   };
-  static constexpr size_t kSpares = 16;
-  static constexpr size_t kLow = 8;  // refilled when fewer are left
+  static constexpr size_t kSpares = 64;
+  static constexpr size_t kLow = 32;  // refilled when fewer are left
 
   FenceStock() { pthread_atfork(&BeforeFork, &AfterForkParent, &AfterForkChild); }
 
@@ -551,7 +551,7 @@ class FenceStock {
   // The information files of the thread's low descriptor numbers, kept open
   // once read: a number's file tells of whatever the number holds at each
   // read, and only this thread puts descriptors in its table.
-  static constexpr int kKeptInfo = 64;
+  static constexpr int kKeptInfo = 256;
 
   // One fence made ahead in the thread's table; false when none can be.
   static bool Make(int info_dir, int (&kept)[kKeptInfo], Spare* out) {

@@ -573,7 +573,7 @@ ZVSIM_ENTRY int dup3(int from, int to, int flags) {
 
 ZVSIM_NO_TSAN void FencesInRangeGoing(unsigned first, unsigned last) {
   if (!AnyFencesMade()) return;
-  for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(kOwedFenceNumbers); ++fd) {
+  for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(kMarkedFenceNumbers); ++fd) {
     FenceNumberGoing(static_cast<int>(fd));
   }
 }

@@ -122,30 +122,17 @@ void FdTable::Add(int fd, std::shared_ptr<FdState> st) {
 }
 
 namespace {
-// A thread's last answer of the table, standing while the table is
-// unchanged: each thread of a program usually asks for its own few
-// descriptors, and need not take the table's lock in turn with the others.
-// It points at the table's own entry (which stays where it is until it is
-// erased, a change) and has no destructor: close() may run at exit, after
-// the thread's objects are gone.
-struct LastFd {
-  const FdTable* table;
-  int fd;
-  uint64_t changes;
-  const std::shared_ptr<FdState>* entry;
-};
-thread_local LastFd t_last_fd{nullptr, -1, 0, nullptr};
+thread_local LastEntry<FdState> t_last_fd;
 }  // namespace
 
 std::shared_ptr<FdState> FdTable::Get(int fd) const {
   if (Empty() || !Marked(fd)) return nullptr;
-  LastFd& last = t_last_fd;
   const uint64_t changes = __atomic_load_n(&changes_, __ATOMIC_ACQUIRE);
-  if (last.table == this && last.fd == fd && last.changes == changes) return *last.entry;
+  if (const auto* entry = t_last_fd.Find(this, fd, changes)) return *entry;
   std::lock_guard<std::mutex> lock(mu_);
   auto it = map_.find(fd);
   if (it == map_.end()) return nullptr;
-  last = {this, fd, changes, &it->second};  // as the table stood before the look-up
+  t_last_fd = {this, fd, changes, &it->second};  // as the table stood before the look-up
   return it->second;
 }
 

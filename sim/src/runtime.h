@@ -105,6 +105,24 @@ struct FdState {
   std::atomic<uint32_t> category_die{0};  // die index named by the last category request
 };
 
+// A thread's last answer from a map of descriptor numbers to shared states,
+// standing while the map's count of changes is unchanged: the threads of a
+// program each ask for their own few descriptors and need not take the
+// map's lock in turn. It points at the map's own entry (which stays where it
+// is until it is erased, a change) and has no destructor, since descriptors
+// are closed at exit, after the thread's objects are gone.
+template <typename T>
+struct LastEntry {
+  const void* map = nullptr;
+  int fd = -1;
+  uint64_t changes = 0;
+  const std::shared_ptr<T>* entry = nullptr;
+
+  const std::shared_ptr<T>* Find(const void* in, int number, uint64_t now) const {
+    return map == in && fd == number && changes == now ? entry : nullptr;
+  }
+};
+
 class FdTable {
  public:
   void Add(int fd, std::shared_ptr<FdState> st);

@@ -666,7 +666,7 @@ class FenceStock {
 // ---- timelines of this process ------------------------------------------------
 
 // A fence a timeline owes. It is signalled through the program's own
-// descriptor while that is open (`number`, marked in g_owed_fence_numbers);
+// descriptor while that is open (`number`, marked: see Mark);
 // before the program closes or replaces that number, the driver takes a
 // duplicate of its own (`fd`), as a kernel keeps its fence whatever the
 // program does with its descriptors. So making and signalling a fence costs
@@ -681,20 +681,30 @@ struct Pending {
 // The descriptor a pending fence is signalled through.
 int Handle(const Pending& p) { return p.fd >= 0 ? p.fd : p.number; }
 
-void MarkOwed(int number, bool owed) {
+// The marked numbers: bit n of word n / 64 (see kMarkedFenceNumbers).
+uint64_t g_marked_numbers[kMarkedFenceNumbers / 64];
+
+void Mark(int number, bool on) {
   const uint64_t bit = uint64_t{1} << (number % 64);
-  if (owed) {
+  if (on) {
     if (__atomic_load_n(&g_fences_made, __ATOMIC_RELAXED) == 0) __atomic_store_n(&g_fences_made, 1, __ATOMIC_RELAXED);
-    __atomic_fetch_or(&g_owed_fence_numbers[number / 64], bit, __ATOMIC_RELEASE);
+    __atomic_fetch_or(&g_marked_numbers[number / 64], bit, __ATOMIC_RELEASE);
   } else {
-    __atomic_fetch_and(&g_owed_fence_numbers[number / 64], ~bit, __ATOMIC_RELEASE);
+    __atomic_fetch_and(&g_marked_numbers[number / 64], ~bit, __ATOMIC_RELEASE);
   }
+}
+
+// A mark is cleared after the last signal through its number: reading it
+// orders the program's close after that write.
+bool Marked(int number) {
+  return number >= 0 && number < kMarkedFenceNumbers &&
+         (__atomic_load_n(&g_marked_numbers[number / 64], __ATOMIC_ACQUIRE) >> (number % 64) & 1u) != 0;
 }
 
 // Called under the timeline's lock once p is signalled or handed over:
 // our duplicate to close afterwards (or -1), the program's number unmarked.
 int Settle(const Pending& p) {
-  if (p.fd < 0) MarkOwed(p.number, false);
+  if (p.fd < 0) Mark(p.number, false);
   return p.fd;
 }
 
@@ -724,9 +734,8 @@ uint64_t NewTimelineUid() {
   return (static_cast<uint64_t>(getpid()) << 32) | ++counter;
 }
 
-// Counts the changes of the map (under g_tl_mu): a thread's last answer
-// stands while it is unchanged, so that the threads of a program, each
-// asking for its own timeline, do not take the map's lock in turn.
+// Counts the changes of the map (under g_tl_mu), which a thread's last
+// answer (LastEntry) stands by.
 uint64_t g_tl_changes;
 
 // A new timeline for a sync-node descriptor, with its shared record; the
@@ -747,28 +756,19 @@ std::shared_ptr<Timeline> MakeTimeline(int fd) {
   return t;
 }
 
-// It points at the map's own entry (which stays where it is until it is
-// erased, a change) and has no destructor: requests may run at exit, after
-// the thread's objects are gone.
-struct LastTimeline {
-  int fd;
-  uint64_t changes;
-  const std::shared_ptr<Timeline>* entry;
-};
-thread_local LastTimeline t_last_timeline{-1, 0, nullptr};
+thread_local LastEntry<Timeline> t_last_timeline;
 
 // The timeline of a sync-node descriptor (created on first use).
 std::shared_ptr<Timeline> TimelineOf(int fd) {
-  LastTimeline& last = t_last_timeline;
-  const uint64_t changes = __atomic_load_n(&g_tl_changes, __ATOMIC_ACQUIRE);
-  if (last.fd == fd && last.changes == changes && last.entry != nullptr) return *last.entry;
-  std::lock_guard<std::mutex> lock(g_tl_mu);
   auto& m = Timelines();
+  const uint64_t changes = __atomic_load_n(&g_tl_changes, __ATOMIC_ACQUIRE);
+  if (const auto* entry = t_last_timeline.Find(&m, fd, changes)) return *entry;
+  std::lock_guard<std::mutex> lock(g_tl_mu);
   auto it = m.find(fd);
   if (it == m.end()) it = m.emplace(fd, MakeTimeline(fd)).first;
   // As the map stood before the look-up: an insert just made counts as a
   // change, so the next request looks up once more.
-  last = {fd, changes, &it->second};
+  t_last_timeline = {&m, fd, changes, &it->second};
   return it->second;
 }
 
@@ -955,7 +955,7 @@ int CreateFence(Call& call) {
   if (fence < 0) return -errno;
   // Beyond the marked numbers the driver keeps a duplicate from the start.
   int mine = -1;
-  if (fence >= kOwedFenceNumbers && (mine = real::dup_cloexec(fence, 0)) < 0) {
+  if (fence >= kMarkedFenceNumbers && (mine = real::dup_cloexec(fence, 0)) < 0) {
     const int dup_err = errno;
     real::close(fence);
     return -dup_err;
@@ -983,7 +983,7 @@ int CreateFence(Call& call) {
     return -ENOMEM;
   }
   if (TimelineRec* r = FindTimeline(t.uid)) Store(r->taken, t.taken);
-  if (mine < 0) MarkOwed(fence, true);
+  if (mine < 0) Mark(fence, true);
   t.pending.push_back({seqno, mine, fence, key});
   lock.unlock();
   t_made = {timeline, seqno, key, mine < 0 ? fence : -1, -1, MarkedNumbersGone()};
@@ -1257,7 +1257,6 @@ void SyncNodeClosed(int fd, const FdState& st) {
   t->pending.clear();
 }
 
-uint64_t g_owed_fence_numbers[kOwedFenceNumbers / 64];
 int g_fences_made;
 
 // Where the driver's copies of owed fences go (below its kept information
@@ -1265,19 +1264,14 @@ int g_fences_made;
 constexpr int kOwnCopiesLow = 600;
 
 void FenceCopied(int from, int to) {
-  if (from < 0 || from != t_made.number || to < 0 || to >= kOwedFenceNumbers) return;
-  MarkOwed(to, true);
+  if (from < 0 || from != t_made.number || to < 0 || to >= kMarkedFenceNumbers) return;
+  Mark(to, true);
   t_made.copy = to;
   t_made.gone = MarkedNumbersGone();
 }
 
 void FenceNumberGoing(int fd) {
-  // The bit is cleared after the last signal through the number: reading it
-  // orders the program's close after that write.
-  if (fd < 0 || fd >= kOwedFenceNumbers ||
-      (__atomic_load_n(&g_owed_fence_numbers[fd / 64], __ATOMIC_ACQUIRE) >> (fd % 64) & 1u) == 0) {
-    return;
-  }
+  if (!Marked(fd)) return;
   __atomic_fetch_add(&g_marked_numbers_gone, 1, __ATOMIC_ACQ_REL);
   std::vector<std::shared_ptr<Timeline>> timelines;
   {
@@ -1289,7 +1283,7 @@ void FenceNumberGoing(int fd) {
     for (auto it = t->pending.begin(); it != t->pending.end(); ++it) {
       Pending& p = *it;
       if (p.fd >= 0 || p.number != fd) continue;
-      MarkOwed(fd, false);
+      Mark(fd, false);
       // Above the numbers a program uses, so that its next descriptor
       // comes out where it would without the copy.
       int mine = real::dup_cloexec(fd, kOwnCopiesLow);
@@ -1307,7 +1301,7 @@ void FenceNumberGoing(int fd) {
     }
   }
   // A copy's mark: the number goes, the mark with it.
-  MarkOwed(fd, false);
+  Mark(fd, false);
 }
 
 }  // namespace zvsim

@@ -24,12 +24,11 @@ bool SyncFileIoctl(int fd, unsigned long request, void* arg, int* result);
 // readlink of "/proc/self/fd/<fence>": returns true and sets *result.
 bool SyncFileReadlink(const char* path, char* buf, size_t size, ssize_t* result);
 
-// Descriptor numbers below kOwedFenceNumbers at which sits a fence that a
-// timeline of this process still owes and signals through that very number
-// (the driver takes a copy of its own only when the number is about to
-// go): bit n of word n / 64.
-constexpr int kOwedFenceNumbers = 4096;
-extern uint64_t g_owed_fence_numbers[kOwedFenceNumbers / 64];
+// Descriptor numbers below kMarkedFenceNumbers are marked while they hold
+// a fence that a timeline of this process still owes and signals through
+// that very number, or the program's copy of the fence its thread made
+// last; the calls that make a number go tell the driver (FenceNumberGoing).
+constexpr int kMarkedFenceNumbers = 4096;
 
 // Set once the process made a fence; a plain global read with atomic
 // builtins, so that the pass-through path of close calls nothing before.

@@ -485,12 +485,7 @@ private:
 template <typename Pass>
 uint32_t walk_layers(model_node* m, Pass* pass, const char* fn)
 {
-    std::vector<layer_node*> layers;
-    try {
-        layers = layer_vector(m);
-    } catch (const std::bad_alloc&) {
-        layers.clear();  // the walk follows the list alone
-    }
+    const std::vector<layer_node*> layers = or_empty([m] { return layer_vector(m); });
     if (layers.size() != m->layers->count) {
         for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
             if (uint32_t rc = pass->layer(layer_of(n))) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "model_data_operations.h"
@@ -35,6 +36,18 @@ inline std::vector<rt_list_node*> layer_nodes(const model_node* m)
         out.push_back(n);
     }
     return out;
+}
+
+// What make() returns (an array a walk asks ahead through), or an empty one
+// when memory runs out: the walk then follows the layer list alone.
+template <typename Make>
+inline auto or_empty(Make&& make) -> decltype(make())
+{
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
 }
 
 // Asks ahead, during a walk over an array of layers that visits entry i now

@@ -891,12 +891,7 @@ uint32_t model_schedule_odsp_duplicate_layer_remove(model_node* m)
     if (m->cluster_batch < 2) {
         return RT_SUCCESS;
     }
-    std::vector<rt_list_node*> nodes;
-    try {
-        nodes = layer_nodes(m);
-    } catch (const std::bad_alloc&) {
-        nodes.clear();  // the walk follows the list alone
-    }
+    std::vector<rt_list_node*> nodes = or_empty([m] { return layer_nodes(m); });
     if (nodes.size() == m->layers->count) {
         merge_batches(m, ArrayWalk{m->layers, nodes});
     } else {

@@ -79,12 +79,7 @@ uint32_t model_schedule_input_in_sram(model_node* m)
 
     const uint32_t input_in_ddr = m->word_b;  // the input placement flag
     if (input_in_ddr != 0 && m->layers != nullptr) {
-        std::vector<layer_node*> layers;
-        try {
-            layers = layer_vector(m);
-        } catch (const std::bad_alloc&) {
-            layers.clear();  // the walk follows the list alone
-        }
+        const std::vector<layer_node*> layers = or_empty([m] { return layer_vector(m); });
         if (layers.size() == m->layers->count) {
             for (size_t i = 0; i < layers.size(); ++i) {
                 ask_ahead(layers, i, kLevels, kSpacing, ask);

@@ -378,6 +378,12 @@ int TimeLineClient::ParseJsonStream(const char* path, bool echo)
     }
     std::vector<char> inBuf(1 << 16);
     rapidjson::FileReadStream in(file, inBuf.data(), inBuf.size());
+    // The leading bytes a whole text's reading passes over (each byte of a
+    // UTF-8 byte-order mark, each on its own), so that a file gives what the
+    // same bytes give as one document.
+    for (const unsigned char mark : {0xEFu, 0xBBu, 0xBFu}) {
+        if (static_cast<unsigned char>(in.Peek()) == mark) in.Take();
+    }
     std::vector<char> outBuf(echo ? 1 << 16 : 1);
     rapidjson::FileWriteStream out(stdout, outBuf.data(), outBuf.size());
     CRecordReader::Echo writer(out);

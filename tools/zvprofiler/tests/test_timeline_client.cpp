@@ -296,6 +296,10 @@ TEST_F(TimelineConverter, AStoppedReadingIsTheSameFromAFileAndFromText)
                                std::string(100000, '[') + std::string(100000, ']') + "]}");
     EXPECT_EQ(C().ParseJsonStream("deep.json"), -1);
     EXPECT_TRUE(C().MsgLists().empty());
+    // A leading byte-order mark is passed over, as in a whole text.
+    WriteText("bom.json", "\xEF\xBB\xBF{\"profilerEvents\":[{\"type\":17,\"die_index\":1,\"pid\":1}]}");
+    EXPECT_EQ(C().ParseJsonStream("bom.json"), 0);
+    EXPECT_EQ(C().MsgLists().size(), 1u);
     // Members other than the top-level array are not records.
     WriteText("nested.json", R"({"x":{"profilerEvents":[{"type":17,"die_index":1,"pid":1}]},"profilerEvents":7,
                                  "profilerEvents":[{"type":17,"die_index":1,"pid":2}]})");

@@ -176,6 +176,9 @@ typedef struct layer_node {
     // activation of each kind (a deep copy keeps its slots' in its block).
     addr_desc* odma_addrs;  // [odma_count * ODMA_SLOT_ADDRS]
     addr_desc* dlc_addrs;   // [core_count * DLC_SLOT_ADDRS]
+    // The region of the block, the address-record arrays and the slots'
+    // lists and maps (its model node's), or NULL: the heap.
+    rt_region* region;
 } layer_node;
 
 static_assert(sizeof(layer_op) == 16, "layer_op");

@@ -1,0 +1,37 @@
+// rt_region: memory of one owner (a model node) in large chunks of its own.
+// Blocks are handed out one behind the other in the order they are asked
+// for, so the records an owner makes together lie together; a block given
+// back is taken again by the next request of its size; everything goes back
+// at once with the region. The chunks are 2 MiB-aligned mappings that ask
+// for 2 MiB pages, so that a walk over a large owner's records needs few
+// address translations. No lock: the owner guards its region as it guards
+// the records in it.
+#ifndef RT_REGION_H
+#define RT_REGION_H
+
+#include <stddef.h>
+
+typedef struct rt_region rt_region;
+
+// A new empty region (no chunk yet); NULL when memory runs out.
+rt_region* rt_region_create(void);
+// Gives every chunk back; NULL does nothing. Blocks still handed out are
+// gone with it.
+void rt_region_destroy(rt_region* region);
+// A block of `size` bytes (not 0), 16-byte aligned, contents unset; NULL
+// when memory runs out.
+void* rt_region_alloc(rt_region* region, size_t size);
+// As rt_region_alloc, the block zeroed.
+void* rt_region_calloc(rt_region* region, size_t size);
+// Gives back a block of this region with the size it was asked for: the
+// next request of that size takes it again. NULL does nothing.
+void rt_region_free(rt_region* region, void* block, size_t size);
+// The region a block of rt_region_alloc lies in (any address inside the
+// block's first 2 MiB).
+rt_region* rt_region_of(const void* block);
+// What the region holds from the system (its chunks' bytes), and what of it
+// is handed out now.
+size_t rt_region_reserved(const rt_region* region);
+size_t rt_region_in_use(const rt_region* region);
+
+#endif

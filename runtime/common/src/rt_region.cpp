@@ -223,7 +223,9 @@ void rt_region_free(rt_region* region, void* block, size_t size) {
     }
     size = Rounded(size);
     region->in_use -= size;
-    if (size > kLarge) {
+    // Only a block that begins a mapping of its own unmaps it: a block of a
+    // shared chunk given back with a larger size than it had stays mapped.
+    if (size > kLarge && static_cast<uint8_t*>(block) == reinterpret_cast<uint8_t*>(MappingOf(block)) + kHead) {
         Unmap(region, MappingOf(block));
         return;
     }

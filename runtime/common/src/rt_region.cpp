@@ -36,6 +36,7 @@ struct Mapping {
     Mapping* prev;
     Mapping* next;
     size_t bytes;
+    bool single;  // the mapping of one large block
 };
 constexpr size_t kHead = 64;
 static_assert(sizeof(Mapping) <= kHead, "mapping head");
@@ -103,6 +104,7 @@ Mapping* NewMapping(rt_region* r, size_t bytes) {
     m->prev = nullptr;
     m->next = r->mappings;
     m->bytes = bytes;
+    m->single = false;
     if (r->mappings != nullptr) {
         r->mappings->prev = m;
     }
@@ -162,6 +164,7 @@ void* Take(rt_region* r, size_t size, bool* fresh) {
         if (m == nullptr) {
             return nullptr;
         }
+        m->single = true;
         r->in_use += size;
         *fresh = true;
         return reinterpret_cast<uint8_t*>(m) + kHead;
@@ -223,9 +226,9 @@ void rt_region_free(rt_region* region, void* block, size_t size) {
     }
     size = Rounded(size);
     region->in_use -= size;
-    // Only a block that begins a mapping of its own unmaps it: a block of a
-    // shared chunk given back with a larger size than it had stays mapped.
-    if (size > kLarge && static_cast<uint8_t*>(block) == reinterpret_cast<uint8_t*>(MappingOf(block)) + kHead) {
+    // Only a block with a mapping of its own unmaps it: a block of a shared
+    // chunk given back with a larger size than it had stays mapped.
+    if (size > kLarge && MappingOf(block)->single) {
         Unmap(region, MappingOf(block));
         return;
     }

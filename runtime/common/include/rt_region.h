@@ -10,6 +10,7 @@
 #define RT_REGION_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 typedef struct rt_region rt_region;
 
@@ -23,6 +24,13 @@ void rt_region_destroy(rt_region* region);
 void* rt_region_alloc(rt_region* region, size_t size);
 // As rt_region_alloc, the block zeroed.
 void* rt_region_calloc(rt_region* region, size_t size);
+// Blocks of one stream follow one another in chunks of the stream's own, so
+// that records read together lie together though they are made interleaved
+// with others: the heads of containers (map records, list heads), their
+// items (bucket arrays, list nodes), records seldom read, and the rest.
+enum { RT_REGION_MAIN = 0, RT_REGION_HEADS = 1, RT_REGION_ITEMS = 2, RT_REGION_APART = 3, RT_REGION_STREAMS = 4 };
+void* rt_region_alloc_in(rt_region* region, uint32_t stream, size_t size);
+void* rt_region_calloc_in(rt_region* region, uint32_t stream, size_t size);
 // Gives back a block of this region with the size it was asked for: the
 // next request of that size takes it again. NULL does nothing.
 void rt_region_free(rt_region* region, void* block, size_t size);

@@ -111,7 +111,7 @@ void SetGeometry(hashmap* map) {
 size_t RecordBytes(const hashmap* map) { return sizeof(hashmap) + 2 * size_t{map->bucket_size}; }
 size_t BucketBytes(const hashmap* map) { return size_t{map->bucket_size} * map->bucket_count; }
 void* Allocate(const hashmap* map, size_t bytes) {
-    return map->regional != 0 ? rt_region_alloc(rt_region_of(map), bytes) : map->allocate(bytes);
+    return map->regional != 0 ? rt_region_alloc_in(rt_region_of(map), RT_REGION_ITEMS, bytes) : map->allocate(bytes);
 }
 void Release(const hashmap* map, void* memory, size_t bytes) {
     if (map->regional != 0) {
@@ -125,7 +125,7 @@ void Release(const hashmap* map, void* memory, size_t bytes) {
 // large arrays as fresh zero pages instead of writing every byte.
 uint8_t* ZeroedArray(const hashmap* map, size_t bytes) {
     if (map->regional != 0) {
-        return static_cast<uint8_t*>(rt_region_calloc(rt_region_of(map), bytes));
+        return static_cast<uint8_t*>(rt_region_calloc_in(rt_region_of(map), RT_REGION_ITEMS, bytes));
     }
     hashmap_alloc_fn allocate = map->allocate;
     if (allocate == std::malloc) {
@@ -264,7 +264,8 @@ hashmap* MakeMap(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate, hashm
     const uint32_t buckets = RoundedCapacity(capacity);
     const uint32_t bucket_size = 8 + ((item_size + 3) & ~uint32_t{3});
     const size_t record = sizeof(hashmap) + 2 * size_t{bucket_size};
-    auto* map = static_cast<hashmap*>(region != nullptr ? rt_region_alloc(region, record) : allocate(record));
+    auto* map = static_cast<hashmap*>(region != nullptr ? rt_region_alloc_in(region, RT_REGION_HEADS, record)
+                                                        : allocate(record));
     if (map == nullptr) {
         return nullptr;
     }

@@ -281,7 +281,7 @@ rt_list* rt_list_create_embedded_in(rt_region* region, uint32_t item_size, rt_li
     if (region == nullptr || item_size == 0 || item_size == RT_LIST_MIXED) {
         return region == nullptr ? rt_list_create_embedded(item_size, compare, order) : nullptr;
     }
-    auto* list = static_cast<rt_list*>(rt_region_calloc(region, sizeof(rt_list)));
+    auto* list = static_cast<rt_list*>(rt_region_calloc_in(region, RT_REGION_HEADS, sizeof(rt_list)));
     if (list != nullptr) {
         list->compare = compare;
         list->order = order;
@@ -320,7 +320,7 @@ int rt_list_push_copy(rt_list* list, const void* item, bool ordered) {
         return -1;
     }
     const size_t bytes = sizeof(rt_list_node) + list->item_size;
-    auto* node = static_cast<rt_list_node*>(list->regional != 0 ? rt_region_alloc(rt_region_of(list), bytes)
+    auto* node = static_cast<rt_list_node*>(list->regional != 0 ? rt_region_alloc_in(rt_region_of(list), RT_REGION_ITEMS, bytes)
                                                                  : std::malloc(bytes));
     if (node == nullptr) {
         return -1;

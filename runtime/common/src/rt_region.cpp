@@ -79,9 +79,13 @@ void* MapAligned(size_t bytes) {
 
 }  // namespace
 
-struct rt_region {
-    uint8_t* next;  // the next never used byte of the newest chunk
+struct Stream {
+    uint8_t* next;  // the next never used byte of the stream's newest chunk
     uint8_t* end;
+};
+
+struct rt_region {
+    Stream streams[RT_REGION_STREAMS];
     Mapping* mappings;  // newest first
     size_t reserved;
     size_t in_use;
@@ -147,7 +151,7 @@ FreeBlock** ListOf(rt_region* r, size_t size, bool make) {
 
 // A block of `size` (rounded) bytes; *fresh tells whether it was never
 // handed out before (and so still zero).
-void* Take(rt_region* r, size_t size, bool* fresh) {
+void* Take(rt_region* r, Stream* b, size_t size, bool* fresh) {
     if (size <= kLarge) {
         FreeBlock** list = ListOf(r, size, false);
         if (list != nullptr && *list != nullptr) {
@@ -169,17 +173,17 @@ void* Take(rt_region* r, size_t size, bool* fresh) {
         *fresh = true;
         return reinterpret_cast<uint8_t*>(m) + kHead;
     }
-    if (static_cast<size_t>(r->end - r->next) < size) {
+    if (static_cast<size_t>(b->end - b->next) < size) {
         Mapping* m = NewMapping(r, kChunk);
         if (m == nullptr) {
             return nullptr;
         }
-        r->next = reinterpret_cast<uint8_t*>(m) + kHead;
-        r->end = reinterpret_cast<uint8_t*>(m) + kChunk;
-        RT_REGION_POISON(r->next, kChunk - kHead);
+        b->next = reinterpret_cast<uint8_t*>(m) + kHead;
+        b->end = reinterpret_cast<uint8_t*>(m) + kChunk;
+        RT_REGION_POISON(b->next, kChunk - kHead);
     }
-    void* block = r->next;
-    r->next += size;
+    void* block = b->next;
+    b->next += size;
     RT_REGION_UNPOISON(block, size);
     r->in_use += size;
     *fresh = true;
@@ -200,25 +204,29 @@ void rt_region_destroy(rt_region* region) {
     std::free(region);
 }
 
-void* rt_region_alloc(rt_region* region, size_t size) {
+void* rt_region_alloc_in(rt_region* region, uint32_t stream, size_t size) {
     if (region == nullptr || size == 0 || size > (SIZE_MAX >> 2)) {
         return nullptr;
     }
     bool fresh = false;
-    return Take(region, Rounded(size), &fresh);
+    return Take(region, &region->streams[stream < RT_REGION_STREAMS ? stream : 0], Rounded(size), &fresh);
 }
 
-void* rt_region_calloc(rt_region* region, size_t size) {
+void* rt_region_calloc_in(rt_region* region, uint32_t stream, size_t size) {
     if (region == nullptr || size == 0 || size > (SIZE_MAX >> 2)) {
         return nullptr;
     }
     bool fresh = false;
-    void* block = Take(region, Rounded(size), &fresh);
+    void* block = Take(region, &region->streams[stream < RT_REGION_STREAMS ? stream : 0], Rounded(size), &fresh);
     if (block != nullptr && !fresh) {
         std::memset(block, 0, size);
     }
     return block;
 }
+
+void* rt_region_alloc(rt_region* region, size_t size) { return rt_region_alloc_in(region, RT_REGION_MAIN, size); }
+
+void* rt_region_calloc(rt_region* region, size_t size) { return rt_region_calloc_in(region, RT_REGION_MAIN, size); }
 
 void rt_region_free(rt_region* region, void* block, size_t size) {
     if (region == nullptr || block == nullptr || size == 0) {

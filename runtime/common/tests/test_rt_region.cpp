@@ -47,6 +47,42 @@ TEST(RtRegion, BlocksFollowOneAnotherAndKnowTheirRegion) {
     EXPECT_EQ(rt_region_reserved(a.r), size_t{2} << 20);
 }
 
+uint64_t U64Hash(const void* item, uint64_t, uint64_t) { return *static_cast<const uint64_t*>(item); }
+int U64Compare(const void* a, const void* b, void*) {
+    return *static_cast<const uint64_t*>(a) == *static_cast<const uint64_t*>(b) ? 0 : 1;
+}
+
+// Blocks of one stream follow one another whatever is made in the others
+// between them; a stream out of range is the main one.
+TEST(RtRegion, StreamsKeepTheirBlocksTogether) {
+    Region g;
+    auto* a = static_cast<uint8_t*>(rt_region_alloc_in(g.r, RT_REGION_HEADS, 200));
+    auto* x = static_cast<uint8_t*>(rt_region_alloc_in(g.r, RT_REGION_ITEMS, 1024));
+    auto* m = static_cast<uint8_t*>(rt_region_alloc(g.r, 100));
+    auto* b = static_cast<uint8_t*>(rt_region_calloc_in(g.r, RT_REGION_HEADS, 96));
+    auto* y = static_cast<uint8_t*>(rt_region_alloc_in(g.r, RT_REGION_ITEMS, 48));
+    auto* n = static_cast<uint8_t*>(rt_region_alloc_in(g.r, RT_REGION_STREAMS + 3, 16));
+    ASSERT_TRUE(a && x && m && b && y && n);
+    EXPECT_EQ(b, a + 208);
+    EXPECT_EQ(y, x + 1024);
+    EXPECT_EQ(n, m + 112);
+    EXPECT_EQ(rt_region_reserved(g.r), size_t{3} * (2 << 20));  // a chunk per stream used
+    // A map's record and a list head go to the heads, their buckets and
+    // nodes to the items: records made one after another stay together.
+    hashmap* first = hashmap_create_deferred_in(g.r, 8, 64, 0, 0, U64Hash, U64Compare, nullptr, nullptr);
+    const uint64_t key = 5;
+    hashmap_insert(first, &key);
+    rt_list* list = rt_list_create_embedded_in(g.r, 8, nullptr, nullptr);
+    ASSERT_EQ(rt_list_push_copy(list, &key, false), 0);
+    const size_t record = (sizeof(hashmap) + 2 * 16 + 15) & ~size_t{15};
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(first), b + 96);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(list), b + 96 + record);
+    EXPECT_EQ(first->buckets, y + 48);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(list->first), y + 48 + 64 * 16);
+    rt_list_destroy(list);
+    hashmap_destroy(first);
+}
+
 // A block given back goes to the next request of its (rounded) size, small
 // and mid-sized alike, and comes back zeroed from calloc; other sizes take
 // fresh memory.

@@ -47,9 +47,6 @@ rt_list* new_record_list() { return rt_list_create_mixed(std::free, first_byte_e
 // ------------------------------------------------------- a layer's memory
 // A layer's block, address-record arrays, lists and maps come from its
 // model node's region when it has one, else from the heap.
-void* layer_alloc(rt_region* region, size_t size) {
-    return region != nullptr ? rt_region_alloc(region, size) : std::malloc(size);
-}
 void* layer_calloc(rt_region* region, size_t size) {
     return region != nullptr ? rt_region_calloc(region, size) : std::calloc(1, size);
 }
@@ -196,7 +193,9 @@ template <typename Slot>
 addr_desc* addrs_place(rt_region* region, addr_desc** array, const Slot* slots, uint32_t count, uint32_t index,
                        uint32_t n) {
     if (*array == nullptr) {
-        *array = static_cast<addr_desc*>(layer_alloc(region, sizeof(addr_desc) * n * count));
+        const size_t bytes = sizeof(addr_desc) * n * count;  // seldom read whole: apart from the rest
+        *array = static_cast<addr_desc*>(region != nullptr ? rt_region_alloc_in(region, RT_REGION_APART, bytes)
+                                                            : std::malloc(bytes));
     }
     addr_desc* place = *array != nullptr ? *array + size_t{index} * n : nullptr;
     for (uint32_t i = 0; place != nullptr && i < count; ++i) {

@@ -1,6 +1,7 @@
 // rt_region: memory of one owner (a model node) in large chunks of its own.
 // Blocks are handed out one behind the other in the order they are asked
-// for, so the records an owner makes together lie together; a block given
+// for, in a few streams (each with chunks of its own), so the records of one
+// kind that an owner makes one after another lie together; a block given
 // back is taken again by the next request of its size; everything goes back
 // at once with the region. The chunks are 2 MiB-aligned mappings that ask
 // for 2 MiB pages, so that a walk over a large owner's records needs few

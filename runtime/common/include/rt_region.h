@@ -3,9 +3,10 @@
 // for, in a few streams (each with chunks of its own), so the records of one
 // kind that an owner makes one after another lie together; a block given
 // back is taken again by the next request of its size; everything goes back
-// at once with the region. The chunks are 2 MiB-aligned mappings that ask
-// for 2 MiB pages, so that a walk over a large owner's records needs few
-// address translations. No lock: the owner guards its region as it guards
+// at once with the region. The chunks are 2 MiB-aligned mappings; a
+// stream's first ones are small (64 KiB, doubling), so that a small owner
+// holds little, and the 2 MiB ones that follow ask for 2 MiB pages, so that
+// a walk over a large owner's records needs few address translations. No lock: the owner guards its region as it guards
 // the records in it.
 #ifndef RT_REGION_H
 #define RT_REGION_H

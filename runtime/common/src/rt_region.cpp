@@ -79,9 +79,14 @@ void* MapAligned(size_t bytes) {
 
 }  // namespace
 
+// A stream's chunks start small and double up to kChunk, so that a small
+// owner holds little: kFirstChunk per stream it uses.
+constexpr size_t kFirstChunk = size_t{64} << 10;
+
 struct Stream {
     uint8_t* next;  // the next never used byte of the stream's newest chunk
     uint8_t* end;
+    size_t next_chunk;  // bytes of its next chunk (0: kFirstChunk)
 };
 
 struct rt_region {
@@ -151,7 +156,7 @@ FreeBlock** ListOf(rt_region* r, size_t size, bool make) {
 
 // A block of `size` (rounded) bytes; *fresh tells whether it was never
 // handed out before (and so still zero).
-void* Take(rt_region* r, Stream* b, size_t size, bool* fresh) {
+void* Take(rt_region* r, Stream* s, size_t size, bool* fresh) {
     if (size <= kLarge) {
         FreeBlock** list = ListOf(r, size, false);
         if (list != nullptr && *list != nullptr) {
@@ -173,17 +178,22 @@ void* Take(rt_region* r, Stream* b, size_t size, bool* fresh) {
         *fresh = true;
         return reinterpret_cast<uint8_t*>(m) + kHead;
     }
-    if (static_cast<size_t>(b->end - b->next) < size) {
-        Mapping* m = NewMapping(r, kChunk);
+    if (static_cast<size_t>(s->end - s->next) < size) {
+        size_t bytes = s->next_chunk != 0 ? s->next_chunk : kFirstChunk;
+        while (bytes < kHead + size) {
+            bytes *= 2;
+        }
+        Mapping* m = NewMapping(r, bytes);
         if (m == nullptr) {
             return nullptr;
         }
-        b->next = reinterpret_cast<uint8_t*>(m) + kHead;
-        b->end = reinterpret_cast<uint8_t*>(m) + kChunk;
-        RT_REGION_POISON(b->next, kChunk - kHead);
+        s->next_chunk = bytes < kChunk ? bytes * 2 : kChunk;
+        s->next = reinterpret_cast<uint8_t*>(m) + kHead;
+        s->end = reinterpret_cast<uint8_t*>(m) + bytes;
+        RT_REGION_POISON(s->next, bytes - kHead);
     }
-    void* block = b->next;
-    b->next += size;
+    void* block = s->next;
+    s->next += size;
     RT_REGION_UNPOISON(block, size);
     r->in_use += size;
     *fresh = true;

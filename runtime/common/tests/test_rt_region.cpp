@@ -44,7 +44,7 @@ TEST(RtRegion, BlocksFollowOneAnotherAndKnowTheirRegion) {
     EXPECT_EQ(rt_region_of(t), b.r);
     EXPECT_EQ(rt_region_of(nullptr), nullptr);
     EXPECT_EQ(rt_region_in_use(a.r), 48u + 32u + 112u);
-    EXPECT_EQ(rt_region_reserved(a.r), size_t{2} << 20);
+    EXPECT_EQ(rt_region_reserved(a.r), size_t{64} << 10);  // a small owner holds a small chunk
 }
 
 uint64_t U64Hash(const void* item, uint64_t, uint64_t) { return *static_cast<const uint64_t*>(item); }
@@ -66,7 +66,7 @@ TEST(RtRegion, StreamsKeepTheirBlocksTogether) {
     EXPECT_EQ(b, a + 208);
     EXPECT_EQ(y, x + 1024);
     EXPECT_EQ(n, m + 112);
-    EXPECT_EQ(rt_region_reserved(g.r), size_t{3} * (2 << 20));  // a chunk per stream used
+    EXPECT_EQ(rt_region_reserved(g.r), size_t{3} * (64 << 10));  // a chunk per stream used
     // A map's record and a list head go to the heads, their buckets and
     // nodes to the items: records made one after another stay together.
     hashmap* first = hashmap_create_deferred_in(g.r, 8, 64, 0, 0, U64Hash, U64Compare, nullptr, nullptr);
@@ -125,19 +125,25 @@ TEST(RtRegion, LargeBlocksAndNewChunks) {
     EXPECT_EQ(big[large - 1], 0);
     big[large - 1] = 1;
     EXPECT_EQ(rt_region_of(big), g.r);
-    const size_t reserved = rt_region_reserved(g.r);
-    EXPECT_GE(reserved, large);
+    EXPECT_GE(rt_region_reserved(g.r), large);
     rt_region_free(g.r, big, large);
     EXPECT_EQ(rt_region_reserved(g.r), 0u);
     EXPECT_EQ(rt_region_in_use(g.r), 0u);
-    // 200 KiB blocks: ten fit a 2 MiB chunk, the eleventh opens a second.
-    std::vector<void*> blocks;
-    for (int i = 0; i < 11; ++i) {
-        blocks.push_back(rt_region_alloc(g.r, 200 << 10));
-        ASSERT_NE(blocks.back(), nullptr);
-        EXPECT_EQ(rt_region_of(blocks.back()), g.r);
+    // A stream's chunks double from 64 KiB (or the first size that holds
+    // the block) up to 2 MiB: 200 KiB blocks go one to a 256 KiB chunk, two
+    // to 512 KiB, five to 1 MiB, then ten to each 2 MiB chunk.
+    const size_t chunks[] = {256 << 10, 512 << 10, 1 << 20, 2 << 20, 2 << 20};
+    const int fits[] = {1, 2, 5, 10, 10};
+    size_t reserved = 0;
+    for (int c = 0; c < 5; ++c) {
+        reserved += chunks[c];
+        for (int i = 0; i < fits[c]; ++i) {
+            void* block = rt_region_alloc(g.r, 200 << 10);
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(rt_region_of(block), g.r);
+            EXPECT_EQ(rt_region_reserved(g.r), reserved) << "chunk " << c << ", block " << i;
+        }
     }
-    EXPECT_EQ(rt_region_reserved(g.r), size_t{4} << 20);
 }
 
 // Random requests and releases of many sizes: no two live blocks overlap

@@ -111,7 +111,8 @@ void SetGeometry(hashmap* map) {
 size_t RecordBytes(const hashmap* map) { return sizeof(hashmap) + 2 * size_t{map->bucket_size}; }
 size_t BucketBytes(const hashmap* map) { return size_t{map->bucket_size} * map->bucket_count; }
 void* Allocate(const hashmap* map, size_t bytes) {
-    return map->regional != 0 ? rt_region_alloc_in(rt_region_of(map), RT_REGION_ITEMS, bytes) : map->allocate(bytes);
+    return map->regional != 0 ? rt_region_alloc_in(rt_region_of(map), RT_REGION_ITEMS, bytes)
+                              : map->allocate(bytes);
 }
 void Release(const hashmap* map, void* memory, size_t bytes) {
     if (map->regional != 0) {

@@ -320,8 +320,9 @@ int rt_list_push_copy(rt_list* list, const void* item, bool ordered) {
         return -1;
     }
     const size_t bytes = sizeof(rt_list_node) + list->item_size;
-    auto* node = static_cast<rt_list_node*>(list->regional != 0 ? rt_region_alloc_in(rt_region_of(list), RT_REGION_ITEMS, bytes)
-                                                                 : std::malloc(bytes));
+    void* memory = list->regional != 0 ? rt_region_alloc_in(rt_region_of(list), RT_REGION_ITEMS, bytes)
+                                        : std::malloc(bytes);
+    auto* node = static_cast<rt_list_node*>(memory);
     if (node == nullptr) {
         return -1;
     }

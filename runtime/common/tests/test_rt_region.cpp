@@ -264,7 +264,9 @@ TEST(RtRegionMap, IsTheHeapMapBucketForBucketAndGivesEverythingBack) {
 }
 
 int KeyEqual(void* item, void* key) { return static_cast<Item*>(item)->key == static_cast<Item*>(key)->key; }
-bool SmallerFirst(void* existing, void* item) { return static_cast<Item*>(item)->key < static_cast<Item*>(existing)->key; }
+bool SmallerFirst(void* existing, void* item) {
+    return static_cast<Item*>(item)->key < static_cast<Item*>(existing)->key;
+}
 
 // An op-style list in a region: its head and nodes there, removed nodes
 // given back, copies of it heap lists of their own.

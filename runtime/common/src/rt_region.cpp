@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -87,6 +88,7 @@ struct Stream {
     uint8_t* next;  // the next never used byte of the stream's newest chunk
     uint8_t* end;
     size_t next_chunk;  // bytes of its next chunk (0: kFirstChunk)
+    bool used_chunk;    // the newest chunk held another region's blocks (not zero)
 };
 
 struct rt_region {
@@ -100,12 +102,78 @@ struct rt_region {
 
 namespace {
 
+// Chunks of regions that are gone wait here for the next region, up to
+// kKeptBytes in all, so that a process that builds and releases model after
+// model does not map, fault in page by page (or clear 2 MiB pages) and unmap
+// the same memory every time. One list per chunk size (kFirstChunk doubling
+// up to kChunk); their contents are whatever the last owner left.
+constexpr size_t kChunkSizes = 6;
+static_assert((kFirstChunk << (kChunkSizes - 1)) == kChunk, "chunk sizes");
+constexpr size_t kKeptBytes = size_t{32} << 20;
+
+struct KeptChunks {
+    std::mutex lock;
+    Mapping* lists[kChunkSizes];
+    size_t bytes;
+};
+KeptChunks& Kept() {
+    static KeptChunks* kept = new KeptChunks();  // lives on through exit
+    return *kept;
+}
+
+// The list for chunks of `bytes`, or kChunkSizes when they are not kept.
+size_t KeptList(size_t bytes) {
+    for (size_t i = 0; i < kChunkSizes; ++i) {
+        if (bytes == kFirstChunk << i) {
+            return i;
+        }
+    }
+    return kChunkSizes;
+}
+
+Mapping* TakeKept(size_t bytes) {
+    const size_t i = KeptList(bytes);
+    if (i == kChunkSizes) {
+        return nullptr;
+    }
+    KeptChunks& k = Kept();
+    std::lock_guard<std::mutex> hold(k.lock);
+    Mapping* m = k.lists[i];
+    if (m != nullptr) {
+        k.lists[i] = m->next;
+        k.bytes -= bytes;
+    }
+    return m;
+}
+
+bool Keep(Mapping* m) {
+    const size_t i = m->single ? kChunkSizes : KeptList(m->bytes);
+    if (i == kChunkSizes) {
+        return false;
+    }
+    KeptChunks& k = Kept();
+    std::lock_guard<std::mutex> hold(k.lock);
+    if (k.bytes + m->bytes > kKeptBytes) {
+        return false;
+    }
+    m->next = k.lists[i];
+    k.lists[i] = m;
+    k.bytes += m->bytes;
+    return true;
+}
+
 Mapping* MappingOf(const void* block) {
     return reinterpret_cast<Mapping*>(reinterpret_cast<uintptr_t>(block) & ~(kChunk - 1));
 }
 
-Mapping* NewMapping(rt_region* r, size_t bytes) {
-    auto* m = static_cast<Mapping*>(MapAligned(bytes));
+// A chunk of `bytes` for `r`: a kept one when there is one (*used says so),
+// else a fresh mapping.
+Mapping* NewMapping(rt_region* r, size_t bytes, bool* used = nullptr) {
+    Mapping* m = used != nullptr ? TakeKept(bytes) : nullptr;
+    if (used != nullptr) {
+        *used = m != nullptr;
+    }
+    m = m != nullptr ? m : static_cast<Mapping*>(MapAligned(bytes));
     if (m == nullptr) {
         return nullptr;
     }
@@ -122,7 +190,8 @@ Mapping* NewMapping(rt_region* r, size_t bytes) {
     return m;
 }
 
-void Unmap(rt_region* r, Mapping* m) {
+// `keep`: a chunk may wait for the next region instead of going back.
+void Unmap(rt_region* r, Mapping* m, bool keep = false) {
     (m->prev != nullptr ? m->prev->next : r->mappings) = m->next;
     if (m->next != nullptr) {
         m->next->prev = m->prev;
@@ -131,7 +200,9 @@ void Unmap(rt_region* r, Mapping* m) {
     const size_t bytes = m->bytes;
     // The sanitizer's marks go with the memory: a later mapping there is clean.
     RT_REGION_UNPOISON(m, bytes);
-    munmap(m, bytes);
+    if (!keep || !Keep(m)) {
+        munmap(m, bytes);
+    }
 }
 
 // The list of blocks given back of `size` bytes (rounded), or NULL when there
@@ -183,10 +254,12 @@ void* Take(rt_region* r, Stream* s, size_t size, bool* fresh) {
         while (bytes < kHead + size) {
             bytes *= 2;
         }
-        Mapping* m = NewMapping(r, bytes);
+        bool used = false;
+        Mapping* m = NewMapping(r, bytes, &used);
         if (m == nullptr) {
             return nullptr;
         }
+        s->used_chunk = used;
         s->next_chunk = bytes < kChunk ? bytes * 2 : kChunk;
         s->next = reinterpret_cast<uint8_t*>(m) + kHead;
         s->end = reinterpret_cast<uint8_t*>(m) + bytes;
@@ -196,7 +269,7 @@ void* Take(rt_region* r, Stream* s, size_t size, bool* fresh) {
     s->next += size;
     RT_REGION_UNPOISON(block, size);
     r->in_use += size;
-    *fresh = true;
+    *fresh = !s->used_chunk;
     return block;
 }
 
@@ -209,7 +282,7 @@ void rt_region_destroy(rt_region* region) {
         return;
     }
     while (region->mappings != nullptr) {
-        Unmap(region, region->mappings);
+        Unmap(region, region->mappings, true);
     }
     std::free(region);
 }

@@ -146,6 +146,45 @@ TEST(RtRegion, LargeBlocksAndNewChunks) {
     }
 }
 
+// The chunks of a region that is gone serve the next regions with what the
+// last owner wrote still in them: zeroed blocks are zero all the same, in
+// every chunk size and stream, and each region knows its own blocks.
+TEST(RtRegion, ChunksOfAGoneRegionServeTheNextOnesCleared) {
+    // Blocks of these sizes fill a stream's chunks of 64 KiB up to 2 MiB.
+    const size_t sizes[] = {48, 4096, 200 << 10};
+    for (size_t size : sizes) {
+        for (uint32_t stream = 0; stream < RT_REGION_STREAMS; ++stream) {
+            const size_t count = (size_t{8} << 20) / size;
+            {
+                Region gone;
+                for (size_t i = 0; i < count; ++i) {
+                    void* block = rt_region_alloc_in(gone.r, stream, size);
+                    ASSERT_NE(block, nullptr);
+                    std::memset(block, 0xA5, size);
+                }
+            }
+            Region next;
+            Region other;
+            for (size_t i = 0; i < count; ++i) {
+                auto* block = static_cast<uint8_t*>(rt_region_calloc_in(next.r, stream, size));
+                ASSERT_NE(block, nullptr);
+                EXPECT_EQ(rt_region_of(block), next.r);
+                for (size_t b = 0; b < size; b += 8) {
+                    ASSERT_EQ(block[b], 0) << "size " << size << ", stream " << stream << ", block " << i;
+                }
+                std::memset(block, 0x5A, size);
+                // Blocks of a second region at the same time lie elsewhere.
+                auto* beside = static_cast<uint8_t*>(rt_region_calloc_in(other.r, stream, size));
+                ASSERT_NE(beside, nullptr);
+                EXPECT_EQ(rt_region_of(beside), other.r);
+                ASSERT_EQ(beside[0], 0);
+                ASSERT_EQ(block[size - 1], 0x5A);
+            }
+            EXPECT_EQ(rt_region_in_use(next.r), count * ((size + 15) & ~size_t{15}));
+        }
+    }
+}
+
 // Random requests and releases of many sizes: no two live blocks overlap
 // (each keeps the pattern written into it) and the count of bytes in use
 // follows.

@@ -695,7 +695,8 @@ void layer_node_free(layer_node* l) {
         layer_release(region, l->dlc_addrs, sizeof(addr_desc) * DLC_SLOT_ADDRS * l->core_count);
     }
     // The slot arrays live in the node's block.
-    layer_release(region, l, layer_block(l->odma_count, l->core_count).size);
+    layer_release(region, l,
+                  l->block_bytes != 0 ? l->block_bytes : layer_block(l->odma_count, l->core_count).size);
 }
 
 void odma_slot_free(odma_slot* s) {
@@ -750,7 +751,9 @@ odma_slot* odma_slot_copy(const odma_slot* s) { return standalone_copy<odma_slot
 dlc_slot* dlc_slot_copy(const dlc_slot* s) { return standalone_copy<dlc_slot, copy_dlc_into>(s); }
 odsp_slot* odsp_slot_copy(const odsp_slot* s) { return standalone_copy<odsp_slot, copy_odsp_into>(s); }
 
-layer_node* layer_node_deep_copy(const layer_node* l) {
+layer_node* layer_node_deep_copy(const layer_node* l) { return layer_node_deep_copy_in(l, nullptr); }
+
+layer_node* layer_node_deep_copy_in(const layer_node* l, rt_region* region) {
     if (l == nullptr || l->model == nullptr || l->model->odma_num != l->odma_count ||
         l->model->core_num != l->core_count) {
         return nullptr;
@@ -772,7 +775,8 @@ layer_node* layer_node_deep_copy(const layer_node* l) {
         room += is_active(&l->odsp[i]) ? slot_room(l->odsp[i]) : 0;
     }
     const size_t at = aligned(b.size);
-    void* block = std::malloc(at + room + records * sizeof(addr_desc));
+    const size_t bytes = at + room + records * sizeof(addr_desc);
+    void* block = region != nullptr ? rt_region_alloc(region, bytes) : std::malloc(bytes);
     if (block == nullptr) {
         return nullptr;
     }
@@ -788,7 +792,8 @@ layer_node* layer_node_deep_copy(const layer_node* l) {
     std::memcpy(block, l, b.size);
     layer_node* c = layer_in_block(block, b, l->odma_count, l->core_count);
     c->odma_addrs = c->dlc_addrs = nullptr;
-    c->region = nullptr;  // the copy's block is the heap's
+    c->region = region;
+    c->block_bytes = region != nullptr ? bytes : 0;
     c->sched_link = nullptr;
     c->fns = kLayerFns;
     Place place{static_cast<uint8_t*>(block) + at};

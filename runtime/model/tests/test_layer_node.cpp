@@ -816,6 +816,32 @@ TEST(LayerRegion, LayersLiveInTheNodesRegionAndGiveEverythingBack) {
     ASSERT_EQ(layer_node_csr_field_set(copy, LAYER_KIND_DLC, 1, 3, 5, 0x20, 0xFF, 0), 0u);
     EXPECT_EQ(static_cast<dlc_slot*>(layer_node_slot_get(copy, LAYER_KIND_DLC, 3))->csr->regional, 0);
 
+    // A copy in the region (as the batch copy makes them) lies there whole,
+    // holds what its source holds, grows there, and gives every byte back
+    // with the layer list.
+    const size_t before = rt_region_in_use(m.region);
+    layer_node* kept = layer_node_deep_copy_in(l, m.region);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->region, m.region);
+    EXPECT_EQ(rt_region_of(kept), m.region);
+    EXPECT_GT(rt_region_in_use(m.region), before);
+    auto* inside = static_cast<dlc_slot*>(layer_node_slot_get(kept, LAYER_KIND_DLC, 1));
+    ASSERT_NE(inside, nullptr);
+    EXPECT_EQ(inside->addrs[DLC_ADDR_EXPORT].addr, 0x4321u);
+    EXPECT_EQ(inside->ops->count, ops);
+    EXPECT_EQ(hashmap_count(inside->csr), 10u);
+    ASSERT_EQ(layer_node_csr_field_set(kept, LAYER_KIND_DLC, 1, 3, 5, 0x20, 0xFF, 0), 0u);
+    EXPECT_EQ(rt_region_of(static_cast<dlc_slot*>(layer_node_slot_get(kept, LAYER_KIND_DLC, 3))->csr), m.region);
+    for (uint32_t key = 30; key < 40; ++key) {
+        const layer_op op{key % 7, 0, key};
+        ASSERT_EQ(layer_node_op_insert(kept, LAYER_KIND_DLC, 1, &op), 0u);
+    }
+    EXPECT_EQ(inside->ops->count, ops + 10);
+    EXPECT_EQ(l->dlc[1].ops->count, ops);
+    kept->layer_id = 3;
+    kept->model = &m;
+    ASSERT_NE(rt_list_insert_before(m.layers, nullptr, kept), nullptr);
+
     EXPECT_GT(rt_region_in_use(m.region), 0u);
     rt_list_destroy(m.layers);
     EXPECT_EQ(rt_region_in_use(m.region), 0u);

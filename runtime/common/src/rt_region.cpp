@@ -200,9 +200,13 @@ void Unmap(rt_region* r, Mapping* m, bool keep = false) {
     const size_t bytes = m->bytes;
     // The sanitizer's marks go with the memory: a later mapping there is clean.
     RT_REGION_UNPOISON(m, bytes);
-    if (!keep || !Keep(m)) {
-        munmap(m, bytes);
+    if (keep && Keep(m)) {
+        // Blocks of the region that went are no one's until the chunk
+        // serves another region.
+        RT_REGION_POISON(reinterpret_cast<uint8_t*>(m) + kHead, bytes - kHead);
+        return;
     }
+    munmap(m, bytes);
 }
 
 // The list of blocks given back of `size` bytes (rounded), or NULL when there

@@ -6,8 +6,10 @@
 // at once with the region. The chunks are 2 MiB-aligned mappings; a
 // stream's first ones are small (64 KiB, doubling), so that a small owner
 // holds little, and the 2 MiB ones that follow ask for 2 MiB pages, so that
-// a walk over a large owner's records needs few address translations. No lock: the owner guards its region as it guards
-// the records in it.
+// a walk over a large owner's records needs few address translations. A
+// region that goes leaves its chunks (up to 32 MiB in the process) to the
+// next regions, already faulted in. No lock: the owner guards its region as
+// it guards the records in it (the kept chunks have a lock of their own).
 #ifndef RT_REGION_H
 #define RT_REGION_H
 

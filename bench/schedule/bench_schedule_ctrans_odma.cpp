@@ -9,8 +9,11 @@
 // reads one register of every active DLC slot. A model of 10,000 layers takes
 // some hundred megabytes, so even this walk slows down per layer as the model
 // outgrows the caches; the passes are compared with it at each size.
-// The counter "heap_per_layer" is the heap a generated model holds per layer
-// (its layer records with their slots, lists, maps and address records).
+// The counter "heap_per_layer" is the memory a generated model holds per layer
+// (its layer records with their slots, lists, maps and address records): what
+// it takes from the C library's heap and the bytes handed out of its node's
+// region; "region_per_layer" is what the region holds from the system (its
+// chunks).
 // The heap keeps what it is given back (no trimming) and is grown once by a
 // model of the largest size before the runs, so that no run pays for the
 // first touch of fresh pages, which costs tens of microseconds a page on the
@@ -57,11 +60,15 @@ size_t heap_in_use() { return mallinfo2().uordblks; }
 void run(benchmark::State& state, Pass pass) {
     const int64_t layers = state.range(0);
     size_t heap = 0;
+    size_t region = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const size_t before = heap_in_use();
         auto m = generated(layers);
-        heap = heap != 0 ? heap : heap_in_use() - before;
+        if (heap == 0) {
+            heap = heap_in_use() - before + rt_region_in_use((*m)->region);
+            region = rt_region_reserved((*m)->region);
+        }
         state.ResumeTiming();
         const uint32_t rc = pass(m->node());
         state.PauseTiming();
@@ -72,6 +79,7 @@ void run(benchmark::State& state, Pass pass) {
         state.ResumeTiming();
     }
     state.counters["heap_per_layer"] = static_cast<double>(heap) / static_cast<double>(layers);
+    state.counters["region_per_layer"] = static_cast<double>(region) / static_cast<double>(layers);
     state.counters["per_layer"] =
         benchmark::Counter(static_cast<double>(layers), benchmark::Counter::kIsIterationInvariantRate |
                                                             benchmark::Counter::kInvert);

@@ -6,7 +6,8 @@
 // timed) and schedules it. Every size is measured the same way: one untimed
 // round first (the heap is kept between rounds, so no round pays for
 // faulting in pages an earlier one had), then 7 repetitions of one round
-// each, reported as their median.
+// each, reported as their median. The counters region_in_use_per_layer and
+// region_per_layer are what the scheduled model's region hands out and holds.
 //   Opcode/layers:N/iterations:1/repeats:7_median for N = 100, 1,000,
 //   10,000. Targets: 1,000 layers in under 0.5 s, 10,000 in under 5 s, and
 //   a cost per layer at 10,000 at most 1.5 times that at 1,000.
@@ -77,6 +78,12 @@ void Opcode(benchmark::State& state)
             break;
         }
         state.counters["layers_after"] = static_cast<double>(m->LayerCount());
+        // The scheduled model's region: bytes handed out and bytes of its
+        // chunks, per layer of the model as generated.
+        state.counters["region_in_use_per_layer"] =
+            static_cast<double>(rt_region_in_use((*m)->region)) / static_cast<double>(layers);
+        state.counters["region_per_layer"] =
+            static_cast<double>(rt_region_reserved((*m)->region)) / static_cast<double>(layers);
         m.reset();
         state.ResumeTiming();
     }

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "rt_region.h"
+
 typedef uint64_t (*hashmap_hash_fn)(const void* item, uint64_t seed0, uint64_t seed1);
 // 0 when the two items are equal.
 typedef int (*hashmap_compare_fn)(const void* a, const void* b, void* udata);
@@ -44,6 +46,7 @@ struct hashmap {
     uint8_t inline_buckets;  // the bucket array lies in the map's own block (hashmap_clone)
     uint8_t in_owner;        // the record lies in memory of its owner (hashmap_clone_in): never released
     uint8_t group_shift;     // a bucket group of `occupied` is 2^group_shift buckets
+    uint8_t regional;        // the record and its buckets lie in a region (hashmap_create_deferred_in)
     hashmap_item_release_fn item_release;
     hashmap_alloc_fn allocate;
     hashmap_realloc_fn reallocate;  // kept with the map, never called
@@ -66,6 +69,13 @@ struct hashmap* hashmap_create_with(hashmap_alloc_fn allocate, hashmap_realloc_f
 struct hashmap* hashmap_create_deferred(uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1,
                                         hashmap_hash_fn hash, hashmap_compare_fn compare,
                                         hashmap_item_release_fn item_release, void* udata);
+// As hashmap_create_deferred, the record and every bucket array the map
+// makes taken from `region` (the heap's allocator triple when it is NULL)
+// and given back there; the region must outlive the map.
+struct hashmap* hashmap_create_deferred_in(rt_region* region, uint32_t item_size, uint32_t capacity,
+                                           uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
+                                           hashmap_compare_fn compare, hashmap_item_release_fn item_release,
+                                           void* udata);
 // NULL when the item was added (or on failure: see hashmap_oom), else a copy
 // of the item it replaced, valid until the next change of the map.
 const void* hashmap_insert(struct hashmap* map, const void* item);

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "rt_region.h"
+
 typedef void (*rt_list_free_fn)(void* item);
 // Non-zero when the item matches the key.
 typedef int (*rt_list_cmp_fn)(void* item, void* key);
@@ -31,6 +33,7 @@ typedef struct rt_list {
     uint8_t block_in_list;  // the block lies in the list's own allocation (rt_list_copy_embedded)
     uint8_t in_owner;       // the head lies in memory of its owner (rt_list_copy_embedded_in): never freed
     uint8_t pooled;         // the nodes come from a store of the list's own (rt_list_create_pooled)
+    uint8_t regional;       // the head and its nodes lie in a region (rt_list_create_embedded_in)
     rt_list_free_fn item_free;
     rt_list_cmp_fn compare;
     rt_list_order_fn order;
@@ -71,6 +74,11 @@ rt_list_node* rt_list_insert_before(rt_list* list, rt_list_node* at, void* item)
 // A list whose items of item_size bytes (not 0) are copied into their nodes:
 // one allocation per item, released with its node.
 rt_list* rt_list_create_embedded(uint32_t item_size, rt_list_cmp_fn compare, rt_list_order_fn order);
+// As rt_list_create_embedded, the head and the node of every item pushed
+// taken from `region` (the heap when it is NULL) and given back there; the
+// region must outlive the list.
+rt_list* rt_list_create_embedded_in(rt_region* region, uint32_t item_size, rt_list_cmp_fn compare,
+                                    rt_list_order_fn order);
 // Appends (or inserts in order) a copy of the item; 0, or -1 when the list
 // does not embed its items with a fixed size or no node can be allocated.
 int rt_list_push_copy(rt_list* list, const void* item, bool ordered);

@@ -115,9 +115,28 @@ void SetGeometry(hashmap* map) {
     map->shrink_at = static_cast<uint32_t>(map->bucket_count * 0.10);
 }
 
+// Memory of a map: its region's when it has one, else its allocator's.
+size_t RecordBytes(const hashmap* map) { return sizeof(hashmap) + 2 * size_t{map->bucket_size}; }
+size_t BucketBytes(const hashmap* map) { return size_t{map->bucket_size} * map->bucket_count; }
+void* Allocate(const hashmap* map, size_t bytes) {
+    return map->regional != 0 ? rt_region_alloc_in(rt_region_of(map), RT_REGION_ITEMS, bytes)
+                              : map->allocate(bytes);
+}
+void Release(const hashmap* map, void* memory, size_t bytes) {
+    if (map->regional != 0) {
+        rt_region_free(rt_region_of(map), memory, bytes);
+    } else {
+        map->release(memory);
+    }
+}
+
 // A zeroed bucket array. With the C library's allocator, calloc hands out
 // large arrays as fresh zero pages instead of writing every byte.
-uint8_t* ZeroedArray(hashmap_alloc_fn allocate, size_t bytes) {
+uint8_t* ZeroedArray(const hashmap* map, size_t bytes) {
+    if (map->regional != 0) {
+        return static_cast<uint8_t*>(rt_region_calloc_in(rt_region_of(map), RT_REGION_ITEMS, bytes));
+    }
+    hashmap_alloc_fn allocate = map->allocate;
     if (allocate == std::malloc) {
         return static_cast<uint8_t*>(std::calloc(1, bytes));
     }
@@ -132,7 +151,7 @@ uint8_t* ZeroedArray(hashmap_alloc_fn allocate, size_t bytes) {
 // deferred map may have none yet).
 void ReleaseBuckets(hashmap* map) {
     if (map->inline_buckets == 0 && map->buckets != nullptr) {
-        map->release(map->buckets);
+        Release(map, map->buckets, BucketBytes(map));
     }
     map->inline_buckets = 0;
 }
@@ -166,15 +185,20 @@ void PlaceEntry(hashmap* into) {
     }
 }
 
+hashmap* MakeMap(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate, hashmap_release_fn release,
+                 uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
+                 hashmap_compare_fn compare, hashmap_item_release_fn item_release, void* udata, bool deferred,
+                 rt_region* region);
+
 // Moves every item into a new array of the given bucket count. False (map
 // unchanged) when it cannot be allocated.
 bool Rehash(hashmap* map, uint32_t new_capacity) {
     if (new_capacity > kMaxBuckets) {
         return false;
     }
-    hashmap* tmp = hashmap_create_with(map->allocate, map->reallocate, map->release, map->item_size, new_capacity,
-                                       map->seed0, map->seed1, map->hash, map->compare, map->item_release,
-                                       map->udata);
+    hashmap* tmp = MakeMap(map->allocate, map->reallocate, map->release, map->item_size, new_capacity, map->seed0,
+                           map->seed1, map->hash, map->compare, map->item_release, map->udata, false,
+                           map->regional != 0 ? rt_region_of(map) : nullptr);
     if (tmp == nullptr) {
         return false;
     }
@@ -192,7 +216,7 @@ bool Rehash(hashmap* map, uint32_t new_capacity) {
     map->bucket_count = tmp->bucket_count;
     map->occupied = tmp->occupied;
     SetGeometry(map);
-    map->release(tmp);
+    Release(tmp, tmp, RecordBytes(tmp));
     return true;
 }
 
@@ -234,10 +258,12 @@ void ReleaseItems(hashmap* map) {
 
 namespace {
 
-// The map record; its bucket array now, or (deferred) at the first insert.
+// The map record; its bucket array now, or (deferred) at the first insert;
+// in `region` unless it is NULL.
 hashmap* MakeMap(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate, hashmap_release_fn release,
                  uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
-                 hashmap_compare_fn compare, hashmap_item_release_fn item_release, void* udata, bool deferred) {
+                 hashmap_compare_fn compare, hashmap_item_release_fn item_release, void* udata, bool deferred,
+                 rt_region* region) {
     allocate = allocate != nullptr ? allocate : std::malloc;
     reallocate = reallocate != nullptr ? reallocate : std::realloc;
     release = release != nullptr ? release : std::free;
@@ -249,11 +275,14 @@ hashmap* MakeMap(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate, hashm
     }
     const uint32_t buckets = RoundedCapacity(capacity);
     const uint32_t bucket_size = 8 + ((item_size + 3) & ~uint32_t{3});
-    auto* map = static_cast<hashmap*>(allocate(sizeof(hashmap) + 2 * size_t{bucket_size}));
+    const size_t record = sizeof(hashmap) + 2 * size_t{bucket_size};
+    auto* map = static_cast<hashmap*>(region != nullptr ? rt_region_alloc_in(region, RT_REGION_HEADS, record)
+                                                        : allocate(record));
     if (map == nullptr) {
         return nullptr;
     }
     std::memset(map, 0, sizeof(hashmap));
+    map->regional = region != nullptr ? 1 : 0;
     map->allocate = allocate;
     map->reallocate = reallocate;
     map->release = release;
@@ -269,9 +298,9 @@ hashmap* MakeMap(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate, hashm
     map->bucket_size = bucket_size;
     map->scratch = reinterpret_cast<uint8_t*>(map + 1);
     map->entry = map->scratch + bucket_size;
-    map->buckets = deferred ? nullptr : ZeroedArray(allocate, size_t{bucket_size} * buckets);
+    map->buckets = deferred ? nullptr : ZeroedArray(map, size_t{bucket_size} * buckets);
     if (map->buckets == nullptr && !deferred) {
-        release(map);
+        Release(map, map, record);
         return nullptr;
     }
     SetGeometry(map);
@@ -282,7 +311,7 @@ hashmap* MakeMap(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate, hashm
 bool EnsureBuckets(hashmap* map) {
     if (map->buckets == nullptr) {
         map->inline_buckets = 0;
-        map->buckets = ZeroedArray(map->allocate, size_t{map->bucket_size} * map->bucket_count);
+        map->buckets = ZeroedArray(map, BucketBytes(map));
     }
     return map->buckets != nullptr;
 }
@@ -295,14 +324,22 @@ struct hashmap* hashmap_create_with(hashmap_alloc_fn allocate, hashmap_realloc_f
                                     hashmap_compare_fn compare, hashmap_item_release_fn item_release,
                                     void* udata) {
     return MakeMap(allocate, reallocate, release, item_size, capacity, seed0, seed1, hash, compare, item_release,
-                   udata, false);
+                   udata, false, nullptr);
 }
 
 struct hashmap* hashmap_create_deferred(uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1,
                                         hashmap_hash_fn hash, hashmap_compare_fn compare,
                                         hashmap_item_release_fn item_release, void* udata) {
     return MakeMap(g_allocate.load(), g_reallocate.load(), g_release.load(), item_size, capacity, seed0, seed1, hash,
-                   compare, item_release, udata, true);
+                   compare, item_release, udata, true, nullptr);
+}
+
+struct hashmap* hashmap_create_deferred_in(rt_region* region, uint32_t item_size, uint32_t capacity,
+                                           uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
+                                           hashmap_compare_fn compare, hashmap_item_release_fn item_release,
+                                           void* udata) {
+    return MakeMap(g_allocate.load(), g_reallocate.load(), g_release.load(), item_size, capacity, seed0, seed1, hash,
+                   compare, item_release, udata, true, region);
 }
 
 struct hashmap* hashmap_create(uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1,
@@ -404,7 +441,7 @@ void hashmap_clear(struct hashmap* map, bool keep_capacity) {
     if (keep_capacity) {
         map->capacity = map->bucket_count;
     } else if (map->bucket_count != map->capacity) {
-        auto* fresh = static_cast<uint8_t*>(map->allocate(size_t{map->bucket_size} * map->capacity));
+        auto* fresh = static_cast<uint8_t*>(Allocate(map, size_t{map->bucket_size} * map->capacity));
         if (fresh != nullptr) {
             ReleaseBuckets(map);
             map->buckets = fresh;
@@ -424,7 +461,7 @@ void hashmap_destroy(struct hashmap* map) {
     ReleaseItems(map);
     ReleaseBuckets(map);
     if (map->in_owner == 0) {
-        map->release(map);
+        Release(map, map, RecordBytes(map));
     }
 }
 
@@ -667,7 +704,7 @@ bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from) {
         return true;
     }
     if (to->bucket_count != from->bucket_count || to->buckets == nullptr) {
-        auto* buckets = static_cast<uint8_t*>(to->allocate(bytes));
+        auto* buckets = static_cast<uint8_t*>(Allocate(to, bytes));
         if (buckets == nullptr) {
             return false;
         }
@@ -706,6 +743,7 @@ hashmap* CloneInto(const hashmap* from, uint32_t capacity, void* block) {
     map->release = release != nullptr ? release : std::free;
     map->oom = 0;
     map->in_owner = 0;
+    map->regional = 0;
     map->capacity = RoundedCapacity(capacity);
     map->scratch = reinterpret_cast<uint8_t*>(map + 1);
     map->entry = map->scratch + map->bucket_size;

@@ -115,11 +115,15 @@ bool InBlock(const rt_list* list, const rt_list_node* node) {
 }
 
 // Where a removed node goes: its list's store, the list's block (released
-// with the list) or the heap.
+// with the list), its region or the heap.
 void FreeNode(rt_list* list, rt_list_node* node) {
     if (list->pooled != 0) {
         PoolGive(PoolOf(list), node);
-    } else if (!InBlock(list, node)) {
+    } else if (InBlock(list, node)) {
+        return;
+    } else if (list->regional != 0) {
+        rt_region_free(rt_region_of(list), node, sizeof(rt_list_node) + list->item_size);
+    } else {
         std::free(node);
     }
 }
@@ -272,6 +276,21 @@ rt_list* rt_list_create_embedded(uint32_t item_size, rt_list_cmp_fn compare, rt_
     return list;
 }
 
+rt_list* rt_list_create_embedded_in(rt_region* region, uint32_t item_size, rt_list_cmp_fn compare,
+                                    rt_list_order_fn order) {
+    if (region == nullptr || item_size == 0 || item_size == RT_LIST_MIXED) {
+        return region == nullptr ? rt_list_create_embedded(item_size, compare, order) : nullptr;
+    }
+    auto* list = static_cast<rt_list*>(rt_region_calloc_in(region, RT_REGION_HEADS, sizeof(rt_list)));
+    if (list != nullptr) {
+        list->compare = compare;
+        list->order = order;
+        list->item_size = item_size;
+        list->regional = 1;
+    }
+    return list;
+}
+
 namespace {
 bool FixedSize(const rt_list* list) { return list->item_size != 0 && list->item_size != RT_LIST_MIXED; }
 
@@ -300,7 +319,10 @@ int rt_list_push_copy(rt_list* list, const void* item, bool ordered) {
     if (list == nullptr || !FixedSize(list) || item == nullptr) {
         return -1;
     }
-    auto* node = static_cast<rt_list_node*>(std::malloc(sizeof(rt_list_node) + list->item_size));
+    const size_t bytes = sizeof(rt_list_node) + list->item_size;
+    void* memory = list->regional != 0 ? rt_region_alloc_in(rt_region_of(list), RT_REGION_ITEMS, bytes)
+                                        : std::malloc(bytes);
+    auto* node = static_cast<rt_list_node*>(memory);
     if (node == nullptr) {
         return -1;
     }
@@ -471,7 +493,9 @@ void rt_list_destroy(rt_list* list) {
     } else if (list->block_in_list == 0) {
         std::free(list->block);
     }
-    if (list->in_owner == 0) {
+    if (list->regional != 0) {
+        rt_region_free(rt_region_of(list), list, sizeof(rt_list));
+    } else if (list->in_owner == 0) {
         std::free(list);
     }
 }

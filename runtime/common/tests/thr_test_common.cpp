@@ -1,14 +1,17 @@
 // The common layer from 8 threads at once: id ranges, call-once, the thread
-// pool and the hash map's process-wide allocator default (run under TSan).
+// pool, the hash map's process-wide allocator default and the chunks regions
+// leave to one another (run under TSan).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "hashmap.h"
 #include "rt_id_manager.h"
+#include "rt_region.h"
 #include "rt_thread_pool.h"
 #include "rt_wrappers.h"
 
@@ -100,6 +103,31 @@ TEST(CommonThreads, MapsCreatedConcurrently) {
             }
             EXPECT_EQ(40u, hashmap_count(map));
             hashmap_destroy(map);
+        }
+    });
+}
+
+// Regions made and released on every thread at once pass their chunks
+// around: each chunk serves one region at a time, its zeroed blocks zero.
+TEST(CommonThreads, RegionsPassTheirChunksOn) {
+    OnThreads([](int t) {
+        for (int round = 0; round < 20; round++) {
+            rt_region* r = rt_region_create();
+            ASSERT_NE(nullptr, r);
+            std::vector<uint8_t*> blocks;
+            for (int i = 0; i < 64; i++) {  // 64 KiB up to two 2 MiB chunks
+                auto* b = static_cast<uint8_t*>(rt_region_calloc(r, 64 << 10));
+                ASSERT_NE(nullptr, b);
+                ASSERT_EQ(r, rt_region_of(b));
+                ASSERT_EQ(0, b[0] | b[(64 << 10) - 1]);
+                std::memset(b, t + 1, 64 << 10);
+                blocks.push_back(b);
+            }
+            for (uint8_t* b : blocks) {
+                ASSERT_EQ(t + 1, b[0]);
+                ASSERT_EQ(t + 1, b[(64 << 10) - 1]);
+            }
+            rt_region_destroy(r);
         }
     });
 }

@@ -180,6 +180,12 @@ typedef struct layer_node {
     // activation of each kind (a deep copy keeps its slots' in its block).
     addr_desc* odma_addrs;  // [odma_count * ODMA_SLOT_ADDRS]
     addr_desc* dlc_addrs;   // [core_count * DLC_SLOT_ADDRS]
+    // The region of the block, the address-record arrays and the slots'
+    // lists and maps (its model node's), or NULL: the heap.
+    rt_region* region;
+    // Bytes of a deep copy's block in a region (its slots' lists, maps and
+    // address records inside); 0: the block of layer_node_new.
+    size_t block_bytes;
 } layer_node;
 
 static_assert(sizeof(layer_op) == 16, "layer_op");
@@ -207,6 +213,9 @@ uint32_t model_layer_create(model_node* m, uint32_t pipeline);
 uint32_t model_layer_end(model_node* m);
 layer_node* layer_node_new(model_node* m, uint32_t layer_id, uint32_t pipeline);
 layer_node* layer_node_deep_copy(const layer_node* l);
+// The same, the copy's block in `region` (NULL: the heap); it goes with the
+// region, so only a layer of the region's owner is copied there.
+layer_node* layer_node_deep_copy_in(const layer_node* l, rt_region* region);
 void layer_node_free(layer_node* l);
 // Item release of a model node's layer list.
 void model_layer_list_free(void* item);

@@ -10,6 +10,7 @@
 #include "rt_device.h"
 #include "rt_list.h"
 #include "rt_model.h"
+#include "rt_region.h"
 
 // Address record: a key (or literal address) and what the resolvers found.
 enum { ADDR_TYPE_LITERAL = 6, ADDR_TYPE_UNRESOLVED = 7 };
@@ -86,6 +87,10 @@ typedef struct model_node {
     device_info* device;
     model_info* model;
     model_node_info* node;
+    // Where the node's layers keep their records (layer blocks, address
+    // records, op lists and register maps), released with the node; NULL:
+    // the heap.
+    struct rt_region* region;
 } model_node;
 
 // The model name string into a zeroed key: 0, or -1 without two tokens.

@@ -33,12 +33,30 @@ int csr_compare(const void* a, const void* b, void*) {
     return static_cast<const csr_entry*>(a)->addr == static_cast<const csr_entry*>(b)->addr ? 0 : 1;
 }
 
-hashmap* new_map(uint32_t capacity) {
-    return hashmap_create_deferred(sizeof(csr_entry), capacity, 0, 0, csr_hash, csr_compare, nullptr, nullptr);
+// A layer's maps and op lists lie in its region (NULL: the heap).
+hashmap* new_map(uint32_t capacity, rt_region* region = nullptr) {
+    return hashmap_create_deferred_in(region, sizeof(csr_entry), capacity, 0, 0, csr_hash, csr_compare, nullptr,
+                                      nullptr);
 }
-rt_list* new_op_list() { return rt_list_create_embedded(sizeof(layer_op), op_key_equal, layer_op_key_before); }
+rt_list* new_op_list(rt_region* region = nullptr) {
+    return rt_list_create_embedded_in(region, sizeof(layer_op), op_key_equal, layer_op_key_before);
+}
 // Records pushed by pointer and records built or copied in their own nodes.
 rt_list* new_record_list() { return rt_list_create_mixed(std::free, first_byte_equal, nullptr); }
+
+// ------------------------------------------------------- a layer's memory
+// A layer's block, address-record arrays, lists and maps come from its
+// model node's region when it has one, else from the heap.
+void* layer_calloc(rt_region* region, size_t size) {
+    return region != nullptr ? rt_region_calloc(region, size) : std::calloc(1, size);
+}
+void layer_release(rt_region* region, void* block, size_t size) {
+    if (region != nullptr) {
+        rt_region_free(region, block, size);
+    } else {
+        std::free(block);
+    }
+}
 
 // ------------------------------------------------------- address records
 // What an inactive slot reads as its address records (const: in read-only
@@ -107,11 +125,11 @@ void release_odsp(odsp_slot* s) {
 // ------------------------------------------------------------ activation
 // The address records come first, so that the lists and maps of a layer's
 // slots (and a map's buckets, made at its first insert) lie together.
-bool activate_odma(odma_slot* s, uint32_t index, addr_desc* place) {
+bool activate_odma(odma_slot* s, uint32_t index, addr_desc* place, rt_region* region) {
     const bool addrs = take_addrs(s, place, ODMA_SLOT_ADDRS);
-    s->ops = new_op_list();
-    s->csr = new_map(LAYER_MAP_CAPACITY);
-    s->prefetch = new_map(LAYER_MAP_CAPACITY);
+    s->ops = new_op_list(region);
+    s->csr = new_map(LAYER_MAP_CAPACITY, region);
+    s->prefetch = new_map(LAYER_MAP_CAPACITY, region);
     if (s->ops == nullptr || s->csr == nullptr || s->prefetch == nullptr || !addrs) {
         release_odma(s);
         return false;
@@ -123,10 +141,10 @@ bool activate_odma(odma_slot* s, uint32_t index, addr_desc* place) {
 // A DLC slot's transfer-queue maps are made at their first write (see
 // layer_node_slot_map): most slots never hold a transfer-queue register, and
 // a walk over the layers then reads no record for them.
-bool activate_dlc(dlc_slot* s, uint32_t index, addr_desc* place) {
+bool activate_dlc(dlc_slot* s, uint32_t index, addr_desc* place, rt_region* region) {
     const bool addrs = take_addrs(s, place, DLC_SLOT_ADDRS);
-    s->ops = new_op_list();
-    s->csr = new_map(LAYER_MAP_CAPACITY);
+    s->ops = new_op_list(region);
+    s->csr = new_map(LAYER_MAP_CAPACITY, region);
     s->tieq_data = s->tieq_weight = nullptr;
     if (s->ops == nullptr || s->csr == nullptr || !addrs) {
         release_dlc(s);
@@ -136,10 +154,10 @@ bool activate_dlc(dlc_slot* s, uint32_t index, addr_desc* place) {
     s->active = 1;
     return true;
 }
-bool activate_own_odma(odma_slot* s, uint32_t index) { return activate_odma(s, index, nullptr); }
-bool activate_own_dlc(dlc_slot* s, uint32_t index) { return activate_dlc(s, index, nullptr); }
-bool activate_odsp(odsp_slot* s, uint32_t index) {
-    s->ops = new_op_list();
+bool activate_own_odma(odma_slot* s, uint32_t index) { return activate_odma(s, index, nullptr, nullptr); }
+bool activate_own_dlc(dlc_slot* s, uint32_t index) { return activate_dlc(s, index, nullptr, nullptr); }
+bool activate_odsp(odsp_slot* s, uint32_t index, rt_region* region) {
+    s->ops = new_op_list(region);
     s->records = new_record_list();
     if (s->ops == nullptr || s->records == nullptr) {
         release_odsp(s);
@@ -149,6 +167,8 @@ bool activate_odsp(odsp_slot* s, uint32_t index) {
     s->active = 1;
     return true;
 }
+
+bool activate_own_odsp(odsp_slot* s, uint32_t index) { return activate_odsp(s, index, nullptr); }
 
 // The slot of kind and index (active or not), or NULL for a bad kind or index.
 void* slot_at(const layer_node* l, uint32_t kind, uint32_t index) {
@@ -170,9 +190,12 @@ bool is_active(const void* slot) { return slot != nullptr && *static_cast<const 
 // (the slot gets its own) when memory runs out or another slot, moved there,
 // still uses that place.
 template <typename Slot>
-addr_desc* addrs_place(addr_desc** array, const Slot* slots, uint32_t count, uint32_t index, uint32_t n) {
+addr_desc* addrs_place(rt_region* region, addr_desc** array, const Slot* slots, uint32_t count, uint32_t index,
+                       uint32_t n) {
     if (*array == nullptr) {
-        *array = static_cast<addr_desc*>(std::malloc(sizeof(addr_desc) * n * count));
+        const size_t bytes = sizeof(addr_desc) * n * count;  // seldom read whole: apart from the rest
+        *array = static_cast<addr_desc*>(region != nullptr ? rt_region_alloc_in(region, RT_REGION_APART, bytes)
+                                                            : std::malloc(bytes));
     }
     addr_desc* place = *array != nullptr ? *array + size_t{index} * n : nullptr;
     for (uint32_t i = 0; place != nullptr && i < count; ++i) {
@@ -193,12 +216,14 @@ void* slot_use(layer_node* l, uint32_t kind, uint32_t index, bool activate) {
     bool ok = false;
     if (kind == LAYER_KIND_ODMA) {
         ok = activate_odma(static_cast<odma_slot*>(s), index,
-                           addrs_place(&l->odma_addrs, l->odma, l->odma_count, index, ODMA_SLOT_ADDRS));
+                           addrs_place(l->region, &l->odma_addrs, l->odma, l->odma_count, index, ODMA_SLOT_ADDRS),
+                           l->region);
     } else if (kind == LAYER_KIND_DLC) {
         ok = activate_dlc(static_cast<dlc_slot*>(s), index,
-                          addrs_place(&l->dlc_addrs, l->dlc, l->core_count, index, DLC_SLOT_ADDRS));
+                          addrs_place(l->region, &l->dlc_addrs, l->dlc, l->core_count, index, DLC_SLOT_ADDRS),
+                          l->region);
     } else {
-        ok = activate_odsp(static_cast<odsp_slot*>(s), index);
+        ok = activate_odsp(static_cast<odsp_slot*>(s), index, l->region);
     }
     return ok ? s : nullptr;
 }
@@ -634,10 +659,11 @@ layer_node* layer_node_new(model_node* m, uint32_t layer_id, uint32_t pipeline) 
         return nullptr;
     }
     const LayerBlock b = layer_block(m->odma_num, m->core_num);
-    layer_node* l = layer_in_block(std::calloc(1, b.size), b, m->odma_num, m->core_num);
+    layer_node* l = layer_in_block(layer_calloc(m->region, b.size), b, m->odma_num, m->core_num);
     if (l == nullptr) {
         return nullptr;
     }
+    l->region = m->region;
     for (uint32_t i = 0; i <= l->odma_count; ++i) {
         empty_slot(&l->odma[i]);
     }
@@ -661,9 +687,16 @@ void layer_node_free(layer_node* l) {
         release_dlc(&l->dlc[i]);
         release_odsp(&l->odsp[i]);
     }
-    std::free(l->odma_addrs);
-    std::free(l->dlc_addrs);
-    std::free(l);  // the slot arrays live in the node's block
+    rt_region* region = l->region;
+    if (l->odma_addrs != nullptr) {
+        layer_release(region, l->odma_addrs, sizeof(addr_desc) * ODMA_SLOT_ADDRS * l->odma_count);
+    }
+    if (l->dlc_addrs != nullptr) {
+        layer_release(region, l->dlc_addrs, sizeof(addr_desc) * DLC_SLOT_ADDRS * l->core_count);
+    }
+    // The slot arrays live in the node's block.
+    layer_release(region, l,
+                  l->block_bytes != 0 ? l->block_bytes : layer_block(l->odma_count, l->core_count).size);
 }
 
 void odma_slot_free(odma_slot* s) {
@@ -713,12 +746,14 @@ Slot* standalone_new(uint32_t index) {
 
 odma_slot* odma_slot_new(uint32_t index) { return standalone_new<odma_slot, activate_own_odma>(index); }
 dlc_slot* dlc_slot_new(uint32_t index) { return standalone_new<dlc_slot, activate_own_dlc>(index); }
-odsp_slot* odsp_slot_new(uint32_t index) { return standalone_new<odsp_slot, activate_odsp>(index); }
+odsp_slot* odsp_slot_new(uint32_t index) { return standalone_new<odsp_slot, activate_own_odsp>(index); }
 odma_slot* odma_slot_copy(const odma_slot* s) { return standalone_copy<odma_slot, copy_odma_into>(s); }
 dlc_slot* dlc_slot_copy(const dlc_slot* s) { return standalone_copy<dlc_slot, copy_dlc_into>(s); }
 odsp_slot* odsp_slot_copy(const odsp_slot* s) { return standalone_copy<odsp_slot, copy_odsp_into>(s); }
 
-layer_node* layer_node_deep_copy(const layer_node* l) {
+layer_node* layer_node_deep_copy(const layer_node* l) { return layer_node_deep_copy_in(l, nullptr); }
+
+layer_node* layer_node_deep_copy_in(const layer_node* l, rt_region* region) {
     if (l == nullptr || l->model == nullptr || l->model->odma_num != l->odma_count ||
         l->model->core_num != l->core_count) {
         return nullptr;
@@ -740,7 +775,8 @@ layer_node* layer_node_deep_copy(const layer_node* l) {
         room += is_active(&l->odsp[i]) ? slot_room(l->odsp[i]) : 0;
     }
     const size_t at = aligned(b.size);
-    void* block = std::malloc(at + room + records * sizeof(addr_desc));
+    const size_t bytes = at + room + records * sizeof(addr_desc);
+    void* block = region != nullptr ? rt_region_alloc(region, bytes) : std::malloc(bytes);
     if (block == nullptr) {
         return nullptr;
     }
@@ -756,6 +792,8 @@ layer_node* layer_node_deep_copy(const layer_node* l) {
     std::memcpy(block, l, b.size);
     layer_node* c = layer_in_block(block, b, l->odma_count, l->core_count);
     c->odma_addrs = c->dlc_addrs = nullptr;
+    c->region = region;
+    c->block_bytes = region != nullptr ? bytes : 0;
     c->sched_link = nullptr;
     c->fns = kLayerFns;
     Place place{static_cast<uint8_t*>(block) + at};
@@ -947,7 +985,7 @@ void* layer_node_slot_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t
     if (s != nullptr && kind == LAYER_KIND_DLC && (k == 2 || k == 3)) {  // a transfer-queue map, made now
         auto* d = static_cast<dlc_slot*>(s);
         hashmap*& queue = k == 2 ? d->tieq_data : d->tieq_weight;
-        queue = queue != nullptr ? queue : new_map(0);
+        queue = queue != nullptr ? queue : new_map(0, l->region);
         return queue;
     }
     if (s != nullptr && kind == LAYER_KIND_ODMA && k == 4) {

@@ -809,7 +809,10 @@ uint32_t copy_segment(const Node& x, rt_list* list, const std::vector<rt_list_no
         auto* X = static_cast<layer_node*>(node->item);
         copies.clear();
         for (uint32_t j = 1; j < x.C; ++j) {
-            layer_node* y = layer_node_deep_copy(X);
+            // The copies lie in the node's region beside the layers they
+            // copy (they go with the node); heap ones would come and go
+            // with the heap's growth and trimming.
+            layer_node* y = layer_node_deep_copy_in(X, X->region);
             bool ok = y != nullptr;
             if (ok && x.cluster() && x.B != 2 * x.C && j == x.C - 1) {
                 for (uint32_t i = 0; i < x.h; ++i) {

@@ -367,6 +367,7 @@ void model_node_free(void* object) {
     }
     model_node_unregister(m);
     release_lists(m);
+    rt_region_destroy(m->region);  // after the layers, whose records lie there
     std::free(m->pong);
     std::free(m->model_bin.host);
     std::free(m->wdma_fw.host);
@@ -422,6 +423,8 @@ uint32_t create_model_node(uint32_t dev_id, const char* name, uint32_t offset_ki
         m->fp16_throttle = 1;
         m->fns = kFns;
         m->device = d;
+        m->region = rt_region_create();
+        ok = m->region != nullptr;
         for (const ListSpec& l : kLists) {
             m->*l.list = !ok         ? nullptr
                          : l.pooled ? rt_list_create_pooled(l.release, l.compare, l.order)
@@ -432,6 +435,7 @@ uint32_t create_model_node(uint32_t dev_id, const char* name, uint32_t offset_ki
     if (!ok) {
         if (m != nullptr) {
             release_lists(m);
+            rt_region_destroy(m->region);
             std::free(m);
         }
         d->ops.remove_model_node(d, &key);

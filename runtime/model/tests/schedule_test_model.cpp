@@ -250,6 +250,7 @@ void TestModel::Init(const Shape& shape)
     m_.fns.model_get_core_offset = core_offset_op;
     m_.fns.model_get_batch_offset = batch_offset_op;
     m_.fns.model_get_batch_offset_diff = batch_offset_diff_op;
+    m_.region = check_ptr("region", rt_region_create());
     m_.layers = check_ptr("list", rt_list_create_pooled(model_layer_list_free, first_word_equal, layer_order));
     m_.wdma_fw_cores = check_ptr("list", rt_list_create(wdma_fw_core_free, first_word_equal, nullptr));
     m_.odma_srcs = check_ptr("list", rt_list_create(odma_src_node_free, first_word_equal, nullptr));
@@ -264,6 +265,7 @@ TestModel::~TestModel()
     for (rt_list* l : {m_.layers, m_.wdma_fw_cores, m_.odma_srcs, m_.vdsp_ops, m_.ssram_images}) {
         rt_list_destroy(l);
     }
+    rt_region_destroy(m_.region);
     std::free(m_.pong);
     std::free(m_.inout);
     std::free(info_);

@@ -820,4 +820,100 @@ TEST_F(LayerNode, CsrBaseComesFromTheDevicesTables) {
     model_.device = nullptr;
 }
 
+// A model node with a region: its layers' blocks, address records, maps (also
+// grown ones and transfer-queue maps) and op lists lie there, every byte goes
+// back to it as slots, ops and layers go, and a deep copy is a heap layer of
+// its own that outlives the region.
+TEST(LayerRegion, LayersLiveInTheNodesRegionAndGiveEverythingBack) {
+    ASSERT_TRUE(rt_test::BindRecordingLogger());
+    model_node m{};
+    m.odma_num = 2;
+    m.core_num = 4;
+    m.region = rt_region_create();
+    m.layers = rt_list_create(model_layer_list_free, first_word_equal, id_order);
+    ASSERT_TRUE(m.region != nullptr && m.layers != nullptr);
+    for (uint32_t id = 0; id < 3; ++id) {
+        ASSERT_EQ(model_layer_insert(&m, id, 0), 0u);
+    }
+    auto* l = static_cast<layer_node*>(m.layers->first->item);
+    EXPECT_EQ(l->region, m.region);
+    EXPECT_EQ(rt_region_of(l), m.region);
+    for (uint32_t reg = 0; reg < 200; ++reg) {  // grows the register map past its 64 buckets
+        const csr_entry e{reg * 4, reg};
+        ASSERT_EQ(layer_node_csr_set(l, LAYER_KIND_DLC, 1, &e, 1), 0u);
+    }
+    for (uint32_t reg = 0; reg < 190; ++reg) {  // and shrinks it again
+        ASSERT_EQ(layer_node_csr_remove(l, LAYER_KIND_DLC, 1, reg * 4, 1), 0u);
+    }
+    ASSERT_EQ(layer_node_csr_field_set(l, LAYER_KIND_DLC, 2, 1, 7, 1104, 0xFF, 0), 0u);
+    ASSERT_EQ(layer_node_csr_field_set(l, LAYER_KIND_ODMA, 4, 1, 9, 0x14, 0xFF, 0), 0u);
+    for (uint32_t key = 1; key <= 20; ++key) {
+        const layer_op op{key % 7, 0, key};
+        ASSERT_EQ(layer_node_op_insert(l, LAYER_KIND_ODSP, 3, &op), 0u);
+        ASSERT_EQ(layer_node_op_insert(l, LAYER_KIND_DLC, 1, &op), 0u);
+    }
+    layer_op probe{3, 0, 0};
+    ASSERT_EQ(layer_node_op_remove(l, LAYER_KIND_DLC, 1, &probe), 0u);
+    l->dlc[1].addrs[DLC_ADDR_EXPORT].addr = 0x4321;
+    auto* dlc = static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, 1));
+    ASSERT_NE(dlc, nullptr);
+    for (const void* p : {static_cast<const void*>(dlc->csr), static_cast<const void*>(dlc->csr->buckets),
+                          static_cast<const void*>(dlc->tieq_data), static_cast<const void*>(dlc->ops),
+                          static_cast<const void*>(dlc->ops->first), static_cast<const void*>(dlc->addrs)}) {
+        EXPECT_EQ(rt_region_of(p), m.region);
+    }
+    EXPECT_EQ(hashmap_count(dlc->csr), 10u);
+    const uint32_t ops = dlc->ops->count;
+    EXPECT_EQ(ops, 19u);
+    layer_node_slot_release(l, LAYER_KIND_ODMA, 1);
+
+    layer_node* copy = layer_node_deep_copy(l);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->region, nullptr);
+    auto* copied = static_cast<dlc_slot*>(layer_node_slot_get(copy, LAYER_KIND_DLC, 1));
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->csr->regional, 0);
+    EXPECT_EQ(copied->ops->regional, 0);
+    // A slot the copy activates later takes heap memory too.
+    ASSERT_EQ(layer_node_csr_field_set(copy, LAYER_KIND_DLC, 1, 3, 5, 0x20, 0xFF, 0), 0u);
+    EXPECT_EQ(static_cast<dlc_slot*>(layer_node_slot_get(copy, LAYER_KIND_DLC, 3))->csr->regional, 0);
+
+    // A copy in the region (as the batch copy makes them) lies there whole,
+    // holds what its source holds, grows there, and gives every byte back
+    // with the layer list.
+    const size_t before = rt_region_in_use(m.region);
+    layer_node* kept = layer_node_deep_copy_in(l, m.region);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->region, m.region);
+    EXPECT_EQ(rt_region_of(kept), m.region);
+    EXPECT_GT(rt_region_in_use(m.region), before);
+    auto* inside = static_cast<dlc_slot*>(layer_node_slot_get(kept, LAYER_KIND_DLC, 1));
+    ASSERT_NE(inside, nullptr);
+    EXPECT_EQ(inside->addrs[DLC_ADDR_EXPORT].addr, 0x4321u);
+    EXPECT_EQ(inside->ops->count, ops);
+    EXPECT_EQ(hashmap_count(inside->csr), 10u);
+    ASSERT_EQ(layer_node_csr_field_set(kept, LAYER_KIND_DLC, 1, 3, 5, 0x20, 0xFF, 0), 0u);
+    EXPECT_EQ(rt_region_of(static_cast<dlc_slot*>(layer_node_slot_get(kept, LAYER_KIND_DLC, 3))->csr), m.region);
+    for (uint32_t key = 30; key < 40; ++key) {
+        const layer_op op{key % 7, 0, key};
+        ASSERT_EQ(layer_node_op_insert(kept, LAYER_KIND_DLC, 1, &op), 0u);
+    }
+    EXPECT_EQ(inside->ops->count, ops + 10);
+    EXPECT_EQ(l->dlc[1].ops->count, ops);
+    kept->layer_id = 3;
+    kept->model = &m;
+    ASSERT_NE(rt_list_insert_before(m.layers, nullptr, kept), nullptr);
+
+    EXPECT_GT(rt_region_in_use(m.region), 0u);
+    rt_list_destroy(m.layers);
+    EXPECT_EQ(rt_region_in_use(m.region), 0u);
+    rt_region_destroy(m.region);
+    csr_entry e{199 * 4, 0};
+    EXPECT_EQ(layer_node_csr_get(copy, LAYER_KIND_DLC, 1, &e, 1), 0u);
+    EXPECT_EQ(e.value, 199u);
+    EXPECT_EQ(copy->dlc[1].addrs[DLC_ADDR_EXPORT].addr, 0x4321u);
+    EXPECT_EQ(copy->dlc[1].ops->count, ops);
+    layer_node_free(copy);
+}
+
 }  // namespace

@@ -99,6 +99,24 @@ void hashmap_prefetch(const struct hashmap* map);
 // as above, for a walk that looks up a few keys of each map rather than
 // reading the maps whole.
 void hashmap_prefetch_key(const struct hashmap* map, const void* key);
+// What a walk over a map's items in bucket order reads of the map's record,
+// taken at once: a walk over many maps can read their records in one pass
+// and their buckets in a later one, each once, without going back to the
+// records. A view stays valid while its map is not changed (an item's value
+// changed in place is seen).
+typedef struct hashmap_view {
+    const uint8_t* buckets;  // NULL when the map holds no items
+    uint64_t occupied;
+    uint32_t bucket_size;
+    uint32_t group_shift;
+} hashmap_view;
+hashmap_view hashmap_view_of(const struct hashmap* map);
+// Up to `max` items of the view from bucket *cursor on (0 to begin), in the
+// order hashmap_iterate gives them: how many (0 at the end); *cursor moves
+// past the last one given.
+uint32_t hashmap_view_items(const hashmap_view* view, uint32_t* cursor, const void** items, uint32_t max);
+// hashmap_prefetch for the map of a view (the record is not read).
+void hashmap_view_prefetch(const hashmap_view* view);
 // Visits every item in bucket order until visitor returns 0; 0 then, else 1.
 bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata);
 // The item of bucket (position & mask), or NULL when that bucket is empty.

@@ -509,6 +509,80 @@ void hashmap_prefetch_key(const struct hashmap* map, const void* key) {
     }
 }
 
+hashmap_view hashmap_view_of(const struct hashmap* map) {
+    hashmap_view v{};
+    if (map != nullptr && map->buckets != nullptr && map->count != 0) {
+        v.buckets = map->buckets;
+        v.occupied = map->occupied;
+        v.bucket_size = map->bucket_size;
+        v.group_shift = GroupShift(map);
+    }
+    return v;
+}
+
+uint32_t hashmap_view_items(const hashmap_view* view, uint32_t* cursor, const void** items, uint32_t max) {
+    if (view == nullptr || cursor == nullptr || items == nullptr || view->buckets == nullptr) {
+        return 0;
+    }
+    // Bucket i lies in group i >> shift; the groups left to visit are the
+    // occupied ones from the cursor's on (64 groups at most).
+    const uint32_t shift = view->group_shift;
+    uint32_t n = 0;
+    if (shift == 0) {
+        // A group is one bucket: the set bits from the cursor's on are the
+        // buckets to read.
+        const uint32_t from = *cursor;
+        const uint8_t* buckets = view->buckets;
+        const size_t size = view->bucket_size;
+        uint64_t left = from < 64 ? view->occupied >> from << from : 0;
+        uint32_t next = 64;
+        for (; left != 0; left &= left - 1) {
+            const auto i = static_cast<uint32_t>(__builtin_ctzll(left));
+            if (n == max) {
+                next = i;
+                break;
+            }
+            const uint8_t* bucket = buckets + i * size;
+            if (DistanceOf(bucket) != 0) {
+                items[n++] = bucket + 8;
+            }
+        }
+        *cursor = next;
+        return n;
+    }
+    while (n < max) {
+        const uint32_t group = *cursor >> shift;
+        if (group >= 64) {
+            break;
+        }
+        const uint64_t ahead = view->occupied >> group;
+        if (ahead == 0) {
+            *cursor = 64u << shift;
+            break;
+        }
+        uint32_t i = (ahead & 1u) != 0 ? *cursor : (group + static_cast<uint32_t>(__builtin_ctzll(ahead))) << shift;
+        const uint32_t end = ((i >> shift) + 1) << shift;
+        for (; i < end && n < max; ++i) {
+            const uint8_t* bucket = view->buckets + static_cast<size_t>(i) * view->bucket_size;
+            if (DistanceOf(bucket) != 0) {
+                items[n++] = bucket + 8;
+            }
+        }
+        *cursor = i;
+    }
+    return n;
+}
+
+void hashmap_view_prefetch(const hashmap_view* view) {
+    if (view == nullptr || view->buckets == nullptr) {
+        return;
+    }
+    for (uint64_t groups = view->occupied; groups != 0; groups &= groups - 1) {
+        const auto g = static_cast<uint32_t>(__builtin_ctzll(groups));
+        __builtin_prefetch(view->buckets + (static_cast<size_t>(g) << view->group_shift) * view->bucket_size);
+    }
+}
+
 bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata) {
     if (map == nullptr || visitor == nullptr || map->buckets == nullptr) {
         return true;

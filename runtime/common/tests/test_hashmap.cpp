@@ -805,6 +805,23 @@ void ExpectWalksSeeEveryBucket(hashmap* map) {
         },
         &visited);
     ASSERT_EQ(visited, all);
+    // A view taken of the record walks the same items, in batches of any size.
+    const hashmap_view view = hashmap_view_of(map);
+    hashmap_view_prefetch(&view);
+    ASSERT_EQ(view.buckets == nullptr, all.empty());
+    for (uint32_t batch : {1u, 3u, 64u}) {
+        std::vector<uint64_t> seen;
+        const void* items[64];
+        uint32_t cursor = 0;
+        for (uint32_t n = 0; (n = hashmap_view_items(&view, &cursor, items, batch)) != 0;) {
+            ASSERT_LE(n, batch);
+            for (uint32_t i = 0; i < n; ++i) {
+                seen.push_back(static_cast<const Item*>(items[i])->key);
+            }
+        }
+        ASSERT_EQ(seen, all) << "batches of " << batch;
+        ASSERT_EQ(hashmap_view_items(&view, &cursor, items, batch), 0u) << "batches of " << batch;
+    }
     if (map->buckets == nullptr) {
         return;
     }
@@ -887,6 +904,38 @@ TEST(HashMapOccupied, WalksSkipOnlyEmptyBucketGroups) {
     hashmap_destroy(empty);
     hashmap_destroy(clone);
     hashmap_destroy(copy);
+    hashmap_destroy(map);
+}
+
+// A view holds while the map is not changed; a value replaced in place (the
+// same key again) is what the view's walk then reads.
+TEST(HashMapView, SeesValuesReplacedInPlace) {
+    hashmap* map = NewMap(64);
+    for (uint64_t k = 1; k <= 5; ++k) {
+        Item item = Key(k);
+        hashmap_insert(map, &item);
+    }
+    const hashmap_view view = hashmap_view_of(map);
+    Item changed = Key(3);
+    changed.value = 33;
+    hashmap_insert(map, &changed);
+    const void* items[8];
+    uint32_t cursor = 0;
+    const uint32_t n = hashmap_view_items(&view, &cursor, items, 8);
+    ASSERT_EQ(n, 5u);
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const auto* item = static_cast<const Item*>(items[i]);
+        if (item->key == 3) {
+            EXPECT_EQ(item->value, 33u);
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 1u);
+    hashmap_view none = hashmap_view_of(nullptr);
+    cursor = 0;
+    EXPECT_EQ(hashmap_view_items(&none, &cursor, items, 8), 0u);
+    EXPECT_EQ(hashmap_view_items(nullptr, &cursor, items, 8), 0u);
     hashmap_destroy(map);
 }
 

@@ -1,7 +1,8 @@
 // The model info image and the weight-DMA firmware image of a scheduled
 // model node: sized in one pass, written in a second pass of the same code
-// into one zeroed buffer each, copied to their card blocks and loaded; then
-// the runs of the loaded model.
+// (the layers' elements from what the first pass noted of them) into one
+// zeroed buffer each, copied to their card blocks and loaded; then the runs
+// of the loaded model.
 //
 // Model info image (little-endian; E = the entry address, every address in
 // the image is E plus an offset): a 96-byte header, the node's name, the
@@ -84,6 +85,7 @@ public:
 
     uint32_t addr(uint64_t at) const { return entry_ + static_cast<uint32_t>(at); }
     bool fits() const { return fits_; }
+    void refuse() { fits_ = false; }
     bool writing() const { return buf_ != nullptr; }
     bool value_only() const { return value_only_; }
     // The first offset from `at` whose address is a multiple of 64.
@@ -106,35 +108,46 @@ public:
     }
     // Op words of a list, in order.
     void ops(Section& s, const rt_list* list) {
-        const uint64_t at = take(s, 8ull * count_of(list));
+        const uint32_t count = count_of(list);
+        op_nodes(s, count != 0 ? list->first : nullptr, count);
+    }
+    // The words of `count` ops from list node `first` on.
+    void op_nodes(Section& s, const rt_list_node* first, uint32_t count) {
+        uint64_t p = take(s, 8ull * count);
         if (buf_ == nullptr) {
             return;
         }
-        uint64_t p = at;
-        for (rt_list_node* n = list != nullptr ? list->first : nullptr; n != nullptr; n = n->next, p += 8) {
-            std::memcpy(buf_ + p, &item<layer_op>(n)->word, 8);
+        for (const rt_list_node* n = first; n != nullptr && count > 0; n = n->next, p += 8, --count) {
+            std::memcpy(buf_ + p, &static_cast<const layer_op*>(n->item)->word, 8);
         }
     }
     // Register entries of a map in its iteration order: address (plus the
     // engine's base) and value, or the value alone.
-    void regs(Section& s, hashmap* map, uint32_t base, bool value_only) {
-        const uint32_t count = count_of(map);
-        const uint64_t at = take(s, (value_only ? 4ull : 8ull) * count);
-        if (buf_ == nullptr || count == 0) {
+    void regs(Section& s, const hashmap* map, uint32_t base, bool value_only) {
+        if (buf_ == nullptr) {
+            take(s, (value_only ? 4ull : 8ull) * count_of(map));
             return;
         }
-        uint8_t* p = buf_ + at;
+        map_items(s, hashmap_view_of(map), base, value_only);
+    }
+    // The same from a view of the map (writing only).
+    void map_items(Section& s, const hashmap_view& v, uint32_t base, bool value_only) {
+        constexpr uint32_t kBatch = 16;
+        const void* items[kBatch];
         uint32_t cursor = 0;
-        void* it = nullptr;
-        for (uint32_t seen = 0; seen < count && hashmap_iterate(map, &cursor, &it); ++seen) {
-            const auto* e = static_cast<const csr_entry*>(it);
-            if (!value_only) {
-                const uint32_t a = e->addr + base;
-                std::memcpy(p, &a, 4);
+        for (uint32_t n = kBatch; n == kBatch;) {  // fewer than asked: the last
+            n = hashmap_view_items(&v, &cursor, items, kBatch);
+            uint8_t* p = buf_ + take(s, (value_only ? 4ull : 8ull) * n);
+            for (uint32_t i = 0; i < n; ++i) {
+                const auto* e = static_cast<const csr_entry*>(items[i]);
+                if (!value_only) {
+                    const uint32_t a = e->addr + base;
+                    std::memcpy(p, &a, 4);
+                    p += 4;
+                }
+                std::memcpy(p, &e->value, 4);
                 p += 4;
             }
-            std::memcpy(p, &e->value, 4);
-            p += 4;
         }
     }
     // A new element of the section's chain: the previous one's "next" field
@@ -169,9 +182,9 @@ private:
             fits_ = false;
         }
         if (buf_ != nullptr) {
-            for (int i = 0; i < n; ++i) {
-                buf_[at + i] = static_cast<uint8_t>(v >> (8 * i));
-            }
+            const uint8_t le[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                                   static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+            std::memcpy(buf_ + at, le, static_cast<size_t>(n));
         }
     }
     uint8_t* buf_;
@@ -179,6 +192,25 @@ private:
     bool value_only_;
     bool fits_ = true;
 };
+
+// A block for a buffer written from its start. One that spans at least a
+// large page is asked for large pages: its first writing then takes a few
+// faults instead of one per 4 KiB page (a fault costs tens of microseconds
+// on a virtual machine), and a smaller one keeps small pages (a large page
+// would cost more to clear than their faults). Only a hint: nothing changes
+// when the system declines it; std::free releases either.
+constexpr uint64_t kLargePage = uint64_t{2} << 20;
+void* large_block(uint64_t size) {
+    if (size < kLargePage) {
+        return std::malloc(size);
+    }
+    const uint64_t whole = (size + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = std::aligned_alloc(kLargePage, whole);
+    if (p != nullptr) {
+        madvise(p, whole, MADV_HUGEPAGE);
+    }
+    return p;
+}
 
 // ------------------------------------------------------------ the layout
 // What the image carries of each kind of slot (bit k: member k): the op
@@ -207,14 +239,26 @@ public:
         for (uint32_t e = 0; e < O; ++e) {
             odma_base.push_back(base(LAYER_KIND_ODMA, e));
         }
+        sections_.push_back(&cmcu);
+        for (uint32_t c = 0; c < C; ++c) {
+            sections_.push_back(&dlc[c]);
+        }
+        for (uint32_t c = 0; c < C; ++c) {
+            sections_.push_back(&odsp[c]);
+        }
     }
+    ~Layout() { std::free(steps_); }
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+
+    bool out_of_memory() const { return no_memory_; }
 
     // Measures every section and places them; the image's size, or 0 when a
     // count does not fit its field or the image not 32 bits.
     uint64_t measure() {
         Image w(nullptr, 0, m->idma == 2);
         fill(w);
-        if (!w.fits()) {
+        if (!w.fits() || no_memory_) {
             return 0;
         }
         each_section([](Section& x) { x.length = x.size(); });
@@ -291,7 +335,11 @@ private:
         fill_pong(w);
         fill_ssram(w);
         fill_sources(w);
-        fill_layers(w);
+        if (w.writing()) {
+            write_layers(w);
+        } else if (!plan_layers(w)) {
+            no_memory_ = true;
+        }
         for (uint32_t c = 0; c < C; ++c) {
             fill_locked(w, c);
         }
@@ -404,55 +452,134 @@ private:
         w.put16(at + 10, second);
     }
 
-    // One walk over the layers fills the ODMA section and every core's DLC
-    // and ODSP sections at once.
-    void fill_layers(Image& w) {
-        // The layers lie far apart in memory. While one is written, what the
-        // layers after it need is fetched ahead: every op list, map and record
-        // list of their active slots, the maps' buckets and the lists' nodes
-        // when writing (measuring reads only the counts). The visits are long
-        // enough for the nearest stage to go one layer ahead.
-        const LayerReads reads{kOdmaMembers, kDlcMembers, kOdspMembers, w.writing()};
+    // ------------------------------------------------------ layer elements
+    // One walk over the layers measures the ODMA section and every core's
+    // DLC and ODSP sections at once. The layers lie far apart in memory, and
+    // a second walk to write them would read the same layer nodes, slots,
+    // list heads and map records again. So the measuring walk notes, element
+    // by element in walk order, what writing each takes (Step): its header
+    // fields, its first op node, a view of each non-empty register map, its
+    // first DSP record. Writing goes through the steps in order and reads of
+    // the layers only the op nodes, the buckets and the records, fetched a
+    // few steps ahead. The firmware fill between the two only changes
+    // register values in place, which the views see.
+    struct Step {
+        enum : uint8_t { kElement, kOps, kRegs, kValues, kPrefetchHeader, kRecords };
+        uint8_t what;
+        uint8_t arg;    // element: header bytes; map: its group shift
+        uint16_t tag;   // element: index in sections_; map: its bucket bytes
+        uint32_t word;  // element, prefetch header: two 16-bit counts; map: the engine's base; list: nodes
+        const void* first;  // the first op node (a DLC or ODSP element) or record node; a map's buckets
+        uint64_t rest;      // element: the layer's fields; map: its occupied bucket groups
+    };
+    static_assert(sizeof(Step) == 24, "a step is three words");
+
+    // The most steps a layer takes: an ODMA element with its header of
+    // prefetch counts and per engine an op list and two maps, per core a
+    // DLC element with three maps and an ODSP element with its records.
+    uint64_t steps_per_layer() const { return 2 + 3ull * O + 6ull * C; }
+
+    void note(const Step& x) {
+        if (n_ < cap_) {
+            steps_[n_] = x;
+        }
+        ++n_;  // more than cap_ (not possible) fails the measure
+    }
+    static Step element_step(const layer_node* l, uint32_t section, uint64_t header, uint32_t ops, uint32_t second,
+                             const rt_list* list) {
+        Step x{};
+        x.what = Step::kElement;
+        x.arg = static_cast<uint8_t>(header);
+        x.tag = static_cast<uint16_t>(section);
+        x.word = (ops & 0xFFFFu) | (second & 0xFFFFu) << 16;
+        x.first = list != nullptr ? list->first : nullptr;
+        x.rest = (l->layer_id & 0xFFFFull) | (l->pipeline & 0xFFFFull) << 16 | (l->group & 0xFFull) << 32 |
+                 (l->group_flag & 0xFFull) << 40 | (l->batch & 0xFFull) << 48;
+        return x;
+    }
+    // Register entries of a map measured; a non-empty map noted.
+    void plan_regs(Section& s, const hashmap* map, uint32_t base, bool value_only) {
+        const uint32_t count = count_of(map);
+        Image::take(s, (value_only ? 4ull : 8ull) * count);
+        if (count == 0) {
+            return;
+        }
+        const hashmap_view v = hashmap_view_of(map);
+        Step x{};
+        x.what = value_only ? Step::kValues : Step::kRegs;
+        x.arg = static_cast<uint8_t>(v.group_shift);
+        x.tag = static_cast<uint16_t>(v.bucket_size);  // the image's maps hold csr_entry items
+        x.word = base;
+        x.first = v.buckets;
+        x.rest = v.occupied;
+        note(x);
+    }
+
+    // Measures the layer sections and notes their steps; false when memory
+    // for the steps runs out.
+    bool plan_layers(Image& w) {
+        n_ = 0;
+        const uint64_t bound = uint64_t{count_of(m->layers)} * steps_per_layer();
+        if (bound > cap_) {
+            std::free(steps_);
+            cap_ = 0;
+            steps_ = static_cast<Step*>(large_block(bound * sizeof(Step)));
+            if (steps_ == nullptr) {
+                return false;
+            }
+            cap_ = bound;
+        }
+        // The measuring walk reads the counts of the lists and maps; what
+        // the layers after the one measured need is fetched ahead.
+        const LayerReads reads{kOdmaMembers, kDlcMembers, kOdspMembers, false};
         LayerLookahead ahead(m->layers->first, reads, 1);
         for (rt_list_node* it = m->layers->first; it != nullptr; it = it->next) {
             layer_node* l = item<layer_node>(it);
             ahead.step();
             if (l->odma_count > 0 && (l->odma[0].active == 1 || (l->odma_count > 1 && l->odma[1].active == 1))) {
-                fill_odma_layer(w, l);
+                plan_odma_layer(w, l);
             }
             for (uint32_t c = 0; c < C && c < l->core_count; ++c) {
                 if (l->dlc[c].active == 1) {
                     const dlc_slot& s = l->dlc[c];
                     Section& d = dlc[c];
+                    const uint32_t ops = count_of(s.ops);
                     const uint32_t regs = count_of(s.csr) + count_of(s.tieq_data) + count_of(s.tieq_weight);
-                    const uint64_t at = w.element(d, 36, 28);
-                    layer_fields(w, at, l, count_of(s.ops), regs);
-                    w.put32(at + 20, w.addr(at + 36));
-                    w.ops(d, s.ops);
-                    w.put32(at + 24, w.addr(d.pos));
-                    w.regs(d, s.csr, dlc_base[c], false);
-                    w.regs(d, s.tieq_data, dlc_base[c], false);
-                    w.regs(d, s.tieq_weight, dlc_base[c], false);
+                    layer_fields(w, w.element(d, 36, 28), l, ops, regs);
+                    Image::take(d, 8ull * ops);
+                    note(element_step(l, 1 + c, 36, ops, regs, s.ops));
+                    plan_regs(d, s.csr, dlc_base[c], false);
+                    plan_regs(d, s.tieq_data, dlc_base[c], false);
+                    plan_regs(d, s.tieq_weight, dlc_base[c], false);
                 }
                 if (l->odsp[c].active == 1) {
                     const odsp_slot& s = l->odsp[c];
                     Section& d = odsp[c];
-                    const uint64_t at = w.element(d, 36, 28);
-                    layer_fields(w, at, l, count_of(s.ops), count_of(s.records));
-                    w.put32(at + 20, w.addr(at + 36));
-                    w.ops(d, s.ops);
-                    w.put32(at + 24, w.addr(d.pos));
+                    const uint32_t ops = count_of(s.ops);
+                    const uint32_t records = count_of(s.records);
+                    layer_fields(w, w.element(d, 36, 28), l, ops, records);
+                    Image::take(d, 8ull * ops);
+                    note(element_step(l, 1 + C + c, 36, ops, records, s.ops));
                     for (rt_list_node* r = s.records->first; r != nullptr; r = r->next) {
-                        uint32_t len = 0;
-                        std::memcpy(&len, static_cast<const uint8_t*>(r->item) + 8, sizeof len);
-                        w.bytes(Image::take(d, (uint64_t{len} + 3) & ~uint64_t{3}), r->item, len);
+                        Image::take(d, (uint64_t{record_length(r)} + 3) & ~uint64_t{3});
+                    }
+                    if (records != 0) {
+                        Step x{};
+                        x.what = Step::kRecords;
+                        x.word = records;
+                        x.first = s.records->first;
+                        note(x);
                     }
                 }
             }
         }
+        if (n_ > cap_) {
+            w.refuse();
+        }
+        return true;
     }
 
-    void fill_odma_layer(Image& w, layer_node* l) {
+    void plan_odma_layer(Image& w, layer_node* l) {
         uint32_t ops = 0, regs = 0, pf_all = 0, pf_zero = 0;
         const uint32_t engines = O < l->odma_count ? O : l->odma_count;
         for (uint32_t e = 0; e < engines; ++e) {
@@ -467,29 +594,127 @@ private:
         const uint64_t hsize = pf_all != 0 ? 48 : 40;
         const uint64_t at = w.element(cmcu, hsize, 28);
         layer_fields(w, at, l, ops, regs);
-        w.put32(at + 20, w.addr(at + hsize));
-        w.put32(at + 36, pf_all != 0 ? 1 : 0);
+        note(element_step(l, 0, hsize, ops, regs, nullptr));
         for (uint32_t e = 0; e < engines; ++e) {
-            if (l->odma[e].active == 1) {
-                w.ops(cmcu, l->odma[e].ops);
+            const rt_list* list = l->odma[e].active == 1 ? l->odma[e].ops : nullptr;
+            if (count_of(list) != 0) {
+                Image::take(cmcu, 8ull * count_of(list));
+                Step x{};
+                x.what = Step::kOps;
+                x.word = count_of(list);
+                x.first = list->first;
+                note(x);
             }
         }
-        w.put32(at + 24, w.addr(cmcu.pos));
         for (uint32_t e = 0; e < engines; ++e) {
             if (l->odma[e].active == 1) {
-                w.regs(cmcu, l->odma[e].csr, odma_base[e], w.value_only());
+                plan_regs(cmcu, l->odma[e].csr, odma_base[e], w.value_only());
             }
         }
         if (pf_all != 0) {
-            w.put16(at + 40, pf_zero);
+            w.put16(at + 40, pf_zero);  // measured: the counts must fit their fields
             w.put16(at + 42, pf_all);
-            w.put32(at + 44, w.addr(cmcu.pos));
+            Step x{};
+            x.what = Step::kPrefetchHeader;
+            x.word = (pf_zero & 0xFFFFu) | (pf_all & 0xFFFFu) << 16;
+            note(x);
             for (uint32_t e = 0; e < engines; ++e) {
                 if (l->odma[e].active == 1) {
-                    w.regs(cmcu, l->odma[e].prefetch, odma_base[e], w.value_only());
+                    plan_regs(cmcu, l->odma[e].prefetch, odma_base[e], w.value_only());
                 }
             }
         }
+    }
+
+    // What the step `ahead` steps on from the one written reads first: its
+    // op or record node, its map's buckets; a few steps later the node after
+    // that first one.
+    static void fetch(const Step& x) {
+        if (x.what == Step::kRegs || x.what == Step::kValues) {
+            const hashmap_view v{static_cast<const uint8_t*>(x.first), x.rest, x.tag, x.arg};
+            hashmap_view_prefetch(&v);
+        } else if (x.first != nullptr) {
+            __builtin_prefetch(x.first);
+        }
+    }
+    static void fetch_next(const Step& x) {
+        if (x.what != Step::kRegs && x.what != Step::kValues && x.first != nullptr) {
+            const auto* n = static_cast<const rt_list_node*>(x.first);
+            __builtin_prefetch(n->next);
+            if (x.what == Step::kRecords) {
+                __builtin_prefetch(n->item);
+            }
+        }
+    }
+
+    // Writes the layer sections from the steps the measure noted.
+    void write_layers(Image& w) {
+        constexpr size_t kAhead = 16;  // steps: about one layer of eight cores
+        Section* s = &cmcu;
+        uint64_t at = 0;
+        for (size_t i = 0; i < n_; ++i) {
+            if (i + kAhead < n_) {
+                fetch(steps_[i + kAhead]);
+            }
+            if (i + kAhead / 2 < n_) {
+                fetch_next(steps_[i + kAhead / 2]);
+            }
+            const Step& x = steps_[i];
+            switch (x.what) {
+                case Step::kElement: {
+                    s = sections_[x.tag];
+                    const uint32_t ops = x.word & 0xFFFFu;
+                    at = w.element(*s, x.arg, 28);
+                    w.put16(at, static_cast<uint32_t>(x.rest & 0xFFFF));
+                    w.put16(at + 2, static_cast<uint32_t>(x.rest >> 16 & 0xFFFF));
+                    w.put8(at + 4, static_cast<uint32_t>(x.rest >> 32 & 0xFF));
+                    w.put8(at + 5, static_cast<uint32_t>(x.rest >> 40 & 0xFF));
+                    w.put8(at + 6, static_cast<uint32_t>(x.rest >> 48 & 0xFF));
+                    w.put16(at + 8, ops);
+                    w.put16(at + 10, x.word >> 16);
+                    w.put32(at + 20, w.addr(at + x.arg));
+                    // The registers (of a DLC or ODSP element, the records)
+                    // follow the op words.
+                    w.put32(at + 24, w.addr(at + x.arg + 8ull * ops));
+                    if (s == &cmcu) {
+                        w.put32(at + 36, x.arg == 48 ? 1 : 0);
+                    }
+                    w.op_nodes(*s, static_cast<const rt_list_node*>(x.first), x.first != nullptr ? ops : 0);
+                    break;
+                }
+                case Step::kOps:
+                    w.op_nodes(*s, static_cast<const rt_list_node*>(x.first), x.word);
+                    break;
+                case Step::kRegs:
+                case Step::kValues: {
+                    const hashmap_view v{static_cast<const uint8_t*>(x.first), x.rest, x.tag, x.arg};
+                    w.map_items(*s, v, x.word, x.what == Step::kValues);
+                    break;
+                }
+                case Step::kPrefetchHeader:
+                    w.put16(at + 40, x.word & 0xFFFFu);
+                    w.put16(at + 42, x.word >> 16);
+                    w.put32(at + 44, w.addr(s->pos));
+                    break;
+                case Step::kRecords: {
+                    const auto* r = static_cast<const rt_list_node*>(x.first);
+                    for (uint32_t k = 0; k < x.word && r != nullptr; ++k, r = r->next) {
+                        const uint32_t len = record_length(r);
+                        w.bytes(Image::take(*s, (uint64_t{len} + 3) & ~uint64_t{3}), r->item, len);
+                    }
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+    }
+
+    // The length of a DSP record (its word 2).
+    static uint32_t record_length(const rt_list_node* r) {
+        uint32_t len = 0;
+        std::memcpy(&len, static_cast<const uint8_t*>(r->item) + 8, sizeof len);
+        return len;
     }
 
     void fill_inout(Image& w) {
@@ -510,6 +735,10 @@ private:
     Section pong, ssram, sources, cmcu, inout;
     std::vector<Section> locked, dlc, odsp;
     std::vector<uint32_t> dlc_base, odma_base;
+    std::vector<Section*> sections_;  // the layer sections: ODMA, DLC per core, ODSP per core
+    Step* steps_ = nullptr;
+    uint64_t n_ = 0, cap_ = 0;
+    bool no_memory_ = false;
 };
 
 // Firmware layers in image order: cores ascending, each core's layers in list order.
@@ -524,21 +753,13 @@ void for_each_fw_layer(model_node* m, Visit visit) {
 }
 uint64_t fw_align(uint64_t v) { return (v + MODEL_FW_LAYER_ALIGN - 1) / MODEL_FW_LAYER_ALIGN * MODEL_FW_LAYER_ALIGN; }
 
-// A zeroed buffer for the model image. One that spans at least a large page
-// is asked for large pages: its first writing then takes a few faults instead
-// of one per 4 KiB page (a fault costs tens of microseconds on a virtual
-// machine), and a smaller one keeps small pages (a large page would cost more
-// to clear than their faults). Only a hint: nothing changes when the system
-// declines it; std::free releases either.
+// A zeroed buffer for the model image (a large one from large_block).
 void* image_buffer(uint64_t size) {
-    constexpr uint64_t kLargePage = uint64_t{2} << 20;
     if (size < kLargePage) {
         return std::calloc(1, size);
     }
-    const uint64_t whole = (size + kLargePage - 1) / kLargePage * kLargePage;
-    void* p = std::aligned_alloc(kLargePage, whole);
+    void* p = large_block(size);
     if (p != nullptr) {
-        madvise(p, whole, MADV_HUGEPAGE);
         std::memset(p, 0, size);
     }
     return p;
@@ -702,6 +923,10 @@ uint32_t generate(model_node* m) {
     for_each_fw_layer(m, [&](wdma_fw_layer* f) { fw_size = fw_align(fw_size) + 16ull * count_of(f->fw_ops); });
     Layout layout(m);
     const uint64_t size = layout.measure();
+    if (layout.out_of_memory()) {
+        log_ret(fn, RT_ERR_NO_MEMORY);
+        return RT_ERR_NO_MEMORY;
+    }
     if (size == 0 || fw_size > kNone) {
         LOG_AT(fn, RT_LOG_ERROR, "the model does not fit the model binary's fields");
         log_ret(fn, kScheduleError);

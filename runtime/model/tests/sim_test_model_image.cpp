@@ -425,6 +425,87 @@ TEST_F(ModelImage, ValueOnlyRegistersInIdmaModeTwo) {
     EXPECT_EQ(U32(card, first + 24) - U32(card, first + 20), ops * 8u);
 }
 
+// Layer elements of every shape, generated straight from the layers (no
+// passes, no layer update, which would drop slots without the registers it
+// looks for): ODMA
+// layers with both engines (prefetch registers on engine 1 alone, or on
+// engine 0 alone), a DLC slot whose register map has grown past 64 buckets
+// beside its two transfer-queue maps, slots with registers and no ops or ops
+// and nothing else, ODSP slots with several DSP records (padded to 4 bytes)
+// or none; the same model in a second image, in which nothing may differ
+// but the instance digest.
+TEST_F(ModelImage, LayerElementsOfEveryShapeAreByteExact) {
+    Open();
+    Build(kName, 1, 1, false, false);
+    model_node* m = Object();
+    ASSERT_NE(m, nullptr);
+    ASSERT_GE(m->odma_num, 2u);
+    ASSERT_GE(m->core_num, 3u);
+    auto add_layer = [&]() -> layer_node* {
+        auto* last = static_cast<layer_node*>(m->layers->last->item);
+        EXPECT_EQ(model_layer_insert(m, last->layer_id + 1, last->pipeline + 1), 0u);
+        return static_cast<layer_node*>(m->layers->last->item);
+    };
+    auto ops = [](layer_node* l, uint32_t kind, uint32_t index, uint32_t count) {
+        for (uint32_t k = 0; k < count; ++k) {
+            const layer_op op{4 + k, 0, uint64_t{kind + 1} << 56 | uint64_t{index} << 8 | k};
+            ASSERT_EQ(layer_node_op_insert(l, kind, index, &op), 0u);
+        }
+    };
+    auto regs = [](layer_node* l, uint32_t kind, uint32_t index, uint32_t k, uint32_t count, uint32_t first) {
+        for (uint32_t r = 0; r < count; ++r) {
+            const csr_entry e{first + 4 * r, 0x1000u * k + r};
+            ASSERT_EQ(layer_node_csr_set(l, kind, index, &e, k), 0u);
+        }
+    };
+    auto record = [](layer_node* l, uint32_t core, uint32_t len) {
+        auto* rec = static_cast<uint8_t*>(std::calloc(1, len));
+        const uint32_t head[3] = {0xFF, 0x1234, len};
+        std::memcpy(rec, head, sizeof head);
+        for (uint32_t i = sizeof head; i < len; ++i) rec[i] = static_cast<uint8_t>(0xA0 + i);
+        ASSERT_EQ(layer_odsp_record_push(l, core, rec), 0u);
+    };
+    layer_node* a = add_layer();
+    ops(a, LAYER_KIND_ODMA, 0, 2);
+    regs(a, LAYER_KIND_ODMA, 0, 1, 3, 0);
+    ops(a, LAYER_KIND_ODMA, 1, 1);
+    regs(a, LAYER_KIND_ODMA, 1, 1, 2, 64);
+    regs(a, LAYER_KIND_ODMA, 1, 4, 2, 8);
+    ops(a, LAYER_KIND_DLC, 0, 3);
+    regs(a, LAYER_KIND_DLC, 0, 1, 70, 0x100);
+    regs(a, LAYER_KIND_DLC, 0, 2, 3, 0x40);
+    regs(a, LAYER_KIND_DLC, 0, 3, 2, 0x80);
+    regs(a, LAYER_KIND_DLC, 2, 1, 5, 0x200);
+    ops(a, LAYER_KIND_ODSP, 1, 2);
+    record(a, 1, 30);
+    record(a, 1, 32);
+    record(a, 1, 41);
+    layer_node* b = add_layer();
+    ops(b, LAYER_KIND_DLC, 1, 2);
+    ops(b, LAYER_KIND_ODSP, 2, 1);
+    regs(b, LAYER_KIND_ODMA, 0, 4, 1, 12);
+    ASSERT_GT(a->dlc[0].csr->bucket_count, 64u);
+
+    std::vector<uint8_t> first;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(zvccrt_model_gen_model_info(m), 0u);
+        const auto* host = static_cast<const uint8_t*>(m->model_bin.host);
+        std::vector<uint8_t> image(host, host + m->model_bin.size);
+        std::vector<uint8_t> expect = imagetest::ExpectedImage(m, m->model_bin.entry);
+        ASSERT_EQ(image.size(), expect.size());
+        std::memcpy(&expect[24], &image[24], 16);  // the instance digest aside
+        EXPECT_EQ(image, expect) << "round " << round;
+        std::fill(image.begin() + 24, image.begin() + 40, uint8_t{0});
+        if (round == 0) {
+            first = image;
+            Record()->ops.free_model_bin(Record(), m->model_bin.addr);
+            m->model_bin.addr = 0;
+        } else {
+            EXPECT_EQ(image, first);
+        }
+    }
+}
+
 TEST_F(ModelImage, ReadyAfterLoadingAndTheObjectIsReleased) {
     Open();
     Build(kName, 1, 2, false, false);

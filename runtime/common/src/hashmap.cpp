@@ -509,6 +509,14 @@ void hashmap_prefetch_key(const struct hashmap* map, const void* key) {
     }
 }
 
+void hashmap_prefetch_insert(const struct hashmap* map, const void* key) {
+    if (map == nullptr || map->buckets == nullptr || key == nullptr) {
+        return;
+    }
+    const uint32_t index = static_cast<uint32_t>(HashItem(map, key)) & map->mask;
+    __builtin_prefetch(Bucket(map, index), 1);
+}
+
 hashmap_view hashmap_view_of(const struct hashmap* map) {
     hashmap_view v{};
     if (map != nullptr && map->buckets != nullptr && map->count != 0) {

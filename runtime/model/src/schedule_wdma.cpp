@@ -29,8 +29,15 @@
 #include "schedule_ops.h"
 #include "schedule_passes.h"
 #include "schedule_wdma.h"
+#include "tarnwick_schedule_common.h"
 
 namespace {
+
+using tarnwick_schedule::ask_ahead;
+using tarnwick_schedule::ask_line;
+using tarnwick_schedule::ask_lines;
+using tarnwick_schedule::layer_vector;
+using tarnwick_schedule::or_empty;
 
 constexpr uint32_t kNoModelNode = 500082;
 constexpr uint32_t kNoLayer = 500090;
@@ -123,6 +130,42 @@ bool odsp_weight(layer_node* l, uint32_t core)
     const dlc_slot* s = dlc_of(l, core);
     return s != nullptr && (s->info.transfer_mask & DLC_SLOT_ODSP_WEIGHT) != 0;
 }
+
+// What a walk that sets a few registers of the DLC slots of some cores
+// reads of a layer, level by level (ask_ahead): 0 the header; 1 the slots of
+// the cores of `cores` in the layer's DLC mask; 2 their register-map
+// records; 3 the registers' buckets.
+struct AskDlcRegisters {
+    static constexpr uint32_t kLevels = 4, kSpacing = 2;
+    const uint32_t* regs;
+    size_t count;
+    uint32_t cores;
+    void operator()(const layer_node* l, uint32_t level) const
+    {
+        if (level == 0) {
+            layer_slots_prefetch_at<LAYER_PREFETCH_SLOTS>(l, LayerReads{});
+            return;
+        }
+        const uint32_t mask = l->dlc_mask & cores;
+        for (uint32_t k = 0; k < l->core_count && k < kMaskCores; ++k) {
+            if (((mask >> k) & 1u) == 0) {
+                continue;
+            }
+            const dlc_slot& s = l->dlc[k];
+            if (level == 1) {
+                ask_line(&s.active);
+                ask_line(&s.csr);
+            } else if (s.active == 1 && level == 2) {
+                layer_lookahead::record(s.csr);
+            } else if (s.active == 1) {
+                for (size_t i = 0; i < count; ++i) {
+                    const csr_entry key{regs[i], 0};
+                    hashmap_prefetch_insert(s.csr, &key);
+                }
+            }
+        }
+    }
+};
 
 // Register access on a layer's DLC map k of a core; an absent entry reads 0.
 uint32_t reg(layer_node* l, uint32_t core, uint32_t addr, uint32_t mask = kAllBits, uint32_t shift = 0, uint32_t k = 1)
@@ -347,6 +390,64 @@ void substitute_layer(model_node* m, layer_node* l, const SramWeight& r)
         substitute_dlc(m, l, first, s, r);
     }
 }
+
+// What the substitution reads of a layer, level by level (ask_ahead): 0 the
+// header; 1 the first core's DLC slot and the ODSP slots; 2 the DLC slot's
+// register-map record and the descriptors it compares, the DSP record
+// lists; 3 the source-configuration register's bucket, the lists' first
+// nodes; 4 the first DSP records.
+struct AskSubstitution {
+    static constexpr uint32_t kLevels = 5, kSpacing = 2;
+    uint32_t first;  // the core whose descriptors are compared
+    void operator()(const layer_node* l, uint32_t level) const
+    {
+        if (level == 0) {
+            layer_slots_prefetch_at<LAYER_PREFETCH_SLOTS>(l, LayerReads{});
+            return;
+        }
+        if (first < l->core_count) {
+            dlc(l->dlc[first], level);
+        }
+        for (uint32_t k = 0; k < l->core_count && k < kMaskCores; ++k) {
+            if (((l->odsp_mask >> k) & 1u) != 0) {
+                odsp(l->odsp[k], level);
+            }
+        }
+    }
+    static void dlc(const dlc_slot& s, uint32_t level)
+    {
+        if (level == 1) {
+            ask_line(&s.active);
+            ask_line(&s.addrs);
+        } else if (s.active == 1 && level == 2) {
+            layer_lookahead::record(s.csr);
+            for (uint32_t d : {0u, uint32_t{DLC_ADDR_SRC1}, uint32_t{DLC_ADDR_QUANT}, uint32_t{DLC_ADDR_LUT},
+                               uint32_t{DLC_ADDR_WEIGHT}}) {
+                ask_lines(s.addrs + d, 1);
+            }
+        } else if (s.active == 1 && level == 3) {
+            const csr_entry key{dlc::SRC_CONFIG, 0};
+            hashmap_prefetch_key(s.csr, &key);
+        }
+    }
+    static void odsp(const odsp_slot& s, uint32_t level)
+    {
+        if (level == 1) {
+            ask_line(&s.active);
+            ask_line(&s.records);
+            return;
+        }
+        const rt_list* list = s.active == 1 ? s.records : nullptr;
+        if (list == nullptr) {
+            return;
+        }
+        if (level == 2) {
+            ask_line(list);
+        } else if (list->first != nullptr) {
+            ask_line(level == 3 ? static_cast<const void*>(list->first) : list->first->item);
+        }
+    }
+};
 
 // One core's part of an SRAM copy.
 struct CopyEntry {
@@ -1098,12 +1199,20 @@ uint32_t locked_end(model_node* m)
         log_ret(fn, kNoLayer);
         return kNoLayer;
     }
+    // The cores with locked weights: their records take the reduced window
+    // first; then one walk over the layers gives each layer's slots of those
+    // cores what they learn, the cores of a layer in the firmware list's order.
+    struct Core {
+        uint32_t k, top;
+        uint32_t fields[4][2];
+    };
+    std::vector<Core> cores;
+    uint32_t mask = 0;
     for (rt_list_node* c = m->wdma_fw_cores != nullptr ? m->wdma_fw_cores->first : nullptr; c != nullptr; c = c->next) {
         wdma_fw_core* r = item<wdma_fw_core>(c);
         if (r->words[WDMA_LOCKED_FIRST] == 0) {
             continue;
         }
-        const uint32_t k = r->core_id;
         const uint32_t top = r->wdbuf_addr + r->wdbuf_size - 1;
         for (rt_list_node* n = r->locked_weights->first; n != nullptr; n = n->next) {
             if (uint32_t rc =
@@ -1112,22 +1221,49 @@ uint32_t locked_end(model_node* m)
                 return rc;
             }
         }
-        const uint32_t fields[][2] = {{dlc::LOCKED_FIRST, r->words[WDMA_LOCKED_FIRST]},
-                                      {dlc::LOCKED_END1, r->words[WDMA_LOCKED_END1]},
-                                      {dlc::LOCKED_START2, r->words[WDMA_LOCKED_START2]},
-                                      {dlc::LOCKED_END2, r->words[WDMA_LOCKED_END2]}};
-        for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
-            layer_node* l = item<layer_node>(n);
+        if (!in_mask(~0u, r->core_id)) {
+            continue;  // no layer's mask names it
+        }
+        const Core core{r->core_id,
+                        top,
+                        {{dlc::LOCKED_FIRST, r->words[WDMA_LOCKED_FIRST]},
+                         {dlc::LOCKED_END1, r->words[WDMA_LOCKED_END1]},
+                         {dlc::LOCKED_START2, r->words[WDMA_LOCKED_START2]},
+                         {dlc::LOCKED_END2, r->words[WDMA_LOCKED_END2]}}};
+        if (!or_empty([&] {
+                cores.push_back(core);
+                return true;
+            })) {
+            log_ret(fn, RT_ERR_NO_MEMORY);
+            return RT_ERR_NO_MEMORY;
+        }
+        mask |= 1u << core.k;
+    }
+    if (cores.empty()) {
+        return RT_SUCCESS;
+    }
+    static const uint32_t kRegs[] = {dlc::LOCKED_FIRST,  dlc::LOCKED_END1,   dlc::LOCKED_START2, dlc::LOCKED_END2,
+                                     dlc::LOCKED_VALID0, dlc::LOCKED_VALID1, dlc::WGHT_MAX};
+    const AskDlcRegisters ask{kRegs, sizeof kRegs / sizeof kRegs[0], mask};
+    const std::vector<layer_node*> layers = or_empty([m] { return layer_vector(m); });
+    size_t i = 0;
+    for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next, ++i) {
+        if (layers.size() == m->layers->count) {
+            ask_ahead(layers, i, AskDlcRegisters::kLevels, AskDlcRegisters::kSpacing, ask);
+        }
+        layer_node* l = item<layer_node>(n);
+        for (const Core& c : cores) {
+            const uint32_t k = c.k;
             if (!in_mask(l->dlc_mask, k) || k >= l->core_count) {
                 continue;
             }
             uint32_t rc = RT_SUCCESS;
-            for (const auto& f : fields) {
+            for (const auto& f : c.fields) {
                 rc = rc != RT_SUCCESS ? rc : put(l, k, f[0], f[1], dlc::ORDINAL_MASK);
             }
             rc = rc != RT_SUCCESS ? rc : put(l, k, dlc::LOCKED_VALID0, 1, 1);
             rc = rc != RT_SUCCESS ? rc : put(l, k, dlc::LOCKED_VALID1, 1, 1);
-            rc = rc != RT_SUCCESS ? rc : put(l, k, dlc::WGHT_MAX, top);
+            rc = rc != RT_SUCCESS ? rc : put(l, k, dlc::WGHT_MAX, c.top);
             if (rc != RT_SUCCESS) {
                 log_ret(fn, rc);
                 return rc;
@@ -1177,9 +1313,11 @@ uint32_t model_schedule_weight_store_substitute_address(model_node* m)
     });
     // A layer's rewrites depend on that layer alone: each layer takes every
     // weight in list order while its slots are at hand.
-    for (layer_node* l : layers) {
+    const AskSubstitution ask{first_core(m)};
+    for (size_t i = 0; i < layers.size(); ++i) {
+        ask_ahead(layers, i, AskSubstitution::kLevels, AskSubstitution::kSpacing, ask);
         for (const SramWeight& r : weights) {
-            substitute_layer(m, l, r);
+            substitute_layer(m, layers[i], r);
         }
     }
     return RT_SUCCESS;
@@ -1366,8 +1504,17 @@ uint32_t model_schedule_locked_weight(model_node* m)
     const uint32_t s0 = first_core(m);
     layer_node* p = nullptr;
     uint32_t ordinal = 0;
-    for (rt_list_node* at = m->layers->first; at != nullptr; at = at->next) {
+    // The walk changes no links of the list: an array of its layers lets it
+    // ask ahead for the slots and registers it sets.
+    const std::vector<layer_node*> layers = or_empty([m] { return layer_vector(m); });
+    static const uint32_t kOrdinal[] = {dlc::LAYER_ORDINAL};
+    const AskDlcRegisters ask{kOrdinal, 1, ~0u};
+    size_t i = 0;
+    for (rt_list_node* at = m->layers->first; at != nullptr; at = at->next, ++i) {
         layer_node* l = item<layer_node>(at);
+        if (layers.size() == m->layers->count) {
+            ask_ahead(layers, i, AskDlcRegisters::kLevels, AskDlcRegisters::kSpacing, ask);
+        }
         if (l->dlc_mask != 0) {
             ++ordinal;
             const uint32_t rc = for_each_core(

@@ -14,15 +14,16 @@
 // it takes from the C library's heap and the bytes handed out of its node's
 // region; "region_per_layer" is what the region holds from the system (its
 // chunks).
-// The heap keeps what it is given back (no trimming) and is grown once by a
-// model of the largest size before the runs, so that no run pays for the
-// first touch of fresh pages, which costs tens of microseconds a page on the
-// virtual machines this runs on.
+// The heap and the model regions keep what they are given back (no trimming)
+// and are grown once by a model of the largest size before the runs, so that
+// no run pays for the first touch of fresh pages, which costs tens of
+// microseconds a page on the virtual machines this runs on.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <memory>
 
+#include "rt_region.h"
 #include "schedule_ctrans.h"
 #include "schedule_odma.h"
 #include "schedule_passes.h"
@@ -105,6 +106,7 @@ SCHEDULE_BENCH(odma_csr_zero_fill, model_schedule_odma_csr_zero_fill);
 int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    rt_region_keep_limit(size_t{1} << 30);
     {
         auto warm = generated(10000);
         model_schedule_cdma_prefetch(warm->node());

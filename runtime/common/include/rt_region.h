@@ -45,5 +45,10 @@ rt_region* rt_region_of(const void* block);
 // is handed out now.
 size_t rt_region_reserved(const rt_region* region);
 size_t rt_region_in_use(const rt_region* region);
+// How many bytes of chunks of regions that are gone wait for later regions
+// (32 MiB unless set), process-wide; a program that builds and drops large
+// models one after another may raise it as it would a heap's trim threshold.
+// Lowering it gives back nothing already waiting.
+void rt_region_keep_limit(size_t bytes);
 
 #endif

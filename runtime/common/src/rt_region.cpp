@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -103,13 +104,13 @@ struct rt_region {
 namespace {
 
 // Chunks of regions that are gone wait here for the next region, up to
-// kKeptBytes in all, so that a process that builds and releases model after
+// a limit in all (32 MiB unless set), so that a process that builds and releases model after
 // model does not map, fault in page by page (or clear 2 MiB pages) and unmap
 // the same memory every time. One list per chunk size (kFirstChunk doubling
 // up to kChunk); their contents are whatever the last owner left.
 constexpr size_t kChunkSizes = 6;
 static_assert((kFirstChunk << (kChunkSizes - 1)) == kChunk, "chunk sizes");
-constexpr size_t kKeptBytes = size_t{32} << 20;
+std::atomic<size_t> g_kept_limit{size_t{32} << 20};
 
 struct KeptChunks {
     std::mutex lock;
@@ -153,7 +154,7 @@ bool Keep(Mapping* m) {
     }
     KeptChunks& k = Kept();
     std::lock_guard<std::mutex> hold(k.lock);
-    if (k.bytes + m->bytes > kKeptBytes) {
+    if (k.bytes + m->bytes > g_kept_limit.load(std::memory_order_relaxed)) {
         return false;
     }
     m->next = k.lists[i];
@@ -337,6 +338,8 @@ void rt_region_free(rt_region* region, void* block, size_t size) {
 }
 
 rt_region* rt_region_of(const void* block) { return block != nullptr ? MappingOf(block)->region : nullptr; }
+
+void rt_region_keep_limit(size_t bytes) { g_kept_limit.store(bytes, std::memory_order_relaxed); }
 
 size_t rt_region_reserved(const rt_region* region) { return region != nullptr ? region->reserved : 0; }
 

@@ -185,6 +185,36 @@ TEST(RtRegion, ChunksOfAGoneRegionServeTheNextOnesCleared) {
     }
 }
 
+// The chunks of a gone region wait for the next regions up to the process's
+// limit: 40 MiB of 2 MiB chunks do not all fit the default 32 MiB, they do
+// once the limit is raised. A kept chunk still holds what its owner wrote.
+TEST(RtRegion, TheKeepLimitBoundsTheChunksThatWait) {
+    constexpr size_t kBlock = 256 << 10;
+    constexpr size_t kCount = (size_t{40} << 20) / kBlock;
+    const auto kept_blocks = [] {
+        {
+            Region gone;
+            for (size_t i = 0; i < kCount; ++i) {
+                void* block = rt_region_alloc(gone.r, kBlock - 64);
+                EXPECT_NE(block, nullptr);
+                std::memset(block, 0x3C, kBlock - 64);
+            }
+        }
+        Region next;
+        size_t kept = 0;
+        for (size_t i = 0; i < kCount; ++i) {
+            auto* block = static_cast<const uint8_t*>(rt_region_alloc(next.r, kBlock - 64));
+            EXPECT_NE(block, nullptr);
+            kept += block != nullptr && block[0] == 0x3C && block[kBlock - 65] == 0x3C ? 1 : 0;
+        }
+        return kept;
+    };
+    EXPECT_LT(kept_blocks(), kCount);
+    rt_region_keep_limit(size_t{1} << 30);
+    EXPECT_EQ(kept_blocks(), kCount);
+    rt_region_keep_limit(size_t{32} << 20);
+}
+
 // Random requests and releases of many sizes: no two live blocks overlap
 // (each keeps the pattern written into it) and the count of bytes in use
 // follows.

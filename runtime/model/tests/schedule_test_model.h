@@ -179,9 +179,10 @@ struct GenShape {
 };
 void GenerateModel(TestModel& m, const GenShape& shape);
 
-// Keeps freed heap memory in the process, so that building a large model a
-// second time does not fault its pages in again (a 10,000-layer model takes
-// about 500 MiB). For benchmarks that build a fresh model per round.
+// Keeps freed heap memory and the chunks of released model regions in the
+// process, so that building a large model a second time does not fault its
+// pages in again (a 10,000-layer model takes about 500 MiB). For benchmarks
+// that build a fresh model per round.
 void KeepHeapForModels();
 
 // The memory keys the generator uses (key_high of its buffers, their low

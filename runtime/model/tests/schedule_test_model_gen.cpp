@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rt_region.h"
 #include "schedule_test_model.h"
 
 namespace sched_test {
@@ -100,6 +101,7 @@ void KeepHeapForModels()
 {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_TOP_PAD, 64 << 20);
+    rt_region_keep_limit(size_t{1} << 30);
 }
 
 }  // namespace sched_test

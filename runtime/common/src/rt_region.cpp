@@ -114,13 +114,14 @@ std::atomic<size_t> g_kept_limit{size_t{32} << 20};
 
 struct KeptChunks {
     std::mutex lock;
-    Mapping* lists[kChunkSizes];
-    size_t bytes;
+    Mapping* lists[kChunkSizes] = {};
+    size_t bytes = 0;
 };
-KeptChunks& Kept() {
-    static KeptChunks* kept = new KeptChunks();  // lives on through exit
-    return *kept;
-}
+// Constant-initialised and trivially destroyed: usable from any static
+// constructor or destructor, and nothing of it is left on the heap when the
+// library is unloaded.
+KeptChunks g_kept;
+KeptChunks& Kept() { return g_kept; }
 
 // The list for chunks of `bytes`, or kChunkSizes when they are not kept.
 size_t KeptList(size_t bytes) {

@@ -1022,7 +1022,11 @@ uint32_t wdma_fw_walk(model_node* m)
     uint32_t d = 3, e = 3;
     layer_node* E = nullptr;
     layer_node* branch = nullptr;
+    // Most visits read, set and remove several registers of each core's map:
+    // the maps are asked for whole. The walk changes no links of the list.
+    LayerLookahead ahead(m->layers->first, 0, 1, true);
     for (rt_list_node* at = m->layers->first; at != nullptr; at = at->next) {
+        ahead.step();
         layer_node* l = item<layer_node>(at);
         if (layer_weight_locked(l)) {
             if (d != 3) {

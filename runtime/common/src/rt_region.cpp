@@ -202,11 +202,15 @@ void Unmap(rt_region* r, Mapping* m, bool keep = false) {
     const size_t bytes = m->bytes;
     // The sanitizer's marks go with the memory: a later mapping there is clean.
     RT_REGION_UNPOISON(m, bytes);
-    if (keep && Keep(m)) {
+    if (keep) {
         // Blocks of the region that went are no one's until the chunk
-        // serves another region.
+        // serves another region: marked before another thread's region can
+        // take the chunk and hand its blocks out.
         RT_REGION_POISON(reinterpret_cast<uint8_t*>(m) + kHead, bytes - kHead);
-        return;
+        if (Keep(m)) {
+            return;
+        }
+        RT_REGION_UNPOISON(m, bytes);
     }
     munmap(m, bytes);
 }

@@ -36,6 +36,7 @@ namespace {
 using tarnwick_schedule::ask_ahead;
 using tarnwick_schedule::ask_line;
 using tarnwick_schedule::ask_lines;
+using tarnwick_schedule::ask_odsp_records;
 using tarnwick_schedule::layer_vector;
 using tarnwick_schedule::or_empty;
 
@@ -410,7 +411,7 @@ struct AskSubstitution {
         }
         for (uint32_t k = 0; k < l->core_count && k < kMaskCores; ++k) {
             if (((l->odsp_mask >> k) & 1u) != 0) {
-                odsp(l->odsp[k], level);
+                ask_odsp_records(l->odsp[k], level);
             }
         }
     }
@@ -428,23 +429,6 @@ struct AskSubstitution {
         } else if (s.active == 1 && level == 3) {
             const csr_entry key{dlc::SRC_CONFIG, 0};
             hashmap_prefetch_key(s.csr, &key);
-        }
-    }
-    static void odsp(const odsp_slot& s, uint32_t level)
-    {
-        if (level == 1) {
-            ask_line(&s.active);
-            ask_line(&s.records);
-            return;
-        }
-        const rt_list* list = s.active == 1 ? s.records : nullptr;
-        if (list == nullptr) {
-            return;
-        }
-        if (level == 2) {
-            ask_line(list);
-        } else if (list->first != nullptr) {
-            ask_line(level == 3 ? static_cast<const void*>(list->first) : list->first->item);
         }
     }
 };

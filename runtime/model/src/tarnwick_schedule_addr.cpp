@@ -226,29 +226,10 @@ private:
     }
     static void ask_odsp(const odsp_slot& s, uint32_t level)
     {
-        if (level == 1) {
-            ask_line(&s.active);
-            ask_line(&s.records);
-            return;
-        }
-        const rt_list* list = s.active == 1 ? s.records : nullptr;
-        if (list == nullptr) {
-            return;
-        }
-        if (level == 2) {
-            ask_line(list);
-            return;
-        }
-        const rt_list_node* first = list->first;
-        if (first == nullptr) {
-            return;
-        }
-        if (level == 3) {
-            ask_line(first);
-        } else if (level == 4) {
-            ask_line(first->item);
-        } else if (const OdspRecord r = odsp_record_at(first->item)) {
-            ask_bytes(r.base + r.header, sizeof(addr_desc) * std::min(r.inputs + r.outputs, 8u));
+        if (void* first = ask_odsp_records(s, level)) {
+            if (const OdspRecord r = odsp_record_at(first)) {
+                ask_bytes(r.base + r.header, sizeof(addr_desc) * std::min(r.inputs + r.outputs, 8u));
+            }
         }
     }
 

@@ -97,6 +97,40 @@ inline void ask_lines(const T* p, size_t n)
     ask_bytes(p, sizeof(T) * n);
 }
 
+// Level k of what a walk reads of an ODSP slot's DSP records (ask_ahead):
+// 1 the slot's flag and list pointer, 2 the list head, 3 its first node, 4
+// the first record. At a deeper level it asks for nothing and gives the
+// first record (null when there is none), for a walk that reads into it.
+inline void* ask_odsp_records(const odsp_slot& s, uint32_t level)
+{
+    if (level == 1) {
+        ask_line(&s.active);
+        ask_line(&s.records);
+        return nullptr;
+    }
+    const rt_list* list = s.active == 1 ? s.records : nullptr;
+    if (list == nullptr) {
+        return nullptr;
+    }
+    if (level == 2) {
+        ask_line(list);
+        return nullptr;
+    }
+    const rt_list_node* first = list->first;
+    if (first == nullptr) {
+        return nullptr;
+    }
+    if (level == 3) {
+        ask_line(first);
+        return nullptr;
+    }
+    if (level == 4) {
+        ask_line(first->item);
+        return nullptr;
+    }
+    return first->item;
+}
+
 // Layer ids 0, 1, 2 ... in list order; the layer that would get `limit`
 // fails with 500001 (logged under fn).
 uint32_t renumber_layers(model_node* m, uint32_t limit, const char* fn);

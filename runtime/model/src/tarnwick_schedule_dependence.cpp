@@ -809,25 +809,7 @@ void ask_merge(const rt_list_node* n, uint32_t level)
     }
     const uint32_t cores = l->odsp_mask & (l->core_count < 32 ? (1u << l->core_count) - 1 : ~0u);
     for (uint32_t left = cores; left != 0; left &= left - 1) {
-        const odsp_slot& s = l->odsp[__builtin_ctz(left)];
-        if (level == 1) {
-            ask_line(&s.active);
-            ask_line(&s.records);
-            continue;
-        }
-        const rt_list* r = s.active == 1 ? s.records : nullptr;
-        if (r == nullptr) {
-            continue;
-        }
-        if (level == 2) {
-            ask_line(r);
-        } else if (r->first != nullptr) {
-            if (level == 3) {
-                ask_line(r->first);
-            } else if (r->first->item != nullptr) {
-                ask_line(r->first->item);
-            }
-        }
+        ask_odsp_records(l->odsp[__builtin_ctz(left)], level);
     }
 }
 

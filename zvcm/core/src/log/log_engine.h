@@ -209,6 +209,10 @@ inline size_t TextLength(const char* p) {
 constexpr int kMaxChannels = 12;
 constexpr int kMaxDevices = 20;
 constexpr int kRingSlots = 1000;
+// A ring's indices are positions that count its messages round a far
+// longer circle than the ring, 2^21 laps of it; a position's slot is the
+// position modulo kRingSlots (see LogRing).
+constexpr int32_t kRingPositions = kRingSlots * (1 << 21);
 constexpr int kSlotTextSize = 5004;
 constexpr int kTextLimit = 5000;      // bytes a message may hold while it is composed
 constexpr int kPublishLimit = 4998;   // bytes kept when it is published (plus the newline)
@@ -299,7 +303,12 @@ struct LogSlot {
     char text[kSlotTextSize];
 };
 
-// Four indices, each on its own 128-byte line, then the slots.
+// Four indices, each on its own 128-byte line, then the slots. The indices
+// are positions (see kRingPositions), not slot numbers: a thread held up
+// between reading an index and exchanging it would otherwise find the
+// same value again once the ring had gone round meanwhile, and its
+// exchange would succeed a lap late (a slot reserved twice, or published
+// while its message is still being composed).
 struct LogRing {
     char pad0[kCacheLine];
     std::atomic<int32_t> commit;
@@ -456,8 +465,9 @@ inline LogEngine& Engine() {
 // The index of a line composed in its channel's direct slot.
 constexpr int kDirectIndex = -2;
 
-// A reserved slot being composed; empty when slot is null. A line with
-// index kDirectIndex holds its channel's direct slot and device lock.
+// A reserved slot being composed; empty when slot is null. Its index is
+// the ring position it was reserved at; a line with index kDirectIndex
+// holds its channel's direct slot and device lock.
 struct LogLine {
     LogSlot* slot = nullptr;
     LogEngine* engine = nullptr;

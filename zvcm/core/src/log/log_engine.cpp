@@ -122,20 +122,16 @@ inline int32_t RingAfter(int32_t i, int32_t distance = 1) {
     return next >= kRingSlots ? next - kRingSlots : next;
 }
 
-// The ring position after p.
-inline int32_t PositionAfter(int32_t p) {
-    return p + 1 == kRingPositions ? 0 : p + 1;
-}
-
-// The slot of ring position p (a multiply and a shift or two).
+// The slot of ring position p.
 inline int32_t SlotOf(int32_t p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p) % static_cast<uint32_t>(kRingSlots));
+    return p & kRingSlotMask;
 }
 
-// How many positions `to` lies after `from`.
-inline int32_t PositionsBetween(int32_t from, int32_t to) {
-    const int32_t d = to - from;
-    return d < 0 ? d + kRingPositions : d;
+// The ring position after p: the next slot, or the first of the next lap
+// (after the last lap, the first of all).
+inline int32_t PositionAfter(int32_t p) {
+    const uint32_t lap_end = static_cast<uint32_t>(p | kRingSlotMask);
+    return SlotOf(p) == kRingSlots - 1 ? static_cast<int32_t>((lap_end + 1) & kRingPositionMask) : p + 1;
 }
 
 inline void Put2(char* out, int v) {
@@ -849,10 +845,11 @@ ZVLOG_HOT ZVLOG_INLINE LogLine ReserveLineWith(LogEngine& e, const struct timesp
                 return result;
             }
             int32_t idx = r.reserve.load();
-            if (PositionsBetween(r.free.load(), idx) == kRingSlots - 1) {
+            int32_t next = PositionAfter(idx);
+            if (SlotOf(next) == SlotOf(r.free.load())) {
                 break;  // full
             }
-            if (r.reserve.compare_exchange_strong(idx, PositionAfter(idx))) {
+            if (r.reserve.compare_exchange_strong(idx, next)) {
                 const int32_t slot = SlotOf(idx);
                 LogSlot& s = r.slots[slot];
                 // Nobody waits for "writing": a committer only looks for
@@ -1022,7 +1019,7 @@ ZVLOG_HOT void CommitLine(LogLine& line) {
     LogEngine* e = line.engine;
     int index = line.index;
     line = LogLine();
-    if (s == nullptr || e == nullptr || index < 0 || index >= kRingPositions) {
+    if (s == nullptr || e == nullptr || index < 0 || SlotOf(index) >= kRingSlots) {
         return;
     }
     int channel = s->channel;

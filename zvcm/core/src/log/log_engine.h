@@ -209,10 +209,12 @@ inline size_t TextLength(const char* p) {
 constexpr int kMaxChannels = 12;
 constexpr int kMaxDevices = 20;
 constexpr int kRingSlots = 1000;
-// A ring's indices are positions that count its messages round a far
-// longer circle than the ring, 2^21 laps of it; a position's slot is the
-// position modulo kRingSlots (see LogRing).
-constexpr int32_t kRingPositions = kRingSlots * (1 << 21);
+// A ring's indices are positions (see LogRing): the slot number in the low
+// kRingSlotBits bits, above them the lap, counted round 2^21 laps.
+constexpr int kRingSlotBits = 10;
+constexpr int32_t kRingSlotMask = (1 << kRingSlotBits) - 1;
+constexpr int32_t kRingPositionMask = 0x7FFFFFFF;
+static_assert(kRingSlots <= kRingSlotMask + 1, "a slot number fits below the lap");
 constexpr int kSlotTextSize = 5004;
 constexpr int kTextLimit = 5000;      // bytes a message may hold while it is composed
 constexpr int kPublishLimit = 4998;   // bytes kept when it is published (plus the newline)
@@ -304,7 +306,7 @@ struct LogSlot {
 };
 
 // Four indices, each on its own 128-byte line, then the slots. The indices
-// are positions (see kRingPositions), not slot numbers: a thread held up
+// are positions, a slot number and a lap (see kRingSlotBits): a thread held up
 // between reading an index and exchanging it would otherwise find the
 // same value again once the ring had gone round meanwhile, and its
 // exchange would succeed a lap late (a slot reserved twice, or published

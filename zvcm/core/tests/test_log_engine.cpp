@@ -261,6 +261,39 @@ TEST_F(EngineTest, PublishesInRingOrder) {
     EXPECT_EQ(2, r.free.load());
 }
 
+TEST_F(EngineTest, RingGoesRoundPastItsLastPosition) {
+    // The ring's indices count positions round many laps of the ring; after
+    // the last position they start again from the first, and messages
+    // published out of order across that point still come out in ring order.
+    Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "round"));
+    LogRing& r = Engine().rings[0];
+    const int32_t near_end = (kRingPositionMask & ~kRingSlotMask) | (kRingSlots - 3);
+    r.commit.store(near_end);
+    r.reserve.store(near_end);
+    r.free.store(near_end);
+    r.read.store(near_end);
+    LogLine lines[5];
+    for (int i = 0; i < 5; ++i) {
+        lines[i] = Reserve(0, 3);
+        ASSERT_NE(nullptr, lines[i].slot) << i;
+        AppendText(lines[i], std::string(1, static_cast<char>('a' + i)).c_str());
+    }
+    EXPECT_EQ(&r.slots[kRingSlots - 1], lines[2].slot);
+    EXPECT_EQ(&r.slots[0], lines[3].slot);
+    for (int i : {1, 3, 4, 0}) {
+        CommitLine(lines[i]);
+    }
+    EXPECT_EQ("a\nb\n", File("round"));  // c still holds back d and e
+    CommitLine(lines[2]);
+    EXPECT_EQ("a\nb\nc\nd\ne\n", File("round"));
+    EXPECT_EQ(2, r.commit.load());
+    EXPECT_EQ(2, r.reserve.load());
+    EXPECT_EQ(2, r.read.load());
+    EXPECT_EQ(2, r.free.load());
+    Log(0, "f");
+    EXPECT_EQ("a\nb\nc\nd\ne\nf\n", File("round"));
+}
+
 TEST_F(EngineTest, FullRingMakesTheWriterWait) {
     Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "full"));
     std::vector<LogLine> held;

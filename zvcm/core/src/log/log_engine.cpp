@@ -115,11 +115,23 @@ inline void PrefetchForWrite(const void* p) {
 #endif
 }
 
-// The ring index after i, and the one `distance` (at most a ring) after it:
-// a compare instead of a division.
+// The slot number after i, and the one `distance` (at most a ring) after
+// it: a compare instead of a division.
 inline int32_t RingAfter(int32_t i, int32_t distance = 1) {
     const int32_t next = i + distance;
     return next >= kRingSlots ? next - kRingSlots : next;
+}
+
+// The slot of ring position p.
+inline int32_t SlotOf(int32_t p) {
+    return p & kRingSlotMask;
+}
+
+// The ring position after p: the next slot, or the first of the next lap
+// (after the last lap, the first of all).
+inline int32_t PositionAfter(int32_t p) {
+    const uint32_t lap_end = static_cast<uint32_t>(p | kRingSlotMask);
+    return SlotOf(p) == kRingSlots - 1 ? static_cast<int32_t>((lap_end + 1) & kRingPositionMask) : p + 1;
 }
 
 inline void Put2(char* out, int v) {
@@ -431,9 +443,9 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
     int drained = 0;
     for (int32_t rd = r.read.load(std::memory_order_relaxed); rd != r.commit.load();
          rd = r.read.load(std::memory_order_relaxed)) {
-        int32_t next = RingAfter(rd);
+        int32_t next = PositionAfter(rd);
         r.read.store(next, std::memory_order_release);
-        LogSlot& s = r.slots[rd];
+        LogSlot& s = r.slots[SlotOf(rd)];
         // Marked free before its devices are written: no writer reuses the
         // slot before the free index moves past it, and so nothing of the
         // slot is touched again after a device's system call.
@@ -833,12 +845,13 @@ ZVLOG_HOT ZVLOG_INLINE LogLine ReserveLineWith(LogEngine& e, const struct timesp
                 return result;
             }
             int32_t idx = r.reserve.load();
-            int32_t next = RingAfter(idx);
-            if (next == r.free.load()) {
+            int32_t next = PositionAfter(idx);
+            if (SlotOf(next) == SlotOf(r.free.load())) {
                 break;  // full
             }
             if (r.reserve.compare_exchange_strong(idx, next)) {
-                LogSlot& s = r.slots[idx];
+                const int32_t slot = SlotOf(idx);
+                LogSlot& s = r.slots[slot];
                 // Nobody waits for "writing": a committer only looks for
                 // "ready", and the slot was freed before the reserve moved.
                 s.state.store(kSlotWriting, std::memory_order_relaxed);
@@ -851,7 +864,7 @@ ZVLOG_HOT ZVLOG_INLINE LogLine ReserveLineWith(LogEngine& e, const struct timesp
                 // message is written to the kernel, and after the write
                 // only the address translation is looked up again.
                 const int distance = c.sync == 0 ? kPrefetchDistance : 1;
-                const char* ahead = reinterpret_cast<const char*>(&r.slots[RingAfter(idx, distance)]);
+                const char* ahead = reinterpret_cast<const char*>(&r.slots[RingAfter(slot, distance)]);
                 for (int line = 0; line < kPrefetchLines; ++line) {
                     PrefetchForWrite(ahead + line * 64);
                 }
@@ -1006,7 +1019,7 @@ ZVLOG_HOT void CommitLine(LogLine& line) {
     LogEngine* e = line.engine;
     int index = line.index;
     line = LogLine();
-    if (s == nullptr || e == nullptr || index < 0 || index >= kRingSlots) {
+    if (s == nullptr || e == nullptr || index < 0 || SlotOf(index) >= kRingSlots) {
         return;
     }
     int channel = s->channel;
@@ -1024,7 +1037,7 @@ ZVLOG_HOT void CommitLine(LogLine& line) {
     FinishText(c, *s);
     LogRing& r = e->rings[channel];
     int32_t expected = index;
-    if (!r.commit.compare_exchange_strong(expected, RingAfter(index))) {
+    if (!r.commit.compare_exchange_strong(expected, PositionAfter(index))) {
         // An earlier message is still being composed: mark this one ready;
         // whoever publishes the earlier one publishes this one with it.
         // (When this is the oldest unpublished message it was published by
@@ -1037,10 +1050,10 @@ ZVLOG_HOT void CommitLine(LogLine& line) {
             break;
         }
         int32_t cm = r.commit.load();
-        if (cm == r.reserve.load() || r.slots[cm].state.load() != kSlotReady) {
+        if (cm == r.reserve.load() || r.slots[SlotOf(cm)].state.load() != kSlotReady) {
             break;
         }
-        r.commit.compare_exchange_strong(cm, RingAfter(cm));
+        r.commit.compare_exchange_strong(cm, PositionAfter(cm));
     }
     if (c.sync == 1 && c.run_state.load() == kRunRunning) {
         DrainPass(*e, channel);
@@ -1167,9 +1180,14 @@ int StopEngine(LogEngine& e) {
     for (int ch = 0; ch < kMaxChannels; ++ch) {
         std::lock_guard<DeviceLock> devices(e.device_locks[ch]);
         LogRing& r = e.rings[ch];
-        int32_t commit = r.commit.load();
-        for (int32_t i = r.free.load(); i != commit; i = (i + 1) % kRingSlots) {
-            r.slots[i].state.store(kSlotFree);
+        // Every slot taken since the last drain is marked free again, those
+        // of messages abandoned unpublished too: after the next start, a
+        // ready mark left behind could be taken for that of the slot's new
+        // message in the moment between its reservation and its writer's
+        // first mark, and the message published before it is composed.
+        int32_t reserve = r.reserve.load();
+        for (int32_t p = r.free.load(); p != reserve; p = PositionAfter(p)) {
+            r.slots[SlotOf(p)].state.store(kSlotFree);
         }
         r.commit.store(0);
         r.reserve.store(0);

@@ -209,6 +209,12 @@ inline size_t TextLength(const char* p) {
 constexpr int kMaxChannels = 12;
 constexpr int kMaxDevices = 20;
 constexpr int kRingSlots = 1000;
+// A ring's indices are positions (see LogRing): the slot number in the low
+// kRingSlotBits bits, above them the lap, counted round 2^21 laps.
+constexpr int kRingSlotBits = 10;
+constexpr int32_t kRingSlotMask = (1 << kRingSlotBits) - 1;
+constexpr int32_t kRingPositionMask = 0x7FFFFFFF;
+static_assert(kRingSlots <= kRingSlotMask + 1, "a slot number fits below the lap");
 constexpr int kSlotTextSize = 5004;
 constexpr int kTextLimit = 5000;      // bytes a message may hold while it is composed
 constexpr int kPublishLimit = 4998;   // bytes kept when it is published (plus the newline)
@@ -299,7 +305,12 @@ struct LogSlot {
     char text[kSlotTextSize];
 };
 
-// Four indices, each on its own 128-byte line, then the slots.
+// Four indices, each on its own 128-byte line, then the slots. The indices
+// are positions, a slot number and a lap (see kRingSlotBits): a thread held up
+// between reading an index and exchanging it would otherwise find the
+// same value again once the ring had gone round meanwhile, and its
+// exchange would succeed a lap late (a slot reserved twice, or published
+// while its message is still being composed).
 struct LogRing {
     char pad0[kCacheLine];
     std::atomic<int32_t> commit;
@@ -456,8 +467,9 @@ inline LogEngine& Engine() {
 // The index of a line composed in its channel's direct slot.
 constexpr int kDirectIndex = -2;
 
-// A reserved slot being composed; empty when slot is null. A line with
-// index kDirectIndex holds its channel's direct slot and device lock.
+// A reserved slot being composed; empty when slot is null. Its index is
+// the ring position it was reserved at; a line with index kDirectIndex
+// holds its channel's direct slot and device lock.
 struct LogLine {
     LogSlot* slot = nullptr;
     LogEngine* engine = nullptr;

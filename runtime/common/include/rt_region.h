@@ -7,9 +7,10 @@
 // stream's first ones are small (64 KiB, doubling), so that a small owner
 // holds little, and the 2 MiB ones that follow ask for 2 MiB pages, so that
 // a walk over a large owner's records needs few address translations. A
-// region that goes leaves its chunks (up to 32 MiB in the process) to the
-// next regions, already faulted in. No lock: the owner guards its region as
-// it guards the records in it (the kept chunks have a lock of their own).
+// region that goes leaves its chunks (up to 32 MiB in the process unless
+// raised) to the next regions, already faulted in. No lock: the owner guards
+// its region as it guards the records in it (the kept chunks have a lock of
+// their own).
 #ifndef RT_REGION_H
 #define RT_REGION_H
 

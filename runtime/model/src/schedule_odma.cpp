@@ -15,6 +15,7 @@
 #include "schedule_odma.h"
 #include "schedule_ops.h"
 #include "schedule_passes.h"
+#include "tarnwick_schedule_common.h"
 
 namespace {
 
@@ -77,6 +78,46 @@ template <typename Fn>
 uint32_t each_layer(model_node* m, Fn fn) {
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
         if (uint32_t rc = fn(static_cast<layer_node*>(n->item))) {
+            return rc;
+        }
+    }
+    return RT_SUCCESS;
+}
+
+// What the walks over the layers' ODMA channels read of a layer, level by
+// level (ask_ahead): 0 the header; 1 the ODMA slots; 2 their register-map
+// records; 3 the maps' occupied buckets.
+void ask_odma(const layer_node* l, uint32_t level) {
+    if (level == 0) {
+        layer_slots_prefetch_at<LAYER_PREFETCH_SLOTS>(l, LayerReads{});
+        return;
+    }
+    for (uint32_t e = 0; e < l->odma_count && e < kMaskBits; ++e) {
+        const odma_slot& s = l->odma[e];
+        if (level == 1) {
+            tarnwick_schedule::ask_line(&s.active);
+            tarnwick_schedule::ask_line(&s.csr);
+        } else if (s.active == 1 && level == 2) {
+            layer_lookahead::record(s.csr);
+        } else if (s.active == 1) {
+            hashmap_prefetch(s.csr);
+        }
+    }
+}
+
+// each_layer for a walk that reads and sets registers of the layers' ODMA
+// channels and changes no links of the list: it asks ahead through an array
+// of the layers (a plain walk when there is no memory for one).
+template <typename Fn>
+uint32_t each_odma_layer(model_node* m, Fn fn) {
+    const std::vector<layer_node*> layers =
+        tarnwick_schedule::or_empty([m] { return tarnwick_schedule::layer_vector(m); });
+    if (layers.size() != m->layers->count) {
+        return each_layer(m, fn);
+    }
+    for (size_t i = 0; i < layers.size(); ++i) {
+        tarnwick_schedule::ask_ahead(layers, i, 4, 3, ask_odma);
+        if (uint32_t rc = fn(layers[i])) {
             return rc;
         }
     }
@@ -182,7 +223,7 @@ uint32_t odma_walk(const char* fn, model_node* m, Body body) {
         return ODMA_FAIL(fn, kNoModelNode);
     }
     OdmaWalk walk;
-    return each_layer(m, [&](layer_node* l) -> uint32_t {
+    return each_odma_layer(m, [&](layer_node* l) -> uint32_t {
         walk.enter(l);
         if (l->odma_mask == 0) {
             return RT_SUCCESS;
@@ -356,7 +397,7 @@ uint32_t cluster_cores(const model_node* m, uint32_t i) {
 // channel < 0 takes every active ODMA of a layer with ODMA work.
 uint32_t export_walk(const char* fn, model_node* m, uint32_t bits, int channel) {
     layer_node* pending = nullptr;
-    return each_layer(m, [&](layer_node* l) -> uint32_t {
+    return each_odma_layer(m, [&](layer_node* l) -> uint32_t {
         layer_node* p = pending != nullptr && pending->group == l->group ? pending : nullptr;
         const bool consumes = channel < 0 ? l->odma_mask != 0 : has(l->odma_mask, static_cast<uint32_t>(channel));
         if (consumes) {
@@ -530,7 +571,7 @@ uint32_t model_schedule_odma_src_mask(model_node* m) {
     if (!model_ready(m)) {
         return ODMA_FAIL(fn, kNoModelNode);
     }
-    uint32_t rc = each_layer(m, [&](layer_node* l) -> uint32_t {
+    uint32_t rc = each_odma_layer(m, [&](layer_node* l) -> uint32_t {
         for (uint32_t e = 0; e < l->odma_count; ++e) {
             if (odma_active(l, e)) {
                 if (uint32_t r = set(l, LAYER_KIND_ODMA, e, kEnBit16, 1)) {

@@ -121,7 +121,6 @@ struct KeptChunks {
 // constructor or destructor, and nothing of it is left on the heap when the
 // library is unloaded.
 KeptChunks g_kept;
-KeptChunks& Kept() { return g_kept; }
 
 // The list for chunks of `bytes`, or kChunkSizes when they are not kept.
 size_t KeptList(size_t bytes) {
@@ -138,7 +137,7 @@ Mapping* TakeKept(size_t bytes) {
     if (i == kChunkSizes) {
         return nullptr;
     }
-    KeptChunks& k = Kept();
+    KeptChunks& k = g_kept;
     std::lock_guard<std::mutex> hold(k.lock);
     Mapping* m = k.lists[i];
     if (m != nullptr) {
@@ -153,7 +152,7 @@ bool Keep(Mapping* m) {
     if (i == kChunkSizes) {
         return false;
     }
-    KeptChunks& k = Kept();
+    KeptChunks& k = g_kept;
     std::lock_guard<std::mutex> hold(k.lock);
     if (k.bytes + m->bytes > g_kept_limit.load(std::memory_order_relaxed)) {
         return false;
@@ -283,6 +282,15 @@ void* Take(rt_region* r, Stream* s, size_t size, bool* fresh) {
     return block;
 }
 
+// Take for a request as the interface gives it: NULL for no region, a size
+// of 0 or one too large to round; an unknown stream is the main one.
+void* TakeIn(rt_region* r, uint32_t stream, size_t size, bool* fresh) {
+    if (r == nullptr || size == 0 || size > (SIZE_MAX >> 2)) {
+        return nullptr;
+    }
+    return Take(r, &r->streams[stream < RT_REGION_STREAMS ? stream : 0], Rounded(size), fresh);
+}
+
 }  // namespace
 
 rt_region* rt_region_create(void) { return static_cast<rt_region*>(std::calloc(1, sizeof(rt_region))); }
@@ -298,19 +306,13 @@ void rt_region_destroy(rt_region* region) {
 }
 
 void* rt_region_alloc_in(rt_region* region, uint32_t stream, size_t size) {
-    if (region == nullptr || size == 0 || size > (SIZE_MAX >> 2)) {
-        return nullptr;
-    }
     bool fresh = false;
-    return Take(region, &region->streams[stream < RT_REGION_STREAMS ? stream : 0], Rounded(size), &fresh);
+    return TakeIn(region, stream, size, &fresh);
 }
 
 void* rt_region_calloc_in(rt_region* region, uint32_t stream, size_t size) {
-    if (region == nullptr || size == 0 || size > (SIZE_MAX >> 2)) {
-        return nullptr;
-    }
     bool fresh = false;
-    void* block = Take(region, &region->streams[stream < RT_REGION_STREAMS ? stream : 0], Rounded(size), &fresh);
+    void* block = TakeIn(region, stream, size, &fresh);
     if (block != nullptr && !fresh) {
         std::memset(block, 0, size);
     }

@@ -84,27 +84,6 @@ uint32_t each_layer(model_node* m, Fn fn) {
     return RT_SUCCESS;
 }
 
-// What the walks over the layers' ODMA channels read of a layer, level by
-// level (ask_ahead): 0 the header; 1 the ODMA slots; 2 their register-map
-// records; 3 the maps' occupied buckets.
-void ask_odma(const layer_node* l, uint32_t level) {
-    if (level == 0) {
-        layer_slots_prefetch_at<LAYER_PREFETCH_SLOTS>(l, LayerReads{});
-        return;
-    }
-    for (uint32_t e = 0; e < l->odma_count && e < kMaskBits; ++e) {
-        const odma_slot& s = l->odma[e];
-        if (level == 1) {
-            tarnwick_schedule::ask_line(&s.active);
-            tarnwick_schedule::ask_line(&s.csr);
-        } else if (s.active == 1 && level == 2) {
-            layer_lookahead::record(s.csr);
-        } else if (s.active == 1) {
-            hashmap_prefetch(s.csr);
-        }
-    }
-}
-
 // each_layer for a walk that reads and sets registers of the layers' ODMA
 // channels and changes no links of the list: it asks ahead through an array
 // of the layers (a plain walk when there is no memory for one).
@@ -115,8 +94,12 @@ uint32_t each_odma_layer(model_node* m, Fn fn) {
     if (layers.size() != m->layers->count) {
         return each_layer(m, fn);
     }
+    // The ODMA slots' register maps, read whole: the header, the slots, the
+    // map records, their occupied buckets (levels as LayerLookahead's).
+    const LayerReads reads = LayerReads::maps(1, 0, true);
+    const auto ask = [&reads](const layer_node* l, uint32_t level) { layer_slots_prefetch(l, reads, level); };
     for (size_t i = 0; i < layers.size(); ++i) {
-        tarnwick_schedule::ask_ahead(layers, i, 4, 3, ask_odma);
+        tarnwick_schedule::ask_ahead(layers, i, 4, 3, ask);
         if (uint32_t rc = fn(layers[i])) {
             return rc;
         }

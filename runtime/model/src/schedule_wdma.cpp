@@ -138,6 +138,7 @@ bool odsp_weight(layer_node* l, uint32_t core)
 // records; 3 the registers' buckets.
 struct AskDlcRegisters {
     static constexpr uint32_t kLevels = 4, kSpacing = 2;
+    static constexpr uint32_t kCsrMap = 1u << 1;  // member 1 of a DLC slot (LayerReads)
     const uint32_t* regs;
     size_t count;
     uint32_t cores;
@@ -154,10 +155,9 @@ struct AskDlcRegisters {
             }
             const dlc_slot& s = l->dlc[k];
             if (level == 1) {
-                ask_line(&s.active);
-                ask_line(&s.csr);
-            } else if (s.active == 1 && level == 2) {
-                layer_lookahead::record(s.csr);
+                layer_lookahead::slot<LAYER_PREFETCH_SLOT>(s, kCsrMap);
+            } else if (level == 2) {
+                layer_lookahead::slot<LAYER_PREFETCH_MAP>(s, kCsrMap);
             } else if (s.active == 1) {
                 for (size_t i = 0; i < count; ++i) {
                     const csr_entry key{regs[i], 0};

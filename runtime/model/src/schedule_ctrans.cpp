@@ -6,6 +6,7 @@
 // parameter buffer halves alternate within a group.
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "model_schedule.h"
 #include "rt_error.h"
@@ -15,6 +16,7 @@
 #include "schedule_fields.h"
 #include "schedule_ops.h"
 #include "schedule_passes.h"
+#include "tarnwick_schedule_common.h"
 
 namespace {
 
@@ -475,9 +477,17 @@ uint32_t model_schedule_cdma_pingpong(model_node* m) {
     uint32_t used[kMaskBits] = {}, hold[kMaskBits] = {};
     uint8_t half0[kMaskBits] = {}, half1[kMaskBits] = {};
     uint32_t group = 0;
-    LayerLookahead ahead(m->layers->first, 0, 1, false);
-    for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
-        ahead.step();
+    // The walk changes no links of the list: it asks ahead through an array
+    // of the layers for the three registers it reads and sets.
+    const std::vector<layer_node*> layers =
+        tarnwick_schedule::or_empty([m] { return tarnwick_schedule::layer_vector(m); });
+    static const uint32_t kRegs[] = {kConfig, kSrcConfig, kBufSource0.addr};
+    const tarnwick_schedule::AskRegisters ask{kRegs, 3, ~0u};
+    size_t i = 0;
+    for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next, ++i) {
+        if (layers.size() == m->layers->count) {
+            tarnwick_schedule::ask_ahead(layers, i, ask.kLevels, ask.kSpacing, ask);
+        }
         layer_node* l = layer_of(n);
         if (l->group != group) {
             std::fill(std::begin(used), std::end(used), 0u);

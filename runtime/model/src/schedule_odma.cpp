@@ -84,27 +84,39 @@ uint32_t each_layer(model_node* m, Fn fn) {
     return RT_SUCCESS;
 }
 
-// each_layer for a walk that reads and sets registers of the layers' ODMA
-// channels and changes no links of the list: it asks ahead through an array
-// of the layers (a plain walk when there is no memory for one).
-template <typename Fn>
-uint32_t each_odma_layer(model_node* m, Fn fn) {
+// each_layer for a walk that reads and sets registers of the layers' slots
+// and changes no links of the list: it asks ahead through an array of the
+// layers (ask_ahead: ask(layer, level) for `levels` levels, `spacing` layers
+// apart), or walks the list alone when there is no memory for one.
+template <typename Ask, typename Fn>
+uint32_t each_layer_asking(model_node* m, uint32_t levels, uint32_t spacing, const Ask& ask, Fn fn) {
     const std::vector<layer_node*> layers =
         tarnwick_schedule::or_empty([m] { return tarnwick_schedule::layer_vector(m); });
     if (layers.size() != m->layers->count) {
         return each_layer(m, fn);
     }
-    // The ODMA slots' register maps, read whole: the header, the slots, the
-    // map records, their occupied buckets (levels as LayerLookahead's).
-    const LayerReads reads = LayerReads::maps(1, 0, true);
-    const auto ask = [&reads](const layer_node* l, uint32_t level) { layer_slots_prefetch(l, reads, level); };
     for (size_t i = 0; i < layers.size(); ++i) {
-        tarnwick_schedule::ask_ahead(layers, i, 4, 3, ask);
+        tarnwick_schedule::ask_ahead(layers, i, levels, spacing, ask);
         if (uint32_t rc = fn(layers[i])) {
             return rc;
         }
     }
     return RT_SUCCESS;
+}
+
+// A walk that reads the ODMA slots' register maps whole: the header, the
+// slots, the map records, their occupied buckets (levels as LayerLookahead's).
+template <typename Fn>
+uint32_t each_odma_layer(model_node* m, Fn fn) {
+    const LayerReads reads = LayerReads::maps(1, 0, true);
+    const auto ask = [&reads](const layer_node* l, uint32_t level) { layer_slots_prefetch(l, reads, level); };
+    return each_layer_asking(m, 4, 3, ask, fn);
+}
+
+// A walk that sets a few registers (AskRegisters).
+template <typename Fn>
+uint32_t each_layer_setting(model_node* m, const tarnwick_schedule::AskRegisters& ask, Fn fn) {
+    return each_layer_asking(m, ask.kLevels, ask.kSpacing, ask, fn);
 }
 
 uint32_t core_bound(const layer_node* l) { return std::min(l->core_count, kMaskBits); }
@@ -376,11 +388,33 @@ uint32_t cluster_cores(const model_node* m, uint32_t i) {
     return bits;
 }
 
+// The enable bit 16 of every active ODMA of a layer.
+uint32_t enable_channels(const char* fn, layer_node* l) {
+    for (uint32_t e = 0; e < l->odma_count; ++e) {
+        if (odma_active(l, e)) {
+            if (uint32_t rc = set(l, LAYER_KIND_ODMA, e, kEnBit16, 1)) {
+                return ODMA_FAIL(fn, rc);
+            }
+        }
+    }
+    return RT_SUCCESS;
+}
+
 // One walk linking exporters to the next ODMA consumer of their group:
-// channel < 0 takes every active ODMA of a layer with ODMA work.
-uint32_t export_walk(const char* fn, model_node* m, uint32_t bits, int channel) {
+// channel < 0 takes every active ODMA of a layer with ODMA work. With
+// `enable` it first sets each layer's enable bits (enable_channels), so
+// that the pass reads every layer once: a layer's enable bits are set
+// before its links, and a failure keeps what the layers before it got.
+uint32_t export_walk(const char* fn, model_node* m, uint32_t bits, int channel, bool enable) {
+    static const uint32_t kExport[] = {kExpAddrH31.addr}, kSource[] = {kEnBit16.addr, kSrcMskHigh.addr};
+    const tarnwick_schedule::AskRegisters ask{kExport, 1, bits, kSource, 2, true};
     layer_node* pending = nullptr;
-    return each_odma_layer(m, [&](layer_node* l) -> uint32_t {
+    return each_layer_setting(m, ask, [&](layer_node* l) -> uint32_t {
+        if (enable) {
+            if (uint32_t rc = enable_channels(fn, l)) {
+                return rc;
+            }
+        }
         layer_node* p = pending != nullptr && pending->group == l->group ? pending : nullptr;
         const bool consumes = channel < 0 ? l->odma_mask != 0 : has(l->odma_mask, static_cast<uint32_t>(channel));
         if (consumes) {
@@ -554,24 +588,16 @@ uint32_t model_schedule_odma_src_mask(model_node* m) {
     if (!model_ready(m)) {
         return ODMA_FAIL(fn, kNoModelNode);
     }
-    uint32_t rc = each_odma_layer(m, [&](layer_node* l) -> uint32_t {
-        for (uint32_t e = 0; e < l->odma_count; ++e) {
-            if (odma_active(l, e)) {
-                if (uint32_t r = set(l, LAYER_KIND_ODMA, e, kEnBit16, 1)) {
-                    return ODMA_FAIL(fn, r);
-                }
-            }
-        }
-        return RT_SUCCESS;
-    });
-    if (rc != RT_SUCCESS) {
-        return rc;
-    }
     if (m->model_batch == m->cluster_batch) {
-        return export_walk(fn, m, 0xFFFFFFFFu, -1);
+        return export_walk(fn, m, 0xFFFFFFFFu, -1, true);
     }
+    // Cluster mode: one walk per channel, the first with the enable bits.
+    if (m->odma_num == 0) {
+        return each_layer(m, [](layer_node* l) { return enable_channels(fn, l); });
+    }
+    uint32_t rc = RT_SUCCESS;
     for (uint32_t i = 0; i < m->odma_num && i < kMaskBits && rc == RT_SUCCESS; ++i) {
-        rc = export_walk(fn, m, cluster_cores(m, i), static_cast<int>(i));
+        rc = export_walk(fn, m, cluster_cores(m, i), static_cast<int>(i), i == 0);
     }
     return rc;
 }

@@ -34,6 +34,7 @@
 namespace {
 
 using tarnwick_schedule::ask_ahead;
+using tarnwick_schedule::AskRegisters;
 using tarnwick_schedule::ask_line;
 using tarnwick_schedule::ask_lines;
 using tarnwick_schedule::ask_odsp_records;
@@ -131,42 +132,6 @@ bool odsp_weight(layer_node* l, uint32_t core)
     const dlc_slot* s = dlc_of(l, core);
     return s != nullptr && (s->info.transfer_mask & DLC_SLOT_ODSP_WEIGHT) != 0;
 }
-
-// What a walk that sets a few registers of the DLC slots of some cores
-// reads of a layer, level by level (ask_ahead): 0 the header; 1 the slots of
-// the cores of `cores` in the layer's DLC mask; 2 their register-map
-// records; 3 the registers' buckets.
-struct AskDlcRegisters {
-    static constexpr uint32_t kLevels = 4, kSpacing = 2;
-    static constexpr uint32_t kCsrMap = 1u << 1;  // member 1 of a DLC slot (LayerReads)
-    const uint32_t* regs;
-    size_t count;
-    uint32_t cores;
-    void operator()(const layer_node* l, uint32_t level) const
-    {
-        if (level == 0) {
-            layer_slots_prefetch_at<LAYER_PREFETCH_SLOTS>(l, LayerReads{});
-            return;
-        }
-        const uint32_t mask = l->dlc_mask & cores;
-        for (uint32_t k = 0; k < l->core_count && k < kMaskCores; ++k) {
-            if (((mask >> k) & 1u) == 0) {
-                continue;
-            }
-            const dlc_slot& s = l->dlc[k];
-            if (level == 1) {
-                layer_lookahead::slot<LAYER_PREFETCH_SLOT>(s, kCsrMap);
-            } else if (level == 2) {
-                layer_lookahead::slot<LAYER_PREFETCH_MAP>(s, kCsrMap);
-            } else if (s.active == 1) {
-                for (size_t i = 0; i < count; ++i) {
-                    const csr_entry key{regs[i], 0};
-                    hashmap_prefetch_insert(s.csr, &key);
-                }
-            }
-        }
-    }
-};
 
 // Register access on a layer's DLC map k of a core; an absent entry reads 0.
 uint32_t reg(layer_node* l, uint32_t core, uint32_t addr, uint32_t mask = kAllBits, uint32_t shift = 0, uint32_t k = 1)
@@ -1232,12 +1197,12 @@ uint32_t locked_end(model_node* m)
     }
     static const uint32_t kRegs[] = {dlc::LOCKED_FIRST,  dlc::LOCKED_END1,   dlc::LOCKED_START2, dlc::LOCKED_END2,
                                      dlc::LOCKED_VALID0, dlc::LOCKED_VALID1, dlc::WGHT_MAX};
-    const AskDlcRegisters ask{kRegs, sizeof kRegs / sizeof kRegs[0], mask};
+    const AskRegisters ask{kRegs, sizeof kRegs / sizeof kRegs[0], mask};
     const std::vector<layer_node*> layers = or_empty([m] { return layer_vector(m); });
     size_t i = 0;
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next, ++i) {
         if (layers.size() == m->layers->count) {
-            ask_ahead(layers, i, AskDlcRegisters::kLevels, AskDlcRegisters::kSpacing, ask);
+            ask_ahead(layers, i, AskRegisters::kLevels, AskRegisters::kSpacing, ask);
         }
         layer_node* l = item<layer_node>(n);
         for (const Core& c : cores) {
@@ -1496,12 +1461,12 @@ uint32_t model_schedule_locked_weight(model_node* m)
     // ask ahead for the slots and registers it sets.
     const std::vector<layer_node*> layers = or_empty([m] { return layer_vector(m); });
     static const uint32_t kOrdinal[] = {dlc::LAYER_ORDINAL};
-    const AskDlcRegisters ask{kOrdinal, 1, ~0u};
+    const AskRegisters ask{kOrdinal, 1, ~0u};
     size_t i = 0;
     for (rt_list_node* at = m->layers->first; at != nullptr; at = at->next, ++i) {
         layer_node* l = item<layer_node>(at);
         if (layers.size() == m->layers->count) {
-            ask_ahead(layers, i, AskDlcRegisters::kLevels, AskDlcRegisters::kSpacing, ask);
+            ask_ahead(layers, i, AskRegisters::kLevels, AskRegisters::kSpacing, ask);
         }
         if (l->dlc_mask != 0) {
             ++ordinal;

@@ -131,6 +131,53 @@ inline void* ask_odsp_records(const odsp_slot& s, uint32_t level)
     return first->item;
 }
 
+// What a walk that sets a few registers of a layer's engine slots reads of
+// the layer, level by level (ask_ahead): 0 the header; 1 the slots; 2 their
+// register-map records; 3 the registers' buckets. The DLC slots are those of
+// the cores of `cores` in the layer's DLC mask (in its data-export mask with
+// `exporters`), the ODMA slots every active one.
+struct AskRegisters {
+    static constexpr uint32_t kLevels = 4, kSpacing = 2;
+    static constexpr uint32_t kCsrMap = 1u << 1;  // member 1 of a slot (LayerReads)
+    const uint32_t* dlc_regs = nullptr;
+    size_t dlc_count = 0;
+    uint32_t cores = 0;
+    const uint32_t* odma_regs = nullptr;
+    size_t odma_count = 0;
+    bool exporters = false;
+
+    template <typename Slot>
+    static void ask_slot(const Slot& s, uint32_t level, const uint32_t* regs, size_t count)
+    {
+        if (level == 1) {
+            layer_lookahead::slot<LAYER_PREFETCH_SLOT>(s, kCsrMap);
+        } else if (level == 2) {
+            layer_lookahead::slot<LAYER_PREFETCH_MAP>(s, kCsrMap);
+        } else if (s.active == 1) {
+            for (size_t i = 0; i < count; ++i) {
+                const csr_entry key{regs[i], 0};
+                hashmap_prefetch_insert(s.csr, &key);
+            }
+        }
+    }
+    void operator()(const layer_node* l, uint32_t level) const
+    {
+        if (level == 0) {
+            layer_slots_prefetch_at<LAYER_PREFETCH_SLOTS>(l, LayerReads{});
+            return;
+        }
+        const uint32_t mask = (exporters ? l->data_export_mask : l->dlc_mask) & cores;
+        for (uint32_t k = 0; dlc_count != 0 && k < l->core_count && k < 32; ++k) {
+            if (((mask >> k) & 1u) != 0) {
+                ask_slot(l->dlc[k], level, dlc_regs, dlc_count);
+            }
+        }
+        for (uint32_t e = 0; odma_count != 0 && e < l->odma_count && e < 32; ++e) {
+            ask_slot(l->odma[e], level, odma_regs, odma_count);
+        }
+    }
+};
+
 // Layer ids 0, 1, 2 ... in list order; the layer that would get `limit`
 // fails with 500001 (logged under fn).
 uint32_t renumber_layers(model_node* m, uint32_t limit, const char* fn);

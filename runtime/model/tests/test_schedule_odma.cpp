@@ -202,6 +202,22 @@ TEST_F(OdmaPass, ClusterModeLinksEachChannelToItsHalfOfTheCores) {
     EXPECT_EQ(Odma(c, 1, kSrcMsk, 16, 16), 0xFFDFu);
     EXPECT_EQ(Bit31(a, 1), 0u);
     EXPECT_EQ(Bit31(a, 5), 0u);
+    // Every active channel is enabled, that of the second walk's too.
+    EXPECT_EQ(Odma(b, 0, kEn, 16, 1), 1u);
+    EXPECT_EQ(Odma(c, 1, kEn, 16, 1), 1u);
+}
+
+TEST_F(OdmaPass, ClusterModeWithoutChannelsStillEnablesTheActiveOnes) {
+    TestModel n;
+    n->model_batch = 2;
+    layer_node* a = Exporter(n, 0, 0x2);
+    layer_node* b = Consumer(n, 0, 0x3);
+    n->odma_num = 0;  // a node whose channels the driver did not report
+    ASSERT_EQ(model_schedule_odma_src_mask(n.node()), 0u);
+    EXPECT_EQ(Odma(b, 0, kEn, 16, 1), 1u);
+    EXPECT_EQ(Odma(b, 1, kEn, 16, 1), 1u);
+    EXPECT_FALSE(Has(b, O, 0, kSrcMsk));
+    EXPECT_EQ(Bit31(a, 1), kMissing);
 }
 
 TEST_F(OdmaPass, ClusterModeSkipsCoreTableEntriesOutsideTheMask) {

@@ -307,10 +307,46 @@ void merge_split(uint64_t total, uint64_t loop, uint64_t slice, uint64_t* c_out,
     *b_out = 1;
 }
 
+// Whether the slice merge looks at the layer's ODMA registers: its first
+// DLC slot runs a grouped convolution of 4 input channels (8 in the 8-bit
+// layout).
+bool merge_candidate(const dlc_slot* d) {
+    return d != nullptr && d->info.group_conv != 0 && d->info.input_channels == (d->info.precision == 1 ? 8u : 4u);
+}
+
+// What the slice merge reads of a layer, level by level (ask_ahead): 0 the
+// header; 1 the first DLC slot (by the layer's DLC mask) and the ODMA slots
+// of a layer with ODMA work; 2 the ODMA register-map records of a candidate;
+// 3 the buckets of the registers the merge reads.
+void ask_slice_merge(const layer_node* l, uint32_t level) {
+    if (level == 0) {
+        layer_slots_prefetch_at<LAYER_PREFETCH_SLOTS>(l, LayerReads{});
+        return;
+    }
+    if (l->odma_mask == 0 || l->dlc_mask == 0) {
+        return;
+    }
+    const uint32_t first = static_cast<uint32_t>(__builtin_ctz(l->dlc_mask));
+    if (first >= l->core_count) {
+        return;
+    }
+    const dlc_slot& d = l->dlc[first];
+    if (level == 1) {
+        tarnwick_schedule::ask_bytes(&d, sizeof d);
+        tarnwick_schedule::ask_lines(l->odma, std::min(l->odma_count, kMaskBits));
+        return;
+    }
+    if (d.active != 1 || !merge_candidate(&d)) {
+        return;
+    }
+    static const uint32_t kRead[] = {kSrcType.addr, kChunkLoop.addr, kLastLoop, kChunkNum, kSliceL, kSliceS};
+    for (uint32_t e = 0; e < l->odma_count && e < kMaskBits; ++e) {
+        tarnwick_schedule::AskRegisters::ask_slot(l->odma[e], level, kRead, sizeof kRead / sizeof kRead[0]);
+    }
+}
+
 uint32_t cfg_rewrite_layer(const char* fn, layer_node* l) {
-    const dlc_slot* d = first_dlc(l);
-    if (l->odma_mask == 0 || d == nullptr || d->info.group_conv == 0 ||
-        d->info.input_channels != (d->info.precision == 1 ? 8u : 4u)) {
+    if (l->odma_mask == 0 || !merge_candidate(first_dlc(l))) {
         return RT_SUCCESS;
     }
     const uint32_t o = LAYER_KIND_ODMA;
@@ -607,7 +643,8 @@ uint32_t model_schedule_odma_cfg_rewrite(model_node* m) {
     if (!model_ready(m)) {
         return ODMA_FAIL(fn, kNoModelNode);
     }
-    return each_layer(m, [&](layer_node* l) { return cfg_rewrite_layer(fn, l); });
+    return each_layer_asking(m, tarnwick_schedule::AskRegisters::kLevels, tarnwick_schedule::AskRegisters::kSpacing,
+                             ask_slice_merge, [&](layer_node* l) { return cfg_rewrite_layer(fn, l); });
 }
 
 uint32_t model_schedule_odma_pingpong(model_node* m) {

@@ -20,6 +20,9 @@
 
 namespace {
 
+using tarnwick_schedule::AskRegisters;
+using tarnwick_schedule::RegisterLookahead;
+
 #define CTRANS_LOG(fn, ...) rt_log(RT_LOG_MODULE, RT_LOG_ERROR, (fn), __FILE__, __LINE__, __VA_ARGS__)
 #define CTRANS_FAIL(fn, rc) (CTRANS_LOG((fn), "ret:%d, %s", static_cast<int>(rc), sched_error_text(rc)), (rc))
 
@@ -479,15 +482,11 @@ uint32_t model_schedule_cdma_pingpong(model_node* m) {
     uint32_t group = 0;
     // The walk changes no links of the list: it asks ahead through an array
     // of the layers for the three registers it reads and sets.
-    const std::vector<layer_node*> layers =
-        tarnwick_schedule::or_empty([m] { return tarnwick_schedule::layer_vector(m); });
     static const uint32_t kRegs[] = {kConfig, kSrcConfig, kBufSource0.addr};
-    const tarnwick_schedule::AskRegisters ask{kRegs, 3, ~0u};
+    const RegisterLookahead ahead(m, AskRegisters{kRegs, 3, ~0u});
     size_t i = 0;
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next, ++i) {
-        if (layers.size() == m->layers->count) {
-            tarnwick_schedule::ask_ahead(layers, i, ask.kLevels, ask.kSpacing, ask);
-        }
+        ahead.at(i);
         layer_node* l = layer_of(n);
         if (l->group != group) {
             std::fill(std::begin(used), std::end(used), 0u);

@@ -35,6 +35,7 @@ namespace {
 
 using tarnwick_schedule::ask_ahead;
 using tarnwick_schedule::AskRegisters;
+using tarnwick_schedule::RegisterLookahead;
 using tarnwick_schedule::ask_line;
 using tarnwick_schedule::ask_lines;
 using tarnwick_schedule::ask_odsp_records;
@@ -1197,13 +1198,10 @@ uint32_t locked_end(model_node* m)
     }
     static const uint32_t kRegs[] = {dlc::LOCKED_FIRST,  dlc::LOCKED_END1,   dlc::LOCKED_START2, dlc::LOCKED_END2,
                                      dlc::LOCKED_VALID0, dlc::LOCKED_VALID1, dlc::WGHT_MAX};
-    const AskRegisters ask{kRegs, sizeof kRegs / sizeof kRegs[0], mask};
-    const std::vector<layer_node*> layers = or_empty([m] { return layer_vector(m); });
+    const RegisterLookahead ahead(m, AskRegisters{kRegs, sizeof kRegs / sizeof kRegs[0], mask});
     size_t i = 0;
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next, ++i) {
-        if (layers.size() == m->layers->count) {
-            ask_ahead(layers, i, AskRegisters::kLevels, AskRegisters::kSpacing, ask);
-        }
+        ahead.at(i);
         layer_node* l = item<layer_node>(n);
         for (const Core& c : cores) {
             const uint32_t k = c.k;
@@ -1459,15 +1457,12 @@ uint32_t model_schedule_locked_weight(model_node* m)
     uint32_t ordinal = 0;
     // The walk changes no links of the list: an array of its layers lets it
     // ask ahead for the slots and registers it sets.
-    const std::vector<layer_node*> layers = or_empty([m] { return layer_vector(m); });
     static const uint32_t kOrdinal[] = {dlc::LAYER_ORDINAL};
-    const AskRegisters ask{kOrdinal, 1, ~0u};
+    const RegisterLookahead ahead(m, AskRegisters{kOrdinal, 1, ~0u});
     size_t i = 0;
     for (rt_list_node* at = m->layers->first; at != nullptr; at = at->next, ++i) {
         layer_node* l = item<layer_node>(at);
-        if (layers.size() == m->layers->count) {
-            ask_ahead(layers, i, AskRegisters::kLevels, AskRegisters::kSpacing, ask);
-        }
+        ahead.at(i);
         if (l->dlc_mask != 0) {
             ++ordinal;
             const uint32_t rc = for_each_core(

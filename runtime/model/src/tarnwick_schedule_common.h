@@ -178,6 +178,28 @@ struct AskRegisters {
     }
 };
 
+// Asks ahead with an AskRegisters during a walk over the layer list that
+// changes no links of it: at(i) at the visit of the list's i-th layer. It
+// asks for nothing when there is no memory for the array of the layers.
+class RegisterLookahead {
+public:
+    RegisterLookahead(const model_node* m, const AskRegisters& ask)
+        : layers_(or_empty([m] { return layer_vector(m); })), ask_(ask), on_(layers_.size() == m->layers->count)
+    {
+    }
+    void at(size_t i) const
+    {
+        if (on_) {
+            ask_ahead(layers_, i, AskRegisters::kLevels, AskRegisters::kSpacing, ask_);
+        }
+    }
+
+private:
+    std::vector<layer_node*> layers_;
+    AskRegisters ask_;
+    bool on_;
+};
+
 // Layer ids 0, 1, 2 ... in list order; the layer that would get `limit`
 // fails with 500001 (logged under fn).
 uint32_t renumber_layers(model_node* m, uint32_t limit, const char* fn);

@@ -481,9 +481,10 @@ uint32_t model_schedule_cdma_pingpong(model_node* m) {
     uint8_t half0[kMaskBits] = {}, half1[kMaskBits] = {};
     uint32_t group = 0;
     // The walk changes no links of the list: it asks ahead through an array
-    // of the layers for the three registers it reads and sets.
-    static const uint32_t kRegs[] = {kConfig, kSrcConfig, kBufSource0.addr};
-    const RegisterLookahead ahead(m, AskRegisters{kRegs, 3, ~0u});
+    // of the layers for the two registers it reads (asking for the one it
+    // sets as well made it slower at both sizes).
+    static const uint32_t kRegs[] = {kConfig, kSrcConfig};
+    const RegisterLookahead ahead(m, AskRegisters{kRegs, 2, ~0u});
     size_t i = 0;
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next, ++i) {
         ahead.at(i);

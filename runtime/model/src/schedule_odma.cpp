@@ -569,7 +569,9 @@ uint32_t model_schedule_partition(model_node* m) {
     std::fill(std::begin(last), std::end(last), 10u);
     bool started = false;
     uint32_t group = 0;
-    return each_layer(m, [&](layer_node* l) -> uint32_t {
+    static const uint32_t kRegs[] = {kDataWght.addr, kWghtMin.addr, kWghtMax.addr};
+    const tarnwick_schedule::AskRegisters ask{kRegs, sizeof kRegs / sizeof kRegs[0], ~0u};
+    return each_layer_setting(m, ask, [&](layer_node* l) -> uint32_t {
         if (started && l->group != group) {
             std::fill(std::begin(last), std::end(last), 10u);
         }

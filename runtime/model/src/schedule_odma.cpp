@@ -104,16 +104,7 @@ uint32_t each_layer_asking(model_node* m, uint32_t levels, uint32_t spacing, con
     return RT_SUCCESS;
 }
 
-// A walk that reads the ODMA slots' register maps whole: the header, the
-// slots, the map records, their occupied buckets (levels as LayerLookahead's).
-template <typename Fn>
-uint32_t each_odma_layer(model_node* m, Fn fn) {
-    const LayerReads reads = LayerReads::maps(1, 0, true);
-    const auto ask = [&reads](const layer_node* l, uint32_t level) { layer_slots_prefetch(l, reads, level); };
-    return each_layer_asking(m, 4, 3, ask, fn);
-}
-
-// A walk that sets a few registers (AskRegisters).
+// A walk that reads and sets a few registers (AskRegisters).
 template <typename Fn>
 uint32_t each_layer_setting(model_node* m, const tarnwick_schedule::AskRegisters& ask, Fn fn) {
     return each_layer_asking(m, ask.kLevels, ask.kSpacing, ask, fn);
@@ -211,14 +202,18 @@ struct OdmaWalk {
 };
 
 // The walk over the layers with ODMA work: body(layer, its summary, the walk)
-// before the walk moves on to the layer; the first failure ends it.
+// before the walk moves on to the layer; the first failure ends it. It asks
+// ahead for the registers a summary reads (not the whole maps: a map holds
+// many more).
 template <typename Body>
 uint32_t odma_walk(const char* fn, model_node* m, Body body) {
     if (!model_ready(m)) {
         return ODMA_FAIL(fn, kNoModelNode);
     }
     OdmaWalk walk;
-    return each_odma_layer(m, [&](layer_node* l) -> uint32_t {
+    static const uint32_t kSummary[] = {kOdmaEn.addr, kBranchNum.addr, kSectionNum.addr, kChunkNum};
+    const tarnwick_schedule::AskRegisters ask{nullptr, 0, 0, kSummary, sizeof kSummary / sizeof kSummary[0]};
+    return each_layer_setting(m, ask, [&](layer_node* l) -> uint32_t {
         walk.enter(l);
         if (l->odma_mask == 0) {
             return RT_SUCCESS;

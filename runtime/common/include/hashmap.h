@@ -99,9 +99,10 @@ void hashmap_prefetch(const struct hashmap* map);
 // as above, for a walk that looks up a few keys of each map rather than
 // reading the maps whole.
 void hashmap_prefetch_key(const struct hashmap* map, const void* key);
-// Asks, for writing, for the bucket where an insert of key begins: for a
-// walk that sets a few keys of each map (a lookup of an absent key may not
-// read it, an insert does).
+// Asks, for writing, for the bucket where an insert of key begins and the
+// map's entry bucket, where an insert composes the item: for a walk that
+// sets a few keys of each map (a lookup of an absent key may not read the
+// bucket, an insert does).
 void hashmap_prefetch_insert(const struct hashmap* map, const void* key);
 // What a walk over a map's items in bucket order reads of the map's record,
 // taken at once: a walk over many maps can read their records in one pass

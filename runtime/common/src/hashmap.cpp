@@ -515,6 +515,10 @@ void hashmap_prefetch_insert(const struct hashmap* map, const void* key) {
     }
     const uint32_t index = static_cast<uint32_t>(HashItem(map, key)) & map->mask;
     __builtin_prefetch(Bucket(map, index), 1);
+    // An insert composes the item in the entry bucket behind the record
+    // (the scratch bucket beside it takes what a swap moves).
+    __builtin_prefetch(map->entry, 1);
+    __builtin_prefetch(map->entry + map->bucket_size - 1, 1);
 }
 
 hashmap_view hashmap_view_of(const struct hashmap* map) {

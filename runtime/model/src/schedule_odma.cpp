@@ -640,8 +640,11 @@ uint32_t model_schedule_odma_cfg_rewrite(model_node* m) {
     if (!model_ready(m)) {
         return ODMA_FAIL(fn, kNoModelNode);
     }
-    return each_layer_asking(m, tarnwick_schedule::AskRegisters::kLevels, tarnwick_schedule::AskRegisters::kSpacing,
-                             ask_slice_merge, [&](layer_node* l) { return cfg_rewrite_layer(fn, l); });
+    // The merge does so little for most layers that its levels are asked for
+    // six layers apart (two left its misses waiting at 10,000 layers).
+    constexpr uint32_t kMergeSpacing = 6;
+    return each_layer_asking(m, tarnwick_schedule::AskRegisters::kLevels, kMergeSpacing, ask_slice_merge,
+                             [&](layer_node* l) { return cfg_rewrite_layer(fn, l); });
 }
 
 uint32_t model_schedule_odma_pingpong(model_node* m) {

@@ -6,7 +6,6 @@
 // parameter buffer halves alternate within a group.
 #include <algorithm>
 #include <iterator>
-#include <vector>
 
 #include "model_schedule.h"
 #include "rt_error.h"

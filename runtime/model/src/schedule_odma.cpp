@@ -19,6 +19,10 @@
 
 namespace {
 
+using tarnwick_schedule::AskRegisters;
+using tarnwick_schedule::each_layer_asking;
+using tarnwick_schedule::each_layer_setting;
+
 #define ODMA_LOG(fn, ...) rt_log(RT_LOG_MODULE, RT_LOG_ERROR, (fn), __FILE__, __LINE__, __VA_ARGS__)
 #define ODMA_FAIL(fn, rc) (ODMA_LOG((fn), "ret:%d, %s", static_cast<int>(rc), sched_error_text(rc)), (rc))
 #define ODMA_ASSERT(fn, text) (ODMA_LOG((fn), "ret:%d, assert error: %s", static_cast<int>(kAssert), (text)), kAssert)
@@ -82,32 +86,6 @@ uint32_t each_layer(model_node* m, Fn fn) {
         }
     }
     return RT_SUCCESS;
-}
-
-// each_layer for a walk that reads and sets registers of the layers' slots
-// and changes no links of the list: it asks ahead through an array of the
-// layers (ask_ahead: ask(layer, level) for `levels` levels, `spacing` layers
-// apart), or walks the list alone when there is no memory for one.
-template <typename Ask, typename Fn>
-uint32_t each_layer_asking(model_node* m, uint32_t levels, uint32_t spacing, const Ask& ask, Fn fn) {
-    const std::vector<layer_node*> layers =
-        tarnwick_schedule::or_empty([m] { return tarnwick_schedule::layer_vector(m); });
-    if (layers.size() != m->layers->count) {
-        return each_layer(m, fn);
-    }
-    for (size_t i = 0; i < layers.size(); ++i) {
-        tarnwick_schedule::ask_ahead(layers, i, levels, spacing, ask);
-        if (uint32_t rc = fn(layers[i])) {
-            return rc;
-        }
-    }
-    return RT_SUCCESS;
-}
-
-// A walk that reads and sets a few registers (AskRegisters).
-template <typename Fn>
-uint32_t each_layer_setting(model_node* m, const tarnwick_schedule::AskRegisters& ask, Fn fn) {
-    return each_layer_asking(m, ask.kLevels, ask.kSpacing, ask, fn);
 }
 
 uint32_t core_bound(const layer_node* l) { return std::min(l->core_count, kMaskBits); }
@@ -212,7 +190,7 @@ uint32_t odma_walk(const char* fn, model_node* m, Body body) {
     }
     OdmaWalk walk;
     static const uint32_t kSummary[] = {kOdmaEn.addr, kBranchNum.addr, kSectionNum.addr, kChunkNum};
-    const tarnwick_schedule::AskRegisters ask{nullptr, 0, 0, kSummary, sizeof kSummary / sizeof kSummary[0]};
+    const AskRegisters ask{nullptr, 0, 0, kSummary, sizeof kSummary / sizeof kSummary[0]};
     return each_layer_setting(m, ask, [&](layer_node* l) -> uint32_t {
         walk.enter(l);
         if (l->odma_mask == 0) {
@@ -336,7 +314,7 @@ void ask_slice_merge(const layer_node* l, uint32_t level) {
     }
     static const uint32_t kRead[] = {kSrcType.addr, kChunkLoop.addr, kLastLoop, kChunkNum, kSliceL, kSliceS};
     for (uint32_t e = 0; e < l->odma_count && e < kMaskBits; ++e) {
-        tarnwick_schedule::AskRegisters::ask_slot(l->odma[e], level, kRead, sizeof kRead / sizeof kRead[0]);
+        AskRegisters::ask_slot(l->odma[e], level, kRead, sizeof kRead / sizeof kRead[0]);
     }
 }
 
@@ -438,7 +416,7 @@ uint32_t enable_channels(const char* fn, layer_node* l) {
 // before its links, and a failure keeps what the layers before it got.
 uint32_t export_walk(const char* fn, model_node* m, uint32_t bits, int channel, bool enable) {
     static const uint32_t kExport[] = {kExpAddrH31.addr}, kSource[] = {kEnBit16.addr, kSrcMskHigh.addr};
-    const tarnwick_schedule::AskRegisters ask{kExport, 1, bits, kSource, 2, true};
+    const AskRegisters ask{kExport, 1, bits, kSource, 2, true};
     layer_node* pending = nullptr;
     return each_layer_setting(m, ask, [&](layer_node* l) -> uint32_t {
         if (enable) {
@@ -565,7 +543,7 @@ uint32_t model_schedule_partition(model_node* m) {
     bool started = false;
     uint32_t group = 0;
     static const uint32_t kRegs[] = {kDataWght.addr, kWghtMin.addr, kWghtMax.addr};
-    const tarnwick_schedule::AskRegisters ask{kRegs, sizeof kRegs / sizeof kRegs[0], ~0u};
+    const AskRegisters ask{kRegs, sizeof kRegs / sizeof kRegs[0], ~0u};
     return each_layer_setting(m, ask, [&](layer_node* l) -> uint32_t {
         if (started && l->group != group) {
             std::fill(std::begin(last), std::end(last), 10u);
@@ -643,7 +621,7 @@ uint32_t model_schedule_odma_cfg_rewrite(model_node* m) {
     // The merge does so little for most layers that its levels are asked for
     // six layers apart (two left its misses waiting at 10,000 layers).
     constexpr uint32_t kMergeSpacing = 6;
-    return each_layer_asking(m, tarnwick_schedule::AskRegisters::kLevels, kMergeSpacing, ask_slice_merge,
+    return each_layer_asking(m, AskRegisters::kLevels, kMergeSpacing, ask_slice_merge,
                              [&](layer_node* l) { return cfg_rewrite_layer(fn, l); });
 }
 

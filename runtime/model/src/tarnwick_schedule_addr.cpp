@@ -466,25 +466,13 @@ private:
 template <typename Pass>
 uint32_t walk_layers(model_node* m, Pass* pass, const char* fn)
 {
-    const std::vector<layer_node*> layers = or_empty([m] { return layer_vector(m); });
-    if (layers.size() != m->layers->count) {
-        for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
-            if (uint32_t rc = pass->layer(layer_of(n))) {
-                log_ret(fn, rc);
-                return rc;
-            }
-        }
-        return RT_SUCCESS;
+    const uint32_t rc = each_layer_asking(
+        m, Pass::kLevels, Pass::kSpacing, [pass](const layer_node* l, uint32_t k) { pass->ask(l, k); },
+        [pass](layer_node* l) { return pass->layer(l); });
+    if (rc != RT_SUCCESS) {
+        log_ret(fn, rc);
     }
-    for (size_t i = 0; i < layers.size(); ++i) {
-        ask_ahead(layers, i, Pass::kLevels, Pass::kSpacing,
-                  [pass](const layer_node* l, uint32_t k) { pass->ask(l, k); });
-        if (uint32_t rc = pass->layer(layers[i])) {
-            log_ret(fn, rc);
-            return rc;
-        }
-    }
-    return RT_SUCCESS;
+    return rc;
 }
 
 }  // namespace

@@ -178,6 +178,38 @@ struct AskRegisters {
     }
 };
 
+// A walk over the layers in list order that changes no links of the list:
+// fn(layer) for each, the first failure (not 0) ends it. It goes through an
+// array of the layers and asks ahead (ask_ahead: ask(layer, level) for
+// `levels` levels, `spacing` layers apart), or follows the list alone when
+// there is no memory for the array.
+template <typename Ask, typename Fn>
+inline uint32_t each_layer_asking(const model_node* m, uint32_t levels, uint32_t spacing, const Ask& ask, Fn&& fn)
+{
+    const std::vector<layer_node*> layers = or_empty([m] { return layer_vector(m); });
+    if (layers.size() != m->layers->count) {
+        for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
+            if (uint32_t rc = fn(static_cast<layer_node*>(n->item))) {
+                return rc;
+            }
+        }
+        return RT_SUCCESS;
+    }
+    for (size_t i = 0; i < layers.size(); ++i) {
+        ask_ahead(layers, i, levels, spacing, ask);
+        if (uint32_t rc = fn(layers[i])) {
+            return rc;
+        }
+    }
+    return RT_SUCCESS;
+}
+// each_layer_asking for a walk that reads and sets a few registers.
+template <typename Fn>
+inline uint32_t each_layer_setting(const model_node* m, const AskRegisters& ask, Fn&& fn)
+{
+    return each_layer_asking(m, AskRegisters::kLevels, AskRegisters::kSpacing, ask, fn);
+}
+
 // Asks ahead with an AskRegisters during a walk over the layer list that
 // changes no links of it: at(i) at the visit of the list's i-th layer. It
 // asks for nothing when there is no memory for the array of the layers.

@@ -79,17 +79,10 @@ uint32_t model_schedule_input_in_sram(model_node* m)
 
     const uint32_t input_in_ddr = m->word_b;  // the input placement flag
     if (input_in_ddr != 0 && m->layers != nullptr) {
-        const std::vector<layer_node*> layers = or_empty([m] { return layer_vector(m); });
-        if (layers.size() == m->layers->count) {
-            for (size_t i = 0; i < layers.size(); ++i) {
-                ask_ahead(layers, i, kLevels, kSpacing, ask);
-                clear_maps(layers[i]);
-            }
-        } else {
-            for (rt_list_node* it = m->layers->first; it != nullptr; it = it->next) {
-                clear_maps(layer_of(it));
-            }
-        }
+        each_layer_asking(m, kLevels, kSpacing, ask, [](layer_node* l) {
+            clear_maps(l);
+            return RT_SUCCESS;
+        });
     }
     return RT_SUCCESS;
 }

@@ -6,6 +6,9 @@
 //     loaded. Targets: the 10,000-layer image in under 200 ms, and a cost per
 //     layer at 10,000 at most 1.25 times that at 1,000; a load costs two
 //     positioned writes (image and firmware) and one load request.
+//   Image/paired: the cost per layer at 1,000 and at 10,000 layers measured
+//     side by side (us_per_layer_1000, us_per_layer_10000), the figures the
+//     cost-per-layer target compares.
 //   Run/one: one run of the loaded model: one run request and one output
 //     request.
 //   BatchCopy/1000_layers_batch_8: the 1,000 layers of such a node copied
@@ -33,6 +36,7 @@
 #include "zvccrt.h"
 #include "bench_counts.h"
 #include "zv_alloc_count.h"
+#include "zv_paired_sizes.h"
 #include "zvsim_client.h"
 
 namespace {
@@ -207,6 +211,34 @@ void BM_Image(benchmark::State& state) {
 }
 BENCHMARK(BM_Image)->Name("Image")->ArgName("layers")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
     ->Iterations(kImageRounds)->UseRealTime();
+
+// The cost per layer at both sizes, measured side by side (zv_paired_sizes.h:
+// blocks of rounds at 1,000 and at 10,000 layers taking turns, so that a
+// change of the machine's speed reaches both sizes alike): eight blocks of
+// three counted rounds, each round's image generated, written and loaded.
+void BM_ImagePaired(benchmark::State& state) {
+    Device dev;
+    Node small("bench/paired1000", 1), large("bench/paired10000", 1);
+    if (!dev.ok || !small.ok() || !large.ok()) {
+        state.SkipWithError("no model node on the simulator");
+        return;
+    }
+    small.Layers(1000);
+    large.Layers(10000);
+    small.Firmware();
+    large.Firmware();
+    zvbench::PairedSizes(state, 8, 3, [&](uint32_t layers) {
+        Node& node = layers == 1000 ? small : large;
+        const auto start = std::chrono::steady_clock::now();
+        if (zvccrt_model_gen_model_info(node.object) != 0 || model_load(0, node.name.c_str()) != 0) {
+            return -1.0;
+        }
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        node.FreeImages();
+        return s;
+    });
+}
+BENCHMARK(BM_ImagePaired)->Name("Image/paired")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_Run(benchmark::State& state) {
     Device dev;

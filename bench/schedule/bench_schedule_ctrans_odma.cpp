@@ -9,6 +9,8 @@
 // reads one register of every active DLC slot. A model of 10,000 layers takes
 // some hundred megabytes, so even this walk slows down per layer as the model
 // outgrows the caches; the passes are compared with it at each size.
+// Each pass also runs as "<pass>/paired": both sizes side by side, the figure
+// the pass is watched for (zv_paired_sizes.h).
 // The counter "heap_per_layer" is the memory a generated model holds per layer
 // (its layer records with their slots, lists, maps and address records): what
 // it takes from the C library's heap and the bytes handed out of its node's
@@ -27,6 +29,7 @@
 #include "schedule_ctrans.h"
 #include "schedule_odma.h"
 #include "schedule_passes.h"
+#include "zv_paired_sizes.h"
 #include "schedule_test_model.h"
 
 namespace {
@@ -86,9 +89,23 @@ void run(benchmark::State& state, Pass pass) {
                                                             benchmark::Counter::kInvert);
 }
 
+// The pass at 1,000 and 10,000 layers side by side (zv_paired_sizes.h): CPU
+// time per layer, medians of nine rounds.
+void paired(benchmark::State& state, Pass pass) {
+    zvbench::PairedSizes(state, 3, 3, [pass](uint32_t layers) {
+        auto m = generated(layers);
+        const double start = zvbench::ThreadSeconds();
+        const uint32_t rc = pass(m->node());
+        const double s = zvbench::ThreadSeconds() - start;
+        return rc == 0 ? s : -1.0;
+    });
+}
+
 #define SCHEDULE_BENCH(name, pass)                                                                   \
     void name(benchmark::State& state) { run(state, pass); }                                         \
-    BENCHMARK(name)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)
+    BENCHMARK(name)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);                 \
+    void name##_paired(benchmark::State& state) { paired(state, pass); }                             \
+    BENCHMARK(name##_paired)->Name(#name "/paired")->Iterations(1)->Unit(benchmark::kMillisecond)
 
 SCHEDULE_BENCH(walk, walk);
 SCHEDULE_BENCH(cdma_prefetch, model_schedule_cdma_prefetch);

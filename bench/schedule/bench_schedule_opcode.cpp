@@ -18,6 +18,7 @@
 #include <set>
 
 #include "model_schedule.h"
+#include "zv_paired_sizes.h"
 #include "schedule_test_model.h"
 
 namespace {
@@ -89,6 +90,21 @@ void Opcode(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * layers);
 }
+
+// The driver at 1,000 and 10,000 layers side by side (zv_paired_sizes.h): CPU
+// time per layer, medians of nine rounds.
+void OpcodePaired(benchmark::State& state)
+{
+    sched_test::KeepHeapForModels();
+    zvbench::PairedSizes(state, 3, 3, [](uint32_t layers) {
+        auto m = Generated(layers);
+        const double start = zvbench::ThreadSeconds();
+        const uint32_t rc = model_schedule_opcode(m->node());
+        const double s = zvbench::ThreadSeconds() - start;
+        return rc == 0 ? s : -1.0;
+    });
+}
+BENCHMARK(OpcodePaired)->Name("Opcode/paired")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(Opcode)
     ->Arg(100)

@@ -8,11 +8,13 @@
 //   FirmwareRing/layers:N     model_schedule_wdma_fw
 //   FirmwareLayers/layers:N   model_schedule_insert_wdma_fw_layer (after the ring)
 // Linear time: the time per layer (items/s) at 10,000 layers stays within
-// 1.5x of that at 1,000. The model's set-up and release are outside the timing.
+// 1.5x of that at 1,000, watched on <pass>/paired (both sizes side by side,
+// zv_paired_sizes.h). The model's set-up and release are outside the timing.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
+#include "zv_paired_sizes.h"
 #include "schedule_passes.h"
 #include "schedule_test_model.h"
 
@@ -108,8 +110,32 @@ void Run(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The pass at 1,000 and 10,000 layers side by side (zv_paired_sizes.h): CPU
+// time per layer, medians of nine rounds.
+template <uint32_t (*Pass)(model_node*), uint32_t (*Before)(model_node*) = nullptr>
+void Paired(benchmark::State& state)
+{
+    sched_test::KeepHeapForModels();
+    zvbench::PairedSizes(state, 3, 3, [](uint32_t layers) {
+        auto model = std::make_unique<Model>(layers);
+        if (Before != nullptr && Before(model->m->node()) != 0) {
+            return -1.0;
+        }
+        const double start = zvbench::ThreadSeconds();
+        const uint32_t rc = Pass(model->m->node());
+        const double s = zvbench::ThreadSeconds() - start;
+        return rc == 0 ? s : -1.0;
+    });
+}
+
 }  // namespace
 
+BENCHMARK(Paired<model_schedule_odma_load_weight_in_sram>)->Name("SramWeights/paired")->Iterations(1);
+BENCHMARK(Paired<model_schedule_locked_weight>)->Name("LockedWeights/paired")->Iterations(1);
+BENCHMARK(Paired<model_schedule_wdma_fw>)->Name("FirmwareRing/paired")->Iterations(1);
+BENCHMARK(Paired<model_schedule_insert_wdma_fw_layer, model_schedule_wdma_fw>)
+    ->Name("FirmwareLayers/paired")
+    ->Iterations(1);
 BENCHMARK(Run<model_schedule_odma_load_weight_in_sram>)
     ->Name("SramWeights")
     ->Arg(100)

@@ -426,9 +426,11 @@ uint32_t model_schedule_cdma_csr_load(model_node* m) {
     layer_node* exporter[kMaskBits] = {};
     int64_t exported_at[kMaskBits];
     std::fill(std::begin(exported_at), std::end(exported_at), int64_t{-1});
-    LayerLookahead ahead(m->layers->first, 0, 1, false);
-    for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
-        ahead.step();
+    static const uint32_t kRegs[] = {kConfig};
+    const RegisterLookahead ahead(m, AskRegisters{kRegs, 1, ~0u});
+    size_t i = 0;
+    for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next, ++i) {
+        ahead.at(i);
         layer_node* l = layer_of(n);
         walk.enter(l);
         for (uint32_t c = 0; c < core_bound(l); ++c) {

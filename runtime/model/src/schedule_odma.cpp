@@ -190,7 +190,7 @@ uint32_t odma_walk(const char* fn, model_node* m, Body body) {
     }
     OdmaWalk walk;
     static const uint32_t kSummary[] = {kOdmaEn.addr, kBranchNum.addr, kSectionNum.addr, kChunkNum};
-    const AskRegisters ask{nullptr, 0, 0, kSummary, sizeof kSummary / sizeof kSummary[0]};
+    const AskRegisters ask{nullptr, 0, 0, kSummary, sizeof kSummary / sizeof kSummary[0], false, true};
     return each_layer_setting(m, ask, [&](layer_node* l) -> uint32_t {
         walk.enter(l);
         if (l->odma_mask == 0) {

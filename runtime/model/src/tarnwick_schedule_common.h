@@ -135,7 +135,9 @@ inline void* ask_odsp_records(const odsp_slot& s, uint32_t level)
 // the layer, level by level (ask_ahead): 0 the header; 1 the slots; 2 their
 // register-map records; 3 the registers' buckets. The DLC slots are those of
 // the cores of `cores` in the layer's DLC mask (in its data-export mask with
-// `exporters`), the ODMA slots every active one.
+// `exporters`), the ODMA slots every active one. With `first_dlc` level 1
+// also asks for the DLC slots a search for the first active one reads (up to
+// the first core of the DLC mask, all of them when it is empty).
 struct AskRegisters {
     static constexpr uint32_t kLevels = 4, kSpacing = 2;
     static constexpr uint32_t kCsrMap = 1u << 1;  // member 1 of a slot (LayerReads)
@@ -145,6 +147,7 @@ struct AskRegisters {
     const uint32_t* odma_regs = nullptr;
     size_t odma_count = 0;
     bool exporters = false;
+    bool first_dlc = false;
 
     template <typename Slot>
     static void ask_slot(const Slot& s, uint32_t level, const uint32_t* regs, size_t count)
@@ -165,6 +168,13 @@ struct AskRegisters {
         if (level == 0) {
             layer_slots_prefetch_at<LAYER_PREFETCH_SLOTS>(l, LayerReads{});
             return;
+        }
+        if (level == 1 && first_dlc) {
+            const uint32_t n = std::min(l->core_count, 32u);
+            const uint32_t upto = l->dlc_mask != 0 ? static_cast<uint32_t>(__builtin_ctz(l->dlc_mask)) + 1 : n;
+            for (uint32_t k = 0; k < std::min(upto, n); ++k) {
+                ask_line(&l->dlc[k].active);
+            }
         }
         const uint32_t mask = (exporters ? l->data_export_mask : l->dlc_mask) & cores;
         for (uint32_t k = 0; dlc_count != 0 && k < l->core_count && k < 32; ++k) {

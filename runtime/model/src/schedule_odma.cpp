@@ -182,15 +182,16 @@ struct OdmaWalk {
 // The walk over the layers with ODMA work: body(layer, its summary, the walk)
 // before the walk moves on to the layer; the first failure ends it. It asks
 // ahead for the registers a summary reads (not the whole maps: a map holds
-// many more).
+// many more) and the first DLC slot's flags, every DLC slot's flags of the
+// layers with ODMA work when the body reads them (`reads_dlc_flags`).
 template <typename Body>
-uint32_t odma_walk(const char* fn, model_node* m, Body body) {
+uint32_t odma_walk(const char* fn, model_node* m, bool reads_dlc_flags, Body body) {
     if (!model_ready(m)) {
         return ODMA_FAIL(fn, kNoModelNode);
     }
     OdmaWalk walk;
     static const uint32_t kSummary[] = {kOdmaEn.addr, kBranchNum.addr, kSectionNum.addr, kChunkNum};
-    const AskRegisters ask{nullptr, 0, 0, kSummary, sizeof kSummary / sizeof kSummary[0], false, true};
+    const AskRegisters ask{nullptr, 0, 0, kSummary, sizeof kSummary / sizeof kSummary[0], false, true, reads_dlc_flags};
     return each_layer_setting(m, ask, [&](layer_node* l) -> uint32_t {
         walk.enter(l);
         if (l->odma_mask == 0) {
@@ -628,7 +629,7 @@ uint32_t model_schedule_odma_cfg_rewrite(model_node* m) {
 uint32_t model_schedule_odma_pingpong(model_node* m) {
     static const char* const fn = "model_schedule_odma_pingpong";
     uint32_t h = 0;
-    return odma_walk(fn, m, [&](layer_node* l, const odma_summary& s, const OdmaWalk& walk) -> uint32_t {
+    return odma_walk(fn, m, true, [&](layer_node* l, const odma_summary& s, const OdmaWalk& walk) -> uint32_t {
         if ((s.dst0 | s.dst1 | walk.prev.dst0 | walk.prev.dst1) != 0) {
             h = 0;
         }
@@ -673,7 +674,7 @@ uint32_t model_schedule_odma_pingpong(model_node* m) {
 
 uint32_t model_schedule_odma_reset(model_node* m) {
     static const char* const fn = "model_schedule_odma_reset";
-    return odma_walk(fn, m, [&](layer_node* l, const odma_summary& s, const OdmaWalk& walk) -> uint32_t {
+    return odma_walk(fn, m, false, [&](layer_node* l, const odma_summary& s, const OdmaWalk& walk) -> uint32_t {
         const bool kept = walk.same_as_prev(s) && (s.dst0 | s.dst1 | walk.prev.dst0 | walk.prev.dst1) == 0;
         if (kept) {
             return RT_SUCCESS;

@@ -137,7 +137,8 @@ inline void* ask_odsp_records(const odsp_slot& s, uint32_t level)
 // the cores of `cores` in the layer's DLC mask (in its data-export mask with
 // `exporters`), the ODMA slots every active one. With `first_dlc` level 1
 // also asks for the DLC slots a search for the first active one reads (up to
-// the first core of the DLC mask, all of them when it is empty).
+// the first core of the DLC mask, all of them when it is empty), with
+// `odma_dlc_flags` for every DLC slot's flags of a layer with ODMA work.
 struct AskRegisters {
     static constexpr uint32_t kLevels = 4, kSpacing = 2;
     static constexpr uint32_t kCsrMap = 1u << 1;  // member 1 of a slot (LayerReads)
@@ -148,6 +149,7 @@ struct AskRegisters {
     size_t odma_count = 0;
     bool exporters = false;
     bool first_dlc = false;
+    bool odma_dlc_flags = false;
 
     template <typename Slot>
     static void ask_slot(const Slot& s, uint32_t level, const uint32_t* regs, size_t count)
@@ -169,9 +171,11 @@ struct AskRegisters {
             layer_slots_prefetch_at<LAYER_PREFETCH_SLOTS>(l, LayerReads{});
             return;
         }
-        if (level == 1 && first_dlc) {
+        if (level == 1 && (first_dlc || odma_dlc_flags)) {
             const uint32_t n = std::min(l->core_count, 32u);
-            const uint32_t upto = l->dlc_mask != 0 ? static_cast<uint32_t>(__builtin_ctz(l->dlc_mask)) + 1 : n;
+            const uint32_t upto = (odma_dlc_flags && l->odma_mask != 0) || l->dlc_mask == 0
+                                      ? n
+                                      : static_cast<uint32_t>(__builtin_ctz(l->dlc_mask)) + 1;
             for (uint32_t k = 0; k < std::min(upto, n); ++k) {
                 ask_line(&l->dlc[k].active);
             }

@@ -5,6 +5,7 @@
 #ifndef TARNWICK_SCHEDULE_COMMON_H
 #define TARNWICK_SCHEDULE_COMMON_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

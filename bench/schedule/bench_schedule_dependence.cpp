@@ -9,7 +9,8 @@
 //     reported as their median (Pass/<pass>/layers:N/iterations:1/
 //     repeats:5_median).
 //     Each pass must be linear in N: the time per layer at 10,000 layers at
-//     most 1.5 times that at 1,000 (counter `layers` gives N).
+//     most 1.5 times that at 1,000 (counter `layers` gives N), watched on
+//   Pass/<pass>/paired: both sizes side by side (zv_paired_sizes.h).
 //   Resolve/plain/layers:N: the producer search done the plain way, every
 //     reader walking back over the earlier layers (the peer of
 //     Pass/dependence_engines: what the key index saves).
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "schedule_passes.h"
+#include "zv_paired_sizes.h"
 #include "schedule_test_model.h"
 
 namespace {
@@ -90,6 +92,25 @@ void Pass(benchmark::State& state, size_t pass)
     }
     state.counters["layers"] = n;
     state.SetItemsProcessed(state.iterations() * n);
+}
+
+// The pass at 1,000 and 10,000 layers side by side (zv_paired_sizes.h): CPU
+// time per layer, medians of nine rounds, each on a fresh model with the
+// passes before it run untimed.
+void PassPaired(benchmark::State& state, size_t pass)
+{
+    zvbench::PairedSizes(state, 3, 3, [pass](uint32_t layers) {
+        std::unique_ptr<sched_test::TestModel> m = Model(layers);
+        for (size_t i = 0; i < pass; ++i) {
+            if (kPasses[i](*m) != 0) {
+                return -1.0;
+            }
+        }
+        const double start = zvbench::ThreadSeconds();
+        const uint32_t rc = kPasses[pass](*m);
+        const double s = zvbench::ThreadSeconds() - start;
+        return rc == 0 ? s : -1.0;
+    });
 }
 
 // ------------------------------------------------------- the plain walk
@@ -165,6 +186,13 @@ BENCHMARK_CAPTURE(Pass, dependence_engines, 3)->Name("Pass/dependence_engines")-
 BENCHMARK_CAPTURE(Pass, group_addr, 4)->Name("Pass/group_addr")->Apply(Sizes);
 BENCHMARK_CAPTURE(Pass, input_ouput_addr, 5)->Name("Pass/input_ouput_addr")->Apply(Sizes);
 BENCHMARK_CAPTURE(Pass, input_in_sram, 6)->Name("Pass/input_in_sram")->Apply(Sizes);
+BENCHMARK_CAPTURE(PassPaired, odsp_duplicate_layer_remove, 0)->Name("Pass/odsp_duplicate_layer_remove/paired")->Iterations(1);
+BENCHMARK_CAPTURE(PassPaired, dependence_odma, 1)->Name("Pass/dependence_odma/paired")->Iterations(1);
+BENCHMARK_CAPTURE(PassPaired, virtual_layer_insertion, 2)->Name("Pass/virtual_layer_insertion/paired")->Iterations(1);
+BENCHMARK_CAPTURE(PassPaired, dependence_engines, 3)->Name("Pass/dependence_engines/paired")->Iterations(1);
+BENCHMARK_CAPTURE(PassPaired, group_addr, 4)->Name("Pass/group_addr/paired")->Iterations(1);
+BENCHMARK_CAPTURE(PassPaired, input_ouput_addr, 5)->Name("Pass/input_ouput_addr/paired")->Iterations(1);
+BENCHMARK_CAPTURE(PassPaired, input_in_sram, 6)->Name("Pass/input_in_sram/paired")->Iterations(1);
 BENCHMARK(Plain)->Name("Resolve/plain")->ArgName("layers")->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(2000);
 
 BENCHMARK_MAIN();

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks, runs each one and prints one table: benchmark, figure,
 # peer figure, ratio and the target its issue set (rows: bench/table.txt).
-#   scripts/bench.sh           every benchmark in full (about three minutes)
-#   scripts/bench.sh --quick   only what the rows need, shorter (under a minute)
+#   scripts/bench.sh           every benchmark in full (about 25 minutes)
+#   scripts/bench.sh --quick   only what the rows need, shorter (about three minutes)
 # Results of each Google Benchmark binary stay in build/bench-results/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

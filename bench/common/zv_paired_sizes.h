@@ -26,6 +26,17 @@ inline double ThreadSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// The processor seconds run() takes on this thread, or -1 when it returns
+// other than 0 (a failed round for PairedSizes).
+template <typename Run>
+double CpuSecondsOf(Run run)
+{
+    const double start = ThreadSeconds();
+    const auto rc = run();
+    const double s = ThreadSeconds() - start;
+    return rc == 0 ? s : -1.0;
+}
+
 inline double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());

@@ -94,10 +94,7 @@ void run(benchmark::State& state, Pass pass) {
 void paired(benchmark::State& state, Pass pass) {
     zvbench::PairedSizes(state, 3, 3, [pass](uint32_t layers) {
         auto m = generated(layers);
-        const double start = zvbench::ThreadSeconds();
-        const uint32_t rc = pass(m->node());
-        const double s = zvbench::ThreadSeconds() - start;
-        return rc == 0 ? s : -1.0;
+        return zvbench::CpuSecondsOf([&] { return pass(m->node()); });
     });
 }
 

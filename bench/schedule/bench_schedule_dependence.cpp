@@ -106,10 +106,7 @@ void PassPaired(benchmark::State& state, size_t pass)
                 return -1.0;
             }
         }
-        const double start = zvbench::ThreadSeconds();
-        const uint32_t rc = kPasses[pass](*m);
-        const double s = zvbench::ThreadSeconds() - start;
-        return rc == 0 ? s : -1.0;
+        return zvbench::CpuSecondsOf([&] { return kPasses[pass](*m); });
     });
 }
 

@@ -98,10 +98,7 @@ void OpcodePaired(benchmark::State& state)
     sched_test::KeepHeapForModels();
     zvbench::PairedSizes(state, 3, 3, [](uint32_t layers) {
         auto m = Generated(layers);
-        const double start = zvbench::ThreadSeconds();
-        const uint32_t rc = model_schedule_opcode(m->node());
-        const double s = zvbench::ThreadSeconds() - start;
-        return rc == 0 ? s : -1.0;
+        return zvbench::CpuSecondsOf([&] { return model_schedule_opcode(m->node()); });
     });
 }
 BENCHMARK(OpcodePaired)->Name("Opcode/paired")->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -121,10 +121,7 @@ void Paired(benchmark::State& state)
         if (Before != nullptr && Before(model->m->node()) != 0) {
             return -1.0;
         }
-        const double start = zvbench::ThreadSeconds();
-        const uint32_t rc = Pass(model->m->node());
-        const double s = zvbench::ThreadSeconds() - start;
-        return rc == 0 ? s : -1.0;
+        return zvbench::CpuSecondsOf([&] { return Pass(model->m->node()); });
     });
 }
 

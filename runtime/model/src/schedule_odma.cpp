@@ -191,7 +191,9 @@ uint32_t odma_walk(const char* fn, model_node* m, bool reads_dlc_flags, Body bod
     }
     OdmaWalk walk;
     static const uint32_t kSummary[] = {kOdmaEn.addr, kBranchNum.addr, kSectionNum.addr, kChunkNum};
-    const AskRegisters ask{nullptr, 0, 0, kSummary, sizeof kSummary / sizeof kSummary[0], false, true, reads_dlc_flags};
+    AskRegisters ask{nullptr, 0, 0, kSummary, sizeof kSummary / sizeof kSummary[0]};
+    ask.first_dlc = true;  // OdmaWalk::enter reads the first DLC slot
+    ask.odma_dlc_flags = reads_dlc_flags;
     return each_layer_setting(m, ask, [&](layer_node* l) -> uint32_t {
         walk.enter(l);
         if (l->odma_mask == 0) {

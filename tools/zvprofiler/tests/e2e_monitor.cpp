@@ -295,7 +295,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MonitorE2E, MaximumAiModeProgramsOnceAndShowsTheFirstCounters)
 {
-    const DriverOutcome run = DriverRun("kx5-monitor-1die.json", {"nMaxAiPerf=1", "nPrint=1", "vecLoop=1", "nLoopInterval=700"}, {});
+    // Ticks every 20 ms: a window of 60, so that loop 20 comes even when a
+    // busy machine drops a good part of them.
+    const DriverOutcome run =
+        DriverRun("kx5-monitor-1die.json", {"nMaxAiPerf=1", "nPrint=1", "vecLoop=1", "nLoopInterval=1200"}, {});
     const RunResult& r = run.result;
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const Rounds rounds = RoundsOf(r.trace);

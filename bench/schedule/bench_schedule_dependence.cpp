@@ -9,7 +9,8 @@
 //     reported as their median (Pass/<pass>/layers:N/iterations:1/
 //     repeats:5_median).
 //     Each pass must be linear in N: the time per layer at 10,000 layers at
-//     most 1.5 times that at 1,000 (counter `layers` gives N), watched on
+//     most 1.5 times that at 1,000 (counter `layers` gives N), watched on the
+//     next entry.
 //   Pass/<pass>/paired: both sizes side by side (zv_paired_sizes.h).
 //   Resolve/plain/layers:N: the producer search done the plain way, every
 //     reader walking back over the earlier layers (the peer of
@@ -18,6 +19,7 @@
 
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,15 +34,20 @@ using PassFn = uint32_t (*)(model_node*);
 uint32_t dependence_odma(model_node* m) { return model_schedule_dependence(m, 1); }
 uint32_t dependence_engines(model_node* m) { return model_schedule_dependence(m, 0); }
 
-// The passes in the order the scheduler runs them.
-const PassFn kPasses[] = {
-    model_schedule_odsp_duplicate_layer_remove,  // 0
-    dependence_odma,                             // 1
-    model_schedule_virtual_layer_insertion,      // 2
-    dependence_engines,                          // 3
-    model_schedule_group_addr,                   // 4
-    model_schedule_input_ouput_addr,             // 5
-    model_schedule_input_in_sram,                // 6
+// The passes in the order the scheduler runs them, with the names of their
+// entries (Pass/<name>).
+struct PassRow {
+    const char* name;
+    PassFn run;
+};
+const PassRow kPasses[] = {
+    {"odsp_duplicate_layer_remove", model_schedule_odsp_duplicate_layer_remove},
+    {"dependence_odma", dependence_odma},
+    {"virtual_layer_insertion", model_schedule_virtual_layer_insertion},
+    {"dependence_engines", dependence_engines},
+    {"group_addr", model_schedule_group_addr},
+    {"input_ouput_addr", model_schedule_input_ouput_addr},
+    {"input_in_sram", model_schedule_input_in_sram},
 };
 
 std::unique_ptr<sched_test::TestModel> Model(uint32_t layers)
@@ -71,19 +78,19 @@ void Pass(benchmark::State& state, size_t pass)
     if (warmed.insert({pass, n}).second) {  // one round untimed: from here on the heap holds what a round takes
         std::unique_ptr<sched_test::TestModel> m = Model(n);
         for (size_t i = 0; i <= pass; ++i) {
-            kPasses[i](*m);
+            kPasses[i].run(*m);
         }
     }
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<sched_test::TestModel> m = Model(n);
         for (size_t i = 0; i < pass; ++i) {
-            if (kPasses[i](*m) != 0) {
+            if (kPasses[i].run(*m) != 0) {
                 state.SkipWithError("an earlier pass failed");
             }
         }
         state.ResumeTiming();
-        if (kPasses[pass](*m) != 0) {
+        if (kPasses[pass].run(*m) != 0) {
             state.SkipWithError("the pass failed");
         }
         state.PauseTiming();
@@ -102,11 +109,11 @@ void PassPaired(benchmark::State& state, size_t pass)
     zvbench::PairedSizes(state, 3, 3, [pass](uint32_t layers) {
         std::unique_ptr<sched_test::TestModel> m = Model(layers);
         for (size_t i = 0; i < pass; ++i) {
-            if (kPasses[i](*m) != 0) {
+            if (kPasses[i].run(*m) != 0) {
                 return -1.0;
             }
         }
-        return zvbench::CpuSecondsOf([&] { return kPasses[pass](*m); });
+        return zvbench::CpuSecondsOf([&] { return kPasses[pass].run(*m); });
     });
 }
 
@@ -176,20 +183,18 @@ void Sizes(benchmark::internal::Benchmark* b)
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Pass, odsp_duplicate_layer_remove, 0)->Name("Pass/odsp_duplicate_layer_remove")->Apply(Sizes);
-BENCHMARK_CAPTURE(Pass, dependence_odma, 1)->Name("Pass/dependence_odma")->Apply(Sizes);
-BENCHMARK_CAPTURE(Pass, virtual_layer_insertion, 2)->Name("Pass/virtual_layer_insertion")->Apply(Sizes);
-BENCHMARK_CAPTURE(Pass, dependence_engines, 3)->Name("Pass/dependence_engines")->Apply(Sizes);
-BENCHMARK_CAPTURE(Pass, group_addr, 4)->Name("Pass/group_addr")->Apply(Sizes);
-BENCHMARK_CAPTURE(Pass, input_ouput_addr, 5)->Name("Pass/input_ouput_addr")->Apply(Sizes);
-BENCHMARK_CAPTURE(Pass, input_in_sram, 6)->Name("Pass/input_in_sram")->Apply(Sizes);
-BENCHMARK_CAPTURE(PassPaired, odsp_duplicate_layer_remove, 0)->Name("Pass/odsp_duplicate_layer_remove/paired")->Iterations(1);
-BENCHMARK_CAPTURE(PassPaired, dependence_odma, 1)->Name("Pass/dependence_odma/paired")->Iterations(1);
-BENCHMARK_CAPTURE(PassPaired, virtual_layer_insertion, 2)->Name("Pass/virtual_layer_insertion/paired")->Iterations(1);
-BENCHMARK_CAPTURE(PassPaired, dependence_engines, 3)->Name("Pass/dependence_engines/paired")->Iterations(1);
-BENCHMARK_CAPTURE(PassPaired, group_addr, 4)->Name("Pass/group_addr/paired")->Iterations(1);
-BENCHMARK_CAPTURE(PassPaired, input_ouput_addr, 5)->Name("Pass/input_ouput_addr/paired")->Iterations(1);
-BENCHMARK_CAPTURE(PassPaired, input_in_sram, 6)->Name("Pass/input_in_sram/paired")->Iterations(1);
+// Each pass alone at each size, then each at both sizes side by side.
+const bool kPassesRegistered = [] {
+    for (size_t i = 0; i < sizeof kPasses / sizeof kPasses[0]; ++i) {
+        benchmark::RegisterBenchmark((std::string("Pass/") + kPasses[i].name).c_str(), Pass, i)->Apply(Sizes);
+    }
+    for (size_t i = 0; i < sizeof kPasses / sizeof kPasses[0]; ++i) {
+        benchmark::RegisterBenchmark((std::string("Pass/") + kPasses[i].name + "/paired").c_str(), PassPaired, i)
+            ->Iterations(1);
+    }
+    return true;
+}();
+
 BENCHMARK(Plain)->Name("Resolve/plain")->ArgName("layers")->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(2000);
 
 BENCHMARK_MAIN();

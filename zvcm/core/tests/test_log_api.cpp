@@ -294,10 +294,10 @@ TEST_F(LoggerApi, NullOutputIsRefusedAndLogged) {
 }
 
 TEST_F(LoggerApi, SecondInitialisationKeepsTheFirst) {
-    unsetenv("ZVCM_UT_MODE");
     zvlog_test::WriteFile(dir_ / "kslog.cfg", Config());
     const std::string first_tid = Tid();
-    Init();
+    Init();  // in test mode, so that a logger an earlier test started is replaced
+    unsetenv("ZVCM_UT_MODE");
     zvlog_test::WriteFile(dir_ / "kslog.cfg", "- channel: 0\n  sync: s\n");
     int rc = -1;
     std::string other_tid;

@@ -29,6 +29,18 @@ size_t Lines(const std::string& text)
     return n;
 }
 
+// Driver requests per call, counted over a fixed number of calls: a timed
+// loop's calls can outgrow the trace the simulator keeps in memory (it drops
+// its older half past a bound).
+template <typename Call>
+double RequestsPerCall(Call call)
+{
+    constexpr int kCounted = 1000;
+    zvsim::ClearTrace();
+    for (int i = 0; i < kCounted; ++i) call();
+    return static_cast<double>(Lines(zvsim::Trace())) / kCounted;
+}
+
 struct Library {
     zvmlDieHandle_t die = 0;
     explicit Library(const char* host)
@@ -45,13 +57,12 @@ struct Library {
 void BM_CarrierGetTemperature(benchmark::State& state)
 {
     Library lib("zvml-sample.json");
-    zvtools::CSMI* smi = zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance()
-                             ->GetDevicePtr(0)
-                             ->GetDiePtr(0)
-                             ->GetSmi();
+    zvtools::CSMI* smi =
+        zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance()->GetDevicePtr(0)->GetDiePtr(0)->GetSmi();
     zvsim::ClearTrace();
     for (auto _ : state) benchmark::DoNotOptimize(smi->GetTemperature(0x7fff, 15));
-    state.counters["requests_per_call"] = static_cast<double>(Lines(zvsim::Trace())) / state.iterations();
+    state.counters["requests_per_call"] =
+        RequestsPerCall([smi] { benchmark::DoNotOptimize(smi->GetTemperature(0x7fff, 15)); });
 }
 
 void BM_ZvmlGetTemperature(benchmark::State& state)
@@ -60,7 +71,8 @@ void BM_ZvmlGetTemperature(benchmark::State& state)
     zvsim::ClearTrace();
     zvmlTemperature_struct t;
     for (auto _ : state) benchmark::DoNotOptimize(zvmlGetTemperature(lib.die, &t));
-    state.counters["requests_per_call"] = static_cast<double>(Lines(zvsim::Trace())) / state.iterations();
+    state.counters["requests_per_call"] =
+        RequestsPerCall([&] { benchmark::DoNotOptimize(zvmlGetTemperature(lib.die, &t)); });
 }
 
 void BM_ZvmlInit64Cards(benchmark::State& state)

@@ -17,6 +17,7 @@
 //     Pass/dependence_engines: what the key index saves).
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -185,10 +186,10 @@ void Sizes(benchmark::internal::Benchmark* b)
 
 // Each pass alone at each size, then each at both sizes side by side.
 const bool kPassesRegistered = [] {
-    for (size_t i = 0; i < sizeof kPasses / sizeof kPasses[0]; ++i) {
+    for (size_t i = 0; i < std::size(kPasses); ++i) {
         benchmark::RegisterBenchmark((std::string("Pass/") + kPasses[i].name).c_str(), Pass, i)->Apply(Sizes);
     }
-    for (size_t i = 0; i < sizeof kPasses / sizeof kPasses[0]; ++i) {
+    for (size_t i = 0; i < std::size(kPasses); ++i) {
         benchmark::RegisterBenchmark((std::string("Pass/") + kPasses[i].name + "/paired").c_str(), PassPaired, i)
             ->Iterations(1);
     }

@@ -59,8 +59,15 @@ set(ZV_VENDOR_ROOT "${CMAKE_BINARY_DIR}/root" CACHE PATH "Folder that stands for
 set(ZV_DATA_ROOT "${CMAKE_BINARY_DIR}/data" CACHE PATH "Folder that stands for /data")
 file(MAKE_DIRECTORY ${ZV_VENDOR_ROOT}/vendor/lib ${ZV_DATA_ROOT})
 
+# Scratch root of the tests (test_support/zv_scratch.h): every scratch folder
+# is made below it, so that what a killed test leaves stays in the build
+# folder. scripts/test.sh empties it at the start of each run.
+set(ZV_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
+file(MAKE_DIRECTORY ${ZV_TEST_TMPDIR})
+
 # Environment that tests run with: ASan must tolerate the preloaded simulator.
 set(ZV_TEST_ENV
+  "TMPDIR=${ZV_TEST_TMPDIR}"
   "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
@@ -91,6 +98,15 @@ set(ZV_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <c
 add_custom_target(zv_threads_tests)
 add_custom_target(zv_fuzz_targets)
 
+# zv_test_support: what every test, fuzz and benchmark executable links: the
+# scratch folders (zv_scratch.h) and the file-size limit set before main
+# (zv_test_limits.cpp). An object library, so the limit's constructor is
+# linked although nothing calls it.
+add_library(zv_test_support OBJECT EXCLUDE_FROM_ALL
+  ${CMAKE_SOURCE_DIR}/test_support/zv_scratch.cpp ${CMAKE_SOURCE_DIR}/test_support/zv_test_limits.cpp)
+target_include_directories(zv_test_support PUBLIC ${CMAKE_SOURCE_DIR}/test_support)
+target_compile_options(zv_test_support PRIVATE ${ZV_WARNINGS})
+
 # zv_warnings(target): project warning set; errors with ZV_WERROR.
 function(zv_warnings target)
   target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
@@ -117,12 +133,14 @@ function(zv_add_gtest)
     # The fuzz configuration tests only its fuzz targets: the test executable
     # exists (callers may set properties on it) but is neither built nor run.
     add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
-    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zv_test_support GTest::gtest GTest::gtest_main GTest::gmock
+                          Threads::Threads)
     target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/test_support)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zv_test_support GTest::gtest GTest::gtest_main GTest::gmock
+                        Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/test_support)
   # Warnings are shown but never fail a test build: a test may provoke one on purpose.
   target_compile_options(${T_NAME} PRIVATE ${ZV_WARNINGS} ${ZV_TEST_CXX_FLAGS})
@@ -241,7 +259,7 @@ function(zv_add_fuzz)
   endif()
   add_executable(${F_NAME} ${F_SOURCES} ${frame})
   add_dependencies(zv_fuzz_targets ${F_NAME})
-  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} zv_test_support)
   target_include_directories(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/test_support)
   target_compile_definitions(${F_NAME} PRIVATE ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)

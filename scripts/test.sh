@@ -88,10 +88,31 @@ case $mode in
            if [ -n "$fuzz_seconds" ]; then export ZV_FUZZ_SECONDS=$fuzz_seconds; fi
            export CC=clang CXX=clang++ ;;
 esac
+# The trace-event parser that checks the profiler's trace documents (default
+# and sanitizer configurations), installed here so that no test needs the
+# network.
+if [ "$mode" = default ] || [ "$mode" = asan ]; then
+  trace_parser="$dir/npm-trace-check"
+  if [ ! -f "$trace_parser/node_modules/tracelib/package.json" ]; then
+    mkdir -p "$trace_parser"
+    npm install --prefix "$trace_parser" --no-audit --no-fund --silent tracelib@1.0.1
+  fi
+fi
 if [ "$step" != test ]; then
   cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs" --target "$target"
 fi
 if [ "$step" != build ]; then
+  # Scratch files of the tests stay inside the build folder (emptied at the
+  # start of each run, so a killed test's files go with the next run), and no
+  # test process writes a file past 2 GiB (a soft limit: the simulator raises
+  # it to the size of the card memory it simulates, which is not on disk).
+  scratch="$root/$dir/test-tmp"
+  rm -rf "$scratch"
+  mkdir -p "$scratch"
+  export TMPDIR=$scratch
+  fsize=$((2 * 1024 * 1024))  # 1 KiB blocks
+  hard=$(ulimit -H -f)
+  if [ "$hard" = unlimited ] || [ "$hard" -gt "$fsize" ]; then ulimit -S -f "$fsize"; fi
   (cd "$dir" && ctest -j"$jobs" --output-on-failure "${tests[@]}")
 fi

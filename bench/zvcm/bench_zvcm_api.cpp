@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "zv_scratch.h"
 #include "zvccrt.h"
 #include "zvcm.h"
 #include "zvcm_api_frame.h"
@@ -29,18 +30,22 @@ struct Entries {
     zvccrt_memcpy_t memcpy = nullptr;
 };
 
-// The logger writes warnings and worse to a file in a fresh folder; the
-// trace channel is off.
+// The logger writes warnings and worse to a file in a scratch folder
+// (removed when the program ends); the trace channel is off.
 bool startLogger() {
-    char dir[] = "/tmp/bench-zvcm-api-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return false;
-    std::ofstream cfg(std::string(dir) + "/kslog.cfg");
-    for (int n = 0; n < 12; ++n)
-        cfg << "- channel: " << n << "\n  sync: s\n  priority: warn\n  - device: 0\n    disable: false\n"
-            << "    out_type: file\n    path: " << dir << "/out\n    file: c" << n << "\n";
-    cfg.close();
-    setenv("ZVCM_LOG_CFG", dir, 1);
-    return true;
+    try {
+        static const zvtest::ScratchDir dir("bench-zvcm-api-");
+        std::ofstream cfg(dir / "kslog.cfg");
+        for (int n = 0; n < 12; ++n)
+            cfg << "- channel: " << n << "\n  sync: s\n  priority: warn\n  - device: 0\n    disable: false\n"
+                << "    out_type: file\n    path: " << dir.path() << "/out\n    file: c" << n << "\n";
+        cfg.close();
+        setenv("ZVCM_LOG_CFG", dir.path().c_str(), 1);
+        return true;
+    } catch (const zvtest::ScratchError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
 }
 
 // The stand-in runtime, loaded by path so that the library's lookup by name

@@ -36,11 +36,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "zv_scratch.h"
 #include "zvcm_log.h"
 
 namespace {
@@ -53,6 +55,7 @@ constexpr int kFilteredModule = 2;  // priority INFO: DEBUG messages are refused
 constexpr int kBurst = 500;  // well below the 999 messages a ring holds
 constexpr double kAsyncBound = 999.0 / 0.010;  // messages per second
 
+std::unique_ptr<zvtest::ScratchDir> g_scratch;  // every file of the run
 std::string g_dir;
 std::shared_ptr<spdlog::logger> g_spd_sync;
 std::shared_ptr<spdlog::logger> g_spd_async;
@@ -339,13 +342,13 @@ BENCHMARK(BM_FilteredMessage)->ArgNames({"spdlog"})->Arg(0)->Arg(1)->Repetitions
     ->Unit(benchmark::kNanosecond);
 
 void Setup() {
-    char tmpl[] = "/tmp/zvlog-bench-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr) {
-        perror("mkdtemp");
+    try {
+        g_scratch.reset(new zvtest::ScratchDir("zvlog-bench-"));
+    } catch (const zvtest::ScratchError& e) {
+        fprintf(stderr, "%s\n", e.what());
         exit(1);
     }
-    g_dir = dir;
+    g_dir = g_scratch->path();
     std::ofstream cfg(g_dir + "/kslog.cfg");
     cfg << "- channel: 0\n  sync: sync\n  priority: trace\n"
         << "  - device: 0\n    disable: false\n    out_type: file\n    path: " << g_dir << "\n    file: zv_sync\n"
@@ -439,10 +442,10 @@ int main(int argc, char** argv) {
     spdlog::shutdown();
     // Leave no files behind.
     close(g_bare_fd);
-    for (const char* f : {"kslog.cfg", "bare_write.log", "zv_sync.log", "zv_async.log", "zv_filtered.log", "spd_sync.log",
-                          "spd_async.log", "spd_filtered.log"}) {
-        remove((g_dir + "/" + f).c_str());
+    std::string error;
+    if (!g_scratch->Remove(&error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return 1;
     }
-    rmdir(g_dir.c_str());
     return 0;
 }

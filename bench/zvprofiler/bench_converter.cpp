@@ -9,12 +9,15 @@
 //                      to CSV and trace JSON in a child process: its peak
 //                      resident size against the file's size, and the time
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,7 @@
 #include "firmware_data.h"
 #include "profiler.h"
 #include "timeline_client.h"
+#include "zv_scratch.h"
 #include "zvtools_log.h"
 
 namespace {
@@ -56,22 +60,15 @@ void SetUpDies()
     TimeLineClientInstance()->Init();
 }
 
-std::string TempDir()
-{
-    char tmpl[] = "/tmp/zvtimeline-bench-XXXXXX";
-    return ::mkdtemp(tmpl) != nullptr ? std::string(tmpl) : std::string();
-}
-
+// The path of the first file (by name) in `folder`.
 std::string OnlyFile(const std::string& folder)
 {
     std::string name;
-    FILE* p = ::popen(("ls " + folder).c_str(), "r");
-    char line[512];
-    if (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) {
-        name = line;
-        if (!name.empty() && name.back() == '\n') name.pop_back();
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.' && (name.empty() || name > e->d_name)) name = e->d_name;
+        ::closedir(d);
     }
-    if (p != nullptr) ::pclose(p);
     return folder + "/" + name;
 }
 
@@ -136,11 +133,8 @@ void Fill(int records)
 
 void BM_TraceWrite(benchmark::State& state)
 {
-    const std::string dir = TempDir();
-    if (dir.empty()) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
+    const zvtest::ScratchDir scratch("zvtimeline-bench-");
+    const std::string dir = scratch.path();
     zvtools::SetLogLevel(zvtools::LOG_OFF);
     for (auto _ : state) {
         SetUpDies();
@@ -172,6 +166,10 @@ void BM_TraceWrite(benchmark::State& state)
         const auto w0 = std::chrono::steady_clock::now();
         {
             FILE* f = std::fopen(peer.c_str(), "wb");
+            if (f == nullptr) {
+                state.SkipWithError("the peer's file cannot be made");
+                break;
+            }
             static char buffer[1 << 16];
             rapidjson::FileWriteStream out(f, buffer, sizeof buffer);
             rapidjson::Writer<rapidjson::FileWriteStream> writer(out);
@@ -193,12 +191,11 @@ void BM_TraceWrite(benchmark::State& state)
         ::rmdir((dir + "/traceview").c_str());
         TimeLineClientInstance()->Clear();
     }
-    ::rmdir(dir.c_str());
 }
 BENCHMARK(BM_TraceWrite)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Writes a profile file whose records stand for `ringBytes` of ring data; the
-// file's size in bytes.
+// file's size in bytes, 0 when it could not be written whole (errno says why).
 uint64_t WriteProfile(const std::string& path, uint64_t ringBytes)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -208,7 +205,7 @@ uint64_t WriteProfile(const std::string& path, uint64_t ringBytes)
     std::fputs("{\"profilerEvents\":[", f);
     uint64_t ring = 0;
     bool first = true;
-    for (uint64_t i = 0; ring < ringBytes; ++i) {
+    for (uint64_t i = 0; ring < ringBytes && std::ferror(f) == 0; ++i) {
         const uint64_t b = kBase + i * 1000;
         const int pid = 100 + static_cast<int>(i % 8);
         const int die = static_cast<int>(i % 2);
@@ -272,22 +269,40 @@ uint64_t WriteProfile(const std::string& path, uint64_t ringBytes)
     }
     std::fputs("]}\n", f);
     const long size = std::ftell(f);
-    return std::fclose(f) == 0 && size > 0 ? static_cast<uint64_t>(size) : 0;
+    const bool written = std::fflush(f) == 0 && std::ferror(f) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!written) errno = error;  // the write's reason, not the close's
+    return written && closed && size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
 void BM_ConvertRingGiB(benchmark::State& state)
 {
-    const std::string dir = TempDir();
-    if (dir.empty()) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
+    const zvtest::ScratchDir scratch("zvtimeline-bench-");
+    const std::string dir = scratch.path();
     const uint64_t ringBytes = static_cast<uint64_t>(state.range(0)) << 20;
+    // The profile file and the converter's outputs are each about 2.5 times
+    // the ring data: the file-size limit every benchmark runs under (2 GiB)
+    // is raised to four times the ring for this one, a bound all the same.
+    // A file beyond it fails its write (EFBIG) instead of ending the process
+    // with the scratch folder left behind.
+    struct rlimit bound {};
+    if (::getrlimit(RLIMIT_FSIZE, &bound) == 0 && bound.rlim_cur != RLIM_INFINITY &&
+        bound.rlim_cur < ringBytes * 4 && (bound.rlim_max == RLIM_INFINITY || bound.rlim_max >= ringBytes * 4)) {
+        bound.rlim_cur = ringBytes * 4;
+        ::setrlimit(RLIMIT_FSIZE, &bound);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
     for (auto _ : state) {
         const std::string file = dir + "/profile.json";
         const uint64_t size = WriteProfile(file, ringBytes);
         if (size == 0) {
-            state.SkipWithError("profile file not written");
+            const int error = errno;
+            struct rlimit limit {};
+            std::string why = "profile file not written: " + std::string(std::strerror(error));
+            if (error == EFBIG && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+                why += " (the process's file-size limit is " + std::to_string(limit.rlim_cur >> 20) + " MiB)";
+            state.SkipWithError(why.c_str());
             break;
         }
         const auto t0 = std::chrono::steady_clock::now();
@@ -317,9 +332,14 @@ void BM_ConvertRingGiB(benchmark::State& state)
         std::printf("converted %.0f MiB of profile file (%.0f MiB of ring data) in %.1f s, peak resident %.0f MiB\n",
                     fileMiB, static_cast<double>(ringBytes) / (1 << 20), seconds, rssMiB);
         std::fflush(stdout);
-        if (std::system(("rm -rf " + dir + "/csv " + dir + "/traceview " + file).c_str()) != 0) break;
+        // The outputs and the file go before the next pass writes them again.
+        std::string error;
+        if (!zvtest::RemoveTree(dir + "/csv", &error) || !zvtest::RemoveTree(dir + "/traceview", &error) ||
+            (std::remove(file.c_str()) != 0 && errno != ENOENT)) {
+            state.SkipWithError(error.empty() ? "the profile file cannot be removed" : error.c_str());
+            break;
+        }
     }
-    ::rmdir(dir.c_str());
 }
 BENCHMARK(BM_ConvertRingGiB)->Arg(1024)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -32,7 +32,7 @@
 
 #include "profiler.h"
 #include "profiler_lib.h"
-#include "zv_work_folder.h"
+#include "zv_scratch.h"
 #include "zvsim_client.h"
 
 namespace {
@@ -76,11 +76,7 @@ void BM_SendToReader(benchmark::State& state)
         return;
     }
     zvsim::LoadHost(kDrainHost);
-    zvbench::WorkFolder work;
-    if (!work.ok()) {
-        state.SkipWithError("no working folder");
-        return;
-    }
+    const zvtest::ScratchWorkDir work("zvprofiler-bench-");
     double ringPerSecond = 0;
     uint64_t missing = 0, ended = 0, records = 0;
     for (auto _ : state) {
@@ -128,11 +124,7 @@ void BM_ProfilerStartReturn(benchmark::State& state)
         return;
     }
     zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "dies": [{}]}]})");
-    zvbench::WorkFolder work;
-    if (!work.ok()) {
-        state.SkipWithError("no working folder");
-        return;
-    }
+    const zvtest::ScratchWorkDir work("zvprofiler-bench-");
     std::vector<double> lateMs;
     for (auto _ : state) {
         for (int run = 0; run < 10; ++run) {

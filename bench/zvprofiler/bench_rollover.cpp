@@ -1,7 +1,7 @@
 // The profile file rollover with 1,000,000 sample records in its buffer, next
 // to RapidJSON's Writer alone writing the same records into the same folder
 // (one run each), while a thread keeps appending records (a busy sampling
-// pace: one record every 10 us or so):
+// pace: one record every 10 us or so, at most kMaxAppends of them):
 //   rollover_ms        the rollover (ChangeJsonFile), file written
 //   writer_ms          the peer: RapidJSON Writer + FileWriteStream on a copy
 //   max_append_wait_ms the longest single append during the rollover
@@ -22,22 +22,22 @@
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "zv_scratch.h"
 #include "zvtools_log.h"
 
 namespace {
 
 constexpr int kRecords = 1000000;
+// The appender's bound: far more than a rollover's time at its pace, so that
+// it ends by the rollover's end, never by the machine's speed.
+constexpr int kMaxAppends = 1000000;
 
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void BM_Rollover(benchmark::State& state)
 {
-    char tmpl[] = "/tmp/zvprofiler-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const std::string dir = tmpl;
+    const zvtest::ScratchDir scratch("zvprofiler-bench-");
+    const std::string dir = scratch.path();
     zvtools::SetLogLevel(zvtools::LOG_OFF);  // as in a run of the program
     gWriteJson = true;
     for (auto _ : state) {
@@ -59,6 +59,10 @@ void BM_Rollover(benchmark::State& state)
         const auto w0 = std::chrono::steady_clock::now();
         {
             FILE* f = std::fopen((dir + "/peer.json").c_str(), "wb");
+            if (f == nullptr) {
+                state.SkipWithError("the peer's file cannot be made");
+                break;
+            }
             static char buffer[1 << 16];
             rapidjson::FileWriteStream out(f, buffer, sizeof buffer);
             rapidjson::Writer<rapidjson::FileWriteStream> writer(out);
@@ -78,7 +82,7 @@ void BM_Rollover(benchmark::State& state)
         std::thread appender([&] {
             T_BANDWIDTH a{};
             a.elapsed = 1;
-            while (go.load()) {
+            for (int n = 0; n < kMaxAppends && go.load(); ++n) {
                 const auto t = std::chrono::steady_clock::now();
                 data.SetJsonValue(&a, 1);
                 maxWait = std::max(maxWait, Ms(std::chrono::steady_clock::now() - t));
@@ -98,7 +102,6 @@ void BM_Rollover(benchmark::State& state)
         std::remove((dir + "/profiler.json_0").c_str());
     }
     gWriteJson = false;
-    ::rmdir(dir.c_str());
 }
 BENCHMARK(BM_Rollover)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -9,8 +9,9 @@
 //                     (emptied every 20,000 records, as a rollover would)
 //   BM_WriterAlone    the peer: RapidJSON's Writer alone on the same record
 //   BM_CmcuDrain      a whole timeline run on one die whose CMCU ring gains
-//                     1,000 records per poll: records/s taken by the consumer,
-//                     gaps (runs ended by a sequence gap)
+//                     1,000 records per poll, until the consumer has taken
+//                     800,000 records (at most 10 s): records/s taken, gaps
+//                     (runs ended by a sequence gap)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "timeline.h"
 #include "timeline_cmcu.h"
 #include "timeline_lib.h"
+#include "zv_scratch.h"
 #include "zvsim_client.h"
 #include "zvtools_log.h"
 
@@ -173,6 +175,11 @@ BENCHMARK(BM_WriterAlone);
 
 const char kDrainHost[] =
     R"({"cards": [{"chip": "kx5", "dies": [{"cmcu_ring": {"generate": 1000}}]}]})";
+// The run writes every record it takes into its profile files: it ends after
+// a number of records (about 125 MB of files), not after a time in which a
+// faster machine would write more.
+constexpr uint64_t kDrainRecords = 800000;
+constexpr int kDrainMaxSeconds = 10;
 
 void BM_CmcuDrain(benchmark::State& state)
 {
@@ -182,16 +189,7 @@ void BM_CmcuDrain(benchmark::State& state)
     }
     zvsim::LoadHost(kDrainHost);
     KeepFreedHeapForReuse();
-    char tmpl[] = "/tmp/zvprofiler-drain-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    char here[4096];
-    if (::getcwd(here, sizeof here) == nullptr || ::chdir(tmpl) != 0) {
-        state.SkipWithError("no working folder");
-        return;
-    }
+    const zvtest::ScratchWorkDir work("zvprofiler-drain-");  // the run writes its profile files there
     double perSecond = 0;
     int gaps = 0;
     for (auto _ : state) {
@@ -206,7 +204,9 @@ void BM_CmcuDrain(benchmark::State& state)
         }
         const uint64_t before = CMCUTimeLine::RecordsTaken();
         const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto deadline = t0 + std::chrono::seconds(kDrainMaxSeconds);
+        while (CMCUTimeLine::RecordsTaken() - before < kDrainRecords && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const uint64_t taken = CMCUTimeLine::RecordsTaken() - before;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         gaps += ProfilerApp()->ExitCode() != 0;
@@ -214,9 +214,6 @@ void BM_CmcuDrain(benchmark::State& state)
         deinit_profiler();
         perSecond = static_cast<double>(taken) / seconds;
     }
-    if (::chdir(here) != 0) state.SkipWithError("working folder lost");
-    const std::string rm = std::string("rm -rf '") + tmpl + "'";
-    if (std::system(rm.c_str()) != 0) state.SkipWithError("temporary folder left");
     state.counters["records_per_s"] = perSecond;
     state.counters["gaps"] = gaps;
 }

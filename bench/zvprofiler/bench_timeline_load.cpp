@@ -21,7 +21,7 @@
 #include "profiler_lib.h"
 #include "timeline_pcie.h"
 #include "timeline_vdsp.h"
-#include "zv_work_folder.h"
+#include "zv_scratch.h"
 #include "zvsim_client.h"
 
 namespace {
@@ -39,11 +39,7 @@ void BM_VdspPcieLoad(benchmark::State& state)
         return;
     }
     zvsim::LoadHost(kLoadHost);
-    zvbench::WorkFolder work;
-    if (!work.ok()) {
-        state.SkipWithError("no working folder");
-        return;
-    }
+    const zvtest::ScratchWorkDir work("zvprofiler-bench-");
     using P = PCIETimeLine;
     double vdspPerCore = 0, perQueue[P::kSources] = {};
     uint64_t losses = 0, dropped = 0;

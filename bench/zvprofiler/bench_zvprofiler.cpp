@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "zv_launch.h"
-#include "zv_work_folder.h"
+#include "zv_scratch.h"
 
 namespace {
 
@@ -96,14 +96,14 @@ void BM_Utilize64Cards(benchmark::State& state) { PeakRss(state, "kx9-64cards.js
 // processor time as a share of one core over the run, peak resident size.
 void BM_IdleTimeline(benchmark::State& state)
 {
-    zvbench::WorkFolder work;  // the run writes its profile files there
+    const zvtest::ScratchWorkDir work("zvprofiler-bench-");  // the run writes its profile files there
     Launch tool("zvprofiler", {"-x", "--loop", "3"}, "kx5-1card-1die.json", true);
     std::vector<double> shares;
     long peak = 0;
     for (auto _ : state) {
         double wall = 0, cpu = 0;
         long kib = 0;
-        if (!work.ok() || !tool.Run(&wall, &kib, 0, &cpu) || wall <= 0) {
+        if (!tool.Run(&wall, &kib, 0, &cpu) || wall <= 0) {
             state.SkipWithError("the run failed (another profiler holding the lock?)");
             return;
         }

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@
 #include <ui/GraphicBuffer.h>
 
 #include "display_protocol.h"
+#include "zv_scratch.h"
 
 extern char** environ;
 
@@ -47,22 +49,14 @@ inline void OwnNetworkNamespace() {
 // process and the programs it starts.
 class PropertyFile {
  public:
-  explicit PropertyFile(const std::string& lines) {
-    char path[] = "/tmp/zv-display-props-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd >= 0) {
-      (void)!write(fd, lines.data(), lines.size());
-      close(fd);
-      m_path = path;
-      setenv("ZV_PROPERTY_FILE", path, 1);
-    }
+  explicit PropertyFile(const std::string& lines) : m_path(m_dir / "props") {
+    std::ofstream(m_path) << lines;
+    setenv("ZV_PROPERTY_FILE", m_path.c_str(), 1);
   }
-  ~PropertyFile() {
-    unsetenv("ZV_PROPERTY_FILE");
-    if (!m_path.empty()) unlink(m_path.c_str());
-  }
+  ~PropertyFile() { unsetenv("ZV_PROPERTY_FILE"); }
 
  private:
+  zvtest::ScratchDir m_dir{"zv-display-props-"};
   std::string m_path;
 };
 

@@ -7,6 +7,7 @@
 #include <stdarg.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -459,6 +460,33 @@ int dup_cloexec(int fd, int low) {
 }
 
 }  // namespace real
+
+int MemoryFile(const char* name, off_t size, bool cloexec) {
+  if (size < 0) return -EINVAL;
+  // Writes into the memory (pwrite on a node, the simulator's own copies)
+  // count against the file-size limit as for any file: a limit below the
+  // memory's size is raised to it, never past the hard limit.
+  {
+    static std::mutex limit_mutex;
+    std::lock_guard<std::mutex> lock(limit_mutex);
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(size) > lim.rlim_cur) {
+      if (lim.rlim_max != RLIM_INFINITY && static_cast<rlim_t>(size) > lim.rlim_max) return -EFBIG;
+      lim.rlim_cur = static_cast<rlim_t>(size);
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return -EFBIG;
+    }
+  }
+  const int fd = memfd_create(name, cloexec ? MFD_CLOEXEC : 0);
+  if (fd < 0) return -errno;
+  if (ftruncate(fd, size) != 0) {
+    const int err = errno;
+    real::close(fd);
+    return -err;
+  }
+  return fd;
+}
+
 }  // namespace zvsim
 
 using namespace zvsim;

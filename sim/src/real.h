@@ -23,4 +23,15 @@ int ioctl(int fd, unsigned long request, void* arg);
 int dup_cloexec(int fd, int low);
 
 }  // namespace real
+
+// A memory file (memfd) of `size` bytes standing for card memory or a
+// driver buffer: a descriptor, or -errno. Such memory is the driver's, not a
+// file the process writes to disk: a file-size limit of the process (which
+// tests set) below `size` is raised to it (within the hard limit), since the
+// memory's writes count against that limit.
+int MemoryFile(const char* name, off_t size, bool cloexec);
+
+namespace real {
+
+}  // namespace real
 }  // namespace zvsim

@@ -109,14 +109,9 @@ std::shared_ptr<VideoDie> VideoOf(HostRuntime& rt, uint32_t ai_id, int* err) {
   DieState& s = rt.State(*die);
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.video) {
-    const int fd = memfd_create(("zv_video" + std::to_string(ai_id)).c_str(), MFD_CLOEXEC);
+    const int fd = MemoryFile(("zv_video" + std::to_string(ai_id)).c_str(), kRegisterSpace, true);
     if (fd < 0) {
-      *err = errno;
-      return nullptr;
-    }
-    if (ftruncate(fd, kRegisterSpace) != 0) {
-      *err = errno;
-      real::close(fd);
+      *err = -fd;
       return nullptr;
     }
     s.video = std::make_shared<VideoDie>(fd, die->video_node);

@@ -73,14 +73,9 @@ std::shared_ptr<ZvccDie> DieMemory(HostRuntime& rt, const DieSpec& die, int* err
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.zvcc) {
     const std::string name = "zvcc" + std::to_string(die.ai_id);
-    const int fd = memfd_create(name.c_str(), MFD_CLOEXEC);
+    const int fd = MemoryFile(name.c_str(), static_cast<off_t>(die.zvcc_node.soc.ddr_total_size), true);
     if (fd < 0) {
-      *err = errno;
-      return nullptr;
-    }
-    if (ftruncate(fd, static_cast<off_t>(die.zvcc_node.soc.ddr_total_size)) != 0) {
-      *err = errno;
-      real::close(fd);
+      *err = -fd;
       return nullptr;
     }
     s.zvcc = std::make_shared<ZvccDie>(fd);
@@ -590,13 +585,8 @@ int AllocDmaBuf(Call& call) {
   if (!ReadArg(call, &r)) return -EFAULT;
   call.Field("size=" + Hex(r.size));
   if (r.size == 0) return -EINVAL;
-  const int fd = memfd_create("zvcc-dmabuf", MFD_CLOEXEC);
-  if (fd < 0) return -errno;
-  if (ftruncate(fd, r.size) != 0) {
-    const int e = errno;
-    real::close(fd);
-    return -e;
-  }
+  const int fd = MemoryFile("zvcc-dmabuf", static_cast<off_t>(r.size), true);
+  if (fd < 0) return fd;
   r.fd = fd;
   call.note = "fd=" + std::to_string(fd);
   return Reply(call, r);

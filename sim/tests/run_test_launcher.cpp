@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "zv_scratch.h"
+
 namespace {
 
 std::string BuildDir() {
@@ -35,12 +37,7 @@ struct Outcome {
 
 class Launcher : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zvsim-runXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void SetUp() override { dir_ = scratch_.path(); }
 
   // Runs a shell command line with output captured.
   Outcome Sh(const std::string& cmd) {
@@ -53,6 +50,7 @@ class Launcher : public ::testing::Test {
     std::ofstream(p) << text;
     return p;
   }
+  zvtest::ScratchDir scratch_{"zvsim-run-"};
   std::string dir_;
 };
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "sim_support.h"
+#include "zv_scratch.h"
 
 using namespace simtest;
 
@@ -161,8 +162,10 @@ TEST_F(SimConfig, UnknownFieldsAreKept) {
 TEST_F(SimConfig, OtherPathsAndDescriptorsPassThrough) {
   zvsim::LoadHost(R"({"cards": [{"chip": "kx9"}]})");
   zvsim::ClearTrace();
-  char path[] = "/tmp/zvsim-passXXXXXX";
-  int fd = ::mkstemp(path);
+  zvtest::ScratchDir dir("zvsim-pass-");
+  const std::string file = dir / "plain";
+  const char* path = file.c_str();
+  int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "abc", 3), 3);
   ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);

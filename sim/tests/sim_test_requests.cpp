@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim_support.h"
+#include "zv_scratch.h"
 
 using namespace simtest;
 
@@ -156,10 +157,9 @@ TEST_F(SimRequests, MemoryLikeCommandsKeepWhatWasWritten) {
 // bytes, then unburned ones, however the image is held; the first write
 // keeps the whole image, also in the state file that later processes read.
 TEST_F(SimRequests, FlashIsTheWholeImageBeforeAndAfterAWrite) {
-  char path[] = "/tmp/zvsim-flash-state-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  zvtest::ScratchDir dir("zvsim-flash-state-");
+  const std::string state = dir / "state";
+  const char* path = state.c_str();
   ::setenv("ZVSIM_STATE", path, 1);
   struct Case {
     const char* name;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "zv_scratch.h"
 #include "zv_test_case.h"
 #include "zvcm.h"
 #include "zvcm_log_capture.h"
@@ -378,11 +379,10 @@ struct LevelCase : zvtest::NamedCase<LevelCase> {
 class ZvmeCodecLogLevel : public testing::TestWithParam<LevelCase> {};
 
 TEST_P(ZvmeCodecLogLevel, FollowsTheThreshold) {
-    char tmpl[] = "/tmp/zvme-level-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    const std::string dir = tmpl;
+    zvtest::ScratchDir scratch("zvme-level-");
+    const std::string& dir = scratch.path();
     {
-        std::ofstream cfg(dir + "/kslog.cfg");
+        std::ofstream cfg(scratch / "kslog.cfg");
         for (int n = 0; n < 12; ++n) {
             cfg << "- channel: " << n << "\n  sync: s\n  priority: " << (n == 4 ? GetParam().priority : "trace")
                 << "\n  - device: 0\n    disable: false\n    out_type: file\n    path: " << dir
@@ -401,7 +401,8 @@ TEST_P(ZvmeCodecLogLevel, FollowsTheThreshold) {
     EXPECT_EQ(GetParam().level, enc.logLevel);
     zvmeSystemUninitialize();
     zvcmUninitialize();
-    EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+    std::string error;
+    EXPECT_TRUE(scratch.Remove(&error)) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, ZvmeCodecLogLevel,

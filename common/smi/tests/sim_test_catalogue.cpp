@@ -15,6 +15,7 @@
 #include "zvsim_client.h"
 #include "zvtools_log.h"
 #include "zvtools_smi.h"
+#include "zv_scratch.h"
 
 using namespace zvtools;
 
@@ -188,11 +189,9 @@ TEST_F(CatalogueSim, SettersSendTheirWordsAndTheGetterReturnsThem)
 
 TEST_F(CatalogueSim, SetterWordsReachAGetterOfAnotherProcess)
 {
-    char path[] = "/tmp/zvsim-state-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    setenv("ZVSIM_STATE", path, 1);
+    zvtest::ScratchDir dir("zvsim-state-");
+    const std::string path = dir / "state";
+    setenv("ZVSIM_STATE", path.c_str(), 1);
     pid_t child = fork();
     if (child == 0) {
         const unsigned words[2] = {88, 99};
@@ -204,7 +203,7 @@ TEST_F(CatalogueSim, SetterWordsReachAGetterOfAnotherProcess)
     zvsim::Reset();  // nothing stored in this process
     EXPECT_EQ(kx5.smi.GetTemperatureTh(0x3, 2), (std::vector<unsigned>{88, 99}));
     unsetenv("ZVSIM_STATE");
-    unlink(path);
+    ASSERT_EQ(unlink(path.c_str()), 0);
     zvsim::Reset();
     EXPECT_EQ(kx5.smi.GetTemperatureTh(0x3, 2), (std::vector<unsigned>{95, 105}));
 }

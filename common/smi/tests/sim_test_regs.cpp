@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "zvtools_smi.h"
 #include "sim_die_test.h"
 #include "sim_trace_lines.h"
+#include "zv_scratch.h"
 
 using namespace zvtools;
 
@@ -53,20 +55,9 @@ protected:
     void SetUp() override
     {
         RegsTest::SetUp();
-        char tmpl[] = "/tmp/zvecc-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        m_old = cwd;
-        ASSERT_EQ(chdir(m_dir.c_str()), 0);
+        m_dir = std::make_unique<zvtest::ScratchWorkDir>("zvecc-");
     }
-    void TearDown() override
-    {
-        ASSERT_EQ(chdir(m_old.c_str()), 0);
-        std::string cmd = "rm -rf " + m_dir;
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    void TearDown() override { m_dir.reset(); }
     // D(n) + offset.
     static uint64_t Ddr(unsigned n, uint32_t off) { return static_cast<uint32_t>(((n + 18u) << 22) + 0x10000u) + off; }
     // Four controllers (2, 3, 6, 7), one rank each, counters captured at once.
@@ -78,7 +69,7 @@ protected:
             ASSERT_EQ(m_smi.writeRegister(Ddr(n, 0xC84), 1), 0);
         }
     }
-    std::string m_dir, m_old;
+    std::unique_ptr<zvtest::ScratchWorkDir> m_dir;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <rapidjson/writer.h>
 
 #include "zvtools_json.h"
+#include "zv_scratch.h"
 
 using zvtools::CZvtoolsJson;
 
@@ -38,15 +39,8 @@ CZvtoolsJson Parsed(const char* text)
 
 class JsonFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/zvjsonXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf " + m_dir).c_str()); }
-    std::string Path(const char* name) const { return m_dir + "/" + name; }
-    std::string m_dir;
+    std::string Path(const char* name) const { return m_dir / name; }
+    zvtest::ScratchDir m_dir{"zvjson-"};
 };
 
 std::string ReadAll(const std::string& path)

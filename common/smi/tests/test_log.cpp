@@ -8,6 +8,7 @@
 
 #include "zvtools_log.h"
 #include "capture_stdout.h"
+#include "zv_scratch.h"
 
 using namespace zvtools;
 
@@ -61,9 +62,8 @@ TEST_F(LogTest, FatalPrintsAtEveryThresholdBelowSix)
 
 TEST_F(LogTest, LogFileTakesGatedLinesOnly)
 {
-    char dir[] = "/tmp/zvlogXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string a = std::string(dir) + "/a.log", b = std::string(dir) + "/b.log";
+    zvtest::ScratchDir dir("zvlog-");
+    std::string a = dir / "a.log", b = dir / "b.log";
     CTarnwickLog* sink = LogSink();
     sink->SetLogFile(a);
     ASSERT_NE(sink->GetLogFileHandle(), nullptr);
@@ -83,7 +83,7 @@ TEST_F(LogTest, LogFileTakesGatedLinesOnly)
     EXPECT_EQ(ReadFile(b), "");
     EXPECT_EQ(ReadFile(a), "[INFO:] to file\n");
     // A link planted at the path is not followed.
-    std::string link = std::string(dir) + "/link.log";
+    std::string link = dir / "link.log";
     ASSERT_EQ(symlink(a.c_str(), link.c_str()), 0);
     sink->SetLogFile(link);
     EXPECT_EQ(sink->GetLogFileHandle(), nullptr);

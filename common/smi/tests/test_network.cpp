@@ -10,6 +10,7 @@
 
 #include "zvtools_log.h"
 #include "zvtools_services.h"
+#include "zv_scratch.h"
 
 using namespace zvtools;
 
@@ -42,10 +43,7 @@ protected:
         ASSERT_FALSE(src.empty());
         m_oldPath = getenv("PATH") ? getenv("PATH") : "";
         setenv("PATH", (src + "/sim/tools:" + m_oldPath).c_str(), 1);
-        char tmpl[] = "/tmp/zvnet-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        m_log = m_dir + "/ethtool.log";
+        m_log = m_dir / "ethtool.log";
         setenv("ZVSIM_ETHTOOL_LOG", m_log.c_str(), 1);
         unsetenv("ZVSIM_ETHTOOL_RX");
         unsetenv("ZVSIM_ETHTOOL_TX");
@@ -55,10 +53,9 @@ protected:
     {
         setenv("PATH", m_oldPath.c_str(), 1);
         unsetenv("ZVSIM_ETHTOOL_LOG");
-        unlink(m_log.c_str());
-        rmdir(m_dir.c_str());
     }
-    std::string m_oldPath, m_dir, m_log;
+    zvtest::ScratchDir m_dir{"zvnet-"};
+    std::string m_oldPath, m_log;
 };
 
 }  // namespace
@@ -143,7 +140,7 @@ TEST_F(NetworkTest, MacAddress)
 
 TEST_F(NetworkTest, NetdevCounters)
 {
-    std::string path = m_dir + "/dev";
+    std::string path = m_dir / "dev";
     FILE* f = fopen(path.c_str(), "w+");
     ASSERT_NE(f, nullptr);
     fputs("Inter-|   Receive\n face |bytes packets\n    lo: 100 2 0 0 0 0 0 0 300 4 0 0 0\n"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 
 #include "zvtools_utils.h"
 #include "capture_stdout.h"
+#include "zv_scratch.h"
 
 using namespace zvtools;
 
@@ -393,9 +393,8 @@ TEST(UtilsDumps, ConsoleDumps)
 
 TEST(UtilsFiles, DirectoriesAndPaths)
 {
-    char tmpl[] = "/tmp/zvutils-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string root = tmpl;
+    zvtest::ScratchDir scratch("zvutils-");
+    std::string root = scratch.path();
     std::string deep = root + "/a/b/c";
     EXPECT_EQ(InternalCreateDirectory(deep.c_str()), 0);
     EXPECT_TRUE(IsExistFile(deep.c_str()));
@@ -441,6 +440,4 @@ TEST(UtilsFiles, DirectoriesAndPaths)
     EXPECT_EQ(r.size(), 12u);
     EXPECT_EQ(r.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
     EXPECT_EQ(zvtoolsGetPageSize(), static_cast<int>(sysconf(_SC_PAGESIZE)));
-
-    std::filesystem::remove_all(root);
 }

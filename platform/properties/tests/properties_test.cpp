@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zv_scratch.h"
+
 namespace {
 
 std::string get(const char* key, const char* def = nullptr)
@@ -26,20 +28,13 @@ class FileStore : public testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zvprops-XXXXXX";
-        const int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = tmpl;
+        path_ = dir_ / "props";
         std::ofstream(path_) << "# preset\nro.hardware.fps=60\nempty.one=\nbad line\n"
                              << "debug.hwc.fps_latency.threshold=35000\n";
         setenv("ZV_PROPERTY_FILE", path_.c_str(), 1);
     }
-    void TearDown() override
-    {
-        unsetenv("ZV_PROPERTY_FILE");
-        std::remove(path_.c_str());
-    }
+    void TearDown() override { unsetenv("ZV_PROPERTY_FILE"); }
+    zvtest::ScratchDir dir_{"zvprops-"};
     std::string path_;
 };
 

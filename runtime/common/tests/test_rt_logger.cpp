@@ -12,6 +12,7 @@
 #include <string>
 
 #include "rt_log.h"
+#include "zv_scratch.h"
 
 namespace {
 
@@ -20,19 +21,16 @@ namespace {
 class LoggerBinding : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zvccrt-logger-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
         ASSERT_NE(nullptr, getcwd(cwd_, sizeof(cwd_)));
-        ASSERT_EQ(0, chdir(dir_.c_str()));
+        ASSERT_EQ(0, chdir(dir_.path().c_str()));
         unsetenv("ZVCC_RT_PRINT_ZVLOG_ERROR_EN");
         unsetenv("ZVCM_LOG_CFG");
     }
     void TearDown() override {
         rt_logger_unbind();
         ASSERT_EQ(0, chdir(cwd_));
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(0, std::system(cmd.c_str()));
+        std::string error;
+        ASSERT_TRUE(dir_.Remove(&error)) << error;
     }
     // Binds and returns what the binding printed.
     static std::string Bind(int expected) {
@@ -45,7 +43,7 @@ protected:
     // The text of every file under ./log/.
     std::string LogFiles() const {
         std::string all;
-        DIR* d = opendir((dir_ + "/log").c_str());
+        DIR* d = opendir((dir_ / "log").c_str());
         if (d == nullptr) {
             return all;
         }
@@ -53,7 +51,7 @@ protected:
             if (e->d_name[0] == '.') {
                 continue;
             }
-            std::ifstream in(dir_ + "/log/" + e->d_name);
+            std::ifstream in(dir_ / (std::string("log/") + e->d_name));
             std::stringstream ss;
             ss << in.rdbuf();
             all += ss.str();
@@ -62,7 +60,7 @@ protected:
         return all;
     }
 
-    std::string dir_;
+    zvtest::ScratchDir dir_{"zvccrt-logger-"};
     char cwd_[4096];
 };
 

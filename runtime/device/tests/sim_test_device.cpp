@@ -12,6 +12,7 @@
 
 #include "device_fixture.h"
 #include "rt_device.h"
+#include "zv_scratch.h"
 #include "zv_test_case.h"
 #include "zvccrt.h"
 
@@ -338,9 +339,8 @@ TEST_F(DeviceTest, DumpsBetweenCardAndFile) {
     Load(Host({""}));
     ASSERT_EQ(zvccrt_init(0), 0u);
     const auto* b = static_cast<const dev_base*>(zvccrt_get_device_base(0));
-    char dir[] = "/tmp/zvccrt-dump-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string file = std::string(dir) + "/card.bin";
+    zvtest::ScratchDir dir("zvccrt-dump-");
+    const std::string file = dir / "card.bin";
     std::vector<uint8_t> pattern(10000);
     for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 13);
     ASSERT_EQ(pwrite(b->fd, pattern.data(), pattern.size(), 0x20000000), static_cast<ssize_t>(pattern.size()));
@@ -350,15 +350,12 @@ TEST_F(DeviceTest, DumpsBetweenCardAndFile) {
     ASSERT_EQ(pread(b->fd, back.data(), back.size(), 0x30000000), static_cast<ssize_t>(back.size()));
     EXPECT_EQ(back, pattern);
     // A link in the dump's place is not followed.
-    const std::string link = std::string(dir) + "/link.bin";
+    const std::string link = dir / "link.bin";
     ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(zvccrt_dump_data(b->fd, 0x20000000, 16, link.c_str(), 0), -1);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(zvccrt_dump_data(b->fd, 0x20000000, 0, file.c_str(), 0), -1);
-    unlink(link.c_str());
-    unlink(file.c_str());
-    rmdir(dir);
 }
 
 TEST_F(DeviceTest, DeviceBaseDump) {

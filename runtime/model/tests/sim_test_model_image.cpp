@@ -4,7 +4,6 @@
 // gives a model info image and a firmware image that are byte-exact on the
 // card; the load request carries only the entry address; a run returns the
 // simulated result; saved copies; and every refusal on the way.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "rt_model.h"
 #include "rt_stream.h"
 #include "tarnwick_dsp.h"
+#include "zv_scratch.h"
 #include "zv_test_case.h"
 
 namespace {
@@ -37,38 +37,6 @@ using namespace oaksim;
 
 constexpr char kName[] = "net/img";
 constexpr char kRunResult[] = R"({"run_result": 4660})";
-
-// A temporary working folder for the saved copies and dumps.
-class Cwd {
-public:
-    Cwd() {
-        char tmpl[] = "/tmp/zvccrt_image_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        old_ = getcwd(nullptr, 0);
-        EXPECT_EQ(chdir(dir_.c_str()), 0);
-    }
-    ~Cwd() {
-        EXPECT_EQ(chdir(old_), 0);
-        std::free(old_);
-        for (const std::string& f : Files()) unlink((dir_ + "/" + f).c_str());
-        rmdir(dir_.c_str());
-    }
-    std::vector<std::string> Files() const {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(dir_.c_str())) {
-            while (dirent* e = readdir(d)) {
-                if (e->d_name[0] != '.') out.push_back(e->d_name);
-            }
-            closedir(d);
-        }
-        return out;
-    }
-    const std::string& dir() const { return dir_; }
-
-private:
-    std::string dir_;
-    char* old_ = nullptr;
-};
 
 std::string HexText(uint32_t v) {
     char b[16];
@@ -545,7 +513,7 @@ TEST_F(ModelImage, TwoImagesOfOneNameCarryDifferentDigests) {
 
 TEST_F(ModelImage, SavedCopiesHoldTheImagesAndThePrintersRun) {
     Open();
-    Cwd cwd;
+    zvtest::ScratchWorkDir cwd("zvccrt-image-");  // the saved copies go here
     Build(kName, 1, 1, false, false);
     model_node* m = Object();
     AddRecords(m);
@@ -568,9 +536,9 @@ TEST_F(ModelImage, SavedCopiesHoldTheImagesAndThePrintersRun) {
     std::snprintf(info, sizeof info, "net_img_info_0x%llx_0x%x.bin", static_cast<unsigned long long>(m->model_bin.addr),
                   m->model_bin.entry);
     std::snprintf(fw, sizeof fw, "net_img_wdma_fw_0x%llx.bin", static_cast<unsigned long long>(m->wdma_fw.addr));
-    const std::vector<uint8_t> saved_info = ReadFile(cwd.dir() + "/" + info);
+    const std::vector<uint8_t> saved_info = ReadFile(cwd / info);
     EXPECT_EQ(saved_info, Card(m->model_bin.addr, m->model_bin.size));
-    EXPECT_EQ(ReadFile(cwd.dir() + "/" + fw), Card(m->wdma_fw.addr, m->wdma_fw.size));
+    EXPECT_EQ(ReadFile(cwd / fw), Card(m->wdma_fw.addr, m->wdma_fw.size));
     const auto lines = rt_test::TakeLogLines();
     EXPECT_EQ(rt_test::LinesWith(lines, std::string("model bin file:") + info).size(), 1u);
     EXPECT_FALSE(rt_test::LinesWith(lines, "----model bin info----").empty());
@@ -581,7 +549,7 @@ TEST_F(ModelImage, SavedCopiesHoldTheImagesAndThePrintersRun) {
 
 TEST_F(ModelImage, SavedCopyIsNeverWrittenThroughALink) {
     Open();
-    Cwd cwd;
+    zvtest::ScratchWorkDir cwd("zvccrt-image-");  // the saved copies go here
     Build(kName, 1, 1, false, false);
     model_node* m = Object();
     // Where the image will go: zone 1's first block is predictable after a probe.
@@ -591,7 +559,7 @@ TEST_F(ModelImage, SavedCopyIsNeverWrittenThroughALink) {
     setenv("ZVCC_RT_MODELSAVE_EN", "1", 1);
     setenv("ZVCC_RT_SSRAM2DDR_EN", "3", 1);
     // Links under every name the image could get in the first bank.
-    const std::string target = cwd.dir() + "/victim";
+    const std::string target = cwd / "victim";
     for (uint64_t a = probe.addr; a < probe.addr + 0x10000; a += 0x1000) {
         char name[128];
         std::snprintf(name, sizeof name, "net_img_info_0x%llx_0x%x.bin", static_cast<unsigned long long>(a),
@@ -604,7 +572,6 @@ TEST_F(ModelImage, SavedCopyIsNeverWrittenThroughALink) {
     struct stat st;
     EXPECT_NE(lstat(target.c_str(), &st), 0);  // nothing created through the link
     EXPECT_EQ(m->model_bin.host, nullptr);  // released after the failure
-    for (const std::string& f : cwd.Files()) unlink((cwd.dir() + "/" + f).c_str());
 }
 
 // The model information needs the ping-pong and input/output tables that

@@ -19,6 +19,7 @@
 
 #include "model_data_operations.h"
 #include "rt_test_log.h"
+#include "zv_scratch.h"
 
 namespace {
 
@@ -227,11 +228,8 @@ class ModelDump : public ModelPrinters {
 protected:
     void SetUp() override {
         ModelPrinters::SetUp();
-        char tmpl[] = "/tmp/zv_dump_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         ASSERT_EQ(getcwd(old_, sizeof old_), old_);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
         std::string card(0x1000, '\0');
         for (size_t i = 0; i < card.size(); ++i) card[i] = static_cast<char>(i % 251);
         std::ofstream("card.bin", std::ios::binary) << card;
@@ -260,11 +258,11 @@ protected:
     void TearDown() override {
         close(base_.fd);
         ASSERT_EQ(chdir(old_), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::string error;
+        ASSERT_TRUE(dir_.Remove(&error)) << error;
         ModelPrinters::TearDown();
     }
-    std::string dir_;
+    zvtest::ScratchDir dir_{"zv-dump-"};
     char old_[4096] = {};
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "run_support.h"
+#include "zv_scratch.h"
 
 using proftest::Driver;
 using proftest::Profiler;
@@ -182,9 +183,8 @@ TEST_F(LibraryModeE2E, ExportWritesTraceAndCsvOfTextOrOfAProfileFile)
 {
     // A -x run leaves a profile file; the driver converts it (data kind 0).
     std::string profile;
-    char tmpl[] = "/tmp/zvprofiler-export-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string keep = tmpl;
+    zvtest::ScratchDir kept("zvprofiler-export-");
+    const std::string keep = kept.path();
     RunOptions x = proftest::OnHost("kx5-cmcu-ring.json");
     x.inspect = [&](const std::string& dir) {
         for (const std::string& f : FilesBelow(dir + "/outfile")) {
@@ -211,7 +211,8 @@ TEST_F(LibraryModeE2E, ExportWritesTraceAndCsvOfTextOrOfAProfileFile)
         Driver(), {"nUtilize=1", "--", "export:[],traceview,,1", "export:[],all,x,1", "init",
                    "export:" + profile + ",csv,conv,0", "deinit"},
         o);
-    std::filesystem::remove_all(keep);
+    std::string error;
+    EXPECT_TRUE(kept.Remove(&error)) << error;
     const std::vector<std::string> lines = proftest::Lines(r.out);
     ASSERT_EQ(lines.size(), 7u) << r.out;
     EXPECT_EQ(lines[0].rfind("write traceview: traceview/", 0), 0u) << lines[0];

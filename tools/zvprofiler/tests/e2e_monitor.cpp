@@ -5,7 +5,9 @@
 // "__ddrbandwidthdata").
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -71,13 +73,18 @@ struct Rec {
 std::vector<Rec> Records(const std::string& dir, const std::string& cat)
 {
     std::vector<Rec> out;
-    const std::string cmd = "cd '" + dir + "' && find outfile -type f -name 'profiler.*.json_*' | sort";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char line[512];
-    while (std::fgets(line, sizeof line, p) != nullptr) {
-        std::string f(line);
-        if (!f.empty() && f.back() == '\n') f.pop_back();
+    std::vector<std::string> files;
+    const std::regex name("profiler\\..*\\.json_.*");
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(dir + "/outfile", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code entry;
+        if (it->symlink_status(entry).type() == std::filesystem::file_type::regular &&
+            std::regex_match(it->path().filename().string(), name))
+            files.push_back(std::filesystem::relative(it->path(), dir).string());
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& f : files) {
         rapidjson::Document doc;
         doc.Parse(proftest::ReadFile(dir + "/" + f).c_str());
         if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("profilerEvents")) continue;
@@ -89,7 +96,6 @@ std::vector<Rec> Records(const std::string& dir, const std::string& cat)
             out.push_back(r);
         }
     }
-    ::pclose(p);
     return out;
 }
 

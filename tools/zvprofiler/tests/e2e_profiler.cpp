@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include <rapidjson/document.h>
 
 #include "run_support.h"
+#include "zv_scratch.h"
 
 using proftest::Driver;
 using proftest::Profiler;
@@ -250,15 +252,17 @@ TEST_F(ProfilerE2E, DriverRunsTheLifeCycleAndTheQueueCases)
 
 TEST_F(ProfilerE2E, LockFileIsNeverFollowedThroughALink)
 {
-    // A symbolic link to a file elsewhere, and a second name of a file (a hard
-    // link needs the same file system): the run goes on unlocked, the file
-    // keeps its content and mode.
+    // A symbolic link to a file elsewhere (in a scratch folder), and a second
+    // name of a file (a hard link needs the lock file's file system, so that
+    // file is a fresh one beside it): the run goes on unlocked, the file keeps
+    // its content and mode.
+    const zvtest::ScratchDir scratch("zvprofiler-lock-");
     struct Case {
         const char* name;
-        const char* targetTemplate;
+        std::string targetTemplate;
         int (*makeLink)(const char*, const char*);
     } cases[] = {
-        {"symbolic link", "/tmp/zvprofiler-lock-target-XXXXXX", ::symlink},
+        {"symbolic link", scratch / "lock-target-XXXXXX", ::symlink},
         {"hard link", "/dev/shm/zvprofiler-lock-target-XXXXXX", ::link},
     };
     for (const Case& c : cases) {
@@ -266,6 +270,11 @@ TEST_F(ProfilerE2E, LockFileIsNeverFollowedThroughALink)
         std::string target = c.targetTemplate;
         const int fd = ::mkstemp(&target[0]);
         ASSERT_GE(fd, 0);
+        // The target goes at the end of the case, whatever its checks found.
+        struct Unlinked {
+            const std::string& path;
+            ~Unlinked() { ::unlink(path.c_str()); }
+        } unlinked{target};
         ASSERT_EQ(::write(fd, "keep", 4), 4);
         ::fchmod(fd, 0600);
         ::close(fd);
@@ -279,7 +288,6 @@ TEST_F(ProfilerE2E, LockFileIsNeverFollowedThroughALink)
         EXPECT_EQ(r.out, "Open Single process lock file fail, skip lock\n");
         EXPECT_EQ(proftest::ReadFile(target), "keep");
         EXPECT_EQ(st.st_mode & 07777, 0600u);
-        ::unlink(target.c_str());
     }
 }
 
@@ -299,20 +307,19 @@ TEST_F(ProfilerE2E, SignalsEndAnEndlessRunWithStatusZero)
 
 namespace {
 
-// The profile files a run left under its working folder.
+// The profile files a run left under its working folder (paths from the
+// folder, sorted).
 std::vector<std::string> ProfileFiles(const std::string& workDir)
 {
     std::vector<std::string> files;
-    const std::string cmd = "cd '" + workDir + "' && find outfile -type f | sort";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return files;
-    char line[512];
-    while (std::fgets(line, sizeof line, p) != nullptr) {
-        std::string f(line);
-        if (!f.empty() && f.back() == '\n') f.pop_back();
-        files.push_back(f);
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(workDir + "/outfile", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code entry;
+        if (it->symlink_status(entry).type() == std::filesystem::file_type::regular)
+            files.push_back(std::filesystem::relative(it->path(), workDir).string());
     }
-    ::pclose(p);
+    std::sort(files.begin(), files.end());
     return files;
 }
 

@@ -4,6 +4,7 @@
 // disable and query through the library test driver.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "run_support.h"
+#include "zv_scratch.h"
 
 using proftest::Driver;
 using proftest::Profiler;
@@ -260,8 +262,9 @@ TEST_F(TimelineE2E, RefusedSwitchesAndUnreadBlocksShowNotAvailable)
     // The same host with every checkpoint request refused by the driver.
     std::string host = proftest::ReadFile(proftest::SampleHost(kHost));
     host.insert(host.find('{') + 1, "\"faults\": [{\"request\": \"0xa152\", \"errno\": 5}],");
-    char path[] = "/tmp/zvprofiler-refusing-XXXXXX";
-    const int fd = ::mkstemp(path);
+    const zvtest::ScratchDir scratch("zvprofiler-refusing-");
+    const std::string path = scratch / "host.json";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, host.data(), host.size()), static_cast<ssize_t>(host.size()));
     ::close(fd);
@@ -273,7 +276,6 @@ TEST_F(TimelineE2E, RefusedSwitchesAndUnreadBlocksShowNotAvailable)
             Driver(), {std::string("szCommand=") + word, "param=timeline", "--", "init", "start", "deinit"}, o);
         EXPECT_EQ(r.out, "init_profiler=0\n" + na + "start_profiler=0\ndeinit_profiler=0\n") << word;
     }
-    ::unlink(path);
 }
 
 TEST_F(TimelineE2E, ParameterErrorsPrintTheirTextsFailTheCallAndTouchNoDie)

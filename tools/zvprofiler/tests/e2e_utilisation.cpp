@@ -5,6 +5,7 @@
 // bandwidth view is run through the library test driver.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "run_support.h"
+#include "zv_scratch.h"
 
 using proftest::Profiler;
 using proftest::RunOptions;
@@ -203,8 +205,9 @@ TEST_F(UtilisationE2E, BandwidthViewShowsMegabytesBelowOneGigabyte)
         host += "]}]}";
     }
     host += "]}";
-    char path[] = "/tmp/zvprofiler-bandwidth-XXXXXX";
-    const int fd = ::mkstemp(path);
+    const zvtest::ScratchDir scratch("zvprofiler-bandwidth-");
+    const std::string path = scratch / "host.json";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, host.data(), host.size()), static_cast<ssize_t>(host.size()));
     ::close(fd);
@@ -214,7 +217,6 @@ TEST_F(UtilisationE2E, BandwidthViewShowsMegabytesBelowOneGigabyte)
                                       {"nBandWidth=1", "nPrint=1", "vecLoop=1", "nLoopInterval=10", "--", "init",
                                        "start", "loop", "deinit"},
                                       options);
-    ::unlink(path);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string view = " D:D             bandwidth\n"
                              " 0:0          1023.00 MB/s\n"

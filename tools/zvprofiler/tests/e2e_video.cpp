@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -64,12 +66,17 @@ TEST_F(VideoE2E, EmptyAreaPrintsTheSkeletonAndLeavesTheProfileFolder)
     pid_t pid = -1;
     bool folder = false;
     options.inspect = [&](const std::string& dir) {
-        const std::string cmd = "cd '" + dir + "' && ls -d outfile/*/profiler." + std::to_string(pid);
-        FILE* p = ::popen(cmd.c_str(), "r");
-        char line[256] = {};
-        folder = p != nullptr && std::fgets(line, sizeof line, p) != nullptr &&
-                 std::regex_search(line, std::regex("^outfile/[0-9]{8}/profiler\\.[0-9]+\n$"));
-        if (p != nullptr) ::pclose(p);
+        // outfile/*/profiler.<pid>: the first of them names a day's folder.
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dir + "/outfile", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string day = it->path().filename().string();
+            std::error_code entry;
+            if (day[0] != '.' && std::filesystem::exists(it->path() / ("profiler." + std::to_string(pid)), entry))
+                found.push_back("outfile/" + day + "/profiler." + std::to_string(pid));
+        }
+        std::sort(found.begin(), found.end());
+        folder = !found.empty() && std::regex_match(found[0], std::regex("outfile/[0-9]{8}/profiler\\.[0-9]+"));
     };
     const proftest::Running run = proftest::Start(Profiler(), {"-v", "0"}, options);
     pid = run.pid;

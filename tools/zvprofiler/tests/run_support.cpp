@@ -1,8 +1,9 @@
 #include "run_support.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,6 +25,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "zv_scratch.h"
+
 namespace proftest {
 
 namespace {
@@ -34,13 +37,6 @@ std::string Env(const char* name, const char* fallback)
 {
     const char* v = std::getenv(name);
     return v != nullptr && *v != '\0' ? v : fallback;
-}
-
-void RemoveTree(const std::string& dir)
-{
-    ::nftw(
-        dir.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace
@@ -133,10 +129,9 @@ std::vector<std::string> TimelineRecords(const std::string& workDir)
 
 Running Start(const std::string& program, const std::vector<std::string>& args, const RunOptions& options)
 {
-    char tmpl[] = "/tmp/zvprofiler-e2e-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     Running r;
-    r.workDir = tmpl;
+    r.folder = std::make_shared<zvtest::ScratchDir>("zvprofiler-e2e-");
+    r.workDir = r.folder->path();
     std::vector<std::string> argv;
     if (SimulatorBuilt()) {
         argv.push_back(BuildDir() + "/bin/zvsim-run");
@@ -204,7 +199,8 @@ RunResult Wait(const Running& r, const RunOptions& options)
     result.err = ReadFile(r.workDir + "/.stderr");
     result.trace = ReadFile(r.workDir + "/.trace");
     if (options.inspect) options.inspect(r.workDir);
-    RemoveTree(r.workDir);
+    std::string error;
+    if (r.folder != nullptr && !r.folder->Remove(&error)) ADD_FAILURE() << "working folder left: " << error;
     return result;
 }
 

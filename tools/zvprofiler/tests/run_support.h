@@ -6,8 +6,13 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace zvtest {
+class ScratchDir;
+}
 
 namespace proftest {
 
@@ -31,10 +36,13 @@ std::string SourceDir();
 std::string SampleHost(const std::string& name);
 bool SimulatorBuilt();
 
-// A started process; Wait collects it (killing it after 30 s).
+// A started process; Wait collects it (killing it after 30 s) and removes
+// its working folder, a scratch folder (zv_scratch.h) that otherwise goes
+// with the last copy of this record.
 struct Running {
     pid_t pid = -1;
     std::string workDir;
+    std::shared_ptr<zvtest::ScratchDir> folder;
 };
 Running Start(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 RunResult Wait(const Running& r, const RunOptions& options = {});

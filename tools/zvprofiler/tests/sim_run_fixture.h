@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "profiler_lib.h"
-#include "timeline/work_folder.h"
+#include "zv_scratch.h"
 #include "zvsim_client.h"
 
 namespace proftest {
@@ -27,19 +28,19 @@ protected:
     {
         ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";
         zvsim::LoadHostFile(Source("sim/hosts/" + m_strHost));
-        m_work.Enter();
+        m_work.emplace("zvprofiler-run-");
     }
     void TearDown() override
     {
         stop_profiler();
         deinit_profiler();
         zvsim::Reset();
-        m_work.Leave();
+        m_work.reset();
     }
 
 private:
     std::string m_strHost;
-    timelinetest::WorkFolder m_work;
+    std::optional<zvtest::ScratchWorkDir> m_work;
 };
 
 }  // namespace proftest

@@ -1,4 +1,4 @@
-// The profile JSON files of the data model, in a temporary folder: the
+// The profile JSON files of the data model, in a scratch folder: the
 // header records, the numbering of the rollover files, headers repeated in
 // every file, the final write, the move of an existing file to bak/ (a link
 // included, never followed) and a failed write that keeps its records.
@@ -18,6 +18,7 @@
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "zv_scratch.h"
 #include "zvtools_log.h"
 
 namespace {
@@ -61,9 +62,7 @@ class ProfileFile : public testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zvprofiler-json-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        m_dir = m_scratch.path();
         m_data = std::make_unique<CFirmwareData>();
         ASSERT_EQ(m_data->Init(), 0);
         T_DIE_INFO die;
@@ -79,8 +78,8 @@ protected:
     {
         gWriteJson = false;
         m_data.reset();
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        std::string error;
+        EXPECT_TRUE(m_scratch.Remove(&error)) << error;
     }
     void Sample(int n)
     {
@@ -92,6 +91,7 @@ protected:
     }
     std::string File(int k) const { return m_base + "_" + std::to_string(k); }
 
+    zvtest::ScratchDir m_scratch{"zvprofiler-json-"};
     std::string m_dir, m_base;
     std::unique_ptr<CFirmwareData> m_data;
 };
@@ -214,7 +214,8 @@ TEST_F(ProfileFile, FailedWriteKeepsItsRecordsForTheNextWrite)
     EXPECT_EQ(f1->N(kHeaders + 1), 2);
     // The final write fails as well when it cannot write, and keeps its records.
     Sample(3);
-    ASSERT_EQ(std::system(("rm -rf '" + gone + "'").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(zvtest::RemoveTree(gone, &error)) << error;
     EXPECT_EQ(m_data->WriteJson2File(), -1);
     ASSERT_EQ(::mkdir(gone.c_str(), 0755), 0);
     ASSERT_EQ(m_data->WriteJson2File(), 0);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "profiler.h"
 #include "timeline/work_folder.h"
 #include "timeline_client.h"
+#include "zv_scratch.h"
 #include "zvtools_log.h"
 
 namespace {
@@ -73,14 +75,14 @@ protected:
         zvtools::SetLogLevel(zvtools::LOG_OFF);
         setenv("TZ", "UTC", 1);
         tzset();
-        m_work.Enter();
+        m_work.emplace("zvtimeline-");
         SetUpDies();
         gStartClient = false;
     }
     void TearDown() override
     {
         gStartClient = false;
-        m_work.Leave();
+        m_work.reset();
     }
     TimeLineClient& C() { return *TimeLineClientInstance(); }
     // Reads records given as JSON text, as the library's export call does.
@@ -92,7 +94,7 @@ protected:
     }
     static std::string Only(const std::string& folder) { return timelinetest::OnlyFile(folder); }
 
-    timelinetest::WorkFolder m_work;
+    std::optional<zvtest::ScratchWorkDir> m_work;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "zv_scratch.h"
 
 namespace {
 
@@ -42,31 +43,39 @@ TEST(ProfilerStoresThreads, MonitorWindowsAndStatisticsUpdatesDoNotRace)
 
 TEST(ProfilerStoresThreads, AppendsDuringRolloversAreAllWritten)
 {
-    char tmpl[] = "/tmp/zvprofiler-roll-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    // A fixed number of records, the five rollovers early among them (the
+    // appender still running): what is written does not depend on the
+    // machine's pace.
+    constexpr int kRecords = 20000;
+    constexpr int kRecordsPerRollover = 200;
+    zvtest::ScratchDir scratch("zvprofiler-roll-");
+    const std::string dir = scratch.path();
     gWriteJson = true;
     {
         CFirmwareData data;
         ASSERT_EQ(data.Init(), 0);
         data.SetJsonPath(dir, dir + "/p.json");
-        std::atomic<bool> stop{false};
         std::atomic<int> appended{0};
-        std::thread appender([&] {
-            while (!stop) {
-                zvtools::CZvtoolsJson rec;
-                rec.Clear();
-                rec["cat"] = "__test";
-                data.AppendJsonValue(rec, false);
-                appended += 1;
+        {
+            std::thread appender([&] {
+                for (int i = 0; i < kRecords; ++i) {
+                    zvtools::CZvtoolsJson rec;
+                    rec.Clear();
+                    rec["cat"] = "__test";
+                    data.AppendJsonValue(rec, false);
+                    appended += 1;
+                }
+            });
+            // The appender ends by itself, so a failed check below waits for it.
+            struct Joined {
+                std::thread& t;
+                ~Joined() { t.join(); }
+            } joined{appender};
+            for (int i = 0; i < 5; ++i) {
+                while (appended.load() < (i + 1) * kRecordsPerRollover) std::this_thread::yield();
+                ASSERT_EQ(data.ChangeJsonFile(), 0);
             }
-        });
-        for (int i = 0; i < 5; ++i) {
-            while (appended.load() < (i + 1) * 200) std::this_thread::yield();
-            ASSERT_EQ(data.ChangeJsonFile(), 0);
         }
-        stop = true;
-        appender.join();
         ASSERT_EQ(data.WriteJson2File(), 0);
         // Every record landed in exactly one of the six files.
         size_t total = 0;
@@ -78,7 +87,8 @@ TEST(ProfilerStoresThreads, AppendsDuringRolloversAreAllWritten)
         EXPECT_EQ(total, static_cast<size_t>(appended.load()));
     }
     gWriteJson = false;
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    std::string error;
+    EXPECT_TRUE(scratch.Remove(&error)) << error;
 }
 
 }  // namespace

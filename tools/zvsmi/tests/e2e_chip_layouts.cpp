@@ -24,7 +24,7 @@ TEST_P(ChipLayoutOnHost, PrintsTheLayoutOfTheCard)
     smitest::RunOptions options;
     options.hostConfig = smitest::SourceDir() + "/sim/hosts/" + c.host + ".json";
     const smitest::RunResult r = smitest::RunZvsmi(c.args, options);
-    smitest::RemoveTree(r.workDir);
+    smitest::RemoveWorkDir(r);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const size_t header = r.out.find("=====");
     ASSERT_NE(header, std::string::npos) << r.out;

@@ -207,7 +207,7 @@ TEST(DeviceMonitor, OutputFileGetsEveryKx5RowWithItsHeader)
     options.hostConfig = scratch.Write("host.json", Kx5Host());
     const smitest::RunResult r = smitest::RunZvsmi({"dmon", "--loop", "1", "--outfile", "mon.txt"}, options);
     const std::string file = smitest::ReadFile(r.workDir + "/mon.txt");
-    smitest::RemoveTree(r.workDir);
+    smitest::RemoveWorkDir(r);
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string block = std::string(kKx5Head) +
                               "  0     31.0  |    0      46.0         800         500         500     N/A   50.00"

@@ -222,7 +222,7 @@ void RunHostile(const std::vector<std::string>& line, const char* host)
     smitest::RunOptions o;
     o.hostConfig = SampleHost(host);
     smitest::RunResult r = smitest::RunZvsmi(line, o);
-    smitest::RemoveTree(r.workDir);
+    smitest::RemoveWorkDir(r);
     std::string shownArgs;
     for (const std::string& a : line) shownArgs += " '" + a.substr(0, 24) + "'";
     CheckRun(r, "args:" + shownArgs);

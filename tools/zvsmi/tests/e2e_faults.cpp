@@ -27,7 +27,7 @@ smitest::RunResult RunOn(const std::vector<std::string>& args, const std::string
         o.signo = signo;
     }
     smitest::RunResult r = smitest::RunZvsmi(args, o);
-    smitest::RemoveTree(r.workDir);
+    smitest::RemoveWorkDir(r);
     return r;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tool_runner.h"
+#include "zv_scratch.h"
 #include "zv_test_case.h"
 
 namespace {
@@ -78,9 +79,7 @@ public:
     Tool(const std::string& host, const std::vector<std::string>& args,
          const std::vector<std::pair<std::string, std::string>>& files = {})
     {
-        char pattern[] = "/tmp/zvsmi-loop-XXXXXX";
-        dir_ = ::mkdtemp(pattern) != nullptr ? pattern : "";
-        for (const auto& f : files) std::ofstream(dir_ + "/" + f.first) << f.second;
+        for (const auto& f : files) std::ofstream(dir_ / f.first) << f.second;
         const std::string build = smitest::BuildDir();
         std::vector<std::string> argv = {build + "/bin/zvsim-run", "--config", host, "--trace", TracePath(),
                                          build + "/bin/zvsmi"};
@@ -93,7 +92,7 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || ::chdir(dir_.c_str()) != 0) ::_exit(120);
+            if (fd < 0 || ::chdir(dir_.path().c_str()) != 0) ::_exit(120);
             ::dup2(fd, 1);
             ::setenv("TZ", "UTC", 1);
             ::execv(cargv[0], cargv.data());
@@ -106,15 +105,14 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (!dir_.empty()) smitest::RemoveTree(dir_);
     }
     Tool(const Tool&) = delete;
     Tool& operator=(const Tool&) = delete;
 
     pid_t pid() const { return pid_; }
-    const std::string& dir() const { return dir_; }
-    std::string OutPath() const { return dir_ + "/.stdout"; }
-    std::string TracePath() const { return dir_ + "/.trace"; }
+    const std::string& dir() const { return dir_.path(); }
+    std::string OutPath() const { return dir_ / ".stdout"; }
+    std::string TracePath() const { return dir_ / ".trace"; }
     std::string Out() const { return smitest::ReadFile(OutPath()); }
 
     // Waits until standard output holds at least `lines` whole lines.
@@ -158,7 +156,7 @@ public:
     long long peakKiB = 0;
 
 private:
-    std::string dir_;
+    zvtest::ScratchDir dir_{"zvsmi-loop-"};  // removed after the process is ended
     pid_t pid_ = -1;
     bool done_ = false;
     Clock::time_point start_;

@@ -109,7 +109,7 @@ TEST(PcieActions, RebootNeedsRoot)
     options.unprivileged = true;
     const smitest::RunResult r = smitest::RunZvsmi({"pcie", "reboot"}, options);
     ::unsetenv("ZVSIM_TRACE");
-    smitest::RemoveTree(r.workDir);
+    smitest::RemoveWorkDir(r);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.out.find("[Function Error] zvsmi: cannot Pcie reboot: Permission denied\n"), std::string::npos)
         << r.out << r.err;

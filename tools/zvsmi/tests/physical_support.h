@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tool_runner.h"
+#include "zv_scratch.h"
 
 namespace physical {
 
@@ -36,31 +37,24 @@ inline std::vector<std::string> LinesStarting(const std::string& text, const std
     return lines;
 }
 
-// A scratch folder removed with the object.
+// A scratch folder (removed with the object) and the files a test writes
+// into it.
 class Scratch {
 public:
-    Scratch()
-    {
-        char pattern[] = "/tmp/zvsmi-physical-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        dir_ = made != nullptr ? made : "";
-    }
-    ~Scratch()
-    {
-        if (!dir_.empty()) smitest::RemoveTree(dir_);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::string& dir() const { return dir_; }
+    const std::string& dir() const { return dir_.path(); }
+    // Writes `text` into the file `name` of the folder; its path.
     std::string Write(const std::string& name, const std::string& text) const
     {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path) << text;
+        const std::string path = dir_ / name;
+        std::ofstream out(path);
+        out << text;
+        out.close();
+        EXPECT_TRUE(out) << "cannot write " << path;
         return path;
     }
 
 private:
-    std::string dir_;
+    zvtest::ScratchDir dir_{"zvsmi-physical-"};
 };
 
 // Runs zvsmi with `args` on the host description at `hostPath` and returns
@@ -80,7 +74,7 @@ inline Traced RunTraced(const std::vector<std::string>& args, const std::string&
     t.run = smitest::RunZvsmi(args, options);
     ::unsetenv("ZVSIM_TRACE");
     ::unsetenv("ZVSIM_STATE");
-    smitest::RemoveTree(t.run.workDir);
+    smitest::RemoveWorkDir(t.run);
     t.trace = smitest::ReadFile(tracePath);
     t.firmware = LinesStarting(t.trace, "0xa116");
     t.pcie = LinesStarting(t.trace, "0xa119");

@@ -21,6 +21,7 @@
 #include "smi_signal.h"
 #include "smi_task.h"
 #include "smi_tasks.h"
+#include "zv_scratch.h"
 #include "zvtools_log.h"
 #include "zvtools_property_check.h"
 
@@ -227,9 +228,10 @@ TEST_F(LoopTest, NoDieTaskRefusesDieIdsWithoutRunning)
 
 TEST_F(LoopTest, OutputFileGetsOneHeaderBlockPerPass)
 {
-    char tmpl[] = "/tmp/zvsmi-loop-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string file = std::string(tmpl) + "/out.txt";
+    // In a scratch working folder, by a name that fits the record's field
+    // wherever the folder lies.
+    const zvtest::ScratchWorkDir work("zvsmi-loop-");
+    const std::string file = "out.txt";
     std::strcpy(app_->m_tInputParams__.zOutFileName, file.c_str());
     sel_->bOutFile = true;
     SetLoop(3, 10);
@@ -243,8 +245,6 @@ TEST_F(LoopTest, OutputFileGetsOneHeaderBlockPerPass)
         expected += "total loop times : 3, current loop index : " + std::to_string(i) + ", sleep time : 10ms\\n";
     }
     EXPECT_TRUE(std::regex_match(text, std::regex(expected))) << text;
-    std::remove(file.c_str());
-    ::rmdir(tmpl);
 }
 
 TEST(TaskBase, RootOnlyCommandIsRefusedToOtherUsers)

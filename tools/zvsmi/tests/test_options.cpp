@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "smi_options.h"
+#include "zv_scratch.h"
 #include "zv_test_case.h"
 
 namespace {
@@ -253,22 +253,6 @@ TEST(Options, LoopFileNameUsesPlainDecimals)
 // Runs the parser in a fresh working folder.
 class OutputFile : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/zvsmi-opt-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(::getcwd(old_, sizeof(old_)) != nullptr, true);
-        ASSERT_EQ(::chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override
-    {
-        ASSERT_EQ(::chdir(old_), 0);
-        ::nftw(
-            dir_.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-
     static std::string Read(const std::string& name)
     {
         std::ifstream in(name);
@@ -277,8 +261,7 @@ protected:
         return s.str();
     }
 
-    std::string dir_;
-    char old_[4096] = {0};
+    const zvtest::ScratchWorkDir work_{"zvsmi-opt-"};
 };
 
 TEST_F(OutputFile, NamedFileIsCreatedEmpty)

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <ftw.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,10 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include "zv_scratch.h"
 
 namespace smitest {
 namespace {
@@ -75,25 +77,26 @@ std::vector<std::pair<const char*, std::string>> SimulatorEnvironment(const std:
     return env;
 }
 
-// Working folders made by this process, removed when it ends.
-std::vector<std::string>& MadeFolders()
+// Working folders of the runs not removed yet; what is left goes when the
+// process ends.
+std::vector<std::unique_ptr<zvtest::ScratchDir>>& WorkDirs()
 {
-    static std::vector<std::string> folders;
+    static std::vector<std::unique_ptr<zvtest::ScratchDir>> folders;
     return folders;
-}
-
-void RemoveMadeFolders()
-{
-    for (const std::string& dir : MadeFolders()) RemoveTree(dir);
 }
 
 }  // namespace
 
-void RemoveTree(const std::string& dir)
+void RemoveWorkDir(const RunResult& run)
 {
-    ::nftw(
-        dir.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
+    std::vector<std::unique_ptr<zvtest::ScratchDir>>& folders = WorkDirs();
+    for (auto it = folders.begin(); it != folders.end(); ++it) {
+        if ((*it)->path() != run.workDir) continue;
+        std::string error;
+        if (!(*it)->Remove(&error)) ADD_FAILURE() << "working folder left: " << error;
+        folders.erase(it);
+        return;
+    }
 }
 
 std::string BuildDir() { return Env("ZV_BUILD_DIR", ZVSMI_BUILD_DIR); }
@@ -124,12 +127,9 @@ std::vector<std::string> ListFolder(const std::string& dir)
 RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& options)
 {
     RunResult result;
-    char tmpl[] = "/tmp/zvsmi-e2e-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    result.workDir = tmpl;
-    if (MadeFolders().empty()) std::atexit(RemoveMadeFolders);
-    MadeFolders().push_back(result.workDir);
-    ::chmod(tmpl, 0777);
+    WorkDirs().push_back(std::make_unique<zvtest::ScratchDir>("zvsmi-e2e-"));
+    result.workDir = WorkDirs().back()->path();
+    ::chmod(result.workDir.c_str(), 0777);  // an unprivileged run writes here too
     const std::string outPath = result.workDir + "/.zvsmi-stdout";
     const std::string errPath = result.workDir + "/.zvsmi-stderr";
     const std::string inPath = result.workDir + "/.zvsmi-stdin";

@@ -21,19 +21,22 @@ struct RunResult {
     int termSignal = 0;
     std::string out;
     std::string err;
-    std::string workDir;       // the working folder the tool ran in (kept)
+    std::string workDir;       // the working folder the tool ran in (kept, see RemoveWorkDir)
 };
 
 std::string BuildDir();
 std::string SourceDir();
 bool SimulatorBuilt();
 
-// The working folder is a new temporary folder; TZ is fixed to UTC.
+// The working folder is a new scratch folder (zv_scratch.h), kept for the
+// test to look at until RemoveWorkDir or the end of the process; TZ is fixed
+// to UTC.
 RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& options = RunOptions());
+// Removes the working folder of a run now (a test with many runs frees the
+// space as it goes).
+void RemoveWorkDir(const RunResult& run);
 
 std::string ReadFile(const std::string& path);
-// Removes a folder and everything below it (symbolic links are not followed).
-void RemoveTree(const std::string& dir);
 std::vector<std::string> ListFolder(const std::string& dir);
 
 }  // namespace smitest

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "zv_scratch.h"
 #include "zv_test_case.h"
 #include "zvcm_config.h"
 #include "zvcm_device.h"
@@ -47,21 +48,14 @@ bool hasPrefix(const std::vector<std::string>& t, const std::string& prefix) {
 // A configuration file in a fresh folder, removed with the object.
 class CfgFile {
 public:
-    explicit CfgFile(const std::string& content) {
-        char dir[] = "/tmp/zvcm-dev-XXXXXX";
-        if (mkdtemp(dir) == nullptr) ADD_FAILURE() << "mkdtemp";
-        dir_ = dir;
-        path_ = dir_ + "/zvcm.json";
+    explicit CfgFile(const std::string& content) : dir_("zvcm-dev-"), path_(dir_ / "zvcm.json") {
         std::ofstream(path_) << content;
-    }
-    ~CfgFile() {
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
     }
     const char* path() const { return path_.c_str(); }
 
 private:
-    std::string dir_, path_;
+    zvtest::ScratchDir dir_;
+    std::string path_;
 };
 
 class Zvcm : public testing::Test {

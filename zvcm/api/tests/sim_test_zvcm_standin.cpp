@@ -4,6 +4,7 @@
 // to their event, host memory freed by the path that allocated it. The
 // simulator only lists the runtime nodes in /dev.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "zv_scratch.h"
 #include "zvcm_config.h"
 #include "zvcm_device.h"
 #include "zvcm_errors.h"
@@ -249,8 +251,9 @@ TEST(CustomizedOpsThroughTheRuntime, FailuresEndTheLoad) {
     zvcm_test::LogCapture log;
     ASSERT_TRUE(zvcmUtilsInitialize(nullptr));
     ASSERT_TRUE(zvcmUtilsSetDevice(1));
-    char path[] = "/tmp/zvcm-op-standin-XXXXXX";
-    const int fd = mkstemp(path);
+    zvtest::ScratchDir dir("zvcm-op-standin-");
+    const std::string path = dir / "vdsp_op";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(4, write(fd, "\x7f" "ELF", 4));
     close(fd);
@@ -262,7 +265,7 @@ TEST(CustomizedOpsThroughTheRuntime, FailuresEndTheLoad) {
         takeCalls();
         log.take();
         zvcmOpInfo h = nullptr;
-        EXPECT_EQ(kZvcmOpLoadFailed, zvcmLoadVdspOps(1, path, &h));
+        EXPECT_EQ(kZvcmOpLoadFailed, zvcmLoadVdspOps(1, path.c_str(), &h));
         EXPECT_EQ(nullptr, h);
         EXPECT_EQ(row.calls, takeCalls());
         const auto lines = log.take();
@@ -272,9 +275,8 @@ TEST(CustomizedOpsThroughTheRuntime, FailuresEndTheLoad) {
         if (row.message != nullptr) {
             EXPECT_TRUE(has(row.message));
         }
-        EXPECT_TRUE(has(std::string("Failed to load OpInfo from ") + path + " on device 1"));
+        EXPECT_TRUE(has("Failed to load OpInfo from " + path + " on device 1"));
     }
-    unlink(path);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "zv_scratch.h"
 #include "zv_test_case.h"
 #include "zvcm_config.h"
 #include "zvcm_log_capture.h"
@@ -19,7 +20,7 @@ namespace {
 struct FileCase : zvtest::NamedCase<FileCase> {
     const char* content;  // null: no file at all
     bool ok;
-    const char* message;  // prefix of the one message, or null for none
+    const char* message;  // prefix of the one message ("<path>": the file's path), or null for none
     bool initDevice;
     bool dumpModel;
     const char* dumpModelResult;
@@ -31,9 +32,8 @@ class ConfigFiles : public testing::TestWithParam<FileCase> {};
 TEST_P(ConfigFiles, ApplyTheirKeysOrFailWithTheirMessage) {
     const FileCase& c = GetParam();
     zvcm_test::LogCapture log;
-    char dir[] = "/tmp/zvcm-cfg-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string path = std::string(dir) + "/zvcm.json";
+    zvtest::ScratchDir dir("zvcm-cfg-");
+    const std::string path = dir / "zvcm.json";
     if (c.content != nullptr) std::ofstream(path) << c.content;
     Config& cfg = Config::instance();
     EXPECT_EQ(c.ok, cfg.init(path.c_str()));
@@ -43,14 +43,15 @@ TEST_P(ConfigFiles, ApplyTheirKeysOrFailWithTheirMessage) {
     } else {
         ASSERT_EQ(1u, lines.size());
         EXPECT_EQ("ERROR", lines[0].level);
-        EXPECT_EQ(0u, lines[0].text.rfind(c.message, 0)) << lines[0].text;
+        std::string message = c.message;
+        const size_t at = message.find("<path>");
+        if (at != std::string::npos) message.replace(at, 6, path);
+        EXPECT_EQ(0u, lines[0].text.rfind(message, 0)) << lines[0].text;
     }
     EXPECT_EQ(c.initDevice, cfg.initDevice);
     EXPECT_EQ(c.dumpModel, cfg.dumpModel);
     EXPECT_EQ(c.dumpModelResult, cfg.dumpModelResult);
     EXPECT_EQ(c.behavior, cfg.unhandledExceptionBehavior);
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "unhandled_exception_behavior": -3, "other": [1]})",
                  true, nullptr, false, true, "r.txt", -3},
         FileCase{{"empty_object"}, "{}", true, nullptr, true, false, "", 0},
-        FileCase{{"missing_file"}, nullptr, false, "Failed to open config file: /tmp/zvcm-cfg-", true, false, "", 0},
+        FileCase{{"missing_file"}, nullptr, false, "Failed to open config file: <path>", true, false, "", 0},
         FileCase{{"empty_file"}, "", false, nullptr, true, false, "", 0},
         FileCase{{"leading_blank"}, " {}", false, nullptr, true, false, "", 0},
         FileCase{{"syntax_error"}, "{\"init_device\": }", false, "Failed to parse config data: [json.exception.parse_error",

@@ -11,6 +11,7 @@
 
 #include "const16_layouts.h"
 #include "op_test_image.h"
+#include "zv_scratch.h"
 #include "zv_test_case.h"
 #include "zvcm_elf.h"
 #include "zvcm_elf_target.h"
@@ -321,9 +322,8 @@ TEST(Version, Texts) {
 
 TEST(ReadFile, GivesBytesAndTheirMd5) {
     zvcm_test::LogCapture log;
-    char dir[] = "/tmp/zvcm-elf-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string path = std::string(dir) + "/op";
+    zvtest::ScratchDir dir("zvcm-elf-");
+    const std::string path = dir / "op";
     std::ofstream(path) << "abc";
     std::vector<uint8_t> bytes;
     char id[zv::kOpIdSize];
@@ -339,10 +339,9 @@ TEST(ReadFile, GivesBytesAndTheirMd5) {
     EXPECT_FALSE(zv::read_elf_file(path.c_str(), &bytes, id, sizeof id));
     EXPECT_EQ(1u, log.count("Open file " + path + " failed!"));
     // Neither a folder nor a device has a length to read.
-    EXPECT_FALSE(zv::read_elf_file(dir, &bytes, id, sizeof id));
+    EXPECT_FALSE(zv::read_elf_file(dir.path().c_str(), &bytes, id, sizeof id));
     EXPECT_FALSE(zv::read_elf_file("/dev/zero", &bytes, id, sizeof id));
     EXPECT_EQ(2u, log.count(" File size error!"));
-    rmdir(dir);
     char md5[33];
     zv::opFileId(nullptr, 0, md5);
     EXPECT_STREQ("d41d8cd98f00b204e9800998ecf8427e", md5);

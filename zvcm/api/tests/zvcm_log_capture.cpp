@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -29,15 +28,11 @@ std::string readAll(const std::string& path) {
 
 }  // namespace
 
-LogCapture::LogCapture(const char* apiTracePriority) {
-    char tmpl[] = "/tmp/zvcm-log-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (made == nullptr) ADD_FAILURE() << "mkdtemp";
-    dir_ = made != nullptr ? made : "/tmp";
-    std::ofstream cfg(dir_ + "/kslog.cfg");
-    for (int n = 0; n < 12; ++n) cfg << channel(n, dir_, n == 11 ? apiTracePriority : "trace");  // channels are numbered without gaps
+LogCapture::LogCapture(const char* apiTracePriority) : dir_("zvcm-log-") {
+    std::ofstream cfg(dir_ / "kslog.cfg");
+    for (int n = 0; n < 12; ++n) cfg << channel(n, dir_.path(), n == 11 ? apiTracePriority : "trace");  // channels are numbered without gaps
     cfg.close();
-    setenv("ZVCM_LOG_CFG", dir_.c_str(), 1);
+    setenv("ZVCM_LOG_CFG", dir_.path().c_str(), 1);
     setenv("ZVCM_LOG_CTX", "y", 1);
     testing::internal::CaptureStdout();
     const int rc = zvcmInitLogger();
@@ -47,13 +42,13 @@ LogCapture::LogCapture(const char* apiTracePriority) {
 }
 
 LogCapture::~LogCapture() {
-    const std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    std::string error;
+    if (!dir_.Remove(&error)) ADD_FAILURE() << error;
 }
 
 std::vector<LogLine> LogCapture::read(std::map<std::string, size_t>* seen) const {
     std::vector<LogLine> out;
-    DIR* d = opendir((dir_ + "/out").c_str());
+    DIR* d = opendir((dir_ / "out").c_str());
     if (d == nullptr) return out;
     std::vector<std::string> names;
     while (dirent* e = readdir(d))
@@ -61,7 +56,7 @@ std::vector<LogLine> LogCapture::read(std::map<std::string, size_t>* seen) const
     closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        std::istringstream in(readAll(dir_ + "/out/" + name));
+        std::istringstream in(readAll(dir_ / ("out/" + name)));
         std::string line;
         size_t index = 0;
         const size_t skip = seen != nullptr ? (*seen)[name] : 0;
@@ -87,10 +82,10 @@ std::vector<LogLine> LogCapture::lines() const { return read(nullptr); }
 
 std::string LogCapture::raw() const {
     std::string all;
-    DIR* d = opendir((dir_ + "/out").c_str());
+    DIR* d = opendir((dir_ / "out").c_str());
     if (d == nullptr) return all;
     while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') all += readAll(dir_ + "/out/" + e->d_name);
+        if (e->d_name[0] != '.') all += readAll(dir_ / (std::string("out/") + e->d_name));
     closedir(d);
     return all;
 }

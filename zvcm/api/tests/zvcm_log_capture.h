@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "zv_scratch.h"
+
 namespace zvcm_test {
 
 struct LogLine {
@@ -36,7 +38,7 @@ public:
 private:
     std::vector<LogLine> read(std::map<std::string, size_t>* seen) const;
 
-    std::string dir_;
+    zvtest::ScratchDir dir_;
     std::map<std::string, size_t> seen_;  // lines already taken, per file
 };
 

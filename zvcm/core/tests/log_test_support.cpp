@@ -1,7 +1,6 @@
 #include "log_test_support.h"
 
 #include <dirent.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,18 +13,6 @@
 #include <sstream>
 
 namespace zvlog_test {
-
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/zvlog-test-XXXXXX";
-    char* p = mkdtemp(tmpl);
-    path_ = p != nullptr ? p : "/tmp";
-}
-
-TempDir::~TempDir() {
-    nftw(
-        path_.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

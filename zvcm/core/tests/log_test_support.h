@@ -1,25 +1,12 @@
-// Helpers shared by the logger tests: temporary folders, file reading, a
-// recorder standing in for Android's log, and engine set-up.
+// Helpers shared by the logger tests: file reading, a recorder standing in
+// for Android's log, and engine set-up. Scratch folders come from
+// zv_scratch.h.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace zvlog_test {
-
-// A fresh folder under /tmp, removed with its contents at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);

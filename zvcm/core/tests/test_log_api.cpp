@@ -14,12 +14,13 @@
 #include <thread>
 
 #include "log_test_support.h"
+#include "zv_scratch.h"
 #include "zvcm_log.h"
 
 using zvlog_test::ListDir;
 using zvlog_test::ReadFile;
 using zvlog_test::SplitLines;
-using zvlog_test::TempDir;
+using zvtest::ScratchDir;
 
 namespace {
 
@@ -34,11 +35,8 @@ protected:
             unsetenv(v);
         }
         setenv("ZVCM_UT_MODE", "1", 1);  // every initialisation starts over
-        ASSERT_NE(nullptr, getcwd(cwd_, sizeof(cwd_)));
-        ASSERT_EQ(0, chdir(dir_.path().c_str()));
         zvlog_test::TakeScreenCalls();
     }
-    void TearDown() override { ASSERT_EQ(0, chdir(cwd_)); }
 
     // Initialises and returns what it printed.
     static std::string Init(int expected = 0) {
@@ -61,8 +59,8 @@ protected:
                "/cfg\n    file: one\n";
     }
 
-    TempDir dir_;
-    char cwd_[4096];
+    // The working folder while the test runs.
+    zvtest::ScratchWorkDir dir_{"zvlog-api-"};
 };
 
 TEST_F(LoggerApi, DefaultConfigurationWithoutAFile) {
@@ -114,7 +112,7 @@ TEST_F(LoggerApi, ConfigurationFolderFromTheEnvironment) {
     EXPECT_NE(std::string::npos, lines.back().find("]: trace line"));
     EXPECT_FALSE(zvlog_test::Exists(dir_ / "log"));
 
-    TempDir empty;
+    ScratchDir empty("zvlog-api-");
     setenv("ZVCM_LOG_CFG", empty.path().c_str(), 1);
     EXPECT_EQ("[" + Tid() + "]: Initializing ZVCM logger with default config.\n", Init());
 }

@@ -10,9 +10,10 @@
 #include "log_engine.h"
 #include "log_engine_reset.h"
 #include "log_test_support.h"
+#include "zv_scratch.h"
 
 using namespace zvlog;
-using zvlog_test::TempDir;
+using zvtest::ScratchDir;
 
 namespace {
 
@@ -382,7 +383,7 @@ TEST_F(ConfigInstall, ReportsWhyATextIsRefused) {
 }
 
 TEST_F(ConfigInstall, LoadsOnlyReadableRegularFiles) {
-    TempDir dir;
+    ScratchDir dir("zvlog-config-");
     const struct {
         std::string path;
         const char* message;
@@ -442,7 +443,7 @@ protected:
     // Makes the next check due at once.
     void Due() { Channel().last_check.store(0); }
 
-    TempDir dir_;
+    ScratchDir dir_{"zvlog-config-"};
     std::string cfg_;
 };
 

@@ -15,11 +15,12 @@
 #include "log_engine.h"
 #include "log_engine_reset.h"
 #include "log_test_support.h"
+#include "zv_scratch.h"
 
 using namespace zvlog;
 using zvlog_test::Exists;
 using zvlog_test::ReadFile;
-using zvlog_test::TempDir;
+using zvtest::ScratchDir;
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(FileName, ProcessNameHoldingPlaceholdersIsNotExpandedAgain) {
 }
 
 TEST(RollBack, ShiftsOlderFilesAndDropsTheOldest) {
-    TempDir dir;
+    ScratchDir dir("zvlog-device-");
     const std::string base = dir / "a.log";
     zvlog_test::WriteFile(base, "current");
     for (int k = 1; k <= 5; ++k) {
@@ -103,7 +104,7 @@ TEST(RollBack, KeepsAsManyAsAsked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keep);
-        TempDir dir;
+        ScratchDir dir("zvlog-device-");
         const std::string base = dir / "x.log";
         zvlog_test::WriteFile(base, "0");
         for (int k = 1; k <= c.files_before; ++k) {
@@ -131,7 +132,7 @@ TEST(RollBack, KeepsAsManyAsAsked) {
 }
 
 TEST(Directories, CreatedWithMode0755) {
-    TempDir dir;
+    ScratchDir dir("zvlog-device-");
     mode_t old = umask(0);
     EXPECT_EQ(1, MakeDirectories(dir / "a/b/c/"));
     umask(old);
@@ -178,7 +179,7 @@ protected:
     std::string Log(const std::string& name) const { return ReadFile(dir_ / ("logs/" + name)); }
     bool Has(const std::string& name) const { return Exists(dir_ / ("logs/" + name)); }
 
-    TempDir dir_;
+    ScratchDir dir_{"zvlog-device-"};
 };
 
 TEST_F(Devices, RollsAtTheSizeLimit) {

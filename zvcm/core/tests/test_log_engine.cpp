@@ -12,11 +12,12 @@
 #include "log_engine.h"
 #include "log_engine_reset.h"
 #include "log_test_support.h"
+#include "zv_scratch.h"
 #include "zvcm_log.h"
 
 using namespace zvlog;
 using zvlog_test::ReadFile;
-using zvlog_test::TempDir;
+using zvtest::ScratchDir;
 
 namespace {
 
@@ -158,7 +159,7 @@ protected:
     }
     std::string File(const std::string& name) const { return ReadFile(dir_ / (name + ".log")); }
 
-    TempDir dir_;
+    ScratchDir dir_{"zvlog-engine-"};
 };
 
 TEST_F(EngineTest, HeaderParts) {

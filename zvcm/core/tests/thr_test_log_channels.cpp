@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +15,12 @@
 #include "log_engine.h"
 #include "log_engine_reset.h"
 #include "log_test_support.h"
+#include "zv_scratch.h"
 #include "zvcm_log.h"
 
 using namespace zvlog;
 using zvlog_test::SplitLines;
-using zvlog_test::TempDir;
+using zvtest::ScratchDir;
 
 namespace {
 
@@ -79,7 +81,7 @@ protected:
         EXPECT_EQ(writers * per_writer, messages);
     }
 
-    TempDir dir_;
+    ScratchDir dir_{"zvlog-threads-"};
 };
 
 TEST_F(ManyWriters, AsynchronousChannelLosesNothing) {
@@ -123,15 +125,19 @@ TEST_F(ManyWriters, SynchronousChannelKeepsLinesWhole) {
 }
 
 TEST_F(ManyWriters, SynchronousWritersMeetOtherDeviceWrites) {
-    // While the writers drain the channel themselves, another thread keeps
-    // taking the channel's device lock to write lines of its own: a writer
-    // that finds the lock held that way waits for it and drains, so no
-    // message is left behind in the ring when the writers return (checked
-    // after each of many short rounds, where a message left behind would
-    // stay behind).
+    // While the writers drain the channel themselves, another thread takes
+    // the channel's device lock to write lines of its own: a writer that
+    // finds the lock held that way waits for it and drains, so no message is
+    // left behind in the ring when the writers return (checked after each of
+    // many short rounds, where a message left behind would stay behind).
+    // In each round the other thread holds the lock when the writers start,
+    // until one of them has had to leave a message in the ring, so that they
+    // meet however fast or loaded the machine is; then it writes on while
+    // they write, up to a fixed number of lines, so the file stays small.
     const int writers = 4;
     const int rounds = kUnderTsan ? 40 : 400;
     const int per_round = 25;
+    const int other_limit = 4 * writers * per_round;
     InitWith("sync");
     std::unique_ptr<LogSlot> other(new LogSlot());
     const char kOther[] = "other device write\n";
@@ -139,30 +145,36 @@ TEST_F(ManyWriters, SynchronousWritersMeetOtherDeviceWrites) {
     other->seconds = time(nullptr);
     other->length = static_cast<int32_t>(sizeof(kOther) - 1);
     memcpy(other->text, kOther, sizeof(kOther));
-    std::atomic<bool> done{false};
-    std::thread interloper([&] {
-        while (!done.load()) {
-            WriteToDevice(Engine(), 1, 0, *other);
-        }
-    });
-    struct Stop {
-        std::atomic<bool>& done;
-        std::thread& thread;
-        ~Stop() {
-            done = true;
-            thread.join();
-        }
-    } stop{done, interloper};
     const LogRing& ring = Engine().rings[1];
     for (int round = 0; round < rounds; ++round) {
+        std::atomic<bool> go{false};
+        std::atomic<int> writing{writers};
         std::vector<std::thread> threads;
         for (int w = 0; w < writers; ++w) {
-            threads.emplace_back([w, round, per_round] {
+            threads.emplace_back([w, round, per_round, &go, &writing] {
+                while (!go.load()) {
+                    std::this_thread::yield();
+                }
                 for (int i = round * per_round; i < (round + 1) * per_round; ++i) {
                     zvcmLogMessage(1, ZVCM_LOG_WARN, "writer", __FILE__, __LINE__, "w%d %d", w, i);
                 }
+                writing.fetch_sub(1);
             });
         }
+        threads.emplace_back([&] {
+            {
+                std::lock_guard<DeviceLock> held(Engine().device_locks[1]);
+                const int32_t before = ring.commit.load();
+                go = true;
+                while (ring.commit.load() == before && writing.load() > 0) {
+                    std::this_thread::yield();
+                }
+                WriteToDeviceLocked(Engine(), 1, 0, *other);
+            }
+            for (int k = 1; k < other_limit && writing.load() > 0; ++k) {
+                WriteToDevice(Engine(), 1, 0, *other);
+            }
+        });
         for (auto& t : threads) {
             t.join();
         }
@@ -173,13 +185,20 @@ TEST_F(ManyWriters, SynchronousWritersMeetOtherDeviceWrites) {
 }
 
 TEST_F(ManyWriters, StopWhileWritersAreBusy) {
+    // Each writer has a fixed number of lines to write; the stop comes once
+    // a small share of them has been accepted, so the writers are still at
+    // work when it begins. A writer ends when the channel no longer takes
+    // lines, or when it has written all of its own.
+    const int writers = 4;
+    const long per_writer = kUnderTsan ? 10000 : 50000;
+    const long before_stop = writers * per_writer / 40;
     InitWith("async");
     std::atomic<bool> done{false};
     std::atomic<long> accepted{0};
     std::vector<std::thread> threads;
-    for (int w = 0; w < 4; ++w) {
+    for (int w = 0; w < writers; ++w) {
         threads.emplace_back([&, w] {
-            for (int i = 0; !done.load(); ++i) {
+            for (long i = 0; i < per_writer && !done.load(); ++i) {
                 LogLine line = ReserveLine(Engine(), 1, 3, 0, nullptr, 0, 0, nullptr, 0, 3);
                 if (line.slot == nullptr) {
                     break;  // the channel no longer runs
@@ -193,12 +212,17 @@ TEST_F(ManyWriters, StopWhileWritersAreBusy) {
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(0, StopEngine(Engine()));
+    // A time limit only against a writer that never gets to run.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (accepted.load() < before_stop && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int stopped = StopEngine(Engine());
     done = true;
     for (auto& t : threads) {
         t.join();
     }
+    ASSERT_EQ(0, stopped);
     // Every line that reached the file is whole; what was accepted before
     // the stop began reached it (a message finished during the stop may be
     // dropped, so only the lower bound is fixed here).

@@ -18,6 +18,7 @@
 #include "zvtools_property_check.h"
 #include "zvtools_smi.h"
 #include "zvtools_thread.h"
+#include "zv_scratch.h"
 
 using namespace zvtools;
 
@@ -44,26 +45,14 @@ public:
     void Run() override {}
 };
 
-// Runs fn with standard output sent to a file; returns what it printed.
+// Runs fn with standard output captured; returns what it printed.
 template <typename Fn>
 std::string CaptureStdout(Fn fn)
 {
-    char path[] = "/tmp/zvml_carrier_XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    dup2(fd, STDOUT_FILENO);
+    testing::internal::CaptureStdout();
     fn();
     fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    close(fd);
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    unlink(path);
-    return text.str();
+    return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
@@ -83,11 +72,8 @@ TEST(ZvmlCarrier, LogLinesCarryTheSourceLocationInBothForms)
     std::string out = CaptureStdout([] { ZV_LOG(WARN, "[%s:] value %d\n", 42); });
     EXPECT_EQ(out, "(" + std::string(__FILE__) + ":" + std::to_string(line) + ") operator(): [WARN:] value 42\n");
 
-    char path[] = "/tmp/zvml_carrier_log_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    unlink(path);
+    zvtest::ScratchDir dir("zvml-carrier-");
+    const std::string path = dir / "log";
     LogSink()->SetLogFile(path);
     const int file_line = __LINE__ + 1;
     std::string console = CaptureStdout([] { ZV_LOG(ERROR, "[%s:] to the file\n"); });
@@ -95,7 +81,6 @@ TEST(ZvmlCarrier, LogLinesCarryTheSourceLocationInBothForms)
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
-    unlink(path);
     EXPECT_EQ(text.str(),
               std::string(__FILE__) + " (" + std::to_string(file_line) + ") operator(): [ERROR:] to the file\n");
     EXPECT_EQ(console, "");

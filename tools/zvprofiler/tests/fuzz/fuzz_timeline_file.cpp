@@ -2,9 +2,8 @@
 // read as a stream; the same bytes read as one document give the same lists
 // (or both fail). Codes lists stay within their 32 bytes (checked by the
 // sanitizers) and records of unknown dies never reach a list.
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include "profiler.h"
 #include "timeline_client.h"
 #include "zv_fuzz.h"
+#include "zv_scratch.h"
 #include "zvtools_log.h"
 
 void ZvFuzzSeeds(zvfuzz::Seeds& seeds)
@@ -71,12 +71,31 @@ bool Prepared()
     return true;
 }
 
+// The file each input is written to, in a scratch folder removed when the
+// run ends.
+zvtest::ScratchDir MakeScratch()
+{
+    try {
+        return zvtest::ScratchDir("zvprofiler-fuzz-timeline-");
+    } catch (const zvtest::ScratchError& e) {
+        std::fprintf(stderr, "zvprofiler_fuzz_timeline_file: %s\n", e.what());
+        std::abort();
+    }
+}
+
+const std::string& InputPath()
+{
+    static const zvtest::ScratchDir scratch = MakeScratch();
+    static const std::string path = scratch / "profile.json";
+    return path;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool prepared = Prepared();
-    static const std::string path = "/tmp/zvprofiler-fuzz-timeline." + std::to_string(getpid()) + ".json";
+    const std::string& path = InputPath();
     (void)prepared;
     TimeLineClient& c = *TimeLineClientInstance();
     {

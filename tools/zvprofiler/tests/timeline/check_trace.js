@@ -14,7 +14,13 @@ if (!modules || files.length === 0) {
   console.error('usage: node check_trace.js <folder holding node_modules> <trace.json>...');
   process.exit(2);
 }
-const TracingModel = require(path.join(modules, 'node_modules', 'tracelib', 'build', 'devtools', 'tracingModel', 'index.js')).default;
+const parser = path.join(modules, 'node_modules', 'tracelib', 'build', 'devtools', 'tracingModel', 'index.js');
+if (!fs.existsSync(parser)) {
+  console.error('the trace-event parser "tracelib" is not installed under ' + modules +
+                ' (scripts/test.sh installs it: npm install --prefix ' + modules + ' tracelib@1.0.1)');
+  process.exit(1);
+}
+const TracingModel = require(parser).default;
 
 let failures = 0;
 function check(ok, what) {

@@ -1,14 +1,13 @@
-// Timeline converter tests: a fresh working folder for one test (the
-// converter writes below the working directory), and the text of the one
-// file a writer left in a folder (its name carries the time of writing).
+// Timeline converter tests: the text of a file, and the one file a writer
+// left in a folder (its name carries the time of writing). The tests work in
+// a scratch working folder (zvtest::ScratchWorkDir, zv_scratch.h): the
+// converter writes below the working directory.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,31 +35,5 @@ inline std::string OnlyFile(const std::string& folder)
     EXPECT_EQ(names.size(), 1u) << folder;
     return names.size() == 1 ? folder + "/" + names[0] : std::string();
 }
-
-// Enter() makes a new temporary folder the working directory; Leave() goes
-// back and removes it.
-class WorkFolder {
-public:
-    void Enter()
-    {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        m_strHome = cwd;
-        char tmpl[] = "/tmp/zvtimelineXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_strWork = tmpl;
-        ASSERT_EQ(chdir(m_strWork.c_str()), 0);
-    }
-    void Leave()
-    {
-        if (m_strWork.empty()) return;
-        ASSERT_EQ(chdir(m_strHome.c_str()), 0);
-        ASSERT_EQ(std::system(("rm -rf " + m_strWork).c_str()), 0);
-        m_strWork.clear();
-    }
-
-private:
-    std::string m_strHome, m_strWork;
-};
 
 }  // namespace timelinetest

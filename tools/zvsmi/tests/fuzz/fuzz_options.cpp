@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,18 +15,26 @@
 #include "smi_options.h"
 #include "smi_words.h"
 #include "zv_fuzz.h"
+#include "zv_scratch.h"
 
 namespace {
 
-// The private working folder, emptied after each input.
+// The private working folder: a scratch folder, entered at the first input,
+// emptied after each one and removed when the run ends.
+zvtest::ScratchWorkDir MakeWorkFolder()
+{
+    try {
+        return zvtest::ScratchWorkDir("zvsmi-fuzz-options-");
+    } catch (const zvtest::ScratchError& e) {
+        std::fprintf(stderr, "zvsmi_fuzz_options: %s\n", e.what());
+        std::abort();
+    }
+}
+
 const std::string& WorkFolder()
 {
-    static const std::string folder = [] {
-        char name[] = "/tmp/zvsmi_fuzz_options.XXXXXX";
-        if (mkdtemp(name) == nullptr || chdir(name) != 0) std::abort();
-        return std::string(name);
-    }();
-    return folder;
+    static const zvtest::ScratchWorkDir folder = MakeWorkFolder();
+    return folder.path();
 }
 
 void EmptyFolder(const std::string& folder)

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -311,7 +312,14 @@ TEST_F(Api, CardMemoryRoundTrip) {
     ASSERT_EQ(0u, zvcmMemcpy(other, addr(back.data()), 256, zvcmMK_DEVICE_TO_HOST));
     for (size_t i = 0; i < 256; ++i)
         EXPECT_EQ(i >= 16 && i < 24 ? 0xA5 : out[i], back[i]) << i;
-    EXPECT_EQ(101011u, zvcmMemcpy(card, addr(back.data()), 256, 3)) << "no kind 3";
+    // A kind above the three copies device to host (the runtime's direction 1).
+    ASSERT_EQ(0u, zvcmMemcpy(card, other, 256, zvcmMK_DEVICE_TO_DEVICE));
+    std::fill(back.begin(), back.end(), 0);
+    EXPECT_EQ(0u, zvcmMemcpy(card, addr(back.data()), 256, 3));
+    EXPECT_EQ(out, back);
+    std::fill(back.begin(), back.end(), 0);
+    EXPECT_EQ(0u, zvcmMemcpy(card, addr(back.data()), 256, 0xFFFFFFFFu));
+    EXPECT_EQ(out, back);
     EXPECT_EQ(0u, zvcmFree(card));
     EXPECT_EQ(0u, zvcmFree(other));
 
@@ -572,10 +580,16 @@ TEST_F(Api, TensorsOnCardMemory) {
     EXPECT_EQ(1u, info.devIdx);
     EXPECT_EQ(0u, zvcmDestroyTensor(t));
 
-    // On a device kind the tensor does not allocate on: no storage.
-    ASSERT_EQ(0u, zvcmCreateTensor({5, 0}, &shape, zvcmDT_UINT8, &t));
+    // Storage on a device kind the tensor does not allocate on cannot be
+    // had: refused, no tensor. Over the caller's storage such a kind is
+    // described as given.
+    zvcmTensor none = nullptr;
+    EXPECT_EQ(101018u, zvcmCreateTensor({5, 0}, &shape, zvcmDT_UINT8, &none));
+    EXPECT_EQ(nullptr, none);
+    uint8_t foreign[6] = {};
+    ASSERT_EQ(0u, zvcmCreateTensorWithDataHandle({5, 0}, &shape, zvcmDT_UINT8, foreign, 0, &t));
     ASSERT_EQ(0u, zvcmGetTensorDataHandle(t, &data));
-    EXPECT_EQ(nullptr, data);
+    EXPECT_EQ(foreign, data);
     EXPECT_EQ(0u, zvcmDestroyTensor(t));
     // Card memory the runtime cannot give: refused, nothing left.
     zvcmShape huge{2, {1LL << 20, 1LL << 20}};
@@ -646,11 +660,29 @@ TEST_F(Api, DataTypesAndHalfPrecision) {
     int32_t size = -1;
     EXPECT_EQ(101041u, zvcmGetDataTypeSize(9, &size));
     EXPECT_EQ(0, size);
-    DLDataType dl{};
-    ASSERT_EQ(0u, zvcmDataTypeToDLDataType(9, &dl));
-    EXPECT_EQ(0, dl.code);
-    EXPECT_EQ(0, dl.bits);
-    EXPECT_EQ(1, dl.lanes);
+    // A value that is no type and a form that has none: refused as
+    // zvcmGetDataTypeSize refuses it, the empty answer written.
+    for (const uint32_t bad : {9u, 99u, 1234u, 0xFFFFFFFFu}) {
+        DLDataType dl{7, 7, 7};
+        EXPECT_EQ(101041u, zvcmDataTypeToDLDataType(bad, &dl)) << bad;
+        EXPECT_EQ(0, dl.code);
+        EXPECT_EQ(0, dl.bits);
+        EXPECT_EQ(1, dl.lanes);
+    }
+    const struct {
+        DLDataType dl;
+        uint32_t code;
+        uint32_t type;
+    } forms[] = {
+        {{kDLFloat, 64, 1}, 101041, 0}, {{kDLFloat, 8, 1}, 101041, 0},   {{kDLBfloat, 32, 1}, 101041, 0},
+        {{3, 16, 1}, 101041, 0},        {{200, 8, 1}, 101041, 0},        {{kDLUInt, 8, 1}, 0, zvcmDT_UINT8},
+        {{kDLInt, 32, 4}, 0, zvcmDT_INT32},  // lanes are ignored
+    };
+    for (const auto& f : forms) {
+        uint32_t type = 77;
+        EXPECT_EQ(f.code, zvcmDLDataTypeToDataType(f.dl, &type)) << int(f.dl.code) << "/" << int(f.dl.bits);
+        EXPECT_EQ(f.type, type);
+    }
 
     float f = 0;
     ASSERT_EQ(0u, zvcmFloat16ToFloat32(0x7C00, &f));

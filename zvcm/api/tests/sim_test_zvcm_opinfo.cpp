@@ -312,9 +312,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, NullHandles,
 // ------------------------------------------------------------ C interface
 
 TEST_F(OpInfo, InterfaceAnswersWithItsCodes) {
-    zvcmOpInfoCell cell{new CustomizedOpInfo(0, "/p")};
-    zvcmOpInfo h = &cell;
-    auto* info = static_cast<CustomizedOpInfo*>(cell.ptr_);
+    zvcmOpInfo h = zvcmUtilsNewOpInfoHandle(new CustomizedOpInfo(0, "/p"));
+    auto* info = static_cast<CustomizedOpInfo*>(h->ptr_);
     ASSERT_TRUE(info->registerOp("resize", 0x80001230u));
     char buf[8] = "xxxxxxx";
     ASSERT_EQ(0u, zvcmOpInfoGetOpNameByIndex(h, 0, buf, 4));
@@ -340,8 +339,16 @@ TEST_F(OpInfo, InterfaceAnswersWithItsCodes) {
     EXPECT_EQ(0, zvcmOpInfoGetOpCount(h));
     EXPECT_EQ(-1, zvcmOpInfoGetOpCount(nullptr));
     EXPECT_EQ(kZvcmBadParameter, zvcmGetElfOpInfo(nullptr));
-    EXPECT_EQ(kZvcmOpGeneral, zvcmGetElfOpInfo(&h));
-    delete info;
+    zvcmOpInfo registered = h;
+    EXPECT_EQ(kZvcmOpGeneral, zvcmGetElfOpInfo(&registered));
+    EXPECT_EQ(nullptr, registered);
+    // The last reference destroys the set; the handle then names nothing,
+    // and a second delete is refused as a handle without an object.
+    EXPECT_EQ(0u, zvcmOpInfoDelete(h));
+    EXPECT_EQ(kZvcmBadParameter, zvcmOpInfoDelete(h));
+    EXPECT_EQ(1u, log_.count("Invalid parameter: NULL != opInfo->ptr_"));
+    EXPECT_EQ(-1, zvcmOpInfoGetOpCount(h));
+    EXPECT_EQ(0u, zvcmOpInfoDelete(nullptr));
 
     OpFile file(optest::MakeOperatorImage().file);
     zvcmOpInfo loaded = nullptr;

@@ -15,6 +15,8 @@
 #include "zvcm_log_capture.h"
 
 using namespace zvcm_api_test;
+using tarnwick::zvcm::CellKind;
+using tarnwick::zvcm::liveCells;
 
 namespace {
 
@@ -247,8 +249,9 @@ TEST(ApiFrame, EveryExportTracesAndRefusesAsItsTableSays) {
          nullptr},
         {"zvcmMemcpy", [] { return zvcmMemcpy(0, 0x20, 16, 1); }, 101011, {t("zvcmMemcpy", "0x0, 0x20, 16, 1")},
          handles, nullptr},
-        {"zvcmMemcpy", [] { return zvcmMemcpy(0x10, 0x20, 16, 3); }, 101011, {t("zvcmMemcpy", "0x10, 0x20, 16, 3")},
-         "kind <= zvcmMK_DEVICE_TO_DEVICE", nullptr},
+        // Any kind passes the check (a kind above the three copies device to host).
+        {"zvcmMemcpy", [] { return zvcmMemcpy(0x10, 0x20, 16, 3); }, 101013, {t("zvcmMemcpy", "0x10, 0x20, 16, 3")},
+         "", nullptr},
         {"zvcmMemcpyAsync", [] { return zvcmMemcpyAsync(0x10, 0, 8, 0, &noEvent); }, 101011,
          {t("zvcmMemcpyAsync", "0x10, 0x0, 8, 0, " + e)}, handles, nullptr},
         {"zvcmMemcpyAsync", [] { return zvcmMemcpyAsync(0x10, 0x20, 8, 0, nullptr); }, 101011,
@@ -335,6 +338,132 @@ TEST(ApiFrame, EveryExportTracesAndRefusesAsItsTableSays) {
                 LogLine{"ERROR", row.refusedBy != nullptr ? row.refusedBy : row.name, "Invalid parameter: " + row.refusal});
         EXPECT_EQ(refusals, refusalsOf(lines));
     }
+}
+
+// A handle of each kind the interface creates, destroyed twice, used after
+// its destroy, named again after another object of its kind took the place,
+// and forged (a cell the library never handed out, pointing at something
+// that is no object): each is refused as a handle without an object, with
+// the handle's condition, and nothing behind it is read or freed (the
+// sanitizer build reports any such access).
+struct HandleKindRow {
+    const char* name;
+    std::function<uint32_t(void**)> create;
+    std::function<uint32_t(void*)> destroy;
+    std::function<uint32_t(void*)> use;  // a call that reads the object
+    const char* destroyFn;
+    const char* useFn;
+    std::string condition;  // the destroy's refusal
+    std::string useCondition;
+};
+
+TEST(ApiFrame, DestroyedAndForgedHandlesAreRefusedWithoutReadingThem) {
+    zvcm_test::LogCapture log;
+    static uint64_t u64 = 0;
+    static uint32_t u32 = 0;
+    static zvcmShape shape{1, {4}};
+    const HandleKindRow rows[] = {
+        {"buffer", [](void** h) { return zvcmCreateDataBuffer({1, 0}, 0x1000, 16, reinterpret_cast<zvcmDataBuffer*>(h)); },
+         [](void* h) { return zvcmDestroyDataBuffer(static_cast<zvcmDataBuffer>(h)); },
+         [](void* h) { return zvcmGetDataBufferSize(static_cast<zvcmDataBuffer>(h), &u64); }, "zvcmDestroyDataBuffer",
+         "zvcmGetDataBufferSize", "NULL != buffer && NULL != buffer->ptr_",
+         "NULL != buffer && NULL != buffer->ptr_ && NULL != size"},
+        {"dataset", [](void** h) { return zvcmCreateDataset(zvcmDM_TENSOR, reinterpret_cast<zvcmDataset*>(h)); },
+         [](void* h) { return zvcmDestroyDataset(static_cast<zvcmDataset>(h)); },
+         [](void* h) { return zvcmGetDatasetTensorCount(static_cast<zvcmDataset>(h), &u32); }, "zvcmDestroyDataset",
+         "zvcmGetDatasetTensorCount", "NULL != dataset && NULL != dataset->ptr_",
+         "NULL != dataset && NULL != dataset->ptr_ && NULL != count"},
+        {"tensor", [](void** h) { return zvcmCreateTensor({1, 0}, &shape, zvcmDT_FLOAT32, reinterpret_cast<zvcmTensor*>(h)); },
+         [](void* h) { return zvcmDestroyTensor(static_cast<zvcmTensor>(h)); },
+         [](void* h) { return zvcmGetTensorSize(static_cast<zvcmTensor>(h), &u64); }, "zvcmDestroyTensor",
+         "zvcmGetTensorSize", "NULL != tensor && NULL != tensor->ptr_",
+         "NULL != tensor && NULL != tensor->ptr_ && NULL != size"},
+        {"event", [](void** h) { return zvcmCreateEvent(1, reinterpret_cast<zvcmEvent*>(h)); },
+         [](void* h) { return zvcmDestroyEvent(static_cast<zvcmEvent>(h)); },
+         [](void* h) { return zvcmSetEvent(static_cast<zvcmEvent>(h)); }, "zvcmDestroyEvent", "zvcmSetEvent",
+         "NULL != evt && NULL != evt->ptr_", "NULL != evt && NULL != evt->ptr_"},
+        {"mutex", [](void** h) { return zvcmCreateMutex(reinterpret_cast<zvcmMutex*>(h)); },
+         [](void* h) { return zvcmDestroyMutex(static_cast<zvcmMutex>(h)); },
+         [](void* h) { return zvcmLockMutex(static_cast<zvcmMutex>(h)); }, "zvcmDestroyMutex", "zvcmLockMutex",
+         "NULL != mtx && NULL != mtx->ptr_", "NULL != mtx && NULL != mtx->ptr_"},
+        {"condition_variable", [](void** h) { return zvcmCreateCondVariable(reinterpret_cast<zvcmCondVariable*>(h)); },
+         [](void* h) { return zvcmDestroyCondVariable(static_cast<zvcmCondVariable>(h)); },
+         [](void* h) { return zvcmNotifyCondVariable(static_cast<zvcmCondVariable>(h)); }, "zvcmDestroyCondVariable",
+         "zvcmNotifyCondVariable", "NULL != cdv && NULL != cdv->ptr_", "NULL != cdv && NULL != cdv->ptr_"},
+    };
+    const auto refusal = [](const char* fn, const std::string& condition) {
+        return std::vector<LogLine>{LogLine{"ERROR", fn, "Invalid parameter: " + condition}};
+    };
+    for (const HandleKindRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        void* first = nullptr;
+        ASSERT_EQ(0u, r.create(&first));
+        ASSERT_EQ(0u, r.use(first));
+        log.take();
+        ASSERT_EQ(0u, r.destroy(first));
+        EXPECT_TRUE(refusalsOf(log.take()).empty());
+
+        // Destroyed: a second destroy and a use are refused.
+        EXPECT_EQ(101011u, r.destroy(first));
+        EXPECT_EQ(refusal(r.destroyFn, r.condition), refusalsOf(log.take()));
+        EXPECT_EQ(101011u, r.use(first));
+        EXPECT_EQ(refusal(r.useFn, r.useCondition), refusalsOf(log.take()));
+
+        // Objects made after it never answer to the old handle, and a
+        // destroy through the old handle leaves them alone.
+        std::vector<void*> later(8, nullptr);
+        for (void*& h : later) ASSERT_EQ(0u, r.create(&h));
+        for (void* h : later) EXPECT_NE(first, h);
+        EXPECT_EQ(101011u, r.destroy(first));
+        for (void* h : later) EXPECT_EQ(0u, r.use(h));
+        for (void* h : later) EXPECT_EQ(0u, r.destroy(h));
+        log.take();
+
+        // Forged: a cell whose field points at memory that holds no object.
+        static uint64_t notAnObject[8] = {0xDEADBEEFu, 1, 2, 3};
+        void* forged[1] = {notAnObject};
+        EXPECT_EQ(101011u, r.use(forged));
+        EXPECT_EQ(101011u, r.destroy(forged));
+        EXPECT_EQ(0xDEADBEEFu, notAnObject[0]);
+        log.take();
+    }
+    // A handle of one kind is no handle of another.
+    zvcmEvent evt = nullptr;
+    ASSERT_EQ(0u, zvcmCreateEvent(0, &evt));
+    EXPECT_EQ(101011u, zvcmDestroyMutex(reinterpret_cast<zvcmMutex>(evt)));
+    EXPECT_EQ(101011u, zvcmGetTensorSize(reinterpret_cast<zvcmTensor>(evt), &u64));
+    EXPECT_EQ(0u, zvcmSetEvent(evt));
+    EXPECT_EQ(0u, zvcmDestroyEvent(evt));
+    for (auto kind : {CellKind::kBuffer, CellKind::kDataset, CellKind::kTensor, CellKind::kEvent, CellKind::kMutex,
+                      CellKind::kCondVariable})
+        EXPECT_EQ(0u, liveCells(kind));
+}
+
+// A dataset that still lists a destroyed member: its teardown stops at that
+// member with the refusal's code and leaves the dataset in place.
+TEST(ApiFrame, TeardownOfADatasetWithADestroyedMemberStopsThere) {
+    zvcm_test::LogCapture log;
+    zvcmDataset ds = nullptr;
+    zvcmTensor kept = nullptr, gone = nullptr;
+    zvcmShape shape{1, {2}};
+    ASSERT_EQ(0u, zvcmCreateDataset(zvcmDM_TENSOR, &ds));
+    ASSERT_EQ(0u, zvcmCreateTensor({1, 0}, &shape, zvcmDT_UINT8, &kept));
+    ASSERT_EQ(0u, zvcmCreateTensor({1, 0}, &shape, zvcmDT_UINT8, &gone));
+    ASSERT_EQ(0u, zvcmAddDatasetTensor(ds, kept));
+    ASSERT_EQ(0u, zvcmAddDatasetTensor(ds, gone));
+    ASSERT_EQ(0u, zvcmAddDatasetTensor(ds, gone));  // listed twice
+    log.take();
+    EXPECT_EQ(0u, zvcmDestroyTensor(gone));
+    EXPECT_EQ(101011u, zvcmDestroyDatasetAll(ds));
+    EXPECT_EQ(errorLines({{"zvcmDestroyTensor", "Invalid parameter: NULL != tensor && NULL != tensor->ptr_"},
+                          {"zvcmDestroyDatasetAll", "Failed to call zvcmDestroyTensor(tensor) : ZVCM_ERR: Bad parameter"}}),
+              errorsOf(log.take()));
+    uint64_t size = 0;
+    EXPECT_EQ(101011u, zvcmGetTensorSize(kept, &size)) << "destroyed by the teardown";
+    uint32_t count = 0;
+    ASSERT_EQ(0u, zvcmGetDatasetTensorCount(ds, &count)) << "the dataset survives";
+    EXPECT_EQ(3u, count);
+    EXPECT_EQ(0u, zvcmDestroyDataset(ds));
 }
 
 // Rows with every field in place: the same forms around real values.

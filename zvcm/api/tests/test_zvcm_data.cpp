@@ -242,30 +242,56 @@ TEST(Tensors, AShapeBeyondSixDimensionsIsRefused) {
     }
 }
 
-TEST(Tensors, NoStorageForAShapeWithoutATrueByteSize) {
-    struct Row {
+// A shape whose bytes have no true 64-bit value (the unsigned product
+// would wrap, or a negative dimension would count) is described nowhere: not
+// at init on any kind, with or without storage, not by setShape, and no
+// type change makes a held shape reach it.
+TEST(Tensors, AShapeWithoutATrueByteSizeIsNeverDescribed) {
+    const struct {
         const char* name;
         zvcmShape shape;
         uint32_t type;
-        uint64_t size;  // what size() reports (unsigned 64-bit arithmetic)
     } rows[] = {
         // 2^62 * 8 * 1 byte wraps to 0; 2^61 * 4 * 2 bytes wraps to 0.
-        {"elements_beyond_64_bits", shapeOf({int64_t(1) << 62, 8}), zvcmDT_UINT8, 0},
-        {"bytes_beyond_64_bits", shapeOf({int64_t(1) << 61, 4}), zvcmDT_FLOAT16, 0},
+        {"elements_beyond_64_bits", shapeOf({int64_t(1) << 62, 8}), zvcmDT_UINT8},
+        {"bytes_beyond_64_bits", shapeOf({int64_t(1) << 61, 4}), zvcmDT_FLOAT16},
         // -1 * -1 would be one element.
-        {"negative_dimensions", shapeOf({-1, -1}), zvcmDT_UINT8, 1},
+        {"negative_dimensions", shapeOf({-1, -1}), zvcmDT_UINT8},
+        {"one_negative_dimension", shapeOf({4, -2}), zvcmDT_INT32},
     };
-    for (const Row& r : rows) {
+    for (const auto& r : rows) {
+        // Refused before any storage is asked for (no runtime here).
+        for (const zvcmDeviceInfo dev : {kHost, zvcmDeviceInfo{ZVCM_DEVICE_CARD, 0}, zvcmDeviceInfo{5, 0}}) {
+            for (const bool allocate : {true, false}) {
+                Tensor t;
+                EXPECT_FALSE(t.init(dev, r.shape, r.type, allocate)) << r.name << " kind " << dev.dev;
+                EXPECT_EQ(nullptr, t.dlTensor()) << r.name;
+                EXPECT_EQ(0u, t.size()) << r.name;
+            }
+        }
         Tensor t;
-        EXPECT_FALSE(t.init(kHost, r.shape, r.type, true)) << r.name;
-        EXPECT_EQ(nullptr, t.dataHandle()) << r.name;
-        EXPECT_EQ(r.size, t.size()) << r.name;
-        // An explicit size is the caller's choice; another kind allocates nothing.
-        EXPECT_TRUE(t.allocate(64)) << r.name;
-        EXPECT_EQ(64u, t.storageSize()) << r.name;
-        Tensor elsewhere;
-        EXPECT_TRUE(elsewhere.init({5, 0}, r.shape, r.type, true)) << r.name;
+        ASSERT_TRUE(t.init(kHost, shapeOf({2, 3}), r.type, true)) << r.name;
+        void* storage = t.dataHandle();
+        EXPECT_FALSE(t.setShape(r.shape)) << r.name;
+        EXPECT_EQ(2, t.dlTensor()->ndim) << r.name;
+        EXPECT_EQ(2, t.shape().ndims) << r.name;
+        EXPECT_EQ(6u * (r.type == zvcmDT_UINT8 ? 1 : r.type == zvcmDT_FLOAT16 ? 2 : 4), t.size()) << r.name;
+        EXPECT_EQ(storage, t.dataHandle()) << r.name;
     }
+    // 2^62 one-byte elements are 2^62 bytes; as four-byte elements they would
+    // wrap: the type change is refused and changes nothing.
+    Tensor t;
+    ASSERT_TRUE(t.init({5, 0}, shapeOf({int64_t(1) << 62}), zvcmDT_UINT8, false));
+    EXPECT_EQ(uint64_t(1) << 62, t.size());
+    EXPECT_FALSE(t.setDataType(zvcmDT_FLOAT32));
+    EXPECT_EQ(zvcmDT_UINT8, t.dataType());
+    EXPECT_EQ(uint64_t(1) << 62, t.size());
+    ASSERT_TRUE(t.setDataType(zvcmDT_INT8));
+    // An explicit size stays the caller's choice.
+    Tensor host;
+    ASSERT_TRUE(host.init(kHost, shapeOf({4}), zvcmDT_UINT8, false));
+    EXPECT_TRUE(host.allocate(64));
+    EXPECT_EQ(64u, host.storageSize());
 }
 
 TEST(Tensors, OtherDeviceKindsSucceedWithoutStorage) {

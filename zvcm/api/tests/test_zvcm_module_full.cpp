@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "zv_test_case.h"
 #include "zvcm_log_capture.h"
@@ -51,11 +53,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyKinds,
 
 TEST(StandInRuntime, CrossDieRecordBytes) {
     RTModule& rt = RTModule::instance();
-    ASSERT_EQ(0u, rt.copyDevices(0xAB12345678ull | (0x5Dull << 40), 2, 0x0123456789ull, 3, 0x100000010ull));
+    ASSERT_EQ(0u, rt.copyDevices(0xAB12345678ull, 2, 0x0123456789ull, 3, 0xFFFFFFF0ull));
     const unsigned char* got = recorder<const unsigned char* (*)()>("zvcm_test_last_die2die")();
-    const unsigned char expected[32] = {2, 0, 0, 0, 3, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0,
+    const unsigned char expected[32] = {2, 0, 0, 0, 3, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,
                                         0x78, 0x56, 0x34, 0x12, 0xAB, 0, 0, 0, 0x89, 0x67, 0x45, 0x23, 0x01, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(expected, got, sizeof(expected)));
+}
+
+// A size beyond the record's 32 bits or an address beyond its 40 would be
+// cut to another copy: refused with 500002, the runtime not asked.
+TEST(StandInRuntime, CrossDieCopiesTheRecordCannotHoldAreRefused) {
+    zvcm_test::LogCapture log;
+    RTModule& rt = RTModule::instance();
+    const unsigned char* got = recorder<const unsigned char* (*)()>("zvcm_test_last_die2die")();
+    std::string block(1024, '\0');
+    const struct {
+        const char* name;
+        uint64_t src, dst, size;
+    } rows[] = {
+        {"size_beyond_32_bits", 0x1000, 0x2000, 0x100000010ull},
+        {"source_beyond_40_bits", 0x1000 | (0x5Dull << 40), 0x2000, 16},
+        {"destination_beyond_40_bits", 0x1000, 1ull << 40, 16},
+    };
+    for (const auto& r : rows) {
+        ASSERT_EQ(0u, rt.copyDevices(0x10, 0, 0x20, 1, 4)) << r.name;
+        const std::vector<unsigned char> before(got, got + 32);
+        EXPECT_EQ(500002u, rt.copyDevices(r.src, 0, r.dst, 1, r.size)) << r.name;
+        EXPECT_EQ(500002u, rt.copyDevicesAsync(r.src, 0, r.dst, 1, r.size, &block[0])) << r.name;
+        EXPECT_EQ(before, std::vector<unsigned char>(got, got + 32)) << r.name << ": the runtime was not called";
+    }
+    std::vector<std::string> texts;
+    for (const zvcm_test::LogLine& l : log.take()) texts.push_back(l.text);
+    const auto count = [&](const std::string& text) { return std::count(texts.begin(), texts.end(), text); };
+    EXPECT_EQ(1, count("Failed to copy memory (4294967312 bytes) across devices 0 -> 1, rc=500002 "
+                       "(ZVRT_ERR: Incorrect argument)."));
+    EXPECT_EQ(1, count("Failed to copy memory async (4294967312 bytes) across devices 0 -> 1, rc=500002 "
+                       "(ZVRT_ERR: Incorrect argument)."));
+    EXPECT_EQ(2, count("Failed to copy memory (16 bytes) across devices 0 -> 1, rc=500002 "
+                       "(ZVRT_ERR: Incorrect argument)."));
+    EXPECT_EQ(2, count("Failed to copy memory async (16 bytes) across devices 0 -> 1, rc=500002 "
+                       "(ZVRT_ERR: Incorrect argument)."));
 }
 
 TEST(StandInRuntime, OperatorAlreadyLoadedIsSuccess) {

@@ -1,7 +1,7 @@
 // Events, mutexes and condition variables across threads: how many waiters
 // one set releases, a set that waits for the earlier set to be consumed, the
-// lock-wait-notify pattern on a condition variable, try-lock from another
-// thread.
+// lock-wait-notify pattern on a condition variable (also through the C
+// interface), try-lock and unlock from another thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "zvcm.h"
 #include "zvcm_errors.h"
 #include "zvcm_event.h"
 
@@ -119,6 +120,36 @@ TEST(MutexThreads, TryLockSeesTheOwner) {
     EXPECT_TRUE(m.unlock());
     EXPECT_TRUE(m.unlock());
     EXPECT_TRUE(std::async(std::launch::async, [&] { return m.tryLock() && m.unlock(); }).get());
+}
+
+// Through the C interface: a waiter holding the mutex lets it go while it
+// waits, so a notifier that takes the mutex (the usual pattern) gets in at
+// once; the waiter has it back, at its depth, when the wait returns. A thread
+// that does not hold the mutex cannot unlock it (101034).
+TEST(CondVariableThreads, TheCInterfaceLetsANotifierTakeTheMutex) {
+    zvcmMutex mtx = nullptr;
+    zvcmCondVariable cdv = nullptr;
+    ASSERT_EQ(0u, zvcmCreateMutex(&mtx));
+    ASSERT_EQ(0u, zvcmCreateCondVariable(&cdv));
+    std::promise<void> holding;
+    auto waiter = std::async(std::launch::async, [&] {
+        zvcmLockMutex(mtx);
+        zvcmLockMutex(mtx);
+        holding.set_value();
+        const uint32_t rc = zvcmWaitCondVariable(cdv, mtx, kLongMs);
+        const uint32_t first = zvcmUnlockMutex(mtx), second = zvcmUnlockMutex(mtx), third = zvcmUnlockMutex(mtx);
+        return std::vector<uint32_t>{rc, first, second, third};
+    });
+    holding.get_future().wait();
+    EXPECT_EQ(101034u, zvcmUnlockMutex(mtx)) << "held by the waiter, not by this thread";
+    int32_t locked = 0;
+    ASSERT_TRUE(eventually([&] { return zvcmTryLockMutex(mtx, &locked) == 0 && locked == 1; }))
+        << "the waiter's wait lets the mutex go";
+    EXPECT_EQ(0u, zvcmNotifyCondVariable(cdv));
+    EXPECT_EQ(0u, zvcmUnlockMutex(mtx));
+    EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 101034}), waiter.get());
+    EXPECT_EQ(0u, zvcmDestroyCondVariable(cdv));
+    EXPECT_EQ(0u, zvcmDestroyMutex(mtx));
 }
 
 }  // namespace

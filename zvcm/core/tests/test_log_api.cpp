@@ -15,11 +15,14 @@
 
 #include "log_test_support.h"
 #include "zv_scratch.h"
+#include "zvcm_file_kinds.h"
 #include "zvcm_log.h"
+#include "zvcm_watchdog.h"
 
 using zvlog_test::ListDir;
 using zvlog_test::ReadFile;
 using zvlog_test::SplitLines;
+using zvcm_test::MakeFileOfKind;
 using zvtest::ScratchDir;
 
 namespace {
@@ -131,6 +134,44 @@ TEST_F(LoggerApi, ConfigurationNameThatIsNoRegularFileIsSkipped) {
     ASSERT_EQ(0, unlink((dir_.path() + "/kslog.cfg").c_str()));
     ASSERT_EQ(0, mkdir((dir_.path() + "/kslog.cfg").c_str(), 0755));
     EXPECT_EQ("[" + Tid() + "]: Initializing ZVCM logger with default config.\n", Init());
+}
+
+// kslog.cfg in the working folder as every kind of outside name: nothing is
+// waited on or read whole; a name that opens as no regular file is skipped,
+// one that opens but cannot be loaded (empty, or longer than its bound) says
+// so; either way the default starts. A link to a good file is followed.
+TEST_F(LoggerApi, ConfigurationFileOfEveryKindEndsAtOnce) {
+    constexpr uint64_t kConfigBound = 1 << 20;  // the largest kslog.cfg the logger reads
+    zvcm_test::Watchdog dog;
+    const std::string tid = Tid();
+    const std::string path = "./kslog.cfg";
+    const std::string skipped = "[" + tid + "]: Initializing ZVCM logger with default config.\n";
+    const std::string tried = "[" + tid + "]: Initializing ZVCM logger with config: " + path + ".\n";
+    const std::string fallBack = "[" + tid + "]: Failed to initialize ZVCM logger with config: " + path + ".\n" + skipped;
+    for (const auto& k : zvcm_test::kFileKinds) {
+        SCOPED_TRACE(k.name);
+        ScratchDir dir("zvlog-api-kinds-");
+        ASSERT_EQ(0, chdir(dir.path().c_str()));
+        MakeFileOfKind(dir, "kslog.cfg", k.kind, kConfigBound, Config(), true);
+        const std::string out = dog.within(k.name, [] { return Init(); });
+        switch (k.kind) {
+            case zvcm_test::FileKind::kLinkToGood: EXPECT_EQ(tried, out); break;
+            case zvcm_test::FileKind::kEmpty:
+                EXPECT_EQ(tried + "start error 2ymal:<" + path + "> has parse/init error\n" +
+                              "init and load default logger error. ret:<-2>.\n" +
+                              "load auto start default logger error. ret:<-2>.\n" + fallBack,
+                          out);
+                break;
+            case zvcm_test::FileKind::kOverBound:
+                EXPECT_EQ(tried + "ymal:<" + path + "> is larger than 1048576 bytes\n" +
+                              "init and load default logger error. ret:<-1>.\n" +
+                              "load auto start default logger error. ret:<-1>.\n" + fallBack,
+                          out);
+                break;
+            default: EXPECT_EQ(skipped, out);
+        }
+        ASSERT_EQ(0, chdir(dir_.path().c_str()));
+    }
 }
 
 TEST_F(LoggerApi, MalformedFileFallsBackToTheDefault) {

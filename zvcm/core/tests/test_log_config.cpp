@@ -11,6 +11,8 @@
 #include "log_engine_reset.h"
 #include "log_test_support.h"
 #include "zv_scratch.h"
+#include "zvcm_file_kinds.h"
+#include "zvcm_watchdog.h"
 
 using namespace zvlog;
 using zvtest::ScratchDir;
@@ -412,6 +414,41 @@ TEST_F(ConfigInstall, LoadsOnlyReadableRegularFiles) {
     EXPECT_EQ(1234567, Engine().channels[11].config_mtime.load());
 }
 
+// LoadConfigFile given every kind of outside name: each ends at once with
+// its message, and only a regular file within the bound is installed (a
+// link to one is followed).
+TEST_F(ConfigInstall, LoadsEveryKindOfNameAtOnce) {
+    zvcm_test::Watchdog dog;
+    for (const auto& k : zvcm_test::kFileKinds) {
+        SCOPED_TRACE(k.name);
+        ScratchDir dir("zvlog-config-kinds-");
+        const std::string path =
+            zvcm_test::MakeFileOfKind(dir, "kslog.cfg", k.kind, kMaxConfigFile, "- channel: 0\n  sync: s\n");
+        testing::internal::CaptureStdout();
+        const int rc = dog.within(k.name, [&] { return LoadConfigFile(Engine(), path.c_str()); });
+        const std::string out = testing::internal::GetCapturedStdout();
+        switch (k.kind) {
+            case zvcm_test::FileKind::kLinkToGood:
+                EXPECT_EQ(0, rc);
+                EXPECT_EQ("", out);
+                EXPECT_EQ(1, Engine().channel_count.load());
+                break;
+            case zvcm_test::FileKind::kEmpty:
+                EXPECT_EQ(-2, rc);
+                EXPECT_EQ("start error 2ymal:<" + path + "> has parse/init error\n", out);
+                break;
+            case zvcm_test::FileKind::kOverBound:
+                EXPECT_EQ(-1, rc);
+                EXPECT_EQ("ymal:<" + path + "> is larger than 1048576 bytes\n", out);
+                break;
+            default:
+                EXPECT_EQ(-1, rc);
+                EXPECT_EQ("ymal:<" + path + "> open file error\n", out);
+        }
+        zvlog_test::ResetEngine();
+    }
+}
+
 TEST_F(ConfigInstall, ParseAndStartNeedsAnIdleEngine) {
     const std::string& text = DefaultConfigText();
     ASSERT_EQ(0, ParseAndStart(Engine(), text.data(), text.size()));
@@ -506,6 +543,34 @@ TEST_F(HotUpdate, LeavesTheConfigurationOnFailures) {
     ASSERT_EQ(0, remove(cfg_.c_str()));
     Due();
     EXPECT_EQ(-5, CheckHotUpdate(Engine(), 0));
+}
+
+// The file a running engine re-reads, replaced by every kind of outside
+// name: the check ends at once (-5 for a name that is no regular file within
+// the bound, -7 for an empty one, which holds no channel) and keeps the
+// configuration, the hot update included; a link to a changed good file is
+// followed.
+TEST_F(HotUpdate, EveryKindOfNameAtTheFilesPlaceEndsAtOnce) {
+    zvcm_test::Watchdog dog;
+    const std::string good = "hot_update: true\n- channel: 0\n  sync: s\n  priority: error\n";
+    for (const auto& k : zvcm_test::kFileKinds) {
+        SCOPED_TRACE(k.name);
+        ScratchDir dir("zvlog-hot-kinds-");
+        const std::string path = zvcm_test::MakeFileOfKind(dir, "kslog.cfg", k.kind, kMaxConfigFile, good);
+        snprintf(Engine().config_path, sizeof(Engine().config_path), "%s", path.c_str());
+        Channel().config_mtime.store(1);
+        Channel().priority.store(3);
+        Due();
+        const int rc = dog.within(k.name, [&] { return CheckHotUpdate(Engine(), 0); });
+        if (k.kind == zvcm_test::FileKind::kLinkToGood) {
+            EXPECT_EQ(0, rc);
+            EXPECT_EQ(4, Channel().priority.load());
+            continue;
+        }
+        EXPECT_EQ(k.kind == zvcm_test::FileKind::kEmpty ? -7 : -5, rc);
+        EXPECT_EQ(3, Channel().priority.load());
+        EXPECT_TRUE(Engine().hot_update.load());
+    }
 }
 
 TEST_F(HotUpdate, LoweredPriorityTakesEffectAtTheNextDrain) {

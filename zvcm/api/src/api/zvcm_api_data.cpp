@@ -1,4 +1,6 @@
 // The C interface: data buffers, datasets, tensors and data types.
+#include <memory>
+
 #include "zvcm.h"
 #include "zvcm_api_frame.h"
 #include "zvcm_buffer.h"
@@ -10,31 +12,32 @@ using namespace tarnwick::zvcm;
 
 namespace {
 
-DataBuffer* bufferOf(zvcmDataBuffer h) { return static_cast<DataBuffer*>(h->ptr_); }
-Dataset* datasetOf(zvcmDataset h) { return static_cast<Dataset*>(h->ptr_); }
-Tensor* tensorOf(zvcmTensor h) { return static_cast<Tensor*>(h->ptr_); }
-
-#define ZVCM_GETTER_CHECK(fn, obj, out) \
-    if ((obj) == nullptr || (obj)->ptr_ == nullptr || (out) == nullptr) return invalidParameter(fn, ZVCM_GETTER_CONDITION(obj, out));
-#define ZVCM_HANDLE_CHECK(fn, obj) \
-    if ((obj) == nullptr || (obj)->ptr_ == nullptr) return invalidParameter(fn, ZVCM_CELL_CONDITION(obj));
+// The object behind a handle into `var`; a handle without one (null, never
+// handed out or destroyed) or a null out-parameter is refused.
+#define ZVCM_GETTER_CHECK(fn, Type, var, obj, out) \
+    Type* var = objectOf<Type>(obj);               \
+    if (var == nullptr || (out) == nullptr) return invalidParameter(fn, ZVCM_GETTER_CONDITION(obj, out));
+#define ZVCM_HANDLE_CHECK(fn, Type, var, obj) \
+    Type* var = objectOf<Type>(obj);          \
+    if (var == nullptr) return invalidParameter(fn, ZVCM_CELL_CONDITION(obj));
 
 // Checks the out-parameter and the shape, then a new tensor described as
 // given into *out: with storage of its own when `allocate`, else over
-// `handle` (owned when owner is 1). 101018, nothing left, when the
-// description or the storage fails.
+// `handle` (owned when owner is 1). 101041 for a type that is not one of
+// zvcmDataType (as zvcmGetDataTypeSize answers); 101018, nothing left, when
+// the description or the storage fails, and for storage asked on a kind the
+// tensor cannot allocate (neither host nor card memory).
 uint32_t newTensor(const char* fn, zvcmDeviceInfo devInfo, const zvcmShape* shape, uint32_t dType, bool allocate,
                    void* handle, uint32_t owner, zvcmTensor* out) {
     if (out == nullptr) return invalidParameter(fn, "NULL != tensor");
     if (shape == nullptr) return invalidParameter(fn, "NULL != shape");
-    zvcmTensor cell = newCell<zvcmTensorCell>(new Tensor());
-    if (!tensorOf(cell)->init(devInfo, *shape, dType, allocate)) {
-        delete tensorOf(cell);
-        delete cell;
-        return kZvcmBadTensorConfig;
-    }
-    if (!allocate) tensorOf(cell)->setDataHandle(handle, owner == 1);
-    *out = cell;
+    uint32_t elementSize = 0;
+    if (!getDataTypeSize(dType, &elementSize)) return kZvcmBadDataType;
+    if (allocate && devInfo.dev != ZVCM_DEVICE_HOST && devInfo.dev != ZVCM_DEVICE_CARD) return kZvcmBadTensorConfig;
+    std::unique_ptr<Tensor> tensor(new Tensor());
+    if (!tensor->init(devInfo, *shape, dType, allocate)) return kZvcmBadTensorConfig;
+    if (!allocate) tensor->setDataHandle(handle, owner == 1);
+    *out = newCell<zvcmTensorCell>(tensor.release());
     return kZvcmSuccess;
 }
 
@@ -93,8 +96,8 @@ uint32_t zvcmUpdateDataBuffer(zvcmDataBuffer buffer, zvcmDeviceInfo devInfo, uin
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, %s, 0x%llx, %lu", traceAddr(buffer), traceText(devInfo).c_str(),
                        static_cast<unsigned long long>(handle), static_cast<unsigned long>(size));
-        ZVCM_HANDLE_CHECK(fn, buffer)
-        return bufferOf(buffer)->update(handle, size, devInfo) ? kZvcmSuccess : kZvcmBadDataBuffer;
+        ZVCM_HANDLE_CHECK(fn, DataBuffer, object, buffer)
+        return object->update(handle, size, devInfo) ? kZvcmSuccess : kZvcmBadDataBuffer;
     });
 }
 
@@ -119,8 +122,8 @@ uint32_t zvcmAddDatasetBuffer(zvcmDataset dataset, zvcmDataBuffer buffer) {
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(dataset), traceAddr(buffer));
-        ZVCM_GETTER_CHECK(fn, dataset, buffer)
-        return datasetOf(dataset)->addBuffer(buffer) ? kZvcmSuccess : kZvcmBadDatasetMode;
+        ZVCM_GETTER_CHECK(fn, Dataset, object, dataset, buffer)
+        return object->addBuffer(buffer) ? kZvcmSuccess : kZvcmBadDatasetMode;
     });
 }
 
@@ -133,8 +136,8 @@ uint32_t zvcmGetDatasetBuffer(zvcmDataset dataset, int32_t index, zvcmDataBuffer
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, %d, 0x%llx", traceAddr(dataset), index, traceAddr(buffer));
-        ZVCM_GETTER_CHECK(fn, dataset, buffer)
-        *buffer = datasetOf(dataset)->buffer(index);
+        ZVCM_GETTER_CHECK(fn, Dataset, object, dataset, buffer)
+        *buffer = object->buffer(index);
         return kZvcmSuccess;
     });
 }
@@ -143,8 +146,8 @@ uint32_t zvcmAddDatasetTensor(zvcmDataset dataset, zvcmTensor tensor) {
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(dataset), traceAddr(tensor));
-        ZVCM_GETTER_CHECK(fn, dataset, tensor)
-        return datasetOf(dataset)->addTensor(tensor) ? kZvcmSuccess : kZvcmBadDatasetMode;
+        ZVCM_GETTER_CHECK(fn, Dataset, object, dataset, tensor)
+        return object->addTensor(tensor) ? kZvcmSuccess : kZvcmBadDatasetMode;
     });
 }
 
@@ -157,8 +160,8 @@ uint32_t zvcmGetDatasetTensor(zvcmDataset dataset, int32_t index, zvcmTensor* te
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, %d, 0x%llx", traceAddr(dataset), index, traceAddr(tensor));
-        ZVCM_GETTER_CHECK(fn, dataset, tensor)
-        *tensor = datasetOf(dataset)->tensor(index);
+        ZVCM_GETTER_CHECK(fn, Dataset, object, dataset, tensor)
+        *tensor = object->tensor(index);
         return kZvcmSuccess;
     });
 }
@@ -177,8 +180,8 @@ uint32_t zvcmSetDatasetUserCtx(zvcmDataset dataset, uint64_t userCtx) {
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(dataset), static_cast<unsigned long long>(userCtx));
-        ZVCM_HANDLE_CHECK(fn, dataset)
-        datasetOf(dataset)->setUserCtx(userCtx);
+        ZVCM_HANDLE_CHECK(fn, Dataset, object, dataset)
+        object->setUserCtx(userCtx);
         return kZvcmSuccess;
     });
 }
@@ -224,8 +227,8 @@ uint32_t zvcmSetTensorDataHandle(zvcmTensor tensor, void* handle, uint32_t owner
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx, %u", traceAddr(tensor), traceAddr(handle), owner);
-        ZVCM_GETTER_CHECK(fn, tensor, handle)
-        tensorOf(tensor)->setDataHandle(handle, owner == 1);
+        ZVCM_GETTER_CHECK(fn, Tensor, object, tensor, handle)
+        object->setDataHandle(handle, owner == 1);
         return kZvcmSuccess;
     });
 }
@@ -244,9 +247,9 @@ uint32_t zvcmSetTensorShape(zvcmTensor tensor, const zvcmShape* shape) {
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(tensor), traceAddr(shape));
-        ZVCM_GETTER_CHECK(fn, tensor, shape)
-        // A shape of more than six or of negative dimensions changes nothing.
-        return tensorOf(tensor)->setShape(*shape) ? kZvcmSuccess : kZvcmBadTensorConfig;
+        ZVCM_GETTER_CHECK(fn, Tensor, object, tensor, shape)
+        // A shape the tensor cannot describe changes nothing.
+        return object->setShape(*shape) ? kZvcmSuccess : kZvcmBadTensorConfig;
     });
 }
 
@@ -259,9 +262,12 @@ uint32_t zvcmSetTensorDataType(zvcmTensor tensor, uint32_t dType) {
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "v0x%llx, %u", traceAddr(tensor), dType);
-        ZVCM_HANDLE_CHECK(fn, tensor)
-        // False when wider elements needed new storage and none was had.
-        return tensorOf(tensor)->setDataType(dType) ? kZvcmSuccess : kZvcmBadTensorConfig;
+        ZVCM_HANDLE_CHECK(fn, Tensor, object, tensor)
+        uint32_t elementSize = 0;
+        if (!getDataTypeSize(dType, &elementSize)) return kZvcmBadDataType;
+        // False when the shape has no byte size with these elements, or when
+        // wider elements needed new storage and none was had.
+        return object->setDataType(dType) ? kZvcmSuccess : kZvcmBadTensorConfig;
     });
 }
 
@@ -327,7 +333,10 @@ uint32_t zvcmDLDataTypeToDataType(DLDataType dlType, uint32_t* dTypeOut) {
     return apiCall(fn, [&]() -> uint32_t {
         if (dTypeOut == nullptr) return invalidParameter(fn, "NULL != dTypeOut");
         *dTypeOut = fromDLDataType(dlType);
-        return kZvcmSuccess;
+        // 0 is also the answer for a form without a type: such a form (no
+        // type has its code and width) is refused, the answer kept.
+        const DLDataType back = toDLDataType(*dTypeOut);
+        return back.code == dlType.code && back.bits == dlType.bits ? kZvcmSuccess : kZvcmBadDataType;
     });
 }
 
@@ -335,8 +344,11 @@ uint32_t zvcmDataTypeToDLDataType(uint32_t dType, DLDataType* dTypeOut) {
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         if (dTypeOut == nullptr) return invalidParameter(fn, "NULL != dTypeOut");
+        // A value that is not a type gets the empty form (0 bits) and 101041,
+        // as zvcmGetDataTypeSize answers it.
         *dTypeOut = toDLDataType(dType);
-        return kZvcmSuccess;
+        uint32_t elementSize = 0;
+        return getDataTypeSize(dType, &elementSize) ? kZvcmSuccess : kZvcmBadDataType;
     });
 }
 

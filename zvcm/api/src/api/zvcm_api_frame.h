@@ -5,11 +5,15 @@
 #ifndef ZVCM_API_FRAME_H
 #define ZVCM_API_FRAME_H
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
+#include "zvcm.h"
 #include "zvcm_data.h"
 #include "zvcm_errors.h"
 #include "zvcm_utils.h"
@@ -65,12 +69,56 @@ unsigned long long traceAddr(T* p) {
 std::string traceText(zvcmDeviceInfo devInfo);
 std::string traceText(const zvcmShape* shape);
 
-// A new cell holding `object`; the object is destroyed when no cell can be had.
+// The handles the interface gave out. Every cell a create call hands out is
+// entered here, and a handle is used only while its cell is: a handle never
+// handed out, or one already destroyed, reads as a cell without an object
+// (the check of the handle refuses it) and no memory behind it is read. A
+// destroyed cell is kept, empty, for the next kCellQuarantine destroys
+// before its memory goes back to the heap, so that a create soon after
+// cannot get the same address and a stale handle name the new object.
+enum class CellKind : uint8_t { kBuffer, kDataset, kTensor, kEvent, kMutex, kCondVariable };
+constexpr size_t kCellQuarantine = 4096;
+
+template <typename Cell>
+struct CellKindOf;
+template <> struct CellKindOf<zvcmDataBufferCell> { static constexpr CellKind value = CellKind::kBuffer; };
+template <> struct CellKindOf<zvcmDatasetCell> { static constexpr CellKind value = CellKind::kDataset; };
+template <> struct CellKindOf<zvcmTensorCell> { static constexpr CellKind value = CellKind::kTensor; };
+template <> struct CellKindOf<zvcmEventCell> { static constexpr CellKind value = CellKind::kEvent; };
+template <> struct CellKindOf<zvcmMutexCell> { static constexpr CellKind value = CellKind::kMutex; };
+template <> struct CellKindOf<zvcmCondVariableCell> { static constexpr CellKind value = CellKind::kCondVariable; };
+
+// Enters a new cell (which holds its object) into the table.
+void enterCell(CellKind kind, void** cell);
+// The object of a cell of that kind the table holds; null for a null, an
+// unknown or a destroyed handle.
+void* cellObject(CellKind kind, void* const* cell);
+// Takes the cell out of the table: its object (which the caller destroys),
+// null when the handle is not one the table holds. The cell is emptied and
+// kept in quarantine.
+void* retireCell(CellKind kind, void** cell);
+// The number of live cells of a kind (for tests).
+size_t liveCells(CellKind kind);
+
+// The object behind a handle, null when the handle holds none (see above).
+template <typename Obj, typename Cell>
+Obj* objectOf(Cell* cell) {
+    return static_cast<Obj*>(cellObject(CellKindOf<Cell>::value, cell != nullptr ? &cell->ptr_ : nullptr));
+}
+
+// A new cell holding `object`, entered into the table; the object is
+// destroyed when no cell can be had.
 template <typename Cell, typename T>
 Cell* newCell(T* object) {
+    static_assert(sizeof(Cell) == sizeof(void*) && std::is_trivially_destructible<Cell>::value, "a cell is one field");
+    void* memory = nullptr;
     try {
-        return new Cell{object};
+        memory = ::operator new(sizeof(Cell));
+        Cell* cell = new (memory) Cell{object};
+        enterCell(CellKindOf<Cell>::value, &cell->ptr_);
+        return cell;
     } catch (...) {
+        ::operator delete(memory);
         delete object;
         throw;
     }
@@ -81,15 +129,10 @@ Cell* newCell(T* object) {
 template <typename Obj, typename Cell, typename Work>
 uint32_t apiOnObject(const char* fn, Cell* cell, const char* condition, Work&& work) noexcept;
 
-// ... that destroys it: the object, then its cell.
+// ... that destroys it: the object, then its cell (see the table above); a
+// second destroy of the handle is refused as any handle without an object.
 template <typename Obj, typename Cell>
-uint32_t apiDestroy(const char* fn, Cell* cell, const char* condition) noexcept {
-    return apiOnObject<Obj>(fn, cell, condition, [&](Obj* object) {
-        delete object;
-        delete cell;
-        return uint32_t{kZvcmSuccess};
-    });
-}
+uint32_t apiDestroy(const char* fn, Cell* cell, const char* condition) noexcept;
 
 // ... that reads one value of it: trace "[<handle>, <out>]", the check of
 // the cell and the out-parameter, then *out = read(object).
@@ -121,8 +164,20 @@ template <typename Obj, typename Cell, typename Work>
 uint32_t apiOnObject(const char* fn, Cell* cell, const char* condition, Work&& work) noexcept {
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx", traceAddr(cell));
-        if (cell == nullptr || cell->ptr_ == nullptr) return invalidParameter(fn, condition);
-        return work(static_cast<Obj*>(cell->ptr_));
+        Obj* object = objectOf<Obj>(cell);
+        if (object == nullptr) return invalidParameter(fn, condition);
+        return work(object);
+    });
+}
+
+template <typename Obj, typename Cell>
+uint32_t apiDestroy(const char* fn, Cell* cell, const char* condition) noexcept {
+    return apiCall(fn, [&]() -> uint32_t {
+        ZVCM_API_TRACE(fn, "0x%llx", traceAddr(cell));
+        Obj* object = static_cast<Obj*>(retireCell(CellKindOf<Cell>::value, cell != nullptr ? &cell->ptr_ : nullptr));
+        if (object == nullptr) return invalidParameter(fn, condition);
+        delete object;
+        return kZvcmSuccess;
     });
 }
 
@@ -130,8 +185,9 @@ template <typename Obj, typename Cell, typename T, typename Read>
 uint32_t apiGet(const char* fn, Cell* cell, T* out, const char* condition, Read&& read) noexcept {
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(cell), traceAddr(out));
-        if (cell == nullptr || cell->ptr_ == nullptr || out == nullptr) return invalidParameter(fn, condition);
-        *out = read(*static_cast<Obj*>(cell->ptr_));
+        Obj* object = objectOf<Obj>(cell);
+        if (object == nullptr || out == nullptr) return invalidParameter(fn, condition);
+        *out = read(*object);
         return kZvcmSuccess;
     });
 }

@@ -12,8 +12,6 @@ namespace {
 unsigned long long u64(uint64_t v) { return static_cast<unsigned long long>(v); }
 unsigned long sz(uint64_t v) { return static_cast<unsigned long>(v); }
 
-Event* eventOf(zvcmEvent evt) { return static_cast<Event*>(evt->ptr_); }
-
 // The after-line of the allocators: size, the handle produced and the code.
 #define ZVCM_API_TRACE_AFTER(fn, size, produced, rc)                                                \
     ZVCM_API_TRACE_LINE(fn, "ZV_API: %s Args:[%lu, 0x%llx] ret:%u", fn, sz(size), u64(produced), rc)
@@ -31,9 +29,6 @@ uint32_t freeKind(const char* fn, uint64_t handle, uint32_t kind) {
     if (handle == 0) return invalidParameter(fn, "NULL != handle");
     return zvcmUtilsFree(handle, kind);
 }
-
-// Copy kinds the runtime knows; any other would be taken for a copy to the host.
-bool knownCopyKind(uint32_t kind) { return kind <= kCopyDeviceToDevice; }
 
 }  // namespace
 
@@ -90,7 +85,8 @@ uint32_t zvcmMemcpy(uint64_t handleSrc, uint64_t handleDst, uint64_t size, uint3
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx, %lu, %u", u64(handleSrc), u64(handleDst), sz(size), kind);
         if (handleSrc == 0 || handleDst == 0) return invalidParameter(fn, "NULL != handleSrc && NULL != handleDst");
-        if (!knownCopyKind(kind)) return invalidParameter(fn, "kind <= zvcmMK_DEVICE_TO_DEVICE");
+        // A kind above the three copies device to host, as the runtime
+        // module translates it.
         return zvcmUtilsMemcpy(handleSrc, handleDst, size, kind);
     });
 }
@@ -101,9 +97,11 @@ uint32_t zvcmMemcpyAsync(uint64_t handleSrc, uint64_t handleDst, uint64_t size, 
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx, %lu, %u, 0x%llx", u64(handleSrc), u64(handleDst), sz(size), kind,
                        traceAddr(evt));
         if (handleSrc == 0 || handleDst == 0) return invalidParameter(fn, "NULL != handleSrc && NULL != handleDst");
-        if (evt == nullptr || evt->ptr_ == nullptr) return invalidParameter(fn, "NULL != evt && NULL != evt->ptr_");
-        if (!knownCopyKind(kind)) return invalidParameter(fn, "kind <= zvcmMK_DEVICE_TO_DEVICE");
-        return zvcmUtilsMemcpyAsync(handleSrc, handleDst, size, kind, eventOf(evt));
+        // The event the copy completes through must be one the interface made
+        // and still holds.
+        Event* event = objectOf<Event>(evt);
+        if (event == nullptr) return invalidParameter(fn, "NULL != evt && NULL != evt->ptr_");
+        return zvcmUtilsMemcpyAsync(handleSrc, handleDst, size, kind, event);
     });
 }
 

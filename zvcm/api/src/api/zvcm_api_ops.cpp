@@ -23,7 +23,12 @@ uint32_t zvcmLoadCustomizedOps(const char* path, zvcmOpInfo* opInfo) {
 
 uint32_t zvcmOpInfoDelete(zvcmOpInfo opInfo) {
     const char* fn = __func__;
-    return apiFirewall(fn, uint32_t{kZvcmBadEnvironment}, [&] { return zvcmUtilsOpInfoDelete(opInfo); });
+    return apiFirewall(fn, uint32_t{kZvcmBadEnvironment}, [&]() -> uint32_t {
+        // Null is nothing to delete; a set already destroyed is refused as a
+        // handle without an object.
+        if (opInfo != nullptr && !zvcmUtilsOpInfoKnown(opInfo)) return invalidParameter(fn, "NULL != opInfo->ptr_");
+        return zvcmUtilsOpInfoDelete(opInfo);
+    });
 }
 
 uint32_t zvcmOpInfoDestroyOp(zvcmOpInfo opInfo) {

@@ -7,10 +7,6 @@ using namespace tarnwick::zvcm;
 
 namespace {
 
-Event* eventOf(zvcmEvent h) { return static_cast<Event*>(h->ptr_); }
-Mutex* mutexOf(zvcmMutex h) { return static_cast<Mutex*>(h->ptr_); }
-CondVariable* condOf(zvcmCondVariable h) { return static_cast<CondVariable*>(h->ptr_); }
-
 // The create calls: a cell holding a new object.
 template <typename Cell, typename T>
 uint32_t create(const char* fn, Cell** out, const char* condition, T* (*make)(uint32_t), uint32_t arg) {
@@ -41,8 +37,9 @@ uint32_t zvcmWaitEvent(zvcmEvent evt, uint32_t timeoutMs) {
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, %u", traceAddr(evt), timeoutMs);
-        if (evt == nullptr || evt->ptr_ == nullptr) return invalidParameter(fn, ZVCM_CELL_CONDITION(evt));
-        return waitEvent(eventOf(evt), timeoutMs);
+        Event* event = objectOf<Event>(evt);
+        if (event == nullptr) return invalidParameter(fn, ZVCM_CELL_CONDITION(evt));
+        return waitEvent(event, timeoutMs);
     });
 }
 
@@ -85,9 +82,10 @@ uint32_t zvcmTryLockMutex(zvcmMutex mtx, int32_t* locked) {
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(mtx), traceAddr(locked));
-        if (mtx == nullptr || mtx->ptr_ == nullptr || locked == nullptr)
+        Mutex* mutex = objectOf<Mutex>(mtx);
+        if (mutex == nullptr || locked == nullptr)
             return invalidParameter(fn, "NULL != mtx && NULL != mtx->ptr_ && NULL != locked");
-        *locked = mutexOf(mtx)->tryLock() ? 1 : 0;
+        *locked = mutex->tryLock() ? 1 : 0;
         return kZvcmSuccess;
     });
 }
@@ -116,9 +114,11 @@ uint32_t zvcmWaitCondVariable(zvcmCondVariable cdv, zvcmMutex mtx, uint32_t time
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx, %u", traceAddr(cdv), traceAddr(mtx), timeoutMs);
-        if (cdv == nullptr || cdv->ptr_ == nullptr || mtx == nullptr || mtx->ptr_ == nullptr)
+        CondVariable* cond = objectOf<CondVariable>(cdv);
+        Mutex* mutex = objectOf<Mutex>(mtx);
+        if (cond == nullptr || mutex == nullptr)
             return invalidParameter(fn, "NULL != cdv && NULL != cdv->ptr_ && NULL != mtx && NULL != mtx->ptr_");
-        return condOf(cdv)->waitFor(mutexOf(mtx), timeoutMs);
+        return cond->waitFor(mutex, timeoutMs);
     });
 }
 

@@ -4,13 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "zvcm_file.h"
 #include "zvcm_log.h"
 #include "zvcm_utils.h"
 
@@ -62,13 +61,16 @@ bool Config::reset() {
 bool Config::init(const char* path) {
     std::string text = "{}";
     if (path != nullptr && path[0] != '\0') {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            ZVCM_LOG(ZVCM_LOG_ERROR, "init", "Failed to open config file: %s.", path);
+        // Only a regular file is read (a FIFO, a device or a folder at the
+        // name is refused without waiting on it), and at most kMaxConfigFile
+        // bytes of it.
+        const zvcmfile::ReadStatus read =
+            zvcmfile::ReadFile(path, kMaxConfigFile, zvcmfile::Links::kFollow, &text);
+        if (read == zvcmfile::ReadStatus::kTooLarge) {
+            ZVCM_LOG(ZVCM_LOG_ERROR, "init", "Config file %s is larger than %zu bytes.", path, kMaxConfigFile);
             return false;
         }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) {
+        if (read != zvcmfile::ReadStatus::kOk) {
             ZVCM_LOG(ZVCM_LOG_ERROR, "init", "Failed to open config file: %s.", path);
             return false;
         }

@@ -10,12 +10,17 @@
 namespace tarnwick {
 namespace zvcm {
 
+// The largest configuration file read: far beyond any set of the keys
+// above, yet a bound on what a file can make the library hold.
+constexpr size_t kMaxConfigFile = size_t{1} << 20;
+
 class Config {
 public:
     // The one instance, created (and the environment read) on first access.
     static Config& instance();
 
-    // Reads the file (null or empty: "{}") and applies it.
+    // Reads the file (null or empty: "{}") and applies it. A name that is no
+    // regular file, or a file of more than kMaxConfigFile bytes, fails.
     bool init(const char* path);
     // Applies a configuration text; it must start with '{'.
     bool parseCfg(const char* text, size_t length);

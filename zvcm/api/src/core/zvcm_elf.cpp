@@ -11,6 +11,7 @@
 #include <new>
 
 #include "op_elf.h"
+#include "zvcm_file.h"
 #include "zvcm_runtime.h"
 #include "zvcm_utils.h"
 
@@ -441,41 +442,41 @@ void opFileId(const uint8_t* data, size_t size, char* id) {
 bool read_elf_file(const char* path, std::vector<uint8_t>* bytes, char* id, size_t idSize) {
     bytes->clear();
     if (idSize > 0) id[0] = '\0';
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) {
+    // Only a regular file has a length to read (a folder, a FIFO or a device
+    // is refused without waiting on it), and an op file of more than
+    // kMaxOpFileSize bytes is refused before a byte of it is read.
+    zvcmfile::BoundedFile file;
+    const zvcmfile::ReadStatus opened = file.open(path, zvcmfile::Links::kFollow);
+    if (opened == zvcmfile::ReadStatus::kOpenFailed) {
         ZVCM_LOG(kError, "read_elf_file", "Open file %s failed!", path);
         return false;
     }
-    // Only a regular file has a length to read (a folder or a device
-    // reports a meaningless one); an op file is an ELF32 image below 4 GiB.
-    struct stat st;
-    long length = -1;
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 0xFFFFFFFF) {
-        length = static_cast<long>(st.st_size);
-    }
-    if (length <= 0) {
-        std::fclose(f);
+    if (opened != zvcmfile::ReadStatus::kOk || file.info().st_size <= 0 ||
+        static_cast<uint64_t>(file.info().st_size) > kMaxOpFileSize) {
         ZVCM_LOG(kError, "read_elf_file", " File size error!");
         return false;
     }
-    try {
-        bytes->resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-        std::fclose(f);
-        ZVCM_LOG(kError, "read_elf_file", "Error malloc %ld bytes failed!", length);
-        return false;
+    const long length = static_cast<long>(file.info().st_size);
+    switch (file.read(kMaxOpFileSize, bytes)) {
+        case zvcmfile::ReadStatus::kOk: break;
+        case zvcmfile::ReadStatus::kNoMemory:
+            ZVCM_LOG(kError, "read_elf_file", "Error malloc %ld bytes failed!", length);
+            return false;
+        case zvcmfile::ReadStatus::kTooLarge:
+            ZVCM_LOG(kError, "read_elf_file", " File size error!");
+            return false;
+        default:
+            ZVCM_LOG(kError, "read_elf_file", "Erro file: %s read not enough bytes!", path);
+            return false;
     }
-    const size_t got = std::fread(bytes->data(), 1, bytes->size(), f);
-    std::fclose(f);
-    if (got != bytes->size()) {
-        std::vector<uint8_t>().swap(*bytes);
-        ZVCM_LOG(kError, "read_elf_file", "Erro file: %s read not enough bytes!", path);
+    if (bytes->empty()) {
+        ZVCM_LOG(kError, "read_elf_file", " File size error!");
         return false;
     }
     char digest[33];
     opFileId(bytes->data(), bytes->size(), digest);
     if (idSize > 0) zvcmUtilsCopyText(id, idSize, digest, std::strlen(digest));
-    ZVCM_LOG(kTrace, "read_elf_file", "Loaded op from %s (size: %ld, id: %s)", path, length, digest);
+    ZVCM_LOG(kTrace, "read_elf_file", "Loaded op from %s (size: %zu, id: %s)", path, bytes->size(), digest);
     return true;
 }
 

@@ -25,6 +25,11 @@ constexpr uint32_t kElfLinkBase = 0x80000000u;
 constexpr size_t kOpIdSize = 64;       // the id buffer: 32 hex digits and a zero
 constexpr size_t kMaxOpRecords = 128;  // records taken from the op table
 constexpr uint32_t kMinOpVersion = 0x10100;
+// The largest op file read. Its image is one block of a card's VDSP
+// operator zone, which lies below 4 GiB with four other zones; 1 GiB is
+// far above any such image with its tables, and a bound on what a file can
+// make the library hold.
+constexpr uint64_t kMaxOpFileSize = uint64_t{1} << 30;
 
 #pragma pack(push, 1)
 // One operator of the op table `_tarnwick_register_op_obj`.
@@ -54,7 +59,8 @@ public:
 };
 
 // The whole file at `path` and its id (lowercase hex MD5, in `id` of `idSize`
-// bytes, at least 33). False, logged, when the file cannot be read or is empty.
+// bytes, at least 33). False, logged, when the file cannot be opened, is no
+// regular file, is empty or longer than kMaxOpFileSize, or cannot be read.
 bool read_elf_file(const char* path, std::vector<uint8_t>* bytes, char* id, size_t idSize);
 
 // The lowercase hex MD5 digest of the bytes (32 characters and a zero in

@@ -312,10 +312,18 @@ uint32_t RTModule::getDeviceIdInfo(uint32_t dev, int32_t* hostDevIdx, int32_t* r
 }
 
 namespace {
-// The runtime's cross-die record; card addresses keep their low 40 bits.
+// The runtime's cross-die record: the size in 32 bits, card addresses in 40.
+constexpr uint64_t kMask40 = (1ULL << 40) - 1;
+
+// Whether the copy fits the record: a size beyond 32 bits or an address
+// beyond 40 would be cut to another copy (fewer bytes, other memory), so it
+// is refused before the runtime is asked.
+bool die2dieFits(uint64_t srcAddr, uint64_t dstAddr, size_t size) {
+    return size <= UINT32_MAX && (srcAddr & ~kMask40) == 0 && (dstAddr & ~kMask40) == 0;
+}
+
 zvccrt_die2die_copy die2dieRecord(uint64_t srcAddr, uint32_t srcDev, uint64_t dstAddr, uint32_t dstDev,
                                   size_t size) {
-    constexpr uint64_t kMask40 = (1ULL << 40) - 1;
     zvccrt_die2die_copy record{};
     record.dev_a = srcDev;
     record.dev_b = dstDev;
@@ -331,7 +339,7 @@ uint32_t RTModule::copyDevices(uint64_t srcAddr, uint32_t srcDev, uint64_t dstAd
     auto fn = slot<zvccrt_copy_die2die_t>(kCopyDie2Die, "copyDevices", false);
     if (fn == nullptr) return kZvceNotImplemented;
     const zvccrt_die2die_copy record = die2dieRecord(srcAddr, srcDev, dstAddr, dstDev, size);
-    const uint32_t rc = fn(&record);
+    const uint32_t rc = die2dieFits(srcAddr, dstAddr, size) ? fn(&record) : kBadArgument;
     return rc == 0 ? 0
                    : reportFailure("copyDevices", rc,
                                    "Failed to copy memory (%lu bytes) across devices %u -> %u, rc=%u (%s).", size,
@@ -343,7 +351,7 @@ uint32_t RTModule::copyDevicesAsync(uint64_t srcAddr, uint32_t srcDev, uint64_t 
     auto fn = slot<zvccrt_copy_die2die_async_t>(kCopyDie2DieAsync, "copyDevicesAsync", false);
     if (fn == nullptr) return kZvceNotImplemented;
     const zvccrt_die2die_copy record = die2dieRecord(srcAddr, srcDev, dstAddr, dstDev, size);
-    const uint32_t rc = fn(&record, block);
+    const uint32_t rc = die2dieFits(srcAddr, dstAddr, size) ? fn(&record, block) : kBadArgument;
     return rc == 0 ? 0
                    : reportFailure("copyDevicesAsync", rc,
                                    "Failed to copy memory async (%lu bytes) across devices %u -> %u, rc=%u (%s).",

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <memory>
+#include <unordered_set>
 
 #include "zvcm_config.h"
 #include "zvcm_runtime.h"
@@ -31,11 +33,62 @@ Registry& registry() {
 
 unsigned long long handleAddress(zvcmOpInfo h) { return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)); }
 
-CustomizedOpInfo* infoOf(zvcmOpInfo h) { return h != nullptr ? static_cast<CustomizedOpInfo*>(h->ptr_) : nullptr; }
+// The handles of the operator sets that exist. A handle is used only while
+// it is here; the cell of a destroyed set is kept, empty, and never handed
+// out again, so a stale handle names no set and nothing freed is read.
+// Made once and never destroyed: sets may be deleted while the process exits.
+struct Handles {
+    std::mutex mutex;
+    std::unordered_set<zvcmOpInfo> live;
+    std::vector<zvcmOpInfo> retired;
+};
 
-void destroyHandle(zvcmOpInfo h) {
-    delete infoOf(h);
-    delete h;
+Handles& handles() {
+    static Handles* h = new Handles;
+    return *h;
+}
+
+}  // namespace
+
+zvcmOpInfo zvcmUtilsNewOpInfoHandle(CustomizedOpInfo* info) {
+    zvcmOpInfo h = new zvcmOpInfoCell{info};
+    Handles& hs = handles();
+    std::lock_guard<std::mutex> lock(hs.mutex);
+    try {
+        hs.live.insert(h);
+        hs.retired.reserve(hs.retired.size() + 1);  // retiring it later cannot fail
+    } catch (...) {
+        hs.live.erase(h);
+        delete h;
+        throw;
+    }
+    return h;
+}
+
+namespace {
+
+// The set behind a live handle; null for a null, an unknown or a destroyed one.
+CustomizedOpInfo* infoOf(zvcmOpInfo h) {
+    if (h == nullptr) return nullptr;
+    Handles& hs = handles();
+    std::lock_guard<std::mutex> lock(hs.mutex);
+    return hs.live.count(h) != 0 ? static_cast<CustomizedOpInfo*>(h->ptr_) : nullptr;
+}
+
+// Destroys the set and retires its handle; a handle no caller has seen yet
+// goes back to the heap instead.
+void destroyHandle(zvcmOpInfo h, bool handedOut = true) {
+    CustomizedOpInfo* info = nullptr;
+    {
+        Handles& hs = handles();
+        std::lock_guard<std::mutex> lock(hs.mutex);
+        if (hs.live.erase(h) == 0) return;
+        info = static_cast<CustomizedOpInfo*>(h->ptr_);
+        h->ptr_ = nullptr;
+        if (handedOut) hs.retired.push_back(h);
+    }
+    delete info;
+    if (!handedOut) delete h;
 }
 
 // "Found ops: <count>" and one line per operator, built only when traced.
@@ -227,8 +280,13 @@ uint32_t zvcmLoadVdspOps(uint32_t device, const char* path, zvcmOpInfo* out) {
         ZVCM_LOG(kError, "zvcmLoadVdspOps", "OpInfo path is emtpy");
         return kZvcmOpBadParameter;
     }
-    zvcmOpInfo handle = new zvcmOpInfoCell{new CustomizedOpInfo(device, path)};
-    CustomizedOpInfo& info = *infoOf(handle);
+    zvcmOpInfo handle = nullptr;
+    {
+        std::unique_ptr<CustomizedOpInfo> made(new CustomizedOpInfo(device, path));
+        handle = zvcmUtilsNewOpInfoHandle(made.get());
+        made.release();
+    }
+    CustomizedOpInfo& info = *static_cast<CustomizedOpInfo*>(handle->ptr_);
     bool ok;
     if (Config::instance().parseElf) {
         ZVCM_LOG(kInfo, "zvcmLoadVdspOps", "Loading OpInfo from %s on device %u", path, device);
@@ -238,7 +296,7 @@ uint32_t zvcmLoadVdspOps(uint32_t device, const char* path, zvcmOpInfo* out) {
         ok = loadOpBinByRuntime(info, path);
     }
     if (!ok) {
-        destroyHandle(handle);
+        destroyHandle(handle, false);
         ZVCM_LOG(kError, "zvcmLoadVdspOps", "Failed to load OpInfo from %s on device %u", path, device);
         return kZvcmOpLoadFailed;
     }
@@ -268,6 +326,8 @@ uint32_t zvcmUtilsLoadCustomizedOps(uint32_t device) {
     ZVCM_LOG(kInfo, "zvcmUtilsLoadCustomizedOps", "Loaded OpInfo 0x%llx on device %u.", handleAddress(handle), device);
     return 0;
 }
+
+bool zvcmUtilsOpInfoKnown(zvcmOpInfo handle) { return infoOf(handle) != nullptr; }
 
 uint32_t zvcmUtilsOpInfoDelete(zvcmOpInfo handle) {
     CustomizedOpInfo* info = infoOf(handle);

@@ -74,16 +74,24 @@ std::string zvcmOpFilePath();
 // Loads the op file for `device` into the registry, or counts one more
 // reference to the set already there; 0 in legacy op mode.
 uint32_t zvcmUtilsLoadCustomizedOps(uint32_t device);
+// A new handle of a set made by the caller (the loader's way to hand a set
+// out): the handle owns the set, which zvcmUtilsOpInfoDelete destroys with
+// its last reference.
+zvcmOpInfo zvcmUtilsNewOpInfoHandle(CustomizedOpInfo* info);
 // Drops one reference; the last removes the set from the registry and
-// destroys it. Always 0.
+// destroys it. Always 0 (nothing for a handle that names no set).
 uint32_t zvcmUtilsOpInfoDelete(zvcmOpInfo handle);
+// Whether the handle names a set that exists: a handle of a destroyed set
+// (its cell is never handed out again) or one never handed out does not.
+bool zvcmUtilsOpInfoKnown(zvcmOpInfo handle);
 // The registry's set of the current device (no reference taken): 0 or 200012.
 uint32_t zvcmUtilsGetElfOpInfo(zvcmOpInfo* out);
 // A new set for `device` from the file at `path` (not entered in the
 // registry): 0, 200003 for an empty path, 200011 when the load fails.
 uint32_t zvcmLoadVdspOps(uint32_t device, const char* path, zvcmOpInfo* out);
 
-// Handle-level forms: a null handle (or cell) logs and gives the null answer.
+// Handle-level forms: a null handle (or cell), or one that names no set,
+// logs and gives the null answer.
 bool zvcmUtilsOpInfoDestroyOp(zvcmOpInfo handle);
 int32_t zvcmUtilsOpInfoGetOpDevice(zvcmOpInfo handle);
 int32_t zvcmUtilsOpInfoGetOpCount(zvcmOpInfo handle);

@@ -1,5 +1,8 @@
 #include "zvcm_runtime.h"
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -39,6 +42,18 @@ HostBlocks& hostBlocks() {
 
 // Heap blocks are aligned to 4096 bytes (size + 4104 bytes from the heap).
 constexpr size_t kHostAlign = 4096;
+
+// The largest heap block asked for: the machine's memory. A larger block
+// could never be had, and asking the heap for it only fails later or ends a
+// process under a checking allocator.
+uint64_t hostMemoryBytes() {
+    static const uint64_t bytes = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long page = sysconf(_SC_PAGESIZE);
+        return pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : UINT64_MAX;
+    }();
+    return bytes;
+}
 
 bool runtimeHostMemory() {
     const Config& cfg = Config::instance();
@@ -135,6 +150,7 @@ uint32_t zvcmUtilsMallocHost(size_t size, void** ptr) {
         }
         *ptr = nullptr;
     }
+    if (size > hostMemoryBytes()) return kZvcmNoHostMemory;
     void* block = zvcmUtilsAlignedAlloc(size, kHostAlign);
     if (block == nullptr) return kZvcmNoHostMemory;
     {

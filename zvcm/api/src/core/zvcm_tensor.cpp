@@ -38,10 +38,19 @@ constexpr uint32_t kFromDl[5][3] = {
 
 bool validType(uint32_t type) { return type < kTypeCount; }
 
-// A shape the DLPack record can describe: 0 to 6 dimensions.
-bool describable(const zvcmShape& shape) { return shape.ndims >= 0 && shape.ndims <= ZVCM_MAX_DIMS; }
-
 uint64_t elementBytes(DLDataType t) { return (static_cast<uint64_t>(t.bits) * t.lanes + 7) >> 3; }
+
+// The bytes of `shape` with elements of type `t`; false for a shape the
+// DLPack record cannot describe (more than six or negative dimensions), a
+// negative dimension, or bytes beyond 64 bits.
+bool shapeBytes(const zvcmShape& shape, DLDataType t, uint64_t* bytes) {
+    if (shape.ndims < 0 || shape.ndims > ZVCM_MAX_DIMS) return false;
+    uint64_t n = elementBytes(t);
+    for (int32_t i = 0; i < shape.ndims; ++i)
+        if (shape.shapes[i] < 0 || __builtin_mul_overflow(n, static_cast<uint64_t>(shape.shapes[i]), &n)) return false;
+    *bytes = n;
+    return true;
+}
 
 }  // namespace
 
@@ -75,7 +84,8 @@ Tensor::Tensor() { std::memset(&shape_, 0, sizeof(shape_)); }
 Tensor::~Tensor() { release(); }
 
 bool Tensor::init(zvcmDeviceInfo devInfo, const zvcmShape& shape, uint32_t dType, bool allocate) {
-    if (!describable(shape)) return false;
+    uint64_t bytes = 0;
+    if (!shapeBytes(shape, toDLDataType(dType), &bytes)) return false;
     release();
     dl_.reset(new DLTensor());
     dl_->data = nullptr;
@@ -135,7 +145,9 @@ zvcmDeviceInfo Tensor::deviceInfo() const {
 }
 
 bool Tensor::setShape(const zvcmShape& shape) {
-    if (!describable(shape)) return false;
+    uint64_t bytes = 0;
+    const DLDataType type = dl_ ? dl_->dtype : toDLDataType(zvcmDT_UINT8);
+    if (!shapeBytes(shape, type, &bytes)) return false;
     shape_ = shape;
     if (dl_) {
         dl_->ndim = shape_.ndims;
@@ -150,6 +162,8 @@ bool Tensor::setDataType(uint32_t dType) {
     if (!dl_) return true;
     const DLDataType next = toDLDataType(dType);
     const DLDataType prev = dl_->dtype;
+    uint64_t bytes = 0;
+    if (!shapeBytes(shape_, next, &bytes)) return false;  // the shape has no byte size with these elements
     dl_->dtype = next;
     if (next.bits == prev.bits && next.lanes == prev.lanes) return true;
     if (static_cast<uint64_t>(prev.bits) * prev.lanes >= static_cast<uint64_t>(next.bits) * next.lanes || !ownsData_)
@@ -158,13 +172,7 @@ bool Tensor::setDataType(uint32_t dType) {
     return allocate(0);
 }
 
-bool Tensor::fullSize(uint64_t* bytes) const {
-    uint64_t n = elementBytes(dl_->dtype);
-    for (int32_t i = 0; i < dl_->ndim; ++i)
-        if (dl_->shape[i] < 0 || __builtin_mul_overflow(n, static_cast<uint64_t>(dl_->shape[i]), &n)) return false;
-    *bytes = n;
-    return true;
-}
+bool Tensor::fullSize(uint64_t* bytes) const { return shapeBytes(shape_, dl_->dtype, bytes); }
 
 uint64_t Tensor::size() const {
     if (!dl_) return 0;

@@ -37,15 +37,15 @@ public:
 
     // Describes the tensor (replacing an earlier description and releasing
     // the storage it owned) and, with `allocate`, gives it storage of the
-    // size its shape and type need. False for a shape of more than six or of
-    // negative dimensions, or when the allocation fails.
+    // size its shape and type need. False, nothing described, for a shape
+    // without a true byte size (more than six or negative dimensions, a
+    // negative dimension, bytes beyond 64 bits); false when the allocation
+    // fails.
     bool init(zvcmDeviceInfo devInfo, const zvcmShape& shape, uint32_t dType, bool allocate);
 
     // Replaces owned storage with `size` bytes (0: the computed size) on the
     // tensor's device. On a kind other than host or card memory: true with
-    // nothing allocated or changed. The computed size is refused (false, no
-    // storage) when a dimension is negative or the bytes exceed 64 bits:
-    // storage smaller than the shape it describes is never handed out.
+    // nothing allocated or changed.
     bool allocate(uint64_t size);
     // Frees owned storage on host or card memory.
     void release();
@@ -56,16 +56,19 @@ public:
 
     zvcmDeviceInfo deviceInfo() const;
     zvcmShape shape() const { return shape_; }
-    // The storage stays as it is. False, with nothing changed, for a shape of
-    // more than six or of negative dimensions.
+    // The storage stays as it is. False, with nothing changed, for a shape
+    // without a true byte size with the tensor's elements (as for init).
     bool setShape(const zvcmShape& shape);
 
     uint32_t dataType() const;
     // Storage this tensor owns is reallocated only when the elements become
-    // wider; false when that reallocation fails (the tensor then has none).
+    // wider; false when that reallocation fails (the tensor then has none),
+    // and false with nothing changed when the shape would have no true byte
+    // size with the new elements.
     bool setDataType(uint32_t dType);
 
     // Bytes the shape and type need (not the storage's size); 0 before init.
+    // Every shape a tensor holds has a true 64-bit byte size.
     uint64_t size() const;
     uint64_t storageSize() const { return storageSize_; }
     bool ownsData() const { return ownsData_; }
@@ -74,7 +77,7 @@ public:
     const DLTensor* dlTensor() const { return dl_.get(); }
 
 private:
-    // The computed size, false when it has no true 64-bit value.
+    // The computed size (always true after init).
     bool fullSize(uint64_t* bytes) const;
 
     std::unique_ptr<DLTensor> dl_;

@@ -3,7 +3,13 @@
  * comment says otherwise; no exception or signal leaves it. A refused
  * argument answers 101011 after an "Invalid parameter: " message. Functions
  * that act on "the current device" use the device of the calling thread's
- * context, else the lowest-numbered device the process has set. */
+ * context, else the lowest-numbered device the process has set.
+ *
+ * A handle of a buffer, dataset, tensor, event, mutex, condition variable or
+ * operator set is used only while the object it was created for lives: a
+ * handle already destroyed (a second destroy included), or one the library
+ * never handed out, is refused like a handle whose cell holds no object
+ * (101011; contexts answer 101012), and nothing behind it is read. */
 #ifndef ZVCM_H
 #define ZVCM_H
 
@@ -49,7 +55,9 @@ ZVCM_EXPORT uint32_t zvcmGetVersion(const char** ver, uint32_t* major, uint32_t*
  * (empty text) for a code without one. */
 ZVCM_EXPORT uint32_t zvcmGetErrDesc(uint32_t code, char* errDesc, uint32_t bufSize);
 /* Starts the logger and the library (counted); cfgPath may be null. 0, the
- * logger's code, or 101001. */
+ * logger's code, or 101001 (also for a name that is no regular file, such
+ * as a FIFO, and for a file of more than 1 MiB: neither is waited on or
+ * read). */
 ZVCM_EXPORT uint32_t zvcmInitialize(const char* cfgPath);
 /* Undoes one zvcmInitialize; the last tears devices and contexts down. 0. */
 ZVCM_EXPORT uint32_t zvcmUninitialize(void);
@@ -129,10 +137,15 @@ ZVCM_EXPORT uint32_t zvcmDestroyDatasetAll(zvcmDataset dataset);
 /* ---- tensors (DLPack's DLTensor): storage on host (kind 1) and card memory
  * (kind 14) is allocated and freed by the tensor */
 
-/* With storage of the size shape and type need; 101018 when that fails. */
+/* With storage of the size shape and type need, on host (kind 1) or card
+ * memory (kind 14); 101018 when that fails or for another kind, and for a
+ * shape without a true byte size (more than six or negative dimensions, a
+ * negative dimension, bytes beyond 64 bits); 101041 for a type that is not
+ * one of zvcmDataType. */
 ZVCM_EXPORT uint32_t zvcmCreateTensor(zvcmDeviceInfo devInfo, const zvcmShape* shape, uint32_t dType,
                                       zvcmTensor* tensor);
-/* Over the caller's storage, owned by the tensor when owner is 1. */
+/* Over the caller's storage, owned by the tensor when owner is 1; any device
+ * kind. 101018 and 101041 as for zvcmCreateTensor. */
 ZVCM_EXPORT uint32_t zvcmCreateTensorWithDataHandle(zvcmDeviceInfo devInfo, const zvcmShape* shape,
                                                     uint32_t dType, void* handle, uint32_t owner,
                                                     zvcmTensor* tensor);
@@ -142,11 +155,13 @@ ZVCM_EXPORT uint32_t zvcmGetTensorDataHandle(zvcmTensor tensor, void** handle);
 ZVCM_EXPORT uint32_t zvcmSetTensorDataHandle(zvcmTensor tensor, void* handle, uint32_t owner);
 ZVCM_EXPORT uint32_t zvcmGetTensorDeviceInfo(zvcmTensor tensor, zvcmDeviceInfo* devInfo);
 ZVCM_EXPORT uint32_t zvcmGetTensorShape(zvcmTensor tensor, zvcmShape* shape);
-/* The storage stays; 101018 for more than six or negative dimensions. */
+/* The storage stays; 101018, nothing changed, for a shape without a true
+ * byte size (see zvcmCreateTensor). */
 ZVCM_EXPORT uint32_t zvcmSetTensorShape(zvcmTensor tensor, const zvcmShape* shape);
 ZVCM_EXPORT uint32_t zvcmGetTensorDataType(zvcmTensor tensor, uint32_t* dType);
 /* Owned storage is reallocated when the elements become wider (101018 when
- * that fails). */
+ * that fails). 101041 for a type that is not one of zvcmDataType; 101018,
+ * nothing changed, when the shape would have no true byte size. */
 ZVCM_EXPORT uint32_t zvcmSetTensorDataType(zvcmTensor tensor, uint32_t dType);
 /* The bytes shape and type need. */
 ZVCM_EXPORT uint32_t zvcmGetTensorSize(zvcmTensor tensor, uint64_t* size);
@@ -160,13 +175,15 @@ ZVCM_EXPORT uint32_t zvcmFloat16ToFloat32(uint16_t valIn, float* valOut);
 ZVCM_EXPORT uint32_t zvcmFloat32ToFloat16(float valIn, uint16_t* valOut);
 ZVCM_EXPORT uint32_t zvcmFloat16ToFloat32Array(const uint16_t* valIn, uint32_t count, float* valOut);
 ZVCM_EXPORT uint32_t zvcmFloat32ToFloat16Array(const float* valIn, uint32_t count, uint16_t* valOut);
-/* Lanes are ignored; a form without a type gives 0. */
+/* Lanes are ignored. A form without a type (and a value that is not a type)
+ * gives the empty answer (0, and code 0, 0 bits, 1 lane) and 101041. */
 ZVCM_EXPORT uint32_t zvcmDLDataTypeToDataType(DLDataType dlType, uint32_t* dTypeOut);
 ZVCM_EXPORT uint32_t zvcmDataTypeToDLDataType(uint32_t dType, DLDataType* dTypeOut);
 
 /* ---- memory on the current device; card addresses are 64-bit values.
  * 101013 without a current device unless said otherwise; failures of the
- * runtime come back unchanged. */
+ * runtime come back unchanged. The runtime takes 32-bit card addresses and
+ * sizes: a wider one is refused with 500002 before it is asked. */
 
 /* Shared card memory. */
 ZVCM_EXPORT uint32_t zvcmMalloc(uint64_t size, uint64_t* handle);
@@ -177,13 +194,14 @@ ZVCM_EXPORT uint32_t zvcmFreeModelInOut(uint64_t handle);
 /* Stream memory. */
 ZVCM_EXPORT uint32_t zvcmMallocStream(uint64_t size, uint64_t* handle);
 ZVCM_EXPORT uint32_t zvcmFreeStream(uint64_t handle);
-/* kind: zvcmMK_*; any other kind is refused (101011). */
+/* kind: zvcmMK_*; any other kind copies device to host. */
 ZVCM_EXPORT uint32_t zvcmMemcpy(uint64_t handleSrc, uint64_t handleDst, uint64_t size, uint32_t kind);
 /* Completion through evt (zvcmWaitEvent then waits through the runtime);
  * 999991 when the runtime has no asynchronous copy. */
 ZVCM_EXPORT uint32_t zvcmMemcpyAsync(uint64_t handleSrc, uint64_t handleDst, uint64_t size, uint32_t kind,
                                      zvcmEvent evt);
-/* Between two devices; 101013 when either is 0xFFFFFFFF. */
+/* Between two devices; 101013 when either is 0xFFFFFFFF; 500002 for a size
+ * beyond 32 bits or an address beyond 40. */
 ZVCM_EXPORT uint32_t zvcmMemcpyDevices(uint64_t handleSrc, uint32_t srcDevIdx, uint64_t handleDst,
                                        uint32_t dstDevIdx, uint64_t size);
 /* Not provided: 999991. */
@@ -194,8 +212,9 @@ ZVCM_EXPORT uint32_t zvcmMemset(uint64_t handle, int32_t value, uint64_t size);
 /* Not provided: 999991. */
 ZVCM_EXPORT uint32_t zvcmMemsetAsync(uint64_t handle, int32_t value, uint64_t size, zvcmEvent evt);
 /* Host memory, from the runtime or the heap as the settings say; freed the
- * way it came. 101022 when the heap has none; 101024 for a pointer that
- * zvcmMallocHost did not hand out. */
+ * way it came. 101022 when the heap has none (or for more than the machine's
+ * memory); 101024 for a pointer that zvcmMallocHost did not hand out, or
+ * freed already. */
 ZVCM_EXPORT uint32_t zvcmMallocHost(uint64_t size, void** handle);
 ZVCM_EXPORT uint32_t zvcmFreeHost(void* handle);
 /* The runtime's record of a zone of the current device, freed by
@@ -251,9 +270,12 @@ ZVCM_EXPORT int64_t zvcmGetCurrentTickCountMIs(void);
 /* ---- customized VDSP operators */
 
 /* Loads the op file at path for the current device (not entered in the
- * registry): 0, 101013 without a valid current device, 200003, 200011. */
+ * registry): 0, 101013 without a valid current device, 200003, 200011 (also
+ * for a name that is no regular file, such as a FIFO, and for a file of
+ * more than 1 GiB: neither is waited on or read). */
 ZVCM_EXPORT uint32_t zvcmLoadCustomizedOps(const char* path, zvcmOpInfo* opInfo);
-/* Drops one reference to the operator set; the last destroys it. */
+/* Drops one reference to the operator set; the last destroys it. 0 for
+ * null; 101011 for a set already destroyed. */
 ZVCM_EXPORT uint32_t zvcmOpInfoDelete(zvcmOpInfo opInfo);
 /* Empties the set once: 0, then 101001. */
 ZVCM_EXPORT uint32_t zvcmOpInfoDestroyOp(zvcmOpInfo opInfo);

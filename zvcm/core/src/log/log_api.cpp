@@ -104,9 +104,9 @@ int InitLogger(const char* path) {
     }
 
     bool loaded = false;
-    FILE* probe = OpenRegularFile(cfg.c_str(), O_RDONLY, "rb");
-    if (probe != nullptr) {
-        fclose(probe);
+    zvcmfile::BoundedFile probe;
+    if (probe.open(cfg.c_str(), zvcmfile::Links::kFollow) == zvcmfile::ReadStatus::kOk) {
+        probe.close();
         Banner("]: Initializing ZVCM logger with config: " + cfg + ".\n");
         int32_t state = e.state.load();
         if (state != kEngineIdle) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "log_engine.h"
+#include "zvcm_file.h"
 
 namespace zvlog {
 
@@ -231,23 +232,6 @@ void CopyChannel(LogChannel& to, const ChannelConfig& from) {
     to.priority.store(from.priority);
     to.category.store(from.category);
     to.category_extend.store(from.category_extend);
-}
-
-// Reads a configuration file (a regular file of bounded size) into text.
-// 0, or -1 when it cannot be read, -2 when it is too large.
-int ReadConfigFile(FILE* f, const struct stat& st, std::string& text) {
-    if (!S_ISREG(st.st_mode)) {
-        return -1;
-    }
-    char block[1024];
-    size_t n;
-    while ((n = fread(block, 1, sizeof(block), f)) > 0) {
-        if (text.size() + n > kMaxConfigFile) {
-            return -2;
-        }
-        text.append(block, n);
-    }
-    return ferror(f) ? -1 : 0;
 }
 
 // One row of the built-in configuration.
@@ -473,6 +457,10 @@ int InstallConfigText(LogEngine& e, const char* text, size_t length, const char*
     return 0;
 }
 
+zvcmfile::ReadStatus ReadConfigFile(const char* path, std::string* text, struct stat* info) {
+    return zvcmfile::ReadFile(path, kMaxConfigFile, zvcmfile::Links::kFollow, text, info);
+}
+
 FILE* OpenRegularFile(const char* path, int flags, const char* mode) {
     const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
@@ -488,21 +476,14 @@ FILE* OpenRegularFile(const char* path, int flags, const char* mode) {
 }
 
 int LoadConfigFile(LogEngine& e, const char* path) {
-    FILE* f = OpenRegularFile(path, O_RDONLY, "rb");
     struct stat st;
-    if (f == nullptr || fstat(fileno(f), &st) != 0) {
-        if (f != nullptr) fclose(f);
-        Say("ymal:<%s> open file error\n", path);
-        return -1;
-    }
     std::string text;
-    int read_rc = ReadConfigFile(f, st, text);
-    fclose(f);
-    if (read_rc == -2) {
+    const zvcmfile::ReadStatus read = ReadConfigFile(path, &text, &st);
+    if (read == zvcmfile::ReadStatus::kTooLarge) {
         Say("ymal:<%s> is larger than %zu bytes\n", path, kMaxConfigFile);
         return -1;
     }
-    if (read_rc != 0) {
+    if (read != zvcmfile::ReadStatus::kOk) {
         Say("ymal:<%s> open file error\n", path);
         return -1;
     }
@@ -547,32 +528,26 @@ int CheckHotUpdate(LogEngine& e, int channel) {
     if (now - last < 5) return 0;
     if (!c.last_check.compare_exchange_strong(last, now)) return 0;  // another drainer checks
 
-    FILE* f = OpenRegularFile(e.config_path, O_RDONLY, "rb");
-    struct stat st;
-    if (f == nullptr || fstat(fileno(f), &st) != 0) {
-        if (f != nullptr) fclose(f);
-        return -5;
-    }
-    if (static_cast<int64_t>(st.st_mtime) == c.config_mtime.load()) {
-        fclose(f);
-        return -6;
-    }
+    zvcmfile::BoundedFile file;
+    if (file.open(e.config_path, zvcmfile::Links::kFollow) != zvcmfile::ReadStatus::kOk) return -5;
+    const struct stat& st = file.info();
+    if (static_cast<int64_t>(st.st_mtime) == c.config_mtime.load()) return -6;
     // A stop holds the engine lock while it joins the drain threads; a
     // drain thread must not wait for it here. The change is picked up at a
     // later check.
     std::unique_lock<std::recursive_mutex> guard(e.lock, std::try_to_lock);
-    if (!guard.owns_lock() || e.state.load() != kEngineRunning) {
-        fclose(f);
-        return -7;
-    }
+    if (!guard.owns_lock() || e.state.load() != kEngineRunning) return -7;
     c.config_mtime.store(static_cast<int64_t>(st.st_mtime));
     std::string text;
-    int read_rc = ReadConfigFile(f, st, text);
-    fclose(f);
-    if (read_rc != 0) return -5;
+    if (file.read(kMaxConfigFile, &text) != zvcmfile::ReadStatus::kOk) return -5;
+    file.close();
     std::unique_ptr<LogConfig> cfg = NewConfig();
     int rc = ParseConfigText(*cfg, text.data(), text.size());
     if (rc != 0) return 100 + rc;
+    // A text without this channel (an empty file, one cut short while it is
+    // rewritten) is no configuration of it: nothing changes, the hot update
+    // included, and the next change of the file is read again.
+    if (channel >= cfg->channel_count) return -7;
     e.hot_update.store(cfg->hot_update);
     const ChannelConfig& nc = cfg->channels[channel];
     if (nc.id != channel) return -7;

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+#include "zvcm_file.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -685,8 +687,12 @@ int NextConfigLine(LogConfig& p);
 int ParseConfigText(LogConfig& p, const char* text, size_t length);
 int InstallConfigText(LogEngine& e, const char* text, size_t length, const char* name);
 int LoadConfigFile(LogEngine& e, const char* path);
-// Opens a file the logger reads or writes only when it is a regular file,
-// without waiting on a FIFO or device at the name (nullptr otherwise).
+// Reads a configuration file: a regular file (a FIFO, a device or a folder
+// at the name is refused without waiting on it) of at most kMaxConfigFile
+// bytes, through the bounded reader libzvlog shares with libzvcm.
+zvcmfile::ReadStatus ReadConfigFile(const char* path, std::string* text, struct stat* info);
+// Opens a file the logger writes only when it is a regular file, without
+// waiting on a FIFO or device at the name (nullptr otherwise).
 FILE* OpenRegularFile(const char* path, int flags, const char* mode);
 int ParseAndStart(LogEngine& e, const char* text, size_t length);
 int CheckHotUpdate(LogEngine& e, int channel);

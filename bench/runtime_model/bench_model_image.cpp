@@ -7,8 +7,9 @@
 //     layer at 10,000 at most 1.25 times that at 1,000; a load costs two
 //     positioned writes (image and firmware) and one load request.
 //   Image/paired: the cost per layer at 1,000 and at 10,000 layers measured
-//     side by side (us_per_layer_1000, us_per_layer_10000), the figures the
-//     cost-per-layer target compares.
+//     side by side (us_per_layer_1000, us_per_layer_10000; the thread's
+//     processor time, as for the scheduling passes' paired figures), the
+//     figures the cost-per-layer target compares.
 //   Run/one: one run of the loaded model: one run request and one output
 //     request.
 //   BatchCopy/1000_layers_batch_8: the 1,000 layers of such a node copied
@@ -229,11 +230,10 @@ void BM_ImagePaired(benchmark::State& state) {
     large.Firmware();
     zvbench::PairedSizes(state, 8, 3, [&](uint32_t layers) {
         Node& node = layers == 1000 ? small : large;
-        const auto start = std::chrono::steady_clock::now();
-        if (zvccrt_model_gen_model_info(node.object) != 0 || model_load(0, node.name.c_str()) != 0) {
-            return -1.0;
-        }
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The thread's processor time, as every paired figure is taken.
+        const double s = zvbench::CpuSecondsOf([&] {
+            return zvccrt_model_gen_model_info(node.object) != 0 || model_load(0, node.name.c_str()) != 0 ? 1 : 0;
+        });
         node.FreeImages();
         return s;
     });

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "rt_device.h"
+#include "rt_file.h"
 #include "rt_log.h"
 #include "rt_operator.h"
 
@@ -156,57 +157,55 @@ int zvccrt_dump_data(int fd, uint64_t addr, uint64_t size, const char* path, uin
         LOG(RT_LOG_INFO, "dump size is 0");
         return -1;
     }
+    if (direction != 0) {
+        // File to card: the file is read whole, and only when it is a regular
+        // file that fits the card range (a longer one is refused, not cut).
+        LOG(RT_LOG_INFO, "dumping data to (address:%p, size:0x%zx) from file:%s", reinterpret_cast<void*>(addr),
+            static_cast<size_t>(size), path);
+        void* data = nullptr;
+        uint64_t n = 0;
+        if (rt_read_file(__func__, path, size, &data, &n) != 0) {
+            LOG(RT_LOG_ERROR, "file:%s error", path);
+            return -1;
+        }
+        int result = 0;
+        if (memcpy_ddr(fd, reinterpret_cast<uint64_t>(data), n, addr, 0) != 0) {
+            LOG(RT_LOG_ERROR, "pwrite(%p, 0x%zx, %p) error: %s.\n", data, static_cast<size_t>(n),
+                reinterpret_cast<void*>(addr), std::strerror(errno));
+            result = -1;
+        }
+        std::free(data);
+        return result;
+    }
     void* buf = nullptr;
     if (posix_memalign(&buf, 4096, size) != 0) {
         return -1;
     }
     std::memset(buf, 0, size);
     int result = -1;
-    if (direction == 0) {
-        LOG(RT_LOG_INFO, "dumping data from (address:%p, size:0x%zx) to file:%s", reinterpret_cast<void*>(addr),
-            static_cast<size_t>(size), path);
-        if (memcpy_ddr(fd, addr, size, reinterpret_cast<uint64_t>(buf), 1) != 0) {
-            LOG(RT_LOG_ERROR, "pread(%p, 0x%zx, %p) error: %s.\n", buf, static_cast<size_t>(size),
-                reinterpret_cast<void*>(addr), std::strerror(errno));
-        } else {
-            // Written without following a link; an existing dump is replaced.
-            const int out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-            FILE* f = out < 0 ? nullptr : fdopen(out, "wb");
-            if (f == nullptr) {
-                if (out >= 0) {
-                    close(out);
-                }
-                perror("fopen error\n");
-            } else {
-                if (std::fwrite(buf, 1, size, f) != size) {
-                    perror("fwrite error\n");
-                } else {
-                    result = 0;
-                }
-                std::fclose(f);
-            }
-        }
+    LOG(RT_LOG_INFO, "dumping data from (address:%p, size:0x%zx) to file:%s", reinterpret_cast<void*>(addr),
+        static_cast<size_t>(size), path);
+    if (memcpy_ddr(fd, addr, size, reinterpret_cast<uint64_t>(buf), 1) != 0) {
+        LOG(RT_LOG_ERROR, "pread(%p, 0x%zx, %p) error: %s.\n", buf, static_cast<size_t>(size),
+            reinterpret_cast<void*>(addr), std::strerror(errno));
     } else {
-        LOG(RT_LOG_INFO, "dumping data to (address:%p, size:0x%zx) from file:%s", reinterpret_cast<void*>(addr),
-            static_cast<size_t>(size), path);
-        struct stat st;
-        if (stat(path, &st) != 0 || st.st_size <= 0) {
-            LOG(RT_LOG_ERROR, "file:%s error", path);
+        // Written without following a link and without waiting on what is
+        // not a regular file; an existing dump is replaced.
+        const int out = rt_create_file(__func__, path);
+        FILE* f = out < 0 ? nullptr : fdopen(out, "wb");
+        if (f == nullptr) {
+            if (out >= 0) {
+                close(out);
+            }
+            perror("fopen error\n");
         } else {
-            FILE* f = std::fopen(path, "rb");
-            const size_t n = static_cast<uint64_t>(st.st_size) < size ? static_cast<size_t>(st.st_size) : size;
-            if (f == nullptr) {
-                perror("fopen error\n");
+            if (std::fwrite(buf, 1, size, f) != size) {
+                perror("fwrite error\n");
             } else {
-                if (std::fread(buf, 1, n, f) != n) {
-                    perror("fread error\n");
-                } else if (memcpy_ddr(fd, reinterpret_cast<uint64_t>(buf), n, addr, 0) != 0) {
-                    LOG(RT_LOG_ERROR, "pwrite(%p, 0x%zx, %p) error: %s.\n", buf, n, reinterpret_cast<void*>(addr),
-                        std::strerror(errno));
-                } else {
-                    result = 0;
-                }
-                std::fclose(f);
+                result = 0;
+            }
+            if (std::fclose(f) != 0) {
+                result = -1;
             }
         }
     }

@@ -2,6 +2,7 @@
 // in card DDR (one block under the weight DMA's boundary whenever they fit)
 // and the list of its model-node records. Also the record operations through
 // which the device's lists create, match and release both kinds of record.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,6 +103,11 @@ int _malloc_weight(model_info* m, uint64_t key, uint32_t core_num, const uint32_
         LOG(RT_LOG_INFO, "[device:%u] Find the existed weight with key 0x%llx", dev, static_cast<unsigned long long>(key));
         return 0;
     }
+    // One entry per core: never more than the die has.
+    if (core_num > m->device->base->soc.core_num) {
+        LOG(RT_LOG_ERROR, "core_num is greater than the available number");
+        return -1;
+    }
     const uint32_t words[6] = {1, 0, 0, 0, 0, 0};
     model_mem_attr* a = model_mem_attr_new(key, core_num, sizes, MEM_TYPE_WEIGHT_DDR, 0, words);
     if (a == nullptr) {
@@ -171,6 +177,17 @@ int _copy_weight(model_info* m, uint64_t key, void* host, uint32_t size, uint32_
         LOG(RT_LOG_ERROR, "Can't find the weight with the key 0x%llx", static_cast<unsigned long long>(key));
         return -1;
     }
+    // The copy stays inside the weight's card memory and inside the caller's
+    // `size` bytes: the first `size` bytes of the weight's entries in order.
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < w->entry_num; ++i) {
+        total += w->entries[i].size;
+    }
+    if (size > total) {
+        LOG(RT_LOG_ERROR, "[device:%u] 0x%x bytes are more than the 0x%llx bytes of the weight with the key 0x%llx",
+            m->device->dev_id, size, static_cast<unsigned long long>(total), static_cast<unsigned long long>(key));
+        return -1;
+    }
     const int fd = m->device->base->fd;
     const auto h = reinterpret_cast<uint64_t>(host);
     if (w->word[0] != 0) {
@@ -178,8 +195,11 @@ int _copy_weight(model_info* m, uint64_t key, void* host, uint32_t size, uint32_
                               : memcpy_ddr(fd, w->entries[0].addr, size, h, 1);
     }
     uint64_t offset = 0;
-    for (uint32_t i = 0; i < w->entry_num; ++i) {
-        const uint32_t n = w->entries[i].size;
+    for (uint32_t i = 0; i < w->entry_num && offset < size; ++i) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(w->entries[i].size, size - offset));
+        if (n == 0) {
+            continue;
+        }
         const int rc = direction == 0 ? memcpy_ddr(fd, h + offset, n, w->entries[i].addr, 0)
                                       : memcpy_ddr(fd, w->entries[i].addr, n, h + offset, 1);
         if (rc != 0) {

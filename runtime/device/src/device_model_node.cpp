@@ -45,9 +45,12 @@ uint32_t physical_core(const model_node_info* n, uint32_t i) { return i < 8 ? n-
 // The DLC allocator of an allocator index (0, 1 the pipeline groups, 2 ping-pong).
 uint32_t ssram_allocator(uint32_t index) { return index == 2 ? uint32_t{DLC_PINGPONG} : uint32_t{DLC_GROUP0} + index; }
 
-uint32_t needed_cores(const model_node_info* n, uint32_t core_num) { return n->twin != 0 ? core_num * 2 : core_num; }
+// Counted in 64 bits: a caller's count whose double wraps is still too many.
+uint64_t needed_cores(const model_node_info* n, uint32_t core_num) {
+    return n->twin != 0 ? uint64_t{core_num} * 2 : core_num;
+}
 
-uint32_t wide_flag(const model_node_info* n, uint32_t needed) {
+uint32_t wide_flag(const model_node_info* n, uint64_t needed) {
     return n->device->base->dev_type == 2 || needed > enabled_cores(n) / 2 ? 1 : 0;
 }
 
@@ -272,7 +275,7 @@ long ssram2ddr() { return rt_ssram2ddr_mode(); }
 
 int _malloc_dlc_memory(model_node_info* n, uint32_t core_num, const uint32_t* sizes, int32_t group, uint32_t flags,
                        uint64_t* key) {
-    const uint32_t needed = needed_cores(n, core_num);
+    const uint64_t needed = needed_cores(n, core_num);
     if (needed > enabled_cores(n)) {
         LOG(RT_LOG_ERROR, "core_num is greater than the available number");
         return -1;
@@ -406,6 +409,12 @@ int _reset_dlc_memory(model_node_info* n) {
 }
 
 int _malloc_model_inout(model_node_info* n, uint32_t core_num, const uint32_t* sizes, uint64_t* key) {
+    // One entry per core: never more than the die has (the sizes are read
+    // only once the count is known to be one the card can have).
+    if (core_num > soc(n).core_num) {
+        LOG(RT_LOG_ERROR, "core_num is greater than the available number");
+        return -1;
+    }
     Lock l(n->mem_mutex);
     const uint32_t words[6] = {n->inout_index, 0, 0, 0, 0, 0};
     model_mem_attr* a = insert_model_mem_attr(n->groups, -1, n->ddr_key, core_num, sizes, MEM_TYPE_INOUT, 0, words);
@@ -449,6 +458,12 @@ int _copy_model_inout(model_node_info* n, uint64_t key, uint32_t batch, void* ho
             LOG(RT_LOG_ERROR, "the input/output 0x%llx has no batch %u", static_cast<unsigned long long>(key), batch);
             return -1;
         }
+        // One batch's block holds the whole input/output and no more.
+        if (size > a->total_size) {
+            LOG(RT_LOG_ERROR, "0x%x bytes are more than the 0x%x bytes of the input/output 0x%llx", size, a->total_size,
+                static_cast<unsigned long long>(key));
+            return -1;
+        }
         card = uint64_t{a->batch_base[batch]} + a->entries[0].addr - a->batch_base[0];
     }
     const int fd = n->device->base->fd;
@@ -457,7 +472,7 @@ int _copy_model_inout(model_node_info* n, uint64_t key, uint32_t batch, void* ho
 }
 
 int _malloc_weight_in_ssram(model_node_info* n, uint32_t core_num, const uint32_t* sizes, uint64_t value) {
-    const uint32_t needed = needed_cores(n, core_num);
+    const uint64_t needed = needed_cores(n, core_num);
     if (needed > enabled_cores(n)) {
         LOG(RT_LOG_ERROR, "core_num is greater than the available number");
         return -1;

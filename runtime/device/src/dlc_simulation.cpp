@@ -77,8 +77,8 @@ void start(dlc_simulation* s, uint32_t base) {
 }
 
 // The core check of both allocations: 0, or 500007 logged.
-uint32_t check_cores(dlc_simulation* s, const char* fn, uint32_t core_num, uint32_t* needed) {
-    *needed = s->twin != 0 ? core_num * 2 : core_num;
+uint32_t check_cores(dlc_simulation* s, const char* fn, uint32_t core_num, uint64_t* needed) {
+    *needed = s->twin != 0 ? uint64_t{core_num} * 2 : core_num;  // a double that wraps is still too many
     if (static_cast<uint8_t>(s->core_num) < *needed) {
         RT_LOG(fn, RT_LOG_ERROR, "core_num is greater than the available number");
         return RT_ERR_DLC_SIMULATOR;
@@ -86,7 +86,7 @@ uint32_t check_cores(dlc_simulation* s, const char* fn, uint32_t core_num, uint3
     return RT_SUCCESS;
 }
 
-uint32_t wide_flag(const dlc_simulation* s, uint32_t needed) {
+uint32_t wide_flag(const dlc_simulation* s, uint64_t needed) {
     return s->dev_type == 2 || static_cast<uint8_t>(s->core_num) / 2 < needed ? 1 : 0;
 }
 
@@ -204,7 +204,7 @@ ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_alloc(uint32_t core_num, uint32_t* 
         const char* fn = __func__;
         NO_SIMULATION(fn);
         dlc_simulation* s = t_sim;
-        uint32_t needed = 0;
+        uint64_t needed = 0;
         if (uint32_t rc = check_cores(s, fn, core_num, &needed)) {
             return rc;
         }
@@ -228,7 +228,7 @@ ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_alloc_weight_in_ssram(uint32_t core
         const char* fn = __func__;
         NO_SIMULATION(fn);
         dlc_simulation* s = t_sim;
-        uint32_t needed = 0;
+        uint64_t needed = 0;
         if (uint32_t rc = check_cores(s, fn, core_num, &needed)) {
             return rc;
         }

@@ -39,8 +39,37 @@ uint64_t page_round(uint64_t size) {
 
 bool power_of_two(uint32_t v) { return (v & (v - 1)) == 0; }
 
+// 0 when the rounded size does not fit 64 bits (no allocation is that large).
 uint64_t align_round(uint64_t size, uint32_t alignment) {
-    return alignment == 0 ? size : (size + alignment - 1) & ~static_cast<uint64_t>(alignment - 1);
+    if (alignment == 0) {
+        return size;
+    }
+    if (size > UINT64_MAX - (alignment - 1)) {
+        return 0;
+    }
+    return (size + alignment - 1) & ~static_cast<uint64_t>(alignment - 1);
+}
+
+// The page-rounded size of a dma buffer for `size` bytes, or 0 when it does
+// not fit the 32 bits a dma buffer's size has.
+uint32_t dma_size(uint64_t size) {
+    const uint64_t rounded = page_round(size);
+    return rounded <= UINT32_MAX ? static_cast<uint32_t>(rounded) : 0;
+}
+
+// The largest memory range the card has: a bank of a zone or an SSRAM bank.
+// No copy or fill can be longer.
+uint64_t largest_range(const dev_base* b) {
+    uint64_t largest = 0;
+    for (unsigned z = 0; z < b->soc.zone_num; ++z) {
+        for (unsigned k = 0; k < b->zones[z].bank_num && k < 4; ++k) {
+            largest = b->zones[z].banks[k].size > largest ? b->zones[z].banks[k].size : largest;
+        }
+    }
+    for (unsigned i = 0; i < b->soc.ssram_num; ++i) {
+        largest = b->ssram[i].size > largest ? b->ssram[i].size : largest;
+    }
+    return largest;
 }
 
 // Ordinary memory handed out by the host-buffer fallback: only these are
@@ -196,7 +225,8 @@ uint32_t copy_in_device(const char* function, device_info* d, uint64_t src, uint
         LOG_AT(function, RT_LOG_ERROR, "[device:%u] unsupported storage memory copy.", d->dev_id);
         return kStorageType;
     }
-    dma_buf_info* buf = d->ops.alloc_dma_buf(d, static_cast<uint32_t>(page_round(size)));
+    const uint32_t buffer = dma_size(size);
+    dma_buf_info* buf = buffer != 0 ? d->ops.alloc_dma_buf(d, buffer) : nullptr;
     if (buf == nullptr) {
         return kToDevice;
     }
@@ -286,7 +316,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_video_32bit(uint32_t dev_id, uint32_t align
         RT_REQUIRE(fn, addr, "addr");
         REQUIRE_ALIGNMENT(fn, alignment);
         RT_FIND_DEVICE(fn, dev_id, d);
-        const uint64_t a = d->process.ops.malloc_video(&d->process, align_round(size, alignment));
+        const uint64_t rounded = align_round(size, alignment);
+        const uint64_t a = rounded != 0 ? d->process.ops.malloc_video(&d->process, rounded) : 0;
         if (a == 0) {
             return kVideoFailed;
         }
@@ -302,7 +333,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_video(uint32_t dev_id, uint32_t alignment, 
         RT_REQUIRE(fn, addr, "addr");
         REQUIRE_ALIGNMENT(fn, alignment);
         RT_FIND_DEVICE(fn, dev_id, d);
-        const uint64_t a = d->process.ops.malloc_video(&d->process, align_round(size, alignment));
+        const uint64_t rounded = align_round(size, alignment);
+        const uint64_t a = rounded != 0 ? d->process.ops.malloc_video(&d->process, rounded) : 0;
         return store_low(fn, dev_id, a, addr, kVideoFailed,
                          [&](uint64_t x) { d->process.ops.free_video(&d->process, x); });
     });
@@ -343,9 +375,15 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_host(uint32_t dev_id, uint32_t size, void**
         const char* fn = "zvccrt_malloc_host";
         REQUIRE_SIZE(fn, size);
         RT_REQUIRE(fn, addr, "addr");
+        // Rounded to whole pages the size must still fit the 32 bits of a
+        // buffer's size: a wrapped size would hand out less than was asked.
         const uint64_t rounded = page_round(size);
+        if (rounded >= k4GiB) {
+            LOG_AT(fn, RT_LOG_ERROR, "[device:%u] 0x%x bytes rounded to whole pages do not fit 32 bits.", dev_id, size);
+            return kHostFailed;
+        }
         device_info* d = g_dev_list_find(dev_id);
-        if (d != nullptr && rounded < k4GiB) {
+        if (d != nullptr) {
             dma_buf_info* buf = d->ops.alloc_dma_buf(d, static_cast<uint32_t>(rounded));
             if (buf != nullptr) {
                 rt_mutex_lock(d->host_mutex);
@@ -429,7 +467,15 @@ ZVCCRT_EXPORT uint32_t zvccrt_memset(uint32_t dev_id, uint32_t addr, int value, 
         RT_REQUIRE(fn, addr, "addr");
         REQUIRE_SIZE(fn, size);
         RT_FIND_DEVICE(fn, dev_id, d);
-        dma_buf_info* buf = d->ops.alloc_dma_buf(d, static_cast<uint32_t>(page_round(size)));
+        // A fill longer than any memory range of the card cannot land anywhere:
+        // refused before a host buffer of its size is taken.
+        if (size > largest_range(d->base)) {
+            LOG_AT(fn, RT_LOG_ERROR, "[device:%u] 0x%x bytes are more than any memory range of the card. %s", dev_id,
+                   size, rt_error_string(kToDevice));
+            return kToDevice;
+        }
+        const uint32_t buffer = dma_size(size);
+        dma_buf_info* buf = buffer != 0 ? d->ops.alloc_dma_buf(d, buffer) : nullptr;
         if (buf == nullptr) {
             LOG_AT(fn, RT_LOG_ERROR, "[device:%u] alloc_dma_buf failed. %s", dev_id, rt_error_string(kToDevice));
             return kToDevice;

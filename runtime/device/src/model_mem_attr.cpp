@@ -57,7 +57,9 @@ int mem_node_list_init(rt_list** list) {
 
 model_mem_attr* model_mem_attr_new(uint64_t key, uint32_t core_num, const uint32_t* sizes, uint32_t type,
                                    uint32_t twin, const uint32_t words[6]) {
-    if (type > MEM_TYPE_WEIGHT_DDR || core_num == 0 || sizes == nullptr) {
+    // A die counts its cores in a byte: no request has more entries than that
+    // (twice as many for a twin), whatever count its caller passed.
+    if (type > MEM_TYPE_WEIGHT_DDR || core_num == 0 || core_num > UINT8_MAX || sizes == nullptr) {
         return nullptr;
     }
     const uint32_t count = twin != 0 && twinned(type) ? core_num * 2 : core_num;
@@ -98,6 +100,13 @@ model_mem_attr* model_mem_attr_new(uint64_t key, uint32_t core_num, const uint32
                 break;
         }
         total += e[i].alloc_size;
+    }
+    // The total is a 32-bit size: entries that add up to more are refused,
+    // never kept with a wrapped total that would place them over others.
+    if (total > UINT32_MAX) {
+        std::free(e);
+        std::free(a);
+        return nullptr;
     }
     a->total_size = static_cast<uint32_t>(total);
     return a;

@@ -29,6 +29,7 @@
 #include "model_schedule.h"
 #include "rt_api.h"
 #include "rt_error.h"
+#include "rt_file.h"
 #include "rt_log.h"
 #include "rt_stream.h"
 #include "zvccrt.h"
@@ -781,12 +782,11 @@ std::string saved_name(const char* name, const char* suffix) {
     return s + suffix;
 }
 
-// Writes a saved copy in the working folder (never through a link; an older
-// copy is replaced); 0 or 500095 (logged).
+// Writes a saved copy in the working folder (never through a link nor into
+// anything but a regular file; an older copy is replaced); 0 or 500095 (logged).
 uint32_t save(const char* fn, const std::string& file, const void* data, uint32_t size) {
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = rt_create_file(fn, file.c_str());
     if (fd < 0) {
-        LOG_AT(fn, RT_LOG_ERROR, "file:%s open error. :%s", file.c_str(), std::strerror(errno));
         return kScheduleError;
     }
     const auto* p = static_cast<const uint8_t*>(data);

@@ -5,14 +5,17 @@
 // card; the load request carries only the entry address; a run returns the
 // simulated result; saved copies; and every refusal on the way.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -572,6 +575,56 @@ TEST_F(ModelImage, SavedCopyIsNeverWrittenThroughALink) {
     struct stat st;
     EXPECT_NE(lstat(target.c_str(), &st), 0);  // nothing created through the link
     EXPECT_EQ(m->model_bin.host, nullptr);  // released after the failure
+}
+
+// Whatever stands under the saved copy's name that is not a regular file
+// (a FIFO, a folder, a link to a device) fails the schedule at once, without
+// waiting on it and without writing into it.
+TEST_F(ModelImage, SavedCopyIsWrittenOnlyIntoARegularFile) {
+    struct Row {
+        const char* what;
+        int kind;  // 0 FIFO, 1 folder, 2 link to /dev/zero
+    };
+    const Row rows[] = {{"FIFO", 0}, {"folder", 1}, {"link to /dev/zero", 2}};
+    signal(SIGPIPE, SIG_IGN);  // a write that a FIFO's reader left fails instead of ending the test
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Open();
+        zvtest::ScratchWorkDir cwd("zvccrt-image-");
+        Build(kName, 1, 1, false, false);
+        zvccrt_model_bin_entry probe{};
+        ASSERT_EQ(zvccrt_malloc_model_bin(0, kName, 0x100, &probe), 0u);
+        ASSERT_EQ(zvccrt_free_model_bin(0, kName, static_cast<uint32_t>(probe.addr)), 0u);
+        setenv("ZVCC_RT_MODELSAVE_EN", "1", 1);
+        std::vector<std::string> names;
+        for (uint64_t a = probe.addr; a < probe.addr + 0x10000; a += 0x1000) {
+            char name[128];
+            std::snprintf(name, sizeof name, "net_img_info_0x%llx_0x%x.bin", static_cast<unsigned long long>(a),
+                          static_cast<uint32_t>(probe.offset + (a - probe.addr)));
+            names.push_back(cwd / name);
+            const int made = r.kind == 0   ? mkfifo(names.back().c_str(), 0600)
+                             : r.kind == 1 ? mkdir(names.back().c_str(), 0700)
+                                           : symlink("/dev/zero", names.back().c_str());
+            ASSERT_EQ(made, 0);
+        }
+        rt_test::TakeLogLines();
+        // At most a second; a schedule that waits on a FIFO is freed by
+        // opening the FIFOs' reading ends without blocking, and fails the test.
+        auto result = std::async(std::launch::async, [] { return zvccrt_model_schedule(0, kName); });
+        if (result.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+            ADD_FAILURE() << "the schedule still waits after a second";
+            while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                for (const std::string& n : names) {
+                    const int fd = open(n.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0) close(fd);
+                }
+            }
+        }
+        EXPECT_EQ(result.get(), 500095u);
+        EXPECT_FALSE(rt_test::LinesWith(rt_test::TakeLogLines(), "file:").empty());
+        unsetenv("ZVCC_RT_MODELSAVE_EN");
+        zvccrt_deinit(0);
+    }
 }
 
 // The model information needs the ping-pong and input/output tables that

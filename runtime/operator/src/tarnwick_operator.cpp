@@ -168,6 +168,18 @@ uint32_t DestroyOperator(const char* call, const char* label, uint32_t kind, uin
     return RT_SUCCESS;
 }
 
+// The most memory an operator of `kind` can have on the device: bank 0 of
+// its operator zone (2 for VDSP, 4 for ODSP operators). Kinds without a zone
+// are refused at registration; their images are bounded by 32 bits only.
+uint64_t OperatorRoom(const device_info* d, uint32_t kind) {
+    const dev_base* b = d->base;
+    const uint32_t zone = kind == RT_OPERATOR_VDSP ? 2 : kind == RT_OPERATOR_ODSP ? 4 : UINT32_MAX;
+    if (zone >= b->soc.zone_num || b->zones[zone].bank_num == 0) {
+        return UINT32_MAX;
+    }
+    return b->zones[zone].banks[0].size;
+}
+
 // Stores an image's function records once per operator record; later
 // images of the same id keep the first table. false when memory ran out.
 bool StoreFunctions(operator_info* op, const uint8_t* records, uint32_t count) {
@@ -237,6 +249,13 @@ uint32_t ProgramCreate(uint32_t dev_id, const void* image, uint64_t size, const 
         RT_PARAM_ZERO(fn, "size");
         return RT_ERR_ARGUMENT;
     }
+    // An operator image is an ELF32 file, whose offsets and sizes stay below
+    // 4 GiB: a larger size is refused before a byte of the image is read.
+    if (size > UINT32_MAX) {
+        LOG_AT(fn, RT_LOG_ERROR, "The param 'size' 0x%llx is larger than an operator image can be",
+               static_cast<unsigned long long>(size));
+        return RT_ERR_ARGUMENT;
+    }
     device_info* d = nullptr;
     if (FindDevice(fn, dev_id, &d) != RT_SUCCESS) return RT_ERR_DEVICE;
     operator_key key;
@@ -258,7 +277,12 @@ uint32_t ProgramCreate(uint32_t dev_id, const void* image, uint64_t size, const 
     }
     std::memcpy(copy, image, static_cast<size_t>(size));
     const int64_t bin = get_elf_bin_size(copy, size);
-    if (bin < 0 || bin > UINT32_MAX) {
+    if (bin < 0 || static_cast<uint64_t>(bin) > OperatorRoom(d, kind)) {
+        if (bin >= 0) {
+            LOG_AT(fn, RT_LOG_ERROR,
+                   "[device:%u] operator id: %s, the image needs 0x%llx bytes, more than the device's operator memory.",
+                   dev_id, key.id, static_cast<unsigned long long>(bin));
+        }
         LOG_AT(fn, RT_LOG_ERROR, "[device:%u] zvccrt_program_create, can not load operator.", dev_id);
         std::free(copy);
         return kLoadFailed;

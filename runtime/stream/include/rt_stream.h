@@ -29,8 +29,11 @@ int get_runstream_result(device_info* d, uint32_t timeout, uint32_t tag, uint32_
 // The size of the block for these items: 0 and the size, or 500002 when an
 // item is malformed (logged for `function`: a missing pointer, parameters
 // below 24 bytes or without room for their sub-buffers' addresses), or 500046
-// when the block would not fit 32 bits.
-uint32_t rt_run_block_size(const char* function, const zvccrt_run_item* items, uint32_t count, uint32_t* size);
+// when the block would be larger than `limit` (at most 4 GiB - 4) bytes. The
+// items are read only while the block still fits: a count whose headers alone
+// exceed the limit is refused before any item is read.
+uint32_t rt_run_block_size(const char* function, const zvccrt_run_item* items, uint32_t count, uint32_t* size,
+                           uint64_t limit = UINT32_MAX - 3);
 
 // Fills a zeroed host block of rt_run_block_size bytes that will lie at
 // firmware address `fw_addr`; `id` is the stream id or run tag.

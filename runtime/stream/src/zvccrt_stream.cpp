@@ -64,6 +64,10 @@ uint64_t stream_fw_addr(const dev_base* b, uint64_t card) {
     return card - z.banks[0].base + z.entry;
 }
 
+// The largest block the stream memory (zone 0's bank 0) can hold: no run's
+// descriptor block is built, in host or card memory, beyond it.
+uint64_t stream_room(const dev_base* b) { return b->soc.zone_num != 0 ? b->zones[0].banks[0].size : 0; }
+
 // The run's VDSP core for the synchronous forms: the device's round robin.
 uint32_t device_vdsp(device_info* d) {
     rt_mutex_lock(d->vdsp_mutex);
@@ -166,7 +170,7 @@ struct CardBlock {
     // word 4 of `run`; 0 or the status code (logged).
     uint32_t build(const char* function, const zvccrt_run_item* items, uint32_t count, zvcc_run_stream_s* run) {
         uint32_t size = 0;
-        const uint32_t rc = rt_run_block_size(function, items, count, &size);
+        const uint32_t rc = rt_run_block_size(function, items, count, &size, stream_room(d->base));
         if (rc != RT_SUCCESS) {
             return rc == RT_ERR_ARGUMENT ? rc : fail(function, d->dev_id, rc);
         }
@@ -237,9 +241,11 @@ uint32_t sync_run(const char* function, uint32_t dev_id, const zvccrt_run_item* 
 
 }  // namespace
 
-uint32_t rt_run_block_size(const char* function, const zvccrt_run_item* items, uint32_t count, uint32_t* size) {
+uint32_t rt_run_block_size(const char* function, const zvccrt_run_item* items, uint32_t count, uint32_t* size,
+                           uint64_t limit) {
+    limit = limit < UINT32_MAX - 3 ? limit : UINT32_MAX - 3;
     uint64_t total = uint64_t{RT_BLOCK_HEADER_SIZE} * count;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count && total <= limit; ++i) {
         const zvccrt_run_item& item = items[i];
         const bool subs = copies_subs(item);
         if (item.param == nullptr || (subs && item.subs == nullptr)) {
@@ -254,19 +260,17 @@ uint32_t rt_run_block_size(const char* function, const zvccrt_run_item* items, u
             return RT_ERR_ARGUMENT;
         }
         total += pad4(item.param_size);
-        for (uint32_t j = 0; subs && j < item.sub_count; ++j) {
+        for (uint32_t j = 0; subs && j < item.sub_count && total <= limit; ++j) {
             if (item.subs[j].addr == nullptr && item.subs[j].size != 0) {
                 RT_PARAM_NULL(function, "subs[].addr");
                 return RT_ERR_ARGUMENT;
             }
             total += pad4(item.subs[j].size);
         }
-        if (total > UINT32_MAX - 3) {
-            break;
-        }
     }
-    if (total > UINT32_MAX - 3) {
-        RT_LOG(function, RT_LOG_ERROR, "the run's descriptor block exceeds 4 GiB");
+    if (total > limit) {
+        RT_LOG(function, RT_LOG_ERROR, "the run's descriptor block of 0x%llx bytes exceeds the stream memory of 0x%llx",
+               static_cast<unsigned long long>(total), static_cast<unsigned long long>(limit));
         return kNoStreamMemory;
     }
     *size = static_cast<uint32_t>(total);

@@ -111,6 +111,9 @@ static int hwc_set(hwc_composer_device_1_t* dev, size_t numDisplays, hwc_display
     list->retireFenceFd = -1;
     return 0;
   }
+  // An entry called without a device answers as for a bad value; it never
+  // ends the process of the composer that calls it.
+  if (dev == nullptr) return kBadValue;
   hwc_context_t* ctx = Context(dev);
   int release = -1;
   for (size_t i = 0; i < list->numHwLayers; ++i) {
@@ -158,7 +161,7 @@ static int hwc_set(hwc_composer_device_1_t* dev, size_t numDisplays, hwc_display
 }
 
 static int hwc_event_control(hwc_composer_device_1_t* dev, int display, int event, int enabled) {
-  if (event != HWC_EVENT_VSYNC || enabled > 1 || enabled < 0) return kBadValue;
+  if (event != HWC_EVENT_VSYNC || enabled > 1 || enabled < 0 || dev == nullptr) return kBadValue;
   hwc_context_t* ctx = Context(dev);
   std::lock_guard<std::mutex> lock(ctx->mutex);
   ctx->vsyncEnabled = enabled != 0;
@@ -176,6 +179,7 @@ static int hwc_query(hwc_composer_device_1_t* dev, int what, int* value) {
       *value = 1;
       return 0;
     case HWC_VSYNC_PERIOD:
+      if (dev == nullptr) return kBadValue;
       *value = Context(dev)->vsyncPeriod;
       return 0;
     default:
@@ -185,6 +189,7 @@ static int hwc_query(hwc_composer_device_1_t* dev, int what, int* value) {
 }
 
 static void hwc_register_procs(hwc_composer_device_1_t* dev, const hwc_procs_t* procs) {
+  if (dev == nullptr) return;
   hwc_context_t* ctx = Context(dev);
   {
     std::lock_guard<std::mutex> lock(ctx->mutex);
@@ -217,6 +222,7 @@ static int hwc_get_display_attributes(hwc_composer_device_1_t* dev, int display,
     ZVGFX_LOGE(kTag, "unknown display type %u", static_cast<unsigned>(display));
     return kBadValue;
   }
+  if (dev == nullptr) return kBadValue;
   hwc_context_t* ctx = Context(dev);
   for (size_t i = 0; attributes[i] != HWC_DISPLAY_NO_ATTRIBUTE; ++i) {
     switch (attributes[i]) {

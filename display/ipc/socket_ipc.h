@@ -158,6 +158,8 @@ class SocketManager {
   long Reply(Session& session, void* data, unsigned long size, const std::vector<int>& fds);
 
  protected:
+  // Init has made the endpoint (Run has something to serve).
+  bool initialised() const { return m_epollFD >= 0; }
   int createListenFD(const char* name);
   void run();
   bool AcceptConnection();

@@ -1,6 +1,8 @@
 // The ScreenRelay facade, the C API over it and the buffer accessors.
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include <ui/GraphicBuffer.h>
@@ -11,9 +13,44 @@
 #include "screen_relay_impl.h"
 
 namespace zvgfx {
+namespace {
 
-ScreenRelay::ScreenRelay(Mode mode) : m_impl(new ScreenRelayImpl(mode == Sync)) {}
-ScreenRelay::~ScreenRelay() { delete m_impl; }
+// The servers alive in this process: the C API refuses a pointer that is
+// none of them (never made, or destroyed already) instead of using it.
+// Both live for the process (servers may outlive static destruction).
+std::mutex& LiveMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::unordered_set<const void*>& LiveServers() {
+  static auto* servers = new std::unordered_set<const void*>;
+  return *servers;
+}
+
+}  // namespace
+
+bool IsLiveScreenRelay(const void* server) {
+  std::lock_guard<std::mutex> lock(LiveMutex());
+  return LiveServers().count(server) != 0;
+}
+
+ScreenRelay::ScreenRelay(Mode mode) : m_impl(new ScreenRelayImpl(mode == Sync)) {
+  try {
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    LiveServers().insert(this);
+  } catch (...) {
+    delete m_impl;
+    throw;
+  }
+}
+
+ScreenRelay::~ScreenRelay() {
+  {
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    LiveServers().erase(this);
+  }
+  delete m_impl;
+}
 
 bool ScreenRelay::Init(Callback callback, int maxInterval) {
   return m_impl->Init(std::move(callback), maxInterval);
@@ -57,7 +94,8 @@ template <typename T>
 T HandleField(const native_handle_t* handle, size_t offset) {
   T value{};
   if (handle == nullptr || handle->numFds < 0 || handle->numInts < 0) return value;
-  const size_t bytes = sizeof(native_handle_t) + 4 * static_cast<size_t>(handle->numFds + handle->numInts);
+  const size_t bytes =
+      sizeof(native_handle_t) + 4 * (static_cast<size_t>(handle->numFds) + static_cast<size_t>(handle->numInts));
   if (offset + sizeof(T) > bytes) return value;
   std::memcpy(&value, reinterpret_cast<const uint8_t*>(handle) + offset, sizeof(T));
   return value;
@@ -92,10 +130,15 @@ using zvgfx::ScreenRelay;
 
 ScreenRelay* Server(void* server) { return static_cast<ScreenRelay*>(server); }
 
-// Every export answers `fallback` for a missing server or an exception.
+// Every export answers `fallback` for a missing or unknown server (one this
+// process never made or destroyed already) and for an exception.
 template <typename R, typename F>
 R Firewall(void* server, R fallback, F&& f) {
   if (server == nullptr) return fallback;
+  if (!zvgfx::IsLiveScreenRelay(server)) {
+    ZVGFX_LOGE(zvgfx::kTagScreenRelay, "%p is not a live ScreenRelay", server);
+    return fallback;
+  }
   try {
     return f(*Server(server));
   } catch (const std::exception& e) {
@@ -122,6 +165,13 @@ void* CreateScreenRelay(Mode mode) {
 }
 
 void DestroyScreenRelay(void* server) {
+  if (server == nullptr) return;
+  // A pointer that is not a live server (destroyed already, or never made)
+  // is left alone: deleting it would free what this library does not own.
+  if (!zvgfx::IsLiveScreenRelay(server)) {
+    ZVGFX_LOGE(zvgfx::kTagScreenRelay, "%p is not a live ScreenRelay", server);
+    return;
+  }
   try {
     delete Server(server);
   } catch (...) {

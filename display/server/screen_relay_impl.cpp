@@ -457,6 +457,11 @@ bool ScreenRelayImpl::RegistCallback(BufferCallback callback, int maxInterval) {
 }
 
 void ScreenRelayImpl::Run() {
+  if (!initialised()) {
+    // Nothing would serve what the composer sends: no connection is tried.
+    ZVGFX_LOGE(kTag, "%s: Run before Init, nothing to serve", __func__);
+    return;
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunConnectMs);
   bool connected = false;
   while (!(connected = Connect(kHwcClientEndpoint.name, Simplex))) {

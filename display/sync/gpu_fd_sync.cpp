@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,31 +51,47 @@ void DumpPoint(int nr, const struct sync_pt_info* pt) {
 
 }  // namespace
 
-extern "C" {
+namespace zvgfx {
 
-int GPUFDSyncOpen(const char* name) {
-  int fd = open(zvsync::kSyncNodePath, O_RDWR | O_CLOEXEC);
+int GPUFDSyncOpenAt(const char* path, const char* name) {
+  static constexpr const char* kFunction = "GPUFDSyncOpen";
+  int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))) {
+    close(fd);
+    fd = -1;
+    errno = ENODEV;
+  }
   if (fd < 0) {
-    ZVGFX_LOGE(kTagSync, "%s: Failed to open /dev/zv_sync (%s)", __func__, Err());
-    ZVGFX_LOGE(kTagSync, "%s: Failed to open device", __func__);
+    ZVGFX_LOGE(kTagSync, "%s: Failed to open %s (%s)", kFunction, path, Err());
+    ZVGFX_LOGE(kTagSync, "%s: Failed to open device", kFunction);
     return -1;
   }
+  // Waits on the timeline are the callers' own: the descriptor is a plain one.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   zvsync::RenameArg arg{};
   std::snprintf(arg.name, sizeof arg.name, "%s-%d", name != nullptr ? name : "",
                 static_cast<int>(getpid()));
   if (ioctl(fd, zvsync::kIocRename, &arg) < 0) {
-    ZVGFX_LOGE(kTagSync, "%s: GPU_SYNC_IOC_RENAME ioctl failed (%s)", __func__, Err());
+    ZVGFX_LOGE(kTagSync, "%s: GPU_SYNC_IOC_RENAME ioctl failed (%s)", kFunction, Err());
     close(fd);
     return -1;
   }
   if (ioctl(fd, zvsync::kIocForceSwOnly) < 0) {
-    ZVGFX_LOGE(kTagSync, "%s: GPU_SYNC_IOC_FORCE_SW_ONLY ioctl failed (%s)", __func__, Err());
+    ZVGFX_LOGE(kTagSync, "%s: GPU_SYNC_IOC_FORCE_SW_ONLY ioctl failed (%s)", kFunction, Err());
     close(fd);
     return -1;
   }
-  ZVGFX_LOGI(kTagSync, "%s: success", __func__);
+  ZVGFX_LOGI(kTagSync, "%s: success", kFunction);
   return fd;
 }
+
+}  // namespace zvgfx
+
+extern "C" {
+
+int GPUFDSyncOpen(const char* name) { return zvgfx::GPUFDSyncOpenAt(zvsync::kSyncNodePath, name); }
 
 int GPUFDSyncClose(int timeline) {
   int r = close(timeline);

@@ -28,4 +28,11 @@ void GPUFDSyncDumpFence(int fence, const char* module, const char* fmt, ...)
 
 #ifdef __cplusplus
 }
+
+namespace zvgfx {
+// GPUFDSyncOpen on the node at `path`: opened without blocking, and only a
+// character device that answers the sync driver's requests makes a
+// timeline (a FIFO, folder or plain file gives -1 at once).
+int GPUFDSyncOpenAt(const char* path, const char* name);
+}  // namespace zvgfx
 #endif

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "log_capture.h"
 #include "socket_ipc.h"
 #include "sync/sync.h"
+#include "zv_scratch.h"
 #include "zvsim_client.h"
 
 namespace zvgfx {
@@ -372,6 +374,51 @@ TEST_F(Fences, AnOwedFenceWhoseNumberGoesStillSignalsItsCopies) {
     close(taker);
     close(copy);
   }
+}
+
+// The sync node is the one file the display server opens from outside. A
+// path that holds anything but the sync driver's node makes no timeline, at
+// once: nothing blocks in the open, nothing is read from a plain file.
+TEST(SyncNode, OnlyTheSyncDriversNodeMakesATimeline) {
+  ASSERT_TRUE(zvsim::Available());
+  zvtest::ScratchDir dir("zv-sync-node-");
+  const std::string fifo = dir / "fifo", regular = dir / "regular", empty = dir / "empty", folder = dir / "folder",
+                    link = dir / "link", toNode = dir / "link-to-node";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  {
+    const int fd = open(regular.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(1, write(fd, "x", 1));
+    close(fd);
+    const int e = open(empty.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(e, 0);
+    close(e);
+  }
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  ASSERT_EQ(0, symlink(regular.c_str(), link.c_str()));
+  struct Row {
+    std::string path;
+    bool timeline;
+  };
+  // /dev/zero is a character device, but not the sync driver's: its
+  // requests are refused.
+  const Row rows[] = {{fifo, false},        {regular, false}, {empty, false},         {folder, false},
+                      {link, false},        {"/dev/zero", false}, {dir / "missing", false},
+                      {"/dev/zv_sync", true}};
+  LogCapture log;
+  for (const Row& row : rows) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = GPUFDSyncOpenAt(row.path.c_str(), "node");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << row.path;
+    EXPECT_EQ(row.timeline, fd >= 0) << row.path;
+    if (fd >= 0) {
+      EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK) << row.path;
+      GPUFDSyncClose(fd);
+    }
+  }
+  EXPECT_TRUE(log.Has("ZvGfxSync", "GPUFDSyncOpen: Failed to open " + fifo + " ("));
+  std::string error;
+  EXPECT_TRUE(dir.Remove(&error)) << error;
 }
 
 TEST_F(Fences, RefusalsAreLogged) {

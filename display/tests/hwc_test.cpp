@@ -98,6 +98,37 @@ TEST_F(Hwc, ModuleRecordAndDeviceEntries) {
   EXPECT_EQ(dev->eventControl(dev, 0, HWC_EVENT_VSYNC, 2), -22);
 }
 
+// Every entry of the device, called without one, answers without touching
+// the process: a bad value, or nothing for the entries that return nothing.
+TEST_F(Hwc, EntriesWithoutADeviceAnswerBadValue) {
+  PropertyFile props("");
+  ComposerHarness hwc;
+  ASSERT_EQ(hwc.Open(), 0);
+  hwc_composer_device_1_t* dev = hwc.dev;
+  int value = 7;
+  EXPECT_EQ(dev->query(nullptr, HWC_VSYNC_PERIOD, &value), -22);
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(dev->eventControl(nullptr, 0, HWC_EVENT_VSYNC, 1), -22);
+  const uint32_t attributes[] = {HWC_DISPLAY_WIDTH, HWC_DISPLAY_NO_ATTRIBUTE};
+  int32_t values[1] = {5};
+  EXPECT_EQ(dev->getDisplayAttributes(nullptr, 0, 0, attributes, values), -22);
+  EXPECT_EQ(values[0], 5);
+  dev->registerProcs(nullptr, nullptr);
+  ASSERT_TRUE(hwc.AllocateTargets(1, 32, 16));
+  hwc_layer_1_t layer{};
+  layer.compositionType = HWC_FRAMEBUFFER_TARGET;
+  layer.handle = hwc.targets[0]->handle;
+  layer.acquireFenceFd = -1;
+  layer.releaseFenceFd = -1;
+  std::vector<char> storage(sizeof(hwc_display_contents_1_t) + sizeof(hwc_layer_1_t));
+  auto* list = reinterpret_cast<hwc_display_contents_1_t*>(storage.data());
+  list->numHwLayers = 1;
+  list->retireFenceFd = -1;
+  list->hwLayers[0] = layer;
+  hwc_display_contents_1_t* displays[] = {list};
+  EXPECT_EQ(dev->set(nullptr, 1, displays), -22);
+}
+
 struct ConfigCase : zvtest::NamedCase<ConfigCase> {
   std::string properties;
   int width, height, density, period;

@@ -98,6 +98,36 @@ TEST(ZvmeEncoderThreads, BlockedSendProceedsOnceAStreamIsReleased) {
     EXPECT_EQ(2, ch.inFlight());
 }
 
+// A send waiting for in-flight room ends when another thread stops the
+// channel, long before its own time-out.
+TEST(ZvmeEncoderThreads, StopEndsABlockedSend) {
+    zvcm_test::LogCapture log;
+    zvme_test::resetStandins();
+    EncoderChannel ch;
+    const zvmeEncChannelParam p = zvme_test::encParam(ZVME_CODEC_ENC_HEVC, 1);
+    ASSERT_EQ(0u, ch.create(&p, -1));
+    ASSERT_EQ(0u, ch.start());
+    const zvmeFrame first = zvme_test::inputFrame(1);
+    ASSERT_EQ(0u, ch.sendFrame(&first, nullptr, 100));
+    log.take();
+    std::atomic<uint32_t> second{1};
+    std::thread sender([&] {
+        const zvmeFrame f = zvme_test::inputFrame(2);
+        second = ch.sendFrame(&f, nullptr, 20000);
+    });
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& l : log.lines())
+            if (l.text == "Zmpp encoder channel send stream 2 block (1/1)!") return true;
+        return false;
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0u, ch.stop());
+    sender.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(404009u, second.load());
+    EXPECT_EQ(1, ch.inFlight());  // nothing was encoded for the refused frame
+}
+
 // On the simulator, API trace off.
 class ZvmeManagerThreads : public zvme_test::CardFixture {
 protected:
@@ -126,6 +156,35 @@ TEST_F(ZvmeManagerThreads, DestroyWaitsForTheThreadInsideTheChannel) {
     EXPECT_STREQ("zmppDecReceiveFrame", calls[calls.size() - 2].function);
     EXPECT_STREQ("zmppDecDestroyChannel", calls.back().function);
     EXPECT_EQ(405003u, zvmeStartDecoder(5));
+}
+
+// A destroy while another thread's send waits for in-flight room: the
+// destroy stops the channel, the send ends with the state error, and the
+// destroy returns at once instead of after the send's time-out.
+TEST_F(ZvmeManagerThreads, DestroyEndsABlockedSend) {
+    zvmeEncChannelParam ep = zvme_test::encParam(ZVME_CODEC_ENC_H264, 1);
+    ASSERT_EQ(0u, zvmeCreateEncoderChannel(&ep, 6));
+    ASSERT_EQ(0u, zvmeStartEncoder(6));
+    zvmeFrame first = zvme_test::inputFrame(1);
+    ASSERT_EQ(0u, zvmeSendFrameToEncoder(6, &first, nullptr, 100));
+    log.take();
+    std::atomic<uint32_t> second{1};
+    std::thread sender([&] {
+        zvmeFrame f = zvme_test::inputFrame(2);
+        second = zvmeSendFrameToEncoder(6, &f, nullptr, 20000);
+    });
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& l : log.lines())
+            if (l.text == "Zmpp encoder channel send stream 2 block (1/1)!") return true;
+        return false;
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0u, zvmeDestroyEncoderChannel(6));
+    sender.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(404009u, second.load());
+    EXPECT_EQ(405003u, zvmeStartEncoder(6));
+    EXPECT_EQ(0u, zmppEncStandinOpenChannels());
 }
 
 TEST_F(ZvmeManagerThreads, ChannelsOnTheirOwnThreadsWhileOthersComeAndGo) {

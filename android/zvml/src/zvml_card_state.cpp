@@ -2,9 +2,12 @@
 // rule when the driver cannot judge.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,9 +54,8 @@ CSMI* DieSmi(const zvmlCardPtr_struct& card, int position)
 }
 
 // The library's rule for one card (sampling mutex held).
-int StateByOldMethod(const zvmlCardPtr_struct* card, int& state)
+int StateByOldMethodBody(const zvmlCardPtr_struct* card, int& state)
 {
-    if (card == nullptr) return NullParam("pCard");
     CardSampling& c = g_sampling[card];
     if (c.startTime != 0 && Now() - c.startTime < kMinInterval && c.hasState) {
         state = c.state;
@@ -119,7 +121,48 @@ int StateByOldMethod(const zvmlCardPtr_struct* card, int& state)
     return ZVML_SUCCESS;
 }
 
+// A text exception of the common library ends the rule with 70003; the
+// query goes on with the next card.
+int StateByOldMethod(const zvmlCardPtr_struct* card, int& state)
+{
+    if (card == nullptr) return NullParam("pCard");
+    try {
+        return StateByOldMethodBody(card, state);
+    } catch (const zvtools::CTextException&) {
+        return ZVML_ERROR_API_CRASH;
+    }
+}
+
+constexpr const char* kCoreNames[kHeartbeatCores] = {
+    "smcu_thread_hb", "smcu_timer_hb", "cmcu_hb",   "lmcu0_hb",  "lmcu1_hb",  "lmcu2_hb",  "lmcu3_hb",  "lmcu4_hb",
+    "lmcu5_hb",       "lmcu6_hb",      "lmcu7_hb",  "odsp0_hb",  "odsp1_hb",  "odsp2_hb",  "odsp3_hb",  "odsp4_hb",
+    "odsp5_hb",       "odsp6_hb",      "odsp7_hb",  "vdmcu0_hb", "vdmcu1_hb", "vdmcu2_hb", "vemcu0_hb", "vemcu1_hb",
+    "vemcu2_hb",      "vemcu3_hb",     "vdsp0_hb",  "vdsp1_hb",  "vdsp2_hb",  "vdsp3_hb",
+};
+
 }  // namespace
+
+int CardStateGuard(const std::function<int()>& body)
+{
+    try {
+        return body();
+    } catch (const zvtools::CTextException& e) {
+        Msg(zvtools::ERROR, "Get Die Status failed for [%s]\n", e.what());
+        return ZVML_ERROR_API_CRASH;
+    }
+}
+
+void printHeartBeat(core_heartbeat_s heartBeat)
+{
+    if (!zvtools::LogEnabled(zvtools::DEBUG)) return;
+    std::string text;
+    char line[64];
+    for (int k = 0; k < kHeartbeatCores; ++k) {
+        std::snprintf(line, sizeof line, "%s = %u\n", kCoreNames[k], heartBeat.core[k]);
+        text += line;
+    }
+    Msg(zvtools::DEBUG, "%s", text.c_str());
+}
 
 void ClearCardStateMaps()
 {
@@ -137,37 +180,39 @@ int zvmlDeviceCardState(zvmlCardState_struct* ptCardState)
 {
     return Query([&] {
         if (ptCardState == nullptr) return NullParam("ptCardState");
-        State& s = S();
-        ptCardState->cardCount = static_cast<uint32_t>(s.cardVector.size());
-        for (size_t k = 0; k < s.cardVector.size(); ++k) {
-            const zvmlCardPtr_struct& card = s.cardVector[k];
-            if (CardRecord(CardHandleOf(card)) == nullptr) {
-                Msg(zvtools::ERROR, "Get card handle failed.");
-                continue;
-            }
-            int state = -1;
-            for (int d = 0; d < card.dieCount; ++d) {
-                state = -1;
-                CSMI* smi = DieSmi(card, d);
-                if (smi == nullptr) {
-                    Msg(zvtools::ERROR, "Get die handle failed.");
+        return CardStateGuard([&] {
+            State& s = S();
+            ptCardState->cardCount = static_cast<uint32_t>(s.cardVector.size());
+            for (size_t k = 0; k < s.cardVector.size(); ++k) {
+                const zvmlCardPtr_struct& card = s.cardVector[k];
+                if (CardRecord(CardHandleOf(card)) == nullptr) {
+                    Msg(zvtools::ERROR, "Get card handle failed.");
                     continue;
                 }
-                const int r = smi->GetDieStatus(state);
-                Msg(zvtools::DEBUG, "Get Die status cardId=%d dieindex=0x%x,dieStatus=%d(%s) .\n", static_cast<int>(k),
-                    smi->GetDieIndex(), state, r == 0 ? "success" : "failed");
-                if (r != 0) {
-                    std::lock_guard<std::mutex> lock(s.samplingMutex);
-                    if (StateByOldMethod(&card, state) != ZVML_SUCCESS) state = -1;
-                    Msg(zvtools::INFO, "Get Die Status old version cardId=%d, dieIndex=0x%x, dieStatus=%d \n",
-                        static_cast<int>(k), smi->GetDieIndex(), state);
+                int state = -1;
+                for (int d = 0; d < card.dieCount; ++d) {
+                    state = -1;
+                    CSMI* smi = DieSmi(card, d);
+                    if (smi == nullptr) {
+                        Msg(zvtools::ERROR, "Get die handle failed.");
+                        continue;
+                    }
+                    const int r = smi->GetDieStatus(state);
+                    Msg(zvtools::DEBUG, "Get Die status cardId=%d dieindex=0x%x,dieStatus=%d(%s) .\n",
+                        static_cast<int>(k), smi->GetDieIndex(), state, r == 0 ? "success" : "failed");
+                    if (r != 0) {
+                        std::lock_guard<std::mutex> lock(s.samplingMutex);
+                        if (StateByOldMethod(&card, state) != ZVML_SUCCESS) state = -1;
+                        Msg(zvtools::INFO, "Get Die Status old version cardId=%d, dieIndex=0x%x, dieStatus=%d \n",
+                            static_cast<int>(k), smi->GetDieIndex(), state);
+                    }
+                    if (state != 0) break;
                 }
-                if (state != 0) break;
+                ptCardState->card[k].devId = card.device->GetDeviceInfo().dev_id;
+                ptCardState->card[k].state = state;
             }
-            ptCardState->card[k].devId = card.device->GetDeviceInfo().dev_id;
-            ptCardState->card[k].state = state;
-        }
-        return ZVML_SUCCESS;
+            return ZVML_SUCCESS;
+        });
     });
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "zvml.h"
+#include "zvml_rules.h"
 #include "zvtools_exception.h"
 #include "zvtools_hardware.h"
 #include "zvtools_log.h"
@@ -104,6 +106,15 @@ int Guard(Fn&& body) noexcept
         return ZVML_ERROR_API_CRASH;
     }
 }
+
+// The card-state query's own firewall inside the common one: a text
+// exception of the common library prints "Get Die Status failed for [<text>]"
+// (threshold at most 4) and gives 70003.
+int CardStateGuard(const std::function<int()>& body);
+
+// Prints the 30 heartbeat counters, one "<core> = <value>" line each
+// (threshold at most 1); a debugging aid the library itself does not call.
+void printHeartBeat(core_heartbeat_s heartBeat);
 
 // Listener lifecycle (zvml_event.cpp): stop and join at the last shutdown.
 void StopListener();

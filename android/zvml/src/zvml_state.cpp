@@ -136,6 +136,9 @@ int zvmlInit(void)
     return Guard([] {
         State& s = S();
         std::lock_guard<zvtools::CThreadMutex> lock(s.initStatusMutex);
+        // The count holds the initialisations that succeeded and are not yet
+        // undone: a failed one is not counted, so the next call scans again
+        // instead of answering 0 for a library that holds no card.
         int count = ++s.initCount;
         if (count != 1) {
             Msg(zvtools::WARN, " g_init_cnt= %d.error", count);
@@ -145,12 +148,20 @@ int zvmlInit(void)
             Msg(zvtools::DEBUG, "Zvml lib has initied.");
             return ZVML_ERROR_ALREADY_INITIALIZED;
         }
-        {
-            std::unique_lock<std::shared_mutex> table(s.tableLock);
-            int r = BuildTable();
-            if (r != ZVML_SUCCESS) return r;
+        try {
+            {
+                std::unique_lock<std::shared_mutex> table(s.tableLock);
+                int r = BuildTable();
+                if (r != ZVML_SUCCESS) {
+                    --s.initCount;
+                    return r;
+                }
+            }
+            s.invokeCallBackCond = std::make_shared<zvtools::Condition>(&s.callBackMutex);
+        } catch (...) {
+            --s.initCount;
+            throw;
         }
-        s.invokeCallBackCond = std::make_shared<zvtools::Condition>(&s.callBackMutex);
         s.isStop = false;
         s.regCallBack = false;
         s.callback = nullptr;
@@ -167,6 +178,10 @@ int zvmlShutDown(void)
     return Guard([] {
         State& s = S();
         std::lock_guard<zvtools::CThreadMutex> lock(s.initStatusMutex);
+        // Nothing to undo (no initialisation, or only failed ones): the count
+        // stays at 0, so that it never stands for an initialisation that
+        // did not happen.
+        if (s.initCount <= 0) return ZVML_ERROR_UNINITIALIZED;
         if (--s.initCount != 0) return ZVML_SUCCESS;
         if (!s.initStatus.load()) return ZVML_ERROR_UNINITIALIZED;
         Msg(zvtools::DEBUG, "zvml lib shutdown begin.");

@@ -27,14 +27,39 @@ TEST(ZvmlInit, CountsCallsAndReleasesAtTheLastShutdown)
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(zvmlShutDown(), ZVML_SUCCESS);
     EXPECT_EQ(zvmlGetCardCount(&count), ZVML_ERROR_UNINITIALIZED);
-    // A shutdown without an init takes the count below 0: the next init only
-    // brings it back and does not initialise.
-    EXPECT_EQ(zvmlShutDown(), ZVML_SUCCESS);
-    EXPECT_EQ(zvmlInit(), ZVML_SUCCESS);
-    EXPECT_EQ(zvmlGetCardCount(&count), ZVML_ERROR_UNINITIALIZED);
+    // A shutdown without an init has nothing to undo: it says so and leaves
+    // the count at 0, so the next init initialises.
+    EXPECT_EQ(zvmlShutDown(), ZVML_ERROR_UNINITIALIZED);
+    EXPECT_EQ(zvmlShutDown(), ZVML_ERROR_UNINITIALIZED);
     EXPECT_EQ(zvmlInit(), ZVML_SUCCESS);
     EXPECT_EQ(zvmlGetCardCount(&count), ZVML_SUCCESS);
+    EXPECT_EQ(zvmlInit(), ZVML_SUCCESS);  // only counted
     EXPECT_EQ(zvmlShutDown(), ZVML_SUCCESS);
+    EXPECT_EQ(zvmlGetCardCount(&count), ZVML_SUCCESS);
+    EXPECT_EQ(zvmlShutDown(), ZVML_SUCCESS);
+    EXPECT_EQ(zvmlGetCardCount(&count), ZVML_ERROR_UNINITIALIZED);
+    zvsim::Reset();
+}
+
+// A failed init is not counted: the count never says initialised while
+// nothing is, and the next init scans again.
+TEST(ZvmlInit, FailedInitIsNotCounted)
+{
+    ASSERT_TRUE(zvsim::Available());
+    zvmlSetLogLevel(6);
+    unsigned count = 0;
+    zvsim::LoadHostFile(zvmltest::HostPath("none.json"));
+    EXPECT_EQ(zvmlInit(), ZVML_ERROR_CARD_EMPTY);
+    EXPECT_EQ(zvmlInit(), ZVML_ERROR_CARD_EMPTY);  // scanned again, still no card
+    EXPECT_EQ(zvmlGetCardCount(&count), ZVML_ERROR_UNINITIALIZED);
+    zvmltest::LoadSample();
+    EXPECT_EQ(zvmlInit(), ZVML_SUCCESS);  // the cards are there now
+    EXPECT_EQ(zvmlGetCardCount(&count), ZVML_SUCCESS);
+    EXPECT_EQ(count, 3u);
+    // One shutdown undoes the one init that succeeded.
+    EXPECT_EQ(zvmlShutDown(), ZVML_SUCCESS);
+    EXPECT_EQ(zvmlGetCardCount(&count), ZVML_ERROR_UNINITIALIZED);
+    EXPECT_EQ(zvmlShutDown(), ZVML_ERROR_UNINITIALIZED);
     zvsim::Reset();
 }
 

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "zvml.h"
+#include "zvml_internal.h"
 #include "zvml_rules.h"
+#include "zvtools_exception.h"
 #include "zvtools_log.h"
 
 using namespace zvml;
@@ -126,6 +130,57 @@ TEST(ZvmlRules, AMovingCounterRestartsItsCount)
     EXPECT_EQ(HeartBeatCompare(previous, current, clock, counts) & ((1u << 0) | (1u << 5)), 0u);
     EXPECT_EQ(counts.core[5], 1u);
     EXPECT_EQ(counts.core[0], 2u);  // smcu_thread_hb counts in twos
+}
+
+// The card-state query's firewall: a text exception of the common library
+// is named in its message and gives 70003; the message obeys the threshold.
+TEST(ZvmlCardStateGuard, TextExceptionIsNamed)
+{
+    struct Case {
+        unsigned threshold;
+        const char* printed;
+    };
+    for (const Case& c : {Case{4, "Get Die Status failed for [die 3 went away]\n\n"}, Case{5, ""}}) {
+        zvmlSetLogLevel(c.threshold);
+        testing::internal::CaptureStdout();
+        const int r = CardStateGuard([]() -> int { throw zvtools::CTextException("die 3 went away"); });
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.threshold;
+        EXPECT_EQ(r, ZVML_ERROR_API_CRASH);
+    }
+    // Success and plain results pass through untouched, silently.
+    zvmlSetLogLevel(0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CardStateGuard([] { return 0; }), 0);
+    EXPECT_EQ(CardStateGuard([] { return ZVML_ERROR_PARAM_EMPTY; }), ZVML_ERROR_PARAM_EMPTY);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // Other exceptions are left to the API's generic firewall.
+    EXPECT_THROW(CardStateGuard([]() -> int { throw std::runtime_error("other"); }), std::runtime_error);
+    zvmlSetLogLevel(6);
+}
+
+TEST(ZvmlCardStateGuard, PrintHeartBeatListsTheThirtyCounters)
+{
+    core_heartbeat_s sample{};
+    for (int k = 0; k < kHeartbeatCores; ++k) sample.core[k] = static_cast<uint32_t>(100 + k);
+    sample.core[29] = 0xFFFFFFFFu;
+    zvmlSetLogLevel(1);
+    testing::internal::CaptureStdout();
+    printHeartBeat(sample);
+    const std::string text = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text.find("smcu_thread_hb = 100\nsmcu_timer_hb = 101\ncmcu_hb = 102\nlmcu0_hb = 103\n"), 0u) << text;
+    for (const char* line : {"lmcu7_hb = 110\n", "odsp0_hb = 111\n", "odsp7_hb = 118\n", "vdmcu0_hb = 119\n",
+                             "vdmcu2_hb = 121\n", "vemcu0_hb = 122\n", "vemcu3_hb = 125\n", "vdsp0_hb = 126\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_EQ(text.substr(text.size() - 24), "\nvdsp3_hb = 4294967295\n\n") << text;
+    size_t lines = 0;
+    for (char ch : text) lines += ch == '\n';
+    EXPECT_EQ(lines, 31u);  // 30 counters and the library's closing newline
+    // Above the threshold nothing is printed.
+    zvmlSetLogLevel(2);
+    testing::internal::CaptureStdout();
+    printHeartBeat(sample);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    zvmlSetLogLevel(6);
 }
 
 TEST(ZvmlTexts, StatusTexts)

@@ -96,6 +96,7 @@ constexpr ApiRow kApi[] = {
 static_assert(sizeof(kApi) / sizeof(kApi[0]) == kApiCount, "one row per export");
 
 constexpr uint32_t kNoMemory = 402004;
+constexpr uint32_t kNotInitialized = 402002;
 constexpr uint32_t kUnknownError = 402009;
 
 const void* p(const void* ptr) { return ptr; }
@@ -132,6 +133,15 @@ uint32_t firewall(Api api, F&& work) noexcept {
 
 ChannelManager& manager() { return ChannelManager::instance(); }
 
+// A channel is made only after the system initialisation: the codec
+// libraries take their runtime entry points from it, and a channel of a
+// library that never got them would reach a runtime that is not there.
+uint32_t checkInitialized(Api api) {
+    if (tarnwick::zvme::initialized()) return 0;
+    ZVME_LOG(tarnwick::zvme::kLevelError, kApi[api].name, "zvme has not been initialized");
+    return kNotInitialized;
+}
+
 }  // namespace
 
 extern "C" {
@@ -164,6 +174,7 @@ uint32_t zvmeCreateDecoderChannel(zvmeDecChannelParam* param, uint32_t channelId
     return firewall(kCreateDecoderChannel, [&] {
         trace(kCreateDecoderChannel, p(param), channelId);
         if (param == nullptr) return invalidParameter(kApi[kCreateDecoderChannel].name, "nullptr != param");
+        if (const uint32_t r = checkInitialized(kCreateDecoderChannel)) return r;
         return manager().createDecoderChannel(param, channelId);
     });
 }
@@ -323,6 +334,7 @@ uint32_t zvmeCreateEncoderChannel(zvmeEncChannelParam* param, uint32_t channelId
     return firewall(kCreateEncoderChannel, [&] {
         trace(kCreateEncoderChannel, p(param), channelId);
         if (param == nullptr) return invalidParameter(kApi[kCreateEncoderChannel].name, "nullptr != param");
+        if (const uint32_t r = checkInitialized(kCreateEncoderChannel)) return r;
         return manager().createEncoderChannel(param, channelId);
     });
 }

@@ -1,9 +1,11 @@
 #include "zvme_channel_manager.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -265,13 +267,31 @@ uint32_t openDevice(uint32_t* devId, int* devFd) {
     } else {
         std::snprintf(path, sizeof path, "/dev/dri/renderD%u", static_cast<unsigned>(renderIndex));
     }
-    const int fd = ::open(path, O_RDWR);
+    const int fd = openVideoNode(path);
     if (fd < 0) {
         ZVME_LOG(kLevelError, "openDevice", "Open video device %s failed", path);
         return kSystemError;
     }
     *devFd = fd;
     return 0;
+}
+
+int openVideoNode(const char* path) {
+    const int fd = ::open(path, O_RDWR | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        ::close(fd);
+        errno = ENODEV;
+        return -1;
+    }
+    // The codec libraries get the descriptor as a plain open would give it.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 ChannelManager& ChannelManager::instance() {

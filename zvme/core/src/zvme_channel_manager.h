@@ -30,6 +30,11 @@ namespace zvme {
 // node does not open.
 uint32_t openDevice(uint32_t* devId, int* devFd);
 
+// Opens a device node for reading and writing: never blocks in the open,
+// and takes only a character device (a FIFO, a directory, a regular file or
+// a link to one is refused). The descriptor, or -1 with errno set.
+int openVideoNode(const char* path);
+
 // One name space of channels (decoder or encoder).
 template <typename Channel>
 class ChannelMap {

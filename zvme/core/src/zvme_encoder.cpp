@@ -239,11 +239,17 @@ uint32_t EncoderChannel::sendFrame(const zvmeFrame* frame, const zvmeEncFramePar
         return kStatusInvalid;
     }
     // Back-pressure: wait while `outbufNum` streams are out, no longer than
-    // the call's time-out.
+    // the call's time-out, and no longer than the channel runs (a stop, and
+    // so a destroy, from another thread ends the wait).
     const auto begin = std::chrono::steady_clock::now();
     for (int32_t out = inFlight_.load(); static_cast<int64_t>(limit_) <= out; out = inFlight_.load()) {
         ZVME_LOG(kLevelWarn, "sendFrame", "Zmpp encoder channel send stream %u block (%d/%d)!",
                  static_cast<unsigned>(frame->pts), out, static_cast<int>(limit_));
+        const uint32_t now = state_.load();
+        if (now != kStarted) {
+            ZVME_LOG(kLevelError, "sendFrame", " Zmpp encoder channel status error, status: %d", static_cast<int>(now));
+            return kStatusInvalid;
+        }
         if (std::chrono::steady_clock::now() - begin >= std::chrono::milliseconds(timeout)) {
             ZVME_LOG(kLevelError, "sendFrame", "Zmpp encoder channel send stream %u timed out after %u ms (%d/%d)",
                      static_cast<unsigned>(frame->pts), timeout, out, static_cast<int>(limit_));

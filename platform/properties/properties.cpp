@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr size_t kMaxName = 255;
+// The largest store file read: far more lines than any device sets.
+constexpr off_t kMaxFile = 1 << 20;
 
 std::mutex g_mutex;
 // Used when no file is named; looked up by the caller's text as it is.
@@ -54,8 +57,9 @@ bool valid_value(const char* value)
     return n < PROPERTY_VALUE_MAX && std::strchr(value, '\n') == nullptr;
 }
 
-// Reads the whole file behind fd into a table of name -> value.
-std::map<std::string, std::string> parse(int fd)
+// Reads the whole file behind fd into a table of name -> value; false when
+// it is larger than a store file can be (nothing is taken from it then).
+bool parse(int fd, std::map<std::string, std::string>& table)
 {
     std::string text;
     char buf[4096];
@@ -65,8 +69,8 @@ std::map<std::string, std::string> parse(int fd)
         if (n <= 0) break;
         text.append(buf, static_cast<size_t>(n));
         off += n;
+        if (off > kMaxFile) return false;
     }
-    std::map<std::string, std::string> table;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -80,14 +84,20 @@ std::map<std::string, std::string> parse(int fd)
         if (!valid_name(name.c_str())) continue;
         table[name] = line.substr(eq + 1);
     }
-    return table;
+    return true;
 }
 
 class FileLock {
 public:
     FileLock(const char* path, bool write)
     {
-        fd_ = open(path, (write ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0644);
+        // Never waits for a writer of a FIFO; only a regular file is a store.
+        fd_ = open(path, (write ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NONBLOCK, 0644);
+        struct stat st;
+        if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(fd_);
+            fd_ = -1;
+        }
         if (fd_ >= 0 && flock(fd_, write ? LOCK_EX : LOCK_SH) != 0) {
             close(fd_);
             fd_ = -1;
@@ -120,8 +130,8 @@ int lookup(const char* key, char* value)
     if (!valid_name(key)) return -1;
     if (const char* path = store_file()) {
         FileLock lock(path, false);
-        if (lock.fd() < 0) return -1;
-        const auto table = parse(lock.fd());
+        std::map<std::string, std::string> table;
+        if (lock.fd() < 0 || !parse(lock.fd(), table)) return -1;
         const auto it = table.find(key);
         if (it == table.end() || it->second.empty()) return -1;
         return copy_out(value, it->second);
@@ -154,8 +164,8 @@ extern "C" int property_set(const char* key, const char* value)
     try {
         if (const char* path = store_file()) {
             FileLock lock(path, true);
-            if (lock.fd() < 0) return -1;
-            auto table = parse(lock.fd());
+            std::map<std::string, std::string> table;
+            if (lock.fd() < 0 || !parse(lock.fd(), table)) return -1;
             table[key] = value;
             std::string text;
             for (const auto& [name, val] : table) text += name + "=" + val + "\n";

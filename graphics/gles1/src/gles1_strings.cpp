@@ -1,7 +1,10 @@
 // glGetString (see gles1_strings.h).
 #include "gles1_strings.h"
 
+#include <gpu_services/kit_context.h>
+
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace zvgfx {
@@ -39,12 +42,22 @@ bool override_applies(gpusvc::GpuServices& services, Gles1Context& ctx)
     return true;
 }
 
-thread_local Gles1Context* t_current = nullptr;
+void free_state(void* state) { delete static_cast<Gles1Context*>(state); }
 
 }  // namespace
 
-Gles1Context* CurrentContext() { return t_current; }
-void SetCurrentContext(Gles1Context* context) { t_current = context; }
+Gles1Context* CurrentContext()
+{
+    gpusvc::KitContext* kit = gpusvc::current_context(gpusvc::kApiGles1);
+    if (kit == nullptr) return nullptr;
+    if (void* state = gpusvc::context_state(kit)) return static_cast<Gles1Context*>(state);
+    std::unique_ptr<Gles1Context> ctx(new (std::nothrow) Gles1Context);
+    if (!ctx) return nullptr;
+    ctx->connection = gpusvc::context_connection(kit);
+    ctx->extensions = gpusvc::context_extensions(kit);
+    if (!gpusvc::set_context_state(kit, ctx.get(), free_state)) return nullptr;
+    return ctx.release();
+}
 
 const KITGLubyte* GetString(gpusvc::GpuServices& services, Gles1Context* ctx, KITGLenum name)
 {

@@ -37,9 +37,10 @@ struct Gles1Context {
 // glGetString over the given services and context (null: none current).
 const KITGLubyte* GetString(gpusvc::GpuServices& services, Gles1Context* context, KITGLenum name);
 
-// The calling thread's current context (the kit's EGL makes it current).
+// The state of the calling thread's current OpenGL ES 1.x context, made at
+// its first use in that context and kept with it; null when the kit's EGL has
+// made no such context current on this thread.
 Gles1Context* CurrentContext();
-void SetCurrentContext(Gles1Context* context);
 
 }  // namespace zvgfx
 

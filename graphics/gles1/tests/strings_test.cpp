@@ -3,8 +3,13 @@
 #include "gles1_strings.h"
 
 #include <gpu_services/fake_gpu_services.h>
+#include <gpu_services/kit_context.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <zv_test_case.h>
@@ -100,10 +105,88 @@ TEST(StringsContext, UnknownNameSetsInvalidEnumOnce)
 TEST(StringsContext, ExportUsesTheCurrentContext)
 {
     EXPECT_EQ(glGetString(kGlVersion), nullptr) << "no current context";
-    Gles1Context ctx;
-    SetCurrentContext(&ctx);
+    gpusvc::KitContext* kit = gpusvc::create_context(gpusvc::kApiGles1, "GL_OES_x");
+    ASSERT_NE(kit, nullptr);
+    ASSERT_TRUE(gpusvc::make_current(kit));
     EXPECT_EQ(str(glGetString(kGlVersion)), "OpenGL ES-CM 1.1");
-    SetCurrentContext(nullptr);
+    EXPECT_EQ(str(glGetString(kGlExtensions)), "GL_OES_x");
+    ASSERT_TRUE(gpusvc::make_current(nullptr));
+    EXPECT_EQ(glGetString(kGlVersion), nullptr) << "released";
+    gpusvc::destroy_context(kit);
+}
+
+// The state of a context is made at its first use, kept while the context
+// lives and follows it from thread to thread; each context has its own.
+TEST(StringsContext, StateBelongsToTheKitContext)
+{
+    gpusvc::KitContext* a = gpusvc::create_context(gpusvc::kApiGles1, "GL_A");
+    gpusvc::KitContext* b = gpusvc::create_context(gpusvc::kApiGles1, "GL_B");
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    ASSERT_TRUE(gpusvc::make_current(a));
+    Gles1Context* first = CurrentContext();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->connection, gpusvc::context_connection(a));
+    EXPECT_EQ(CurrentContext(), first);
+    ASSERT_TRUE(gpusvc::make_current(b));
+    Gles1Context* second = CurrentContext();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->extensions, "GL_B");
+    ASSERT_TRUE(gpusvc::make_current(nullptr));
+
+    // Another thread takes context a: the same state; b stays free.
+    Gles1Context* seen = nullptr;
+    bool refused = false;
+    std::thread t([&] {
+        gpusvc::make_current(a);
+        seen = CurrentContext();
+        gpusvc::make_current(nullptr);
+    });
+    t.join();
+    EXPECT_EQ(seen, first);
+    ASSERT_TRUE(gpusvc::make_current(a));
+    std::thread u([&] { refused = !gpusvc::make_current(a); });
+    u.join();
+    EXPECT_TRUE(refused) << "a context is current on one thread at a time";
+    gpusvc::destroy_context(a);  // current here: released and destroyed
+    EXPECT_EQ(CurrentContext(), nullptr);
+    gpusvc::destroy_context(b);
+}
+
+// A context destroyed while another thread has it current stays usable there
+// and goes (with its state) when that thread lets it go, or ends.
+TEST(StringsContext, ContextDestroyedElsewhereGoesAtItsRelease)
+{
+    static std::atomic<int> freed{0};
+    freed = 0;
+    for (const bool threadEnds : {false, true}) {
+        const int before = freed;
+        gpusvc::KitContext* ctx = gpusvc::create_context(gpusvc::kApiGles1, nullptr);
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_TRUE(gpusvc::set_context_state(ctx, &freed, [](void*) { ++freed; }));
+        EXPECT_FALSE(gpusvc::set_context_state(ctx, &freed, nullptr)) << "the state is set once";
+        std::promise<void> current, destroyed;
+        std::future<void> destroyedSeen = destroyed.get_future();
+        bool usable = false;
+        int freedBeforeRelease = -1;
+        std::thread t([&] {
+            gpusvc::make_current(ctx);
+            current.set_value();
+            if (destroyedSeen.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return;
+            usable = gpusvc::current_context(gpusvc::kApiGles1) == ctx;
+            freedBeforeRelease = freed;
+            if (!threadEnds) gpusvc::make_current(nullptr);
+        });
+        ASSERT_EQ(current.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        gpusvc::destroy_context(ctx);
+        destroyed.set_value();
+        t.join();
+        const char* how = threadEnds ? "the thread ends" : "the thread releases it";
+        EXPECT_TRUE(usable) << how;
+        EXPECT_EQ(freedBeforeRelease, before) << how;
+        EXPECT_EQ(freed, before + 1) << how;
+    }
+    EXPECT_EQ(freed, 2);
 }
 
 }  // namespace

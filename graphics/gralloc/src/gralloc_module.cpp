@@ -38,7 +38,9 @@ void close_fd(int& fd)
 
 }  // namespace
 
-// The gralloc1 device: the function table over the module.
+// The gralloc1 device: the function table over the module. Every entry
+// answers a null device with an error: descriptor entries with a bad
+// descriptor, buffer entries with a bad handle.
 struct GrallocModule::Device {
     gralloc1_device_t base{};
     GrallocModule* module = nullptr;
@@ -55,14 +57,17 @@ struct GrallocModule::Device {
     }
     static int32_t consumer(gralloc1_device_t* d, gralloc1_buffer_descriptor_t id, uint64_t usage)
     {
+        if (d == nullptr) return GRALLOC1_ERROR_BAD_DESCRIPTOR;
         return of(d).WithDescriptor(id, [&](BufferDescriptor& b) { b.consumerUsage = usage; });
     }
     static int32_t producer(gralloc1_device_t* d, gralloc1_buffer_descriptor_t id, uint64_t usage)
     {
+        if (d == nullptr) return GRALLOC1_ERROR_BAD_DESCRIPTOR;
         return of(d).WithDescriptor(id, [&](BufferDescriptor& b) { b.producerUsage = usage; });
     }
     static int32_t dimensions(gralloc1_device_t* d, gralloc1_buffer_descriptor_t id, uint32_t w, uint32_t h)
     {
+        if (d == nullptr) return GRALLOC1_ERROR_BAD_DESCRIPTOR;
         return of(d).WithDescriptor(id, [&](BufferDescriptor& b) {
             b.width = w;
             b.height = h;
@@ -70,10 +75,12 @@ struct GrallocModule::Device {
     }
     static int32_t format(gralloc1_device_t* d, gralloc1_buffer_descriptor_t id, int32_t f)
     {
+        if (d == nullptr) return GRALLOC1_ERROR_BAD_DESCRIPTOR;
         return of(d).WithDescriptor(id, [&](BufferDescriptor& b) { b.format = f; });
     }
     static int32_t layers(gralloc1_device_t* d, gralloc1_buffer_descriptor_t id, uint32_t n)
     {
+        if (d == nullptr) return GRALLOC1_ERROR_BAD_DESCRIPTOR;
         if (n == 0) return GRALLOC1_ERROR_BAD_VALUE;
         return of(d).WithDescriptor(id, [&](BufferDescriptor& b) { b.layerCount = n; });
     }
@@ -83,16 +90,32 @@ struct GrallocModule::Device {
         if (d == nullptr || ids == nullptr || count != 1) return GRALLOC1_ERROR_BAD_DESCRIPTOR;
         return of(d).Gralloc1Allocate(ids[0], out);
     }
-    static int32_t stride(gralloc1_device_t* d, buffer_handle_t h, uint32_t* s) { return of(d).GetStride(h, s); }
-    static int32_t release(gralloc1_device_t* d, buffer_handle_t h) { return of(d).Release(h); }
+    static int32_t stride(gralloc1_device_t* d, buffer_handle_t h, uint32_t* s)
+    {
+        return d == nullptr ? GRALLOC1_ERROR_BAD_HANDLE : of(d).GetStride(h, s);
+    }
+    static int32_t release(gralloc1_device_t* d, buffer_handle_t h)
+    {
+        return d == nullptr ? GRALLOC1_ERROR_BAD_HANDLE : of(d).Release(h);
+    }
     static int32_t lock(gralloc1_device_t* d, buffer_handle_t h, uint64_t prod, uint64_t cons,
                         const gralloc1_rect_t* r, void** data, int32_t fence)
     {
+        if (d == nullptr) {
+            // The acquire fence belongs to the call, whatever its result.
+            if (fence >= 0) close(fence);
+            return GRALLOC1_ERROR_BAD_HANDLE;
+        }
         return of(d).Gralloc1Lock(h, prod, cons, r, data, fence);
     }
     static int32_t unlock(gralloc1_device_t* d, buffer_handle_t h, int32_t* fence)
     {
-        if (d == nullptr) return GRALLOC1_ERROR_BAD_HANDLE;
+        if (d == nullptr) {
+            // No module to log through: the message goes to the process's services library.
+            gpusvc::process_services().print(gpusvc::kLevelError, "", 0, "%s: 'device' cannot be NULL",
+                                              "Gralloc1Unlock");
+            return GRALLOC1_ERROR_BAD_HANDLE;
+        }
         return of(d).Gralloc1Unlock(h, fence);
     }
     static void capabilities(gralloc1_device_t*, uint32_t* count, int32_t*)
@@ -290,8 +313,9 @@ int GrallocModule::OpenGraphicsHAL(const char* name, hw_device_t** device)
     }
     std::lock_guard<std::recursive_mutex> g(privateMutex_);
     if (name != nullptr && std::strcmp(name, "gralloc") == 0) {
+        if (device == nullptr) return -EINVAL;  // nowhere to put the device
         readHints();
-        if (device != nullptr) *device = &device_->base.common;
+        *device = &device_->base.common;
         return 0;
     }
     if (name != nullptr && std::strcmp(name, "fb0") == 0) {
@@ -696,10 +720,18 @@ int32_t GrallocModule::releaseLocked(const GrallocBufferHandle* h)
 
 int32_t GrallocModule::Release(buffer_handle_t handle)
 {
-    const GrallocBufferHandle* h = gralloc_handle_cast(handle);
-    if (h == nullptr) return GRALLOC1_ERROR_BAD_HANDLE;
+    if (handle == nullptr) return GRALLOC1_ERROR_BAD_HANDLE;
     std::lock_guard<std::recursive_mutex> g(privateMutex_);
-    return releaseLocked(h);
+    // Only a handle that this module handed out and still holds is read: the
+    // memory of a handle released before is gone, so a second release must
+    // not look into it.
+    for (const auto& [id, rec] : buffers_) {
+        if (rec->handle == reinterpret_cast<const GrallocBufferHandle*>(handle)) {
+            freeRecord(rec.get());
+            return GRALLOC1_ERROR_NONE;
+        }
+    }
+    return GRALLOC1_ERROR_BAD_HANDLE;
 }
 
 int32_t GrallocModule::GetStride(buffer_handle_t handle, uint32_t* stride)

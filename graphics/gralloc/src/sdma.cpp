@@ -219,9 +219,15 @@ int32_t GrallocModule::Gralloc1Unlock(buffer_handle_t handle, int32_t* releaseFe
         return GRALLOC1_ERROR_BAD_HANDLE;
     }
     std::lock_guard<std::recursive_mutex> recLock(rec->mutex);
-    MapperMemDesc* shadowRec = rec->shadow != nullptr ? FindRecord(rec->shadow->bufferID) : nullptr;
-    if (rec->shadow == nullptr || rec->shadow->lockCount == 0 || shadowRec == nullptr)
-        return kit_.plain_unlock(*this, *rec, releaseFence);
+    if (rec->shadow == nullptr || rec->shadow->lockCount == 0) return kit_.plain_unlock(*this, *rec, releaseFence);
+    const uint64_t shadowID = rec->shadow->bufferID;
+    MapperMemDesc* shadowRec = FindRecord(shadowID);
+    if (shadowRec == nullptr) {
+        // A locked shadow without its record: nothing can be unlocked or copied back.
+        log("%s: Failed to lookup buffer (ID=%lu)", op, static_cast<unsigned long>(shadowID));
+        if (releaseFence != nullptr) *releaseFence = -1;
+        return GRALLOC1_ERROR_BAD_HANDLE;
+    }
     if (rec->writeBack == 0) return kit_.plain_unlock(*this, *shadowRec, releaseFence);
 
     int shadowFence = -1;

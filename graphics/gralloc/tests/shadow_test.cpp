@@ -239,6 +239,55 @@ TEST_F(ShadowTest, FailedWriteBackFailsTheUnlockAndKeepsTheShadow)
     EXPECT_EQ(record(h)->shadow->lockCount, 0);
 }
 
+struct LostShadowCase : zvtest::NamedCase<LostShadowCase> {
+    uint64_t producer, consumer;
+    const char* sdma;
+};
+
+class LostShadowRecord : public ShadowTest, public testing::WithParamInterface<LostShadowCase> {};
+
+// A locked shadow whose own record cannot be found: the unlock logs the
+// lookup, hands back no fence and fails with a bad handle, copying nothing
+// and unlocking nothing else.
+TEST_P(LostShadowRecord, UnlockFailsWithTheLookupMessage)
+{
+    const LostShadowCase& c = GetParam();
+    start();
+    fake_.set_hint("GrallocSDMA", c.sdma);
+    hw_device_t* dev = nullptr;
+    ASSERT_EQ(module_->OpenGraphicsHAL("gralloc", &dev), 0);
+    GrallocBufferHandle* h = allocate_ok(64, 64, kRgba8888, kGpu, kRender);
+    SetGPUInit(record(h), 1);
+    void* data = nullptr;
+    ASSERT_EQ(lock(h, c.producer, c.consumer, &data), GRALLOC1_ERROR_NONE);
+    GrallocBufferHandle* shadow = record(h)->shadow;
+    ASSERT_NE(shadow, nullptr);
+    ASSERT_EQ(shadow->lockCount, 1);
+    const uint64_t id = shadow->bufferID;
+    shadow->bufferID = id + 1000;  // the shadow's record is no longer found
+    fake_.clear_calls();
+    const int blits = kit_.blits;
+
+    int32_t release = 5;
+    EXPECT_EQ(unlock(h, &release), GRALLOC1_ERROR_BAD_HANDLE);
+    EXPECT_EQ(release, -1);
+    EXPECT_TRUE(logged("Gralloc1Unlock: Failed to lookup buffer (ID=" + std::to_string(id + 1000) + ")"));
+    EXPECT_TRUE(fake_.calls("dma_transfer").empty());
+    EXPECT_EQ(kit_.blits, blits);
+    EXPECT_EQ(shadow->lockCount, 1);
+    EXPECT_EQ(h->lockCount, 0);
+
+    shadow->bufferID = id;  // found again: the shadow unlocks as before
+    EXPECT_EQ(unlock(h, nullptr), GRALLOC1_ERROR_NONE);
+    EXPECT_EQ(shadow->lockCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, LostShadowRecord,
+                         testing::Values(LostShadowCase{{"read_lock"}, 0, kRead, "1"},
+                                         LostShadowCase{{"write_lock_dma"}, kWrite, 0, "1"},
+                                         LostShadowCase{{"write_lock_blit"}, kWrite, 0, "0"}),
+                         zvtest::CaseName());
+
 TEST_F(ShadowTest, FailedFenceWaitFailsTheCopy)
 {
     start();

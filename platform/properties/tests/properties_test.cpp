@@ -2,9 +2,11 @@
 // that another process sees.
 #include <cutils/properties.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -65,6 +67,44 @@ TEST_F(FileStore, SetIsSeenByAnotherProcess)
     if (reader == 0) _exit(get("debug.perf.enable") == "0" ? 0 : 1);
     ASSERT_EQ(waitpid(reader, &status, 0), reader);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A store named by ZV_PROPERTY_FILE that is no store: each lookup gives the
+// default and each set fails, at once, and nothing is written through it.
+TEST(FileStoreOutside, OnlyARegularFileWithinItsBoundIsAStore)
+{
+    zvtest::ScratchDir dir("zvprops-outside-");
+    const std::string fifo = dir / "fifo", folder = dir / "folder", plain = dir / "plain", big = dir / "big",
+                      empty = dir / "empty", to_fifo = dir / "to-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(plain) << "a.b=1\n";
+    { std::ofstream touch(empty); }
+    {
+        std::ofstream out(big);
+        const std::string line = "x.y=" + std::string(60, 'v') + "\n";
+        for (size_t n = 0; n <= (1u << 20) / line.size(); ++n) out << line;
+        out << "a.b=1\n";
+    }
+    ASSERT_EQ(symlink(fifo.c_str(), to_fifo.c_str()), 0);
+    struct Row {
+        const char* name;
+        std::string path;
+        bool store;
+    } rows[] = {
+        {"FIFO", fifo, false},           {"link to a FIFO", to_fifo, false}, {"/dev/zero", "/dev/zero", false},
+        {"folder", folder, false},       {"over the bound", big, false},      {"empty file", empty, true},
+        {"a store", plain, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setenv("ZV_PROPERTY_FILE", row.path.c_str(), 1);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(get("a.b", "dflt"), row.path == plain ? "1" : "dflt");
+        EXPECT_EQ(property_set("c.d", "2"), row.store ? 0 : -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    unsetenv("ZV_PROPERTY_FILE");
 }
 
 TEST(LocalStore, LimitsAndRefusals)

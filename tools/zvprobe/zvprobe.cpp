@@ -41,7 +41,14 @@ int Probe()
 int main()
 {
     try {
-        return Probe();
+        const int status = Probe();
+        // What could not be written is no result: a full disk or a closed
+        // output fails the run.
+        if (fflush(stdout) != 0 || ferror(stdout) != 0) {
+            fprintf(stderr, "zvprobe: writing the standard output failed\n");
+            return 1;
+        }
+        return status;
     } catch (...) {
         fprintf(stderr, "zvprobe: unexpected failure\n");
         return 1;

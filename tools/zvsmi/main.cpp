@@ -6,16 +6,21 @@
 
 #include "smi_app.h"
 #include "smi_options.h"
+#include "smi_output.h"
 #include "smi_signal.h"
 #include "smi_version.h"
 
 namespace {
 
-// Ends the process with `status` after releasing the argument record.
+// Ends the process with `status` after releasing the argument record. An
+// output that did not reach standard output makes a failure of the run.
 [[noreturn]] void Finish(T_ARG_INFO* record, int status)
 {
     std::free(record);
-    std::fflush(stdout);
+    if (smi::OutputFailed()) {
+        smi::ReportOutputFailure();
+        if (status == 0) status = 1;
+    }
     std::exit(status);
 }
 
@@ -30,6 +35,7 @@ int main(int argc, char** argv)
         return 1;
     }
     smi::InstallSignalHandlers();
+    smi::ReportOutputFailureAtExit();
     try {
         const int parsed = ParseSmiCommand(record, argc, argv);
         if (parsed == smi::kParseServed) Finish(record, 0);

@@ -15,6 +15,7 @@
 
 #include "smi_device_select.h"
 #include "smi_help.h"
+#include "smi_output.h"
 #include "smi_signal.h"
 #include "smi_task.h"
 #include "smi_tasks.h"
@@ -199,6 +200,11 @@ int CSmiApp::Loop()
         const CSmiDeviceSelect* sel = SmiDeviceSelect();
         for (int index = 0;;) {
             if (smi::StopRequested() || !bRunning) break;
+            // Nothing more is run once the output can no longer be written.
+            if (smi::OutputFailed()) {
+                m_bFailed = true;
+                break;
+            }
             if (sel->bOutFile && !WritePassHeader(index)) {
                 m_bFailed = true;
                 break;

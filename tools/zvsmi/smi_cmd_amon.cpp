@@ -9,6 +9,7 @@
 
 #include "smi_data_format.h"
 #include "smi_device_select.h"
+#include "smi_output.h"
 #include "smi_tasks.h"
 #include "zvtools_console.h"
 #include "zvtools_exception.h"
@@ -22,6 +23,9 @@ const char kNoModel[] = "No AI model runing !!!";
 
 // Ends the monitor after a die was refused (the message is already printed).
 struct RefusedDie {};
+// Ends the monitor when the runtime that lists the models cannot be loaded
+// (the message is already printed): no list is no answer.
+struct RuntimeMissing {};
 
 std::vector<std::string> ModelRows(CTask& task, const std::vector<zvtools::CSMI*>& channels)
 {
@@ -39,6 +43,7 @@ std::vector<std::string> ModelRows(CTask& task, const std::vector<zvtools::CSMI*
         std::ostringstream text;
         text << std::right;
         const std::vector<zvtools::ZvccModelInfo_s> list = smi->GetModelInfo();
+        if (smi::ReportLibraryLoadFailure("amon")) throw RuntimeMissing{};
         for (const zvtools::ZvccModelInfo_s& m : list) {
             ++models;
             const std::string name(m.name, strnlen(m.name, sizeof m.name));
@@ -78,10 +83,12 @@ int CAIModelMonitor::ExecCmd(std::vector<std::string>& args)
         std::function<std::vector<std::string>(int)> producer = [this, &channels](int) {
             return ModelRows(*this, channels);
         };
-        zvtools::zvtoolsTerminalDashboard(header, producer, 1, SmiDeviceSelect()->bLoop);
+        smi::RunMonitorDashboard(header, producer);
         return 0;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << "\n";
+        return -1;
+    } catch (const RuntimeMissing&) {
         return -1;
     } catch (...) {
         return -1;

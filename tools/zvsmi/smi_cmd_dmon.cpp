@@ -16,6 +16,7 @@
 
 #include "smi_data_format.h"
 #include "smi_device_select.h"
+#include "smi_output.h"
 #include "smi_sampler.h"
 #include "smi_signal.h"
 #include "smi_tasks.h"
@@ -155,8 +156,10 @@ std::string Kx5Row(DeviceMonitorState& st, size_t n, int& previousCard)
     s << std::setw(3) << smi->GetDieId();
     previousCard = devId;
 
+    // A temperature read that returned nothing shows no figure, not 0.
+    const std::vector<unsigned> temps = smi->GetTemperature(kTempMask, kTempCount);
     const std::string temp =
-        fmt.FormatCheckedValue(5, static_cast<int>(Hottest(smi->GetTemperature(kTempMask, kTempCount))), 1);
+        temps.empty() ? std::string("N/A") : fmt.FormatCheckedValue(5, static_cast<int>(Hottest(temps)), 1);
     s << std::setw(10) << temp;
 
     const std::vector<unsigned long long> clocks = smi->GetFrequecy(kClockMask, kClockCount);
@@ -176,7 +179,7 @@ std::string Kx5Row(DeviceMonitorState& st, size_t n, int& previousCard)
     s << std::setw(8) << mem;
 
     zvtools_csramInfo_s fresh{};
-    smi->GetAIUtilize(fresh);
+    const bool snapshotRead = smi->GetAIUtilize(fresh) == 0;
     uint32_t mask = 0;
     if (zvtools::CDie* die = Tree()->GetDiePtrByIndex(static_cast<int>(smi->GetDieIndex())))
         mask = die->GetDieInfo().odsp_as_vdsp;
@@ -186,11 +189,14 @@ std::string Kx5Row(DeviceMonitorState& st, size_t n, int& previousCard)
     smi::ComputeKx5Utilization(previous, current, vclk, dclk, eclk, vdspclk, odspclk, mask, ai, dec, enc, dsp);
     st.kx5Slots[n] = fresh;
 
-    const std::string decCell = dclk == 0 ? "N/A" : Percent(dec);
-    const std::string encCell = eclk == 0 ? "N/A" : Percent(enc);
-    const std::string dspCell = vdspclk == 0 ? "N/A" : Percent(dsp);
-    s << std::setw(8) << decCell << std::setw(8) << encCell << std::setw(8) << Percent(ai) << std::setw(8)
-      << dspCell;
+    // Shares are figures only when the counters and the clocks they are
+    // measured with were read; otherwise they were never computed.
+    const bool measured = snapshotRead && clocks.size() > kKx5Vdspclk;
+    const std::string decCell = !measured || dclk == 0 ? "N/A" : Percent(dec);
+    const std::string encCell = !measured || eclk == 0 ? "N/A" : Percent(enc);
+    const std::string dspCell = !measured || vdspclk == 0 ? "N/A" : Percent(dsp);
+    const std::string aiCell = measured ? Percent(ai) : "N/A";
+    s << std::setw(8) << decCell << std::setw(8) << encCell << std::setw(8) << aiCell << std::setw(8) << dspCell;
 
     if (sel->bOutFile) AppendToOutputFile(sel->zOutFileName, s.str());
     if (!sel->bJson) return s.str();
@@ -201,7 +207,7 @@ std::string Kx5Row(DeviceMonitorState& st, size_t n, int& previousCard)
                        {"DCLK", d},
                        {"ECLK", e},
                        {"mem", mem},
-                       {"ai", Percent(ai)},
+                       {"ai", aiCell},
                        {"dec", decCell},
                        {"enc", encCell},
                        {"dsp", dspCell}});
@@ -280,7 +286,9 @@ std::string Kx9Row(DeviceMonitorState& st, size_t n, int& previousCard)
     std::string decCell = dclk == 0 || failed ? "N/A" : Percent(unit <= 1 ? dec[0] : dec[1]);
     // A unit byte above 3 names no encoder.
     std::string encCell = eclk == 0 || failed || unit > 3 ? "N/A" : Percent(enc[unit]);
-    s << std::setw(7) << decCell << std::setw(7) << encCell << std::setw(7) << Percent(ai);
+    // The AI share is a figure only when its counters and the clocks were read.
+    const bool measured = !failed && clocks.size() > kKx9Eclk;
+    s << std::setw(7) << decCell << std::setw(7) << encCell << std::setw(7) << (measured ? Percent(ai) : "N/A");
 
     // Used GPU memory against the card's GPU memory size; a failed read shows
     // no figure rather than an unread zero.
@@ -350,8 +358,7 @@ int CDeviceMonitor::ExecCmd(std::vector<std::string>& args)
             header = {kTitle, kx9 ? kHeadKx9 : kHeadKx5, kx9 ? kRuleKx9 : kRuleKx5};
         }
         std::function<std::vector<std::string>(int)> producer = [&st](int) { return Refresh(st); };
-        zvtools::zvtoolsTerminalDashboard(header, producer, 1, sel->bLoop, &zvtools::TerminalRows,
-                                          &smi::PauseUnlessStopped);
+        smi::RunMonitorDashboard(header, producer);
         return 0;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << "\n";

@@ -10,6 +10,7 @@
 
 #include "smi_cmd_physical.h"
 #include "smi_data_format.h"
+#include "smi_output.h"
 #include "smi_tasks.h"
 #include "zvtools_device.h"
 #include "zvtools_exception.h"
@@ -194,6 +195,13 @@ int CGetMemory::ExecCmd(std::vector<std::string>& args)
             const CardMemory card = CardMemoryOf(tree->GetDevicePtrByID(static_cast<int>(smi->GetDevId())));
             memory_info_s info{};
             smi->GetMemory(info);
+            // Figures the card could not give and the runtime could not be
+            // asked for are not shown as the die's.
+            if (smi::ReportLibraryLoadFailure("getmem")) {
+                vecEntryHeader.clear();
+                vecEntryData.clear();
+                return -1;
+            }
             std::memset(gpu.get(), 0, sizeof(memory_usage_info_s));
             const int kind = smi::ChipKindOf(smi);
             if (kind == 1) {

@@ -1,6 +1,7 @@
 // pmon: the live process monitor, the processes using each selected die
 // with their memory and, on kx5 dies, their share of the video codecs.
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iomanip>
@@ -13,6 +14,7 @@
 
 #include "smi_data_format.h"
 #include "smi_device_select.h"
+#include "smi_output.h"
 #include "smi_pmon.h"
 #include "smi_sampler.h"
 #include "smi_signal.h"
@@ -32,6 +34,7 @@ namespace {
 zvtools::CDeviceFileManage* Tree() { return zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance(); }
 
 constexpr int kWindowBytes = 67108864;
+constexpr size_t kWindowSize = kWindowBytes;
 constexpr unsigned kClockCount = 25;
 constexpr unsigned kClockMask = (1u << 25) - 1;
 enum Kx5Clock { kVclk = 2, kEclk = 3, kDclk = 4 };
@@ -61,35 +64,57 @@ std::string Percent2(double v)
     return s.str();
 }
 
+// One snapshot of the driver's window: a zero-filled buffer of the window's
+// size and how much of it the last read may have written.
+struct Window {
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> bytes;
+    int length = 0;    // valid bytes of the last read
+    size_t dirty = 0;  // bytes from the front that may differ from zero
+};
+
+// Ends the monitor when the runtime that lists the processes cannot be
+// loaded (the message is already printed): no list is no answer.
+struct RuntimeMissing {};
+
 // State kept across the refreshes of one run.
 struct ProcessMonitorState {
     CTask* task = nullptr;
     std::vector<zvtools::CSMI*> channels;
-    std::unique_ptr<uint8_t[]> older, newer;
-    int olderLength = 0, newerLength = 0;
+    Window older, newer;
     bool first = true;
 };
 
-int ReadWindow(uint8_t* buffer)
+// Reads the window into `w`. Only what an earlier read may have written is
+// cleared first (the rest of the buffer has stayed zero since calloc), so a
+// refresh costs what the driver hands over, not the window's 64 MiB.
+void ReadWindow(Window& w)
 {
-    std::memset(buffer, 0, kWindowBytes);
-    int n = zvtools_read_device_sharedmem_once(buffer, kWindowBytes, 0);
+    w.length = 0;
+    if (!smi::ClearUnlessStopped(w.bytes.get(), w.dirty)) return;  // stopping: nothing is read
+    w.dirty = kWindowSize;  // until the read says how much it wrote
+    int n = zvtools_read_device_sharedmem_once(w.bytes.get(), kWindowBytes, 0);
     if (n < 1) ZV_LOG(zvtools::DEBUG, "[%s:] Get no video data from share memory");
     if (n > kWindowBytes) n = kWindowBytes;
-    return n;
+    // A read that succeeded wrote its count word and the count's bytes.
+    if (n >= 0 && static_cast<size_t>(n) + sizeof(uint32_t) <= kWindowSize)
+        w.dirty = static_cast<size_t>(n) + sizeof(uint32_t);
+    w.length = n;
 }
 
 void Sample(ProcessMonitorState& st)
 {
     if (st.first) {
-        st.olderLength = ReadWindow(st.older.get());
+        ReadWindow(st.older);
         st.first = false;
         smi::PauseMs(100);
     } else {
-        std::memcpy(st.older.get(), st.newer.get(), kWindowBytes);
-        st.olderLength = st.newerLength;
+        // The newer snapshot becomes the older one; its buffer is read anew.
+        std::swap(st.older, st.newer);
     }
-    st.newerLength = ReadWindow(st.newer.get());
+    ReadWindow(st.newer);
 }
 
 // The rows of one kx5 die (host processes, then container processes).
@@ -99,6 +124,7 @@ int Kx5Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& tex
     CSmiDataFormat& fmt = *task.pDataFormat;
     const bool json = SmiDeviceSelect()->bJson;
     const std::vector<zvtools::ZvccProcInfo_s> procs = smi->GetProcessInfo();
+    if (smi::ReportLibraryLoadFailure("pmon")) throw RuntimeMissing{};
     memory_info_s info{};
     smi->GetMemory(info);
     const uint64_t dieTotal = info.physical != 0 ? info.physical : info.total;
@@ -112,9 +138,9 @@ int Kx5Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& tex
     const int32_t deviceNo = static_cast<int32_t>((dieIndex >> 8) & 0xFFFF);
 
     smi::CodecTotals totals;
-    for (const smi::WindowProcess& p : smi::GetSharedMemoryProcesses(st.older.get(), st.olderLength)) {
-        const auto before = smi::GetProcessChannels(st.older.get(), st.olderLength, p.pid, p.level, p.ns);
-        const auto after = smi::GetProcessChannels(st.newer.get(), st.newerLength, p.pid, p.level, p.ns);
+    for (const smi::WindowProcess& p : smi::GetSharedMemoryProcesses(st.older.bytes.get(), st.older.length)) {
+        const auto before = smi::GetProcessChannels(st.older.bytes.get(), st.older.length, p.pid, p.level, p.ns);
+        const auto after = smi::GetProcessChannels(st.newer.bytes.get(), st.newer.length, p.pid, p.level, p.ns);
         smi::CalcCodecUtilisation(before, after, p.pid, p.level, p.ns, deviceNo, dieNo, eclk, vclk, dclk, totals);
     }
     const std::string die = std::to_string(smi->GetDevId()) + "/" + std::to_string(smi->GetDieId());
@@ -150,7 +176,7 @@ int Kx5Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& tex
     }
     zvtools_current_process_info_s self{};
     zvtools_get_current_process_info(smi->GetDieIndex(), &self);
-    for (const smi::WindowProcess& p : smi::GetContainerProcesses(st.older.get(), st.olderLength, self.level, self.ns))
+    for (const smi::WindowProcess& p : smi::GetContainerProcesses(st.older.bytes.get(), st.older.length, self.level, self.ns))
         row(p.pid, p.level, p.ns, "N/A", "N/A");
     return counted;
 }
@@ -159,6 +185,7 @@ int Kx9Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& tex
 {
     CSmiDataFormat& fmt = *st.task->pDataFormat;
     const std::vector<zvtools::ZvccProcInfo_s> procs = smi->GetProcessInfo();
+    if (smi::ReportLibraryLoadFailure("pmon")) throw RuntimeMissing{};
     zvtools::CDevice* card = Tree()->GetDevicePtrByID(static_cast<int>(smi->GetDevId()));
     const int aic = card != nullptr ? card->GetCardIndex() : static_cast<int>(smi->GetDevId());
     for (const zvtools::ZvccProcInfo_s& p : procs) {
@@ -212,18 +239,20 @@ int CProcessMonitor::ExecCmd(std::vector<std::string>& args)
                              st.channels.front()->m_nChipType == 1;
             header = {"Process Monitor of AIC", kx9 ? kHeadKx9 : kHeadKx5, std::string(119, '-')};
         }
-        st.older.reset(new (std::nothrow) uint8_t[kWindowBytes]);
-        st.newer.reset(new (std::nothrow) uint8_t[kWindowBytes]);
-        if (!st.older || !st.newer) {
+        // calloc: the pages stay untouched until the driver writes to them.
+        st.older.bytes.reset(static_cast<uint8_t*>(std::calloc(1, kWindowSize)));
+        st.newer.bytes.reset(static_cast<uint8_t*>(std::calloc(1, kWindowSize)));
+        if (!st.older.bytes || !st.newer.bytes) {
             std::cout << "malloc share memory buffer failed!\n";
             return -1;
         }
         std::function<std::vector<std::string>(int)> producer = [&st](int) { return Refresh(st); };
-        zvtools::zvtoolsTerminalDashboard(header, producer, 1, SmiDeviceSelect()->bLoop, &zvtools::TerminalRows,
-                                          &smi::PauseUnlessStopped);
+        smi::RunMonitorDashboard(header, producer);
         return 0;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << "\n";
+        return -1;
+    } catch (const RuntimeMissing&) {
         return -1;
     } catch (...) {
         return -1;

@@ -14,6 +14,7 @@
 #include "smi_cmd_physical.h"
 #include "smi_data_format.h"
 #include "smi_device_select.h"
+#include "smi_output.h"
 #include "smi_tasks.h"
 #include "smi_version.h"
 #include "zvtools_exception.h"
@@ -92,6 +93,8 @@ public:
     SummaryPass(CTask& task) : task_(task), fmt_(*task.pDataFormat) {}
 
     void Die(zvtools::CDevice* card, zvtools::CDie* die);
+    // The process entries of a die: 1 when it has processes, 0 when none,
+    // -1 when they could not be read (the reason is already printed).
     int Processes(zvtools::CDevice* card, zvtools::CDie* die);
     void NoProcess()
     {
@@ -277,11 +280,16 @@ int SummaryPass::Processes(zvtools::CDevice* card, zvtools::CDie* die)
 {
     std::vector<zvtools::ZvccProcInfo_s> procs;
     zvtools::CZvccrtLibManager::SmiLibGetAllProcInfo(die->GetDieIndex() >> 24, procs);
+    if (smi::ReportLibraryLoadFailure("summary")) return -1;
     const std::string aic = std::to_string(static_cast<unsigned>(card->GetCardIndex()));
     const std::string place =
         std::to_string(static_cast<unsigned>(die->GetCardId())) + "/" + std::to_string(die->GetDieIndex() & 0xFFu);
+    // A process entry names its own card: the card members it carries over
+    // from the entries before it are the last card's.
+    const std::string devId = std::to_string(card->GetDeviceInfo().dev_id);
     for (const zvtools::ZvccProcInfo_s& p : procs) {
         Add("aic_id", aic);
+        Add("dev_id", devId);
         Add("AIC/DIE", place);
         Add("PID", std::to_string(static_cast<int32_t>(p.id)));
         Add("Proces Name", p.Name);
@@ -317,14 +325,23 @@ int CSummaryTask::ExecCmd(std::vector<std::string>& args)
     }
     int busy = 0;
     int kind = 0;
+    bool unread = false;
     for (zvtools::CDevice* card : cards) {
         if (card == nullptr) continue;
         kind = static_cast<int>(card->GetDeviceInfo().board_type);
-        for (zvtools::CDie* die : DiesOf(*this, card)) busy += pass.Processes(card, die);
+        for (zvtools::CDie* die : DiesOf(*this, card)) {
+            if (unread) break;
+            const int found = pass.Processes(card, die);
+            if (found < 0)
+                unread = true;
+            else
+                busy += found;
+        }
     }
-    if (busy == 0) pass.NoProcess();
+    // Processes that could not be read are not shown as none.
+    if (busy == 0 && !unread) pass.NoProcess();
     if (kind == 0 || kind == 1) smi::PrintWithChip(kind, "summary", pDataFormat);
     vecEntryHeader.clear();
     vecEntryData.clear();
-    return 0;
+    return unread ? -1 : 0;
 }

@@ -173,10 +173,13 @@ int CGetUserCfg::ExecCmd(std::vector<std::string>& args)
 {
     try {
         const std::vector<zvtools::CSMI*> channels = vecSmiList;
+        // A read that returns no words shows "N/A" and makes the command fail.
+        bool failed = false;
         for (size_t i = 0; i < channels.size(); ++i) {
             zvtools::CSMI* smi = channels[i];
             if (smi == nullptr) continue;
             const int kind = KindOf(smi);
+            bool unread = false;
             DeviceEntry(*this, static_cast<int>(i), smi);
             PrintTableHeader(kind);
             const NameList& fields = Fields(kind);
@@ -192,16 +195,22 @@ int CGetUserCfg::ExecCmd(std::vector<std::string>& args)
                 const std::vector<unsigned> reply =
                     smi->GetUserConfig(kReadWords, static_cast<unsigned>(mask.to_ulong()));
                 ShowUserConfig(static_cast<unsigned>(row), kind, reply);
+                unread = reply.empty();
             } else {
                 for (unsigned j = 0; j < fields.size() && j < 32; ++j) {
                     if (!Listed(kind, j)) continue;
                     const std::vector<unsigned> reply = smi->GetUserConfig(kReadWords, 1u << j);
                     ShowUserConfig(j, kind, reply);
+                    unread = unread || reply.empty();
                 }
+            }
+            if (unread) {
+                std::cout << std::right << "[Function Error] " << "Get data failed." << std::endl;
+                failed = true;
             }
         }
         std::cout << std::right;
-        return 0;
+        return failed ? -1 : 0;
     } catch (const zvtools::CTextException& e) {
         std::cout << std::right << "[Function Error] " << e.what() << std::endl;
         return -1;

@@ -3,6 +3,7 @@
 // and per-VF video utilisation from the VFs' channel counters.
 #include <bitset>
 #include <ctime>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iomanip>
@@ -17,6 +18,7 @@
 
 #include "smi_data_format.h"
 #include "smi_device_select.h"
+#include "smi_output.h"
 #include "smi_pmon.h"
 #include "smi_sampler.h"
 #include "smi_signal.h"
@@ -169,7 +171,13 @@ struct VgpuState {
     CTask* task = nullptr;
     std::vector<zvtools::CSMI*> channels;
     std::vector<uint8_t> gfx;
-    std::unique_ptr<uint8_t[]> previous, current;  // channel count x 64 MiB, video view only
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> previous, current;  // channel count x 64 MiB, video view only
+    // Each die's older and newer sample, in one of the two areas; they trade
+    // places after a refresh, so no sample is copied.
+    std::vector<uint8_t*> olderSample, newerSample;
     std::vector<bool> firstPass;
     std::vector<zvtools_kx9_csramInfo_s>* snapshots = nullptr;
     std::bitset<kViews> views;
@@ -257,13 +265,13 @@ void VfVideoRows(VgpuState& st, size_t i, zvtools::CSMI* smi, unsigned vfs, int 
 {
     const std::vector<unsigned long long> clocks = smi->GetFrequecy(0xFFFFFFFFu, kClockCount);
     auto clock = [&](size_t n) -> uint64_t { return n < clocks.size() ? clocks[n] : 0; };
-    uint8_t* previous = st.previous.get() + i * kSampleBytes;
-    uint8_t* current = st.current.get() + i * kSampleBytes;
     if (st.firstPass[i])
         st.firstPass[i] = false;
     else
-        std::memcpy(previous, current, kSampleBytes);
-    std::memset(current, 0, kSampleBytes);
+        std::swap(st.olderSample[i], st.newerSample[i]);
+    const uint8_t* previous = st.olderSample[i];
+    uint8_t* current = st.newerSample[i];
+    if (!smi::ClearUnlessStopped(current, kSampleBytes)) return;
     zvtools_vf_perf_req_s req{0, 1, 0xFF};
     if (smi->VfPerfRead(&req, current, static_cast<int>(kSampleBytes)) < 0)
         ZV_LOG(zvtools::DEBUG, "[%s:] Get no video data from share memory");
@@ -390,22 +398,25 @@ int CVGpuMonitor::ExecCmd(std::vector<std::string>& args)
         if (st.views.test(kVfVideo)) {
             // The sample areas serve the VF video view only.
             const size_t bytes = st.channels.size() * kSampleBytes;
-            st.previous.reset(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
-            st.current.reset(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
+            // calloc: zero areas whose pages are written only when used.
+            st.previous.reset(static_cast<uint8_t*>(std::calloc(1, bytes == 0 ? 1 : bytes)));
+            st.current.reset(static_cast<uint8_t*>(std::calloc(1, bytes == 0 ? 1 : bytes)));
             if (!st.previous || !st.current) {
                 std::cout << "malloc share memory buffer failed!\n";
                 return -1;
             }
-            std::memset(st.previous.get(), 0, bytes);
-            std::memset(st.current.get(), 0, bytes);
+            for (size_t i = 0; i < st.channels.size(); ++i) {
+                st.olderSample.push_back(st.previous.get() + i * kSampleBytes);
+                st.newerSample.push_back(st.current.get() + i * kSampleBytes);
+            }
             if (smi::CollectDieSamples(st.channels, st.previous.get(), bytes, smi::kSampleVfVideo, 100) < 0) {
+                if (smi::StopRequested()) return 0;  // stopped while sampling: not a failure
                 std::cout << "malloc share memory buffer failed!\n";
                 return -1;
             }
         }
         std::function<std::vector<std::string>(int)> producer = [&st](int) { return Refresh(st); };
-        zvtools::zvtoolsTerminalDashboard(Header(st.views), producer, 1, SmiDeviceSelect()->bLoop, &zvtools::TerminalRows,
-                                          &smi::PauseUnlessStopped);
+        smi::RunMonitorDashboard(Header(st.views), producer);
         return st.refused ? -1 : 0;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << "\n";

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
 
+#include "smi_signal.h"
 #include "zvtools_log.h"
 #include "zvtools_services.h"
 #include "zvtools_smi.h"
@@ -65,7 +67,7 @@ int CollectCsram(const std::vector<zvtools::CSMI*>& dies, uint8_t* out)
 void PauseMs(int ms)
 {
     if (ms <= 0) return;
-    std::this_thread::sleep_for(std::chrono::seconds(ms / 1000) + std::chrono::milliseconds(ms % 1000));
+    SleepUnlessStopped(ms);
 }
 
 size_t SampleBytes(const std::vector<zvtools::CSMI*>& dies, int kind)
@@ -112,7 +114,9 @@ int CollectDieSamples(const std::vector<zvtools::CSMI*>& list, void* buffer, siz
         }
         placed = static_cast<int>(offset);
     } else {
-        std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[kVfVideoSampleBytes]);
+        // calloc: the first die's work area is zero without being written.
+        std::unique_ptr<uint8_t, void (*)(void*)> work(static_cast<uint8_t*>(std::calloc(1, kVfVideoSampleBytes)),
+                                                       std::free);
         if (!work) {
             ZV_LOG(zvtools::ERROR, "[%s:] VF sample buffer cannot be allocated.\n");
             return -1;
@@ -120,9 +124,9 @@ int CollectDieSamples(const std::vector<zvtools::CSMI*>& list, void* buffer, siz
         zvtools_vf_perf_req_s request{0, 1, 0xFF};
         size_t offset = 0;
         for (zvtools::CSMI* smi : dies) {
-            std::memset(work.get(), 0, kVfVideoSampleBytes);
+            if (offset != 0 && !ClearUnlessStopped(work.get(), kVfVideoSampleBytes)) return -1;
             smi->VfPerfRead(&request, work.get(), static_cast<int>(kVfVideoSampleBytes));
-            std::memcpy(out + offset, work.get(), kVfVideoSampleBytes);
+            if (!CopyUnlessStopped(out + offset, work.get(), kVfVideoSampleBytes)) return -1;
             offset += kVfVideoSampleBytes;
         }
         placed = static_cast<int>(offset);

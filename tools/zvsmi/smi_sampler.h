@@ -31,14 +31,15 @@ constexpr size_t kVfVideoSampleBytes = 67108864;
 // (no pause), -1 without a buffer (no pause) or when the records would not
 // fit `capacity` (nothing placed, no pause). A PCIe walk stops, without
 // pausing, at the first die that is not kx5. A failed read leaves a zeroed
-// record. Kind 3 returns -1 when its work buffer cannot be had.
+// record. Kind 3 returns -1 when its work buffer cannot be had or when a stop
+// is requested while it copies (the 64 MiB areas are handled in slices).
 int CollectDieSamples(const std::vector<zvtools::CSMI*>& dies, void* buffer, size_t capacity, int kind,
                       int intervalMs);
 
 // Bytes CollectDieSamples needs for `dies` and `kind`.
 size_t SampleBytes(const std::vector<zvtools::CSMI*>& dies, int kind);
 
-// Sleeps (ms / 1000) s and (ms % 1000) ms; nothing for ms <= 0.
+// Sleeps ms milliseconds, less when a stop is requested; nothing for ms <= 0.
 void PauseMs(int ms);
 
 // Difference of a free-running 32-bit counter between two snapshots: c - p,

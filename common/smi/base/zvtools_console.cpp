@@ -48,8 +48,9 @@ void WriteLines(const std::vector<std::string>& lines)
     for (const auto& line : lines) std::cout << line << std::endl;
 }
 
-void WritePageIndicator(long page, size_t rows, long pageRows)
+void WritePageIndicator(const DashboardView& view, long page, size_t rows, long pageRows)
 {
+    if (!view.pageMarkers) return;
     long pages = static_cast<long>((rows + static_cast<size_t>(pageRows) - 1) / static_cast<size_t>(pageRows));
     std::cout << "<" << page << "/" << pages << ">" << std::endl;
 }
@@ -60,9 +61,10 @@ bool Pause(unsigned int seconds)
     return true;
 }
 
-void ClearScreen()
+void ClearScreen(const DashboardView& view)
 {
     std::cout.flush();
+    if (!view.clearScreen) return;
     printf("%s", kClearScreen);
 }
 
@@ -94,19 +96,28 @@ int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
                              bool once, const std::function<int()>& terminalRows,
                              const std::function<bool(unsigned int)>& pause)
 {
+    return zvtoolsTerminalDashboard(header, std::move(rowSource), interval, once, terminalRows, pause,
+                                    DashboardView{});
+}
+
+int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
+                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
+                             bool once, const std::function<int()>& terminalRows,
+                             const std::function<bool(unsigned int)>& pause, const DashboardView& view)
+{
     tcflush(STDIN_FILENO, TCIFLUSH);
     for (;;) {
         std::vector<std::string> rows = rowSource(0);
-        ClearScreen();
+        ClearScreen(view);
         long pageRows = PageRows(header, terminalRows);
         WriteLines(header);
         long page = 1;
         long onPage = 0;
         for (size_t i = 0; i < rows.size(); ++i) {
             if (onPage == pageRows) {
-                WritePageIndicator(page, rows.size(), pageRows);
+                WritePageIndicator(view, page, rows.size(), pageRows);
                 if (!pause(interval)) return 0;
-                ClearScreen();
+                ClearScreen(view);
                 pageRows = PageRows(header, terminalRows);
                 WriteLines(header);
                 page = static_cast<long>(i) / pageRows + 1;
@@ -115,7 +126,7 @@ int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
             std::cout << rows[i] << std::endl;
             ++onPage;
         }
-        WritePageIndicator(page, rows.size(), pageRows);
+        WritePageIndicator(view, page, rows.size(), pageRows);
         if (!pause(interval)) return 0;
         if (once) return 0;
     }

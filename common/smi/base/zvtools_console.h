@@ -31,6 +31,20 @@ int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
                              bool once, const std::function<int()>& terminalRows,
                              const std::function<bool(unsigned int)>& pause);
 
+// What a dashboard writes besides the header and the rows. The terminal view
+// (the default) clears the screen before every page and ends every page with
+// its "<page/pages>" marker. Output that is no terminal's (a file, a pipe)
+// gets no control codes; a machine-read stream (JSON) gets neither.
+struct DashboardView {
+    bool clearScreen = true;
+    bool pageMarkers = true;
+};
+// The same, writing what `view` asks for.
+int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
+                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
+                             bool once, const std::function<int()>& terminalRows,
+                             const std::function<bool(unsigned int)>& pause, const DashboardView& view);
+
 // Writes the rows as a framed table. Cell 0 of a row is its kind: "line"
 // (a rule: fill character, optionally a list of columns), "underline" (fill
 // character and the number of columns to skip) or anything else (cells

@@ -1,9 +1,11 @@
 #include "zvtools_json.h"
 #include "zvtools_utils.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <rapidjson/writer.h>
@@ -448,18 +450,49 @@ bool CZvtoolsJson::ParseInto(const char* text, std::size_t length)
     return !m_pDoc->HasParseError();
 }
 
-bool CZvtoolsJson::ParseFile(const char* path)
+bool CZvtoolsJson::ParseFile(const char* path) { return ParseFile(path, kMaxFileBytes, nullptr); }
+
+bool CZvtoolsJson::ParseFile(const char* path, std::size_t maxBytes, std::string* error)
 {
-    if (path == nullptr || path[0] == '\0') return false;
+    std::string why;
+    auto refuse = [&](const std::string& text) {
+        if (error != nullptr) *error = text;
+        return false;
+    };
+    if (path == nullptr || path[0] == '\0') return refuse("no file named");
     _CreateDocument();
-    FILE* f = fopen(path, "rbe");
-    if (f == nullptr) return false;
+    const int fd = OpenRegularFile(path, O_RDONLY);
+    if (fd < 0)
+        return refuse(errno == EINVAL ? std::string("not a regular file") : std::string(strerror(errno)));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        close(fd);
+        return refuse("larger than " + std::to_string(maxBytes) + " bytes");
+    }
+    // The size may change while the file is read: never more than the bound.
     std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
     char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    fclose(f);
-    return ParseInto(text.c_str(), text.size());
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = strerror(errno);
+            break;
+        }
+        if (n == 0) break;
+        if (text.size() + static_cast<std::size_t>(n) > maxBytes) {
+            why = "larger than " + std::to_string(maxBytes) + " bytes";
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    if (!why.empty()) return refuse(why);
+    if (text.empty()) return refuse("empty file");
+    if (!ParseInto(text.c_str(), text.size())) return refuse("not a valid JSON document");
+    if (error != nullptr) error->clear();
+    return true;
 }
 
 bool CZvtoolsJson::Parse(const char* text)

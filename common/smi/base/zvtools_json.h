@@ -144,7 +144,13 @@ public:
     bool WriteFile(const char* path);
     // Parse into a new document; false on an empty path or text (text: the
     // handle is left as it was), an unreadable file or a parse error.
+    // A file is read only when it is a regular file (a FIFO, a device or a
+    // folder at the path, also behind a symbolic link, is refused without
+    // waiting) of at most `maxBytes` bytes; `error`, when given, names why a
+    // file was refused or could not be parsed.
+    static constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
     bool ParseFile(const char* path);
+    bool ParseFile(const char* path, std::size_t maxBytes, std::string* error);
     bool Parse(const char* text);
 
     // The shared document and the value, for RapidJSON writers and readers.

@@ -43,6 +43,17 @@ CVideoLibManager::GetVersionFn CVideoLibManager::m_pVideoGetVersionFunc = nullpt
 
 namespace {
 
+thread_local LibraryLoadError t_loadError;
+
+// Starts a query: no library is missing yet.
+void BeginQuery() { t_loadError = LibraryLoadError{}; }
+
+void LoadFailed(const char* library, const char* reason)
+{
+    t_loadError.library = library;
+    t_loadError.reason = reason != nullptr ? reason : "unknown reason";
+}
+
 constexpr const char* kRuntimeLibrary = "libzvccrt.so";
 constexpr const char* kVideoDriver = "zuvuri_drv_video.so";
 
@@ -140,6 +151,8 @@ void LogViaPcie(int ret)
 
 }  // namespace
 
+const LibraryLoadError& LastLibraryLoadError() { return t_loadError; }
+
 // ---- runtime information ----
 
 int CZvccrtLibManager::LoadRuntimeInfo()
@@ -195,6 +208,7 @@ int CZvccrtLibManager::ZvccLoadSymble()
             m_pZvccLibHandle = dlopen(kRuntimeLibrary, RTLD_LAZY);
             if (m_pZvccLibHandle == nullptr) {
                 const char* why = dlerror();
+                LoadFailed(kRuntimeLibrary, why);
                 throw CTextException(why != nullptr ? why : "dlopen failed");
             }
         }
@@ -353,6 +367,7 @@ void CZvccrtLibManager::DdrSizeFromLibrary(unsigned id, unsigned long& physical,
 
 int CZvccrtLibManager::SmiLibGetDdrSize(unsigned id, unsigned long& physical, unsigned long& reserved)
 {
+    BeginQuery();
     int ret = LoadRuntimeInfo();
     LogViaPcie(ret);
     if (ret == 0)
@@ -364,6 +379,7 @@ int CZvccrtLibManager::SmiLibGetDdrSize(unsigned id, unsigned long& physical, un
 
 int CZvccrtLibManager::SmiLibGetDdrUsage(unsigned id, unsigned long& total, unsigned long& free)
 {
+    BeginQuery();
     int ret = LoadRuntimeInfo();
     LogViaPcie(ret);
     if (ret == 0) {
@@ -428,6 +444,7 @@ void CZvccrtLibManager::DetailFromRecord(unsigned id, memory_info_s& info)
 
 int CZvccrtLibManager::SmiLibGetDdrUsageDetail(unsigned id, memory_info_s& info)
 {
+    BeginQuery();
     if (LoadRuntimeInfo() != 0) {
         ZV_LOG(DEBUG, "[%s:]  Can not get runtime info from driver.\n");
         return 0;
@@ -454,6 +471,7 @@ void CZvccrtLibManager::EntryFromRecord(unsigned id, unsigned long& total, unsig
 
 int CZvccrtLibManager::SmiLibGetEntryMemInfo(unsigned id, unsigned long& total, unsigned long& free, int zone)
 {
+    BeginQuery();
     if (LoadRuntimeInfo() != 0) return 0;
     EntryFromRecord(id, total, free, zone);
     return 0;
@@ -461,6 +479,7 @@ int CZvccrtLibManager::SmiLibGetEntryMemInfo(unsigned id, unsigned long& total, 
 
 int CZvccrtLibManager::GetDieMemory(unsigned id, bool kx9, memory_info_s& info)
 {
+    BeginQuery();
     std::memset(&info, 0, sizeof(info));
     unsigned long physical = 0;
     unsigned long reserved = 0;
@@ -522,6 +541,7 @@ int CZvccrtLibManager::GetDieMemory(unsigned id, bool kx9, memory_info_s& info)
 
 int CZvccrtLibManager::SmiLibZvccVersionGet(std::string& text)
 {
+    BeginQuery();
     text.clear();
     int ret = LoadRuntimeInfo();
     LogViaPcie(ret);
@@ -553,6 +573,7 @@ std::string CZvccrtLibManager::GetProcName(unsigned pid) { return ProcName(pid, 
 
 int CZvccrtLibManager::SmiLibGetAllProcInfo(unsigned id, std::vector<ZvccProcInfo_s>& procs)
 {
+    BeginQuery();
     procs.clear();
     int ret = LoadRuntimeInfo();
     LogViaPcie(ret);
@@ -614,6 +635,7 @@ int CZvccrtLibManager::SmiLibGetAllProcInfo(unsigned id, std::vector<ZvccProcInf
 
 int CZvccrtLibManager::SmiLibGetProcInfo(unsigned id, std::vector<ZvccProcInfo_s>& procs)
 {
+    BeginQuery();
     procs.clear();
     int ret = LoadRuntimeInfo();
     LogViaPcie(ret);
@@ -672,6 +694,7 @@ int CZvccrtLibManager::SmiLibGetProcInfo(unsigned id, std::vector<ZvccProcInfo_s
 
 int CZvccrtLibManager::SmiLibGetAllModelInfo(unsigned id, std::vector<ZvccModelInfo_s>& models)
 {
+    BeginQuery();
     models.clear();
     ZvccLoadSymble();
     DeviceUse use(id);
@@ -719,10 +742,14 @@ int CZvccrtLibManager::SmiLibGetAllModelInfo(unsigned id, std::vector<ZvccModelI
 
 int CVideoLibManager::SmiGetLibVideoVersion(std::string& text)
 {
+    BeginQuery();
     text.clear();
     void* handle = dlopen(kVideoDriver, RTLD_LAZY);
     try {
-        if (handle == nullptr) throw CTextException("dlerror open dll lib");
+        if (handle == nullptr) {
+            LoadFailed(kVideoDriver, dlerror());
+            throw CTextException("dlerror open dll lib");
+        }
         m_pVideoGetVersionFunc = reinterpret_cast<GetVersionFn>(dlsym(handle, "get_version"));
         if (m_pVideoGetVersionFunc == nullptr) throw CTextException("ZvccGetVesion function not exit.");
         const char* v = m_pVideoGetVersionFunc();

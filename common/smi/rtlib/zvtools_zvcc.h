@@ -73,6 +73,20 @@ static_assert(offsetof(ZvccModelNodeList_s, nodes) == 8, "model list");
 
 namespace zvtools {
 
+// A library that a query needed and could not load by name.
+struct LibraryLoadError {
+    std::string library;  // the name it was loaded by, e.g. "libzvccrt.so"
+    std::string reason;   // dlerror()'s text
+    bool failed() const { return !library.empty(); }
+};
+
+// The library that the last query of the calling thread (of either manager
+// below) needed and could not load; empty (not failed) when the query did not
+// need one, because the card answered, or loaded it. Each query sets it
+// afresh. The queries themselves still end with 0, so a caller that must not
+// take an empty answer for the card's asks here.
+const LibraryLoadError& LastLibraryLoadError();
+
 // One process using a die.
 struct ZvccProcInfo_s {
     uint32_t id = 0;         // pid as seen from where the tool runs

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zvsim_client.h"
@@ -245,6 +247,62 @@ TEST_F(ZvccSim, CardRefusingAndNoRuntimeLibrary)
     EXPECT_NE(out.find("[ERROR:] ZvccrtGetAllProcDdrFunc ret=0, pro_num=0, or proc_ddrs=NULL.\n"), std::string::npos)
         << out;
     EXPECT_EQ(CZvccrtLibManager::InitCount(0), 0u);
+}
+
+// Callers tell an empty answer of the card from a library that could not be
+// loaded: each query names the library it needed and could not load, and
+// only then.
+TEST_F(ZvccSim, QueriesNameTheLibraryTheyCouldNotLoad)
+{
+    ASSERT_FALSE(RuntimeLoaded()) << "this test needs libzvccrt.so off the library path";
+    std::vector<ZvccModelInfo_s> models(1);
+    CZvccrtLibManager::SmiLibGetAllModelInfo(0, models);  // asks the library only
+    EXPECT_TRUE(models.empty());
+    LibraryLoadError e = LastLibraryLoadError();
+    EXPECT_TRUE(e.failed());
+    EXPECT_EQ(e.library, "libzvccrt.so");
+    EXPECT_NE(e.reason.find("libzvccrt.so"), std::string::npos) << e.reason;  // dlerror()'s text
+
+    // Answered by the card: nothing was missing.
+    unsigned long physical = 0, reserved = 0;
+    CZvccrtLibManager::SmiLibGetDdrSize(0, physical, reserved);
+    EXPECT_FALSE(LastLibraryLoadError().failed());
+    std::vector<ZvccProcInfo_s> procs;
+    CZvccrtLibManager::SmiLibGetAllProcInfo(0, procs);
+    EXPECT_FALSE(LastLibraryLoadError().failed());
+
+    // The card refuses: every query that falls back to the library says so.
+    zvsim::LoadHost(Host("kx5", 0, R"([{"request": "0xa119", "sub": 21, "errcode": -19}])"));
+    struct Query {
+        const char* name;
+        std::function<void()> run;
+    } queries[] = {
+        {"ddr size", [] { unsigned long p = 0, r = 0; CZvccrtLibManager::SmiLibGetDdrSize(0, p, r); }},
+        {"ddr usage", [] { unsigned long t = 0, f = 0; CZvccrtLibManager::SmiLibGetDdrUsage(0, t, f); }},
+        {"die memory", [] { memory_info_s m{}; CZvccrtLibManager::GetDieMemory(0, false, m); }},
+        {"processes", [] { std::vector<ZvccProcInfo_s> p; CZvccrtLibManager::SmiLibGetAllProcInfo(0, p); }},
+        {"process ids", [] { std::vector<ZvccProcInfo_s> p; CZvccrtLibManager::SmiLibGetProcInfo(0, p); }},
+        {"version", [] { std::string v; CZvccrtLibManager::SmiLibZvccVersionGet(v); }},
+    };
+    testing::internal::CaptureStdout();  // the per-process query writes its "Error:" line
+    for (const Query& q : queries) {
+        q.run();
+        EXPECT_EQ(LastLibraryLoadError().library, "libzvccrt.so") << q.name;
+    }
+    // The record is the calling thread's own.
+    bool otherFailed = true;
+    std::thread([&otherFailed] { otherFailed = LastLibraryLoadError().failed(); }).join();
+    EXPECT_FALSE(otherFailed);
+    // Queries without a library path leave nothing missing.
+    memory_info_s m{};
+    CZvccrtLibManager::SmiLibGetDdrUsageDetail(0, m);
+    EXPECT_FALSE(LastLibraryLoadError().failed());
+    testing::internal::GetCapturedStdout();
+
+    std::string v;
+    CVideoLibManager::SmiGetLibVideoVersion(v);
+    EXPECT_EQ(LastLibraryLoadError().library, "zuvuri_drv_video.so");
+    EXPECT_NE(LastLibraryLoadError().reason.find("zuvuri_drv_video.so"), std::string::npos);
 }
 
 TEST(ZvccVideo, MissingDriverGivesAnEmptyText)

@@ -157,6 +157,34 @@ TEST(Dashboard, ExactOutputAndEmptySource)
     testing::internal::GetCapturedStdout();
 }
 
+// The same pages without the terminal's codes (output that is no terminal)
+// and without the page markers as well (a JSON stream).
+TEST(Dashboard, ViewsWithoutScreenCodesOrMarkers)
+{
+    auto source = [](int) { return std::vector<std::string>{"a", "b", "c"}; };
+    auto pause = [](unsigned int) { return true; };
+    struct Case {
+        DashboardView view;
+        std::string out;
+    } cases[] = {
+        {{true, true}, kClear + "H\na\nb\n<1/2>\n" + kClear + "H\nc\n<2/2>\n"},
+        {{false, true}, "H\na\nb\n<1/2>\nH\nc\n<2/2>\n"},
+        {{false, false}, "H\na\nb\nH\nc\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string out =
+            CaptureStdout([&] { EXPECT_EQ(zvtoolsTerminalDashboard({"H"}, source, 0, true, [] { return 5; }, pause, c.view), 0); });
+        EXPECT_EQ(out, c.out) << c.view.clearScreen << c.view.pageMarkers;
+    }
+    // A pause that says stop ends the dashboard after the page it follows.
+    const std::string out = CaptureStdout([&] {
+        EXPECT_EQ(zvtoolsTerminalDashboard({"H"}, source, 0, false, [] { return 5; }, [](unsigned int) { return false; },
+                                           DashboardView{false, false}),
+                  0);
+    });
+    EXPECT_EQ(out, "H\na\nb\n");
+}
+
 TEST(IdentityParameters, ListsRangesAndAll)
 {
     const std::string kMax = std::to_string(kMaxIdentityIds);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <rapidjson/stringbuffer.h>
@@ -52,6 +54,64 @@ std::string ReadAll(const std::string& path)
 }
 
 }  // namespace
+
+// Files read from outside: whatever stands at the path, the read ends at
+// once with its reason; only a regular file within the bound is parsed.
+TEST_F(JsonFileTest, FilesThatAreNoDocumentAreRefusedAtOnce)
+{
+    constexpr std::size_t kBound = 64;
+    const std::string fifo = Path("fifo.json");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(Path("folder.json").c_str(), 0700), 0);
+    const std::string atBound = "[" + std::string(kBound - 2, ' ') + "]";
+    std::ofstream(Path("bound.json")) << atBound;
+    std::ofstream(Path("over.json")) << atBound << " ";
+    std::ofstream(Path("empty.json")).flush();
+    std::ofstream(Path("binary.json")) << std::string("\x7f" "ELF\0\1\2", 7);
+    struct Link {
+        const char* name;
+        std::string target;
+    } links[] = {{"to-fifo.json", fifo}, {"to-zero.json", "/dev/zero"}, {"to-folder.json", Path("folder.json")},
+                 {"to-bound.json", Path("bound.json")}};
+    for (const Link& l : links) ASSERT_EQ(symlink(l.target.c_str(), Path(l.name).c_str()), 0) << l.name;
+    struct Case {
+        std::string path;
+        bool parsed;
+        const char* error;
+    } cases[] = {
+        {fifo, false, "not a regular file"},
+        {"/dev/zero", false, "not a regular file"},
+        {Path("folder.json"), false, "not a regular file"},
+        {Path("to-fifo.json"), false, "not a regular file"},
+        {Path("to-zero.json"), false, "not a regular file"},
+        {Path("to-folder.json"), false, "not a regular file"},
+        {Path("empty.json"), false, "empty file"},
+        {Path("binary.json"), false, "not a valid JSON document"},
+        {Path("over.json"), false, "larger than 64 bytes"},
+        {Path("missing.json"), false, "No such file or directory"},
+        {Path("bound.json"), true, ""},
+        {Path("to-bound.json"), true, ""},
+    };
+    for (const Case& c : cases) {
+        CZvtoolsJson json;
+        std::string error = "stale";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(json.ParseFile(c.path.c_str(), kBound, &error), c.parsed) << c.path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+    }
+    // The default bound: a (sparse) file one byte over it is refused unread.
+    const std::string huge = Path("huge.json");
+    { std::ofstream(huge).flush(); }
+    ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(CZvtoolsJson::kMaxFileBytes + 1)), 0);
+    CZvtoolsJson json;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(json.ParseFile(huge.c_str(), CZvtoolsJson::kMaxFileBytes, &error));
+    EXPECT_FALSE(json.ParseFile(huge.c_str()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(error, "larger than " + std::to_string(CZvtoolsJson::kMaxFileBytes) + " bytes");
+}
 
 TEST(JsonBuild, ChildrenCreateObjectsAndArraysOnDemand)
 {

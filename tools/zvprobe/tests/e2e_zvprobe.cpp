@@ -1,6 +1,7 @@
 // zvprobe as a whole process on simulated hosts: its complete output and exit
 // status for each host description.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,8 +35,9 @@ std::string Env(const char* name)
 }
 
 // Runs zvprobe with the simulator (preloaded into this test and inherited)
-// serving `host`; returns its standard output and sets *status.
-std::string RunProbe(const std::string& host, int* status)
+// serving `host`; returns its standard output (unless it goes to
+// `stdoutPath`) and sets *status.
+std::string RunProbe(const std::string& host, int* status, const std::string& stdoutPath = "")
 {
     std::vector<std::string> env_text = {"ZVSIM_CONFIG=" + host};
     for (char** e = environ; *e != nullptr; ++e)
@@ -50,7 +52,10 @@ std::string RunProbe(const std::string& host, int* status)
     if (pipe(pipe_fd) != 0) return "";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], STDOUT_FILENO);
+    if (stdoutPath.empty())
+        posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, pipe_fd[0]);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
@@ -76,5 +81,12 @@ TEST(ZvprobeHosts, PrintsEveryDeviceAndEndsWithZero)
     }
 }
 
-}  // namespace
+// Standard output on a full disk: the run fails instead of ending with 0.
+TEST(ZvprobeHosts, AnOutputThatCannotBeWrittenIsAFailure)
+{
+    int status = -1;
+    RunProbe(Env("ZV_SOURCE_DIR") + "/" + kCases[0].host, &status, "/dev/full");
+    EXPECT_EQ(status, 1);
+}
 
+}  // namespace

@@ -19,6 +19,12 @@ using physical::Traced;
 
 namespace {
 
+Traced RunWithRuntime(const std::vector<std::string>& args, const std::string& host, const std::string& runtime_dirs,
+                      const std::string& models);
+
+// The frame, with the runtime of this build (which lists no models). Standard
+// output is a file: the pages come without clear-screen codes, and the JSON
+// form has no page markers either.
 TEST(ModelMonitor, Screens)
 {
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
@@ -34,18 +40,20 @@ TEST(ModelMonitor, Screens)
         bool header;
     } cases[] = {
         {"no models", "kx5-runtime-2die.json", {"amon", "--loop", "1"}, true,
-         "\033[1;1H\033[2J" + header + "No AI model runing !!!\n<1/1>\n", true},
-        {"json without header or placeholder row", "kx5-runtime-2die.json",
-         {"amon", "--loop", "1", "--outputformat", "json"}, true, "\033[1;1H\033[2J<1/0>\n", false},
+         "Smi version:3.1.1\n" + header + "No AI model runing !!!\n<1/1>\n", true},
+        {"json without header, placeholder row or page marker", "kx5-runtime-2die.json",
+         {"amon", "--loop", "1", "--outputformat", "json"}, true, "", false},
         {"kx9 die refused", "mixed-kx5-kx9.json", {"amon", "--loop", "1"}, false,
          "[Function Error] KXGPU9 not support this function.\n", false},
         {"parameters refused", "kx5-runtime-2die.json", {"amon", "x", "--loop", "1"}, false,
          "[Function Error] Input parameter of 'amon' should be empty.\n", false},
     };
     for (const Case& c : cases) {
-        const Traced t = RunTraced(c.args, SampleHost(c.host));
+        const Traced t = RunWithRuntime(c.args, SampleHost(c.host), "/zvlog-fake:", "");
         EXPECT_EQ(t.run.status == 0, c.ok) << c.name << "\n" << t.run.out;
         EXPECT_NE(t.run.out.find(c.expected), std::string::npos) << c.name << "\n" << t.run.out;
+        EXPECT_EQ(t.run.out.find('\033'), std::string::npos) << c.name << "\n" << t.run.out;
+        EXPECT_EQ(t.run.out.find("<1/0>"), std::string::npos) << c.name << "\n" << t.run.out;
         EXPECT_EQ(t.run.out.find("AI Model Monitor of AIC") != std::string::npos, c.header) << c.name;
     }
 }
@@ -132,13 +140,13 @@ TEST(ModelMonitor, RowsOfTheModelsOnEachDie)
         std::string absent;    // text that must not appear
     } cases[] = {
         {"models on both dies", "kx5-runtime-2die.json", {"amon", "--loop", "1"}, models, true,
-         "\033[1;1H\033[2J" + header + rows + "<1/1>\n", "No AI model runing !!!"},
+         "Smi version:3.1.1\n" + header + rows + "<1/1>\n", "No AI model runing !!!"},
         {"only die 1 selected", "kx5-runtime-2die.json", {"amon", "-d", "0", "-i", "1", "--loop", "1"}, models, true,
          header + rows.substr(rows.find("    0/1")) + "<1/1>\n", "    0/0"},
         {"runtime without models", "kx5-runtime-2die.json", {"amon", "--loop", "1"}, "# none\n", true,
          header + "No AI model runing !!!\n<1/1>\n", "    0/"},
         {"json prints no rows", "kx5-runtime-2die.json", {"amon", "--loop", "1", "--outputformat", "json"}, models,
-         true, "\033[1;1H\033[2J<1/0>\n", "resnet50"},
+         true, "", "resnet50"},
         {"kx9 die refused even with models", "mixed-kx5-kx9.json", {"amon", "--loop", "1"}, models, false,
          "[Function Error] KXGPU9 not support this function.\n", "AI Model Monitor of AIC"},
     };

@@ -27,7 +27,6 @@ const char kKx9Head[] =
     "%dec   %enc   %ai   %gfx_mem   %vdsp\n"
     "-------------*-----------------------------------------------------------------------------------------------"
     "----------------------------------\n";
-const char kClear[] = "\033[1;1H\033[2J";
 
 // A JSON array of `words` zeros with the given positions set.
 std::string Words(size_t words, const std::map<size_t, unsigned>& set)
@@ -87,8 +86,10 @@ TEST(DeviceMonitor, Kx5RowsShowEachCardOnceAndTheSharesSinceThePreviousSnapshot)
     Scratch scratch;
     const Traced t = RunOn(scratch, Kx5Host(), {"dmon", "--loop", "2"});
     EXPECT_EQ(t.run.status, 0) << t.run.out;
+    // Standard output is a file: the pages come without clear-screen codes.
+    EXPECT_EQ(t.run.out.find('\033'), std::string::npos) << t.run.out;
     const std::string screen =
-        std::string(kClear) + kKx5Head +
+        std::string(kKx5Head) +
         "  0     31.0  |    0      46.0         800         500         500     N/A   50.00   20.00   50.00   30.00\n"
         "              |    1      46.0         800         500         500     N/A   50.00   20.00   50.00   30.00\n"
         "  1     31.0  |    0      46.0         800         500         500     N/A   50.00   20.00   50.00   30.00\n"

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "physical_support.h"
+#include "zv_scratch.h"
 
 using physical::RunTraced;
 using physical::SampleHost;
@@ -18,10 +22,19 @@ using physical::Traced;
 
 namespace {
 
+// The accelerator runtime of this build (logging through the recording
+// logger), for the commands that ask it.
+std::string RuntimePath()
+{
+    const std::string lib = smitest::BuildDir() + "/lib";
+    return lib + "/zvlog-fake:" + lib;
+}
+
 smitest::RunResult RunOn(const std::vector<std::string>& args, const std::string& host, int signo = 0)
 {
     smitest::RunOptions o;
     o.hostConfig = host;
+    o.env = {{"LD_LIBRARY_PATH", RuntimePath()}};
     if (signo != 0) {
         o.signalAfterMs = 1500;
         o.signo = signo;
@@ -34,7 +47,10 @@ smitest::RunResult RunOn(const std::vector<std::string>& args, const std::string
 }  // namespace
 
 // A monitor started without --loop runs until it is stopped; Ctrl-C and a
-// termination request end it within one sampling period, as a success.
+// termination request end it as a success, seen within half a second
+// whatever the monitor is doing (pausing, reading the 64 MiB process window).
+// A sanitized process takes longer to end after it has seen the stop (its
+// leak scan): there the bound only tells a stop seen from one not seen.
 TEST(MonitorStop, MonitorsWithoutLoopEndOnInterruptAndTerminate)
 {
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
@@ -46,13 +62,45 @@ TEST(MonitorStop, MonitorsWithoutLoopEndOnInterruptAndTerminate)
         {{"dmon"}, "kx5-1card-1die.json", SIGINT},
         {{"dmon"}, "kx9-kp3888.json", SIGTERM},
         {{"pmon"}, "kx9-kp3888.json", SIGINT},
+        {{"pmon"}, "kx5-runtime-2die.json", SIGTERM},
+        {{"amon"}, "kx5-runtime-2die.json", SIGINT},
+        {{"amon"}, "kx5-runtime-2die.json", SIGTERM},
         {{"vgpu", "video"}, "kx9-kp3888.json", SIGTERM},
+        {{"vgpu", "gfx"}, "kx9-kp3888.json", SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.host + " signal " + std::to_string(c.signo));
+        const smitest::RunResult r = RunOn(c.args, SampleHost(c.host), c.signo);
+        EXPECT_EQ(r.termSignal, 0) << r.out.substr(0, 400);
+        EXPECT_EQ(r.status, 0) << r.out.substr(0, 400) << r.err;
+        EXPECT_GE(r.stopMs, 0) << "no end after the signal";
+        EXPECT_LE(r.stopMs, smitest::kSanitizedBuild ? 5000 : 500) << r.out.substr(0, 400);
+    }
+}
+
+// pmon's two 64 MiB windows of the driver's process counters cost what the
+// driver hands over, not their size: nothing clears or copies a whole window
+// per pass (which, on a loaded machine, kept a stop waiting for seconds).
+// Peak memory stays far below one window. (vgpu's video samples are not
+// among them: the card's reply fills the whole 64 MiB area it is given.)
+TEST(MonitorStop, ProcessWindowsAreNotWalkedWhole)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    if (smitest::kSanitizedBuild) GTEST_SKIP() << "a sanitized process's resident size is not the tool's";
+    constexpr long kWindowKb = 64 * 1024;
+    struct Case {
+        std::vector<std::string> args;
+        const char* host;
+    } cases[] = {
+        {{"pmon", "--loop", "3,0"}, "kx5-runtime-2die.json"},
+        {{"pmon", "--loop", "3,0"}, "kx9-kp3888.json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.host);
-        const smitest::RunResult r = RunOn(c.args, SampleHost(c.host), c.signo);
-        EXPECT_EQ(r.termSignal, 0) << r.out.substr(0, 400);
-        EXPECT_EQ(r.status, 0) << r.out.substr(0, 400);
+        const smitest::RunResult r = RunOn(c.args, SampleHost(c.host));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_GT(r.maxRssKb, 0);
+        EXPECT_LT(r.maxRssKb, kWindowKb / 2);
     }
 }
 
@@ -61,16 +109,26 @@ TEST(MonitorStop, MonitorsWithoutLoopEndOnInterruptAndTerminate)
 TEST(OutputFile, NoRegularFileIsRefusedWithoutWaiting)
 {
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
-    Scratch s;
-    const std::string fifo = s.dir() + "/out.fifo";
+    // Short names: an output file's name has a bounded length.
+    zvtest::ScratchDir s("zo-");
+    const std::string fifo = s / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    for (const std::string& name : {fifo, std::string("/dev/full"), s.dir()}) {
+    const std::string target = s / "target";
+    std::ofstream(target) << "keep";
+    const std::string toFile = s / "to-file";
+    const std::string toFifo = s / "to-fifo";
+    ASSERT_EQ(::symlink(target.c_str(), toFile.c_str()), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), toFifo.c_str()), 0);
+    for (const std::string& name : {fifo, std::string("/dev/full"), std::string("/dev/zero"), s.path(), toFile, toFifo}) {
         SCOPED_TRACE(name);
+        const auto start = std::chrono::steady_clock::now();
         const smitest::RunResult r = RunOn({"gettemp", "--outfile", name}, SampleHost("kx9-kp3888.json"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(r.termSignal, 0);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("[ERROR] Can not create the output file [" + name + "]"), std::string::npos) << r.out;
     }
+    EXPECT_EQ(smitest::ReadFile(target), "keep");
 }
 
 namespace {
@@ -114,6 +172,7 @@ TEST_P(FailedReads, AreReportedNotShownAsValues)
 }
 
 const char kRefuse21[] = R"([{"request": "0xa116", "cmd": 21, "reply_flag": 132}])";
+const char kRefuseAll[] = R"([{"request": "0xa116", "reply_flag": 132}])";
 const char kRefuse8And21[] =
     R"([{"request": "0xa116", "cmd": 21, "reply_flag": 132}, {"request": "0xa116", "cmd": 8, "reply_flag": 132}])";
 
@@ -129,9 +188,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {"  0      N/A  |    0      45.0         N/A         N/A         N/A"}, {}},
         FaultCase{"dmon_kx9_power_and_clocks_refused", {"dmon", "--loop", "1"}, kKx9Card, kRefuse8And21, 0,
                   {"  0      N/A |      0       0   45.0 C        N/A        N/A        N/A        N/A"}, {"0.0 W"}},
+        FaultCase{"dmon_kx5_every_firmware_read_refused", {"dmon", "--loop", "1,0"}, kKx5Card, kRefuseAll, 0,
+                  {"  0      N/A  |    0       N/A         N/A         N/A         N/A     N/A     N/A     N/A     N/A"
+                   "     N/A\n"},
+                  {"0.0 ", "0.00"}},
+        FaultCase{"dmon_kx9_every_firmware_read_refused", {"dmon", "--loop", "1,0"}, kKx9Card, kRefuseAll, 0,
+                  {"  0      N/A |      0       0      N/A        N/A        N/A        N/A        N/A            N/A"},
+                  {"0.00"}},
+        FaultCase{"dmon_kx5_json_every_firmware_read_refused", {"dmon", "--loop", "1,0", "--outputformat", "json"},
+                  kKx5Card, kRefuseAll, 0, {R"("temp":"N/A")", R"("ai":"N/A")"}, {"0.00", R"("temp":"0.0")"}},
         FaultCase{"getconfig_kx5_dpm_util_refused", {"getconfig"}, kKx5Card,
-                  R"([{"request": "0xa116", "cmd": 48, "reply_flag": 132}])", 0,
-                  {"DPM_Util min:                       N/A", "DPM_Util max:                       N/A"}, {}},
+                  R"([{"request": "0xa116", "cmd": 48, "reply_flag": 132}])", 1,
+                  {"DPM_Util min:                       N/A", "DPM_Util max:                       N/A",
+                   "[Function Error] Get data failed.\n"},
+                  {}},
+        FaultCase{"getconfig_one_field_read_refused", {"getconfig", "ecc"}, kKx5Card,
+                  R"([{"request": "0xa116", "cmd": 48, "reply_flag": 132}])", 1,
+                  {"ECC:                                N/A                 N/A\n[Function Error] Get data failed.\n"},
+                  {}},
+        FaultCase{"getconfig_kx9_refused", {"getconfig"}, kKx9Card,
+                  R"([{"request": "0xa116", "cmd": 48, "reply_flag": 132}])", 1,
+                  {"ECC                N/A                 N/A                 \n", "[Function Error] Get data failed.\n"},
+                  {}},
+        FaultCase{"getconfig_read", {"getconfig", "ecc"}, kKx5Card, "[]", 0, {"ECC:  "}, {"[Function Error]"}},
         FaultCase{"getfanmode_read_failed", {"getfanmode"},
                   R"([{"chip": "kx5", "card_type": "KT3", "sn": "SNF"}])",
                   R"([{"request": "0xa116", "cmd": 26, "reply_flag": 132}])", 1,

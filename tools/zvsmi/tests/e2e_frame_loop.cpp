@@ -18,6 +18,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,7 +74,10 @@ long long ResidentKiB(pid_t pid)
 }
 
 // zvsmi started under the simulator's launcher in a scratch working folder,
-// standard output to a file; the simulator's trace goes to a file as well.
+// standard output to a pipe that the test reads; the simulator's trace goes
+// to a file. A pass that finds the pipe full waits for the test to read: an
+// endless loop writes only as far as the test reads, however slowly the
+// test is scheduled.
 class Tool {
 public:
     Tool(const std::string& host, const std::vector<std::string>& args,
@@ -87,17 +91,19 @@ public:
         std::vector<char*> cargv;
         for (std::string& a : argv) cargv.push_back(&a[0]);
         cargv.push_back(nullptr);
-        const std::string out = OutPath();
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         start_ = Clock::now();
         pid_ = ::fork();
         if (pid_ == 0) {
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || ::chdir(dir_.path().c_str()) != 0) ::_exit(120);
-            ::dup2(fd, 1);
+            if (::chdir(dir_.path().c_str()) != 0 || ::dup2(fds[1], 1) != 1) ::_exit(120);
             ::setenv("TZ", "UTC", 1);
             ::execv(cargv[0], cargv.data());
             ::_exit(122);
         }
+        ::close(fds[1]);
+        out_ = fds[0];
+        ::fcntl(out_, F_SETFL, O_NONBLOCK);
     }
     ~Tool()
     {
@@ -105,23 +111,28 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        if (out_ >= 0) ::close(out_);
     }
     Tool(const Tool&) = delete;
     Tool& operator=(const Tool&) = delete;
 
     pid_t pid() const { return pid_; }
     const std::string& dir() const { return dir_.path(); }
-    std::string OutPath() const { return dir_ / ".stdout"; }
     std::string TracePath() const { return dir_ / ".trace"; }
-    std::string Out() const { return smitest::ReadFile(OutPath()); }
+    // What the tool has printed so far.
+    std::string Out() const
+    {
+        Drain(0);
+        return text_;
+    }
 
     // Waits until standard output holds at least `lines` whole lines.
     bool WaitForLines(size_t lines) const
     {
         const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
         while (Clock::now() < end && !done_) {
-            const std::string out = Out();
-            if (static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) >= lines) return true;
+            Drain(lines);
+            if (lines_ >= lines) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;
@@ -134,6 +145,7 @@ public:
         int status = 0;
         struct rusage usage {};
         for (;;) {
+            Drain(0);
             const pid_t r = ::wait4(pid_, &status, WNOHANG, &usage);
             if (r == pid_) break;
             if (Clock::now() > end) {
@@ -144,6 +156,7 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        Drain(0);
         done_ = true;
         exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -156,7 +169,23 @@ public:
     long long peakKiB = 0;
 
 private:
+    // Reads what the pipe holds now; with `upTo` lines, stops once the text
+    // holds that many (0: everything the pipe holds).
+    void Drain(size_t upTo) const
+    {
+        char buf[16384];
+        while (out_ >= 0 && (upTo == 0 || lines_ < upTo)) {
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) break;
+            text_.append(buf, static_cast<size_t>(n));
+            lines_ += static_cast<size_t>(std::count(buf, buf + n, '\n'));
+        }
+    }
+
     zvtest::ScratchDir dir_{"zvsmi-loop-"};  // removed after the process is ended
+    int out_ = -1;
+    mutable std::string text_;
+    mutable size_t lines_ = 0;
     pid_t pid_ = -1;
     bool done_ = false;
     Clock::time_point start_;

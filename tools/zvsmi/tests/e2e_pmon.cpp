@@ -25,6 +25,7 @@ TEST(ProcessMonitor, Screens)
         std::vector<std::string> args;
         bool ok;
         std::vector<std::string> pieces;  // in order in standard output
+        std::string absent = "\033";     // text that must not be there (a file gets no screen codes)
     } cases[] = {
         {"kx5 process row", "kx5-runtime-2die.json", {"pmon", "--loop", "1"}, true,
          {"Process Monitor of AIC\naic  pck_id(die)  devid      pid                         command             "
@@ -34,14 +35,16 @@ TEST(ProcessMonitor, Screens)
         {"kx9 header and no process", "kx9-kp3888.json", {"pmon", "--loop", "1"}, true,
          {"aic  pck_id(die)  devid      pid                         command              using_memory   "
           "in_container   %enc   %dec\n" + kRule + "\nNo process runing !!!\n<1/1>\n"}},
-        {"json without header or placeholder", "kx9-kp3888.json", {"pmon", "--loop", "1", "--outputformat", "json"},
-         true, {"\033[1;1H\033[2J<1/0>\n"}},
+        {"json without header, placeholder or page marker", "kx9-kp3888.json",
+         {"pmon", "--loop", "1", "--outputformat", "json"}, true, {}, "<1/0>"},
         {"parameters refused", "kx9-kp3888.json", {"pmon", "x", "--loop", "1"}, false,
          {"[Function Error] Input parameter of 'pmon' should be empty.\n"}},
     };
     for (const Case& c : cases) {
         const Traced t = RunTraced(c.args, SampleHost(c.host));
         EXPECT_EQ(t.run.status == 0, c.ok) << c.name << "\n" << t.run.out;
+        EXPECT_EQ(t.run.out.find(c.absent), std::string::npos) << c.name << "\n" << t.run.out;
+        EXPECT_EQ(t.run.out.find('\033'), std::string::npos) << c.name << "\n" << t.run.out;
         size_t at = 0;
         for (const std::string& piece : c.pieces) {
             at = t.run.out.find(piece, at);

@@ -208,6 +208,39 @@ TEST(Summary, ProcessesFollowTheDies)
     }
 }
 
+// Three cards, processes on the dies of the first two: each process entry
+// names its own card, not the last card of the pass. (Each die has its own
+// runtime device: the sequence byte of its die index.)
+TEST(Summary, ProcessEntriesNameTheirOwnCard)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    auto card = [](const char* sn, unsigned d, const char* processes) {
+        return std::string(R"({"chip": "kx5", "sn": ")") + sn + R"(", "dies": [{"die_index": )" +
+               std::to_string(d << 24 | d << 8) + R"(, "runtime": {"processes": [)" + processes + "]}}]}";
+    };
+    const std::string host = R"({"cards": [)" +
+                             card("ZVS0", 0, R"({"pid": 4000011, "vpid": 4000011, "level": 0, "ns": 1,
+                                                "zones": [0, 1024, 0, 0, 0]})") +
+                             "," +
+                             card("ZVS1", 1, R"({"pid": 4000021, "vpid": 4000021, "level": 0, "ns": 1,
+                                                "zones": [0, 2048, 0, 0, 0]})") +
+                             "," + card("ZVS2", 2, "") + "]}";
+    Scratch scratch;
+    Summary s;
+    RunJson(scratch.Write("host.json", host), s);
+    if (HasFatalFailure()) return;
+    const rapidjson::Value& data = s.doc["data"];
+    ASSERT_EQ(data.Size(), 5u) << s.t.run.out;  // three dies, two processes
+    EXPECT_EQ(Text(data[2], "dev_id"), "2");
+    const char* const pids[] = {"4000011", "4000021"};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Text(data[3 + i], "PID"), pids[i]);
+        EXPECT_EQ(Text(data[3 + i], "AIC/DIE"), std::to_string(i) + "/0");
+        EXPECT_EQ(Text(data[3 + i], "aic_id"), std::to_string(i));
+        EXPECT_EQ(Text(data[3 + i], "dev_id"), std::to_string(i)) << "process " << pids[i];
+    }
+}
+
 TEST(Summary, ArgumentIsRefusedBeforeAnyRead)
 {
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,7 +131,7 @@ RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& optio
     WorkDirs().push_back(std::make_unique<zvtest::ScratchDir>("zvsmi-e2e-"));
     result.workDir = WorkDirs().back()->path();
     ::chmod(result.workDir.c_str(), 0777);  // an unprivileged run writes here too
-    const std::string outPath = result.workDir + "/.zvsmi-stdout";
+    const std::string outPath = options.stdoutPath.empty() ? result.workDir + "/.zvsmi-stdout" : options.stdoutPath;
     const std::string errPath = result.workDir + "/.zvsmi-stderr";
     const std::string inPath = result.workDir + "/.zvsmi-stdin";
     std::ofstream(inPath) << options.stdinText;
@@ -149,7 +150,8 @@ RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& optio
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int in = ::open(inPath.c_str(), O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int out = options.stdoutPath.empty() ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666)
+                                                   : ::open(outPath.c_str(), O_WRONLY);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (in < 0 || out < 0 || err < 0 || ::chdir(result.workDir.c_str()) != 0) ::_exit(120);
         ::dup2(in, 0);
@@ -157,6 +159,7 @@ RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& optio
         ::dup2(err, 2);
         ::setenv("TZ", "UTC", 1);
         for (const auto& e : simulatorEnv) ::setenv(e.first, e.second.c_str(), 1);
+        for (const auto& e : options.env) ::setenv(e.first.c_str(), e.second.c_str(), 1);
         if (options.unprivileged && ::getuid() == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(121);
         }
@@ -165,11 +168,20 @@ RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& optio
     }
 
     const auto start = std::chrono::steady_clock::now();
+    auto signalledAt = start;
     bool signalled = false;
     int status = 0;
     for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
+        struct rusage usage {};
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) {
+            result.maxRssKb = usage.ru_maxrss;
+            if (signalled)
+                result.stopMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - signalledAt)
+                                                      .count());
+            break;
+        }
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         // The signal goes once the tool catches it: sent while the process is
@@ -179,6 +191,7 @@ RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& optio
             Catches(pid, options.signo)) {
             ::kill(pid, options.signo);
             signalled = true;
+            signalledAt = std::chrono::steady_clock::now();
         }
         if (elapsed > kTimeoutMs) {
             ::kill(pid, SIGKILL);
@@ -192,7 +205,7 @@ RunResult RunZvsmi(const std::vector<std::string>& args, const RunOptions& optio
     } else if (WIFSIGNALED(status)) {
         result.termSignal = WTERMSIG(status);
     }
-    result.out = ReadFile(outPath);
+    if (options.stdoutPath.empty()) result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
     // The simulator names a host description (or trace file) it cannot use
     // on the first line and carries on without it: no test means to run so.

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "zvtools_uapi.h"
 
@@ -33,16 +34,69 @@ bool Take(void* dst, size_t n)
     return true;
 }
 
-// Copies up to n bytes of the input into dst; the rest of dst is cleared.
+// Reply areas are encoded in runs, so that the large, mostly zero records
+// (a device record is 50 KiB) make inputs of a few KiB: an input's size is
+// what the fuzzer copies, hashes and mutates for every run. A tag byte t
+// below 0x80 is followed by t + 1 literal bytes; a tag of 0x80 or more
+// stands for ((t & 0x7F) + 1) * 64 zero bytes. Every byte string decodes to
+// some reply, and every reply has an encoding (zeros may also be literal).
+constexpr uint8_t kZeroTag = 0x80;
+constexpr size_t kZeroUnit = 64;
+constexpr size_t kMaxLiteral = 128;
+constexpr size_t kMaxZeroUnits = 128;
+
+// Fills n bytes at dst from the input's runs; what the input does not reach
+// is cleared. A run longer than the rest of the area ends with the area (a
+// literal's extra bytes are used up with it).
 void Fill(uint64_t dst, uint32_t n)
 {
     if (dst == 0 || n == 0) return;
     auto* p = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(dst));
-    const size_t have = std::min<size_t>(n, gLeft);
-    memcpy(p, gData, have);
-    memset(p + have, 0, n - have);
-    gData += have;
-    gLeft -= have;
+    size_t at = 0;
+    uint8_t tag = 0;
+    while (at < n && Take(&tag, 1)) {
+        const size_t room = n - at;
+        if (tag >= kZeroTag) {
+            const size_t zeros = std::min(room, (size_t{tag} - kZeroTag + 1) * kZeroUnit);
+            memset(p + at, 0, zeros);
+            at += zeros;
+            continue;
+        }
+        const size_t literal = std::min<size_t>(size_t{tag} + 1, gLeft);
+        memcpy(p + at, gData, std::min(literal, room));
+        at += std::min(literal, room);
+        gData += literal;
+        gLeft -= literal;
+    }
+    memset(p + at, 0, n - at);
+}
+
+// Appends the run encoding of n bytes at p (the inverse of Fill).
+void Encode(const uint8_t* p, size_t n, std::string& out)
+{
+    size_t at = 0;
+    while (at < n) {
+        size_t zeros = 0;
+        while (at + zeros < n && p[at + zeros] == 0) ++zeros;
+        if (zeros >= kZeroUnit) {
+            const size_t units = std::min(zeros / kZeroUnit, kMaxZeroUnits);
+            out.push_back(static_cast<char>(kZeroTag + units - 1));
+            at += units * kZeroUnit;
+            continue;
+        }
+        // A literal run up to the next stretch of zeros that a zero run takes.
+        size_t end = at;
+        while (end < n && end - at < kMaxLiteral) {
+            size_t z = 0;
+            while (end + z < n && p[end + z] == 0 && z < kZeroUnit) ++z;
+            if (z >= kZeroUnit) break;
+            end += z == 0 ? 1 : z;
+        }
+        end = std::min(end, at + kMaxLiteral);
+        out.push_back(static_cast<char>(end - at - 1));
+        out.append(reinterpret_cast<const char*>(p + at), end - at);
+        at = end;
+    }
 }
 
 bool IsFetch(unsigned long request)
@@ -142,7 +196,7 @@ void Record(unsigned long request, void* arg, int result)
     const uint8_t outcome = result < 0 ? (errno == EPERM ? 2 : 0) : 1;
     gRecorded.append(1, static_cast<char>(outcome));
     if (result < 0) return;
-    ForEachArea(request, arg, [](const Area& a) { gRecorded.append(reinterpret_cast<const char*>(a.p), a.n); });
+    ForEachArea(request, arg, [](const Area& a) { Encode(a.p, a.n, gRecorded); });
     if (request == zvtools::req::kDeviceNumber) memcpy(&gDeviceCount, arg, sizeof(gDeviceCount));
 }
 

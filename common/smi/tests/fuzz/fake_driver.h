@@ -9,7 +9,9 @@
 //           simulator and each reply is recorded as the same frame.
 // A frame: 1 outcome byte (bit 0 clear: the request fails with EIO, or EPERM
 // when bit 1 is set), then the request's reply areas in order, each filled
-// from the input (zeros once it runs out):
+// from the input (zeros once it runs out) in runs: a tag byte t below 0x80
+// and t + 1 literal bytes, or a tag t of 0x80 or more for ((t & 0x7F) + 1) * 64
+// zero bytes (a run ends with its area):
 //   0xa116, 0xa119 (fetches): errcode, addr, the read buffer, and on the PCIe
 //                  path the write buffer (the driver fills the caller's record there)
 //   0xa213 (base information): the caller's record

@@ -13,10 +13,12 @@
 
 namespace {
 
-std::unique_ptr<T_ARG_INFO> Args()
+// A fresh zeroed argument record of the refresh operation. calloc, not a
+// cleared copy: the record is 320 KiB, of which the loaders read a few words,
+// and clearing it cost most of an input's time.
+std::unique_ptr<T_ARG_INFO, void (*)(T_ARG_INFO*)> Args()
 {
-    std::unique_ptr<T_ARG_INFO> args(new T_ARG_INFO);
-    memset(args.get(), 0, sizeof(T_ARG_INFO));
+    std::unique_ptr<T_ARG_INFO, void (*)(T_ARG_INFO*)> args(zvtools::NewArgRecord(), zvtools::DeleteArgRecord);
     args->bRefresh = true;
     return args;
 }

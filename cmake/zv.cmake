@@ -129,9 +129,10 @@ endfunction()
 function(zv_add_gtest)
   cmake_parse_arguments(T "SIM" "NAME;SIM_HOST" "SOURCES;LIBS;LABELS;ENV;PROPERTIES" ${ARGN})
   zv_test_target(${T_NAME})
-  if(ZV_FUZZ)
-    # The fuzz configuration tests only its fuzz targets: the test executable
-    # exists (callers may set properties on it) but is neither built nor run.
+  if(ZV_FUZZ OR NOT ZV_TESTS)
+    # The fuzz configuration tests only its fuzz targets, and a configuration
+    # without tests none: the test executable exists (callers may set
+    # properties on it) but is neither built nor run.
     add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zv_test_support GTest::gtest GTest::gtest_main GTest::gmock
                           Threads::Threads)
@@ -178,6 +179,36 @@ function(zv_add_gtest)
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 ${props})
   endif()
+endfunction()
+
+# zv_gtest_placeholders(): empty GoogleTest targets for a configuration
+# without tests (ZV_TESTS=OFF), so that the test folders configure without
+# GoogleTest installed; nothing that links them is built there.
+function(zv_gtest_placeholders)
+  foreach(t gtest gtest_main gmock gmock_main)
+    if(NOT TARGET GTest::${t})
+      add_library(GTest::${t} INTERFACE IMPORTED GLOBAL)
+    endif()
+  endforeach()
+endfunction()
+
+# zv_exclude_test_folders(): in a configuration without tests, the tests'
+# folders (and what they build beside the GoogleTest executables: stand-ins,
+# probes, helpers) leave the default target, which then builds the
+# deliverables that the install rules take.
+function(zv_exclude_test_folders)
+  set(queue ${CMAKE_SOURCE_DIR})
+  while(queue)
+    list(POP_FRONT queue dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(sub IN LISTS subdirs)
+      if(sub MATCHES "/tests$")
+        set_property(DIRECTORY ${sub} PROPERTY EXCLUDE_FROM_ALL ON)
+      else()
+        list(APPEND queue ${sub})
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
 
 # zv_test_pch(target sources...): `target` uses the test executables' shared

@@ -30,20 +30,9 @@ for arg in "$@"; do
   esac
 done
 
-# Packages the build needs (Debian names).
-pkgs=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      rapidjson-dev libcxxopts-dev nlohmann-json3-dev libspdlog-dev ccache mold python3 time linux-libc-dev
-      android-liblog-dev android-libcutils-dev android-libutils-dev nodejs libdrm-dev libva-dev libdlpack-dev libssl-dev)
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+# Packages the build and the tests need (Debian names; scripts/packages.sh).
+. scripts/packages.sh
+zv_install_packages "${zv_build_packages[@]}" "${zv_test_packages[@]}"
 # npm installs the trace-event parser that checks the profiler's trace
 # documents; some Node.js packagings carry npm themselves.
 if ! command -v npm >/dev/null; then

@@ -157,6 +157,8 @@ int CFirmwareData::DeInit()
     ClearFreqList();
     m_vecPerf.clear();
     nPerfListCount = 0;
+    m_perfArea.reset();
+    m_nPerfAreaDies = 0;
     m_vecAiPerfTab.clear();
     nAiPerfTabCount = 0;
     m_vecBandWidth.clear();

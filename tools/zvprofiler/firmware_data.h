@@ -173,12 +173,22 @@ static_assert(sizeof(T_PERF_DATA) == 592, "T_PERF_DATA");
 static_assert(offsetof(T_PERF_DATA, clocks) == 560, "clocks");
 static_assert(offsetof(T_PERF_DATA, nTimeStamp) == 576, "nTimeStamp");
 
+// The samples a die keeps: at most this many, the oldest dropped first.
+constexpr uint32_t kPerfListCap = 1201;
+
+// A die's performance list: a ring of kPerfListCap slots in the data model's
+// sample area (the slots of all dies side by side, slot by slot), so that a
+// sample costs no allocation and the dies' newest samples share pages.
 struct T_PERF_INFO {
     int32_t nDieIndex;
     int32_t nDevNo;
     int32_t nDieId;
     int32_t nSysDieIndex;
-    std::deque<T_PERF_DATA> dqPerf;
+    uint32_t nFirst = 0;  // the ring slot of the oldest sample
+    uint32_t nCount = 0;  // samples held
+    // Sampling rounds in a row whose counter read failed (since the die's
+    // last stored sample).
+    uint32_t nFailedRounds = 0;
 };
 
 #pragma pack(push, 1)
@@ -404,6 +414,10 @@ public:
     int ClearFreqList();
     int SetPerfList();
     int UpdatePerfList(int die, T_PERF_DATA& sample);
+    // A sampling round whose counter read of the die failed (it stores no
+    // sample); the next stored sample ends the run of failures.
+    void NotePerfReadFailed(int die);
+    uint32_t PerfFailedRounds(int die);
     int UpdatePerfBase(int die, T_PERF_DATA* sample, unsigned long len);
     T_PERF_LIST_INFO GetPerfListInfo(int die, int chipType);
     int SetAIPerfDataTab();
@@ -445,6 +459,10 @@ public:
     T_AI_PERF_TAB AiPerfTab(int die);
     // A copy of a die's frequency record; false (all zero) when it has none.
     bool FreqOf(int die, T_FREQ_INFO& out);
+    // The columns of the utilisation screen (1s, 5s) whose window holds no
+    // counter that was read: the die's reads failed for the whole window, or
+    // it has no increment yet and its reads fail.
+    void UnreadColumns(int die, bool (&unread)[2]);
     int PrintAiPerformance();
     int PrintResnet50();
     // One console pass of the run's view; a null buffer prints to standard output.
@@ -554,6 +572,11 @@ private:
     // Sample stores.
     int nPerfListCount = 0;
     std::vector<T_PERF_INFO> m_vecPerf;
+    // The dies' sample rings: slot k of die d at k x dies + d.
+    ZeroPages m_perfArea;
+    size_t m_nPerfAreaDies = 0;
+    T_PERF_DATA& PerfSlot(size_t die, uint32_t slot);
+    void MapPerfArea();
     int nFreqCount = 0;
     std::vector<T_FREQ_INFO*> m_vecFreq;
     int nAiPerfTabCount = 0;

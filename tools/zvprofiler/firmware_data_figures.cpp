@@ -189,12 +189,12 @@ const std::vector<T_PERF_DATA>& CFirmwareData::PerfListCopy(int die)
 {
     thread_local std::vector<T_PERF_DATA> copy;
     Lock lock(m_mutex);
-    if (die < 0 || static_cast<size_t>(die) >= m_vecPerf.size()) {
-        copy.clear();
-    } else {
-        const std::deque<T_PERF_DATA>& q = m_vecPerf[static_cast<size_t>(die)].dqPerf;
-        copy.assign(q.begin(), q.end());
-    }
+    copy.clear();
+    if (die < 0 || static_cast<size_t>(die) >= m_vecPerf.size()) return copy;
+    const T_PERF_INFO& p = m_vecPerf[static_cast<size_t>(die)];
+    copy.reserve(p.nCount);
+    for (uint32_t k = 0; k < p.nCount; ++k)
+        copy.push_back(PerfSlot(static_cast<size_t>(die), (p.nFirst + k) % kPerfListCap));
     return copy;
 }
 
@@ -257,22 +257,50 @@ void Append(std::string& text, const char* format, ...)
 
 float Percent(uint64_t v) { return static_cast<float>(v) / 100.0f; }
 
+// The cells of the utilisation screen: ten columns, "N/A" for a column whose
+// window holds no value that was read.
+std::string PercentCell(uint64_t v, bool unread)
+{
+    char cell[32];
+    if (unread)
+        std::snprintf(cell, sizeof cell, "%10s", "N/A");
+    else
+        std::snprintf(cell, sizeof cell, "%9.2f%%", Percent(v));
+    return cell;
+}
+
+std::string CountCell(uint64_t v, bool unread)
+{
+    char cell[32];
+    if (unread)
+        std::snprintf(cell, sizeof cell, "%10s", "N/A");
+    else
+        std::snprintf(cell, sizeof cell, "%10llu", static_cast<unsigned long long>(v));
+    return cell;
+}
+
 // One block of the utilisation screen: 1s column from the 20-sample window,
-// 5s column from the 100-sample window.
-void AppendBlock(std::string& text, int first, int second, const T_AI_PERF_TAB& tab, int vdsps)
+// 5s column from the 100-sample window; `unread` marks the columns whose
+// counters went unread (shown as N/A, never as a figure of zero).
+void AppendBlock(std::string& text, int first, int second, const T_AI_PERF_TAB& tab, int vdsps, const bool (&unread)[2])
 {
     const T_AI_PERF& a = tab.win[1];
     const T_AI_PERF& b = tab.win[2];
     Append(text, "Time(D:D-%2d:%-2d) : %10s %10s\n", first, second, "1s", "5s");
-    Append(text, "ai_util         : %9.2f%% %9.2f%%\n", Percent(a.nAiUtil), Percent(b.nAiUtil));
-    for (int k = 0; k < vdsps; ++k)
-        Append(text, "vdsp%d_util      : %9.2f%% %9.2f%%\n", k, Percent(a.vdsp[k].nUtil), Percent(b.vdsp[k].nUtil));
+    const auto percent = [&](const char* label, uint64_t x, uint64_t y) {
+        Append(text, "%s: %s %s\n", label, PercentCell(x, unread[0]).c_str(), PercentCell(y, unread[1]).c_str());
+    };
+    percent("ai_util         ", a.nAiUtil, b.nAiUtil);
+    char label[32];
+    for (int k = 0; k < vdsps; ++k) {
+        std::snprintf(label, sizeof label, "vdsp%d_util      ", k);
+        percent(label, a.vdsp[k].nUtil, b.vdsp[k].nUtil);
+    }
     text.append("\n");
     const auto count = [&](const char* label, uint64_t x, uint64_t y) {
-        Append(text, "%s: %10llu %10llu\n", label, static_cast<unsigned long long>(x), static_cast<unsigned long long>(y));
+        Append(text, "%s: %s %s\n", label, CountCell(x, unread[0]).c_str(), CountCell(y, unread[1]).c_str());
     };
     count("vdsp->ai@ai     ", a.nVdsp2Ai, b.nVdsp2Ai);
-    char label[32];
     for (int k = 0; k < vdsps; ++k) {
         std::snprintf(label, sizeof label, "host->vdsp%d@host", k);
         count(label, a.nHost2Vdsp[k], b.nHost2Vdsp[k]);
@@ -301,6 +329,18 @@ bool IsPhysicalFunction(const T_DIE_INFO* die)
 
 }  // namespace
 
+void CFirmwareData::UnreadColumns(int die, bool (&unread)[2])
+{
+    const uint32_t failed = PerfFailedRounds(die);
+    const size_t length = PerfQueueSize(die);
+    for (int c = 0; c < 2; ++c) {
+        // Every round of the column's window failed, or the die has no
+        // increment at all while its reads fail: no figure was read.
+        const uint32_t window = static_cast<uint32_t>(kAiPerfWindows[c + 1]);
+        unread[c] = failed >= window || (failed > 0 && length < 2);
+    }
+}
+
 int CFirmwareData::PrintAiPerformance()
 {
     PROF_LOG(TRACE, "  begin");
@@ -311,13 +351,19 @@ int CFirmwareData::PrintAiPerformance()
         for (const auto& dev : m_vecDevInfo) {
             if (dev->nType == 0) {
                 for (const T_DIE_INFO* die : dev->vecDies) {
-                    AppendBlock(text, static_cast<int>(die->nDevNo), static_cast<int>(die->nDieId),
-                                AiPerfTab(static_cast<int>(die->nDieIndex)), 4);
+                    const int position = static_cast<int>(die->nDieIndex);
+                    bool unread[2];
+                    UnreadColumns(position, unread);
+                    AppendBlock(text, static_cast<int>(die->nDevNo), static_cast<int>(die->nDieId), AiPerfTab(position),
+                                4, unread);
                     printed = true;
                 }
             } else if (dev->nType == 1 && IsPhysicalFunction(dev->pFirstDie)) {
+                const int position = static_cast<int>(dev->pFirstDie->nDieIndex);
+                bool unread[2];
+                UnreadColumns(position, unread);
                 AppendBlock(text, static_cast<int>(dev->nDevId), static_cast<int>(dev->pFirstDie->nDieId),
-                            AiPerfTab(static_cast<int>(dev->pFirstDie->nDieIndex)), 2);
+                            AiPerfTab(position), 2, unread);
                 printed = true;
             }
         }

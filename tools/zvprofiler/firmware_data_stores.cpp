@@ -3,9 +3,15 @@
 // performance table), the per-die time-sync records and the monitor rows.
 // Die positions, slots and table cells are checked against the fixed arrays
 // and refused outside them.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "firmware_data.h"
 #include "profiler.h"
@@ -29,7 +35,6 @@ const T_CLOCK_DEFAULT kClockDefaults[5] = {
 
 namespace {
 
-constexpr int kPerfQueueKeep = 1200;  // a queue above this drops its oldest sample first
 constexpr int kKx5PerfBytes = 512, kKx9PerfBytes = 256;
 // Clock positions of GetPerfListInfo's four frequencies (CCLK/LCCLK, VDSPCLK, DCLK, ECLK).
 constexpr int kSummaryClocks[2][4] = {{8, 5, 4, 3}, {1, 2, 4, 7}};
@@ -140,6 +145,51 @@ std::vector<T_FREQ_INFO> CFirmwareData::FreqList()
 
 // ---- performance queues -------------------------------------------------------
 
+namespace {
+
+// A zero mapping for the sample rings, aligned to 2 MiB and open to huge
+// pages: the dies' newest samples lie side by side, so a run touches one huge
+// page after another instead of faulting in 4 KiB at a time.
+ZeroPages MapSampleArea(size_t bytes)
+{
+    constexpr size_t kHuge = size_t{2} << 20;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t size = (bytes + page - 1) / page * page;
+    const size_t span = size + kHuge;
+    void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (begin + kHuge - 1) / kHuge * kHuge;
+    if (aligned > begin) ::munmap(p, aligned - begin);
+    if (begin + span > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), begin + span - aligned - size);
+    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    return ZeroPages(reinterpret_cast<void*>(aligned), ZeroPagesDeleter{size});
+}
+
+}  // namespace
+
+T_PERF_DATA& CFirmwareData::PerfSlot(size_t die, uint32_t slot)
+{
+    return static_cast<T_PERF_DATA*>(m_perfArea.get())[static_cast<size_t>(slot) * m_nPerfAreaDies + die];
+}
+
+void CFirmwareData::MapPerfArea()
+{
+    const size_t dies = m_vecPerf.size();
+    if (dies == m_nPerfAreaDies) return;
+    ZeroPages area;
+    if (dies != 0) area = MapSampleArea(static_cast<size_t>(kPerfListCap) * dies * sizeof(T_PERF_DATA));
+    // Samples already held (dies added to a list in use) move over.
+    T_PERF_DATA* to = static_cast<T_PERF_DATA*>(area.get());
+    for (size_t d = 0; d < std::min(dies, m_nPerfAreaDies); ++d)
+        for (uint32_t k = 0; k < m_vecPerf[d].nCount; ++k) {
+            const uint32_t slot = (m_vecPerf[d].nFirst + k) % kPerfListCap;
+            to[static_cast<size_t>(slot) * dies + d] = PerfSlot(d, slot);
+        }
+    m_perfArea = std::move(area);
+    m_nPerfAreaDies = dies;
+}
+
 int CFirmwareData::SetPerfList()
 {
     Lock lock(m_mutex);
@@ -149,34 +199,59 @@ int CFirmwareData::SetPerfList()
         p.nDevNo = static_cast<int32_t>(die->nDevNo);
         p.nDieId = static_cast<int32_t>(die->nDieId);
         p.nSysDieIndex = static_cast<int32_t>(die->nSysDieIndex);
-        m_vecPerf.push_back(std::move(p));
+        m_vecPerf.push_back(p);
         nPerfListCount += 1;
     }
+    MapPerfArea();
     return 0;
 }
 
 int CFirmwareData::UpdatePerfList(int die, T_PERF_DATA& sample)
 {
     Lock lock(m_mutex);
-    if (die < 0 || static_cast<size_t>(die) >= m_vecPerf.size()) return -1;
-    std::deque<T_PERF_DATA>& q = m_vecPerf[static_cast<size_t>(die)].dqPerf;
-    if (q.size() > static_cast<size_t>(kPerfQueueKeep)) q.pop_front();
-    q.push_back(sample);
+    if (die < 0 || static_cast<size_t>(die) >= m_vecPerf.size() || m_perfArea == nullptr) return -1;
+    T_PERF_INFO& p = m_vecPerf[static_cast<size_t>(die)];
+    if (p.nCount == kPerfListCap) {
+        p.nFirst = (p.nFirst + 1) % kPerfListCap;
+        p.nCount -= 1;
+    }
+    PerfSlot(static_cast<size_t>(die), (p.nFirst + p.nCount) % kPerfListCap) = sample;
+    p.nCount += 1;
+    p.nFailedRounds = 0;
     return 0;
+}
+
+void CFirmwareData::NotePerfReadFailed(int die)
+{
+    Lock lock(m_mutex);
+    if (die < 0 || static_cast<size_t>(die) >= m_vecPerf.size()) return;
+    uint32_t& failed = m_vecPerf[static_cast<size_t>(die)].nFailedRounds;
+    if (failed < UINT32_MAX) failed += 1;
+}
+
+uint32_t CFirmwareData::PerfFailedRounds(int die)
+{
+    Lock lock(m_mutex);
+    if (die < 0 || static_cast<size_t>(die) >= m_vecPerf.size()) return 0;
+    return m_vecPerf[static_cast<size_t>(die)].nFailedRounds;
 }
 
 size_t CFirmwareData::PerfQueueSize(int die)
 {
     Lock lock(m_mutex);
     if (die < 0 || static_cast<size_t>(die) >= m_vecPerf.size()) return 0;
-    return m_vecPerf[static_cast<size_t>(die)].dqPerf.size();
+    return m_vecPerf[static_cast<size_t>(die)].nCount;
 }
 
 std::deque<T_PERF_DATA> CFirmwareData::PerfQueue(int die)
 {
     Lock lock(m_mutex);
-    if (die < 0 || static_cast<size_t>(die) >= m_vecPerf.size()) return {};
-    return m_vecPerf[static_cast<size_t>(die)].dqPerf;
+    std::deque<T_PERF_DATA> out;
+    if (die < 0 || static_cast<size_t>(die) >= m_vecPerf.size()) return out;
+    const T_PERF_INFO& p = m_vecPerf[static_cast<size_t>(die)];
+    for (uint32_t k = 0; k < p.nCount; ++k)
+        out.push_back(PerfSlot(static_cast<size_t>(die), (p.nFirst + k) % kPerfListCap));
+    return out;
 }
 
 int CFirmwareData::UpdatePerfBase(int die, T_PERF_DATA* sample, unsigned long len)
@@ -195,7 +270,7 @@ T_PERF_LIST_INFO CFirmwareData::GetPerfListInfo(int die, int chipType)
     if (!DieSlotOk(die, "GetPerfListInfo")) return info;
     info.base = m_pStores->perfBase[die];
     if (chipType != 0 && chipType != 1) return info;
-    if (static_cast<size_t>(die) < m_vecPerf.size()) info.nCount = m_vecPerf[static_cast<size_t>(die)].dqPerf.size();
+    if (static_cast<size_t>(die) < m_vecPerf.size()) info.nCount = m_vecPerf[static_cast<size_t>(die)].nCount;
     if (static_cast<size_t>(die) < m_vecFreq.size()) {
         const T_FREQ_INFO* f = m_vecFreq[static_cast<size_t>(die)];
         for (int i = 0; i < 4; ++i) info.freq[i] = static_cast<uint32_t>(f->freqData[kSummaryClocks[chipType][i]]);

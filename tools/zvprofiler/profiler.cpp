@@ -4,6 +4,8 @@
 #include "profiler.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +38,10 @@ const char* const kProfilerLockFile = "/dev/shm/zvprofiler.pid";
 
 namespace {
 
-constexpr int kStopPollMs = 100;  // how often a waiting main loop looks at the stop flag
+// The stop signals' wait: the mask the main loop waits with, once the program
+// has blocked them everywhere else.
+std::atomic<bool> gStopSignalsBlocked{false};
+sigset_t gStopWaitMask;
 
 void CopyText(char (&dst)[32], const std::string& text, bool naIfEmpty)
 {
@@ -84,6 +89,23 @@ LockTake TakeLockFile(int& fdOut)
 }
 
 }  // namespace
+
+void SetStopSignalWait(const sigset_t& waitMask)
+{
+    gStopWaitMask = waitMask;
+    for (int signo : {SIGINT, SIGTERM, SIGQUIT}) sigdelset(&gStopWaitMask, signo);
+    gStopSignalsBlocked = true;
+}
+
+bool StopSignalPending()
+{
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) != 0) return false;
+    for (int signo : {SIGINT, SIGTERM, SIGQUIT})
+        if (sigismember(&pending, signo) == 1) return true;
+    return false;
+}
 
 CProfilerApp* ProfilerApp() { return zvtools::CSingleton<CProfilerApp>::GetInstance(); }
 CFirmwareData* FirmwareData() { return zvtools::CSingleton<CFirmwareData>::GetInstance(); }
@@ -152,12 +174,13 @@ std::vector<std::shared_ptr<T_DEV_INFO>> BuildDevInfo(const std::vector<T_DIE_IN
     return list;
 }
 
-CProfilerApp::CProfilerApp() = default;
+CProfilerApp::CProfilerApp() : m_nWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CProfilerApp::~CProfilerApp()
 {
     DeInit();
     ClearProcessList();
+    if (m_nWakeFd >= 0) ::close(m_nWakeFd);
 }
 
 // ---------------------------------------------------------------------------
@@ -639,13 +662,26 @@ bool CProfilerApp::StopSeen()
 bool CProfilerApp::WaitWhileRunning(int ms)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::unique_lock<std::mutex> lock(m_waitMutex);
     for (;;) {
         if (StopSeen()) return false;
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) return true;
-        m_waitCond.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now,
-                                                                                std::chrono::milliseconds(kStopPollMs)));
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+        if (gStopSignalsBlocked.load() && m_nWakeFd >= 0) {
+            // The program's main loop: the stop signals are taken only here
+            // (their handler sets the flag and the wait ends); RequestStop
+            // wakes it through the descriptor.
+            pollfd wake{m_nWakeFd, POLLIN, 0};
+            timespec span{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+            if (::ppoll(&wake, 1, &span, &gStopWaitMask) > 0) {
+                uint64_t count = 0;
+                (void)!::read(m_nWakeFd, &count, sizeof count);
+            }
+            continue;
+        }
+        // Nothing but RequestStop ends the run here: no polling.
+        std::unique_lock<std::mutex> lock(m_waitMutex);
+        m_waitCond.wait_for(lock, left, [this] { return !m_bIsRuning.load(); });
     }
 }
 
@@ -664,8 +700,15 @@ void CProfilerApp::RequestStop()
     // Not under m_waitMutex: the waiting loop itself may be the caller. A
     // wake-up lost between its check and its wait costs one poll period.
     m_waitCond.notify_all();
-    // Timeline consumers pausing on an empty ring see the end at once.
+    if (m_nWakeFd >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(m_nWakeFd, &one, sizeof one);
+    }
+    // Timeline consumers pausing on an empty ring, and producers sleeping
+    // while their die's lead polls, see the end at once.
     ring_buffer_s::WakeAllReaders();
+    CTableWatch::WakeAll();
+    CRunEndWake::WakeAll();
 }
 
 int CProfilerApp::Loop()
@@ -674,14 +717,25 @@ int CProfilerApp::Loop()
         PROF_LOG(TRACE, "  begin");
         if (m_nLoopInterval < 1) m_nLoopInterval = 1000;
         const bool video = m_nVideoMode != 0;
+        if (m_nPrint != 0 && m_nDashboard != 0) {
+            // The full-screen dashboard takes the place of the passes: the
+            // monitor rows under their header line, refreshed every second.
+            // It ends when the run stops (a stop request, a signal, a
+            // collector ending the run), which ends this loop too.
+            char header[160];
+            std::snprintf(header, sizeof header, "%5s %10s  %-45s  %10s  %10s  %10s |", " D:D ", "Type", "SignalName",
+                          "MAX", "MIN", "AVG");
+            zvtools::zvtoolsTerminalDashboard(
+                {header}, [](int) { return FirmwareData()->RefreshMonitor(); }, 1, false, &zvtools::TerminalRows,
+                [this](unsigned int seconds) {
+                    return WaitWhileRunning(ProfilerWaitMs(static_cast<int>(seconds) * 1000));
+                });
+            StopSeen();
+            return m_bRunFailed ? -1 : 0;
+        }
         for (uint64_t pass = 1;; ++pass) {
             if (StopSeen()) return m_bRunFailed ? -1 : 0;
             if (!video && !WaitWhileRunning(m_nLoopInterval)) return m_bRunFailed ? -1 : 0;
-            if (m_nPrint != 0 && m_nDashboard != 0) {
-                // One refresh per pass: the loop count and stop requests hold.
-                zvtools::zvtoolsTerminalDashboard(
-                    {}, [](int) { return std::vector<std::string>(); }, 0, true);
-            }
             if (m_nPrint != 0) FirmwareData()->PrintfMonitor(nullptr, 0);
             if (m_bRunFailed) return -1;
             if (m_nLoopCnt != 0 && pass >= m_nLoopCnt) {
@@ -948,6 +1002,12 @@ void CProfilerApp::ClearMesgQueue() { m_msgQueue.Clear(); }
 int CProfilerApp::CreateSocket(int port)
 {
     m_udp.ClosetSocket();
+    // A number that names no UDP port binds nothing (it would otherwise be
+    // cut to 16 bits and bind some other port).
+    if (port <= 0 || port > 65535) {
+        PROF_LOG(ERROR, " invalid port %d", port);
+        return -1;
+    }
     m_udp.m_nPort = port;
     if (m_udp.CreateSocket() != 0) return -1;
     return m_udp.Bind();

@@ -5,6 +5,8 @@
 // also owns the message queue for a calling program and the local endpoint.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +36,12 @@ extern bool gSendMessage;  // queue records for a calling program
 // Set by the program's signal handler (nothing else happens there); the main
 // loop stops the run on it.
 extern std::atomic<bool> gStopRequested;
+// The program blocks its stop signals in every thread and has the main loop
+// take them while it waits (with `waitMask` as the signal mask), so that a
+// stop ends the wait at once without the loop polling the flag.
+void SetStopSignalWait(const sigset_t& waitMask);
+// Whether a stop signal waits to be taken (the run was stopped).
+bool StopSignalPending();
 
 // Card configuration: one per card with at least one selected die. Holds
 // containers, so it keeps its natural alignment.
@@ -226,6 +234,8 @@ private:
     std::vector<std::shared_ptr<T_DEV_INFO>> m_vecDevInfo;
     std::mutex m_waitMutex;
     std::condition_variable m_waitCond;
+    // Written by RequestStop: wakes the program's main loop from its wait.
+    int m_nWakeFd = -1;
     std::atomic<int> m_nExitCode{0};
     // The workload of the current run: a workload thread whose run has
     // ended (its number no longer current) leaves m_bCmdDone alone.

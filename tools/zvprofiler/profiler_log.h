@@ -23,3 +23,6 @@ int ProfilerWaitMs(int milliseconds);
 unsigned long TimelineRingBytes();
 // The base size of each PCIe poll buffer (smaller in the test build).
 unsigned long TimelinePollBytes();
+// The largest profile file the timeline converter reads (smaller in the test
+// build): a larger one is refused before it is parsed.
+unsigned long long TimelineProfileFileBytes();

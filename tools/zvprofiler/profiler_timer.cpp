@@ -60,14 +60,30 @@ int CCountingTimer::NextLoop()
     return loop;
 }
 
+bool CCountingTimer::MustRun(int) const { return false; }
+
 void CCountingTimer::QueueTick(SamplingTaskMaker maker, const char* line)
 {
     GuardedEvent([&] {
-        const int loop = NextLoop();
+        int loop = NextLoop();
         if (maker == nullptr) return;
         if (m_pPending->exchange(true)) {
-            PROF_LOG(DEBUG, "  the previous round is still waiting: tick %d dropped", loop);
+            if (MustRun(loop)) {
+                // Not lost: the next round queued runs it.
+                std::lock_guard<std::mutex> lock(m_loopMutex);
+                m_nOwedLoop = loop;
+                PROF_LOG(DEBUG, "  the previous round is still waiting: tick %d runs late", loop);
+            } else {
+                PROF_LOG(DEBUG, "  the previous round is still waiting: tick %d dropped", loop);
+            }
             return;
+        }
+        {
+            // A round owed from an earlier tick runs now, unless this tick's
+            // own round must run too (it then takes the owed one's place).
+            std::lock_guard<std::mutex> lock(m_loopMutex);
+            if (m_nOwedLoop >= 0 && !MustRun(loop)) loop = m_nOwedLoop;
+            m_nOwedLoop = -1;
         }
         CTask* task = maker(FirmwareData()->CoreCount(), loop);
         PROF_LOG(INFO, line, static_cast<void*>(task), loop);
@@ -81,6 +97,7 @@ void CCountingTimer::QueueTick(SamplingTaskMaker maker, const char* line)
 }
 
 void CHardwareTimer::TimerEvent() { QueueTick(gSamplingTasks.hardware, "  ptrTask = %p m_nLoop = %d"); }
+bool CHardwareTimer::MustRun(int loop) const { return loop % kProgramEvery == 0; }
 void CUtilTimer::TimerEvent() { QueueTick(gSamplingTasks.util, "  ptrTask = %p m_nLoop = %d"); }
 void CFreqTimer::TimerEvent() { QueueTick(gSamplingTasks.freq, "  ptrTask = %p "); }
 void CBandWidthTimer::TimerEvent() { QueueTick(gSamplingTasks.bandwidth, "  ptrTask = %p"); }

@@ -2,9 +2,11 @@
 // it to the worker pool; the sampling itself happens on a worker. The
 // counting timers number their ticks (after 9,999,999 the count goes back
 // to 100; the frequency timer's never wraps); a tick whose previous round of
-// the same timer is still waiting or running queues nothing. A timer is armed at the end of
-// its own constructor, once the object is complete, so that no expiry can
-// reach a half-built object.
+// the same timer is still waiting or running queues nothing, except that a
+// round which must not be lost (the hardware monitors' programming round)
+// runs late: the next round queued carries its loop number. A timer is armed
+// at the end of its own constructor, once the object is complete, so that no
+// expiry can reach a half-built object.
 #pragma once
 
 #include <atomic>
@@ -41,6 +43,9 @@ protected:
     explicit CCountingTimer(bool wraps);
     // Queues one task of the maker with the core-list hint and the tick's number.
     void QueueTick(SamplingTaskMaker maker, const char* line);
+    // Whether the round of a tick must run even when the tick comes while
+    // the previous round still waits or runs (then it runs late).
+    virtual bool MustRun(int loop) const;
 
 private:
     // The number of the next tick; expiries may overlap, so it is taken under a lock.
@@ -50,6 +55,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_pPending = std::make_shared<std::atomic<bool>>(false);
     std::mutex m_loopMutex;
     int m_nLoop = 0;
+    int m_nOwedLoop = -1;  // a round that must run and was not queued yet
     bool m_bWraps;
 };
 
@@ -58,6 +64,10 @@ public:
     explicit CHardwareTimer(long periodMs) : CCountingTimer(true) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
     ~CHardwareTimer() override { StopTimer(); }
     void TimerEvent() override;
+
+protected:
+    // Every programming round (a loop number that is a multiple of 20).
+    bool MustRun(int loop) const override;
 };
 
 class CUtilTimer : public CCountingTimer {

@@ -22,6 +22,13 @@
 #define ZVPROFILER_POLL_BYTES 104857600
 #endif
 
+// The largest profile file the converter reads: the product's 4 GiB (a file
+// holds the records of one rollover period, 5 s at the default interval),
+// 1 MiB in the test build.
+#ifndef ZVPROFILER_PROFILE_FILE_BYTES
+#define ZVPROFILER_PROFILE_FILE_BYTES 4294967296ull
+#endif
+
 int ProfilerWaitMs(int milliseconds)
 {
     if (milliseconds <= 0) return 0;
@@ -37,3 +44,5 @@ void ProfilerPause(int milliseconds)
 unsigned long TimelineRingBytes() { return ZVPROFILER_RING_BYTES; }
 
 unsigned long TimelinePollBytes() { return ZVPROFILER_POLL_BYTES; }
+
+unsigned long long TimelineProfileFileBytes() { return ZVPROFILER_PROFILE_FILE_BYTES; }

@@ -83,7 +83,12 @@ void CUtilTask::SampleDie(const T_DIE_INFO& die, int dumpDevNo, zvtools_performa
     CFirmwareData* data = FirmwareData();
     const int chip = static_cast<int>(die.nChipType);
     const int position = static_cast<int>(die.nDieIndex);
-    if (data->GetPerformanceData(static_cast<int>(die.nSysDieIndex), &buf, chip) != 0) return;
+    if (data->GetPerformanceData(static_cast<int>(die.nSysDieIndex), &buf, chip) != 0) {
+        // No sample this round: the base stays, and the console learns that
+        // the die's counters went unread.
+        data->NotePerfReadFailed(position);
+        return;
+    }
     if (ProfilerApp()->m_nDetail != 0) {
         char label[128];
         std::snprintf(label, sizeof label, "buf- %2d:%-2d nLoop:%d", dumpDevNo, static_cast<int>(die.nDieId), m_nLoop);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -93,6 +94,12 @@ int StartPrfilerTimelineThread()
     try {
         zvtools::CDeviceFileManage* tree = zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance();
         tree->Init(nullptr);
+        // Without a die (the driver names no card, or its device information
+        // could not be read) there is nothing to collect: the run ends saying so.
+        if (FirmwareData()->DieCount() == 0) {
+            std::printf("No die found: the timeline has nothing to collect\n");
+            return -1;
+        }
         // The collectors in their order; the first that fails ends the start.
         static int (*const kStarters[])() = {VDSPTimeLine::Start, CMCUTimeLine::Start, PCIETimeLine::Start};
         for (int (*start)() : kStarters)

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include <rapidjson/filereadstream.h>
+#include <rapidjson/error/en.h>
 #include <rapidjson/filewritestream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
@@ -94,6 +94,117 @@ Kind KindOf(int type)
 // ---------------------------------------------------------------------------
 // Streamed reading of a profile file
 // ---------------------------------------------------------------------------
+
+// A profile file as RapidJSON's input stream, read from a descriptor: at
+// most `limit` bytes are taken; a file that holds more ends the stream there
+// (the parse then fails) and is marked over its bound.
+class CBoundedFileStream {
+public:
+    using Ch = char;
+    CBoundedFileStream(int fd, unsigned long long limit, char* buffer, size_t size)
+        : m_fd(fd), m_nLimit(limit), m_pBuffer(buffer), m_nSize(size)
+    {
+        Read();
+    }
+    Ch Peek() const { return *m_pCurrent; }
+    Ch Take()
+    {
+        const Ch c = *m_pCurrent;
+        Read();
+        return c;
+    }
+    size_t Tell() const { return static_cast<size_t>(m_nCount + static_cast<unsigned long long>(m_pCurrent - m_pBuffer)); }
+    // Input only.
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    size_t PutEnd(Ch*) { return 0; }
+
+    bool OverLimit() const { return m_bOverLimit; }
+    int Error() const { return m_nError; }
+
+private:
+    void Read()
+    {
+        if (m_pCurrent < m_pLast) {
+            ++m_pCurrent;
+            return;
+        }
+        if (m_bEof) return;
+        m_nCount += m_nRead;
+        // One byte is kept for the terminating NUL the parser stops at.
+        const size_t room = m_nSize - 1;
+        size_t got = 0;
+        while (got < room) {
+            const ssize_t n = ::read(m_fd, m_pBuffer + got, room - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) m_nError = errno;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (m_nCount + got > m_nLimit) {
+            m_bOverLimit = true;
+            got = static_cast<size_t>(m_nLimit - m_nCount);
+        }
+        m_nRead = got;
+        m_pCurrent = m_pBuffer;
+        if (got < room || m_bOverLimit || m_nError != 0) {
+            m_pBuffer[got] = '\0';
+            m_pLast = m_pBuffer + got;
+            m_bEof = true;
+        } else {
+            m_pLast = m_pBuffer + got - 1;
+        }
+    }
+
+    int m_fd;
+    unsigned long long m_nLimit;
+    char* m_pBuffer;
+    size_t m_nSize;
+    char* m_pCurrent = nullptr;
+    char* m_pLast = nullptr;
+    size_t m_nRead = 0;
+    unsigned long long m_nCount = 0;  // bytes before the buffer's start
+    bool m_bEof = false;
+    bool m_bOverLimit = false;
+    int m_nError = 0;
+};
+
+// Opens a profile file for reading: never blocking (a FIFO without a writer
+// does not hold the call), only a regular file (a link is followed to what it
+// names, which must be one), at most `limit` bytes. The descriptor, or -1
+// after a line naming the reason.
+int OpenProfileFile(const char* path, unsigned long long limit)
+{
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        PROF_LOG(ERROR, " profile file %s: %s", path, std::strerror(err));
+        return -1;
+    }
+    struct stat st {};
+    const char* why = nullptr;
+    if (::fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = S_ISDIR(st.st_mode) ? "a folder, not a profile file" : "not a regular file";
+    else if (static_cast<unsigned long long>(st.st_size) > limit)
+        why = "larger than the converter reads";
+    else if (st.st_size == 0)
+        why = "empty";
+    if (why == nullptr) {
+        // Reads of a regular file do not block; the flag goes all the same.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return fd;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > limit && S_ISREG(st.st_mode))
+        PROF_LOG(ERROR, " profile file %s: %s (%llu bytes at most)", path, why, limit);
+    else
+        PROF_LOG(ERROR, " profile file %s: %s", path, why);
+    ::close(fd);
+    return -1;
+}
 
 // SAX handler over a whole profile file: finds the first top-level member
 // "profilerEvents" and, when it is an array, builds each object element as
@@ -371,13 +482,13 @@ int TimeLineClient::ParseJsonStream(const char* path, bool echo)
     }
     Lock lock(m_mutex);
     Clear();
-    FILE* file = std::fopen(path, "rbe");
-    if (file == nullptr) {
+    const int fd = OpenProfileFile(path, TimelineProfileFileBytes());
+    if (fd < 0) {
         PROF_LOG(ERROR, " parse json file fail");
         return -1;
     }
     std::vector<char> inBuf(1 << 16);
-    rapidjson::FileReadStream in(file, inBuf.data(), inBuf.size());
+    CBoundedFileStream in(fd, TimelineProfileFileBytes(), inBuf.data(), inBuf.size());
     // The leading bytes a whole text's reading passes over (each byte of a
     // UTF-8 byte-order mark, each on its own), so that a file gives what the
     // same bytes give as one document.
@@ -391,14 +502,22 @@ int TimeLineClient::ParseJsonStream(const char* path, bool echo)
     CRecordReader handler(*this, echo ? &writer : nullptr);
     rapidjson::Reader reader;
     const rapidjson::ParseResult ok = reader.Parse(in, handler);
-    std::fclose(file);
+    ::close(fd);
     if (echo) {
         out.Flush();
         std::printf("\n");
     }
-    if (!ok) {
+    if (!ok || in.OverLimit() || in.Error() != 0) {
         // As for a document that cannot be parsed: no records at all.
         Clear();
+        if (in.OverLimit())
+            PROF_LOG(ERROR, " profile file %s: larger than the converter reads (%llu bytes at most)", path,
+                     TimelineProfileFileBytes());
+        else if (in.Error() != 0)
+            PROF_LOG(ERROR, " profile file %s: %s", path, std::strerror(in.Error()));
+        else
+            PROF_LOG(ERROR, " profile file %s: not a profile document (%s at byte %zu)", path,
+                     rapidjson::GetParseError_En(ok.Code()), ok.Offset());
         PROF_LOG(ERROR, " parse json file fail");
         return -1;
     }
@@ -709,7 +828,9 @@ int TimeLineClient::PrintTimeLine()
 
 int TimeLineClient::ConvertFile(const std::string& name, const std::string& format)
 {
-    ParseJsonStream(name.c_str(), zvtools::LogEnabled(zvtools::INFO));
+    // A file that cannot be read whole converts into nothing: the conversion
+    // fails instead of writing documents without its records.
+    if (ParseJsonStream(name.c_str(), zvtools::LogEnabled(zvtools::INFO)) != 0) return -1;
     Sort();
     WriteTerminal();
     if (format == "csv") return WriteCsv(0, "csv");
@@ -752,9 +873,14 @@ int TimeLineClient::ExportJsonFile(const char* data, std::string format, std::st
                 PROF_LOG(ERROR, " parse json error");
                 return -1;
             }
-            ParseJsonValue(handle);
+            // A record that stopped the reading (its reason is on standard
+            // error) fails the export: the documents would lack it and the rest.
+            if (ParseJsonValue(handle) != 0) return -1;
         } else if (dataKind == 0) {
-            ParseJsonStream(data);
+            // A profile file that cannot be opened, is no regular file, is
+            // empty, over its bound or not a whole profile document fails the
+            // export (the reason is printed); nothing is written.
+            if (ParseJsonStream(data) != 0) return -1;
         } else {
             PROF_LOG(ERROR, " unkonwn flag");
             return -1;

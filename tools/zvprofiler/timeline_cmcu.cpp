@@ -123,6 +123,7 @@ CMCUTimeLine::CMCUTimeLine(std::unique_ptr<CCheckpointChannel> channel, unsigned
     : TimeLine(std::move(signal)),
       m_pChannel(std::move(channel)),
       m_readBuf(MapZeroPages(kMaxSpan)),
+      m_pWatch(CTableWatch::ForDie(dieIndex)),
       m_nDiePosition(diePosition),
       m_nDieIndex(dieIndex),
       m_ring(ringBytes)
@@ -151,7 +152,12 @@ int CMCUTimeLine::Start()
             }
             auto signal = std::make_shared<CConditionVariable>();
             LaunchCollectorThread([die, position, signal] { CreateInstance(die, static_cast<int>(position), signal); });
-            if (signal->wait(kStartWaitSeconds) != 0) return -1;
+            if (signal->wait(kStartWaitSeconds) != 0) {
+                char what[96];
+                std::snprintf(what, sizeof what, "The CMCU timeline of die 0x%08x", static_cast<unsigned>(rec.nSysDieIndex));
+                PrintStartFailure(what, *signal, kStartWaitSeconds);
+                return -1;
+            }
             PROF_LOG(TRACE, " end");
         }
         return 0;
@@ -187,6 +193,8 @@ void CMCUTimeLine::StartThread()
 void CMCUTimeLine::profiler_producer_cmcu()
 {
     CProfilerApp* app = ProfilerApp();
+    // The CMCU ring needs the shortest pause: its producer leads the die.
+    m_pWatch->Join(kCore, kCmcuIdleCapMs);
     try {
         CPollPause pause(kPollPauseMs, kCmcuIdleCapMs);
         while (app->IsRunning()) {
@@ -207,6 +215,7 @@ void CMCUTimeLine::profiler_producer_cmcu()
     } catch (const std::exception& e) {
         PROF_LOG(ERROR, " the function crash !  %s", e.what());
     }
+    m_pWatch->Leave(kCore);
     PROF_LOG(TRACE, " <<<== profiler_producer [%d] end pid=%d thread_id=%llu", static_cast<int>(m_nDiePosition),
              static_cast<int>(::getpid()), ThreadId());
 }
@@ -216,8 +225,10 @@ int CMCUTimeLine::PollOnce()
     std::memset(m_table, 0, sizeof m_table);
     if (!m_pChannel->Control(m_table, sizeof m_table, 2, kCore, 0)) {
         PROF_LOG(WARN, " [# %10llu] pointer table read failed, pass skipped", static_cast<unsigned long long>(m_nPollCount));
+        if (m_nPollCount == 0) note_failed_poll();
         return 0;
     }
+    m_pWatch->Publish(m_table, sizeof m_table);
     uint64_t lap = 0, wp64 = 0;
     std::memcpy(&lap, m_table + 16 * kCore, 8);
     std::memcpy(&wp64, m_table + 16 * kCore + 8, 8);

@@ -100,6 +100,7 @@ private:
     ZeroPages m_readBuf;
     uint8_t* ReadBuf() const { return static_cast<uint8_t*>(m_readBuf.get()); }
     uint8_t m_table[ZVTOOLS_CKPT_TABLE_BYTES] = {};
+    std::shared_ptr<CTableWatch> m_pWatch;
     unsigned m_nDiePosition;
     unsigned m_nDieIndex;
     ring_buffer_s m_ring;

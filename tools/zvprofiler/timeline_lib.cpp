@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -150,6 +151,133 @@ void ring_buffer_s::WakeAllReaders()
     }
 }
 
+// ---- CRunEndWake ------------------------------------------------------------------
+
+namespace {
+
+struct WakeRegistry {
+    std::mutex mutex;
+    std::set<CRunEndWake*> wakes;
+};
+WakeRegistry& Wakes()
+{
+    static auto* r = new WakeRegistry;  // outlives every collector thread
+    return *r;
+}
+
+}  // namespace
+
+CRunEndWake::CRunEndWake(std::function<void()> wake) : m_wake(std::move(wake))
+{
+    std::lock_guard<std::mutex> lock(Wakes().mutex);
+    Wakes().wakes.insert(this);
+}
+
+CRunEndWake::~CRunEndWake()
+{
+    std::lock_guard<std::mutex> lock(Wakes().mutex);
+    Wakes().wakes.erase(this);
+}
+
+void CRunEndWake::WakeAll()
+{
+    std::lock_guard<std::mutex> lock(Wakes().mutex);
+    for (CRunEndWake* w : Wakes().wakes) w->m_wake();
+}
+
+// ---- CTableWatch -------------------------------------------------------------------
+
+namespace {
+
+struct WatchRegistry {
+    std::mutex mutex;
+    std::map<unsigned, std::weak_ptr<CTableWatch>> watches;
+};
+WatchRegistry& Watches()
+{
+    static auto* r = new WatchRegistry;  // outlives every collector thread
+    return *r;
+}
+
+}  // namespace
+
+std::shared_ptr<CTableWatch> CTableWatch::ForDie(unsigned dieIndex)
+{
+    WatchRegistry& r = Watches();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::shared_ptr<CTableWatch> w = r.watches[dieIndex].lock();
+    if (w == nullptr) {
+        w = std::make_shared<CTableWatch>();
+        r.watches[dieIndex] = w;
+    }
+    return w;
+}
+
+void CTableWatch::WakeAll()
+{
+    WatchRegistry& r = Watches();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto& entry : r.watches) {
+        std::shared_ptr<CTableWatch> w = entry.second.lock();
+        if (w == nullptr) continue;
+        std::lock_guard<std::mutex> wait(w->m_mutex);
+        w->m_cond.notify_all();
+    }
+}
+
+void CTableWatch::Join(unsigned core, int idleCapMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_members.push_back({core, idleCapMs, m_nJoins++});
+}
+
+void CTableWatch::Leave(unsigned core)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_members.begin(); it != m_members.end(); ++it) {
+        if (it->core != core) continue;
+        m_members.erase(it);
+        break;
+    }
+    // Followers of a lead that left poll again themselves.
+    m_nLeaves += 1;
+    m_cond.notify_all();
+}
+
+bool CTableWatch::LeadIsOther(unsigned core) const
+{
+    const Member* lead = nullptr;
+    for (const Member& m : m_members)
+        if (lead == nullptr || m.capMs < lead->capMs || (m.capMs == lead->capMs && m.order < lead->order)) lead = &m;
+    return lead != nullptr && lead->core != core;
+}
+
+bool CTableWatch::Follows(unsigned core)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return LeadIsOther(core);
+}
+
+void CTableWatch::Publish(const uint8_t* table, size_t length)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Followers wake only when an entry moved.
+    const bool moved = m_table.size() != length || std::memcmp(m_table.data(), table, length) != 0;
+    m_table.assign(table, table + length);
+    if (moved) m_cond.notify_all();
+}
+
+void CTableWatch::WaitForMove(unsigned core, const uint8_t* seen, int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const uint64_t leaves = m_nLeaves;
+    const size_t at = static_cast<size_t>(core) * kEntryBytes;
+    m_cond.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        if (!ProfilerApp()->IsRunning() || m_nLeaves != leaves || !LeadIsOther(core)) return true;
+        return m_table.size() >= at + kEntryBytes && std::memcmp(m_table.data() + at, seen, kEntryBytes) != 0;
+    });
+}
+
 // ---- CConditionVariable ---------------------------------------------------------
 
 void CConditionVariable::notify()
@@ -174,6 +302,29 @@ bool CConditionVariable::abandoned()
     return m_bAbandoned;
 }
 
+void CConditionVariable::NoteFailedPoll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bFailedPoll = true;
+}
+
+bool CConditionVariable::FailedPoll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bFailedPoll;
+}
+
+void PrintStartFailure(const std::string& what, CConditionVariable& signal, int seconds)
+{
+    // A run stopped while its collectors start has not failed.
+    if (!ProfilerApp()->IsRunning()) return;
+    if (signal.FailedPoll())
+        std::printf("%s did not start: its checkpoint data could not be read\n", what.c_str());
+    else
+        std::printf("%s did not start: no answer within %d s\n", what.c_str(), seconds);
+    std::fflush(stdout);
+}
+
 // ---- TimeLine ---------------------------------------------------------------------
 
 namespace {
@@ -188,6 +339,11 @@ bool TimeLine::notify()
     if (m_pSignal == nullptr) return true;
     m_pSignal->notify();
     return !m_pSignal->abandoned();
+}
+
+void TimeLine::note_failed_poll()
+{
+    if (m_pSignal != nullptr) m_pSignal->NoteFailedPoll();
 }
 
 void TimeLine::exit_handler(int code)

@@ -88,13 +88,23 @@ public:
     // time; a starter that timed out has given the collector up.
     int wait(int seconds);
     bool abandoned();
+    // A collector whose first poll could not read its source says so, so
+    // that a starter that gives up can name the reason.
+    void NoteFailedPoll();
+    bool FailedPoll();
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     bool m_bSignalled = false;
     bool m_bAbandoned = false;
+    bool m_bFailedPoll = false;
 };
+
+// What a starter prints when its collector did not answer within `seconds`
+// and the run still goes on: "<what> did not start: <reason>". The start then
+// fails, and the run ends saying why.
+void PrintStartFailure(const std::string& what, CConditionVariable& signal, int seconds);
 
 class TimeLine {
 public:
@@ -108,6 +118,9 @@ public:
     // Tells the starter that the first poll is done; false when the starter
     // has given up waiting: the collector then stops.
     bool notify();
+    // The first poll could not read the collector's source (see
+    // CConditionVariable::NoteFailedPoll).
+    void note_failed_poll();
     // Prints the exit line and ends the run with `code` (the program's exit
     // status; a library caller's loop returns it). The caller returns at once.
     static void exit_handler(int code);
@@ -120,6 +133,47 @@ public:
 
 private:
     std::shared_ptr<CConditionVariable> m_pSignal;
+};
+
+// The ring pointer table of one die, shared by the die's CMCU and VDSP
+// producers. Every table a producer reads is published here. The producer
+// that polls most often (the shortest idle pause; the first to join of equal
+// ones) leads; an idle follower does not poll the card itself but sleeps
+// until a published table shows its own entry moved (or a long safety pause
+// ends, the lead leaves, or the run ends), so an idle die is polled by one
+// thread, not by one per unit.
+class CTableWatch {
+public:
+    static constexpr size_t kEntryBytes = 16;
+    // The watch of a die (made on first use; it goes with its last holder).
+    static std::shared_ptr<CTableWatch> ForDie(unsigned dieIndex);
+    // Ends every follower's sleep (the run has ended).
+    static void WakeAll();
+
+    // A producer of `core` with the given idle pause joins and leaves.
+    void Join(unsigned core, int idleCapMs);
+    void Leave(unsigned core);
+    // Whether another member polls this die more often than `core` does.
+    bool Follows(unsigned core);
+    // A table read from the card.
+    void Publish(const uint8_t* table, size_t length);
+    // The idle follower's sleep: until a published table's entry of `core`
+    // differs from `seen`, the lead leaves, the run ends or `ms` passed.
+    void WaitForMove(unsigned core, const uint8_t* seen, int ms);
+
+private:
+    struct Member {
+        unsigned core;
+        int capMs;
+        uint64_t order;
+    };
+    bool LeadIsOther(unsigned core) const;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<Member> m_members;
+    uint64_t m_nJoins = 0;
+    uint64_t m_nLeaves = 0;
+    std::vector<uint8_t> m_table;  // the last table published (empty before the first)
 };
 
 // The checkpoint requests of a collector: a die's command channel, the host's,
@@ -150,17 +204,39 @@ public:
     void After(bool worked, ring_buffer_s& ring, unsigned long length);
     // A pass found work and goes on without a pause.
     void Reset() { m_nMs = m_nBase; }
+    // The pause has grown to its idle cap: the passes have found nothing for a while.
+    bool Idle() const { return m_nMs >= m_nCap; }
 
 private:
     int m_nBase, m_nCap, m_nMs;
 };
 // Idle caps: a producer wakes in time for its card ring not to overflow
 // from idle (the CMCU ring of 2,383 records and a VDSP area of 6,553
-// sections at 100,000 records/s: 24 ms and 65 ms); consumers and the
-// bandwidth windows only wait for their producers.
+// sections at 100,000 records/s: 24 ms and 65 ms; the driver's PCIe queues
+// hold what one poll buffer takes, 100 MiB, over a second of records at that
+// rate); consumers and the bandwidth windows only wait for their producers.
 constexpr int kCmcuIdleCapMs = 16;
 constexpr int kProducerIdleCapMs = 48;
+constexpr int kPcieIdleCapMs = 128;
 constexpr int kConsumerIdleCapMs = 128;
-// Consumers whose pause ends at their producer's next store (and at the end
-// of the run) wait longer while idle.
-constexpr int kWokenConsumerIdleCapMs = 512;
+// Sleepers whose pause ends when there is something for them (a consumer at
+// its producer's next store, the bandwidth windows at the next DMA record)
+// and at the end of the run wait longer while idle.
+constexpr int kWokenConsumerIdleCapMs = 2048;
+
+// Ends sleeps when the run ends: a sleeper registers what ends its sleep for
+// as long as it may sleep.
+class CRunEndWake {
+public:
+    explicit CRunEndWake(std::function<void()> wake);
+    ~CRunEndWake();
+    CRunEndWake(const CRunEndWake&) = delete;
+    CRunEndWake& operator=(const CRunEndWake&) = delete;
+    static void WakeAll();
+
+private:
+    std::function<void()> m_wake;
+};
+// An idle producer that follows its die's lead (CTableWatch) looks at the
+// card itself at least this often.
+constexpr int kFollowerPauseMs = 512;

@@ -2,6 +2,7 @@
 // and application records, the DMA records and the DMA bandwidth windows.
 #include "timeline_pcie.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -103,11 +104,15 @@ int PCIETimeLine::Start()
         zvtools::CHost* host = tree->GetHost();
         if (host == nullptr) {
             PROF_LOG(ERROR, " no host node, the pcie collector is not started");
+            std::printf("The PCIe timeline did not start: the device tree has no host node\n");
             return -1;
         }
         auto signal = std::make_shared<CConditionVariable>();
         LaunchCollectorThread([host, signal] { CreateInstance(host, signal); });
-        if (signal->wait(kStartWaitSeconds) != 0) return -1;
+        if (signal->wait(kStartWaitSeconds) != 0) {
+            PrintStartFailure("The PCIe timeline", *signal, kStartWaitSeconds);
+            return -1;
+        }
         PROF_LOG(TRACE, " end");
         return 0;
     } catch (...) {
@@ -193,7 +198,7 @@ void PCIETimeLine::Produce(Source source)
             return;
         }
         bool first = true;
-        CPollPause pause(kPollPauseMs, kProducerIdleCapMs);
+        CPollPause pause(kPollPauseMs, kPcieIdleCapMs);
         while (Running()) {
             const bool worked = PollOnce(source) != 0;
             if (dma && first && !notify()) {
@@ -429,6 +434,7 @@ int PCIETimeLine::profiler_work_pcie_dma(s_profiler_dma_checkpoint* rec, core_ti
     std::lock_guard<std::recursive_mutex> lock(m_sectionMutex);
     m_sections.push_back({rec->recv_ns, rec->notify_ns, static_cast<uint32_t>(rec->pid), rec->die_index, rec->dev_id,
                           rec->die_id, rec->direction, rec->data_size});
+    m_sectionCond.notify_one();
     return 0;
 }
 
@@ -436,9 +442,21 @@ void PCIETimeLine::thread_dma_bandwidth()
 {
     try {
         CPollPause pause(kBandwidthPauseMs, kConsumerIdleCapMs);
+        // With no section waiting the thread sleeps until the DMA consumer
+        // adds one or the run ends.
+        CRunEndWake wake([this] {
+            std::lock_guard<std::recursive_mutex> lock(m_sectionMutex);
+            m_sectionCond.notify_all();
+        });
         bool pending = false;
         while (Running()) {
-            pause.After(pending);
+            if (pending) {
+                pause.After(true);
+            } else {
+                std::unique_lock<std::recursive_mutex> lock(m_sectionMutex);
+                m_sectionCond.wait_for(lock, std::chrono::milliseconds(ProfilerWaitMs(kWokenConsumerIdleCapMs)),
+                                       [this] { return !m_sections.empty() || !Running(); });
+            }
             pending = PendingSections() != 0;
             profiler_work_pcie_dma_bandwidth();
         }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -105,6 +106,7 @@ private:
     unsigned long m_nPollBytes[kSources];
     std::deque<section_dma_bd_s> m_sections;
     std::recursive_mutex m_sectionMutex;
+    std::condition_variable_any m_sectionCond;  // a section came, or the run ended
     std::atomic<bool> m_bStopped{false};  // the starter gave the collector up
 
     static std::atomic<uint32_t> s_nDmaSn;

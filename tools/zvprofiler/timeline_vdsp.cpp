@@ -52,6 +52,7 @@ VDSPTimeLine::VDSPTimeLine(std::unique_ptr<CCheckpointChannel> channel, int dieP
     : TimeLine(std::move(signal)),
       m_pChannel(std::move(channel)),
       m_readBuf(MapZeroPages(kMaxSpan)),
+      m_pWatch(CTableWatch::ForDie(dieIndex)),
       m_nDieIndex(diePosition),
       m_nSysDieIndex(dieIndex),
       m_ring(ringBytes),
@@ -80,7 +81,13 @@ int VDSPTimeLine::Start()
                 auto signal = std::make_shared<CConditionVariable>();
                 LaunchCollectorThread(
                     [die, position, signal, c] { CreateInstance(die, position, signal, static_cast<int>(c)); });
-                if (signal->wait(kStartWaitSeconds) != 0) return -1;
+                if (signal->wait(kStartWaitSeconds) != 0) {
+                    char what[96];
+                    std::snprintf(what, sizeof what, "The VDSP%u timeline of die 0x%08x", c - ZVTOOLS_CKPT_VDSP_FIRST_CORE,
+                                  static_cast<unsigned>(rec.nSysDieIndex));
+                    PrintStartFailure(what, *signal, kStartWaitSeconds);
+                    return -1;
+                }
             }
             PROF_LOG(TRACE, " end");
         }
@@ -118,6 +125,7 @@ void VDSPTimeLine::StartThread()
 void VDSPTimeLine::profiler_producer_vdsp()
 {
     CProfilerApp* app = ProfilerApp();
+    m_pWatch->Join(m_nCore, kProducerIdleCapMs);
     try {
         CPollPause pause(kPollPauseMs, kProducerIdleCapMs);
         while (app->IsRunning()) {
@@ -135,11 +143,19 @@ void VDSPTimeLine::profiler_producer_vdsp()
                 m_bStopped = true;
                 break;
             }
-            pause.After(m_nPollCount != before && m_nLastRp != rp);
+            const bool worked = m_nPollCount != before && m_nLastRp != rp;
+            if (!worked && pause.Idle() && m_bTableRead && m_pWatch->Follows(m_nCore)) {
+                // Idle, and the die is polled by its lead: sleep until the
+                // lead sees this core's entry move.
+                m_pWatch->WaitForMove(m_nCore, m_table + CTableWatch::kEntryBytes * m_nCore, kFollowerPauseMs);
+                continue;
+            }
+            pause.After(worked);
         }
     } catch (const std::exception& e) {
         PROF_LOG(ERROR, " the function crash !  %s", e.what());
     }
+    m_pWatch->Leave(m_nCore);
     PROF_LOG(TRACE, " <<<== profiler_producer [%d] end pid=%d thread_id=%llu", m_nDieIndex,
              static_cast<int>(::getpid()), ThreadId());
 }
@@ -147,10 +163,13 @@ void VDSPTimeLine::profiler_producer_vdsp()
 int VDSPTimeLine::PollOnce()
 {
     std::memset(m_table, 0, sizeof m_table);
-    if (!m_pChannel->Control(m_table, sizeof m_table, 2, m_nCore, 0)) {
+    m_bTableRead = m_pChannel->Control(m_table, sizeof m_table, 2, m_nCore, 0);
+    if (!m_bTableRead) {
         PROF_LOG(WARN, " pointer table read failed, pass skipped");
+        if (m_nPollCount == 0) note_failed_poll();
         return 0;
     }
+    m_pWatch->Publish(m_table, sizeof m_table);
     zvtools::log_dump_brief_pack(zvtools::DEBUG, "", 0, "vdsp rpwp: ", m_table, sizeof m_table);
     uint64_t lap = 0, wp64 = 0;
     std::memcpy(&lap, m_table + 16 * m_nCore, 8);

@@ -72,6 +72,8 @@ private:
     ZeroPages m_readBuf;
     uint8_t* ReadBuf() const { return static_cast<uint8_t*>(m_readBuf.get()); }
     uint8_t m_table[ZVTOOLS_CKPT_TABLE_BYTES] = {};
+    bool m_bTableRead = false;  // the last pass read the table
+    std::shared_ptr<CTableWatch> m_pWatch;
     int m_nDieIndex;
     unsigned m_nSysDieIndex;
     ring_buffer_s m_ring;

@@ -1,6 +1,7 @@
 // The program entry of zvprofiler.
 #include "zvprofiler.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -207,6 +208,12 @@ void InitSignalHandler()
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int signo : {SIGINT, SIGTERM, SIGQUIT}) sigaction(signo, &sa, nullptr);
+    // Blocked in this thread and in every thread started after it: the main
+    // loop takes them while it waits, so a stop ends its wait at once.
+    sigset_t stop, previous;
+    sigemptyset(&stop);
+    for (int signo : {SIGINT, SIGTERM, SIGQUIT}) sigaddset(&stop, signo);
+    if (pthread_sigmask(SIG_BLOCK, &stop, &previous) == 0) SetStopSignalWait(previous);
 }
 
 int ProfilerMain(int argc, char** argv)
@@ -238,9 +245,12 @@ int ProfilerMain(int argc, char** argv)
         if (init_profiler(record.get()) != 0) return 1;
         profiler_setport(0);
         if (start_profiler() != 0) {
-            // A collector that did not start: the run is torn down.
+            // A collector that did not start (it has said why): the run is
+            // torn down. A stop by a signal while the collectors started is
+            // no failure.
+            const bool stopped = gStopRequested.load() || StopSignalPending();
             deinit_profiler();
-            return 1;
+            return stopped ? 0 : 1;
         }
         // A run a collector ended leaves with the collector's code; a run
         // that ends as a failure ("Find no PF and exit!") is torn down like

@@ -333,6 +333,55 @@ TEST_F(MonitorE2E, SignalTableOncePerPass)
     EXPECT_EQ(proftest::CountOf(run.result.out, std::string(117, '-') + "\n \n\n\n"), 2u) << run.result.out;
 }
 
+TEST_F(MonitorE2E, DashboardShowsTheHeaderAndTheMonitorRowsUntilTheRunStops)
+{
+    // The dashboard (console output with the dashboard flag) pages the
+    // monitor rows under one header line and refreshes until the stop.
+    const RunResult r = proftest::Run(
+        Driver(), {"nIntervalTime=50", "nPrint=1", "nDashboard=1", "--", "init", "start", "stop@1500", "loop", "deinit"},
+        On("kx5-monitor-1die.json"));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string clear = "\033[1;1H\033[2J";
+    const std::string header = " D:D        Type  SignalName                                            MAX         MIN"
+                               "         AVG |";
+    ASSERT_EQ(r.out.rfind("init_profiler=0\nstart_profiler=0\n" + clear + header + "\n", 0), 0u) << r.out;
+    for (const char* line : {"stop_profiler=0\n", "loop_profiler=0\n", "deinit_profiler=0\n"})
+        EXPECT_EQ(proftest::CountOf(r.out, line), 1u) << line;
+    // Pages: each frame is the header, up to 20 rows (standard input is no
+    // terminal) and the page marker.
+    const std::regex row(R"( 0:0  +[a-z]+  \S.*  +\d+  +\d+  +\d+ \|)");
+    const std::regex marker(R"(<(\d+)/(\d+)>)");
+    std::vector<std::string> frames;
+    for (size_t at = r.out.find(clear); at != std::string::npos;) {
+        const size_t next = r.out.find(clear, at + clear.size());
+        frames.push_back(r.out.substr(at + clear.size(), next == std::string::npos ? std::string::npos : next - at - clear.size()));
+        at = next;
+    }
+    ASSERT_GE(frames.size(), 2u) << r.out;
+    std::smatch m;
+    size_t rows = 0, refreshes = 0, pages = 0;
+    for (size_t f = 0; f + 1 < frames.size(); ++f) {  // the last frame may be cut short by the stop
+        const std::vector<std::string> lines = Lines(frames[f]);
+        ASSERT_GE(lines.size(), 2u) << frames[f];
+        EXPECT_EQ(lines[0], header);
+        for (size_t i = 1; i + 1 < lines.size(); ++i) {
+            EXPECT_TRUE(std::regex_match(lines[i], row)) << lines[i];
+            ++rows;
+        }
+        ASSERT_TRUE(std::regex_match(lines.back(), m, marker)) << lines.back();
+        EXPECT_LE(lines.size() - 2, 20u);
+        pages = std::stoul(m[2].str());
+        if (m[1].str() == m[2].str()) {
+            ++refreshes;
+            if (refreshes == 1) {
+                EXPECT_EQ(rows, 131u) << "the signals of one kx5 die, once each";
+            }
+        }
+    }
+    EXPECT_EQ(pages, 7u);
+    EXPECT_GE(refreshes, 1u) << "at least one whole refresh before the stop";
+}
+
 TEST_F(MonitorE2E, BandwidthModeSweepsThePortsAndRecordsFromTheSecondRound)
 {
     const DriverOutcome run = DriverRun("kx5-monitor-1die.json",

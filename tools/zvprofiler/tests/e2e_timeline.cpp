@@ -278,6 +278,36 @@ TEST_F(TimelineE2E, RefusedSwitchesAndUnreadBlocksShowNotAvailable)
     }
 }
 
+TEST_F(TimelineE2E, AFailedStartSaysWhatFailed)
+{
+    // Driver faults that keep the timeline from starting: the run ends with
+    // status 1 and a line that names the failure.
+    const std::string noDie = "No die found: the timeline has nothing to collect\n";
+    const std::string unread =
+        "The VDSP0 timeline of die 0x00000000 did not start: its checkpoint data could not be read\n";
+    const struct Case {
+        const char* faults;
+        int status;
+        std::string out;
+    } cases[] = {
+        {R"([{"request": "0xa213", "errno": 5}])", 1, noDie},  // base information
+        {R"([{"request": "0xa202", "errno": 5}])", 1, noDie},  // device records
+        {R"([{"request": "0xa111", "errno": 5}])", 1, unread},  // application category
+        {R"([{"request": "0xa152", "errno": 5}])", 1, unread},  // every checkpoint request
+        // A passing refusal (the switch, then three table reads) is no failure.
+        {R"([{"request": "0xa152", "errno": 5, "count": 4}])", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        const zvtest::ScratchDir scratch("zvprofiler-faulted-start-");
+        const RunResult r = proftest::Run(Profiler(), {"-x", "--loop", "1"},
+                                          proftest::OnFaultedHost("kx5-1card-1die.json", c.faults, scratch));
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST_F(TimelineE2E, ParameterErrorsPrintTheirTextsFailTheCallAndTouchNoDie)
 {
     struct Case {

@@ -156,6 +156,25 @@ TEST_F(UtilisationE2E, HostsWithoutPhysicalFunctionEndWithStatusOne)
     }
 }
 
+TEST_F(UtilisationE2E, RefusedCounterReadsShowNotAvailableNeverZero)
+{
+    // Every counter read over PCIe refused: no figure of the die was read.
+    const zvtest::ScratchDir scratch("zvprofiler-refused-reads-");
+    const RunOptions o =
+        proftest::OnFaultedHost("kx5-util-1die.json", R"([{"request": "0xa119", "errno": 5}])", scratch);
+    const RunResult r = proftest::Run(Profiler(), {"-f", "--loop", "2,300"}, o);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto blocks = Blocks(r.out);
+    ASSERT_EQ(blocks.size(), 2u) << r.out;
+    for (const auto& b : blocks) {
+        ASSERT_EQ(Labels(b), Kx5Labels()) << r.out;
+        for (size_t i = 1; i < b.size(); ++i) {
+            if (b[i].empty()) continue;
+            EXPECT_EQ(b[i].substr(b[i].find(':')), ":        N/A        N/A") << b[i];
+        }
+    }
+}
+
 TEST_F(UtilisationE2E, LoopCountAndIntervalGiveTheBlocks)
 {
     const RunResult r = proftest::Run(Profiler(), {"-f", "--loop", "3,200"}, On("kx5-util-1die.json"));

@@ -71,6 +71,17 @@ std::string ReadFile(const std::string& path)
     return s.str();
 }
 
+RunOptions OnFaultedHost(const std::string& name, const std::string& faults, const zvtest::ScratchDir& folder)
+{
+    std::string host = ReadFile(SampleHost(name));
+    const size_t brace = host.find('{');
+    if (brace != std::string::npos) host.insert(brace + 1, "\"faults\": " + faults + ",");
+    RunOptions o;
+    o.host = folder / "host.json";
+    std::ofstream(o.host, std::ios::binary) << host;
+    return o;
+}
+
 size_t CountOf(const std::string& text, const std::string& what)
 {
     size_t n = 0;

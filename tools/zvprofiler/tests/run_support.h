@@ -62,6 +62,9 @@ RunOptions OnHost(const std::string& name);
 std::vector<std::string> Lines(const std::string& text);
 
 std::string ReadFile(const std::string& path);
+// Writes the sample host `name` with the driver faults `faults` (a JSON
+// array) into `folder` as host.json; the options of a run on it.
+RunOptions OnFaultedHost(const std::string& name, const std::string& faults, const zvtest::ScratchDir& folder);
 size_t CountOf(const std::string& text, const std::string& what);
 // The lines of a text, sorted (steps on a second thread print in any order).
 std::vector<std::string> SortedLines(const std::string& text);

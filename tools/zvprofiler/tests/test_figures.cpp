@@ -375,6 +375,58 @@ TEST_F(ConsoleViews, CountViewSumsPerDeviceOrShowsEachDie)
                                                           dashes);
 }
 
+TEST_F(ConsoleViews, UtilisationColumnsWhoseCountersWentUnreadShowNotAvailable)
+{
+    // Records stored for the die (25 % busy each), then rounds in a row whose
+    // read failed; which columns (1s, 5s) show N/A instead of a figure.
+    const struct Case {
+        int records;
+        int failed;
+        bool unread1s, unread5s;
+    } cases[] = {
+        {21, 0, false, false},   // read throughout
+        {21, 19, false, false},  // the 1s window still holds read rounds
+        {21, 20, true, false},   // a whole second of failed reads
+        {21, 100, true, true},
+        {0, 1, true, true},      // never read
+        {1, 5, true, true},      // only the raw first sample: no increment was read
+        {1, 0, false, false},    // the first pass of a run: zeros, as before
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.records) + " records, " + std::to_string(c.failed) + " failed rounds");
+        m_data = std::make_unique<CFirmwareData>();
+        ASSERT_EQ(m_data->Init(), 0);
+        AddDies({{0, 0}});
+        for (int i = 0; i < c.records; ++i) {
+            T_PERF_DATA r = Kx5Record({250, 0, 1000});
+            ASSERT_EQ(m_data->UpdatePerfList(0, r), 0);
+        }
+        for (int i = 0; i < c.failed; ++i) m_data->NotePerfReadFailed(0);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(m_data->PrintAiPerformance(), 0);
+        const std::string screen = testing::internal::GetCapturedStdout();
+        const std::vector<std::string> lines = [&] {
+            std::vector<std::string> out;
+            size_t at = 0;
+            for (size_t nl = screen.find('\n'); nl != std::string::npos; at = nl + 1, nl = screen.find('\n', at))
+                out.push_back(screen.substr(at, nl - at));
+            return out;
+        }();
+        ASSERT_EQ(lines.size(), 25u) << screen;
+        const std::string na = "       N/A";
+        const std::string oneSecond = c.unread1s ? na : (c.records >= 2 ? "    25.00%" : "     0.00%");
+        const std::string fiveSeconds = c.unread5s ? na : (c.records >= 2 ? "    25.00%" : "     0.00%");
+        EXPECT_EQ(lines[1], "ai_util         : " + oneSecond + " " + fiveSeconds);
+        // Every figure of a column goes alike: 5 utilisation and 17 count lines.
+        EXPECT_EQ(CountOf(screen, na), (c.unread1s ? 22u : 0u) + (c.unread5s ? 22u : 0u)) << screen;
+        EXPECT_EQ(lines[7].substr(0, 18), "vdsp->ai@ai     : ");
+    }
+    // A stored sample ends the run of failures.
+    T_PERF_DATA r = Kx5Record({250, 0, 1000});
+    ASSERT_EQ(m_data->UpdatePerfList(0, r), 0);
+    EXPECT_EQ(m_data->PerfFailedRounds(0), 0u);
+}
+
 TEST_F(ConsoleViews, SignalTableHeadsEachGroupOnceAndTruncatesIntoTheCallersBuffer)
 {
     const std::string dashes(117, '-');

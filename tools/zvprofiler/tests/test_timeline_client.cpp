@@ -5,10 +5,15 @@
 // conversions, and the failures (missing file, unwritable output).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -19,6 +24,7 @@
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "profiler_log.h"
 #include "timeline/work_folder.h"
 #include "timeline_client.h"
 #include "zv_scratch.h"
@@ -380,3 +386,134 @@ TEST_F(TimelineConverter, EmptyConversionAndFailures)
     C().WriteTerminal();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
+
+namespace {
+
+// Runs `call` on a thread of its own and waits at most a second for it; a
+// call still running then is left to `unblock` (which must make it return)
+// and counts as a hang.
+bool ReturnsWithinASecond(const std::function<int()>& call, int& result, const std::function<void()>& unblock)
+{
+    std::packaged_task<int()> task(call);
+    std::future<int> done = task.get_future();
+    std::thread t(std::move(task));
+    const bool inTime = done.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    if (!inTime) unblock();
+    t.join();
+    result = done.get();
+    return inTime;
+}
+
+// The files a writer left in `folder`; with `remove` they go.
+size_t FilesBelow(const std::string& folder, bool remove = false)
+{
+    size_t n = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            ++n;
+            if (remove) ::unlink((folder + "/" + e->d_name).c_str());
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST_F(TimelineConverter, ProfileFilesThatAreNoWholeProfileFailTheConversionAtOnce)
+{
+    const std::string good = ReadText(DataDir() + "/profile.json");
+    ASSERT_GT(good.size(), 100u);
+    const unsigned long long bound = TimelineProfileFileBytes();
+    const zvtest::ScratchDir files("zvtimeline-files-");
+    ASSERT_EQ(mkfifo((files / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((files / "folder").c_str(), 0700), 0);
+    WriteText(files / "profile.json", good);
+    WriteText(files / "empty.json", "");
+    WriteText(files / "truncated.json", good.substr(0, good.size() / 2));
+    static const char kBinary[] = "\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe";
+    WriteText(files / "binary.json", std::string(kBinary, sizeof kBinary - 1));
+    WriteText(files / "text.json", "profilerEvents: none\n");
+    WriteText(files / "other.json", "[1, 2, 3]");
+    // A whole document of exactly the bound, and one byte more (sparse).
+    {
+        std::string atBound = "{\"profilerEvents\":[]}";
+        atBound.resize(static_cast<size_t>(bound), ' ');
+        WriteText(files / "at-bound.json", atBound);
+        const int fd = ::open((files / "over-bound.json").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, atBound.data(), 22), 22);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bound + 1)), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(symlink("/dev/zero", (files / "to-zero").c_str()), 0);
+    ASSERT_EQ(symlink((files / "fifo").c_str(), (files / "to-fifo").c_str()), 0);
+    ASSERT_EQ(symlink((files / "profile.json").c_str(), (files / "to-profile").c_str()), 0);
+
+    const struct Case {
+        const char* name;
+        std::string path;
+        int result;
+        const char* reason;  // in the lines printed at ERROR
+    } cases[] = {
+        {"a profile", files / "profile.json", 0, ""},
+        {"a link to a profile", files / "to-profile", 0, ""},
+        {"exactly the bound", files / "at-bound.json", 0, ""},
+        {"missing", files / "missing.json", -1, "missing.json"},
+        {"a FIFO without a writer", files / "fifo", -1, "not a regular file"},
+        {"/dev/zero", "/dev/zero", -1, "not a regular file"},
+        {"a folder", files / "folder", -1, "a folder"},
+        {"a link to /dev/zero", files / "to-zero", -1, "not a regular file"},
+        {"a link to a FIFO", files / "to-fifo", -1, "not a regular file"},
+        {"empty", files / "empty.json", -1, "empty"},
+        {"one byte over the bound", files / "over-bound.json", -1, "larger than the converter reads"},
+        {"truncated", files / "truncated.json", -1, "not a profile document"},
+        {"binary", files / "binary.json", -1, "not a profile document"},
+        {"unparsable text", files / "text.json", -1, "not a profile document"},
+        {"a document without records", files / "other.json", 0, ""},
+    };
+    // The entry points that read a profile file: the library's export, and a
+    // library run's conversion of the file it names.
+    const struct Entry {
+        const char* name;
+        std::function<int(const std::string&)> call;
+        std::string outputs;
+    } entries[] = {
+        {"export", [this](const std::string& path) { return C().ExportJsonFile(path.c_str(), "csv", "export", 0); },
+         "export/csv"},
+        {"run's file",
+         [this](const std::string& path) {
+             ProfilerApp()->m_strTimelineFile = path;
+             ProfilerApp()->m_strFormat = "csv";
+             return C().WriteTimeLineFromFile();
+         },
+         "csv/csv"},
+    };
+    zvtools::SetLogLevel(zvtools::ERROR);
+    for (const Entry& e : entries) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(e.name) + ": " + c.name);
+            FilesBelow(e.outputs, true);
+            int result = 1;
+            testing::internal::CaptureStdout();
+            const bool inTime = ReturnsWithinASecond([&] { return e.call(c.path); }, result, [&] {
+                // A reader blocked on the FIFO's open comes back once a writer opened and closed it.
+                const int w = ::open((files / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (w >= 0) ::close(w);
+            });
+            const std::string printed = testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(inTime);
+            EXPECT_EQ(result, c.result) << printed;
+            EXPECT_EQ(FilesBelow(e.outputs), c.result == 0 ? 1u : 0u) << "a failed read writes nothing";
+            if (c.result != 0) {
+                EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
+                EXPECT_EQ(printed.find("write csv:"), std::string::npos) << printed;
+            }
+        }
+    }
+    zvtools::SetLogLevel(zvtools::LOG_OFF);
+    ProfilerApp()->m_strTimelineFile.clear();
+    ProfilerApp()->m_strFormat.clear();
+}
+

@@ -1,8 +1,9 @@
 // The profiler's timers: the mode table through an injected factory, the
 // periods of the real timers for a base interval of 1,000 ms, the loop
 // numbers of the counting timers, the JSON task's hint, ticks that reach the
-// worker pool as tasks, and ticks dropped while the timer's previous round
-// still waits or runs.
+// worker pool as tasks, ticks dropped while the timer's previous round
+// still waits or runs, and the hardware monitors' programming rounds, which
+// run late instead of being dropped.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -234,6 +235,70 @@ TEST_F(ProfilerTimers, TicksWhileTheRoundWaitsOrRunsAreDropped)
         }
         EXPECT_EQ(g_blockingMade.load(), 2);
         util.StopTimer();
+    }
+    EXPECT_TRUE(ThreadManage()->DeInit());
+}
+
+// The loop numbers of the rounds made, the first of which blocks until the
+// test lets it go.
+std::mutex g_loopsMutex;
+std::vector<int> g_loops;
+class FirstBlocksTask : public CTask {
+public:
+    FirstBlocksTask(int hint, bool blocks) : CTask(hint, nullptr, nullptr), m_bBlocks(blocks) {}
+    void Run() override
+    {
+        if (!m_bBlocks) return;
+        if (g_started != nullptr) g_started->set_value();
+        g_release.wait();
+    }
+
+private:
+    bool m_bBlocks;
+};
+CTask* LoopRecordingMaker(int hint, int loop)
+{
+    std::lock_guard<std::mutex> lock(g_loopsMutex);
+    g_loops.push_back(loop);
+    return new FirstBlocksTask(hint, g_loops.size() == 1);
+}
+std::vector<int> Loops()
+{
+    std::lock_guard<std::mutex> lock(g_loopsMutex);
+    return g_loops;
+}
+
+TEST_F(ProfilerTimers, ProgrammingTicksWhileTheRoundRunsRunLateOthersAreDropped)
+{
+    gSamplingTasks.hardware = LoopRecordingMaker;
+    ASSERT_TRUE(ThreadManage()->Init(2, true));
+    std::promise<void> release;
+    g_release = release.get_future().share();
+    std::promise<void> started;
+    g_started = &started;
+    {
+        CHardwareTimer hardware(3600 * 1000);
+        hardware.SetLoop(38);
+        hardware.TimerEvent();  // loop 38 runs and blocks
+        ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        g_started = nullptr;
+        // Ticks 39 (a read round) and 40 (a programming round) meanwhile.
+        hardware.TimerEvent();
+        hardware.TimerEvent();
+        EXPECT_EQ(Loops(), std::vector<int>({38}));
+        release.set_value();
+        // Once the round is over, the next round queued is the programming
+        // round of tick 40; later ticks queue their own rounds again.
+        for (int i = 0; i < 3000 && Loops().size() < 3; ++i) {
+            hardware.TimerEvent();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::vector<int> loops = Loops();
+        ASSERT_EQ(loops.size(), 3u);
+        EXPECT_EQ(loops[1], 40) << "the programming round, late";
+        EXPECT_GT(loops[2], 40);
+        EXPECT_NE(loops[2] % 20, 0) << "a read round of its own tick";
+        hardware.StopTimer();
     }
     EXPECT_TRUE(ThreadManage()->DeInit());
 }

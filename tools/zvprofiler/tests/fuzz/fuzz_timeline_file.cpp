@@ -1,7 +1,12 @@
 // The timeline converter's reading of a profile file: the bytes are a file,
 // read as a stream; the same bytes read as one document give the same lists
 // (or both fail). Codes lists stay within their 32 bytes (checked by the
-// sanitizers) and records of unknown dies never reach a list.
+// sanitizers) and records of unknown dies never reach a list. The whole-file
+// conversion of the library's export fails exactly when the reading fails,
+// and then writes no file.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,11 +88,31 @@ zvtest::ScratchDir MakeScratch()
     }
 }
 
-const std::string& InputPath()
+const zvtest::ScratchDir& Scratch()
 {
     static const zvtest::ScratchDir scratch = MakeScratch();
-    static const std::string path = scratch / "profile.json";
+    return scratch;
+}
+
+const std::string& InputPath()
+{
+    static const std::string path = Scratch() / "profile.json";
     return path;
+}
+
+// The files the export left in its CSV folder, removed on the way.
+size_t TakeOutputs(const std::string& folder)
+{
+    size_t n = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            ++n;
+            ::unlink((folder + "/" + e->d_name).c_str());
+        }
+        closedir(d);
+    }
+    return n;
 }
 
 }  // namespace
@@ -107,6 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int streamed = c.ParseJsonStream(path.c_str());
     c.Sort();
     const Counts fromStream = Take(c);
+
+    // The whole-file conversion: it fails exactly when the reading does, and
+    // a failed one writes nothing.
+    static const std::string out = Scratch() / "export";
+    const int exported = c.ExportJsonFile(path.c_str(), "csv", out, 0);
+    const size_t written = TakeOutputs(out + "/csv");
+    if ((exported == 0) != (streamed == 0)) __builtin_trap();
+    if (written != (exported == 0 ? 1u : 0u)) __builtin_trap();
+    // The export read the file again: the lists are those of the reading.
+    c.ParseJsonStream(path.c_str());
+    c.Sort();
 
     // The stream ends where a NUL byte stands; the text reading needs none.
     const std::string text(reinterpret_cast<const char*>(data), size);

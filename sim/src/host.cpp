@@ -4,6 +4,7 @@
 #include "zvsim_default_host.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -654,8 +655,14 @@ Host ParseHost(const std::string& text) {
 }
 
 Host ParseHostFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits for the writer of a FIFO; only a regular file is a description.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw ConfigError(path + ": cannot open: " + std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw ConfigError(path + ": not a regular file");
+  }
   std::string text;
   char buf[65536];
   for (;;) {

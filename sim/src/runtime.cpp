@@ -160,7 +160,8 @@ constexpr size_t kTraceCap = 64u << 20;
 void Trace::SetFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
   if (fd_ >= 0) real::close(fd_);
-  fd_ = real::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // O_NONBLOCK: a FIFO without a reader is refused instead of waited for.
+  fd_ = real::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   UpdateWanted();
   if (fd_ < 0) {
     std::fprintf(stderr, "zvsim: %s: cannot open the trace file: %s\n", path.c_str(),

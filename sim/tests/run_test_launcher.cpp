@@ -1,7 +1,9 @@
 // zvsim-run end to end: options, config validation, environment, trace file.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -111,6 +113,25 @@ TEST_F(Launcher, MalformedConfigStopsBeforeTheCommand) {
   Outcome missing = Sh(Launch() + " --config " + dir_ + "/nope.json " + Probe());
   EXPECT_NE(missing.status, 0);
   EXPECT_NE(missing.err.find("nope.json: cannot open"), std::string::npos) << missing.err;
+}
+
+// A description that is no file is refused at once: nothing waits for the
+// writer of a FIFO or reads a device without end.
+TEST_F(Launcher, ConfigThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string fifo = dir_ + "/fifo", folder = dir_ + "/folder", link = dir_ + "/to-fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+  for (const std::string& path : {fifo, link, folder, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const auto start = std::chrono::steady_clock::now();
+    // The outer bound only keeps a fault from hanging the suite.
+    Outcome o = Sh("timeout 10 " + Launch() + " --config " + path + " " + Probe());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_NE(o.status, 0);
+    EXPECT_EQ(o.out, "") << "the command did not run";
+    EXPECT_NE(o.err.find(path + ": not a regular file"), std::string::npos) << o.err;
+  }
 }
 
 TEST_F(Launcher, BrokenConfigInsideAPreloadedProcessFailsTheNodes) {

@@ -39,6 +39,7 @@ void ZvFuzzSeeds(zvfuzz::Seeds& seeds) {
     seeds.Add("empty_object", "{}");
     seeds.Add("type_error", R"({"dump_model": 1, "init_device": "yes"})");
     seeds.Add("nested", R"({"x": [[[[{"y": 1e400}]]]], "init_device": 18446744073709551616})");
+    seeds.Add("float_past_range", R"({"init_device": 1e300, "unhandled_exception_behavior": -1e19})");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

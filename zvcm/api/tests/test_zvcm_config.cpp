@@ -71,6 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{{"string_for_number"}, R"({"dump_model": 1, "init_device": "yes"})", false,
                  "Failed to parse config data: [json.exception.type_error.302] type must be number, but is string",
                  true, false, "", 0},
+        // Numbers past the signed 64-bit range are refused, not converted.
+        FileCase{{"integer_past_range"}, R"({"dump_model": 1, "init_device": 18446744073709551615})", false,
+                 "Failed to parse config data: number out of range", true, false, "", 0},
+        FileCase{{"float_past_range"}, R"({"unhandled_exception_behavior": 1e300})", false,
+                 "Failed to parse config data: number out of range", true, false, "", 0},
+        FileCase{{"fraction_cut_to_zero"}, R"({"init_device": 0.5, "unhandled_exception_behavior": -2.9})", true,
+                 nullptr, false, false, "", -2},
         FileCase{{"bad_key_after_good_ones"}, R"({"init_device": false, "dump_model": 1, "dump_model_result": null})",
                  false, "Failed to parse config data: [json.exception.type_error", false, true, "", 0}),
     zvtest::CaseName());

@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "zvcm_file.h"
@@ -29,10 +31,21 @@ constexpr EnvSwitch kEnvSwitches[] = {
     {"ZVCM_ENABLE_PARSE_ELF", &Config::parseElf},
 };
 
-// A signed integer from a number or a boolean (true counts as 1); any other
-// kind throws the parser's type error.
+// A signed integer from a number or a boolean (true counts as 1); a fraction
+// is cut towards zero. A number outside the signed 64-bit range (or not
+// finite) is refused like any other kind the parser cannot convert.
 int64_t readInteger(const nlohmann::json& value) {
-    return value.is_boolean() ? (value.get<bool>() ? 1 : 0) : value.get<int64_t>();
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+        throw std::out_of_range("number out of range");
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        // -2^63 is exact in a double; 2^63 is the first value past the range.
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+            throw std::out_of_range("number out of range");
+        return static_cast<int64_t>(d);
+    }
+    return value.get<int64_t>();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,12 @@ namespace {
 
 template <typename Fn>
 Fn entry(const char* lib, const char* name) {
+    // A stand-in that is not loaded fails the test instead of a call through
+    // a null pointer.
     void* handle = dlopen(lib, RTLD_NOLOAD | RTLD_LAZY);
-    EXPECT_NE(nullptr, handle) << lib;
-    return reinterpret_cast<Fn>(dlsym(handle, name));
+    void* sym = handle != nullptr ? dlsym(handle, name) : nullptr;
+    if (sym == nullptr) throw std::runtime_error(std::string(lib) + " is not loaded or has no entry " + name);
+    return reinterpret_cast<Fn>(sym);
 }
 
 std::string takeCalls(const char* lib = "libzvccrt.so", const char* name = "zvcm_test_take_calls") {

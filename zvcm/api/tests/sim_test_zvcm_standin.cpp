@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,20 +37,30 @@ void* standIn() {
     return lib;
 }
 
+// An entry of the stand-in's test interface; a stand-in that is not loaded
+// (the runtime module could not start) fails the test instead of a call
+// through a null pointer.
+template <typename F>
+F standInEntry(const char* name) {
+    void* lib = standIn();
+    void* sym = lib != nullptr ? dlsym(lib, name) : nullptr;
+    if (sym == nullptr) throw std::runtime_error(std::string("the stand-in runtime has no entry ") + name);
+    return reinterpret_cast<F>(sym);
+}
+
 // The calls the stand-in received since the last take.
 std::string takeCalls() {
-    auto fn = reinterpret_cast<void (*)(char*, size_t)>(dlsym(standIn(), "zvcm_test_take_calls"));
     std::vector<char> buf(8192);
-    fn(buf.data(), buf.size());
+    standInEntry<void (*)(char*, size_t)>("zvcm_test_take_calls")(buf.data(), buf.size());
     return buf.data();
 }
 
 void script(const char* entry, uint32_t rc) {
-    reinterpret_cast<void (*)(const char*, uint32_t)>(dlsym(standIn(), "zvcm_test_set_rc"))(entry, rc);
+    standInEntry<void (*)(const char*, uint32_t)>("zvcm_test_set_rc")(entry, rc);
 }
 
-void* lastBlock() { return reinterpret_cast<void* (*)()>(dlsym(standIn(), "zvcm_test_last_block"))(); }
-uint32_t lastDirection() { return reinterpret_cast<uint32_t (*)()>(dlsym(standIn(), "zvcm_test_last_direction"))(); }
+void* lastBlock() { return standInEntry<void* (*)()>("zvcm_test_last_block")(); }
+uint32_t lastDirection() { return standInEntry<uint32_t (*)()>("zvcm_test_last_direction")(); }
 
 bool logged(zvcm_test::LogCapture& log, const std::string& text) { return log.count(text) == 1; }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -146,9 +147,10 @@ namespace {
 
 std::string takeMlCalls() {
     void* lib = dlopen("libzvml.so", RTLD_NOLOAD | RTLD_LAZY);
-    EXPECT_NE(nullptr, lib);
+    void* take = lib != nullptr ? dlsym(lib, "zvml_test_take_calls") : nullptr;
+    if (take == nullptr) throw std::runtime_error("the stand-in libzvml.so is not loaded");
     std::string out(512, '\0');
-    reinterpret_cast<void (*)(char*, size_t)>(dlsym(lib, "zvml_test_take_calls"))(&out[0], out.size());
+    reinterpret_cast<void (*)(char*, size_t)>(take)(&out[0], out.size());
     return out.c_str();
 }
 

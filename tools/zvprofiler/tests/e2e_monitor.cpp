@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -267,12 +270,22 @@ protected:
 TEST_P(MonitorSelection, ProgramsWhatTheSelectionAsks)
 {
     const SelectionCase& c = GetParam();
-    std::vector<std::string> fields = {"nIntervalTime=50", "vecLoop=1", "nLoopInterval=120"};
+    // The run goes on until its first programming round is over (a read
+    // follows it in the driver trace), however long a busy machine takes to
+    // get there (bounded at 30 s), and is then stopped.
+    std::vector<std::string> fields = {"nIntervalTime=50"};
     fields.insert(fields.end(), c.fields.begin(), c.fields.end());
-    const DriverOutcome run = DriverRun("kx5-monitor-1die.json", fields, {});
-    ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
-    const Rounds rounds = RoundsOf(run.result.trace);
-    ASSERT_FALSE(rounds.writes.empty()) << run.result.trace;
+    fields.insert(fields.end(), {"--", "init", "start", "stop@go", "loop", "deinit"});
+    const proftest::Running running = proftest::Start(Driver(), fields, On("kx5-monitor-1die.json"));
+    for (int i = 0; i < 6000; ++i) {
+        if (RoundsOf(proftest::ReadFile(running.workDir + "/.trace")).shape.find("PR") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ofstream(running.workDir + "/go") << "";
+    const RunResult result = proftest::Wait(running);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const Rounds rounds = RoundsOf(result.trace);
+    ASSERT_FALSE(rounds.writes.empty()) << result.trace;
     std::string writes;
     for (const std::string& w : rounds.writes[0]) writes += w + "\n";
     for (const std::string& p : c.present) EXPECT_NE(writes.find(p), std::string::npos) << p << "\n" << writes;

@@ -15,7 +15,7 @@
         }                                             \
     } while (0)
 
-// Fixed waits of the Parts (pauses, polls) pass through here; the test build
+// The profiler's fixed waits (pauses, polls) pass through here; the test build
 // scales them (tests only, never the product).
 void ProfilerPause(int milliseconds);
 int ProfilerWaitMs(int milliseconds);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <set>
 
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "task_cmd.h"
 #include "task_notify.h"
@@ -198,7 +199,7 @@ int CProfilerApp::Init(void* record)
         if (r != 0) TearDownPartial();
         return r;
     } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
+        PROF_LOG(ERROR, "%s", guard::kAbnormal);
         TearDownPartial();
         return -1;
     }
@@ -559,7 +560,7 @@ int CProfilerApp::CloseFlock()
 
 int CProfilerApp::Start()
 {
-    try {
+    return Guarded(guard::kAbnormal, -1, [&]() -> int {
         if (!m_bIsInited) {
             std::printf("profiler is not inited, start fail and return. \n");
             return -1;
@@ -584,10 +585,7 @@ int CProfilerApp::Start()
         notify->Run();
         notify->Destroy();
         return StartTimer();
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-        return -1;
-    }
+    });
 }
 
 std::vector<T_TIMER_PLAN> CProfilerApp::TimerPlan() const
@@ -628,7 +626,7 @@ std::vector<T_TIMER_PLAN> CProfilerApp::TimerPlan() const
 
 int CProfilerApp::StartTimer()
 {
-    try {
+    return Guarded(guard::kAbnormalShort, -1, [&]() -> int {
         m_vecTimers.clear();
         PROF_LOG(TRACE, " StartTimer begin ");
         PROF_LOG(TRACE, " StartTimer nIntervalTime = %d", nIntervalTime);
@@ -644,10 +642,7 @@ int CProfilerApp::StartTimer()
         if (!m_strWorkCmd.empty()) StartCmd();
         PROF_LOG(TRACE, " StartTimer end");
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return.");
-        return -1;
-    }
+    });
 }
 
 bool CProfilerApp::StopSeen()
@@ -713,7 +708,7 @@ void CProfilerApp::RequestStop()
 
 int CProfilerApp::Loop()
 {
-    try {
+    return Guarded(guard::kAbnormal, -1, [&]() -> int {
         PROF_LOG(TRACE, "  begin");
         if (m_nLoopInterval < 1) m_nLoopInterval = 1000;
         const bool video = m_nVideoMode != 0;
@@ -750,15 +745,12 @@ int CProfilerApp::Loop()
                 if (!WaitWhileRunning(m_nLoopInterval)) return 0;
             }
         }
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-        return -1;
-    }
+    });
 }
 
 int CProfilerApp::StopTimer()
 {
-    try {
+    return Guarded(guard::kAbnormalShort, -1, [&]() -> int {
         PROF_LOG(TRACE, " StopTimer begin ");
         // Stopping a timer waits until its running expiries have finished, so
         // no event can reach a released timer: no pause is needed between
@@ -767,10 +759,7 @@ int CProfilerApp::StopTimer()
         m_vecTimers.clear();
         PROF_LOG(TRACE, " StopTimer end");
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return.");
-        return -1;
-    }
+    });
 }
 
 int CProfilerApp::Stop()
@@ -801,7 +790,7 @@ int CProfilerApp::ClearConfig()
 
 int CProfilerApp::DeInit()
 {
-    try {
+    return Guarded(guard::kAbnormal, -1, [&]() -> int {
         std::lock_guard<std::recursive_mutex> lock(m_appMutex);
         if (!m_bIsInited) {
             std::printf("profiler is not inited, no need deinit and return. \n");
@@ -831,10 +820,7 @@ int CProfilerApp::DeInit()
         PROF_LOG(INFO, " This program terminates with the exit main. \n");
         PROF_LOG(INFO, "  Bye  !\n");
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-        return -1;
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -880,7 +866,7 @@ std::vector<T_PROCESSS_INFO> CProfilerApp::ProcessList()
 
 int CProfilerApp::ThreadPoolInit()
 {
-    try {
+    return Guarded(guard::kAbnormal, -1, [&]() -> int {
         if (m_nVideoMode != 0) return 0;
         const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
         int count = static_cast<int>(cpus > 0 ? cpus : 1) * 2;
@@ -891,21 +877,15 @@ int CProfilerApp::ThreadPoolInit()
             count = cores;
         PROF_LOG(TRACE, "  nThreadNum = %d", count);
         return ThreadManage()->Init(count, true) ? 0 : -1;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-        return -1;
-    }
+    });
 }
 
 int CProfilerApp::ThreadPoolDeInit()
 {
-    try {
+    return Guarded(guard::kAbnormal, -1, [&]() -> int {
         if (ThreadManage()->IsInitialized()) ThreadManage()->DeInit();
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-        return -1;
-    }
+    });
 }
 
 int CProfilerApp::GetPcieInfo(void* dies, int count)
@@ -921,29 +901,23 @@ int CProfilerApp::GetPcieInfo(void* dies, int count)
 
 int CProfilerApp::Put(std::string&& text)
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         PROF_LOG(TRACE, " put str=%s", text.c_str());
         if (!m_bIsRuning) return -1;
         return m_msgQueue.Put(std::move(text)) ? 0 : -1;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 int CProfilerApp::SendToMesgQueue(std::string& text)
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         if (!m_bIsRuning) return -1;
         PROF_LOG(TRACE, " send message= %s", text.c_str());
         if (gStartClient || !gSendMessage) return 0;
         if (!m_msgQueue.Put(text)) return -1;
         PROF_LOG(TRACE, " message put size=%ld", static_cast<long>(m_msgQueue.Size()));
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 int CProfilerApp::SendToMesgQueue(char* buffer, int length)
@@ -958,7 +932,7 @@ int CProfilerApp::SendOnce(char* buffer, int length) { return gSendMessage ? Sen
 
 int CProfilerApp::GetMesgFromQueue(char* out, int nLen)
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         if (!m_bIsRuning || out == nullptr) return -1;
         std::string text;
         size_t need = 0;
@@ -977,24 +951,18 @@ int CProfilerApp::GetMesgFromQueue(char* out, int nLen)
         std::memcpy(out, head, sizeof head);
         std::memcpy(out + 8, text.data(), text.size());
         return static_cast<int>(text.size());
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 int CProfilerApp::RecvOnce(char* out, int nLen) { return GetMesgFromQueue(out, nLen); }
 
 int CProfilerApp::GetMsgFromQueue(std::vector<std::string>& out)
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         PROF_LOG(TRACE, " GetMsgFromQueue m_bIsRuning=%d", m_bIsRuning ? 1 : 0);
         if (!m_bIsRuning) return -1;
         return static_cast<int>(m_msgQueue.TakeAll(out));
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 void CProfilerApp::ClearMesgQueue() { m_msgQueue.Clear(); }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 
 T_ARGV_INFO::T_ARGV_INFO()
@@ -30,12 +31,9 @@ const char kVersionText[] =
 template <typename F>
 int Guard(int failure, F&& f)
 {
-    try {
+    return Guarded(guard::kCrash, failure, [&]() -> int {
         return f();
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return failure;
-    }
+    });
 }
 
 }  // namespace

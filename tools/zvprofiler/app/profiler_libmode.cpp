@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline_client.h"
 #include "zvtools_smi_api.h"
@@ -117,7 +118,7 @@ void SetLibraryDefaults(T_ARGV_INFO& r)
 
 int CProfilerApp::StartCmd()
 {
-    try {
+    return Guarded(guard::kAbnormal, -1, [&]() -> int {
         if (m_strWorkCmd.empty()) return -1;
         uint64_t run = 0;
         {
@@ -128,15 +129,12 @@ int CProfilerApp::StartCmd()
         // cleared) while the workload still runs.
         std::thread(&CProfilerApp::RunCmd, this, m_strWorkCmd, run).detach();
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-        return -1;
-    }
+    });
 }
 
 void CProfilerApp::RunCmd(const std::string& command, uint64_t run)
 {
-    try {
+    Guarded(guard::kAbnormal, [&] {
         if (command.empty()) return;
         if (RunShell(command) < 0) PROF_LOG(ERROR, " cmd fail\n");
         {
@@ -149,9 +147,7 @@ void CProfilerApp::RunCmd(const std::string& command, uint64_t run)
             std::lock_guard<std::mutex> lock(m_waitMutex);
         }
         m_waitCond.notify_all();
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -160,7 +156,7 @@ void CProfilerApp::RunCmd(const std::string& command, uint64_t run)
 
 int CProfilerApp::GetPidInfo()
 {
-    try {
+    return Guarded(guard::kThisAbnormal, -1, [&]() -> int {
         std::lock_guard<std::recursive_mutex> lock(m_appMutex);
         const uint32_t pid = static_cast<uint32_t>(::getpid());
         // Keyed by (process id, die id, card number): one record per key.
@@ -184,15 +180,12 @@ int CProfilerApp::GetPidInfo()
         }
         FirmwareData()->SetProcessList(ProcessList());
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " this function abnormal return");
-        return -1;
-    }
+    });
 }
 
 int CProfilerApp::GetPidInfo(void* out, int count)
 {
-    try {
+    return Guarded(guard::kThisAbnormal, -1, [&]() -> int {
         if (out == nullptr) return -1;
         std::lock_guard<std::recursive_mutex> lock(m_appMutex);
         if (GetPidInfo() != 0) return -1;
@@ -201,10 +194,7 @@ int CProfilerApp::GetPidInfo(void* out, int count)
         unsigned char* bytes = static_cast<unsigned char*>(out);
         for (size_t i = 0; i < n; ++i) std::memcpy(bytes + i * sizeof(T_PROCESSS_INFO), m_vecProcInfo[i], sizeof(T_PROCESSS_INFO));
         return static_cast<int>(n);
-    } catch (...) {
-        PROF_LOG(ERROR, " this function abnormal return");
-        return -1;
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -310,14 +300,11 @@ int CProfilerApp::InitConfigureParam(void* config)
 
 int CProfilerApp::GetDefaultParam(void* record)
 {
-    try {
+    return Guarded(guard::kThisAnbormal, -1, [&]() -> int {
         if (record == nullptr) return -1;
         SetLibraryDefaults(*static_cast<T_ARGV_INFO*>(record));
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " this function anbormal return");
-        return -1;
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -326,16 +313,13 @@ int CProfilerApp::GetDefaultParam(void* record)
 
 int CProfilerApp::GetVideoUtilize(char* out, int len)
 {
-    try {
+    return Guarded(guard::kAbnormal, -1, [&]() -> int {
         if (out == nullptr || len <= 0) {
             PROF_LOG(ERROR, " pcData buf is null. ");
             return -1;
         }
         return FirmwareData()->GetVideoMonitorData(5, out, len);
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-        return -1;
-    }
+    });
 }
 
 int CProfilerApp::ExportJsonFile(const char* data, const char* format, const char* folder, int dataKind)
@@ -352,14 +336,11 @@ int CProfilerApp::StopProfiler()
 
 int CProfilerApp::GetProductionVersion(char* out, int len)
 {
-    try {
+    return Guarded(guard::kAbnormal, -1, [&]() -> int {
         if (out == nullptr || len <= 0) PROF_LOG(ERROR, " GetProductionVersion buf is null. ");
         // A negative length is passed on as no room at all.
         return zvsmiGetReleaseVersion(out, len > 0 ? static_cast<unsigned>(len) : 0u);
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-        return -1;
-    }
+    });
 }
 
 int CProfilerApp::PrintfProfiler(char* out, int len)

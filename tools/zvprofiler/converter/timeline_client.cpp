@@ -24,6 +24,7 @@
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline_client_sink.h"
 #include "zvtools_singleton.h"
@@ -864,7 +865,7 @@ int TimeLineClient::WriteTimeLineFromFile()
 int TimeLineClient::ExportJsonFile(const char* data, std::string format, std::string folder, int dataKind)
 {
     if (data == nullptr) return -1;
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         PROF_LOG(TRACE, "  begin");
         if (dataKind == 1) {
             zvtools::CZvtoolsJson handle;
@@ -889,8 +890,5 @@ int TimeLineClient::ExportJsonFile(const char* data, std::string format, std::st
         if (format == "traceview") return WriteTraceView(0, folder) == 0 ? 0 : -1;
         PROF_LOG(ERROR, " unknown format");
         return -1;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }

@@ -13,6 +13,7 @@
 #include "firmware_data.h"
 #include "jsoncodec.h"
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline_client.h"
 #include "timeline_client_sink.h"
@@ -375,7 +376,7 @@ int TimeLineClient::EncodeSection(zvtools::CZvtoolsJson& events, int pid, int ti
 
 int TimeLineClient::WriteJsonFile(const char* name, zvtools::CZvtoolsJson& doc)
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         PROF_LOG(TRACE, "  begin");
         if (name == nullptr || name[0] == '\0') {
             PROF_LOG(ERROR, " The file name is null. ");
@@ -386,8 +387,5 @@ int TimeLineClient::WriteJsonFile(const char* name, zvtools::CZvtoolsJson& doc)
         CJsonFileCodec codec;
         std::string copy(name);
         return codec.WriteJson(&copy[0], doc) ? 0 : -1;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }

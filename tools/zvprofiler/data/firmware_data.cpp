@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "zvtools_device.h"
 #include "zvtools_singleton.h"
@@ -123,7 +124,7 @@ void CFirmwareData::ResetStores()
 
 int CFirmwareData::Init()
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         Lock lock(m_mutex);
         ResetJsonState();
         ClearCoreList();
@@ -140,10 +141,7 @@ int CFirmwareData::Init()
         m_pShareMem = MapZeroPages(kShareMemSize);
         m_pPcieBuf = MapZeroPages(kPcieBufSize);
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 int CFirmwareData::DeInit()
@@ -174,17 +172,14 @@ int CFirmwareData::DeInit()
 
 int CFirmwareData::ClearDieList()
 {
-    try {
+    return Guarded(guard::kAbnormal, -1, [&]() -> int {
         Lock lock(m_mutex);
         for (T_DIE_INFO* d : m_vecDies) std::free(d);
         m_vecDies.clear();
         m_vecDies.shrink_to_fit();
         nDieCount = 0;
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-        return -1;
-    }
+    });
 }
 
 int CFirmwareData::AppendDie(const T_DIE_INFO& die)
@@ -236,7 +231,7 @@ int CFirmwareData::SetPcieInfo()
 
 int CFirmwareData::GetPcieInfo(void* dst, int count)
 {
-    try {
+    return Guarded(guard::kAbnormalUnspaced, -1, [&]() -> int {
         if (dst == nullptr || count == 0) return -1;
         if (count < 0) return 0;
         if (m_vecDies.empty() && SetPcieInfo() != 0) return -1;
@@ -251,24 +246,18 @@ int CFirmwareData::GetPcieInfo(void* dst, int count)
             ++copied;
         }
         return copied;
-    } catch (...) {
-        PROF_LOG(ERROR, "the function is abnomal return. ");
-        return -1;
-    }
+    });
 }
 
 int CFirmwareData::SetDieIndexMap()
 {
-    try {
+    return Guarded(guard::kThisCarsh, -1, [&]() -> int {
         Lock lock(m_mutex);
         m_mapDieIndex.clear();
         for (const T_DIE_INFO* die : m_vecDies)
             m_mapDieIndex.emplace(static_cast<unsigned long long>(die->nSysDieIndex), static_cast<int>(die->nDieIndex));
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " this function carsh");
-        return -1;
-    }
+    });
 }
 
 int CFirmwareData::GetDieNindex(unsigned long long sysDieIndex)
@@ -345,7 +334,7 @@ int CFirmwareData::SetCoreListInfo(bool withSignals)
 
 int CFirmwareData::ClearCoreList()
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         Lock lock(m_mutex);
         PROF_LOG(TRACE, "  begin");
         m_vecCores.clear();
@@ -354,10 +343,7 @@ int CFirmwareData::ClearCoreList()
         nCoreCount = 0;
         PROF_LOG(TRACE, "  end");
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 int CFirmwareData::SetCoreUsedFlag(int die, int core, int value)
@@ -393,7 +379,7 @@ int CFirmwareData::SetModelListInfo()
 
 int CFirmwareData::ClearModelList()
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         Lock lock(m_mutex);
         PROF_LOG(TRACE, "  begin");
         for (T_MODEL_INFO* m : m_vecModels) std::free(m);
@@ -402,10 +388,7 @@ int CFirmwareData::ClearModelList()
         nModelCount = 0;
         PROF_LOG(TRACE, "  end");
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 void CFirmwareData::SetDevInfoList(const std::vector<std::shared_ptr<T_DEV_INFO>>& list)

@@ -11,6 +11,7 @@
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline_client.h"
 #include "zvtools_smi.h"
@@ -57,7 +58,7 @@ bool Selected(const CProfilerApp& app, const T_DIE_INFO& die)
 
 int CFirmwareData::PrintfMonitor(char* buffer, int length)
 {
-    try {
+    return Guarded(guard::kAbnormal, -1, [&]() -> int {
         CProfilerApp* app = ProfilerApp();
         if (tPerfMonFlag.word[3] != 0 || tPerfMonFlag.word[4] != 0) return PrintfConsoleVideoMonitor();
         if (app->m_nUtilize != 0) return PrintAiPerformance();
@@ -74,10 +75,7 @@ int CFirmwareData::PrintfMonitor(char* buffer, int length)
         }
         if (app->m_nSilentUtil != 0) return PrintResnet50();
         return PrintSignalTable(buffer, length);
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-        return -1;
-    }
+    });
 }
 
 int CFirmwareData::PrintSignalTable(char* buffer, int bufferLength)
@@ -161,7 +159,7 @@ void CFirmwareData::PrintBandWidth()
         }
         std::printf("\n%s\n", std::string(71, '-').c_str());
     } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
+        PROF_LOG(ERROR, "%s", guard::kCrash);
     }
     PROF_LOG(TRACE, "  end");
 }
@@ -169,7 +167,7 @@ void CFirmwareData::PrintBandWidth()
 void CFirmwareData::PrintBandWidthDebug()
 {
     PROF_LOG(TRACE, "  begin");
-    try {
+    Guarded(guard::kCrash, [&] {
         CProfilerApp* app = ProfilerApp();
         for (const T_DIE_INFO* die : m_vecDies) {
             if (!Selected(*app, *die)) continue;
@@ -195,8 +193,6 @@ void CFirmwareData::PrintBandWidthDebug()
             }
         }
         std::printf("%s\n", std::string(105, '-').c_str());
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     PROF_LOG(TRACE, "  end");
 }

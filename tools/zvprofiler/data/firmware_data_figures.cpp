@@ -11,6 +11,7 @@
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "zvtools_catalogue.h"
 #include "zvtools_device.h"
@@ -344,7 +345,7 @@ void CFirmwareData::UnreadColumns(int die, bool (&unread)[2])
 int CFirmwareData::PrintAiPerformance()
 {
     PROF_LOG(TRACE, "  begin");
-    try {
+    Guarded(guard::kCrash, [&] {
         GetPerformance();
         std::string text;
         bool printed = false;
@@ -372,9 +373,7 @@ int CFirmwareData::PrintAiPerformance()
             std::puts("Find no PF and exit!");
             ProfilerApp()->FailRun();
         }
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     PROF_LOG(TRACE, "  end");
     return 0;
 }
@@ -414,7 +413,7 @@ int CFirmwareData::PrintResnet50()
         text.append("\n");
         std::fputs(text.c_str(), stdout);
     } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
+        PROF_LOG(ERROR, "%s", guard::kCrash);
     }
     PROF_LOG(TRACE, "  end");
     return 0;

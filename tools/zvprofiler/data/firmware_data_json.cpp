@@ -16,6 +16,7 @@
 #include "firmware_data.h"
 #include "jsoncodec.h"
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "zvtools_utils.h"
 
@@ -102,7 +103,7 @@ std::string CFirmwareData::CurrentBufferText()
 
 int CFirmwareData::AppendJsonValue(zvtools::CZvtoolsJson& record, bool send)
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         PROF_LOG(TRACE, "  begin");
         Lock lock(m_mutex);
         const rapidjson::Value* value = record.GetValue();
@@ -130,22 +131,16 @@ int CFirmwareData::AppendJsonValue(zvtools::CZvtoolsJson& record, bool send)
         }
         PROF_LOG(TRACE, "  end");
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 int CFirmwareData::AppendRecord(const rapidjson::Value& record)
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         Lock lock(m_mutex);
         if (gWriteJson) PushCopy(CurrentBuffer(), record);
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 int CFirmwareData::AppendHeader(zvtools::CZvtoolsJson& scratch)
@@ -158,7 +153,7 @@ int CFirmwareData::AppendHeader(zvtools::CZvtoolsJson& scratch)
 
 int CFirmwareData::SetJsonHeader()
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         Lock lock(m_mutex);
         int r = 0;
         const int mode = ProfilerApp()->m_nTimerMode;
@@ -171,10 +166,7 @@ int CFirmwareData::SetJsonHeader()
         }
         bHeaderWritten = true;
         return r;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 int CFirmwareData::SetJsonHeaderByModel()
@@ -231,7 +223,7 @@ int CFirmwareData::SetJsonHeaderByModelType(zvtools::CZvtoolsJson& scratch)
 
 int CFirmwareData::SetCurIndex()
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         PROF_LOG(TRACE, "  begin");
         Lock lock(m_mutex);
         cur_index += 1;
@@ -240,15 +232,12 @@ int CFirmwareData::SetCurIndex()
         bChangeIdle = false;
         PROF_LOG(TRACE, "  end");
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 int CFirmwareData::ChangeJsonFile()
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         int f = 0;
         std::string name;
         {
@@ -307,15 +296,12 @@ int CFirmwareData::ChangeJsonFile()
         }
         done.reset();
         return r == 0 ? 0 : -1;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 int CFirmwareData::WriteJson2File()
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         if (!gWriteJson) return 0;
         Lock lock(m_mutex);
         if (strJsonName.empty()) {
@@ -337,10 +323,7 @@ int CFirmwareData::WriteJson2File()
         if (WriteJsonFile(name.c_str(), *records) != 0) return -1;
         current.Clear();
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 int CFirmwareData::WriteJsonFile(const char* fileName, const rapidjson::Value& records)
@@ -393,7 +376,7 @@ bool CFirmwareData::RecordsWanted() const { return gWriteJson || gSendMessage; }
 
 int CFirmwareData::SetJsonValue(T_BANDWIDTH* sample, int dieIndex)
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         if (sample == nullptr) return -1;
         if (!RecordsWanted()) return 0;
         T_BDINFO info{};
@@ -409,15 +392,12 @@ int CFirmwareData::SetJsonValue(T_BANDWIDTH* sample, int dieIndex)
         json.Clear();
         EncodeBaseNodeBandWidth(json, &info);
         return AppendJsonValue(json, true);
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 int CFirmwareData::SetJsonValue(const void* chan, const void* stat, int dieIndex, long time)
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         if (!RecordsWanted()) return 0;
         T_VIDEO_INFO info{};
         info.nDieIndex = dieIndex;
@@ -432,15 +412,12 @@ int CFirmwareData::SetJsonValue(const void* chan, const void* stat, int dieIndex
         json.Clear();
         EncodeBaseNodeVideo(json, &info);
         return AppendJsonValue(json, true);
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 int CFirmwareData::SetJsonValue(T_INTERRUPT_INFO* info, int, void*, int sysDieIndex)
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         if (info == nullptr) return -1;
         const int key = info->id | ((sysDieIndex & 0xF) << 22) | (((sysDieIndex >> 8) & 0x1F) << 26);
         SetSignalData(key, static_cast<unsigned>(info->cnt), 0);
@@ -449,8 +426,5 @@ int CFirmwareData::SetJsonValue(T_INTERRUPT_INFO* info, int, void*, int sysDieIn
         json.Clear();
         EncodeBaseNodeInterrupt(json, info);
         return AppendJsonValue(json, true);
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }

@@ -9,6 +9,7 @@
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 
 namespace {
@@ -148,12 +149,10 @@ void CFirmwareData::AppendSignals(T_HWSIGNAL_INFO* set, int devNo, int dieId, ui
 {
     PROF_LOG(TRACE, "  begin");
     if (set == nullptr) return;
-    try {
+    Guarded(guard::kCrash, [&] {
         for (size_t i = 0; i < count; ++i)
             if (AppendSignal(set, devNo, dieId, type, typeName, rows[i].nIndex, rows[i].szName) != 0) break;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     PROF_LOG(TRACE, "  end");
 }
 
@@ -186,7 +185,7 @@ void CFirmwareData::SetDecodeSignal(T_HWSIGNAL_INFO* set, int devNo, int dieId)
 int CFirmwareData::SetHardwareSignalList()
 {
     PROF_LOG(TRACE, "  begin");
-    try {
+    Guarded(guard::kCrash, [&] {
         ClearHardwareSignalList();
         for (const T_DIE_INFO* die : m_vecDies) {
             auto* set = static_cast<T_HWSIGNAL_INFO*>(std::calloc(1, sizeof(T_HWSIGNAL_INFO)));
@@ -209,16 +208,14 @@ int CFirmwareData::SetHardwareSignalList()
             nHwSignalCount += 1;
             m_vecHWSignal.push_back(set);
         }
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     PROF_LOG(TRACE, "  end");
     return 0;
 }
 
 int CFirmwareData::ClearHardwareSignalList()
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         Lock lock(m_mutex);
         for (T_HWSIGNAL_INFO* set : m_vecHWSignal) {
             for (int i = 0; i < set->nCount && i < kMaxSignalsPerSet; ++i) std::free(set->ptSignal[i]);
@@ -229,10 +226,7 @@ int CFirmwareData::ClearHardwareSignalList()
         nCurIndex = 0;
         m_mapSignalInfo.clear();
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 T_HWSIGNAL_INFO* CFirmwareData::GetHWSignalByDieIndex(int sysDieIndex)
@@ -260,7 +254,7 @@ bool CFirmwareData::SignalStats(int key, T_SIGNAL_INFO& out)
 
 int CFirmwareData::SetSignalData(int key, unsigned value, int reset)
 {
-    try {
+    return Guarded(guard::kAbnormal, -1, [&]() -> int {
         if (ProfilerApp()->m_nPrint == 0) return 0;
         Lock lock(m_mutex);
         auto it = m_mapSignalInfo.find(key);
@@ -286,8 +280,5 @@ int CFirmwareData::SetSignalData(int key, unsigned value, int reset)
             if (value > s.nMax) s.nMax = value;
         }
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-        return -1;
-    }
+    });
 }

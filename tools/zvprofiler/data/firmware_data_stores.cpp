@@ -15,6 +15,7 @@
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline.h"
 #include "zvtools_device.h"
@@ -123,16 +124,13 @@ int CFirmwareData::UpdateFreqData(int die, T_FREQ_INFO* src, int chipType)
 
 int CFirmwareData::ClearFreqList()
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         Lock lock(m_mutex);
         for (T_FREQ_INFO* f : m_vecFreq) std::free(f);
         m_vecFreq.clear();
         nFreqCount = 0;
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 std::vector<T_FREQ_INFO> CFirmwareData::FreqList()
@@ -415,7 +413,7 @@ uint32_t CFirmwareData::MaxAiPerfCell(int card, int dieId, int dlc)
 
 int CFirmwareData::PrintfMaxSignal()
 {
-    try {
+    return Guarded(guard::kAbnormal, -1, [&]() -> int {
         std::puts("Max-AiPerf:");
         std::printf("%5s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", " D:D ", "DLC0", "DLC1", "DLC2", "DLC3",
                     "DLC4", "DLC5", "DLC6", "DLC7", "total");
@@ -433,10 +431,7 @@ int CFirmwareData::PrintfMaxSignal()
         }
         std::puts(std::string(110, '-').c_str());
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-        return -1;
-    }
+    });
 }
 
 void CFirmwareData::SetPerfMonFlag(T_PERFMON_FLAG flag) { tPerfMonFlag = flag; }
@@ -467,15 +462,12 @@ int CFirmwareData::SetCoreTimeSync()
 
 int CFirmwareData::updateCoreTimeSyncData(core_time_sync_data_s& rec, int die)
 {
-    try {
+    return Guarded(guard::kThisCarsh, -1, [&]() -> int {
         Lock lock(m_mutex);
         if (!DieSlotOk(die, "updateCoreTimeSyncData")) return -1;
         std::memcpy(&m_pStores->timeSync[die], &rec, sizeof rec);
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " this function carsh");
-        return -1;
-    }
+    });
 }
 
 int CFirmwareData::getCoreTimeSyncByIndex(core_time_sync_data_s& rec, int die)

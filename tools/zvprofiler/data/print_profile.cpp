@@ -14,6 +14,7 @@
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "zvtools_device.h"
 #include "zvtools_hardware.h"
@@ -456,7 +457,7 @@ int ParseVideoArea(char* buf, int len, size_t capacity, int* version)
         if (version != nullptr) *version = v;
         return static_cast<int>(count);
     } catch (const std::exception&) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
+        PROF_LOG(ERROR, "%s", guard::kAbnormal);
         return 0;
     }
 }
@@ -609,7 +610,7 @@ int CFirmwareData::sortEncodeBusiStatisBuf(char* buf, int len, int* version)
 
 int CFirmwareData::PrintfConsoleVideoMonitor()
 {
-    try {
+    return Guarded(guard::kAbnormal, 0, [&]() -> int {
         std::lock_guard<std::mutex> lock(VideoBufferMutex());
         const int cmd = static_cast<int>(ProfilerApp()->m_nVideoOpt);
         char* buf = static_cast<char*>(m_pShareMem.get());
@@ -638,15 +639,12 @@ int CFirmwareData::PrintfConsoleVideoMonitor()
             std::fputs(VideoScreenText(nullptr, 0, cmd, 0, this).c_str(), stdout);
         }
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-        return 0;
-    }
+    });
 }
 
 int CFirmwareData::GetVideoMonitorData(int cmd, char* out, int length)
 {
-    try {
+    return Guarded(guard::kAbnormal, -1, [&]() -> int {
         std::lock_guard<std::mutex> lock(VideoBufferMutex());
         char* buf = static_cast<char*>(m_pShareMem.get());
         if (buf == nullptr) return -1;
@@ -666,8 +664,5 @@ int CFirmwareData::GetVideoMonitorData(int cmd, char* out, int length)
         }
         if (len > 0) std::memset(buf, 0, static_cast<size_t>(len));
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-        return -1;
-    }
+    });
 }

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "task_bandwidth.h"
 #include "task_core_time_sync.h"
@@ -27,11 +28,9 @@ template <typename F>
 void GuardedEvent(F&& body)
 {
     PROF_LOG(TRACE, "  begin");
-    try {
+    Guarded(guard::kCrash, [&] {
         body();
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     PROF_LOG(TRACE, "  end");
 }
 

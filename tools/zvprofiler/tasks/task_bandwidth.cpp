@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "task_hardware.h"
 #include "task_util.h"
@@ -44,37 +45,30 @@ CBandWidthTask::~CBandWidthTask()
 void CBandWidthTask::Run()
 {
     PROF_LOG(INFO, "  begin m_nLoop = %d", m_nLoop);
-    try {
+    Guarded(guard::kCrash, [&] {
         StartMonitorInfo();
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     PROF_LOG(INFO, "  end m_nLoop = %d", m_nLoop);
 }
 
 void CBandWidthTask::StartMonitorInfo()
 {
     PROF_LOG(TRACE, "  begin");
-    try {
+    Guarded(guard::kCrash, [&] {
         CFirmwareData* data = FirmwareData();
         for (const T_HWSIGNAL_INFO* s : data->HWSignalList()) StartMCMonitor(s->nSysDieIndex, s->nDieVecIndex);
         data->SetBandWidthInitFlag();
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     PROF_LOG(TRACE, "  end");
 }
 
 int CBandWidthTask::SetEnableClrModebyParam(int port, int side)
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         const uint32_t word = BandWidthControlWord(port, side);
         PROF_LOG(TRACE, " tEnableClr.n_whole = %d", static_cast<int>(word));
         return static_cast<int>(word);
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 void CBandWidthTask::StartMCMonitor(int sysDieIndex, int vecIndex)
@@ -105,7 +99,7 @@ void CBandWidthTask::StartMCMonitor(int sysDieIndex, int vecIndex)
         }
         FirmwareData()->UpdateBandWidth(vecIndex, sysDieIndex, record);
     } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
+        PROF_LOG(ERROR, "%s", guard::kCrash);
     }
     PROF_LOG(TRACE, "  end");
 }
@@ -114,7 +108,7 @@ void CBandWidthTask::EnCodeMCMonitor(char* buf, int sysDieIndex, int vecIndex, i
                                      T_BANDWIDTH* record)
 {
     (void)sysDieIndex;
-    try {
+    Guarded(guard::kCrash, [&] {
         if (buf == nullptr || record == nullptr) {
             PROF_LOG(ERROR, "  pcBuf is null");
             return;
@@ -137,7 +131,5 @@ void CBandWidthTask::EnCodeMCMonitor(char* buf, int sysDieIndex, int vecIndex, i
                 CounterIncrement(cur.block[m][kBandwidthWord], prev.block[m][kBandwidthWord]);
         }
         data->UpdateMCBackupBuf(buf, previous, 1);
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline.h"
 #include "zvtools_utils.h"
@@ -52,7 +53,7 @@ int CCmdTask::Run(char*, std::vector<std::string>&)
 
 int CCmdTask::RunOperation(const char* szCommand, std::vector<std::string>& params, Operation op)
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         PROF_LOG(TRACE, "  begin");
         CProfilerApp* app = ProfilerApp();
         int bad = 0;
@@ -92,10 +93,7 @@ int CCmdTask::RunOperation(const char* szCommand, std::vector<std::string>& para
         app->RequestStop();
         PROF_LOG(TRACE, "  end");
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 int CCmdEnableTask::Run(char* szCommand, std::vector<std::string>& params)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline.h"
 #include "zvtools_device.h"
@@ -26,10 +27,8 @@ CTask* MakeCoreTimeSyncTask(int hint, int loop)
 void CCoreTimeSyncTask::Run()
 {
     PROF_LOG(TRACE, "  begin");
-    try {
+    Guarded(guard::kCrash, [&] {
         SynchroniseDies(DeriveCmcuHostTime);
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     PROF_LOG(TRACE, "  end");
 }

@@ -6,6 +6,7 @@
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "zvtools_smi.h"
 
@@ -49,7 +50,7 @@ CFreqTask::~CFreqTask()
 void CFreqTask::Run()
 {
     PROF_LOG(TRACE, "  begin");
-    try {
+    Guarded(guard::kCrash, [&] {
         for (const auto& dev : FirmwareData()->DevInfoList()) {
             if (dev->nType == 0) {
                 for (const T_DIE_INFO* die : dev->vecDies) RefreshDie(*dev, *die, 0);
@@ -59,8 +60,6 @@ void CFreqTask::Run()
                 PROF_LOG(ERROR, " invalid type=%d, dev=%d", static_cast<int>(dev->nType), static_cast<int>(dev->nDevId));
             }
         }
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     PROF_LOG(TRACE, "  end");
 }

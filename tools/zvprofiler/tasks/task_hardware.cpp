@@ -9,6 +9,7 @@
 
 #include "print_profile.h"
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "task_util.h"
 #include "zvtools_device.h"
@@ -92,16 +93,14 @@ CHardwareTask::CHardwareTask(int nThreadId, int nLoop)
 void CHardwareTask::Run()
 {
     PROF_LOG(INFO, "  begin m_nLoop = %d", m_nLoop);
-    try {
+    Guarded(guard::kCrash, [&] {
         if (m_nLoop % kProgramEvery != 0) {
             GetMonitorInfo();
         } else if (ProfilerApp()->m_nMaxAiPerf == 0 || m_nLoop == 0) {
             StartMonitorInfo();
         }
         GetVideoMonitorInfo();
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     PROF_LOG(INFO, "  end m_nLoop = %d", m_nLoop);
 }
 
@@ -110,7 +109,7 @@ void CHardwareTask::Run()
 void CHardwareTask::StartMonitorInfo()
 {
     PROF_LOG(TRACE, "  begin");
-    try {
+    Guarded(guard::kCrash, [&] {
         CFirmwareData* data = FirmwareData();
         for (const T_HWSIGNAL_INFO* s : data->HWSignalList()) {
             StartODMAMonitor(s->nSysDieIndex, s->nDieVecIndex, 0, s->nOdmaEnd);
@@ -120,9 +119,7 @@ void CHardwareTask::StartMonitorInfo()
         PROF_LOG(TRACE, "  m_tHWSignalList.nCurIndex = %d", data->SignalRound());
         data->AdvanceSignalRound();
         data->InitMCData();
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     PROF_LOG(TRACE, "  end");
 }
 
@@ -138,7 +135,7 @@ void CHardwareTask::StartOAKMonitor(int sysDieIndex, int vecIndex, int begin, in
 
 void CHardwareTask::StartGroupMonitor(int group, int sysDieIndex, int vecIndex, int begin, int count)
 {
-    try {
+    Guarded(guard::kCrash, [&] {
         if (count <= 0) return;
         PROF_LOG(TRACE, " nDieIndex = %d,nBeginIndex = %d,nSignalCnt = %d,nDieVecIndex = %d", sysDieIndex, begin, count,
                  vecIndex);
@@ -183,14 +180,12 @@ void CHardwareTask::StartGroupMonitor(int group, int sysDieIndex, int vecIndex, 
             }
             if (smi != nullptr) smi->StartPerfMon(&block, sizeof block, (group << 16) | u, 1);
         }
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
 }
 
 int CHardwareTask::SetEnableClrMode(int remainder, int mcIndex)
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         const uint32_t word = McControlWord(remainder, mcIndex);
         PROF_LOG(TRACE,
                  "  nRemainder = %d nMCIndex = %d,n_outstand_sel = %d n_cmd_sel = %d n_bandwith_sel = %d n_latency_sel = "
@@ -199,24 +194,19 @@ int CHardwareTask::SetEnableClrMode(int remainder, int mcIndex)
                  static_cast<int>((word >> 14) & 1), static_cast<int>((word >> 15) & 1), static_cast<int>((word >> 17) & 7));
         PROF_LOG(TRACE, " tEnableClr.n_whole = %d", static_cast<int>(word));
         return static_cast<int>(word);
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 void CHardwareTask::StartMCMonitor(int sysDieIndex)
 {
-    try {
+    Guarded(guard::kCrash, [&] {
         const int r = FirmwareData()->SignalRound() % kProgramEvery;
         zvtools::CSMI* smi = DieChannel(sysDieIndex);
         for (int m = 0; m < kMcControllers; ++m) {
             uint32_t word = static_cast<uint32_t>(SetEnableClrMode(r, m));
             if (smi != nullptr) smi->StartPerfMon(&word, sizeof word, 0x20000 | m, 1);
         }
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
 }
 
 // ---- read round -----------------------------------------------------------------------
@@ -224,7 +214,7 @@ void CHardwareTask::StartMCMonitor(int sysDieIndex)
 void CHardwareTask::GetMonitorInfo()
 {
     PROF_LOG(TRACE, "  begin");
-    try {
+    Guarded(guard::kCrash, [&] {
         CFirmwareData* data = FirmwareData();
         for (const T_HWSIGNAL_INFO* s : data->HWSignalList()) {
             zvtools::CSMI* smi = DieChannel(s->nSysDieIndex);
@@ -235,9 +225,7 @@ void CHardwareTask::GetMonitorInfo()
                 PROF_LOG(WARN, "  nSize [%d] is error ", size);
         }
         data->SetMCDataInited();
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     PROF_LOG(TRACE, "  end");
 }
 
@@ -253,7 +241,7 @@ void CHardwareTask::EnCodeMonitorInfo(char* buf, int size, int sysDieIndex, T_PE
 
 void CHardwareTask::EnCodeODMAMonitor(char* buf, int sysDieIndex)
 {
-    try {
+    Guarded(guard::kCrash, [&] {
         if (buf == nullptr) {
             PROF_LOG(ERROR, "  pcBuf is null");
             return;
@@ -265,14 +253,12 @@ void CHardwareTask::EnCodeODMAMonitor(char* buf, int sysDieIndex)
             for (int k = 0; k < 4; ++k)
                 if (MaskHas(0)) Record(b.n_data_sel[k], sysDieIndex, 0, b.counts[k]);
         }
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
 }
 
 void CHardwareTask::EnCodeDLCMonitor(char* buf, int sysDieIndex)
 {
-    try {
+    Guarded(guard::kCrash, [&] {
         if (buf == nullptr) {
             PROF_LOG(ERROR, "  pcBuf is null");
             return;
@@ -290,14 +276,12 @@ void CHardwareTask::EnCodeDLCMonitor(char* buf, int sysDieIndex)
                 }
             }
         }
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
 }
 
 void CHardwareTask::EnCodeMCMonitor(char* buf, int sysDieIndex, T_PERFMON_MC_DATA* previous)
 {
-    try {
+    Guarded(guard::kCrash, [&] {
         if (buf == nullptr) {
             PROF_LOG(ERROR, "  pcBuf is null");
             return;
@@ -337,9 +321,7 @@ void CHardwareTask::EnCodeMCMonitor(char* buf, int sysDieIndex, T_PERFMON_MC_DAT
             }
         }
         data->UpdateMCBackupBuf(buf, previous, 1);
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
 }
 
 // ---- video step ---------------------------------------------------------------------------
@@ -347,11 +329,9 @@ void CHardwareTask::EnCodeMCMonitor(char* buf, int sysDieIndex, T_PERFMON_MC_DAT
 void CHardwareTask::GetVideoMonitorInfo()
 {
     PROF_LOG(TRACE, "  begin");
-    try {
+    Guarded(guard::kCrash, [&] {
         EnCodeVideoMonitorInfo();
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     PROF_LOG(TRACE, "  end");
 }
 
@@ -374,7 +354,7 @@ void CHardwareTask::EnCodeVideoMonitorInfo()
 
 int CHardwareTask::sortEncodeBusiStatisBuf(char* buf, int len)
 {
-    try {
+    return Guarded(guard::kAbnormal, 0, [&]() -> int {
         if (buf == nullptr || len <= 0) {
             PROF_LOG(ERROR, " Invalid input parameter. ");
             return 0;
@@ -398,10 +378,7 @@ int CHardwareTask::sortEncodeBusiStatisBuf(char* buf, int len)
             std::memcpy(buf + k * kVideoRecordV0, records.data() + static_cast<size_t>(order[k].second) * kVideoRecordV0,
                         kVideoRecordV0);
         return static_cast<int>(count);
-    } catch (...) {
-        PROF_LOG(ERROR, " the function is abnomal return. ");
-        return 0;
-    }
+    });
 }
 
 int CHardwareTask::SetVideoData(char* buf, int count)

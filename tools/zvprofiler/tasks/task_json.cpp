@@ -2,15 +2,14 @@
 #include "task_json.h"
 
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 
 void CJsonTask::Run()
 {
     PROF_LOG(TRACE, "  begin");
-    try {
+    Guarded(guard::kCrash, [&] {
         FirmwareData()->ChangeJsonFile();
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     PROF_LOG(TRACE, "  end");
 }

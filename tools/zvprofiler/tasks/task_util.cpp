@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "zvtools_utils.h"
 
@@ -106,7 +107,7 @@ void CUtilTask::Run()
     PROF_LOG(TRACE, "  begin");
     CFirmwareData* data = FirmwareData();
     if (data->DieCount() == 0) return;
-    try {
+    Guarded(guard::kCrash, [&] {
         auto buf = std::make_unique<zvtools_performance_info>();
         std::memset(buf.get(), 0, sizeof *buf);
         for (const auto& dev : data->DevInfoList()) {
@@ -116,8 +117,6 @@ void CUtilTask::Run()
                 SampleDie(*dev->pFirstDie, static_cast<int>(dev->nDevId), *buf);
             }
         }
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     PROF_LOG(TRACE, "  end");
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "zvtools_singleton.h"
 
@@ -25,11 +26,9 @@ struct QueueLock {
 // Runs a task and destroys it, also when its Run threw.
 void RunAndDestroy(CTask* task)
 {
-    try {
+    Guarded(guard::kCrash, [&] {
         task->Run();
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     task->Destroy();
 }
 
@@ -158,18 +157,16 @@ CThreadPool::CThreadPool(int nThreadNum, bool bDetach)
 
 CThreadPool::~CThreadPool()
 {
-    try {
+    Guarded(guard::kCrash, [&] {
         StopThread();
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     QueueLock lock(m_QueueMutex);
     DestroyAll(m_TaskContainer);
 }
 
 bool CThreadPool::Init()
 {
-    try {
+    return Guarded(guard::kCrash, false, [&]() -> bool {
         PROF_LOG(TRACE, "  Init begin MaxThreadNum = %d", MaxThreadNum);
         {
             QueueLock lock(m_QueueMutex);
@@ -182,10 +179,7 @@ bool CThreadPool::Init()
             worker->Start();
         }
         return StartThread();
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return false;
-    }
+    });
 }
 
 bool CThreadPool::StartThread()
@@ -422,7 +416,7 @@ CThreadManage::~CThreadManage() { DeInit(); }
 
 bool CThreadManage::Init(int nThreadNum, bool bDetach)
 {
-    try {
+    return Guarded(guard::kCrash, false, [&]() -> bool {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_bIsInitialized) {
             PROF_LOG(ERROR, " initialized is areadly .return false!");
@@ -442,10 +436,7 @@ bool CThreadManage::Init(int nThreadNum, bool bDetach)
         }
         PROF_LOG(ERROR, "  threadpool is  failed,end m_bIsInitialized = %d", m_bIsInitialized ? 1 : 0);
         return false;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return false;
-    }
+    });
 }
 
 void CThreadManage::AddQueue(CTask* task)
@@ -475,7 +466,7 @@ bool CThreadManage::IsInitialized()
 
 bool CThreadManage::DeInit()
 {
-    try {
+    return Guarded(guard::kCrash, false, [&]() -> bool {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (!m_bIsInitialized) {
             PROF_LOG(ERROR, " the operator is areadly .return false!");
@@ -500,10 +491,7 @@ bool CThreadManage::DeInit()
         }
         delete pool;
         return true;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return false;
-    }
+    });
 }
 
 void CThreadManage::TerminateAll()

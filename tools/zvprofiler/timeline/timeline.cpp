@@ -12,6 +12,7 @@
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline_cmcu.h"
 #include "timeline_pcie.h"
@@ -91,7 +92,7 @@ void DeriveTimelineTimes(core_time_sync_data_s& rec)
 
 int StartPrfilerTimelineThread()
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         zvtools::CDeviceFileManage* tree = zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance();
         tree->Init(nullptr);
         // Without a die (the driver names no card, or its device information
@@ -107,10 +108,7 @@ int StartPrfilerTimelineThread()
         ProfilerPause(kSwitchSettleMs);
         SynchroniseDies(DeriveTimelineTimes);
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 void SynchroniseDies(void (*derive)(core_time_sync_data_s&))

@@ -10,6 +10,7 @@
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline.h"
 #include "zvtools_console.h"
@@ -132,7 +133,7 @@ CMCUTimeLine::CMCUTimeLine(std::unique_ptr<CCheckpointChannel> channel, unsigned
 
 int CMCUTimeLine::Start()
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         PROF_LOG(TRACE, " begin");
         SetOpcodeMap();
         zvtools::CDeviceFileManage* tree = zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance();
@@ -161,33 +162,26 @@ int CMCUTimeLine::Start()
             PROF_LOG(TRACE, " end");
         }
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 void CMCUTimeLine::CreateInstance(zvtools::CDie* die, int diePosition, std::shared_ptr<CConditionVariable> signal)
 {
-    try {
+    Guarded(guard::kThisCrash, [&] {
         auto channel = MakeDieChannel(die);
         auto collector = std::make_unique<CMCUTimeLine>(std::move(channel), static_cast<unsigned>(diePosition),
                                                         static_cast<unsigned>(die->GetDieIndex()), std::move(signal));
         collector->StartThread();
-    } catch (...) {
-        PROF_LOG(ERROR, " this function crash !");
-    }
+    });
 }
 
 void CMCUTimeLine::StartThread()
 {
-    try {
+    Guarded(guard::kThisCrash, [&] {
         PROF_LOG(TRACE, " begin");
         RunCollector(*m_pChannel, kCore, {[this] { profiler_producer_cmcu(); }, [this] { profiler_consumer_cmcu(); }});
         PROF_LOG(TRACE, " end");
-    } catch (...) {
-        PROF_LOG(ERROR, " this function crash !");
-    }
+    });
 }
 
 void CMCUTimeLine::profiler_producer_cmcu()
@@ -458,7 +452,7 @@ long CMCUTimeLine::CheckpointCost(const CmcuGroup& group, size_t j, uint64_t fre
 
 int CMCUTimeLine::profiler_worker_cmcu(CmcuGroup& group)
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         const size_t n = group.size();
         if (n == 0) return -1;
         const s_profiler_cmcu_section& first = group[0].m_section;
@@ -534,10 +528,7 @@ int CMCUTimeLine::profiler_worker_cmcu(CmcuGroup& group)
             r = e + 1;
             if (r >= n - 1) return 0;
         }
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 long CMCUTimeLine::profiler_worker_cmcu_opcode(CmcuGroup& group, rapidjson::Value& array, Alloc& allocator,
@@ -564,7 +555,7 @@ long CMCUTimeLine::profiler_worker_cmcu_opcode(CmcuGroup& group, rapidjson::Valu
 
 int CMCUTimeLine::profiler_worker_cmcu_duty(CmcuGroup& list)
 {
-    try {
+    Guarded(guard::kCrash, [&] {
         const uint64_t freq = CmcuFrequency();
         const int coreId = static_cast<int>(zvtools_get_core_id(kCore, 0));
         long overhead = 0;
@@ -599,9 +590,7 @@ int CMCUTimeLine::profiler_worker_cmcu_duty(CmcuGroup& list)
             rec.AddMember("sn", static_cast<int>(b.m_section.sn), alloc);
             profiler_worker_send_json(rec);
         }
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
     list.clear();
     return 0;
 }

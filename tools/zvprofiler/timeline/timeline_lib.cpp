@@ -17,6 +17,7 @@
 #include <rapidjson/writer.h>
 
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "zvtools_hardware.h"
 #include "zvtools_smi.h"
@@ -367,15 +368,13 @@ std::string TimeLine::rapidjson2string(const rapidjson::Value& value)
 
 void TimeLine::AppendToCJson(const rapidjson::Value& value)
 {
-    try {
+    Guarded(guard::kCrash, [&] {
         PROF_LOG(TRACE, "  begin");
         // The record goes into the buffers as it is: the text round trip of
         // the record through a parser would store the same value.
         FirmwareData()->AppendRecord(value);
         PROF_LOG(TRACE, "  end");
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-    }
+    });
 }
 
 int TimeLine::profiler_worker_send_json(const rapidjson::Value& value)

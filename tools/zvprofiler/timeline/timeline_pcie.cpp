@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline.h"
 #include "timeline_cmcu.h"
@@ -96,7 +97,7 @@ void PCIETimeLine::DevInit()
 
 int PCIETimeLine::Start()
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         PROF_LOG(TRACE, " begin");
         DevInit();
         zvtools::CDeviceFileManage* tree = zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance();
@@ -115,36 +116,29 @@ int PCIETimeLine::Start()
         }
         PROF_LOG(TRACE, " end");
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 void PCIETimeLine::CreateInstance(zvtools::CHost* host, std::shared_ptr<CConditionVariable> signal)
 {
     PROF_LOG(TRACE, " begin");
-    try {
+    Guarded(guard::kThisCrash, [&] {
         auto collector = std::make_unique<PCIETimeLine>(MakeSmiChannel(host->GetSmi()), std::move(signal));
         collector->StartThread();
-    } catch (...) {
-        PROF_LOG(ERROR, " this function crash !");
-    }
+    });
     PROF_LOG(TRACE, " end");
 }
 
 void PCIETimeLine::StartThread()
 {
-    try {
+    Guarded(guard::kThisCrash, [&] {
         PROF_LOG(TRACE, " begin");
         RunCollector(*m_pChannel, kCore,
                      {[this] { profiler_producer_pcie_dma(); }, [this] { profiler_producer_pcie_msg(); },
                       [this] { profiler_producer_pcie_app(); }, [this] { profiler_consumer_pcie_dma(); },
                       [this] { profiler_consumer_pcie_msg(); }, [this] { profiler_consumer_pcie_app(); }});
         PROF_LOG(TRACE, " end");
-    } catch (...) {
-        PROF_LOG(ERROR, " this function crash !");
-    }
+    });
 }
 
 // ---- producers -------------------------------------------------------------------------

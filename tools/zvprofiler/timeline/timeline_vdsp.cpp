@@ -9,6 +9,7 @@
 
 #include "firmware_data.h"
 #include "profiler.h"
+#include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline.h"
 #include "zvtools_console.h"
@@ -62,7 +63,7 @@ VDSPTimeLine::VDSPTimeLine(std::unique_ptr<CCheckpointChannel> channel, int dieP
 
 int VDSPTimeLine::Start()
 {
-    try {
+    return Guarded(guard::kCrash, -1, [&]() -> int {
         PROF_LOG(TRACE, " begin");
         zvtools::CDeviceFileManage* tree = zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance();
         tree->Init(nullptr);
@@ -92,34 +93,27 @@ int VDSPTimeLine::Start()
             PROF_LOG(TRACE, " end");
         }
         return 0;
-    } catch (...) {
-        PROF_LOG(ERROR, " the function crash !");
-        return -1;
-    }
+    });
 }
 
 void VDSPTimeLine::CreateInstance(zvtools::CDie* die, int diePosition, std::shared_ptr<CConditionVariable> signal,
                                   int core)
 {
-    try {
+    Guarded(guard::kThisCrash, [&] {
         auto collector = std::make_unique<VDSPTimeLine>(MakeDieChannel(die), diePosition,
                                                         static_cast<unsigned>(die->GetDieIndex()), std::move(signal),
                                                         static_cast<unsigned>(core));
         collector->StartThread();
-    } catch (...) {
-        PROF_LOG(ERROR, " this function crash !");
-    }
+    });
 }
 
 void VDSPTimeLine::StartThread()
 {
-    try {
+    Guarded(guard::kThisCrash, [&] {
         PROF_LOG(TRACE, " begin");
         RunCollector(*m_pChannel, m_nCore, {[this] { profiler_producer_vdsp(); }, [this] { profiler_consumer_vdsp(); }});
         PROF_LOG(TRACE, " end");
-    } catch (...) {
-        PROF_LOG(ERROR, " this function crash !");
-    }
+    });
 }
 
 void VDSPTimeLine::profiler_producer_vdsp()

@@ -13,6 +13,7 @@
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline.h"
+#include "timeline_frame.h"
 #include "zvtools_console.h"
 #include "zvtools_device.h"
 #include "zvtools_hardware.h"
@@ -33,7 +34,6 @@ constexpr uint32_t kRingBytes = ZVTOOLS_CMCU_RING_BYTES;
 constexpr uint32_t kLastSlot = kRingBytes - kRecord;  // 524,040
 constexpr uint32_t kMaxSpan = 0x80000;                // the read buffer: 524,288 bytes
 constexpr unsigned kCore = ZVTOOLS_CKPT_CMCU_CORE;
-constexpr int kStartWaitSeconds = 5;
 constexpr int kPollPauseMs = 1;
 constexpr int kEmptyRingPauseMs = 5;
 constexpr uint64_t kNsPerSecond = 1000000000ull;
@@ -151,14 +151,17 @@ int CMCUTimeLine::Start()
                 PROF_LOG(ERROR, " no die of index 0x%08x, not collected", static_cast<unsigned>(rec.nSysDieIndex));
                 continue;
             }
-            auto signal = std::make_shared<CConditionVariable>();
-            LaunchCollectorThread([die, position, signal] { CreateInstance(die, static_cast<int>(position), signal); });
-            if (signal->wait(kStartWaitSeconds) != 0) {
-                char what[96];
-                std::snprintf(what, sizeof what, "The CMCU timeline of die 0x%08x", static_cast<unsigned>(rec.nSysDieIndex));
-                PrintStartFailure(what, *signal, kStartWaitSeconds);
-                return -1;
-            }
+            const int started = timeline_frame::LaunchAndWait(
+                [die, position](std::shared_ptr<CConditionVariable> signal) {
+                    CreateInstance(die, static_cast<int>(position), std::move(signal));
+                },
+                [&] {
+                    char what[96];
+                    std::snprintf(what, sizeof what, "The CMCU timeline of die 0x%08x",
+                                  static_cast<unsigned>(rec.nSysDieIndex));
+                    return std::string(what);
+                });
+            if (started != 0) return -1;
             PROF_LOG(TRACE, " end");
         }
         return 0;
@@ -167,21 +170,17 @@ int CMCUTimeLine::Start()
 
 void CMCUTimeLine::CreateInstance(zvtools::CDie* die, int diePosition, std::shared_ptr<CConditionVariable> signal)
 {
-    Guarded(guard::kThisCrash, [&] {
+    timeline_frame::BuildAndRun([&] {
         auto channel = MakeDieChannel(die);
-        auto collector = std::make_unique<CMCUTimeLine>(std::move(channel), static_cast<unsigned>(diePosition),
-                                                        static_cast<unsigned>(die->GetDieIndex()), std::move(signal));
-        collector->StartThread();
+        return std::make_unique<CMCUTimeLine>(std::move(channel), static_cast<unsigned>(diePosition),
+                                              static_cast<unsigned>(die->GetDieIndex()), std::move(signal));
     });
 }
 
 void CMCUTimeLine::StartThread()
 {
-    Guarded(guard::kThisCrash, [&] {
-        PROF_LOG(TRACE, " begin");
-        RunCollector(*m_pChannel, kCore, {[this] { profiler_producer_cmcu(); }, [this] { profiler_consumer_cmcu(); }});
-        PROF_LOG(TRACE, " end");
-    });
+    timeline_frame::RunBodies(*m_pChannel, kCore, [this] { profiler_producer_cmcu(); },
+                              [this] { profiler_consumer_cmcu(); });
 }
 
 void CMCUTimeLine::profiler_producer_cmcu()

@@ -13,6 +13,7 @@
 #include "profiler_log.h"
 #include "timeline.h"
 #include "timeline_cmcu.h"
+#include "timeline_frame.h"
 #include "zvtools_device.h"
 #include "zvtools_hardware.h"
 #include "zvtools_pcie_api.h"
@@ -30,7 +31,6 @@ namespace {
 
 constexpr unsigned kCore = ZVTOOLS_CKPT_PCIE_CORE;
 constexpr unsigned kSmcuEntry = kTimelineSmcu;  // the DMA tick frequency's entry
-constexpr int kStartWaitSeconds = 5;
 constexpr int kPollPauseMs = 1;
 constexpr int kEmptyRingPauseMs = 5;
 constexpr int kBandwidthPauseMs = 1;
@@ -108,12 +108,10 @@ int PCIETimeLine::Start()
             std::printf("The PCIe timeline did not start: the device tree has no host node\n");
             return -1;
         }
-        auto signal = std::make_shared<CConditionVariable>();
-        LaunchCollectorThread([host, signal] { CreateInstance(host, signal); });
-        if (signal->wait(kStartWaitSeconds) != 0) {
-            PrintStartFailure("The PCIe timeline", *signal, kStartWaitSeconds);
-            return -1;
-        }
+        const int started = timeline_frame::LaunchAndWait(
+            [host](std::shared_ptr<CConditionVariable> signal) { CreateInstance(host, std::move(signal)); },
+            [] { return std::string("The PCIe timeline"); });
+        if (started != 0) return -1;
         PROF_LOG(TRACE, " end");
         return 0;
     });
@@ -122,23 +120,17 @@ int PCIETimeLine::Start()
 void PCIETimeLine::CreateInstance(zvtools::CHost* host, std::shared_ptr<CConditionVariable> signal)
 {
     PROF_LOG(TRACE, " begin");
-    Guarded(guard::kThisCrash, [&] {
-        auto collector = std::make_unique<PCIETimeLine>(MakeSmiChannel(host->GetSmi()), std::move(signal));
-        collector->StartThread();
-    });
+    timeline_frame::BuildAndRun(
+        [&] { return std::make_unique<PCIETimeLine>(MakeSmiChannel(host->GetSmi()), std::move(signal)); });
     PROF_LOG(TRACE, " end");
 }
 
 void PCIETimeLine::StartThread()
 {
-    Guarded(guard::kThisCrash, [&] {
-        PROF_LOG(TRACE, " begin");
-        RunCollector(*m_pChannel, kCore,
-                     {[this] { profiler_producer_pcie_dma(); }, [this] { profiler_producer_pcie_msg(); },
-                      [this] { profiler_producer_pcie_app(); }, [this] { profiler_consumer_pcie_dma(); },
-                      [this] { profiler_consumer_pcie_msg(); }, [this] { profiler_consumer_pcie_app(); }});
-        PROF_LOG(TRACE, " end");
-    });
+    timeline_frame::RunBodies(*m_pChannel, kCore, [this] { profiler_producer_pcie_dma(); },
+                              [this] { profiler_producer_pcie_msg(); }, [this] { profiler_producer_pcie_app(); },
+                              [this] { profiler_consumer_pcie_dma(); }, [this] { profiler_consumer_pcie_msg(); },
+                              [this] { profiler_consumer_pcie_app(); });
 }
 
 // ---- producers -------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline.h"
+#include "timeline_frame.h"
 #include "zvtools_console.h"
 #include "zvtools_device.h"
 #include "zvtools_log.h"
@@ -27,7 +28,6 @@ constexpr uint32_t kRecord = ZVTOOLS_VDSP_RECORD_BYTES;
 constexpr uint32_t kAreaBytes = ZVTOOLS_VDSP_AREA_BYTES;
 constexpr uint32_t kLastSlot = 0x7ff80;  // the area's last section
 constexpr uint32_t kMaxSpan = 0x80000;   // the read buffer: 524,288 bytes
-constexpr int kStartWaitSeconds = 5;
 constexpr int kPollPauseMs = 1;
 constexpr int kEmptyRingPauseMs = 5;
 constexpr uint64_t kNsPerSecond = 1000000000ull;
@@ -79,16 +79,17 @@ int VDSPTimeLine::Start()
                     break;
                 }
                 const int position = static_cast<int>(rec.nDieIndex);
-                auto signal = std::make_shared<CConditionVariable>();
-                LaunchCollectorThread(
-                    [die, position, signal, c] { CreateInstance(die, position, signal, static_cast<int>(c)); });
-                if (signal->wait(kStartWaitSeconds) != 0) {
-                    char what[96];
-                    std::snprintf(what, sizeof what, "The VDSP%u timeline of die 0x%08x", c - ZVTOOLS_CKPT_VDSP_FIRST_CORE,
-                                  static_cast<unsigned>(rec.nSysDieIndex));
-                    PrintStartFailure(what, *signal, kStartWaitSeconds);
-                    return -1;
-                }
+                const int started = timeline_frame::LaunchAndWait(
+                    [die, position, c](std::shared_ptr<CConditionVariable> signal) {
+                        CreateInstance(die, position, std::move(signal), static_cast<int>(c));
+                    },
+                    [&] {
+                        char what[96];
+                        std::snprintf(what, sizeof what, "The VDSP%u timeline of die 0x%08x",
+                                      c - ZVTOOLS_CKPT_VDSP_FIRST_CORE, static_cast<unsigned>(rec.nSysDieIndex));
+                        return std::string(what);
+                    });
+                if (started != 0) return -1;
             }
             PROF_LOG(TRACE, " end");
         }
@@ -99,21 +100,16 @@ int VDSPTimeLine::Start()
 void VDSPTimeLine::CreateInstance(zvtools::CDie* die, int diePosition, std::shared_ptr<CConditionVariable> signal,
                                   int core)
 {
-    Guarded(guard::kThisCrash, [&] {
-        auto collector = std::make_unique<VDSPTimeLine>(MakeDieChannel(die), diePosition,
-                                                        static_cast<unsigned>(die->GetDieIndex()), std::move(signal),
-                                                        static_cast<unsigned>(core));
-        collector->StartThread();
+    timeline_frame::BuildAndRun([&] {
+        return std::make_unique<VDSPTimeLine>(MakeDieChannel(die), diePosition, static_cast<unsigned>(die->GetDieIndex()),
+                                              std::move(signal), static_cast<unsigned>(core));
     });
 }
 
 void VDSPTimeLine::StartThread()
 {
-    Guarded(guard::kThisCrash, [&] {
-        PROF_LOG(TRACE, " begin");
-        RunCollector(*m_pChannel, m_nCore, {[this] { profiler_producer_vdsp(); }, [this] { profiler_consumer_vdsp(); }});
-        PROF_LOG(TRACE, " end");
-    });
+    timeline_frame::RunBodies(*m_pChannel, m_nCore, [this] { profiler_producer_vdsp(); },
+                              [this] { profiler_consumer_vdsp(); });
 }
 
 void VDSPTimeLine::profiler_producer_vdsp()

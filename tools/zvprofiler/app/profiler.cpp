@@ -566,7 +566,7 @@ int CProfilerApp::Start()
             return -1;
         }
         m_msgQueue.Open();
-        m_bIsRuning = true;
+        m_run.Begin();
         if (!m_strCommand.empty()) {
             auto it = m_mapCmd.find(m_strCommand);
             if (it == m_mapCmd.end()) {
@@ -651,7 +651,7 @@ bool CProfilerApp::StopSeen()
         RequestStop();
         return true;
     }
-    return !m_bIsRuning.load();
+    return !m_run.IsRunning();
 }
 
 bool CProfilerApp::WaitWhileRunning(int ms)
@@ -676,7 +676,7 @@ bool CProfilerApp::WaitWhileRunning(int ms)
         }
         // Nothing but RequestStop ends the run here: no polling.
         std::unique_lock<std::mutex> lock(m_waitMutex);
-        m_waitCond.wait_for(lock, left, [this] { return !m_bIsRuning.load(); });
+        m_waitCond.wait_for(lock, left, [this] { return !m_run.IsRunning(); });
     }
 }
 
@@ -690,7 +690,7 @@ void CProfilerApp::EndRun(int code)
 void CProfilerApp::RequestStop()
 {
     m_bCmdDone = true;
-    m_bIsRuning = false;
+    m_run.End();
     m_msgQueue.Close();
     // Not under m_waitMutex: the waiting loop itself may be the caller. A
     // wake-up lost between its check and its wait costs one poll period.
@@ -903,7 +903,7 @@ int CProfilerApp::Put(std::string&& text)
 {
     return Guarded(guard::kCrash, -1, [&]() -> int {
         PROF_LOG(TRACE, " put str=%s", text.c_str());
-        if (!m_bIsRuning) return -1;
+        if (!m_run.IsRunning()) return -1;
         return m_msgQueue.Put(std::move(text)) ? 0 : -1;
     });
 }
@@ -911,7 +911,7 @@ int CProfilerApp::Put(std::string&& text)
 int CProfilerApp::SendToMesgQueue(std::string& text)
 {
     return Guarded(guard::kCrash, -1, [&]() -> int {
-        if (!m_bIsRuning) return -1;
+        if (!m_run.IsRunning()) return -1;
         PROF_LOG(TRACE, " send message= %s", text.c_str());
         if (gStartClient || !gSendMessage) return 0;
         if (!m_msgQueue.Put(text)) return -1;
@@ -922,7 +922,7 @@ int CProfilerApp::SendToMesgQueue(std::string& text)
 
 int CProfilerApp::SendToMesgQueue(char* buffer, int length)
 {
-    if (!m_bIsRuning) return -1;
+    if (!m_run.IsRunning()) return -1;
     if (buffer == nullptr || length < 8) return 0;
     std::string text(buffer + 8, strnlen(buffer + 8, static_cast<size_t>(length) - 8));
     return SendToMesgQueue(text);
@@ -933,7 +933,7 @@ int CProfilerApp::SendOnce(char* buffer, int length) { return gSendMessage ? Sen
 int CProfilerApp::GetMesgFromQueue(char* out, int nLen)
 {
     return Guarded(guard::kCrash, -1, [&]() -> int {
-        if (!m_bIsRuning || out == nullptr) return -1;
+        if (!m_run.IsRunning() || out == nullptr) return -1;
         std::string text;
         size_t need = 0;
         const zvtools::QueueTake t = m_msgQueue.Take(text, [&](const std::string& front) {
@@ -959,8 +959,8 @@ int CProfilerApp::RecvOnce(char* out, int nLen) { return GetMesgFromQueue(out, n
 int CProfilerApp::GetMsgFromQueue(std::vector<std::string>& out)
 {
     return Guarded(guard::kCrash, -1, [&]() -> int {
-        PROF_LOG(TRACE, " GetMsgFromQueue m_bIsRuning=%d", m_bIsRuning ? 1 : 0);
-        if (!m_bIsRuning) return -1;
+        PROF_LOG(TRACE, " GetMsgFromQueue m_bIsRuning=%d", m_run.IsRunning() ? 1 : 0);
+        if (!m_run.IsRunning()) return -1;
         return static_cast<int>(m_msgQueue.TakeAll(out));
     });
 }

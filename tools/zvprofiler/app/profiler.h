@@ -20,6 +20,7 @@
 
 #include "firmware_data.h"
 #include "profiler_lib.h"
+#include "profiler_settings.h"
 #include "profiler_timer.h"
 #include "zvtools_bounded_queue.h"
 #include "zvtools_timer.h"
@@ -80,7 +81,7 @@ struct T_TIMER_PLAN {
 
 class CTask;
 
-class CProfilerApp {
+class CProfilerApp : public ProfilerSettings {
 public:
     CProfilerApp();
     virtual ~CProfilerApp();
@@ -156,7 +157,7 @@ public:
     // is kept (the program's exit status; the library loop's result).
     void EndRun(int code);
     int ExitCode() const { return m_nExitCode.load(); }
-    bool IsRunning() const { return m_bIsRuning.load(); }
+    bool IsRunning() const { return m_run.IsRunning(); }
     // Ends the run as a failure: Loop returns -1 once it sees the stop.
     void FailRun()
     {
@@ -165,41 +166,17 @@ public:
     }
     bool RunFailed() const { return m_bRunFailed.load(); }
     bool IsInited() const { return m_bIsInited; }
-    uint32_t IsTimeline() const { return m_nTimeline; }
 
     // The timers of the run's mode, as StartTimer creates them.
     std::vector<T_TIMER_PLAN> TimerPlan() const;
 
-    int getSignalFlag() const { return static_cast<int>(m_nSignalFlag); }
-    std::vector<uint32_t> getSignalSet() const { return m_vecSignalIds; }
-    int getnType() const { return static_cast<int>(m_nSignalType); }
-    int getnTypeFlag() const { return static_cast<int>(m_nTypeFlag); }
 
     const std::vector<std::shared_ptr<T_DEV_INFO>>& DevInfoList() const { return m_vecDevInfo; }
 
-    // Mode members, read by the data model and the tasks.
-    uint32_t m_nUtilize = 0;
-    int32_t nIntervalTime = 50;
-    int32_t m_nLoopInterval = 1000;
-    uint32_t m_nPrint = 0;
-    uint32_t m_nDashboard = 0;
-    uint32_t m_nSignalType = 0, m_nTypeFlag = 0, m_nSignalFlag = 0;
-    int32_t m_nTimerMode = 0;
-    std::vector<uint32_t> m_vecSignalIds;
-    uint32_t m_nVideoOpt = 0;
-    uint32_t m_nVideoMode = 0;
-    uint32_t m_nMaxAiPerf = 0, m_nMaxAiPerfParam = 0;
-    uint32_t m_nDevFlag = 0, m_nDieFlag = 0;
-    std::vector<uint32_t> m_vecDevIds, m_vecDieIds;
-    uint32_t m_nLoopCnt = 0;
-    uint32_t m_nBandWidth = 0;
-    uint32_t m_nDetail = 0;
-    uint8_t m_ucJsonMask = 0xff;
-    int32_t m_nKeepVideoData = 1;
-    uint32_t m_nTimeline = 0;
-    uint32_t m_nSilentUtil = 0;
-    std::string m_strWorkCmd, m_strFormat, m_strTimelineFile, m_strOutDir;
-    uint32_t m_nLoopGiven = 0;
+    // The run's settings (the mode members, inherited from ProfilerSettings)
+    // and its stop token, for the parts the application builds.
+    const ProfilerSettings& Settings() const { return *this; }
+    const CStopToken& StopToken() const { return m_run; }
 
     std::atomic<bool> m_bCmdDone{false};
 
@@ -218,7 +195,7 @@ private:
 
     std::recursive_mutex m_appMutex;
     bool m_bIsInited = false;
-    std::atomic<bool> m_bIsRuning{false};
+    CStopToken m_run;
     std::atomic<bool> m_bRunFailed{false};
     char m_szWorkPath[256] = {};
     std::vector<std::shared_ptr<zvtools::CTimer>> m_vecTimers;

@@ -237,7 +237,7 @@ int CProfilerApp::StartProfiler(zvmlProfConfig_t* config)
         const int init = Init(rec.get());
         if (init != 0) return init;
         CreateSocket(kProfilerPort);
-        if (Start() != 0 && m_bIsRuning.load()) {
+        if (Start() != 0 && m_run.IsRunning()) {
             // Nothing collects and no workload was started: the run would
             // wait for a stop that may never come. (A start cut short by a
             // stop ends as a stopped run.)
@@ -245,14 +245,14 @@ int CProfilerApp::StartProfiler(zvmlProfConfig_t* config)
             return -1;
         }
         for (;;) {
-            if (!m_bIsRuning.load()) break;
+            if (!m_run.IsRunning()) break;
             if (m_bCmdDone.load()) {
                 RequestStop();
                 break;
             }
             std::unique_lock<std::mutex> lock(m_waitMutex);
             m_waitCond.wait_for(lock, std::chrono::milliseconds(kCmdPollMs),
-                                [this] { return !m_bIsRuning.load() || m_bCmdDone.load(); });
+                                [this] { return !m_run.IsRunning() || m_bCmdDone.load(); });
         }
         // A collector that ended the run leaves its code (a ring fault), a
         // failed pass -1.

@@ -76,7 +76,8 @@ constexpr Span<T> FirstOf(const T (&rows)[N], size_t n)
     return {rows, n < N ? n : N};
 }
 
-constexpr size_t kEvery = static_cast<size_t>(-1);
+constexpr size_t kEvery = static_cast<size_t>(-1);  // limit: every member
+constexpr size_t kNowhere = static_cast<size_t>(-1);  // position: none
 
 // Written before the item at `at`: a heading, which may also rename that item
 // or end the run there (before the item).
@@ -99,7 +100,7 @@ struct ItemRun {
     Span<const char*> labels;
     const char* lead;  // before the first item, also without items
     Span<Mark> marks;
-    size_t unbrokenAt;  // the position whose third-item line end is left out (kEvery: none)
+    size_t unbrokenAt;  // the position whose third-item line end is left out (kNowhere: none)
     const char* tail;   // after the run
 };
 
@@ -148,23 +149,23 @@ constexpr const char* kSocSensor = "Soc Sensor:\n";
 constexpr const char* kBoardSensor = "\n\nBoard Sensor:\n";
 
 // Item runs.
-constexpr ItemRun kCommonPwrCurItems = {8, 7, 8, 3, kNoLabels, "", kNoMarks, kEvery, "\n"};
-constexpr ItemRun kCommonTempItems = {8, 8, 4, 15, kNoLabels, "", kNoMarks, kEvery, "\n"};
-constexpr ItemRun kBoardPwrCurThItems = {11, 8, 4, kEvery, kNoLabels, "", kNoMarks, kEvery, "\n"};
+constexpr ItemRun kCommonPwrCurItems = {8, 7, 8, 3, kNoLabels, "", kNoMarks, kNowhere, "\n"};
+constexpr ItemRun kCommonTempItems = {8, 8, 4, 15, kNoLabels, "", kNoMarks, kNowhere, "\n"};
+constexpr ItemRun kBoardPwrCurThItems = {11, 8, 4, kEvery, kNoLabels, "", kNoMarks, kNowhere, "\n"};
 
 constexpr Mark kBt1TempMarks[] = {
     {0, kSocSensor, nullptr, false}, {17, kBoardSensor, nullptr, false}, {19, "\n\nPMU Sensor:\n", nullptr, true}};
 constexpr ItemRun kBt1TempItems = {8, 8, 4, kEvery, kNoLabels, "", All(kBt1TempMarks), 17, ""};
 
 constexpr Mark kKr34TempMarks[] = {{15, kBoardSensor, nullptr, false}};
-constexpr ItemRun kKr34TempItems = {8, 8, 4, 16, kNoLabels, kSocSensor, All(kKr34TempMarks), kEvery, "\n"};
+constexpr ItemRun kKr34TempItems = {8, 8, 4, 16, kNoLabels, kSocSensor, All(kKr34TempMarks), kNowhere, "\n"};
 
 constexpr Mark kMultiTempMarks[] = {{15, kBoardSensor, "Mb_Bmcu0", false}};
-constexpr ItemRun kMultiTempItems = {10, 8, 4, kEvery, kNoLabels, kSocSensor, All(kMultiTempMarks), kEvery, "\n"};
+constexpr ItemRun kMultiTempItems = {10, 8, 4, kEvery, kNoLabels, kSocSensor, All(kMultiTempMarks), kNowhere, "\n"};
 
 constexpr const char* kModuleLabels[] = {"GF12V", "KRN0", "KRN1", "KRN2", "KRN3", "Total"};
-constexpr ItemRun kMultiPwrCurItems = {8, 6, 8, kEvery, FirstOf(kModuleLabels, 5), "", kNoMarks, kEvery, "\n"};
-constexpr ItemRun kMultiPwrItems = {11, 8, 4, kEvery, All(kModuleLabels), "", kNoMarks, kEvery, "\n"};
+constexpr ItemRun kMultiPwrCurItems = {8, 6, 8, kEvery, FirstOf(kModuleLabels, 5), "", kNoMarks, kNowhere, "\n"};
+constexpr ItemRun kMultiPwrItems = {11, 8, 4, kEvery, All(kModuleLabels), "", kNoMarks, kNowhere, "\n"};
 
 // Cells.
 constexpr Align kL = Align::kLeft;

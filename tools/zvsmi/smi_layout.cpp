@@ -49,46 +49,252 @@ std::vector<Member> Members(const LayoutEntry& entry)
 
 void L(const std::string& text, int width) { std::cout << std::left << std::setw(width) << text; }
 void R(const std::string& text, int width) { std::cout << std::right << std::setw(width) << text; }
-void Blanks(int n) { std::cout << std::string(static_cast<size_t>(n), ' '); }
 
-// label ":" in L(a), value in R(b), s blanks.
-void Item(const std::string& label, const std::string& value, int a, int b, int s)
+// ---------------------------------------------------------------------------
+// The rows of the layouts. A layout is a list of parts, written in order by
+// one printer: runs of items over the members in stored order, cells that
+// read members by name, and setting tables.
+// ---------------------------------------------------------------------------
+
+template <typename T>
+struct Span {
+    const T* first;
+    size_t size;
+    const T* begin() const { return first; }
+    const T* end() const { return first + size; }
+};
+
+template <typename T, size_t N>
+constexpr Span<T> All(const T (&rows)[N])
 {
-    L(label + ":", a);
-    R(value, b);
-    Blanks(s);
+    return {rows, N};
 }
 
-// Items of the members in stored order (at most `limit`), a line end after
-// every third, and one more at the end. `labels`, when given, replace the
-// members' names by position and also limit the count.
-void ItemLoop(const LayoutEntry& entry, int a, int b, int s, size_t limit, const std::vector<const char*>* labels)
+template <typename T, size_t N>
+constexpr Span<T> FirstOf(const T (&rows)[N], size_t n)
 {
-    const auto members = Members(entry);
-    if (labels != nullptr) limit = labels->size();
-    for (size_t k = 0; k < members.size() && k < limit; ++k) {
-        Item(labels != nullptr ? (*labels)[k] : members[k].name, members[k].value, a, b, s);
-        if ((k + 1) % 3 == 0) std::cout << "\n";
-    }
-    std::cout << "\n";
+    return {rows, n < N ? n : N};
 }
 
-// The getpwrvolt table: one row per non-empty label k (while member k
-// exists), with value(k) and the setting data["SET_" + setting name].
+constexpr size_t kEvery = static_cast<size_t>(-1);  // limit: every member
+constexpr size_t kNowhere = static_cast<size_t>(-1);  // position: none
+
+// Written before the item at `at`: a heading, which may also rename that item
+// or end the run there (before the item).
+struct Mark {
+    size_t at;
+    const char* text;
+    const char* label;  // null: the member's name
+    bool stop;
+};
+
+// Items "name:" in L(labelWidth), the value in R(valueWidth), `gap` blanks,
+// over the members in stored order (at most `limit`), a line end after every
+// third. `labels`, when given, replace the members' names by position and
+// also limit the count.
+struct ItemRun {
+    int labelWidth;
+    int valueWidth;
+    int gap;
+    size_t limit;
+    Span<const char*> labels;
+    const char* lead;  // before the first item, also without items
+    Span<Mark> marks;
+    size_t unbrokenAt;  // the position whose third-item line end is left out (kNowhere: none)
+    const char* tail;   // after the run
+};
+
+enum class Align { kLeft, kRight };
+
+// A fixed cell: its label in L(labelWidth), data[member] in a field of
+// valueWidth, then `after`.
+struct Cell {
+    const char* label;
+    int labelWidth;  // 0: the part's
+    const char* member;
+    Align align;
+    int valueWidth;
+    const char* after;
+};
+
+// A row of the getpwrvolt table: the row at position k (while member k
+// exists) shows value(k) and the setting data["SET_" + setting name]; rows
+// with an empty label are not shown.
 struct SettingRow {
     const char* label;
     const char* setting;  // null: the label
+    bool unlessZero;      // shown unless data[label] begins with the digit 0
 };
 
-void SettingTable(const LayoutEntry& entry, const std::vector<SettingRow>& rows)
+enum class PartKind { kItems, kCells, kSettings };
+
+struct Part {
+    PartKind kind;
+    const ItemRun* items;
+    Span<Cell> cells;
+    int labelWidth;  // the width of cells that name none
+    Span<SettingRow> settings;
+};
+
+constexpr Part Items(const ItemRun& run) { return {PartKind::kItems, &run, {nullptr, 0}, 0, {nullptr, 0}}; }
+constexpr Part Cells(Span<Cell> cells, int labelWidth = 0)
+{
+    return {PartKind::kCells, nullptr, cells, labelWidth, {nullptr, 0}};
+}
+constexpr Part Settings(Span<SettingRow> rows) { return {PartKind::kSettings, nullptr, {nullptr, 0}, 0, rows}; }
+
+constexpr Span<const char*> kNoLabels = {nullptr, 0};
+constexpr Span<Mark> kNoMarks = {nullptr, 0};
+constexpr const char* kSocSensor = "Soc Sensor:\n";
+constexpr const char* kBoardSensor = "\n\nBoard Sensor:\n";
+
+// Item runs.
+constexpr ItemRun kCommonPwrCurItems = {8, 7, 8, 3, kNoLabels, "", kNoMarks, kNowhere, "\n"};
+constexpr ItemRun kCommonTempItems = {8, 8, 4, 15, kNoLabels, "", kNoMarks, kNowhere, "\n"};
+constexpr ItemRun kBoardPwrCurThItems = {11, 8, 4, kEvery, kNoLabels, "", kNoMarks, kNowhere, "\n"};
+
+constexpr Mark kBt1TempMarks[] = {
+    {0, kSocSensor, nullptr, false}, {17, kBoardSensor, nullptr, false}, {19, "\n\nPMU Sensor:\n", nullptr, true}};
+constexpr ItemRun kBt1TempItems = {8, 8, 4, kEvery, kNoLabels, "", All(kBt1TempMarks), 17, ""};
+
+constexpr Mark kKr34TempMarks[] = {{15, kBoardSensor, nullptr, false}};
+constexpr ItemRun kKr34TempItems = {8, 8, 4, 16, kNoLabels, kSocSensor, All(kKr34TempMarks), kNowhere, "\n"};
+
+constexpr Mark kMultiTempMarks[] = {{15, kBoardSensor, "Mb_Bmcu0", false}};
+constexpr ItemRun kMultiTempItems = {10, 8, 4, kEvery, kNoLabels, kSocSensor, All(kMultiTempMarks), kNowhere, "\n"};
+
+constexpr const char* kModuleLabels[] = {"GF12V", "KRN0", "KRN1", "KRN2", "KRN3", "Total"};
+constexpr ItemRun kMultiPwrCurItems = {8, 6, 8, kEvery, FirstOf(kModuleLabels, 5), "", kNoMarks, kNowhere, "\n"};
+constexpr ItemRun kMultiPwrItems = {11, 8, 4, kEvery, All(kModuleLabels), "", kNoMarks, kNowhere, "\n"};
+
+// Cells.
+constexpr Align kL = Align::kLeft;
+constexpr Align kR = Align::kRight;
+
+constexpr Cell kCommonPwrCurThCells[] = {{"Gf_Main_Threshold: ", 11, "Gf_Main_Threshold", kR, 8, "    \n"}};
+constexpr Cell kCommonPwrCells[] = {{"Total: ", 8, "Total", kL, 8, "    \n"}};
+constexpr Cell kAicPinVoltCells[] = {
+    {"M_Vid: ", 0, "M_Vid", kL, 7, "   "}, {"M_Dlc: ", 0, "M_Dlc", kL, 7, "   "}, {"M_Soc: ", 0, "M_Soc", kL, 7, "\n"},
+    {"S_Vid: ", 0, "S_Vid", kL, 7, "   "}, {"S_Dlc: ", 0, "S_Dlc", kL, 7, "   "}, {"S_Soc: ", 0, "S_Soc", kL, 7, "\n"}};
+constexpr Cell kSingleAicPinVoltCells[] = {
+    {"Vid: ", 10, "M_Vid", kL, 7, "   "}, {"Dlc: ", 10, "M_Dlc", kL, 7, "   "}, {"Soc: ", 10, "M_Soc", kL, 7, "\n"}};
+constexpr Cell kBt1PmuTempCells[] = {
+    {"VID: ", 8, "VID_MC", kR, 8, "    "}, {"GFX: ", 8, "GFX_MC", kR, 8, "    "}, {"SOC: ", 8, "SOC_MC", kR, 8, "\n"}};
+constexpr Cell kBt1PwrCurCells[] = {{"Main Power(12V): ", 14, "Main", kR, 6, "    "},
+                                    {"Aux Power(3.3V): ", 14, "Aux", kR, 6, "\n\n"}};
+constexpr Cell kBt1MainAuxVoltCells[] = {{"Main Power(12V): ", 15, "Main", kR, 8, "     "},
+                                         {"Aux Power(3.3V): ", 15, "Aux", kR, 8, "\n\n"}};
+constexpr Cell kKp3888PmuVoltCells[] = {{"VID: ", 5, "MC_VID", kR, 7, "         "},
+                                        {"GFX: ", 5, "MC_GFX", kR, 7, "         "},
+                                        {"SOC: ", 5, "MC_SOC", kR, 7, "\n\n"}};
+constexpr Cell kKp588PmuVoltCells[] = {{"VID: ", 5, "MC_VID", kR, 20, "     "}, {"SOC: ", 5, "MC_SOC", kR, 20, "\n\n"}};
+constexpr Cell kKr34PwrCurCells[] = {{"Main Power(12V): ", 22, "Vid", kR, 8, "        "},
+                                     {"Aux Power(3.3V): ", 18, "Ddr", kR, 8, "\n"},
+                                     {"External Power(12V): ", 22, "Dlc_Soc", kR, 8, "\n"}};
+constexpr Cell kSinglePwrCurCells[] = {{"Main Power Current(12v): ", 23, "Vid", kR, 5, "        \n"}};
+
+// Setting tables.
+constexpr SettingRow kCommonVoltRows[] = {
+    {"Ddr", nullptr, false},   {"Vid", nullptr, false},   {"Dlc_Soc", nullptr, false}, {"", nullptr, false},
+    {"", nullptr, false},      {"M_Vid", nullptr, false}, {"S_Vid", nullptr, false},   {"M_Dlc", nullptr, false},
+    {"S_Dlc", nullptr, false}, {"M_Soc", nullptr, false}, {"S_Soc", nullptr, false}};
+// KR35 shows the first 17 rows; the KR34 family also VCC_1V8.
+constexpr SettingRow kKr34VoltRows[] = {
+    {"Aux Power(3.3V)", nullptr, false}, {"Main Power(12V)", nullptr, false}, {"External Power(12V)", nullptr, false},
+    {"", nullptr, false},                {"", nullptr, false},                {"M_Vid", nullptr, false},
+    {"S_Vid", nullptr, false},           {"M_Dlc", nullptr, false},           {"S_Dlc", nullptr, false},
+    {"M_Soc", nullptr, false},           {"S_Soc", nullptr, false},           {"M_VDDQ", nullptr, false},
+    {"S_VDDQ", nullptr, false},          {"Volt_VDD2", nullptr, false},       {"Volt_0V8", nullptr, false},
+    {"M_AVDD", nullptr, false},          {"S_AVDD", nullptr, false},          {"VCC_1V8", nullptr, true}};
+constexpr SettingRow kMultiVoltRows[] = {
+    {"GF12V", nullptr, false},           {"KRN0", nullptr, false},            {"KRN1", nullptr, false},
+    {"KRN2", nullptr, false},            {"KRN3", nullptr, false},            {"M_Vid", nullptr, false},
+    {"S_Vid", nullptr, false},           {"M_Dlc", nullptr, false},           {"S_Dlc", nullptr, false},
+    {"M_Soc", nullptr, false},           {"S_Soc", nullptr, false},           {"VDD_0V8_ADC", nullptr, false},
+    {"VDD_0V8_AVD_ADC", nullptr, false}, {"VDD_3V3_PFX_ADC", nullptr, false}, {"VDD_1V8_PFX_ADC", nullptr, false},
+    {"P12V_INPUT_ADC", nullptr, false}};
+constexpr SettingRow kSingleVoltRows[] = {
+    {"", nullptr, false},    {"Main Power Current(12v)", nullptr, false}, {"", nullptr, false}, {"", nullptr, false},
+    {"", nullptr, false},    {"Vid", "M_Vid", false},                     {"", nullptr, false}, {"Dlc", "M_Dlc", false},
+    {"", nullptr, false},    {"Soc", "M_Soc", false},                     {"", nullptr, false}};
+
+// The layouts, one list of parts each.
+constexpr Part kCommonTemp[] = {Items(kCommonTempItems)};
+constexpr Part kCommonPwrCur[] = {Items(kCommonPwrCurItems)};
+constexpr Part kCommonPwrVolt[] = {Settings(All(kCommonVoltRows))};
+constexpr Part kCommonPwrCurTh[] = {Cells(All(kCommonPwrCurThCells))};
+constexpr Part kCommonPwr[] = {Cells(All(kCommonPwrCells))};
+constexpr Part kCommonAicPinVolt[] = {Cells(All(kAicPinVoltCells), 8)};
+constexpr Part kBoardPwrCurTh[] = {Items(kBoardPwrCurThItems)};
+constexpr Part kBoardAicPinVolt[] = {Cells(All(kAicPinVoltCells), 10)};
+constexpr Part kBt1Temp[] = {Items(kBt1TempItems), Cells(All(kBt1PmuTempCells))};
+constexpr Part kBt1PwrCur[] = {Cells(All(kBt1PwrCurCells))};
+constexpr Part kKp3888PwrVolt[] = {Cells(All(kBt1MainAuxVoltCells)), Cells(All(kKp3888PmuVoltCells))};
+constexpr Part kKp588PwrVolt[] = {Cells(All(kBt1MainAuxVoltCells)), Cells(All(kKp588PmuVoltCells))};
+constexpr Part kKr34Temp[] = {Items(kKr34TempItems)};
+constexpr Part kKr34PwrCur[] = {Cells(All(kKr34PwrCurCells))};
+constexpr Part kKr34PwrVolt[] = {Settings(All(kKr34VoltRows))};
+constexpr Part kKr35PwrVolt[] = {Settings(FirstOf(kKr34VoltRows, 17))};
+constexpr Part kMultiTemp[] = {Items(kMultiTempItems)};
+constexpr Part kMultiPwrCur[] = {Items(kMultiPwrCurItems)};
+constexpr Part kMultiPwr[] = {Items(kMultiPwrItems)};
+constexpr Part kMultiPwrVolt[] = {Settings(All(kMultiVoltRows))};
+constexpr Part kSinglePwrCur[] = {Cells(All(kSinglePwrCurCells))};
+constexpr Part kSinglePwrVolt[] = {Settings(All(kSingleVoltRows))};
+constexpr Part kSingleAicPinVolt[] = {Cells(All(kSingleAicPinVoltCells))};
+
+// ---------------------------------------------------------------------------
+// The printer
+// ---------------------------------------------------------------------------
+
+void PrintItems(const LayoutEntry& entry, const ItemRun& run)
+{
+    std::cout << run.lead;
+    const auto members = Members(entry);
+    const size_t limit = run.labels.size > 0 ? run.labels.size : run.limit;
+    for (size_t k = 0; k < members.size() && k < limit; ++k) {
+        std::string label = run.labels.size > 0 ? run.labels.first[k] : members[k].name;
+        bool stop = false;
+        for (const Mark& mark : run.marks) {
+            if (mark.at != k) continue;
+            std::cout << mark.text;
+            if (mark.label != nullptr) label = mark.label;
+            stop = stop || mark.stop;
+        }
+        if (stop) break;
+        L(label + ":", run.labelWidth);
+        R(members[k].value, run.valueWidth);
+        std::cout << std::string(static_cast<size_t>(run.gap), ' ');
+        if ((k + 1) % 3 == 0 && k != run.unbrokenAt) std::cout << "\n";
+    }
+    std::cout << run.tail;
+}
+
+void PrintCells(const LayoutEntry& entry, Span<Cell> cells, int labelWidth)
+{
+    for (const Cell& cell : cells) {
+        L(cell.label, cell.labelWidth != 0 ? cell.labelWidth : labelWidth);
+        const std::string value = Named(entry, cell.member);
+        if (cell.align == Align::kLeft) {
+            L(value, cell.valueWidth);
+        } else {
+            R(value, cell.valueWidth);
+        }
+        std::cout << cell.after;
+    }
+}
+
+void PrintSettings(const LayoutEntry& entry, Span<SettingRow> rows)
 {
     std::vector<std::vector<std::string>> table = {
         {"line", "-"}, {"head", "Field", "Current_Value", "Setting_Value"}, {"line", "="}};
     const auto members = Members(entry);
-    for (size_t k = 0; k < members.size() && k < rows.size(); ++k) {
-        const std::string label = rows[k].label;
+    for (size_t k = 0; k < members.size() && k < rows.size; ++k) {
+        const SettingRow& row = rows.first[k];
+        const std::string label = row.label;
         if (label.empty()) continue;
-        const std::string name = rows[k].setting != nullptr ? rows[k].setting : label;
+        if (row.unlessZero && zvtools::incasecompare(Named(entry, row.label), "0", 1)) continue;
+        const std::string name = row.setting != nullptr ? row.setting : label;
         std::string setting = Named(entry, ("SET_" + name).c_str());
         if (setting.empty()) setting = "N/A";
         table.push_back({"data", label, members[k].value, setting});
@@ -97,19 +303,17 @@ void SettingTable(const LayoutEntry& entry, const std::vector<SettingRow>& rows)
     zvtools::zvtools_print_table_as_readable(table);
 }
 
-// Common and board getaicpinvolt: labels in L(w), values left in L(7).
-void AicPinVoltLines(const LayoutEntry& entry, int w)
+template <size_t N>
+int PrintParts(const LayoutEntry& entry, const Part (&parts)[N])
 {
-    const char* rows[2][3][2] = {{{"M_Vid: ", "M_Vid"}, {"M_Dlc: ", "M_Dlc"}, {"M_Soc: ", "M_Soc"}},
-                                 {{"S_Vid: ", "S_Vid"}, {"S_Dlc: ", "S_Dlc"}, {"S_Soc: ", "S_Soc"}}};
-    for (const auto& row : rows) {
-        for (int c = 0; c < 3; ++c) {
-            if (c > 0) Blanks(3);
-            L(row[c][0], w);
-            L(Named(entry, row[c][1]), 7);
+    for (const Part& part : parts) {
+        switch (part.kind) {
+            case PartKind::kItems: PrintItems(entry, *part.items); break;
+            case PartKind::kCells: PrintCells(entry, part.cells, part.labelWidth); break;
+            case PartKind::kSettings: PrintSettings(entry, part.settings); break;
         }
-        std::cout << "\n";
     }
+    return 0;
 }
 
 // Family rule, tried in order: board type, model prefixes, models excluded.
@@ -231,289 +435,29 @@ int PrintBoardLayout(LayoutCmd cmd, const LayoutEntry& entry)
 }
 
 // ---------------------------------------------------------------------------
-// Common and shared board layouts
+// The layouts by name (the rows are above)
 // ---------------------------------------------------------------------------
 
-int LayoutCommonGetPwrCur(const LayoutEntry& entry)
-{
-    ItemLoop(entry, 8, 7, 8, 3, nullptr);
-    return 0;
-}
-
-int LayoutCommonGetTemp(const LayoutEntry& entry)
-{
-    ItemLoop(entry, 8, 8, 4, 15, nullptr);
-    return 0;
-}
-
-int LayoutBoardGetPwrCurTh(const LayoutEntry& entry)
-{
-    ItemLoop(entry, 11, 8, 4, static_cast<size_t>(-1), nullptr);
-    return 0;
-}
-
-int LayoutCommonGetPwrVolt(const LayoutEntry& entry)
-{
-    static const std::vector<SettingRow> rows = {{"Ddr", nullptr},   {"Vid", nullptr},   {"Dlc_Soc", nullptr},
-                                                 {"", nullptr},      {"", nullptr},      {"M_Vid", nullptr},
-                                                 {"S_Vid", nullptr}, {"M_Dlc", nullptr}, {"S_Dlc", nullptr},
-                                                 {"M_Soc", nullptr}, {"S_Soc", nullptr}};
-    SettingTable(entry, rows);
-    return 0;
-}
-
-int LayoutCommonGetPwrCurTh(const LayoutEntry& entry)
-{
-    L("Gf_Main_Threshold: ", 11);
-    R(Named(entry, "Gf_Main_Threshold"), 8);
-    Blanks(4);
-    std::cout << "\n";
-    return 0;
-}
-
-int LayoutCommonGetPwr(const LayoutEntry& entry)
-{
-    L("Total: ", 8);
-    L(Named(entry, "Total"), 8);
-    Blanks(4);
-    std::cout << "\n";
-    return 0;
-}
-
-int LayoutCommonGetAicPinVolt(const LayoutEntry& entry)
-{
-    AicPinVoltLines(entry, 8);
-    return 0;
-}
-
-int LayoutBoardGetAicPinVolt(const LayoutEntry& entry)
-{
-    AicPinVoltLines(entry, 10);
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Board-type-1 cards
-// ---------------------------------------------------------------------------
-
-int LayoutBt1GetTemp(const LayoutEntry& entry)
-{
-    const auto members = Members(entry);
-    for (size_t i = 0; i < members.size(); ++i) {
-        if (i == 0) std::cout << "Soc Sensor:\n";
-        if (i == 17) std::cout << "\n\nBoard Sensor:\n";
-        if (i == 19) {
-            std::cout << "\n\nPMU Sensor:\n";
-            break;
-        }
-        Item(members[i].name, members[i].value, 8, 8, 4);
-        if ((i + 1) % 3 == 0 && i != 17) std::cout << "\n";
-    }
-    L("VID: ", 8);
-    R(Named(entry, "VID_MC"), 8);
-    Blanks(4);
-    L("GFX: ", 8);
-    R(Named(entry, "GFX_MC"), 8);
-    Blanks(4);
-    L("SOC: ", 8);
-    R(Named(entry, "SOC_MC"), 8);
-    std::cout << "\n";
-    return 0;
-}
-
-int LayoutBt1GetPwrCur(const LayoutEntry& entry)
-{
-    L("Main Power(12V): ", 14);
-    R(Named(entry, "Main"), 6);
-    Blanks(4);
-    L("Aux Power(3.3V): ", 14);
-    R(Named(entry, "Aux"), 6);
-    std::cout << "\n\n";
-    return 0;
-}
-
-namespace {
-void MainAuxVoltLine(const LayoutEntry& entry)
-{
-    L("Main Power(12V): ", 15);
-    R(Named(entry, "Main"), 8);
-    Blanks(5);
-    L("Aux Power(3.3V): ", 15);
-    R(Named(entry, "Aux"), 8);
-    std::cout << "\n\n";
-}
-}  // namespace
-
-int LayoutKp3888GetPwrVolt(const LayoutEntry& entry)
-{
-    MainAuxVoltLine(entry);
-    L("VID: ", 5);
-    R(Named(entry, "MC_VID"), 7);
-    Blanks(9);
-    L("GFX: ", 5);
-    R(Named(entry, "MC_GFX"), 7);
-    Blanks(9);
-    L("SOC: ", 5);
-    R(Named(entry, "MC_SOC"), 7);
-    std::cout << "\n\n";
-    return 0;
-}
-
-int LayoutKp588GetPwrVolt(const LayoutEntry& entry)
-{
-    MainAuxVoltLine(entry);
-    L("VID: ", 5);
-    R(Named(entry, "MC_VID"), 20);
-    Blanks(5);
-    L("SOC: ", 5);
-    R(Named(entry, "MC_SOC"), 20);
-    std::cout << "\n\n";
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
-// KR34 family and KR35
-// ---------------------------------------------------------------------------
-
-int LayoutKr34GetTemp(const LayoutEntry& entry)
-{
-    std::cout << "Soc Sensor:\n";
-    const auto members = Members(entry);
-    for (size_t i = 0; i < members.size() && i < 16; ++i) {
-        if (i == 15) std::cout << "\n\nBoard Sensor:\n";
-        Item(members[i].name, members[i].value, 8, 8, 4);
-        if ((i + 1) % 3 == 0) std::cout << "\n";
-    }
-    std::cout << "\n";
-    return 0;
-}
-
-int LayoutKr34GetPwrCur(const LayoutEntry& entry)
-{
-    L("Main Power(12V): ", 22);
-    R(Named(entry, "Vid"), 8);
-    Blanks(8);
-    L("Aux Power(3.3V): ", 18);
-    R(Named(entry, "Ddr"), 8);
-    std::cout << "\n";
-    L("External Power(12V): ", 22);
-    R(Named(entry, "Dlc_Soc"), 8);
-    std::cout << "\n";
-    return 0;
-}
-
-namespace {
-const std::vector<SettingRow>& Kr34VoltRows()
-{
-    static const std::vector<SettingRow> rows = {
-        {"Aux Power(3.3V)", nullptr}, {"Main Power(12V)", nullptr}, {"External Power(12V)", nullptr},
-        {"", nullptr},                {"", nullptr},                {"M_Vid", nullptr},
-        {"S_Vid", nullptr},           {"M_Dlc", nullptr},           {"S_Dlc", nullptr},
-        {"M_Soc", nullptr},           {"S_Soc", nullptr},           {"M_VDDQ", nullptr},
-        {"S_VDDQ", nullptr},          {"Volt_VDD2", nullptr},       {"Volt_0V8", nullptr},
-        {"M_AVDD", nullptr},          {"S_AVDD", nullptr}};
-    return rows;
-}
-}  // namespace
-
-int LayoutKr34GetPwrVolt(const LayoutEntry& entry)
-{
-    std::vector<SettingRow> rows = Kr34VoltRows();
-    // VCC_1V8 is shown unless its reading begins with the digit 0.
-    if (!zvtools::incasecompare(Named(entry, "VCC_1V8"), "0", 1)) rows.push_back({"VCC_1V8", nullptr});
-    SettingTable(entry, rows);
-    return 0;
-}
-
-int LayoutKr35GetPwrVolt(const LayoutEntry& entry)
-{
-    SettingTable(entry, Kr34VoltRows());
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Multi-module cards
-// ---------------------------------------------------------------------------
-
-int LayoutMultiGetPwrCur(const LayoutEntry& entry)
-{
-    static const std::vector<const char*> labels = {"GF12V", "KRN0", "KRN1", "KRN2", "KRN3"};
-    ItemLoop(entry, 8, 6, 8, labels.size(), &labels);
-    return 0;
-}
-
-int LayoutMultiGetPwr(const LayoutEntry& entry)
-{
-    static const std::vector<const char*> labels = {"GF12V", "KRN0", "KRN1", "KRN2", "KRN3", "Total"};
-    ItemLoop(entry, 11, 8, 4, labels.size(), &labels);
-    return 0;
-}
-
-int LayoutMultiGetTemp(const LayoutEntry& entry)
-{
-    std::cout << "Soc Sensor:\n";
-    const auto members = Members(entry);
-    for (size_t k = 0; k < members.size(); ++k) {
-        const size_t n = k + 1;
-        if (n == 16) {
-            std::cout << "\n\nBoard Sensor:\n";
-            L("Mb_Bmcu0:", 10);
-            R(members[k].value, 8);
-            Blanks(4);
-            continue;
-        }
-        Item(members[k].name, members[k].value, 10, 8, 4);
-        if (n % 3 == 0) std::cout << "\n";
-    }
-    std::cout << "\n";
-    return 0;
-}
-
-int LayoutMultiGetPwrVolt(const LayoutEntry& entry)
-{
-    static const std::vector<SettingRow> rows = {
-        {"GF12V", nullptr},       {"KRN0", nullptr},        {"KRN1", nullptr},
-        {"KRN2", nullptr},        {"KRN3", nullptr},        {"M_Vid", nullptr},
-        {"S_Vid", nullptr},       {"M_Dlc", nullptr},       {"S_Dlc", nullptr},
-        {"M_Soc", nullptr},       {"S_Soc", nullptr},       {"VDD_0V8_ADC", nullptr},
-        {"VDD_0V8_AVD_ADC", nullptr}, {"VDD_3V3_PFX_ADC", nullptr}, {"VDD_1V8_PFX_ADC", nullptr},
-        {"P12V_INPUT_ADC", nullptr}};
-    SettingTable(entry, rows);
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Single-die cards
-// ---------------------------------------------------------------------------
-
-int LayoutSingleGetPwrCur(const LayoutEntry& entry)
-{
-    L("Main Power Current(12v): ", 23);
-    R(Named(entry, "Vid"), 5);
-    std::cout << "        \n";
-    return 0;
-}
-
-int LayoutSingleGetAicPinVolt(const LayoutEntry& entry)
-{
-    L("Vid: ", 10);
-    L(Named(entry, "M_Vid"), 7);
-    Blanks(3);
-    L("Dlc: ", 10);
-    L(Named(entry, "M_Dlc"), 7);
-    Blanks(3);
-    L("Soc: ", 10);
-    L(Named(entry, "M_Soc"), 7);
-    std::cout << "\n";
-    return 0;
-}
-
-int LayoutSingleGetPwrVolt(const LayoutEntry& entry)
-{
-    static const std::vector<SettingRow> rows = {
-        {"", nullptr},    {"Main Power Current(12v)", nullptr}, {"", nullptr}, {"", nullptr},
-        {"", nullptr},    {"Vid", "M_Vid"},                     {"", nullptr}, {"Dlc", "M_Dlc"},
-        {"", nullptr},    {"Soc", "M_Soc"},                     {"", nullptr}};
-    SettingTable(entry, rows);
-    return 0;
-}
+int LayoutCommonGetTemp(const LayoutEntry& entry) { return PrintParts(entry, kCommonTemp); }
+int LayoutCommonGetPwrCur(const LayoutEntry& entry) { return PrintParts(entry, kCommonPwrCur); }
+int LayoutCommonGetPwrVolt(const LayoutEntry& entry) { return PrintParts(entry, kCommonPwrVolt); }
+int LayoutCommonGetPwrCurTh(const LayoutEntry& entry) { return PrintParts(entry, kCommonPwrCurTh); }
+int LayoutCommonGetPwr(const LayoutEntry& entry) { return PrintParts(entry, kCommonPwr); }
+int LayoutCommonGetAicPinVolt(const LayoutEntry& entry) { return PrintParts(entry, kCommonAicPinVolt); }
+int LayoutBoardGetPwrCurTh(const LayoutEntry& entry) { return PrintParts(entry, kBoardPwrCurTh); }
+int LayoutBoardGetAicPinVolt(const LayoutEntry& entry) { return PrintParts(entry, kBoardAicPinVolt); }
+int LayoutBt1GetTemp(const LayoutEntry& entry) { return PrintParts(entry, kBt1Temp); }
+int LayoutBt1GetPwrCur(const LayoutEntry& entry) { return PrintParts(entry, kBt1PwrCur); }
+int LayoutKp3888GetPwrVolt(const LayoutEntry& entry) { return PrintParts(entry, kKp3888PwrVolt); }
+int LayoutKp588GetPwrVolt(const LayoutEntry& entry) { return PrintParts(entry, kKp588PwrVolt); }
+int LayoutKr34GetTemp(const LayoutEntry& entry) { return PrintParts(entry, kKr34Temp); }
+int LayoutKr34GetPwrCur(const LayoutEntry& entry) { return PrintParts(entry, kKr34PwrCur); }
+int LayoutKr34GetPwrVolt(const LayoutEntry& entry) { return PrintParts(entry, kKr34PwrVolt); }
+int LayoutKr35GetPwrVolt(const LayoutEntry& entry) { return PrintParts(entry, kKr35PwrVolt); }
+int LayoutMultiGetTemp(const LayoutEntry& entry) { return PrintParts(entry, kMultiTemp); }
+int LayoutMultiGetPwrCur(const LayoutEntry& entry) { return PrintParts(entry, kMultiPwrCur); }
+int LayoutMultiGetPwr(const LayoutEntry& entry) { return PrintParts(entry, kMultiPwr); }
+int LayoutMultiGetPwrVolt(const LayoutEntry& entry) { return PrintParts(entry, kMultiPwrVolt); }
+int LayoutSingleGetPwrCur(const LayoutEntry& entry) { return PrintParts(entry, kSinglePwrCur); }
+int LayoutSingleGetPwrVolt(const LayoutEntry& entry) { return PrintParts(entry, kSinglePwrVolt); }
+int LayoutSingleGetAicPinVolt(const LayoutEntry& entry) { return PrintParts(entry, kSingleAicPinVolt); }

@@ -8,7 +8,7 @@
 namespace zvsim {
 namespace {
 
-constexpr size_t kV2Stride = sizeof(zvtools_v2_device_info_u);
+constexpr size_t kV2Stride = sizeof(zvtools_v2_device_info_links_u);
 constexpr size_t kVersionSlot = 64;
 constexpr uint64_t kDefaultDdr = 16ull << 30;
 constexpr size_t kGpuHeapRegion = 7;  // VF_MANAGE ... RUNTIME, GPU_HEAP, GPU_DISPLAY
@@ -67,13 +67,13 @@ void FillHead(const DeviceSpec& d, Rec* r) {
   r->sriov_number.sriov_num = d.sriov_num;
 }
 
-void BuildV2(const DeviceSpec& d, zvtools_v2_device_info_u* record) {
+void BuildV2(const DeviceSpec& d, zvtools_v2_device_info_links_u* record) {
   std::memset(record, 0, sizeof *record);
-  zvtools_v2_device_info_s* r = &record->info;
+  zvtools_v2_device_info_links_s* r = &record->info;
   FillHead(d, r);
   for (size_t k = 0; k < d.dies.size(); ++k) {
     const DieSpec& s = d.dies[k];
-    zvtools_v2_die_info_s& x = r->die_info[k].info;
+    zvtools_v2_die_info_links_s& x = r->die_info[k].info;
     x.die_index.value = s.die_index;
     SetNode(x.node_zvcc, s.zvcc);
     SetNode(x.node_render, s.render);
@@ -214,7 +214,7 @@ int DeviceInfo(Call& call) {
     n = std::min(room, host.devices.size());
     if (n > 0 && records == 0) return -EFAULT;
     for (size_t i = 0; i < n; ++i) {
-      BuildV2(host.devices[i], reinterpret_cast<zvtools_v2_device_info_u*>(Ptr(records + i * kV2Stride)));
+      BuildV2(host.devices[i], reinterpret_cast<zvtools_v2_device_info_links_u*>(Ptr(records + i * kV2Stride)));
     }
     FillBase(host.driver, &b);
     b.magic_number = host.driver.records_magic;

@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <pthread.h>
 #include <linux/kcmp.h>
+#include <linux/sync_file.h>
 #include <sys/syscall.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -41,7 +42,7 @@
 
 #include "real.h"
 #include "runtime.h"
-#include "sync/sync.h"
+#include "sync_legacy_uapi.h"
 #include "zv_sync_uapi.h"
 
 namespace zvsim {

@@ -1,7 +1,9 @@
 // Device information: the in-memory forms built from the control node's
 // records (extended-die card record, physical-card tree), the record printers
 // and the loaders that fill them. The driver records themselves, in their
-// three generations (v2, v1.5, v1), are in the driver interface zvtools_uapi.h.
+// three generations (v2, v1.5, v1), are in the driver interface
+// zvtools_uapi_devinfo.h; the v2 records come in two layouts there, and the
+// carrier setting of this build picks the one the library reads (below).
 #pragma once
 
 #include <sys/mman.h>
@@ -10,12 +12,33 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "zvtools_flavour.h"
 #include "zvtools_pcie_api.h"
 
 struct T_ARG_INFO;
+
+// The v2 records as this carrier reads them: the zvsmi setting reads the
+// layout with the die-to-die and package link words and the PCIe BAR records,
+// the other settings the layout with the root-complex swap words. Both lie in
+// the same rooms of 8,192 and 51,200 bytes.
+using zvtools_v2_die_info_s =
+    std::conditional_t<zvtools::kIsSmi, zvtools_v2_die_info_links_s, zvtools_v2_die_info_swap_s>;
+using zvtools_v2_die_info_u =
+    std::conditional_t<zvtools::kIsSmi, zvtools_v2_die_info_links_u, zvtools_v2_die_info_swap_u>;
+using zvtools_v2_device_info_s =
+    std::conditional_t<zvtools::kIsSmi, zvtools_v2_device_info_links_s, zvtools_v2_device_info_swap_s>;
+using zvtools_v2_device_info_u =
+    std::conditional_t<zvtools::kIsSmi, zvtools_v2_device_info_links_u, zvtools_v2_device_info_swap_u>;
+// Sizes of the information parts of the records this carrier reads.
+constexpr size_t ZVTOOLS_DIE_INFO_SIZE = sizeof(zvtools_v2_die_info_s);
+constexpr size_t ZVTOOLS_DEVICE_INFO_SIZE = sizeof(zvtools_v2_device_info_s);
+static_assert(ZVTOOLS_DIE_INFO_SIZE == (zvtools::kIsSmi ? ZVTOOLS_DIE_INFO_LINKS_SIZE : ZVTOOLS_DIE_INFO_SWAP_SIZE) &&
+                  ZVTOOLS_DEVICE_INFO_SIZE ==
+                      (zvtools::kIsSmi ? ZVTOOLS_DEVICE_INFO_LINKS_SIZE : ZVTOOLS_DEVICE_INFO_SWAP_SIZE),
+              "the carrier's layout of the v2 records");
 
 namespace zvtools {
 class CDevice;

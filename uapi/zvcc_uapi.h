@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zv_uapi_layout.h"
+
 #define ZVCC_NODE_PREFIX "/dev/zvcc"
 
 // _IOC(dir, 'V', nr, size): dir 1 write, 2 read, 3 both, 0 none.
@@ -81,23 +83,11 @@ struct soc_info {
   uint64_t prop_value;
   uint8_t reserved[46];
 };
-static_assert(sizeof(soc_info) == 152, "soc_info");
-static_assert(offsetof(soc_info, harvest_core_flag) == 6, "soc_info");
-static_assert(offsetof(soc_info, enabled_core_num) == 10, "soc_info");
-static_assert(offsetof(soc_info, ctrans_bnum) == 19, "soc_info");
-static_assert(offsetof(soc_info, alig_ssram) == 20, "soc_info");
-static_assert(offsetof(soc_info, wdma_bud) == 26, "soc_info");
-static_assert(offsetof(soc_info, odma_bud) == 30, "soc_info");
-static_assert(offsetof(soc_info, capacity_base) == 42, "soc_info");
-static_assert(offsetof(soc_info, wdbuf_broadcast_base) == 46, "soc_info");
-static_assert(offsetof(soc_info, ddr_total_size) == 54, "soc_info");
-static_assert(offsetof(soc_info, video_phys_addr) == 70, "soc_info");
-static_assert(offsetof(soc_info, video_soc_addr) == 78, "soc_info");
-static_assert(offsetof(soc_info, video_size) == 86, "soc_info");
-static_assert(offsetof(soc_info, prop_word0) == 94, "soc_info");
-static_assert(offsetof(soc_info, prop_word1) == 96, "soc_info");
-static_assert(offsetof(soc_info, prop_value) == 98, "soc_info");
-static_assert(offsetof(soc_info, reserved) == 106, "soc_info");
+ZV_RECORD(soc_info, 152, ZV_AT(harvest_core_flag, 6), ZV_AT(enabled_core_num, 10), ZV_AT(ctrans_bnum, 19),
+          ZV_AT(alig_ssram, 20), ZV_AT(wdma_bud, 26), ZV_AT(odma_bud, 30), ZV_AT(capacity_base, 42),
+          ZV_AT(wdbuf_broadcast_base, 46), ZV_AT(ddr_total_size, 54), ZV_AT(video_phys_addr, 70),
+          ZV_AT(video_soc_addr, 78), ZV_AT(video_size, 86), ZV_AT(prop_word0, 94), ZV_AT(prop_word1, 96),
+          ZV_AT(prop_value, 98), ZV_AT(reserved, 106));
 
 struct zvcc_bank_s {
   uint64_t base;
@@ -116,10 +106,7 @@ struct zvcc_zone_s {
   uint8_t unused[3];
   zvcc_bank_s banks[4];
 };
-static_assert(sizeof(zvcc_zone_s) == 88, "zone");
-static_assert(offsetof(zvcc_zone_s, bank_num) == 16, "zone");
-static_assert(offsetof(zvcc_zone_s, entry2) == 17, "zone");
-static_assert(offsetof(zvcc_zone_s, banks) == 24, "zone");
+ZV_RECORD(zvcc_zone_s, 88, ZV_AT(bank_num, 16), ZV_AT(entry2, 17), ZV_AT(banks, 24));
 
 // CMD_RD_DLC (in: core index in `id`).
 struct zvcc_dlc_s {
@@ -135,11 +122,8 @@ struct zvcc_dlc_s {
   uint64_t wdbuf_base;
   uint64_t wdbuf_size;
 };
-static_assert(sizeof(zvcc_dlc_s) == 64, "dlc");
-static_assert(offsetof(zvcc_dlc_s, csr_base) == 16, "dlc");
-static_assert(offsetof(zvcc_dlc_s, wdbuf_bank_num) == 32, "dlc");
-static_assert(offsetof(zvcc_dlc_s, wdbuf_bank_size) == 40, "dlc");
-static_assert(offsetof(zvcc_dlc_s, wdbuf_size) == 56, "dlc");
+ZV_RECORD(zvcc_dlc_s, 64, ZV_AT(csr_base, 16), ZV_AT(wdbuf_bank_num, 32), ZV_AT(wdbuf_bank_size, 40),
+          ZV_AT(wdbuf_size, 56));
 
 // CMD_RD_SSRAM, CMD_RD_ODAM, ZVCC_RD_VDSP, ZVCC_RD_ODSP (in: index in `id`).
 struct zvcc_range_s {
@@ -148,8 +132,7 @@ struct zvcc_range_s {
   uint64_t base;
   uint64_t size;
 };
-static_assert(sizeof(zvcc_range_s) == 24, "range");
-static_assert(offsetof(zvcc_range_s, base) == 8, "range");
+ZV_RECORD(zvcc_range_s, 24, ZV_AT(base, 8));
 
 // CMD_RD_BAR (in: index in `id`).
 struct zvcc_bar_s {
@@ -159,9 +142,7 @@ struct zvcc_bar_s {
   uint64_t base;  // bus address
   uint64_t size;
 };
-static_assert(sizeof(zvcc_bar_s) == 32, "bar");
-static_assert(offsetof(zvcc_bar_s, ddr_base) == 8, "bar");
-static_assert(offsetof(zvcc_bar_s, base) == 16, "bar");
+ZV_RECORD(zvcc_bar_s, 32, ZV_AT(ddr_base, 8), ZV_AT(base, 16));
 
 struct zvcc_shmre_alloc_s {
   uint32_t zone;  // 0, 1 or 3
@@ -170,19 +151,14 @@ struct zvcc_shmre_alloc_s {
   uint64_t boundary;   // 0 none
   uint64_t alignment;  // 0 none
 };
-static_assert(sizeof(zvcc_shmre_alloc_s) == 36, "shmre alloc");
-static_assert(offsetof(zvcc_shmre_alloc_s, addr) == 4, "shmre alloc");
-static_assert(offsetof(zvcc_shmre_alloc_s, size) == 12, "shmre alloc");
-static_assert(offsetof(zvcc_shmre_alloc_s, boundary) == 20, "shmre alloc");
-static_assert(offsetof(zvcc_shmre_alloc_s, alignment) == 28, "shmre alloc");
+ZV_RECORD(zvcc_shmre_alloc_s, 36, ZV_AT(addr, 4), ZV_AT(size, 12), ZV_AT(boundary, 20), ZV_AT(alignment, 28));
 
 struct zvcc_shmre_free_s {
   uint32_t zone;
   uint64_t addr;
   uint64_t zero;
 };
-static_assert(sizeof(zvcc_shmre_free_s) == 20, "shmre free");
-static_assert(offsetof(zvcc_shmre_free_s, addr) == 4, "shmre free");
+ZV_RECORD(zvcc_shmre_free_s, 20, ZV_AT(addr, 4));
 
 struct zvcc_ddr_to_bar_s {
   uint64_t ddr_addr;
@@ -198,9 +174,7 @@ struct zvcc_current_pid_s {
   uint32_t word4;
   uint8_t unused[12];
 };
-static_assert(sizeof(zvcc_current_pid_s) == 32, "current pid");
-static_assert(offsetof(zvcc_current_pid_s, identity) == 8, "current pid");
-static_assert(offsetof(zvcc_current_pid_s, word4) == 16, "current pid");
+ZV_RECORD(zvcc_current_pid_s, 32, ZV_AT(identity, 8), ZV_AT(word4, 16));
 
 // ZVCC_GET_PROCESS (in: pid; out: status word, bits 0-1 the status).
 struct zvcc_get_process_s {
@@ -209,8 +183,7 @@ struct zvcc_get_process_s {
   uint32_t status;
   uint8_t unused1[8];
 };
-static_assert(sizeof(zvcc_get_process_s) == 32, "get process");
-static_assert(offsetof(zvcc_get_process_s, status) == 20, "get process");
+ZV_RECORD(zvcc_get_process_s, 32, ZV_AT(status, 20));
 
 // ZVCC_GET_OUT_DESC (in: stream id at word 2).
 struct zvcc_out_desc_s {
@@ -223,9 +196,7 @@ struct zvcc_out_desc_s {
   uint32_t result;
   uint32_t word7;
 };
-static_assert(sizeof(zvcc_out_desc_s) == 32, "out desc");
-static_assert(offsetof(zvcc_out_desc_s, stream_id) == 8, "out desc");
-static_assert(offsetof(zvcc_out_desc_s, final_mark) == 20, "out desc");
+ZV_RECORD(zvcc_out_desc_s, 32, ZV_AT(stream_id, 8), ZV_AT(final_mark, 20));
 
 // ZVCC_RUN_STREAM: u32 words; 0 VDSP index, 2 stream id or run tag, 4 the
 // firmware address of the run's descriptor block, the others the caller's.
@@ -241,8 +212,7 @@ struct zvcc_load_model_s {
   uint32_t entry;
   uint8_t zero1[12];
 };
-static_assert(sizeof(zvcc_load_model_s) == 32, "load model");
-static_assert(offsetof(zvcc_load_model_s, entry) == 16, "load model");
+ZV_RECORD(zvcc_load_model_s, 32, ZV_AT(entry, 16));
 
 // ZVCC_RUN_MODEL: one run of a loaded model; its output carries the run id.
 struct zvcc_run_model_s {
@@ -252,9 +222,7 @@ struct zvcc_run_model_s {
   uint32_t entry;
   uint8_t zero2[12];
 };
-static_assert(sizeof(zvcc_run_model_s) == 32, "run model");
-static_assert(offsetof(zvcc_run_model_s, run_id) == 8, "run model");
-static_assert(offsetof(zvcc_run_model_s, entry) == 16, "run model");
+ZV_RECORD(zvcc_run_model_s, 32, ZV_AT(run_id, 8), ZV_AT(entry, 16));
 
 // The first word of every item header of a run descriptor block.
 constexpr uint32_t ZVCC_RUN_BLOCK_MAGIC = 0x26252423;
@@ -270,9 +238,7 @@ struct zvcc_cp_die2die_s {
   uint8_t remote_addr[5];
   uint8_t unused[12];
 };
-static_assert(sizeof(zvcc_cp_die2die_s) == 32, "cp die2die");
-static_assert(offsetof(zvcc_cp_die2die_s, local_addr) == 10, "cp die2die");
-static_assert(offsetof(zvcc_cp_die2die_s, remote_addr) == 15, "cp die2die");
+ZV_RECORD(zvcc_cp_die2die_s, 32, ZV_AT(local_addr, 10), ZV_AT(remote_addr, 15));
 
 // Operator kinds: 0 VDSP (zone 2), 1 ODSP (zone 4).
 struct zvcc_register_operator_s {
@@ -282,9 +248,7 @@ struct zvcc_register_operator_s {
   uint64_t dev_addr;   // out
   uint64_t size;       // in: image size
 };
-static_assert(sizeof(zvcc_register_operator_s) == 40, "register operator");
-static_assert(offsetof(zvcc_register_operator_s, status) == 20, "register operator");
-static_assert(offsetof(zvcc_register_operator_s, dev_addr) == 24, "register operator");
+ZV_RECORD(zvcc_register_operator_s, 40, ZV_AT(status, 20), ZV_AT(dev_addr, 24));
 
 struct zvcc_unregister_operator_s {
   uint32_t kind;
@@ -304,18 +268,14 @@ struct zvcc_load_operator_s {
   uint64_t dst;  // card address they go to
   uint32_t id[4];
 };
-static_assert(sizeof(zvcc_load_operator_s) == 56, "load operator");
-static_assert(offsetof(zvcc_load_operator_s, op_addr) == 16, "load operator");
-static_assert(offsetof(zvcc_load_operator_s, src) == 24, "load operator");
-static_assert(offsetof(zvcc_load_operator_s, id) == 40, "load operator");
+ZV_RECORD(zvcc_load_operator_s, 56, ZV_AT(op_addr, 16), ZV_AT(src, 24), ZV_AT(id, 40));
 
 struct zvcc_alloc_dma_buf_s {
   uint32_t size;
   int32_t fd;  // out
   uint64_t zero;
 };
-static_assert(sizeof(zvcc_alloc_dma_buf_s) == 16, "alloc dma buf");
-static_assert(offsetof(zvcc_alloc_dma_buf_s, fd) == 4, "alloc dma buf");
+ZV_RECORD(zvcc_alloc_dma_buf_s, 16, ZV_AT(fd, 4));
 
 // ZVCC_TRIGGER_DMA_BUF: direction 0 buffer to card, 1 card to buffer.
 struct zvcc_trigger_dma_buf_s {
@@ -325,37 +285,29 @@ struct zvcc_trigger_dma_buf_s {
   uint32_t size;
   uint32_t zero;
 };
-static_assert(sizeof(zvcc_trigger_dma_buf_s) == 24, "trigger dma buf");
-static_assert(offsetof(zvcc_trigger_dma_buf_s, ddr_addr) == 8, "trigger dma buf");
-static_assert(offsetof(zvcc_trigger_dma_buf_s, size) == 16, "trigger dma buf");
+ZV_RECORD(zvcc_trigger_dma_buf_s, 24, ZV_AT(ddr_addr, 8), ZV_AT(size, 16));
 
 #pragma pack(pop)
 
 // Every request's size and direction agree with its record.
-static_assert(ZVCC_RD_VERSION == zvcc_ioc(2, 0x14, 4), "request");
-static_assert(ZVCC_RD_FW_STATUS == zvcc_ioc(2, 0x15, 4), "request");
-static_assert(ZVCC_RD_SOC == zvcc_ioc(2, 0x21, sizeof(soc_info)), "request");
-static_assert(CMD_RD_ZONE == zvcc_ioc(3, 0x22, sizeof(zvcc_zone_s)), "request");
-static_assert(ZVCC_RD_VDSP == zvcc_ioc(3, 0x23, sizeof(zvcc_range_s)), "request");
-static_assert(CMD_RD_DLC == zvcc_ioc(3, 0x24, sizeof(zvcc_dlc_s)), "request");
-static_assert(CMD_RD_SSRAM == zvcc_ioc(3, 0x25, sizeof(zvcc_range_s)), "request");
-static_assert(CMD_RD_ODAM == zvcc_ioc(3, 0x26, sizeof(zvcc_range_s)), "request");
-static_assert(CMD_RD_BAR == zvcc_ioc(3, 0x28, sizeof(zvcc_bar_s)), "request");
-static_assert(ZVCC_RD_ODSP == zvcc_ioc(3, 0x29, sizeof(zvcc_range_s)), "request");
-static_assert(ZVCC_DDR_OVERFLOW == zvcc_ioc(0, 0x30, 0), "request");
-static_assert(ZVCC_DDR_TO_BAR == zvcc_ioc(3, 0x31, sizeof(zvcc_ddr_to_bar_s)), "request");
-static_assert(ZVCC_SHMRE_ALLOC == zvcc_ioc(3, 0x81, sizeof(zvcc_shmre_alloc_s)), "request");
-static_assert(ZVCC_SHMRE_FREE == zvcc_ioc(3, 0x82, sizeof(zvcc_shmre_free_s)), "request");
-static_assert(ZVCC_VDSP_GET == zvcc_ioc(3, 0x83, 4), "request");
-static_assert(ZVCC_VDSP_PUT == zvcc_ioc(3, 0x84, 4), "request");
-static_assert(ZVCC_GET_CURRENT_PID == zvcc_ioc(2, 0x08, sizeof(zvcc_current_pid_s)), "request");
-static_assert(ZVCC_GET_PROCESS == zvcc_ioc(3, 0x09, sizeof(zvcc_get_process_s)), "request");
-static_assert(ZVCC_GET_OUT_DESC == zvcc_ioc(3, 0x11, sizeof(zvcc_out_desc_s)), "request");
-static_assert(ZVCC_ALLOC_DMA_BUF == zvcc_ioc(3, 0xa0, sizeof(zvcc_alloc_dma_buf_s)), "request");
-static_assert(ZVCC_TRIGGER_DMA_BUF == zvcc_ioc(3, 0xa1, sizeof(zvcc_trigger_dma_buf_s)), "request");
-static_assert(ZVCC_RUN_MODEL == zvcc_ioc(1, 0x02, 32) && ZVCC_LOAD_MODEL == zvcc_ioc(1, 0x04, 32), "request");
-static_assert(ZVCC_RUN_STREAM == zvcc_ioc(1, 0x03, sizeof(zvcc_run_stream_s)), "request");
-static_assert(ZVCC_CP_DIE2DIE == zvcc_ioc(1, 0x13, sizeof(zvcc_cp_die2die_s)), "request");
-static_assert(ZVCC_REGISTER_OPERATOR == zvcc_ioc(3, 0x85, sizeof(zvcc_register_operator_s)), "request");
-static_assert(ZVCC_UNREGISTER_OPERATOR == zvcc_ioc(3, 0x86, sizeof(zvcc_unregister_operator_s)), "request");
-static_assert(ZVCC_LOAD_OPERATOR == zvcc_ioc(3, 0x87, sizeof(zvcc_load_operator_s)), "request");
+ZV_PINS("zvcc requests: size and direction agree with the record",
+        {ZVCC_RD_VERSION, zvcc_ioc(2, 0x14, 4)}, {ZVCC_RD_FW_STATUS, zvcc_ioc(2, 0x15, 4)},
+        {ZVCC_RD_SOC, zvcc_ioc(2, 0x21, sizeof(soc_info))}, {CMD_RD_ZONE, zvcc_ioc(3, 0x22, sizeof(zvcc_zone_s))},
+        {ZVCC_RD_VDSP, zvcc_ioc(3, 0x23, sizeof(zvcc_range_s))}, {CMD_RD_DLC, zvcc_ioc(3, 0x24, sizeof(zvcc_dlc_s))},
+        {CMD_RD_SSRAM, zvcc_ioc(3, 0x25, sizeof(zvcc_range_s))},
+        {CMD_RD_ODAM, zvcc_ioc(3, 0x26, sizeof(zvcc_range_s))}, {CMD_RD_BAR, zvcc_ioc(3, 0x28, sizeof(zvcc_bar_s))},
+        {ZVCC_RD_ODSP, zvcc_ioc(3, 0x29, sizeof(zvcc_range_s))}, {ZVCC_DDR_OVERFLOW, zvcc_ioc(0, 0x30, 0)},
+        {ZVCC_DDR_TO_BAR, zvcc_ioc(3, 0x31, sizeof(zvcc_ddr_to_bar_s))},
+        {ZVCC_SHMRE_ALLOC, zvcc_ioc(3, 0x81, sizeof(zvcc_shmre_alloc_s))},
+        {ZVCC_SHMRE_FREE, zvcc_ioc(3, 0x82, sizeof(zvcc_shmre_free_s))}, {ZVCC_VDSP_GET, zvcc_ioc(3, 0x83, 4)},
+        {ZVCC_VDSP_PUT, zvcc_ioc(3, 0x84, 4)}, {ZVCC_GET_CURRENT_PID, zvcc_ioc(2, 0x08, sizeof(zvcc_current_pid_s))},
+        {ZVCC_GET_PROCESS, zvcc_ioc(3, 0x09, sizeof(zvcc_get_process_s))},
+        {ZVCC_GET_OUT_DESC, zvcc_ioc(3, 0x11, sizeof(zvcc_out_desc_s))},
+        {ZVCC_ALLOC_DMA_BUF, zvcc_ioc(3, 0xa0, sizeof(zvcc_alloc_dma_buf_s))},
+        {ZVCC_TRIGGER_DMA_BUF, zvcc_ioc(3, 0xa1, sizeof(zvcc_trigger_dma_buf_s))},
+        {ZVCC_RUN_MODEL, zvcc_ioc(1, 0x02, 32)}, {ZVCC_LOAD_MODEL, zvcc_ioc(1, 0x04, 32)},
+        {ZVCC_RUN_STREAM, zvcc_ioc(1, 0x03, sizeof(zvcc_run_stream_s))},
+        {ZVCC_CP_DIE2DIE, zvcc_ioc(1, 0x13, sizeof(zvcc_cp_die2die_s))},
+        {ZVCC_REGISTER_OPERATOR, zvcc_ioc(3, 0x85, sizeof(zvcc_register_operator_s))},
+        {ZVCC_UNREGISTER_OPERATOR, zvcc_ioc(3, 0x86, sizeof(zvcc_unregister_operator_s))},
+        {ZVCC_LOAD_OPERATOR, zvcc_ioc(3, 0x87, sizeof(zvcc_load_operator_s))});

@@ -1,7 +1,10 @@
-// Checked reading of an operator image (an ELF32 little-endian file held in
-// memory): every header, table and range is read only after it has been
-// found to lie wholly inside the image. Records are copied out by value, so
-// an image at any byte alignment is read safely.
+// The card's operator-image format: an operator image is an ELF32
+// little-endian file that the card's DSPs load. This is its checked reader
+// for an image held in memory: every header, table and range is read only
+// after it has been found to lie wholly inside the image. Records are copied
+// out by value, so an image at any byte alignment is read safely. The runtime
+// (operator images) and libzvcm (its operator file loader) both read images
+// through it.
 #ifndef OP_ELF_H
 #define OP_ELF_H
 

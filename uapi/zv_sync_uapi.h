@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zv_uapi_layout.h"
+
 #ifdef __cplusplus
 namespace zvsync {
 
@@ -32,8 +34,7 @@ struct CreateFenceArg {
   int32_t fence;         // out: the new fence descriptor
   uint8_t reserved[12];  // in: zero
 };
-static_assert(sizeof(CreateFenceArg) == 48, "create-fence argument");
-static_assert(offsetof(CreateFenceArg, fence) == 32, "fence at byte 32");
+ZV_RECORD(CreateFenceArg, 48, ZV_AT(fence, 32));
 #pragma pack(pop)
 
 inline constexpr const char kZvSyncDriverName[] = "zv_sync";

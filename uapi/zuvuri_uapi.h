@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zv_uapi_layout.h"
+
 #ifdef __cplusplus
 namespace zuvuri {
 
@@ -127,7 +129,7 @@ struct GemAddress {
   uint64_t unused;
   uint64_t address;  // out
 };
-static_assert(sizeof(GemAddress) == 24 && offsetof(GemAddress, address) == 16, "address record");
+ZV_RECORD(GemAddress, 24, ZV_AT(address, 16));
 
 struct GemBusy {
   uint32_t handle;
@@ -149,9 +151,7 @@ struct ClientAdd {
   uint32_t f;
   uint32_t e;
 };
-static_assert(sizeof(ClientAdd) == 32 && offsetof(ClientAdd, c) == 8 && offsetof(ClientAdd, d) == 16 &&
-                  offsetof(ClientAdd, f) == 24 && offsetof(ClientAdd, e) == 28,
-              "add-client record");
+ZV_RECORD(ClientAdd, 32, ZV_AT(c, 8), ZV_AT(d, 16), ZV_AT(f, 24), ZV_AT(e, 28));
 
 struct ClientRemove {
   uint32_t id;
@@ -166,9 +166,7 @@ struct DeviceMemory {
   uint64_t host_pointer;
   uint32_t size;
 };
-static_assert(sizeof(DeviceMemory) == 21 && offsetof(DeviceMemory, device_address) == 1 &&
-                  offsetof(DeviceMemory, host_pointer) == 9 && offsetof(DeviceMemory, size) == 17,
-              "device-memory record");
+ZV_RECORD(DeviceMemory, 21, ZV_AT(device_address, 1), ZV_AT(host_pointer, 9), ZV_AT(size, 17));
 
 // Push, pull and wait-and-pull of a register array.
 struct RegTransfer {
@@ -178,7 +176,7 @@ struct RegTransfer {
   uint32_t b;
   uint32_t pad;
 };
-static_assert(sizeof(RegTransfer) == 24 && offsetof(RegTransfer, b) == 16, "register transfer");
+ZV_RECORD(RegTransfer, 24, ZV_AT(b, 16));
 
 struct RegRead {
   uint32_t a;
@@ -187,7 +185,7 @@ struct RegRead {
   uint32_t c;
   uint32_t b;
 };
-static_assert(sizeof(RegRead) == 24 && offsetof(RegRead, b) == 20, "register read");
+ZV_RECORD(RegRead, 24, ZV_AT(b, 20));
 
 struct AsicId {
   uint32_t zero;
@@ -196,7 +194,7 @@ struct AsicId {
   uint32_t unused;
   uint32_t id;  // out
 };
-static_assert(sizeof(AsicId) == 20 && offsetof(AsicId, id) == 16, "ASIC id record");
+ZV_RECORD(AsicId, 20, ZV_AT(id, 16));
 
 struct RegSize {
   uint32_t unused;

@@ -1,0 +1,3 @@
+#pragma once
+#include "floor.h"
+inline int Low() { return Floor() + 1; }

@@ -1,0 +1,2 @@
+// A source file outside every component.
+int Stray() { return 0; }

@@ -1,0 +1,3 @@
+// The lower room reaching into the higher one.
+#pragma once
+#include "upper.h"

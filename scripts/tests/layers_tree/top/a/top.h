@@ -1,0 +1,3 @@
+#pragma once
+#include "low.h"
+inline int Top() { return Low() + 1; }

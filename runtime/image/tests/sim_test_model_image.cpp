@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "model_image_expect.h"
-#include "model_schedule.h"
+#include "model_image.h"
 #include "oak_sim.h"
 #include "rt_error.h"
 #include "rt_model.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "model_schedule.h"
+#include "model_image.h"
 #include "rt_api.h"
 #include "rt_error.h"
 #include "rt_file.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "model_schedule.h"
+#include "model_image.h"
 
 namespace imagetest {
 

@@ -1,7 +1,7 @@
 // What the dependence, address and input passes of the tarnwick_schedule unit
 // share besides tarnwick_schedule.h (log line, codes, walkers): the layer list
 // as an array, the renumbering of the layers, and the access to the buffer
-// descriptors of engine slots and DSP operator records. Internal to runtime/model/src.
+// descriptors of engine slots and DSP operator records. Internal to runtime/schedule/src.
 #ifndef TARNWICK_SCHEDULE_COMMON_H
 #define TARNWICK_SCHEDULE_COMMON_H
 

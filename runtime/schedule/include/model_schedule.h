@@ -1,7 +1,7 @@
-// From a translated model node to what the card runs: the per-batch copies
-// of the layer list and the remap of its cores (model_layer_batch_copy.cpp),
-// the scheduling passes (tarnwick_schedule.cpp), and the model info image
-// and weight-DMA firmware image with their loading (tarnwick_model_bin.cpp).
+// From a translated model node to its scheduled layer list: the records the
+// scheduling fills, the per-batch copies of the layer list and the remap of
+// its cores (model_layer_batch_copy.cpp) and the scheduling passes
+// (schedule.cpp). The model image built from the result is in model_image.h.
 #ifndef MODEL_SCHEDULE_H
 #define MODEL_SCHEDULE_H
 
@@ -50,26 +50,5 @@ uint32_t model_schedule_opcode(model_node* m);
 uint32_t wdma_fw_layer_csr_fill(wdma_fw_layer* f, uint32_t high, uint32_t low);
 // ... and in map 1 of the layer's DLC slot of the firmware layer's core.
 void layer_wdma_fw_csr_fill(layer_node* l, wdma_fw_layer* f, uint32_t high, uint32_t low);
-
-// ------------------------------------------------------------ model image
-enum {
-    MODEL_IMAGE_MARK = 0xAAAAAAAAu,
-    MODEL_IMAGE_VERSION = 0x00060102u,
-    MODEL_IMAGE_ODSP_VERSION = 0x00030000u,
-    MODEL_IMAGE_HEADER_SIZE = 96,
-    MODEL_IMAGE_DIR_SIZE = 24,
-    MODEL_IMAGE_SECTION_ALIGN = 64,
-    MODEL_FW_LAYER_ALIGN = 128,
-};
-
-// Builds both images of a scheduled node, takes their card blocks and fills
-// them: 0; 500082, 500080, 500095, 500000.
-uint32_t zvccrt_model_gen_model_info(model_node* m);
-
-// The exports' bodies (device id and model name first).
-uint32_t model_schedule(uint32_t dev_id, const char* name);
-uint32_t model_load(uint32_t dev_id, const char* name);
-uint32_t model_run(uint32_t dev_id, const char* name, uint32_t timeout, int32_t* result);
-uint32_t model_entry_addr(uint32_t dev_id, const char* name, uint64_t* addr);
 
 #endif

@@ -1,7 +1,7 @@
 // From a translated model node to its scheduled layer list: the records the
 // scheduling fills, the per-batch copies of the layer list and the remap of
 // its cores (model_layer_batch_copy.cpp) and the scheduling passes
-// (schedule.cpp). The model image built from the result is in model_image.h.
+// (schedule_driver.cpp). The model image built from the result is in model_image.h.
 #ifndef MODEL_SCHEDULE_H
 #define MODEL_SCHEDULE_H
 

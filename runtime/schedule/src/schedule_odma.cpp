@@ -10,12 +10,12 @@
 #include "model_schedule.h"
 #include "rt_error.h"
 #include "rt_log.h"
+#include "schedule_common.h"
 #include "schedule_dlc_slot.h"
 #include "schedule_fields.h"
 #include "schedule_odma.h"
 #include "schedule_ops.h"
 #include "schedule_passes.h"
-#include "tarnwick_schedule_common.h"
 
 namespace {
 

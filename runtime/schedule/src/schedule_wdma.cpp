@@ -26,10 +26,10 @@
 
 #include "rt_error.h"
 #include "rt_log.h"
+#include "schedule_common.h"
 #include "schedule_ops.h"
 #include "schedule_passes.h"
 #include "schedule_wdma.h"
-#include "tarnwick_schedule_common.h"
 
 namespace {
 

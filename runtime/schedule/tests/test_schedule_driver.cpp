@@ -13,7 +13,7 @@
 #include "sched_pass_model.h"
 #include "schedule_pass_standins.h"
 #include "schedule_passes.h"
-#include "tarnwick_schedule.h"
+#include "schedule_shared.h"
 #include "zv_test_case.h"
 
 namespace {

@@ -1,6 +1,6 @@
-// Helpers the passes of the tarnwick_schedule unit share, and the index of
+// Helpers the passes of the scheduling unit share, and the index of
 // layers by serial through which every pass finds a descriptor's producer.
-#include "tarnwick_schedule_common.h"
+#include "schedule_common.h"
 
 #include <new>
 

@@ -9,7 +9,7 @@
 
 #include "schedule_ops.h"
 #include "schedule_passes.h"
-#include "tarnwick_schedule.h"
+#include "schedule_shared.h"
 
 using namespace tarnwick_schedule;
 

@@ -1,9 +1,9 @@
-// Shared parts of the scheduling unit (tarnwick_schedule*.cpp): the group-end
+// Shared parts of the scheduling unit (schedule_*.cpp): the group-end
 // synchronisation that done layers use, and the small walkers and message-id
 // helpers every pass of the unit shares. All log lines of the unit name the
 // unit "tarnwick_schedule.cpp", whichever of its files writes them.
-#ifndef TARNWICK_SCHEDULE_H
-#define TARNWICK_SCHEDULE_H
+#ifndef SCHEDULE_SHARED_H
+#define SCHEDULE_SHARED_H
 
 #include <stdint.h>
 

@@ -5,10 +5,10 @@
 // would search for backwards is carried along a forward walk instead.
 #include <cstring>
 
+#include "schedule_common.h"
 #include "schedule_ops.h"
 #include "schedule_passes.h"
-#include "tarnwick_schedule.h"
-#include "tarnwick_schedule_common.h"
+#include "schedule_shared.h"
 
 using namespace tarnwick_schedule;
 

@@ -1,9 +1,9 @@
-// What the dependence, address and input passes of the tarnwick_schedule unit
-// share besides tarnwick_schedule.h (log line, codes, walkers): the layer list
+// What the dependence, address and input passes of the scheduling unit
+// share besides schedule_shared.h (log line, codes, walkers): the layer list
 // as an array, the renumbering of the layers, and the access to the buffer
 // descriptors of engine slots and DSP operator records. Internal to runtime/schedule/src.
-#ifndef TARNWICK_SCHEDULE_COMMON_H
-#define TARNWICK_SCHEDULE_COMMON_H
+#ifndef SCHEDULE_COMMON_H
+#define SCHEDULE_COMMON_H
 
 #include <algorithm>
 #include <cstddef>
@@ -16,7 +16,7 @@
 #include "rt_error.h"
 #include "rt_log.h"
 #include "schedule_passes.h"
-#include "tarnwick_schedule.h"
+#include "schedule_shared.h"
 
 namespace tarnwick_schedule {
 

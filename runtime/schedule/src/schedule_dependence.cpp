@@ -14,7 +14,7 @@
 #include <new>
 #include <utility>
 
-#include "tarnwick_schedule_common.h"
+#include "schedule_common.h"
 
 using namespace tarnwick_schedule;
 

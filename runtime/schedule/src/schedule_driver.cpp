@@ -8,7 +8,7 @@
 #include "rt_error.h"
 #include "rt_log.h"
 #include "schedule_passes.h"
-#include "tarnwick_schedule.h"
+#include "schedule_shared.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tarnwick_schedule_common.h"
+#include "schedule_common.h"
 
 using namespace tarnwick_schedule;
 

@@ -9,8 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "schedule_common.h"
 #include "schedule_ops.h"
-#include "tarnwick_schedule_common.h"
 
 using namespace tarnwick_schedule;
 

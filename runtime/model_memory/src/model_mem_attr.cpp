@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rt_model.h"
+#include "model_mem_attr.h"
 
 namespace {
 

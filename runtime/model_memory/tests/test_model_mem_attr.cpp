@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "rt_model.h"
+#include "model_mem_attr.h"
 #include "zv_test_case.h"
 
 namespace {

@@ -13,7 +13,6 @@
 // then per core its ODSP layers, the input/output table and the end mark.
 // The elements of a section are chained through their "next" fields.
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 
 #include "model_image.h"
 #include "rt_api.h"
+#include "rt_driver.h"
 #include "rt_error.h"
 #include "rt_file.h"
 #include "rt_log.h"
@@ -1008,7 +1008,7 @@ uint32_t model_load(uint32_t dev_id, const char* name) {
     zvcc_load_model_s r;
     std::memset(&r, 0, sizeof r);
     r.entry = m->model_bin.entry;
-    if (ioctl(d->base->fd, ZVCC_LOAD_MODEL, &r) < 0) {
+    if (rt_driver::Request(d->base->fd, ZVCC_LOAD_MODEL, &r) < 0) {
         LOG_AT(fn, RT_LOG_ERROR, "[device:%u] ioctl ZVCC_LOAD_MODEL model: %s, error : %s", dev_id, name,
                std::strerror(errno));
         return kLoadFailed;
@@ -1080,7 +1080,7 @@ uint32_t model_run(uint32_t dev_id, const char* name, uint32_t timeout, int32_t*
         std::memset(&r, 0, sizeof r);
         r.run_id = id;
         r.entry = bin->fw_addr;
-        if (ioctl(d->base->fd, ZVCC_RUN_MODEL, &r) < 0) {
+        if (rt_driver::Request(d->base->fd, ZVCC_RUN_MODEL, &r) < 0) {
             LOG_AT(fn, RT_LOG_ERROR, "[device:%u] ioctl ZVCC_RUN_MODEL model: %s, error : %s", dev_id, name,
                    std::strerror(errno));
             log_ret(fn, kRunFailed);

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "model_schedule.h"
+#include "model_image.h"
 #include "rt_model.h"
 #include "zvccrt.h"
 #include "bench_counts.h"

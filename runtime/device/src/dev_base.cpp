@@ -1,7 +1,6 @@
 // Opening a device: the runtime node's records read into the device base.
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "rt_device.h"
+#include "rt_driver.h"
 #include "rt_log.h"
 
 namespace {
@@ -84,7 +84,7 @@ bool ReadRows(int fd, unsigned long request, const char* name, T* table, size_t 
         std::memset(&row, 0, sizeof row);
         const uint32_t index = static_cast<uint32_t>(i);
         std::memcpy(&row, &index, sizeof index);
-        if (ioctl(fd, request, &row) < 0) {
+        if (rt_driver::Request(fd, request, &row) < 0) {
             LOG(RT_LOG_ERROR, "ioctl %s: %s", name, std::strerror(errno));
             return false;
         }
@@ -125,7 +125,7 @@ bool ReadTables(dev_base* b) {
 
 // Everything after the record exists: false fails the open.
 bool ReadDevice(dev_base* b) {
-    if (ioctl(b->fd, ZVCC_RD_VERSION, &b->version) < 0) {
+    if (rt_driver::Request(b->fd, ZVCC_RD_VERSION, &b->version) < 0) {
         LOG(RT_LOG_ERROR, "ioctl ZVCC_RD_VERSION: %s", std::strerror(errno));
         return false;
     }
@@ -134,7 +134,7 @@ bool ReadDevice(dev_base* b) {
     }
     soc_info soc;
     std::memset(&soc, 0, sizeof soc);
-    if (ioctl(b->fd, ZVCC_RD_SOC, &soc) < 0) {
+    if (rt_driver::Request(b->fd, ZVCC_RD_SOC, &soc) < 0) {
         LOG(RT_LOG_ERROR, "ioctl ZVCC_RD_SOC: %s", std::strerror(errno));
         return false;
     }

@@ -3,7 +3,6 @@
 // information exports.
 #include <dirent.h>
 #include <errno.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "rt_api.h"
 #include "rt_device.h"
+#include "rt_driver.h"
 #include "rt_error.h"
 #include "rt_log.h"
 #include "zvccrt.h"
@@ -287,7 +287,7 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_process_status(uint32_t dev_id, uint32_t pid, 
         zvcc_get_process_s r;
         std::memset(&r, 0, sizeof r);
         r.pid = pid;
-        if (ioctl(d->base->fd, ZVCC_GET_PROCESS, &r) < 0) {
+        if (rt_driver::Request(d->base->fd, ZVCC_GET_PROCESS, &r) < 0) {
             LOG(RT_LOG_ERROR, "[device:%u] ioctl ZVCC_GET_PROCESS: %s", dev_id, std::strerror(errno));
             return 500024;
         }
@@ -300,7 +300,7 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_fw_status(uint32_t dev_id, uint32_t* status) {
     return rt_api(__func__, [&]() -> uint32_t {
         RT_REQUIRE("zvccrt_get_fw_status", status, "status");
         RT_FIND_DEVICE("zvccrt_get_fw_status", dev_id, d);
-        if (ioctl(d->base->fd, ZVCC_RD_FW_STATUS, status) < 0) {
+        if (rt_driver::Request(d->base->fd, ZVCC_RD_FW_STATUS, status) < 0) {
             LOG(RT_LOG_ERROR, "ioctl ZVCC_RD_FW_STATUS: %s", std::strerror(errno));
             return 500025;
         }

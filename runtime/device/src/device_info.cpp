@@ -1,7 +1,6 @@
 // The device record: host buffers, stream ids, VDSP round robin and the
 // operations through which the other parts reach the card.
 #include <errno.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "rt_device.h"
+#include "rt_driver.h"
 #include "rt_file.h"
 #include "rt_log.h"
 #include "rt_operator.h"
@@ -49,7 +49,7 @@ dma_buf_info* _alloc_dma_buf(device_info* d, uint32_t size) {
     zvcc_alloc_dma_buf_s r;
     std::memset(&r, 0, sizeof r);
     r.size = size;
-    const int ret = ioctl(d->base->fd, ZVCC_ALLOC_DMA_BUF, &r);
+    const int ret = rt_driver::Request(d->base->fd, ZVCC_ALLOC_DMA_BUF, &r);
     if (ret < 0) {
         LOG_DMA(RT_LOG_ERROR, "ioctl failed, ret = %d, dev_base->fd = %d, %s\n", ret, d->base->fd, std::strerror(errno));
         std::free(buf);
@@ -80,7 +80,7 @@ int trigger_dma_buf(device_info* d, int fd, uint64_t addr, uint32_t size, uint32
     r.fd = fd;
     r.ddr_addr = addr;
     r.size = size;
-    return ioctl(d->base->fd, ZVCC_TRIGGER_DMA_BUF, &r);
+    return rt_driver::Request(d->base->fd, ZVCC_TRIGGER_DMA_BUF, &r);
 }
 
 dma_buf_info* find_host_buf(rt_list* list, void* addr) {
@@ -88,14 +88,14 @@ dma_buf_info* find_host_buf(rt_list* list, void* addr) {
 }
 
 void _ddr_overflow(device_info* d) {
-    if (ioctl(d->base->fd, ZVCC_DDR_OVERFLOW, 0) != 0) {
+    if (rt_driver::Request(d->base->fd, ZVCC_DDR_OVERFLOW, nullptr) != 0) {
         LOG(RT_LOG_ERROR, "ioctl ZVCC_DDR_OVERFLOW: %s", std::strerror(errno));
     }
 }
 
 uint32_t _get_vdsp_by_balance_mode(device_info* d) {
     uint32_t index = 0;
-    if (ioctl(d->base->fd, ZVCC_VDSP_GET, &index) != 0) {
+    if (rt_driver::Request(d->base->fd, ZVCC_VDSP_GET, &index) != 0) {
         LOG(RT_LOG_ERROR, "ioctl ZVCC_VDSP_GET: %s", std::strerror(errno));
         return 0;
     }
@@ -103,7 +103,7 @@ uint32_t _get_vdsp_by_balance_mode(device_info* d) {
 }
 
 int _put_vdsp_by_balance_mode(device_info* d, uint32_t index) {
-    const int ret = ioctl(d->base->fd, ZVCC_VDSP_PUT, &index);
+    const int ret = rt_driver::Request(d->base->fd, ZVCC_VDSP_PUT, &index);
     if (ret != 0) {
         LOG(RT_LOG_ERROR, "ioctl ZVCC_VDSP_PUT: %s", std::strerror(errno));
     }
@@ -221,7 +221,7 @@ uint64_t dev_alloc(uint64_t size, uint64_t alignment, uint64_t boundary, void* b
     r.size = size;
     r.boundary = boundary;
     r.alignment = alignment;
-    const int ret = ioctl(b->fd, ZVCC_SHMRE_ALLOC, &r);
+    const int ret = rt_driver::Request(b->fd, ZVCC_SHMRE_ALLOC, &r);
     if (ret != 0) {
         LOG(RT_LOG_ERROR, "ZVCC_SHMRE_ALLOC failed. ret = %d", ret);
         return SHMTH_BACKING_FAILED;
@@ -235,7 +235,7 @@ void dev_free(uint64_t addr, void* binding) {
     std::memset(&r, 0, sizeof r);
     r.zone = b->zone;
     r.addr = addr;
-    const int ret = ioctl(b->fd, ZVCC_SHMRE_FREE, &r);
+    const int ret = rt_driver::Request(b->fd, ZVCC_SHMRE_FREE, &r);
     if (ret != 0) {
         LOG(RT_LOG_ERROR, "ZVCC_SHMRE_FREE Failed, ret = %d.", ret);
     }

@@ -3,12 +3,12 @@
 // operator list (slots 7-9 of its operation table).
 #include <ctype.h>
 #include <errno.h>
-#include <sys/ioctl.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "rt_driver.h"
 #include "rt_error.h"
 #include "rt_log.h"
 #include "rt_operator.h"
@@ -42,7 +42,7 @@ int ShareFree(operator_info* op) {
     std::memset(&r, 0, sizeof r);
     r.zone = kShareZone;
     r.addr = op->share_addr;
-    const int ret = ioctl(op->device->base->fd, ZVCC_SHMRE_FREE, &r);
+    const int ret = rt_driver::Request(op->device->base->fd, ZVCC_SHMRE_FREE, &r);
     if (ret != 0) {
         LOG(RT_LOG_ERROR, "ioctl free share operator id: %s, :%s", op->id, std::strerror(errno));
     }
@@ -76,7 +76,7 @@ uint32_t _register_operator_bin(operator_info* op, uint32_t size, uint32_t* stat
     r.kind = op->kind;
     rt_operator_id_words(op->id, r.id);
     r.size = size;
-    const int ret = ioctl(op->device->base->fd, ZVCC_REGISTER_OPERATOR, &r);
+    const int ret = rt_driver::Request(op->device->base->fd, ZVCC_REGISTER_OPERATOR, &r);
     *status = r.status;
     if (ret != 0) {
         LOG(RT_LOG_ERROR, "ioctl ZVCC_REGISTER_OPERATOR operator id: %s, error : %s", op->id, std::strerror(errno));
@@ -129,7 +129,7 @@ uint32_t _unregister_operator_bin(operator_info* op) {
     r.kind = op->kind;
     rt_operator_id_words(op->id, r.id);
     uint32_t rc = RT_SUCCESS;
-    if (ioctl(op->device->base->fd, ZVCC_UNREGISTER_OPERATOR, &r) != 0) {
+    if (rt_driver::Request(op->device->base->fd, ZVCC_UNREGISTER_OPERATOR, &r) != 0) {
         LOG(RT_LOG_ERROR, "ioctl ZVCC_REGISTER_OPERATOR operator id: %s, error : %s", op->id, std::strerror(errno));
         rc = kLoadFailed;
     }

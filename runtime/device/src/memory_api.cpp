@@ -2,7 +2,6 @@
 // buffers, host buffers the card reaches by DMA, copies and fills, the video
 // region, bus addresses, zones and the classification of addresses and keys.
 #include <errno.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "rt_api.h"
 #include "rt_device.h"
+#include "rt_driver.h"
 #include "rt_error.h"
 #include "rt_log.h"
 #include "zvccrt.h"
@@ -518,7 +518,7 @@ ZVCCRT_EXPORT uint32_t zvccrt_query_bar_addr(uint32_t dev_id, uint32_t addr, uin
         zvcc_ddr_to_bar_s r;
         std::memset(&r, 0, sizeof r);
         r.ddr_addr = addr;
-        if (ioctl(d->base->fd, ZVCC_DDR_TO_BAR, &r) != 0) {
+        if (rt_driver::Request(d->base->fd, ZVCC_DDR_TO_BAR, &r) != 0) {
             LOG_AT(fn, RT_LOG_ERROR, "[device:%u] ioctl ZVCC_DDR_TO_BAR: %s", dev_id, std::strerror(errno));
             return kBarFailed;
         }

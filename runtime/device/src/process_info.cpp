@@ -2,7 +2,6 @@
 // view, its four card-memory allocators and its streams with their output
 // threads.
 #include <errno.h>
-#include <sys/ioctl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <new>
 
 #include "rt_device.h"
+#include "rt_driver.h"
 #include "rt_log.h"
 
 namespace {
@@ -311,7 +311,7 @@ int stream_output_thread(void* arg) {
         zvcc_out_desc_s out;
         std::memset(&out, 0, sizeof out);
         out.stream_id = s->stream_id;
-        if (ioctl(d->base->fd, ZVCC_GET_OUT_DESC, &out) < 0) {
+        if (rt_driver::Request(d->base->fd, ZVCC_GET_OUT_DESC, &out) < 0) {
             if (s->stop.load() != 0) {
                 return 1;
             }
@@ -367,7 +367,7 @@ int process_info_init(process_info* p, device_info* device) {
     get_container_id(container);
     zvcc_current_pid_s who;
     std::memset(&who, 0, sizeof who);
-    if (ioctl(base->fd, ZVCC_GET_CURRENT_PID, &who) < 0) {
+    if (rt_driver::Request(base->fd, ZVCC_GET_CURRENT_PID, &who) < 0) {
         LOG(RT_LOG_ERROR, "[device:%u] ZVCC_GET_CURRENT_PID.", device->dev_id);
     } else {
         LOG(RT_LOG_INFO, "[device:%u] ZVCC_GET_CURRENT_PID, pid:%u", device->dev_id, who.pid);

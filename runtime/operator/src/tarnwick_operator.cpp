@@ -2,7 +2,6 @@
 // (VDSP and ODSP twins), and programs: operator images relocated, loaded and
 // kept with their functions.
 #include <errno.h>
-#include <sys/ioctl.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "op_elf_com.h"
 #include "op_parser.h"
 #include "rt_api.h"
+#include "rt_driver.h"
 #include "rt_operator.h"
 #include "zvccrt.h"
 
@@ -97,7 +97,7 @@ int LoadRequest(const operator_info* op, const operator_place& place, uint64_t s
     r.src = src;
     r.dst = place.dst;
     rt_operator_id_words(op->id, r.id);
-    if (ioctl(op->device->base->fd, ZVCC_LOAD_OPERATOR, &r) != 0) {
+    if (rt_driver::Request(op->device->base->fd, ZVCC_LOAD_OPERATOR, &r) != 0) {
         return errno != 0 ? errno : EIO;
     }
     *pid = r.pid;

@@ -2,7 +2,6 @@
 // ways to start a run, the wait for one run's output, the die-to-die copy
 // and the hand-out of a model node's VDSP pipe descriptors.
 #include <errno.h>
-#include <sys/ioctl.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "rt_api.h"
 #include "rt_device.h"
+#include "rt_driver.h"
 #include "rt_error.h"
 #include "rt_log.h"
 #include "rt_model.h"
@@ -139,7 +139,7 @@ bool has_vdsp(const char* function, device_info* d) {
 // logged in the words of the forms that build their block or of those that
 // run the caller's.
 bool start_run(const char* function, device_info* d, zvcc_run_stream_s* run, bool built) {
-    if (ioctl(d->base->fd, ZVCC_RUN_STREAM, run) != 0) {
+    if (rt_driver::Request(d->base->fd, ZVCC_RUN_STREAM, run) != 0) {
         const char* why = std::strerror(errno);
         if (built) {
             RT_LOG(function, RT_LOG_ERROR, "[device:%u] ioctl ZVCC_RUN_STREAM stream_id:%u, :%s", d->dev_id,
@@ -314,7 +314,7 @@ int get_runstream_result(device_info* d, uint32_t timeout, uint32_t tag, uint32_
         zvcc_out_desc_s out;
         std::memset(&out, 0, sizeof out);
         out.stream_id = tag;
-        if (ioctl(d->base->fd, ZVCC_GET_OUT_DESC, &out) != 0) {
+        if (rt_driver::Request(d->base->fd, ZVCC_GET_OUT_DESC, &out) != 0) {
             if (errno == EAGAIN) {
                 continue;
             }
@@ -491,7 +491,7 @@ ZVCCRT_EXPORT uint32_t zvccrt_copy_die2die(const zvccrt_die2die_copy* copy) {
             r.local_addr[b] = static_cast<uint8_t>(addr[local] >> (8 * b));
             r.remote_addr[b] = static_cast<uint8_t>(addr[remote] >> (8 * b));
         }
-        if (ioctl(base->fd, ZVCC_CP_DIE2DIE, &r) != 0) {
+        if (rt_driver::Request(base->fd, ZVCC_CP_DIE2DIE, &r) != 0) {
             RT_LOG(fn, RT_LOG_ERROR, "[device:%u] ioctl ZVCC_CP_DIE2DIE error : %s", ids[local], std::strerror(errno));
             return kDie2DieFailed;
         }

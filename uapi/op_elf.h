@@ -25,12 +25,14 @@ struct Image {
 };
 
 // True when [offset, offset + length) lies inside the image.
-inline bool Within(const Image& im, uint64_t offset, uint64_t length) {
+inline bool Within(const Image& im, uint64_t offset, uint64_t length)
+{
     return offset <= im.size && length <= im.size - offset;
 }
 
 template <typename T>
-bool Read(const Image& im, uint64_t offset, T* out) {
+bool Read(const Image& im, uint64_t offset, T* out)
+{
     if (!Within(im, offset, sizeof(T))) return false;
     std::memcpy(out, im.data + offset, sizeof(T));
     return true;
@@ -39,21 +41,25 @@ bool Read(const Image& im, uint64_t offset, T* out) {
 inline bool Header(const Image& im, Elf32_Ehdr* eh) { return im.data != nullptr && Read(im, 0, eh); }
 
 // Program header i (standard 32-byte entries from e_phoff).
-inline bool Segment(const Image& im, const Elf32_Ehdr& eh, uint32_t i, Elf32_Phdr* ph) {
+inline bool Segment(const Image& im, const Elf32_Ehdr& eh, uint32_t i, Elf32_Phdr* ph)
+{
     return i < eh.e_phnum && Read(im, uint64_t{eh.e_phoff} + uint64_t{i} * sizeof(Elf32_Phdr), ph);
 }
 
 // True when every program header lies inside the image.
-inline bool SegmentTable(const Image& im, const Elf32_Ehdr& eh) {
+inline bool SegmentTable(const Image& im, const Elf32_Ehdr& eh)
+{
     return Within(im, eh.e_phoff, uint64_t{eh.e_phnum} * sizeof(Elf32_Phdr));
 }
 
 // Section header i (standard 40-byte entries from e_shoff).
-inline bool Section(const Image& im, const Elf32_Ehdr& eh, uint32_t i, Elf32_Shdr* sh) {
+inline bool Section(const Image& im, const Elf32_Ehdr& eh, uint32_t i, Elf32_Shdr* sh)
+{
     return i < eh.e_shnum && Read(im, uint64_t{eh.e_shoff} + uint64_t{i} * sizeof(Elf32_Shdr), sh);
 }
 
-inline bool SectionTable(const Image& im, const Elf32_Ehdr& eh) {
+inline bool SectionTable(const Image& im, const Elf32_Ehdr& eh)
+{
     return Within(im, eh.e_shoff, uint64_t{eh.e_shnum} * sizeof(Elf32_Shdr));
 }
 

@@ -16,17 +16,17 @@
 
 #pragma pack(push, 1)
 struct sync_fence_info_data {
-  uint32_t len;
-  char name[32];
-  int32_t status; /* 1 signalled, 0 active, negative error */
+    uint32_t len;
+    char name[32];
+    int32_t status; /* 1 signalled, 0 active, negative error */
 };
 
 struct sync_pt_info {
-  uint32_t len; /* this record and the driver data behind it */
-  char obj_name[32];
-  char driver_name[32];
-  int32_t status;
-  uint64_t timestamp_ns; /* when the point signalled; 0 while active */
+    uint32_t len; /* this record and the driver data behind it */
+    char obj_name[32];
+    char driver_name[32];
+    int32_t status;
+    uint64_t timestamp_ns; /* when the point signalled; 0 while active */
 };
 #pragma pack(pop)
 

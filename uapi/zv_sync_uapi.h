@@ -25,14 +25,14 @@ inline constexpr size_t kNameSize = 32;
 
 #pragma pack(push, 1)
 struct RenameArg {
-  char name[kNameSize];  // zero-terminated
+    char name[kNameSize];  // zero-terminated
 };
 static_assert(sizeof(RenameArg) == 32, "rename argument");
 
 struct CreateFenceArg {
-  char name[kNameSize];  // in: zero-terminated, at most 31 characters
-  int32_t fence;         // out: the new fence descriptor
-  uint8_t reserved[12];  // in: zero
+    char name[kNameSize];  // in: zero-terminated, at most 31 characters
+    int32_t fence;         // out: the new fence descriptor
+    uint8_t reserved[12];  // in: zero
 };
 ZV_RECORD(CreateFenceArg, 48, ZV_AT(fence, 32));
 #pragma pack(pop)

@@ -39,24 +39,24 @@ constexpr int FirstLoose(const Pin (&pins)[N])
 #define ZV_AT(field, offset) \
     zv_uapi::Pin { offsetof(zv_record, field), offset }
 
-#define ZV_FIELDS(record, ...)                                 \
-    static_assert(                                             \
-        [] {                                                   \
-            using zv_record = record;                          \
-            const zv_uapi::Pin pins[] = {__VA_ARGS__};         \
-            return zv_uapi::FirstLoose(pins);                  \
-        }() == -1,                                             \
+#define ZV_FIELDS(record, ...)                         \
+    static_assert(                                     \
+        [] {                                           \
+            using zv_record = record;                  \
+            const zv_uapi::Pin pins[] = {__VA_ARGS__}; \
+            return zv_uapi::FirstLoose(pins);          \
+        }() == -1,                                     \
         #record ": a field out of place")
 
-#define ZV_RECORD(record, size, ...)                              \
-    static_assert(sizeof(record) == (size), #record ": size");    \
+#define ZV_RECORD(record, size, ...)                           \
+    static_assert(sizeof(record) == (size), #record ": size"); \
     ZV_FIELDS(record, __VA_ARGS__)
 
-#define ZV_PINS(what, ...)                                     \
-    static_assert(                                             \
-        [] {                                                   \
-            const zv_uapi::Pin pins[] = {__VA_ARGS__};         \
-            return zv_uapi::FirstLoose(pins);                  \
-        }() == -1,                                             \
+#define ZV_PINS(what, ...)                             \
+    static_assert(                                     \
+        [] {                                           \
+            const zv_uapi::Pin pins[] = {__VA_ARGS__}; \
+            return zv_uapi::FirstLoose(pins);          \
+        }() == -1,                                     \
         what)
 #endif

@@ -185,38 +185,38 @@ constexpr size_t ZVTOOLS_DEVICE_INFO_SWAP_SIZE = 39628;
 
 // Information part of a v2 die record: the fields both layouts share up to
 // offset 5776, then (after each layout's own words) the tail they share.
-#define ZVTOOLS_V2_DIE_HEAD                 \
-    uint8_t reserved0[128];                 \
-    zvtools_die_index_data_u die_index;     \
-    node_base_info_s node_zvcc;             \
-    node_base_info_s node_render;           \
-    node_base_info_s node_video;            \
-    char bbox_type[32];                     \
-    uint8_t spi_buf[1000];                  \
-    uint32_t pcie_nls;                      \
-    uint32_t pcie_nlw;                      \
-    char fw_ver[4096];                      \
-    char card_type[17];                     \
-    char product_sn[17];                    \
-    uint8_t reserved1[2];                   \
-    char bbox_code[4][4];                   \
-    uint8_t reserved2[208];                 \
-    uint8_t pkg_id;                         \
-    uint8_t is_super_pf;                    \
-    uint8_t reserved3[6];                   \
-    uint32_t die_id_in_card;                \
+#define ZVTOOLS_V2_DIE_HEAD             \
+    uint8_t reserved0[128];             \
+    zvtools_die_index_data_u die_index; \
+    node_base_info_s node_zvcc;         \
+    node_base_info_s node_render;       \
+    node_base_info_s node_video;        \
+    char bbox_type[32];                 \
+    uint8_t spi_buf[1000];              \
+    uint32_t pcie_nls;                  \
+    uint32_t pcie_nlw;                  \
+    char fw_ver[4096];                  \
+    char card_type[17];                 \
+    char product_sn[17];                \
+    uint8_t reserved1[2];               \
+    char bbox_code[4][4];               \
+    uint8_t reserved2[208];             \
+    uint8_t pkg_id;                     \
+    uint8_t is_super_pf;                \
+    uint8_t reserved3[6];               \
+    uint32_t die_id_in_card;            \
     uint8_t reserved4[128];
-#define ZVTOOLS_V2_DIE_TAIL  \
-    uint32_t card_index;     \
-    uint32_t board_type;     \
+#define ZVTOOLS_V2_DIE_TAIL   \
+    uint32_t card_index;      \
+    uint32_t board_type;      \
     char flash_card_type[32]; \
-    char pcie_slot[32];      \
+    char pcie_slot[32];       \
     uint32_t inventory_done;
-#define ZVTOOLS_V2_DIE_HEAD_AT                                                                              \
-    ZV_AT(die_index, 128), ZV_AT(node_zvcc, 132), ZV_AT(node_render, 168), ZV_AT(node_video, 204),           \
-        ZV_AT(bbox_type, 240), ZV_AT(spi_buf, 272), ZV_AT(pcie_nls, 1272), ZV_AT(pcie_nlw, 1276),            \
-        ZV_AT(fw_ver, 1280), ZV_AT(card_type, 5376), ZV_AT(product_sn, 5393), ZV_AT(bbox_code, 5412),        \
-        ZV_AT(pkg_id, 5636), ZV_AT(is_super_pf, 5637), ZV_AT(die_id_in_card, 5644)
+#define ZVTOOLS_V2_DIE_HEAD_AT                                                                                         \
+    ZV_AT(die_index, 128), ZV_AT(node_zvcc, 132), ZV_AT(node_render, 168), ZV_AT(node_video, 204),                     \
+        ZV_AT(bbox_type, 240), ZV_AT(spi_buf, 272), ZV_AT(pcie_nls, 1272), ZV_AT(pcie_nlw, 1276), ZV_AT(fw_ver, 1280), \
+        ZV_AT(card_type, 5376), ZV_AT(product_sn, 5393), ZV_AT(bbox_code, 5412), ZV_AT(pkg_id, 5636),                  \
+        ZV_AT(is_super_pf, 5637), ZV_AT(die_id_in_card, 5644)
 
 struct zvtools_v2_die_info_links_s {
     ZVTOOLS_V2_DIE_HEAD
@@ -238,9 +238,9 @@ struct zvtools_v2_die_info_swap_s {
     uint32_t pcie_rc_swap_nlw;
     ZVTOOLS_V2_DIE_TAIL
 };
-ZV_RECORD(zvtools_v2_die_info_swap_s, ZVTOOLS_DIE_INFO_SWAP_SIZE, ZVTOOLS_V2_DIE_HEAD_AT,
-          ZV_AT(pcie_rc_swap_nls, 5776), ZV_AT(card_index, 5784), ZV_AT(board_type, 5788),
-          ZV_AT(flash_card_type, 5792), ZV_AT(pcie_slot, 5824), ZV_AT(inventory_done, 5856));
+ZV_RECORD(zvtools_v2_die_info_swap_s, ZVTOOLS_DIE_INFO_SWAP_SIZE, ZVTOOLS_V2_DIE_HEAD_AT, ZV_AT(pcie_rc_swap_nls, 5776),
+          ZV_AT(card_index, 5784), ZV_AT(board_type, 5788), ZV_AT(flash_card_type, 5792), ZV_AT(pcie_slot, 5824),
+          ZV_AT(inventory_done, 5856));
 
 // v2 die record: the information part in 8,192 bytes of room.
 union zvtools_v2_die_info_links_u {
@@ -272,50 +272,49 @@ struct zvtools_cap_s {
 // Information part of a v2 device record: the fields both layouts share, with
 // the layout's die records; the layout with the link words adds the PCIe BAR
 // records.
-#define ZVTOOLS_V2_DEVICE_FIELDS(die_record)                \
-    uint8_t reserved0[128];                                 \
-    uint32_t dev_id;                                        \
-    char unid[32];                                          \
-    char pcie_slot[32];                                     \
-    char card_type[32];                                     \
-    char bbox_mode[32];                                     \
-    char bbox_type[32];                                     \
-    uint32_t pciid;                                         \
-    uint32_t pcisubid;                                      \
-    node_base_info_s node_kchar;                            \
-    node_base_info_s node_tools;                            \
-    node_base_info_s node_ctrl;                             \
-    node_base_info_s node_version;                          \
-    zvtools_cap_s cap;                                      \
-    zvtools_bar_range_s bar_address[4][2];                  \
-    uint32_t die_num;                                       \
-    die_record die_info[4];                                 \
-    zvtools_vfpf_flag_s dev_vfpf_flag;                      \
-    uint64_t smcu_access_ddr_address_limit[2];              \
-    zvtools_sriov_number_s sriov_number;                    \
-    char fw_ver[4096];                                      \
-    zvtools_sys_cfg_u sys_cfg;                              \
-    zvtools_pci_bus_s pci_bus;                              \
-    node_base_info_s gfx_primary_node;                      \
-    node_base_info_s gfx_render_node;                       \
-    node_base_info_s gfx_nulldisp_primary_node;             \
-    zvtools_ddr_info_s ddr_info;                            \
-    uint32_t board_type;                                    \
-    int64_t board_physical_id;                              \
-    uint64_t capability0;                                   \
-    uint32_t pci_state;                                     \
+#define ZVTOOLS_V2_DEVICE_FIELDS(die_record)    \
+    uint8_t reserved0[128];                     \
+    uint32_t dev_id;                            \
+    char unid[32];                              \
+    char pcie_slot[32];                         \
+    char card_type[32];                         \
+    char bbox_mode[32];                         \
+    char bbox_type[32];                         \
+    uint32_t pciid;                             \
+    uint32_t pcisubid;                          \
+    node_base_info_s node_kchar;                \
+    node_base_info_s node_tools;                \
+    node_base_info_s node_ctrl;                 \
+    node_base_info_s node_version;              \
+    zvtools_cap_s cap;                          \
+    zvtools_bar_range_s bar_address[4][2];      \
+    uint32_t die_num;                           \
+    die_record die_info[4];                     \
+    zvtools_vfpf_flag_s dev_vfpf_flag;          \
+    uint64_t smcu_access_ddr_address_limit[2];  \
+    zvtools_sriov_number_s sriov_number;        \
+    char fw_ver[4096];                          \
+    zvtools_sys_cfg_u sys_cfg;                  \
+    zvtools_pci_bus_s pci_bus;                  \
+    node_base_info_s gfx_primary_node;          \
+    node_base_info_s gfx_render_node;           \
+    node_base_info_s gfx_nulldisp_primary_node; \
+    zvtools_ddr_info_s ddr_info;                \
+    uint32_t board_type;                        \
+    int64_t board_physical_id;                  \
+    uint64_t capability0;                       \
+    uint32_t pci_state;                         \
     uint8_t mb_spi_buf[1000];
-#define ZVTOOLS_V2_DEVICE_FIELDS_AT                                                                           \
-    ZV_AT(dev_id, 128), ZV_AT(unid, 132), ZV_AT(pcie_slot, 164), ZV_AT(card_type, 196), ZV_AT(bbox_mode, 228), \
-        ZV_AT(bbox_type, 260), ZV_AT(pciid, 292), ZV_AT(pcisubid, 296), ZV_AT(node_kchar, 300),                \
-        ZV_AT(node_tools, 336), ZV_AT(node_ctrl, 372), ZV_AT(node_version, 408), ZV_AT(cap, 444),              \
-        ZV_AT(cap.video_cap, 448), ZV_AT(bar_address, 452), ZV_AT(die_num, 580), ZV_AT(die_info, 584),         \
-        ZV_AT(dev_vfpf_flag, 33352), ZV_AT(dev_vfpf_flag.is_virtfn, 33356),                                    \
-        ZV_AT(smcu_access_ddr_address_limit, 33360), ZV_AT(sriov_number, 33376),                               \
-        ZV_AT(sriov_number.sriov_num, 33380), ZV_AT(fw_ver, 33384), ZV_AT(sys_cfg, 37480),                     \
-        ZV_AT(pci_bus, 37736), ZV_AT(gfx_primary_node, 37864), ZV_AT(gfx_render_node, 37900),                  \
-        ZV_AT(gfx_nulldisp_primary_node, 37936), ZV_AT(ddr_info, 37972), ZV_AT(board_type, 38604),             \
-        ZV_AT(board_physical_id, 38608), ZV_AT(capability0, 38616), ZV_AT(pci_state, 38624),                   \
+#define ZVTOOLS_V2_DEVICE_FIELDS_AT                                                                                    \
+    ZV_AT(dev_id, 128), ZV_AT(unid, 132), ZV_AT(pcie_slot, 164), ZV_AT(card_type, 196), ZV_AT(bbox_mode, 228),         \
+        ZV_AT(bbox_type, 260), ZV_AT(pciid, 292), ZV_AT(pcisubid, 296), ZV_AT(node_kchar, 300),                        \
+        ZV_AT(node_tools, 336), ZV_AT(node_ctrl, 372), ZV_AT(node_version, 408), ZV_AT(cap, 444),                      \
+        ZV_AT(cap.video_cap, 448), ZV_AT(bar_address, 452), ZV_AT(die_num, 580), ZV_AT(die_info, 584),                 \
+        ZV_AT(dev_vfpf_flag, 33352), ZV_AT(dev_vfpf_flag.is_virtfn, 33356),                                            \
+        ZV_AT(smcu_access_ddr_address_limit, 33360), ZV_AT(sriov_number, 33376), ZV_AT(sriov_number.sriov_num, 33380), \
+        ZV_AT(fw_ver, 33384), ZV_AT(sys_cfg, 37480), ZV_AT(pci_bus, 37736), ZV_AT(gfx_primary_node, 37864),            \
+        ZV_AT(gfx_render_node, 37900), ZV_AT(gfx_nulldisp_primary_node, 37936), ZV_AT(ddr_info, 37972),                \
+        ZV_AT(board_type, 38604), ZV_AT(board_physical_id, 38608), ZV_AT(capability0, 38616), ZV_AT(pci_state, 38624), \
         ZV_AT(mb_spi_buf, 38628)
 
 struct zvtools_v2_device_info_links_s {

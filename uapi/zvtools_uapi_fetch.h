@@ -49,8 +49,8 @@ ZV_RECORD(SMI_IOCTL_TRANS_DATA_s, 56, ZV_AT(device_id, 4), ZV_AT(die_id, 8), ZV_
 namespace zvtools {
 // Header size and reply flags of the firmware path.
 constexpr unsigned kCmdHeadSize = sizeof(s_SIM_CMD_REQ);  // 16
-constexpr uint8_t kReplyAnswered = 3;                      // reply flag: answered
-constexpr uint8_t kReplyUnsupported = 0x84;                // reply flag: command unknown
+constexpr uint8_t kReplyAnswered = 3;                     // reply flag: answered
+constexpr uint8_t kReplyUnsupported = 0x84;               // reply flag: command unknown
 }  // namespace zvtools
 
 // ---------------------------------------------------------------------------

@@ -109,8 +109,7 @@ struct memory_usage_info_s {
     uint32_t pf_num;
     memory_usage_info_entry_s entry[ZVTOOLS_GFX_PF_MAX];
 };
-ZV_RECORD(memory_usage_info_s, 26116, ZV_AT(entry[0].MemoryTotal, 8),
-          ZV_AT(entry[0].MemoryUsageAllocGPUMemLMA, 112));
+ZV_RECORD(memory_usage_info_s, 26116, ZV_AT(entry[0].MemoryTotal, 8), ZV_AT(entry[0].MemoryUsageAllocGPUMemLMA, 112));
 
 struct zvtools_vf_perf_req_s {
     uint32_t reserved;

@@ -135,8 +135,8 @@ struct s_profiler_vdsp_section {
     uint32_t packed_time;
     uint32_t data_id;
     uint32_t stream_id;
-    uint32_t word32;  // kind 4: message ring index; others: context id
-    uint32_t word36;  // kinds 5, 8, 9: message ring index; kind 7: operator id
+    uint32_t word32;           // kind 4: message ring index; others: context id
+    uint32_t word36;           // kinds 5, 8, 9: message ring index; kind 7: operator id
     uint16_t loop_index;       // kinds 8, 9; kind 7: low half of the loop count
     uint16_t total_msg_index;  // kinds 8, 9; kind 7: high half of the loop count
     uint8_t unused44[36];
@@ -179,8 +179,8 @@ struct s_profiler_msg_checkpoint {
     uint32_t dev_id;
     uint32_t die_id;
     uint32_t die_index;
-    uint64_t send_ns;  // the host sent the message
-    uint64_t recv_ns;  // the firmware received it
+    uint64_t send_ns;    // the host sent the message
+    uint64_t recv_ns;    // the firmware received it
     uint32_t core_bits;  // receiving core: bit 0 CMCU, bits 8-11 VDSP0-3
     uint32_t cmd;
     uint8_t unused48[16];

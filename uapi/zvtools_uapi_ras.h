@@ -21,10 +21,10 @@ constexpr unsigned kRasRawRecords = 128;
 
 // Batch read buffer of sub-command 28, owned and zeroed by the caller.
 struct zvtools_err_info_t {
-    uint32_t pos;          // index of the first record wanted
-    uint8_t max_count;     // most records wanted
-    uint8_t type;          // 0 current, 1 history
-    uint8_t err_count;     // records returned by the driver
+    uint32_t pos;       // index of the first record wanted
+    uint8_t max_count;  // most records wanted
+    uint8_t type;       // 0 current, 1 history
+    uint8_t err_count;  // records returned by the driver
     uint8_t reserved[13];
     tarnwick_ras_err_info records[kRasRawRecords];
 };

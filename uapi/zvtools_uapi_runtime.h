@@ -66,12 +66,18 @@ struct zvtools_runtime_zone_usage_s {
     const zvtools_runtime_zone_s* Zone(int zone) const
     {
         switch (zone) {
-            case ZVTOOLS_ZONE_STREAM: return &runtime_zone_stream;
-            case ZVTOOLS_ZONE_MODEL: return &runtime_zone_model;
-            case ZVTOOLS_ZONE_VDSP_OPERATOR: return &runtime_zone_vdsp_operator;
-            case ZVTOOLS_ZONE_SHARE: return &runtime_zone_share;
-            case ZVTOOLS_ZONE_ODSP_OPERATOR: return &runtime_zone_odsp_operator;
-            default: return nullptr;
+            case ZVTOOLS_ZONE_STREAM:
+                return &runtime_zone_stream;
+            case ZVTOOLS_ZONE_MODEL:
+                return &runtime_zone_model;
+            case ZVTOOLS_ZONE_VDSP_OPERATOR:
+                return &runtime_zone_vdsp_operator;
+            case ZVTOOLS_ZONE_SHARE:
+                return &runtime_zone_share;
+            case ZVTOOLS_ZONE_ODSP_OPERATOR:
+                return &runtime_zone_odsp_operator;
+            default:
+                return nullptr;
         }
     }
 };

@@ -39,8 +39,9 @@ std::string Host()
             unsigned ai = static_cast<unsigned>(d * kDiesPerCard + k);
             unsigned index = (ai << 24) | (static_cast<unsigned>(d) << 8) | static_cast<unsigned>(k);
             if (k != 0) h += ",";
-            h += R"({"die_index": )" + std::to_string(index) +
-                 R"(, "firmware": {"7": [40, 41, 42, 43]}, "runtime": {"version": "zvcc 1.1.0", "ddr_total": 17179869184,
+            h +=
+                R"({"die_index": )" + std::to_string(index) +
+                R"(, "firmware": {"7": [40, 41, 42, 43]}, "runtime": {"version": "zvcc 1.1.0", "ddr_total": 17179869184,
                    "zones": [[1073741824, 536870912], [4294967296, 1073741824], [1073741824, 1073741824],
                              [8589934592, 4294967296], [1073741824, 0]],
                    "processes": [{"pid": 100, "zones": [1, 2, 3, 4, 5]}, {"pid": 101, "zones": [5, 4, 3, 2, 1]}]}})";

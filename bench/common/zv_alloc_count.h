@@ -14,15 +14,18 @@ extern "C" {
 void* __real_malloc(size_t n);
 void* __real_calloc(size_t n, size_t m);
 void* __real_realloc(void* p, size_t n);
-void* __wrap_malloc(size_t n) {
+void* __wrap_malloc(size_t n)
+{
     ++zvbench::g_allocs;
     return __real_malloc(n);
 }
-void* __wrap_calloc(size_t n, size_t m) {
+void* __wrap_calloc(size_t n, size_t m)
+{
     ++zvbench::g_allocs;
     return __real_calloc(n, m);
 }
-void* __wrap_realloc(void* p, size_t n) {
+void* __wrap_realloc(void* p, size_t n)
+{
     ++zvbench::g_allocs;
     return __real_realloc(p, n);
 }

@@ -134,7 +134,9 @@ void BM_FirmwareExchange(benchmark::State& state)
         close(devnull);
     }
     Message m(state.range(0) > 1000 ? kEchoCmd : 7, static_cast<unsigned>(state.range(0)));
-    auto lib = [](Message& msg) { zvtools_smi_fetch_buf_once(&msg.record); };
+    auto lib = [](Message& msg) {
+        zvtools_smi_fetch_buf_once(&msg.record);
+    };
     long bare = CountAllocs(BareSequence, m);
     long withLib = CountAllocs(lib, m);
 
@@ -159,7 +161,8 @@ void BM_FirmwareExchange(benchmark::State& state)
     state.counters["syscalls"] = 2 + blocks;  // open + one ioctl per block + close
     state.counters["lib_allocs"] = static_cast<double>(withLib - bare);
     state.counters["sim_allocs"] = static_cast<double>(bare);  // the simulator's own share
-    state.counters["exchanges/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["exchanges/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FirmwareExchange)
     ->ArgNames({"bytes", "threshold"})

@@ -20,7 +20,7 @@ constexpr int kMembers = 100000;
 void Build(CZvtoolsJson& doc)
 {
     doc.Clear();
-    doc["first"];  // the root becomes an object
+    doc["first"];               // the root becomes an object
     CZvtoolsJson scratch(doc);  // shares the document: values move, not copy
     char name[32];
     char text[32];

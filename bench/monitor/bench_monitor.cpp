@@ -49,7 +49,9 @@ double RunCpuSeconds(const std::vector<std::string>& args, double* wallSeconds)
     if (::wait4(pid, &status, 0, &usage) != pid) return -1;
     if (wallSeconds != nullptr)
         *wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 

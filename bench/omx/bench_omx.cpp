@@ -79,8 +79,7 @@ public:
             for (OMX_U32 i = 0; i < def.nBufferCountActual; ++i) {
                 memory.emplace_back(new uint8_t[def.nBufferSize]);
                 OMX_BUFFERHEADERTYPE* h = nullptr;
-                if (handle->UseBuffer(handle, &h, port, nullptr, def.nBufferSize, memory.back().get()) !=
-                    OMX_ErrorNone)
+                if (handle->UseBuffer(handle, &h, port, nullptr, def.nBufferSize, memory.back().get()) != OMX_ErrorNone)
                     return false;
                 (port == 0 ? input : output) = h;
             }

@@ -13,7 +13,8 @@ struct AllocStep {
     size_t index;
 };
 
-inline std::vector<AllocStep> AllocScript() {
+inline std::vector<AllocStep> AllocScript()
+{
     std::mt19937_64 rng(5);
     std::vector<AllocStep> steps;
     size_t live = 0;
@@ -32,7 +33,8 @@ inline std::vector<AllocStep> AllocScript() {
 
 // Replays the script through alloc(size) -> address and release(address).
 template <typename Alloc, typename Release>
-void ReplayScript(const std::vector<AllocStep>& script, std::vector<uint64_t>& live, Alloc alloc, Release release) {
+void ReplayScript(const std::vector<AllocStep>& script, std::vector<uint64_t>& live, Alloc alloc, Release release)
+{
     for (const AllocStep& step : script) {
         if (step.size != 0) {
             live.push_back(alloc(step.size));

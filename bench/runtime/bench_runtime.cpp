@@ -33,18 +33,19 @@ struct RegEntry {
     uint32_t value;
 };
 
-uint64_t RegisterHash(const void* item, uint64_t, uint64_t) {
-    return static_cast<const RegEntry*>(item)->addr;
-}
-uint64_t RegisterSipHash(const void* item, uint64_t s0, uint64_t s1) {
+uint64_t RegisterHash(const void* item, uint64_t, uint64_t) { return static_cast<const RegEntry*>(item)->addr; }
+uint64_t RegisterSipHash(const void* item, uint64_t s0, uint64_t s1)
+{
     return hash_siphash24(item, sizeof(uint32_t), s0, s1);
 }
-int RegisterCompare(const void* a, const void* b, void*) {
+int RegisterCompare(const void* a, const void* b, void*)
+{
     return static_cast<const RegEntry*>(a)->addr == static_cast<const RegEntry*>(b)->addr ? 0 : 1;
 }
 
 // Register offsets: word addresses of a register file.
-std::vector<uint32_t> Addresses() {
+std::vector<uint32_t> Addresses()
+{
     std::vector<uint32_t> a(kEntries);
     for (uint32_t i = 0; i < kEntries; i++) {
         a[i] = 0x10000 + i * 4;
@@ -53,7 +54,8 @@ std::vector<uint32_t> Addresses() {
 }
 
 template <hashmap_hash_fn Hash>
-void BM_RuntimeMap(benchmark::State& state) {
+void BM_RuntimeMap(benchmark::State& state)
+{
     const auto addrs = Addresses();
     for (auto _ : state) {
         hashmap* map = hashmap_create(sizeof(RegEntry), 0, 0, 0, Hash, RegisterCompare, nullptr, nullptr);
@@ -76,7 +78,8 @@ struct IdentityHash {
     size_t operator()(uint32_t a) const { return a; }
 };
 
-void BM_StdUnorderedMap(benchmark::State& state) {
+void BM_StdUnorderedMap(benchmark::State& state)
+{
     const auto addrs = Addresses();
     for (auto _ : state) {
         std::unordered_map<uint32_t, uint32_t, IdentityHash> map;
@@ -98,7 +101,8 @@ BENCHMARK(BM_RuntimeMap<RegisterSipHash>)->Name("HashMap/runtime_siphash24")->Un
 
 // One step of the allocator workload: an allocation of `size` bytes, or
 // (size 0) the free of live block `index`.
-void BM_ShmthFake(benchmark::State& state) {
+void BM_ShmthFake(benchmark::State& state)
+{
     constexpr uint64_t kUnit = 0x1000000;  // 16 MiB DDR chunks (the process's zone-3 allocators)
     const std::vector<AllocStep> script = AllocScript();
     double allocs = 0, peak_chunks = 0;
@@ -110,8 +114,9 @@ void BM_ShmthFake(benchmark::State& state) {
         std::vector<uint64_t> live;
         live.reserve(1000);
         state.ResumeTiming();
-        ReplayScript(script, live, [&](uint64_t size) { return a.ops.shmth_malloc(&a, size); },
-                     [&](uint64_t addr) { a.ops.shmth_free(&a, addr); });
+        ReplayScript(
+            script, live, [&](uint64_t size) { return a.ops.shmth_malloc(&a, size); },
+            [&](uint64_t addr) { a.ops.shmth_free(&a, addr); });
         state.PauseTiming();
         allocs = fake.allocs;
         peak_chunks = static_cast<double>(fake.peak_bytes / kUnit);
@@ -124,7 +129,8 @@ void BM_ShmthFake(benchmark::State& state) {
 }
 BENCHMARK(BM_ShmthFake)->Name("Shmth/FakeBacking_100k_pairs")->Unit(benchmark::kMillisecond);
 
-long ResidentKiB() {
+long ResidentKiB()
+{
     long pages = 0, resident = 0;
     FILE* f = std::fopen("/proc/self/statm", "r");
     if (f != nullptr) {
@@ -138,7 +144,8 @@ long ResidentKiB() {
 
 // window 0: each id is put back at once; otherwise that many stay in flight
 // (ids advance through the range, as submissions do).
-void BM_IdManager(benchmark::State& state) {
+void BM_IdManager(benchmark::State& state)
+{
     const size_t window = static_cast<size_t>(state.range(0));
     long growth = 0;
     int failures = 0;
@@ -176,7 +183,8 @@ BENCHMARK(BM_IdManager)->Name("IdManager/get_put_1M")->Arg(0)->Arg(1000)->Unit(b
 // each on a virtual machine) rather than the map, while the node-based
 // std::unordered_map reuses its small heap chunks. ZV_BENCH_FRESH_PAGES=1
 // keeps the defaults, to see that cost.
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* fresh = std::getenv("ZV_BENCH_FRESH_PAGES");
     if (fresh == nullptr || std::strcmp(fresh, "1") != 0) {
         mallopt(M_MMAP_THRESHOLD, 256 << 20);

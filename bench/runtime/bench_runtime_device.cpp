@@ -29,7 +29,8 @@ namespace {
 constexpr uint32_t kCopyBytes = 64u << 20;
 constexpr uint32_t kCard = 0x40000000;  // inside zone 3 of the default die
 
-int TraceLines(const std::string& prefix) {
+int TraceLines(const std::string& prefix)
+{
     const std::string t = zvsim::Trace();
     int n = 0;
     size_t pos = 0;
@@ -42,7 +43,8 @@ int TraceLines(const std::string& prefix) {
     return n;
 }
 
-int AllLines() {
+int AllLines()
+{
     const std::string t = zvsim::Trace();
     int n = 0;
     for (char c : t) n += c == '\n';
@@ -50,7 +52,8 @@ int AllLines() {
 }
 
 // Read and write system calls of this process so far.
-void IoCalls(long* reads, long* writes) {
+void IoCalls(long* reads, long* writes)
+{
     *reads = *writes = 0;
     FILE* f = std::fopen("/proc/self/io", "r");
     if (f == nullptr) return;
@@ -63,7 +66,8 @@ void IoCalls(long* reads, long* writes) {
     std::fclose(f);
 }
 
-void BM_DeviceRequests(benchmark::State& state) {
+void BM_DeviceRequests(benchmark::State& state)
+{
     double open = 0, again = 0, steady = 0, table_rows = 0;
     for (auto _ : state) {
         zvsim::ClearTrace();
@@ -93,7 +97,8 @@ void BM_DeviceRequests(benchmark::State& state) {
 BENCHMARK(BM_DeviceRequests)->Name("Device/requests")->Iterations(3);
 
 // One 64 MiB copy per iteration; direction 0 host to card, 1 card to host.
-void BM_Copy(benchmark::State& state) {
+void BM_Copy(benchmark::State& state)
+{
     const uint32_t type = static_cast<uint32_t>(state.range(0));
     zvccrt_init(0);
     std::vector<uint8_t> host(kCopyBytes, 0x3c);
@@ -113,9 +118,16 @@ void BM_Copy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kCopyBytes);
     zvccrt_deinit(0);
 }
-BENCHMARK(BM_Copy)->Name("Copy/node_64MiB")->ArgName("to_host")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy)
+    ->Name("Copy/node_64MiB")
+    ->ArgName("to_host")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void BM_Memcpy(benchmark::State& state) {
+void BM_Memcpy(benchmark::State& state)
+{
     std::vector<uint8_t> a(kCopyBytes, 0x3c), b(kCopyBytes, 0);
     for (auto _ : state) {
         std::memcpy(b.data(), a.data(), kCopyBytes);
@@ -125,7 +137,8 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Name("Copy/memcpy_64MiB")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_HostBufferCopy(benchmark::State& state) {
+void BM_HostBufferCopy(benchmark::State& state)
+{
     zvccrt_init(0);
     void* host = nullptr;
     if (zvccrt_malloc_host(0, kCopyBytes, &host) != 0) state.SkipWithError("no host buffer");
@@ -143,7 +156,8 @@ void BM_HostBufferCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_HostBufferCopy)->Name("Copy/host_buffer_64MiB")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_RuntimeAlloc(benchmark::State& state) {
+void BM_RuntimeAlloc(benchmark::State& state)
+{
     zvccrt_init(0);
     const std::vector<AllocStep> script = AllocScript();
     std::vector<uint64_t> live;
@@ -166,7 +180,8 @@ void BM_RuntimeAlloc(benchmark::State& state) {
 }
 BENCHMARK(BM_RuntimeAlloc)->Name("Alloc/ddr_share_100k_pairs")->Unit(benchmark::kMillisecond);
 
-void BM_PlanningAlloc(benchmark::State& state) {
+void BM_PlanningAlloc(benchmark::State& state)
+{
     const std::vector<AllocStep> script = AllocScript();
     std::vector<uint64_t> live;
     live.reserve(1000);
@@ -177,8 +192,10 @@ void BM_PlanningAlloc(benchmark::State& state) {
         head.base = 0;
         head.size = 0xF0000000u;
         state.ResumeTiming();
-        ReplayScript(script, live, [&](uint64_t size) { return uint64_t{head.ops.neur_alloc(&head, static_cast<uint32_t>(size))}; },
-                     [&](uint64_t addr) { head.ops.neur_free(&head, static_cast<uint32_t>(addr)); });
+        ReplayScript(
+            script, live,
+            [&](uint64_t size) { return uint64_t{head.ops.neur_alloc(&head, static_cast<uint32_t>(size))}; },
+            [&](uint64_t addr) { head.ops.neur_free(&head, static_cast<uint32_t>(addr)); });
         state.PauseTiming();
         live.clear();
         neur_alloc_head_destroy(&head);

@@ -35,7 +35,8 @@ size_t g_copy_size = 0;
 
 extern "C" {
 void* __real_memcpy(void* d, const void* s, size_t n);
-void* __wrap_memcpy(void* d, const void* s, size_t n) {
+void* __wrap_memcpy(void* d, const void* s, size_t n)
+{
     if (n == g_copy_size) {
         ++g_copies;
     }
@@ -45,14 +46,16 @@ void* __wrap_memcpy(void* d, const void* s, size_t n) {
 
 namespace {
 
-void DropRecords(dsp_test::Model& model, uint32_t core) {
+void DropRecords(dsp_test::Model& model, uint32_t core)
+{
     auto* list = static_cast<rt_list*>(layer_node_get_map(model.layer(), LAYER_KIND_ODSP, core, 1));
     while (list != nullptr && list->first != nullptr) {
         rt_list_remove_node(list, list->first);
     }
 }
 
-void DspPackFourTensor(benchmark::State& state) {
+void DspPackFourTensor(benchmark::State& state)
+{
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     dsp_test::Model model;
     model.record_resolves = false;
@@ -94,13 +97,15 @@ void DspPackFourTensor(benchmark::State& state) {
         state.SkipWithError("packing failed");
     }
     state.SetItemsProcessed(packed);
-    state.counters["commands_per_second"] = benchmark::Counter(static_cast<double>(packed), benchmark::Counter::kIsRate);
+    state.counters["commands_per_second"] =
+        benchmark::Counter(static_cast<double>(packed), benchmark::Counter::kIsRate);
     state.counters["allocs_per_command"] = static_cast<double>(allocs) / static_cast<double>(packed);
     state.counters["copies_per_command"] = static_cast<double>(copies) / static_cast<double>(packed);
 }
 BENCHMARK(DspPackFourTensor)->Name("DspPack/four_tensor")->Unit(benchmark::kMicrosecond);
 
-void FillSlot(layer_node* l, uint32_t kind, uint32_t index) {
+void FillSlot(layer_node* l, uint32_t kind, uint32_t index)
+{
     for (uint32_t r = 0; r < 64; ++r) {
         const csr_entry e{r * 4, r};
         layer_node_csr_set(l, kind, index, &e, 1);
@@ -113,7 +118,8 @@ void FillSlot(layer_node* l, uint32_t kind, uint32_t index) {
     }
 }
 
-void DeepCopyFullLayer(benchmark::State& state) {
+void DeepCopyFullLayer(benchmark::State& state)
+{
     dsp_test::Model model(8);
     layer_node* l = model.layer();
     for (uint32_t e = 0; e < 2; ++e) {
@@ -138,7 +144,8 @@ void DeepCopyFullLayer(benchmark::State& state) {
 
 // The allocator's floor beside it: as many 40-byte blocks as one deep copy
 // allocates, each filled with 16 bytes, freed outside the timed part.
-void AllocationFloor(benchmark::State& state) {
+void AllocationFloor(benchmark::State& state)
+{
     std::vector<void*> blocks(static_cast<size_t>(g_layer_allocs > 0 ? g_layer_allocs : 1));
     const uint8_t op[16] = {};
     for (auto _ : state) {

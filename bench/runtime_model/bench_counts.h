@@ -11,7 +11,8 @@
 namespace benchcount {
 
 // Trace lines that begin with `prefix` (every line for "").
-inline int TraceLines(const std::string& prefix) {
+inline int TraceLines(const std::string& prefix)
+{
     const std::string t = zvsim::Trace();
     int n = 0;
     size_t pos = 0;
@@ -25,7 +26,8 @@ inline int TraceLines(const std::string& prefix) {
 }
 
 // Write system calls of the process so far.
-inline long WriteCalls() {
+inline long WriteCalls()
+{
     long writes = 0, value = 0;
     char key[32];
     FILE* f = std::fopen("/proc/self/io", "r");

@@ -53,7 +53,8 @@ struct Node {
     model_node* object = nullptr;
     uint64_t key = 0;
 
-    Node(const std::string& n, uint32_t batch) : name(n) {
+    Node(const std::string& n, uint32_t batch) : name(n)
+    {
         zvccrt_create_model(0, name.c_str());
         zvccrt_create_model_node(0, name.c_str(), 0, 0, 0);
         uint32_t sizes[8] = {0x1000, 0x1000, 0x1000, 0x1000, 0x1000, 0x1000, 0x1000, 0x1000};
@@ -70,7 +71,8 @@ struct Node {
             object->wdbuf_partition_data_wg = 4;  // as the layer split leaves it
         }
     }
-    ~Node() {
+    ~Node()
+    {
         zvccrt_destroy_model_node(0, name.c_str());
         zvccrt_destroy_model(0, name.c_str());
     }
@@ -78,7 +80,8 @@ struct Node {
 
     // `count` layers, each with four registers and two ops on every DLC core;
     // the first two source-0 slices of each core hold the node's DLC memory.
-    void Layers(uint32_t count) {
+    void Layers(uint32_t count)
+    {
         for (uint32_t i = 0; i < count; ++i) {
             model_layer_create(object, i & 0xFFFF);
             layer_node* l = static_cast<layer_node*>(object->layers->last->item);
@@ -99,7 +102,8 @@ struct Node {
             model_layer_end(object);
         }
     }
-    void Firmware() {
+    void Firmware()
+    {
         for (uint32_t c = 0; c < 8; ++c) {
             wdma_fw_core* core = wdma_fw_core_get(object, c, 0, 0x10000, 0);
             wdma_fw_layer* f = wdma_fw_layer_new(core, c);
@@ -114,7 +118,8 @@ struct Node {
         }
     }
     // Gives the image blocks back for the next round.
-    void FreeImages() {
+    void FreeImages()
+    {
         record->ops.free_model_bin(record, object->model_bin.addr);
         if (object->wdma_fw.addr != 0) record->ops.free_model_bin(record, object->wdma_fw.addr);
         object->model_bin.addr = object->wdma_fw.addr = 0;
@@ -127,15 +132,18 @@ struct Node {
 // the median of the others.
 class Rounds {
 public:
-    void Start() {
+    void Start()
+    {
         start_ = std::chrono::steady_clock::now();
         cpu_start_ = CpuMs();
     }
-    void Stop() {
+    void Stop()
+    {
         wall_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count());
         cpu_.push_back(CpuMs() - cpu_start_);
     }
-    void Report(benchmark::State& state) const {
+    void Report(benchmark::State& state) const
+    {
         if (wall_.empty()) {
             return;
         }
@@ -147,12 +155,14 @@ public:
     }
 
 private:
-    static double CpuMs() {
+    static double CpuMs()
+    {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
     }
-    static double MedianAfterFirst(const std::vector<double>& v) {
+    static double MedianAfterFirst(const std::vector<double>& v)
+    {
         std::vector<double> rest(v.begin() + 1, v.end());
         if (rest.empty()) {
             return v.front();
@@ -176,7 +186,8 @@ struct Device {
     bool ok = false;
 };
 
-void BM_Image(benchmark::State& state) {
+void BM_Image(benchmark::State& state)
+{
     const auto layers = static_cast<uint32_t>(state.range(0));
     Device dev;
     Node node("bench/image" + std::to_string(layers), 1);
@@ -210,14 +221,21 @@ void BM_Image(benchmark::State& state) {
     state.counters["writes_per_load"] = n > 0 ? writes / n : 0;
     state.counters["load_requests_per_load"] = n > 0 ? loads / n : 0;
 }
-BENCHMARK(BM_Image)->Name("Image")->ArgName("layers")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
-    ->Iterations(kImageRounds)->UseRealTime();
+BENCHMARK(BM_Image)
+    ->Name("Image")
+    ->ArgName("layers")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kImageRounds)
+    ->UseRealTime();
 
 // The cost per layer at both sizes, measured side by side (zv_paired_sizes.h:
 // blocks of rounds at 1,000 and at 10,000 layers taking turns, so that a
 // change of the machine's speed reaches both sizes alike): eight blocks of
 // three counted rounds, each round's image generated, written and loaded.
-void BM_ImagePaired(benchmark::State& state) {
+void BM_ImagePaired(benchmark::State& state)
+{
     Device dev;
     Node small("bench/paired1000", 1), large("bench/paired10000", 1);
     if (!dev.ok || !small.ok() || !large.ok()) {
@@ -240,7 +258,8 @@ void BM_ImagePaired(benchmark::State& state) {
 }
 BENCHMARK(BM_ImagePaired)->Name("Image/paired")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-void BM_Run(benchmark::State& state) {
+void BM_Run(benchmark::State& state)
+{
     Device dev;
     Node node("bench/run", 1);
     if (!dev.ok || !node.ok()) {
@@ -272,7 +291,8 @@ void BM_Run(benchmark::State& state) {
 }
 BENCHMARK(BM_Run)->Name("Run/one")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_BatchCopy(benchmark::State& state) {
+void BM_BatchCopy(benchmark::State& state)
+{
     Device dev;
     Node node("bench/copy", 8);
     if (!dev.ok || !node.ok()) {
@@ -309,8 +329,11 @@ void BM_BatchCopy(benchmark::State& state) {
     state.counters["layers_after"] = node.object->layers->count;
     state.counters["allocs_per_copy"] = copies > 0 ? static_cast<double>(allocs) / copies : 0;
 }
-BENCHMARK(BM_BatchCopy)->Name("BatchCopy/1000_layers_batch_8")->Unit(benchmark::kMillisecond)
-    ->Iterations(kCopyRounds)->UseRealTime();
+BENCHMARK(BM_BatchCopy)
+    ->Name("BatchCopy/1000_layers_batch_8")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kCopyRounds)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -31,14 +31,15 @@ using benchcount::TraceLines;
 using benchcount::WriteCalls;
 
 // 2,000 recorded requests: 1,200 allocations and 800 frees of earlier ones.
-void RecordHistory() {
+void RecordHistory()
+{
     std::vector<uint64_t> live;
     uint32_t seed = 12345;
     for (int i = 0; i < 1200; ++i) {
         seed = seed * 1103515245u + 12345u;
         uint32_t sizes[2] = {0x1000u + (seed >> 16) % 0x10000u, 0x800u + (seed >> 8) % 0x8000u};
         const uint32_t kind = (seed >> 24) % 8;
-        const uint32_t flags = kind == 1 ? ZVCCRT_DLC_ODMA
+        const uint32_t flags = kind == 1   ? ZVCCRT_DLC_ODMA
                                : kind == 2 ? ZVCCRT_DLC_WEIGHT
                                : kind == 3 ? ZVCCRT_DLC_PINGPONG
                                            : ZVCCRT_DLC_DDR;
@@ -52,7 +53,8 @@ void RecordHistory() {
     }
 }
 
-void BM_Plan(benchmark::State& state) {
+void BM_Plan(benchmark::State& state)
+{
     if (zvccrt_init(0) != 0 || zvccrt_create_model(0, kName) != 0 || zvccrt_create_model_node(0, kName, 0, 0, 1) != 0) {
         state.SkipWithError("no model node");
         return;
@@ -84,7 +86,8 @@ void BM_Plan(benchmark::State& state) {
 }
 BENCHMARK(BM_Plan)->Name("Plan/2000_requests_batch_8")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_WeightCopy(benchmark::State& state) {
+void BM_WeightCopy(benchmark::State& state)
+{
     const uint64_t key = 0x100000000000ull;
     uint32_t sizes[4] = {kWeightBytes / 4, kWeightBytes / 4, kWeightBytes / 4, kWeightBytes / 4};
     if (zvccrt_init(0) != 0 || zvccrt_create_model(0, kName) != 0 ||
@@ -117,7 +120,8 @@ void BM_WeightCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_WeightCopy)->Name("Weight/copy_32MiB")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Memcpy(benchmark::State& state) {
+void BM_Memcpy(benchmark::State& state)
+{
     std::vector<uint8_t> a(kWeightBytes, 0x3c), b(kWeightBytes, 0);
     for (auto _ : state) {
         std::memcpy(b.data(), a.data(), kWeightBytes);

@@ -32,7 +32,8 @@ namespace {
 constexpr uint64_t kWeight = 0x100000000001ull, kSram = 0x900000000001ull, kData = 0xA00000000001ull;
 constexpr uint32_t kRecordsPerLayer = 100;
 
-uint32_t Resolve(model_node*, uint32_t low, uint32_t high, uint32_t core, addr_desc* out) {
+uint32_t Resolve(model_node*, uint32_t low, uint32_t high, uint32_t core, addr_desc* out)
+{
     addr_desc_default(out);
     out->key_low = low;
     out->key_high = high;
@@ -43,12 +44,14 @@ uint32_t Resolve(model_node*, uint32_t low, uint32_t high, uint32_t core, addr_d
     return out->type == 7 ? uint32_t{RT_ERR_INVALID_KEY} : 0u;
 }
 
-void Put(std::vector<uint8_t>& r, size_t off, uint64_t v, size_t n) {
+void Put(std::vector<uint8_t>& r, size_t off, uint64_t v, size_t n)
+{
     for (size_t i = 0; i < n; ++i) {
         r[off + i] = static_cast<uint8_t>(v >> (8 * i));
     }
 }
-std::vector<uint8_t> Rec(size_t size, uint8_t op, uint32_t core) {
+std::vector<uint8_t> Rec(size_t size, uint8_t op, uint32_t core)
+{
     std::vector<uint8_t> r(size, 0);
     r[0] = op;
     r[5] = static_cast<uint8_t>(core << 2);
@@ -61,7 +64,8 @@ struct Batch {
 };
 
 // One layer's batches (100 records).
-std::vector<Batch> LayerBatches() {
+std::vector<Batch> LayerBatches()
+{
     std::vector<Batch> out;
     auto add = [&](const std::vector<uint8_t>& r, uint32_t n) {
         Batch b{{}, n};
@@ -119,7 +123,8 @@ struct Node : oakfake::Node {
 };
 
 // `layers` layers of the batches into a fresh model node; false on a failure.
-bool TranslateLayers(Node& n, const std::vector<Batch>& batches, uint32_t layers) {
+bool TranslateLayers(Node& n, const std::vector<Batch>& batches, uint32_t layers)
+{
     zvccrt_layer_desc desc{};
     desc.wdbuf_partition_data_wg = 4;
     const uint64_t keys[4] = {kData, kData, kData, kData};
@@ -141,7 +146,8 @@ bool TranslateLayers(Node& n, const std::vector<Batch>& batches, uint32_t layers
     return true;
 }
 
-void Run(benchmark::State& state, uint32_t layers, bool warm = true) {
+void Run(benchmark::State& state, uint32_t layers, bool warm = true)
+{
     const std::vector<Batch> batches = LayerBatches();
     if (warm) {
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
@@ -180,7 +186,8 @@ BENCHMARK(BM_Translate)->Name("Translate/100k_records")->Unit(benchmark::kMillis
 void BM_Cold(benchmark::State& state) { Run(state, 1000, false); }
 BENCHMARK(BM_Cold)->Name("Cold/100k_records")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-void BM_Memcpy(benchmark::State& state) {
+void BM_Memcpy(benchmark::State& state)
+{
     const std::vector<Batch> batches = LayerBatches();
     size_t bytes = 0;
     for (const Batch& b : batches) {
@@ -198,7 +205,13 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Name("Translate/memcpy_100k_records")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Scale(benchmark::State& state) { Run(state, static_cast<uint32_t>(state.range(0))); }
-BENCHMARK(BM_Scale)->Name("Scale")->ArgName("layers")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Scale)
+    ->Name("Scale")
+    ->ArgName("layers")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -37,12 +37,14 @@ using Clock = std::chrono::steady_clock;
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-double Median(std::vector<double> v) {
+double Median(std::vector<double> v)
+{
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double CpuSeconds() {
+double CpuSeconds()
+{
     rusage u;
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
@@ -50,7 +52,8 @@ double CpuSeconds() {
 }
 
 // This process's processor time over the next 10 s, in % of one core.
-double CoreShareOverTenSeconds() {
+double CoreShareOverTenSeconds()
+{
     const double c0 = CpuSeconds();
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -58,7 +61,8 @@ double CoreShareOverTenSeconds() {
     return (CpuSeconds() - c0) / wall * 100.0;
 }
 
-void BM_RoundTrip(benchmark::State& state) {
+void BM_RoundTrip(benchmark::State& state)
+{
     if (zvccrt_init(0) != 0) {
         state.SkipWithError("no device");
         return;
@@ -113,7 +117,8 @@ void BM_RoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip)->Name("Stream/round_trip")->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_IdleStreams(benchmark::State& state) {
+void BM_IdleStreams(benchmark::State& state)
+{
     if (zvccrt_init(0) != 0) {
         state.SkipWithError("no device");
         return;
@@ -132,7 +137,8 @@ BENCHMARK(BM_IdleStreams)->Name("Stream/idle_8_streams")->Iterations(1)->Unit(be
 
 // The floor under the figure above: eight threads that only wait 10 ms at a
 // time on a condition variable, as the driver's output request does.
-void BM_IdleFloor(benchmark::State& state) {
+void BM_IdleFloor(benchmark::State& state)
+{
     std::mutex mu;
     std::condition_variable cv;
     bool stop = false;
@@ -155,7 +161,8 @@ void BM_IdleFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleFloor)->Name("Stream/idle_8_waiters")->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_Remove(benchmark::State& state) {
+void BM_Remove(benchmark::State& state)
+{
     if (zvccrt_init(0) != 0) {
         state.SkipWithError("no device");
         return;

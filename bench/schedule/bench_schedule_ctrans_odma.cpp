@@ -36,7 +36,8 @@ namespace {
 
 using Pass = uint32_t (*)(model_node*);
 
-uint32_t walk(model_node* m) {
+uint32_t walk(model_node* m)
+{
     uint32_t sum = 0;
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
         auto* l = static_cast<layer_node*>(n->item);
@@ -50,7 +51,8 @@ uint32_t walk(model_node* m) {
     return 0;
 }
 
-std::unique_ptr<sched_test::TestModel> generated(int64_t layers) {
+std::unique_ptr<sched_test::TestModel> generated(int64_t layers)
+{
     auto m = std::make_unique<sched_test::TestModel>();
     sched_test::GenShape shape;
     shape.layers = static_cast<uint32_t>(layers);
@@ -61,7 +63,8 @@ std::unique_ptr<sched_test::TestModel> generated(int64_t layers) {
 
 size_t heap_in_use() { return mallinfo2().uordblks; }
 
-void run(benchmark::State& state, Pass pass) {
+void run(benchmark::State& state, Pass pass)
+{
     const int64_t layers = state.range(0);
     size_t heap = 0;
     size_t region = 0;
@@ -84,24 +87,24 @@ void run(benchmark::State& state, Pass pass) {
     }
     state.counters["heap_per_layer"] = static_cast<double>(heap) / static_cast<double>(layers);
     state.counters["region_per_layer"] = static_cast<double>(region) / static_cast<double>(layers);
-    state.counters["per_layer"] =
-        benchmark::Counter(static_cast<double>(layers), benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    state.counters["per_layer"] = benchmark::Counter(
+        static_cast<double>(layers), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The pass at 1,000 and 10,000 layers side by side (zv_paired_sizes.h): CPU
 // time per layer, medians of nine rounds.
-void paired(benchmark::State& state, Pass pass) {
+void paired(benchmark::State& state, Pass pass)
+{
     zvbench::PairedSizes(state, 3, 3, [pass](uint32_t layers) {
         auto m = generated(layers);
         return zvbench::CpuSecondsOf([&] { return pass(m->node()); });
     });
 }
 
-#define SCHEDULE_BENCH(name, pass)                                                                   \
-    void name(benchmark::State& state) { run(state, pass); }                                         \
-    BENCHMARK(name)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);                 \
-    void name##_paired(benchmark::State& state) { paired(state, pass); }                             \
+#define SCHEDULE_BENCH(name, pass)                                                   \
+    void name(benchmark::State& state) { run(state, pass); }                         \
+    BENCHMARK(name)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond); \
+    void name##_paired(benchmark::State& state) { paired(state, pass); }             \
     BENCHMARK(name##_paired)->Name(#name "/paired")->Iterations(1)->Unit(benchmark::kMillisecond)
 
 SCHEDULE_BENCH(walk, walk);
@@ -117,7 +120,8 @@ SCHEDULE_BENCH(odma_csr_zero_fill, model_schedule_odma_csr_zero_fill);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     rt_region_keep_limit(size_t{1} << 30);

@@ -19,7 +19,8 @@
 #include "zvcm_errors.h"
 #include "zvcm_event.h"
 
-static void BM_ErrorTextLookup(benchmark::State& state) {
+static void BM_ErrorTextLookup(benchmark::State& state)
+{
     static const uint32_t kCodes[] = {0,      101013, 200007, 301034, 401007, 404015, 500020,
                                       500124, 610036, 700018, 803029, 999991, 123456, 70001};
     char buf[256];
@@ -43,19 +44,22 @@ struct BareEvent {
     bool fired = false;
     int waiting = 0;
 
-    void wait() {
+    void wait()
+    {
         std::unique_lock<std::mutex> lock(mutex);
         ++waiting;
         cond.wait(lock, [this] { return fired; });
         --waiting;
         fired = false;
     }
-    void set() {
+    void set()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         fired = true;
         cond.notify_all();
     }
-    bool blocked() {
+    bool blocked()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         return waiting == 1 && !fired;  // blocked, the last set consumed
     }
@@ -65,7 +69,8 @@ struct BareEvent {
 // setter (once it sees the waiter blocked) notes the time and sets, the
 // waiter notes the time it returned. Latencies in microseconds.
 template <typename Wait, typename Set, typename Blocked>
-void rounds(int count, Wait wait, Set set, Blocked blocked, std::vector<double>* out) {
+void rounds(int count, Wait wait, Set set, Blocked blocked, std::vector<double>* out)
+{
     std::vector<int64_t> woke(static_cast<size_t>(count));
     std::thread waiter([&] {
         for (int i = 0; i < count; ++i) {
@@ -84,14 +89,16 @@ void rounds(int count, Wait wait, Set set, Blocked blocked, std::vector<double>*
         out->push_back(static_cast<double>(woke[static_cast<size_t>(i)] - started[static_cast<size_t>(i)]) / 1000.0);
 }
 
-double percentile(std::vector<double> v, double p) {
+double percentile(std::vector<double> v, double p)
+{
     std::sort(v.begin(), v.end());
     return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
 }  // namespace
 
-static void BM_SetToWake(benchmark::State& state) {
+static void BM_SetToWake(benchmark::State& state)
+{
     const int count = static_cast<int>(state.range(0));
     std::vector<double> wrap, bare;
     // Batches of the two kinds alternate, so that both see the same load.
@@ -103,7 +110,8 @@ static void BM_SetToWake(benchmark::State& state) {
             rounds(
                 kBatch, [&] { event.wait(); }, [&] { event.set(); },
                 [&] { return event.waiters() == 1 && !event.isSet(); }, &wrap);
-            rounds(kBatch, [&] { peer.wait(); }, [&] { peer.set(); }, [&] { return peer.blocked(); }, &bare);
+            rounds(
+                kBatch, [&] { peer.wait(); }, [&] { peer.set(); }, [&] { return peer.blocked(); }, &bare);
         }
     }
     state.counters["wrap_p50_us"] = percentile(wrap, 0.50);

@@ -32,7 +32,8 @@ struct Entries {
 
 // The logger writes warnings and worse to a file in a scratch folder
 // (removed when the program ends); the trace channel is off.
-bool startLogger() {
+bool startLogger()
+{
     try {
         static const zvtest::ScratchDir dir("bench-zvcm-api-");
         std::ofstream cfg(dir / "kslog.cfg");
@@ -50,8 +51,9 @@ bool startLogger() {
 
 // The stand-in runtime, loaded by path so that the library's lookup by name
 // finds it; its entries; the library started on device 0.
-const Entries* setup() {
-    static const Entries* entries = [] () -> const Entries* {
+const Entries* setup()
+{
+    static const Entries* entries = []() -> const Entries* {
         char exe[PATH_MAX] = {0};
         if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return nullptr;
         std::string dir(exe);
@@ -74,7 +76,8 @@ const Entries* setup() {
 class TraceCount {
 public:
     explicit TraceCount(benchmark::State& state) : state_(state), before_(tarnwick::zvcm::apiTraceLinesBuilt()) {}
-    ~TraceCount() {
+    ~TraceCount()
+    {
         state_.counters["traces_built"] = static_cast<double>(tarnwick::zvcm::apiTraceLinesBuilt() - before_);
     }
 
@@ -85,7 +88,8 @@ private:
 
 }  // namespace
 
-static void BM_ApiMallocFree(benchmark::State& state) {
+static void BM_ApiMallocFree(benchmark::State& state)
+{
     if (setup() == nullptr) return state.SkipWithError("no stand-in runtime or device");
     TraceCount count(state);
     for (auto _ : state) {
@@ -95,7 +99,8 @@ static void BM_ApiMallocFree(benchmark::State& state) {
 }
 BENCHMARK(BM_ApiMallocFree);
 
-static void BM_EntryMallocFree(benchmark::State& state) {
+static void BM_EntryMallocFree(benchmark::State& state)
+{
     const Entries* e = setup();
     if (e == nullptr) return state.SkipWithError("no stand-in runtime or device");
     for (auto _ : state) {
@@ -105,7 +110,8 @@ static void BM_EntryMallocFree(benchmark::State& state) {
 }
 BENCHMARK(BM_EntryMallocFree);
 
-static void BM_ApiMemcpy16(benchmark::State& state) {
+static void BM_ApiMemcpy16(benchmark::State& state)
+{
     if (setup() == nullptr) return state.SkipWithError("no stand-in runtime or device");
     TraceCount count(state);
     unsigned char host[16] = {1};
@@ -115,7 +121,8 @@ static void BM_ApiMemcpy16(benchmark::State& state) {
 }
 BENCHMARK(BM_ApiMemcpy16);
 
-static void BM_EntryMemcpy16(benchmark::State& state) {
+static void BM_EntryMemcpy16(benchmark::State& state)
+{
     const Entries* e = setup();
     if (e == nullptr) return state.SkipWithError("no stand-in runtime or device");
     unsigned char host[16] = {1};

@@ -27,7 +27,8 @@ constexpr int kBoundThreads = 64;
 // wait until the process ends.
 class Setup {
 public:
-    Setup() {
+    Setup()
+    {
         zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "dies": [{}, {}, {}, {}]},
                                       {"chip": "kx5", "dies": [{}, {}, {}, {}]}]})");
         DeviceMgr& mgr = DeviceMgr::instance();
@@ -58,7 +59,8 @@ private:
     bool ok_ = true;
 };
 
-bool ready() {
+bool ready()
+{
     static Setup* setup = new Setup;  // its threads outlive every benchmark
     return setup->ok();
 }
@@ -78,7 +80,8 @@ private:
 
 }  // namespace
 
-static void BM_CurrentDeviceLookup(benchmark::State& state) {
+static void BM_CurrentDeviceLookup(benchmark::State& state)
+{
     if (!ready()) return state.SkipWithError("no eight devices");
     OwnContext own(kDevices - 1);  // the highest device: the last one a scan reaches
     DeviceMgr& mgr = DeviceMgr::instance();
@@ -86,7 +89,8 @@ static void BM_CurrentDeviceLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_CurrentDeviceLookup);
 
-static void BM_CurrentDeviceLookupAll(benchmark::State& state) {
+static void BM_CurrentDeviceLookupAll(benchmark::State& state)
+{
     if (!ready()) return state.SkipWithError("no eight devices");
     OwnContext own(static_cast<uint32_t>(state.thread_index()) % kDevices);
     DeviceMgr& mgr = DeviceMgr::instance();
@@ -94,7 +98,8 @@ static void BM_CurrentDeviceLookupAll(benchmark::State& state) {
 }
 BENCHMARK(BM_CurrentDeviceLookupAll)->Threads(kBoundThreads);
 
-static void BM_RebindAndLookup(benchmark::State& state) {
+static void BM_RebindAndLookup(benchmark::State& state)
+{
     if (!ready()) return state.SkipWithError("no eight devices");
     DeviceMgr& mgr = DeviceMgr::instance();
     const ContextHandle a = mgr.createContext(kDevices - 1);

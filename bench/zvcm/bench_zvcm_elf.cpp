@@ -23,14 +23,16 @@ public:
     uint32_t device() const override { return 0; }
     bool registerOp(const std::string&, uint64_t) override { return true; }
     void setVersion(const zv::opVersionRecord&) override {}
-    uint32_t createImage(const char*, uint32_t, uint32_t* base) override {
+    uint32_t createImage(const char*, uint32_t, uint32_t* base) override
+    {
         *base = 0x90000000u;
         return 0;
     }
     uint32_t loadImage(const char*, const void*, uint32_t) override { return 0; }
 };
 
-std::vector<uint8_t> bigOpFile() {
+std::vector<uint8_t> bigOpFile()
+{
     constexpr uint32_t kText = 1u << 20;
     constexpr uint32_t kRelocs = 10000;
     std::mt19937 rng(3);
@@ -52,12 +54,14 @@ std::vector<uint8_t> bigOpFile() {
     return zvcm_test::textOpFile(text, rel, 0x80100000u, 8, 0x10203);
 }
 
-const std::vector<uint8_t>& opFile() {
+const std::vector<uint8_t>& opFile()
+{
     static const std::vector<uint8_t> f = bigOpFile();
     return f;
 }
 
-void BM_HashOpFile(benchmark::State& state) {
+void BM_HashOpFile(benchmark::State& state)
+{
     const auto& f = opFile();
     char id[33];
     for (auto _ : state) {
@@ -71,7 +75,8 @@ BENCHMARK(BM_HashOpFile)->Unit(benchmark::kMillisecond);
 // The id, relocation, image and op table: what loading adds to reading the
 // file (it relocates the file in place, so each pass starts from a fresh
 // copy, made outside the timing).
-void BM_LoadOpFile(benchmark::State& state) {
+void BM_LoadOpFile(benchmark::State& state)
+{
     const auto& f = opFile();
     std::vector<uint8_t> work(f.size());
     NoCard card;

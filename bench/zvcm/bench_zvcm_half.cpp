@@ -14,7 +14,8 @@ namespace {
 
 constexpr uint32_t kCount = 16384;
 
-const std::vector<float>& values() {
+const std::vector<float>& values()
+{
     static const std::vector<float> v = [] {
         std::vector<float> out(kCount);
         uint64_t s = 0x9E3779B97F4A7C15ull;
@@ -29,7 +30,8 @@ const std::vector<float>& values() {
     return v;
 }
 
-void BM_Float32ToFloat16Array(benchmark::State& state) {
+void BM_Float32ToFloat16Array(benchmark::State& state)
+{
     const std::vector<float>& in = values();
     std::vector<uint16_t> out(kCount);
     for (auto _ : state) {
@@ -40,7 +42,8 @@ void BM_Float32ToFloat16Array(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCount);
 }
 
-void BM_Float32ToFloat16Single(benchmark::State& state) {
+void BM_Float32ToFloat16Single(benchmark::State& state)
+{
     const std::vector<float>& in = values();
     std::vector<uint16_t> out(kCount);
     for (auto _ : state) {

@@ -51,8 +51,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSyncModule = 0;
 constexpr int kAsyncModule = 1;
-constexpr int kFilteredModule = 2;  // priority INFO: DEBUG messages are refused
-constexpr int kBurst = 500;  // well below the 999 messages a ring holds
+constexpr int kFilteredModule = 2;             // priority INFO: DEBUG messages are refused
+constexpr int kBurst = 500;                    // well below the 999 messages a ring holds
 constexpr double kAsyncBound = 999.0 / 0.010;  // messages per second
 
 std::unique_ptr<zvtest::ScratchDir> g_scratch;  // every file of the run
@@ -72,13 +72,15 @@ std::vector<double> g_filtered_cpu[2];  // the same in the thread's processor ti
 // Processor time of the calling thread: on a loaded machine the wall time of
 // a loop of a few nanoseconds per call also holds the time the thread
 // waited for a processor.
-double ThreadCpuNs() {
+double ThreadCpuNs()
+{
     struct timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
 
-void Record(const std::string& key, double value) {
+void Record(const std::string& key, double value)
+{
     std::lock_guard<std::mutex> g(g_results_mutex);
     g_results[key] = value;
 }
@@ -86,7 +88,8 @@ void Record(const std::string& key, double value) {
 enum class Impl { kZvlog, kSpdlog, kBareWrite };
 constexpr int kImpls = 3;
 
-inline void LogSync(Impl impl, int i) {
+inline void LogSync(Impl impl, int i)
+{
     if (impl == Impl::kBareWrite) {
         ssize_t n = write(g_bare_fd, kBareLine, sizeof(kBareLine) - 1);
         benchmark::DoNotOptimize(n);
@@ -98,7 +101,8 @@ inline void LogSync(Impl impl, int i) {
     }
 }
 
-inline void LogAsync(Impl impl, int i) {
+inline void LogAsync(Impl impl, int i)
+{
     if (impl == Impl::kZvlog) {
         zvcmLogMessage(kAsyncModule, ZVCM_LOG_WARN, __func__, __FILE__, __LINE__,
                        "bench message %d with a payload of %s", i, "abcdefghijklmnopqrstuvwxyz");
@@ -107,14 +111,13 @@ inline void LogAsync(Impl impl, int i) {
     }
 }
 
-const char* Name(Impl impl) {
-    return impl == Impl::kZvlog ? "zvlog" : impl == Impl::kSpdlog ? "spdlog" : "write";
-}
+const char* Name(Impl impl) { return impl == Impl::kZvlog ? "zvlog" : impl == Impl::kSpdlog ? "spdlog" : "write"; }
 
 // Write system calls the calling thread has made so far (-1 when unknown).
 // Only the writers' own calls count: a thread of either logger may write a
 // line of its own meanwhile (the logger's start-up notice, say).
-long WriteCalls() {
+long WriteCalls()
+{
     FILE* f = fopen("/proc/thread-self/io", "r");
     if (f == nullptr) {
         return -1;
@@ -131,13 +134,15 @@ long WriteCalls() {
 }
 
 // Size of a file, 0 when it does not exist.
-long FileSize(const std::string& path) {
+long FileSize(const std::string& path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
 // Waits until the file has stopped growing for 50 ms; the time it last grew.
-Clock::time_point WaitSettled(const std::string& path) {
+Clock::time_point WaitSettled(const std::string& path)
+{
     long size = FileSize(path);
     auto changed = Clock::now();
     while (Clock::now() - changed < std::chrono::milliseconds(50)) {
@@ -157,7 +162,8 @@ Clock::time_point WaitSettled(const std::string& path) {
 // seconds. `writes` gets the write system calls the logging threads made
 // (-1 when the system does not tell).
 template <void (*Log)(Impl, int)>
-double Round(Impl impl, int threads, int per_thread, long* writes, const std::string& output = "") {
+double Round(Impl impl, int threads, int per_thread, long* writes, const std::string& output = "")
+{
     std::vector<std::thread> pool;
     std::atomic<long> calls{0};
     std::atomic<bool> known{true};
@@ -194,8 +200,9 @@ double Round(Impl impl, int threads, int per_thread, long* writes, const std::st
 // its messages over all its rounds' time. With `floor`, rounds of the bare
 // write() take part (synchronous rounds only).
 template <void (*Log)(Impl, int)>
-void CompareThroughput(benchmark::State& state, int threads, int per_thread, const char* key,
-                       bool until_written, bool floor = false) {
+void CompareThroughput(benchmark::State& state, int threads, int per_thread, const char* key, bool until_written,
+                       bool floor = false)
+{
     double seconds[kImpls] = {0, 0, 0};
     long writes[kImpls] = {0, 0, 0};
     std::vector<Impl> impls = {Impl::kZvlog, Impl::kSpdlog};
@@ -239,7 +246,8 @@ void CompareThroughput(benchmark::State& state, int threads, int per_thread, con
     }
 }
 
-void BM_SyncFile(benchmark::State& state) {
+void BM_SyncFile(benchmark::State& state)
+{
     int threads = static_cast<int>(state.range(0));
     CompareThroughput<LogSync>(state, threads, 8000 / threads, "sync", false, threads == 1);
 }
@@ -249,7 +257,8 @@ void BM_SyncFile(benchmark::State& state) {
 // timed on its own; the cost of reading the clock twice around an empty
 // region is measured alongside (timer_*), and the medians net of it
 // (*_net_*) are the calls' own latency.
-void BM_AsyncCallLatency(benchmark::State& state) {
+void BM_AsyncCallLatency(benchmark::State& state)
+{
     std::vector<double> ns[2];
     std::vector<double> timer;
     int i = 0;
@@ -293,14 +302,14 @@ void BM_AsyncCallLatency(benchmark::State& state) {
     state.counters["timer_median_ns"] = overhead;
     Record("timer", overhead);
     state.counters["median_ratio"] = median[1] > 0 ? median[0] / median[1] : 0;
-    state.counters["net_median_ratio"] =
-        median[1] > overhead ? (median[0] - overhead) / (median[1] - overhead) : 0;
+    state.counters["net_median_ratio"] = median[1] > overhead ? (median[0] - overhead) / (median[1] - overhead) : 0;
     state.counters["p99_ratio"] = p99[1] > 0 ? p99[0] / p99[1] : 0;
 }
 
 // A message below its channel's level, through the exported function (the
 // call the libraries make); spdlog's own level check beside it.
-void BM_FilteredMessage(benchmark::State& state) {
+void BM_FilteredMessage(benchmark::State& state)
+{
     const bool ours = state.range(0) == 0;
     int i = 0;
     auto start = Clock::now();
@@ -327,21 +336,31 @@ void BM_FilteredMessage(benchmark::State& state) {
     g_filtered_cpu[ours ? 0 : 1].push_back(cpu_per_call);
 }
 
-void BM_AsyncThroughput(benchmark::State& state) {
+void BM_AsyncThroughput(benchmark::State& state)
+{
     CompareThroughput<LogAsync>(state, 4, 50000, "async", true);
     state.counters["zvlog_bound_msgs_per_s"] = kAsyncBound;
 }
 
 BENCHMARK(BM_SyncFile)
     ->ArgNames({"threads"})
-    ->Arg(1)->Arg(4)
-    ->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+    ->Arg(1)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsyncCallLatency)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsyncThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilteredMessage)->ArgNames({"spdlog"})->Arg(0)->Arg(1)->Repetitions(3)->ReportAggregatesOnly(true)
+BENCHMARK(BM_FilteredMessage)
+    ->ArgNames({"spdlog"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kNanosecond);
 
-void Setup() {
+void Setup()
+{
     try {
         g_scratch.reset(new zvtest::ScratchDir("zvlog-bench-"));
     } catch (const zvtest::ScratchError& e) {
@@ -381,13 +400,15 @@ void Setup() {
     }
 }
 
-double Get(const std::string& key) {
+double Get(const std::string& key)
+{
     auto it = g_results.find(key);
     return it == g_results.end() ? 0 : it->second;
 }
 
 // The figures the goals name, one line each.
-void Summary(FILE* out) {
+void Summary(FILE* out)
+{
     fprintf(out, "\n%-50s %12s %12s %8s\n", "comparison", "zvlog", "spdlog", "ratio");
     auto row = [out](const std::string& what, double z, double s) {
         fprintf(out, "%-50s %12.0f %12.0f %8.2f\n", what.c_str(), z, s, s > 0 ? z / s : 0);
@@ -396,8 +417,7 @@ void Summary(FILE* out) {
         row("sync file, flush per message, " + std::to_string(threads) + " thread(s), msg/s",
             Get("sync/zvlog/" + std::to_string(threads)), Get("sync/spdlog/" + std::to_string(threads)));
     }
-    row("  floor: bare write() per line, 1 thread, msg/s", Get("sync/write/1"),
-        Get("sync/spdlog/1"));
+    row("  floor: bare write() per line, 1 thread, msg/s", Get("sync/write/1"), Get("sync/spdlog/1"));
     fprintf(out, "  write calls per message, 1 thread: zvlog %.3f, spdlog %.3f, bare write %.3f\n",
             Get("sync_writes/zvlog/1"), Get("sync_writes/spdlog/1"), Get("sync_writes/write/1"));
     double timer = Get("timer");
@@ -422,7 +442,8 @@ void Summary(FILE* out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Setup();
     // Asked for JSON or CSV, standard output carries only that.
     bool plain = true;

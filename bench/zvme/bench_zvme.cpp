@@ -36,7 +36,8 @@ const uint8_t kBitstream[64] = {0, 0, 0, 1, 0x67};
 
 double microsPerFrame(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / kBatch; }
 
-zvmeStream stream() {
+zvmeStream stream()
+{
     zvmeStream s;
     std::memset(&s, 0, sizeof s);
     s.stream = reinterpret_cast<uintptr_t>(kBitstream);
@@ -44,7 +45,8 @@ zvmeStream stream() {
     return s;
 }
 
-zvmeFrame frame() {
+zvmeFrame frame()
+{
     zvmeFrame f;
     std::memset(&f, 0, sizeof f);
     f.data = 0x10000000;
@@ -57,7 +59,8 @@ zvmeFrame frame() {
 // Batches of `direct` and of `api` (one frame each, false on a failure) in
 // turn; the time per frame of each and what the API adds.
 template <typename Direct, typename Api>
-void alternate(benchmark::State& state, Direct direct, Api api) {
+void alternate(benchmark::State& state, Direct direct, Api api)
+{
     Clock::duration directTime{}, apiTime{};
     bool ok = true;
     for (auto _ : state) {
@@ -76,7 +79,8 @@ void alternate(benchmark::State& state, Direct direct, Api api) {
     state.counters["added_us"] = (microsPerFrame(apiTime) - microsPerFrame(directTime)) / n;
 }
 
-void BM_DecodeFrame(benchmark::State& state) {
+void BM_DecodeFrame(benchmark::State& state)
+{
     zmppHandle h = 0;
     zmppDecChannelParam param{};
     if (zmppDecCreateChannel(&h, &param) != 0) {
@@ -106,7 +110,8 @@ void BM_DecodeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFrame)->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_EncodeFrame(benchmark::State& state) {
+void BM_EncodeFrame(benchmark::State& state)
+{
     zmppHandle h = 0;
     zmppEncChannelParam param{};
     if (zmppEncCreateChannel(&h, &param) != 0) {
@@ -128,13 +133,15 @@ void BM_EncodeFrame(benchmark::State& state) {
         },
         [&] {
             return zvmeSendFrameToEncoder(kEncodeId, const_cast<zvmeFrame*>(&in), nullptr, 10) == 0 &&
-                   zvmeReceiveStreamFromEncoder(kEncodeId, &out, 0) == 0 && zvmeEncReleaseStream(kEncodeId, &out, 0) == 0;
+                   zvmeReceiveStreamFromEncoder(kEncodeId, &out, 0) == 0 &&
+                   zvmeEncReleaseStream(kEncodeId, &out, 0) == 0;
         });
     zmppEncDestroyChannel(&h);
 }
 BENCHMARK(BM_EncodeFrame)->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_DecodeChannels(benchmark::State& state) {
+void BM_DecodeChannels(benchmark::State& state)
+{
     const uint32_t id = static_cast<uint32_t>(state.thread_index());
     zvmeStream s = stream();
     zvmeFrame f{};
@@ -152,7 +159,8 @@ BENCHMARK(BM_DecodeChannels)->Threads(1)->Threads(8)->UseRealTime()->MinTime(0.5
 
 // The same library calls made directly, one channel per thread: what the
 // machine itself allows.
-void BM_DirectChannels(benchmark::State& state) {
+void BM_DirectChannels(benchmark::State& state)
+{
     zmppHandle h = 0;
     zmppDecChannelParam param{};
     if (zmppDecCreateChannel(&h, &param) != 0) {
@@ -176,7 +184,8 @@ BENCHMARK(BM_DirectChannels)->Threads(1)->Threads(8)->UseRealTime()->MinTime(0.5
 
 // libzvcm with one device set, libzvme initialised, the channels the
 // benchmarks use, the stand-ins in instant mode.
-bool setUp() {
+bool setUp()
+{
     zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "dies": [{}]}]})");
     setenv("ZVCM_ENABLE_LEGACY_OPMODE", "1", 1);
     if (zvcmInitialize(nullptr) != 0 || zvcmSetDevice(0) != 0 || zvmeSystemInitialize() != 0) return false;
@@ -197,7 +206,8 @@ bool setUp() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (!setUp()) {
         std::fprintf(stderr, "bench_zvme: set-up failed\n");
         return 1;

@@ -80,53 +80,54 @@ void Fill(int records)
         const int pid = 100 + i % 8;
         const int32_t die = i % 2;
         switch (i % 10) {
-        case 0:
-        case 1:
-        case 2: {
-            section_cmcu_s r;
-            std::memset(&r, 0, sizeof r);
-            r.begin_ts = begin, r.end_ts = begin + 777, r.type = i % 3 == 0 ? 113 : 115, r.sn = i, r.pid = pid;
-            r.die_index = die, r.die_id = die, r.core_id = 768, r.model_name = 0xabc, r.model_id[1] = 7;
-            if (r.type == 113) {
-                r.layer_count = 9, r.model.batch_size = 1, r.model.req_int_src = 1;
-            } else {
-                r.real_layer_id = static_cast<uint32_t>(i % 50);
-                r.opcode[0] = 3, r.opcode[1] = 17, r.opcode[2] = 0xFF;
+            case 0:
+            case 1:
+            case 2: {
+                section_cmcu_s r;
+                std::memset(&r, 0, sizeof r);
+                r.begin_ts = begin, r.end_ts = begin + 777, r.type = i % 3 == 0 ? 113 : 115, r.sn = i, r.pid = pid;
+                r.die_index = die, r.die_id = die, r.core_id = 768, r.model_name = 0xabc, r.model_id[1] = 7;
+                if (r.type == 113) {
+                    r.layer_count = 9, r.model.batch_size = 1, r.model.req_int_src = 1;
+                } else {
+                    r.real_layer_id = static_cast<uint32_t>(i % 50);
+                    r.opcode[0] = 3, r.opcode[1] = 17, r.opcode[2] = 0xFF;
+                }
+                c.PushBack(r, die, pid);
+                break;
             }
-            c.PushBack(r, die, pid);
-            break;
-        }
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7: {
-            section_vdsp_s r;
-            std::memset(&r, 0, sizeof r);
-            r.begin_ts = begin, r.end_ts = begin + 333, r.type = 4 + i % 6, r.sn = i, r.pid = pid;
-            if (r.type == 6) r.type = 7;
-            r.die_index = die, r.die_id = die, r.core_id = 512 + i % 4, r.data_id = 1, r.stream_id = 2;
-            r.word1 = 3, r.word2 = 4, r.loop_count = 5;
-            c.PushBack(r, die, pid);
-            break;
-        }
-        case 8: {
-            section_pcie_dma_s r;
-            std::memset(&r, 0, sizeof r);
-            r.begin_ts = begin, r.end_ts = begin + 999, r.type = 18 + i % 2, r.sn = i, r.pid = pid, r.die_index = die;
-            r.die_id = die, r.dma_axi_addr = 0x80000000u + static_cast<uint64_t>(i), r.dma_data_size = 4096;
-            r.time3_of_dma_run = begin + 10, r.time4_of_dma_finish = begin + 900;
-            c.PushBack(r);
-            break;
-        }
-        default: {
-            section_pcie_msg_s r;
-            std::memset(&r, 0, sizeof r);
-            r.begin_ts = begin, r.end_ts = begin, r.type = 17, r.sn = i, r.pid = pid, r.die_index = die;
-            r.die_id = die, r.time1_of_host_send_msg = begin - 5, r.time2_of_fw_recv_msg = begin + 5;
-            c.PushBack(r);
-            break;
-        }
+            case 3:
+            case 4:
+            case 5:
+            case 6:
+            case 7: {
+                section_vdsp_s r;
+                std::memset(&r, 0, sizeof r);
+                r.begin_ts = begin, r.end_ts = begin + 333, r.type = 4 + i % 6, r.sn = i, r.pid = pid;
+                if (r.type == 6) r.type = 7;
+                r.die_index = die, r.die_id = die, r.core_id = 512 + i % 4, r.data_id = 1, r.stream_id = 2;
+                r.word1 = 3, r.word2 = 4, r.loop_count = 5;
+                c.PushBack(r, die, pid);
+                break;
+            }
+            case 8: {
+                section_pcie_dma_s r;
+                std::memset(&r, 0, sizeof r);
+                r.begin_ts = begin, r.end_ts = begin + 999, r.type = 18 + i % 2, r.sn = i, r.pid = pid,
+                r.die_index = die;
+                r.die_id = die, r.dma_axi_addr = 0x80000000u + static_cast<uint64_t>(i), r.dma_data_size = 4096;
+                r.time3_of_dma_run = begin + 10, r.time4_of_dma_finish = begin + 900;
+                c.PushBack(r);
+                break;
+            }
+            default: {
+                section_pcie_msg_s r;
+                std::memset(&r, 0, sizeof r);
+                r.begin_ts = begin, r.end_ts = begin, r.type = 17, r.sn = i, r.pid = pid, r.die_index = die;
+                r.die_id = die, r.time1_of_host_send_msg = begin - 5, r.time2_of_fw_recv_msg = begin + 5;
+                c.PushBack(r);
+                break;
+            }
         }
     }
 }
@@ -212,59 +213,62 @@ uint64_t WriteProfile(const std::string& path, uint64_t ringBytes)
         if (!first) std::fputc(',', f);
         first = false;
         switch (i % 6) {
-        case 0:
-            std::fprintf(f,
-                         "{\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":%llu,\"end_ts\":%llu,\"die_index\":%d,"
-                         "\"type\":113,\"sn\":%llu,\"pid\":%d,\"core_id\":768,\"detail\":{\"batch_size\":1,"
-                         "\"layer_count\":9,\"model_name\":2748,\"vdsp_total_msg_index\":3,\"req_int_src\":\"src_host\","
-                         "\"model_id\":\"0123456789abcdef0011223344556677\"}}",
-                         static_cast<unsigned long long>(b), static_cast<unsigned long long>(b + 900), die,
-                         static_cast<unsigned long long>(i), pid);
-            ring += 220;
-            break;
-        case 1:
-            std::fprintf(f,
-                         "{\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":%llu,\"end_ts\":%llu,\"die_index\":%d,"
-                         "\"type\":115,\"sn\":%llu,\"pid\":%d,\"core_id\":768,\"detail\":{\"real_layer_id\":%llu,"
-                         "\"model_name\":2748,\"model_id\":\"0123456789abcdef0011223344556677\","
-                         "\"opcode\":[{\"conv(03)\":1},{\"relu(17)\":2}]}}",
-                         static_cast<unsigned long long>(b), static_cast<unsigned long long>(b + 500), die,
-                         static_cast<unsigned long long>(i), pid, static_cast<unsigned long long>(i % 64));
-            ring += 220;
-            break;
-        case 2:
-        case 3:
-            std::fprintf(f,
-                         "{\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":%llu,\"end_ts\":%llu,\"die_index\":%d,"
-                         "\"type\":%d,\"sn\":%llu,\"pid\":%d,\"core_id\":%d,\"detail\":{\"data_id\":1,\"stream_id\":2,"
-                         "\"context_id\":3,\"msg_ringbuf_index\":4,\"loop_index\":5,\"total_msg_index\":6}}",
-                         static_cast<unsigned long long>(b), static_cast<unsigned long long>(b + 300), die,
-                         i % 4 == 2 ? 8 : 9, static_cast<unsigned long long>(i), pid, 512 + static_cast<int>(i % 4));
-            ring += 80;
-            break;
-        case 4:
-            std::fprintf(f,
-                         "{\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":%llu,\"end_ts\":%llu,\"die_index\":%d,"
-                         "\"type\":18,\"sn\":%llu,\"pid\":%d,\"detail\":{\"dma_axi_addr\":2147483648,"
-                         "\"dma_data_size\":4096,\"time1_of_driver_recv_dma_req\":%llu,\"time2_of_host_trigger_dma\":%llu,"
-                         "\"time3_of_dma_run\":%llu,\"time4_of_dma_finish\":%llu,"
-                         "\"time5_of_driver_notify_host_dma_done\":%llu}}",
-                         static_cast<unsigned long long>(b), static_cast<unsigned long long>(b + 990), die,
-                         static_cast<unsigned long long>(i), pid, static_cast<unsigned long long>(b),
-                         static_cast<unsigned long long>(b + 10), static_cast<unsigned long long>(b + 20),
-                         static_cast<unsigned long long>(b + 900), static_cast<unsigned long long>(b + 990));
-            ring += 88;
-            break;
-        default:
-            std::fprintf(f,
-                         "{\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":%llu,\"end_ts\":%llu,\"die_index\":%d,"
-                         "\"type\":17,\"sn\":%llu,\"pid\":%d,\"detail\":{\"time1_of_host_send_msg\":%llu,"
-                         "\"time2_of_fw_recv_msg\":%llu}}",
-                         static_cast<unsigned long long>(b), static_cast<unsigned long long>(b), die,
-                         static_cast<unsigned long long>(i), pid, static_cast<unsigned long long>(b - 5),
-                         static_cast<unsigned long long>(b + 5));
-            ring += 64;
-            break;
+            case 0:
+                std::fprintf(
+                    f,
+                    "{\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":%llu,\"end_ts\":%llu,\"die_index\":%d,"
+                    "\"type\":113,\"sn\":%llu,\"pid\":%d,\"core_id\":768,\"detail\":{\"batch_size\":1,"
+                    "\"layer_count\":9,\"model_name\":2748,\"vdsp_total_msg_index\":3,\"req_int_src\":\"src_host\","
+                    "\"model_id\":\"0123456789abcdef0011223344556677\"}}",
+                    static_cast<unsigned long long>(b), static_cast<unsigned long long>(b + 900), die,
+                    static_cast<unsigned long long>(i), pid);
+                ring += 220;
+                break;
+            case 1:
+                std::fprintf(f,
+                             "{\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":%llu,\"end_ts\":%llu,\"die_index\":%d,"
+                             "\"type\":115,\"sn\":%llu,\"pid\":%d,\"core_id\":768,\"detail\":{\"real_layer_id\":%llu,"
+                             "\"model_name\":2748,\"model_id\":\"0123456789abcdef0011223344556677\","
+                             "\"opcode\":[{\"conv(03)\":1},{\"relu(17)\":2}]}}",
+                             static_cast<unsigned long long>(b), static_cast<unsigned long long>(b + 500), die,
+                             static_cast<unsigned long long>(i), pid, static_cast<unsigned long long>(i % 64));
+                ring += 220;
+                break;
+            case 2:
+            case 3:
+                std::fprintf(
+                    f,
+                    "{\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":%llu,\"end_ts\":%llu,\"die_index\":%d,"
+                    "\"type\":%d,\"sn\":%llu,\"pid\":%d,\"core_id\":%d,\"detail\":{\"data_id\":1,\"stream_id\":2,"
+                    "\"context_id\":3,\"msg_ringbuf_index\":4,\"loop_index\":5,\"total_msg_index\":6}}",
+                    static_cast<unsigned long long>(b), static_cast<unsigned long long>(b + 300), die,
+                    i % 4 == 2 ? 8 : 9, static_cast<unsigned long long>(i), pid, 512 + static_cast<int>(i % 4));
+                ring += 80;
+                break;
+            case 4:
+                std::fprintf(
+                    f,
+                    "{\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":%llu,\"end_ts\":%llu,\"die_index\":%d,"
+                    "\"type\":18,\"sn\":%llu,\"pid\":%d,\"detail\":{\"dma_axi_addr\":2147483648,"
+                    "\"dma_data_size\":4096,\"time1_of_driver_recv_dma_req\":%llu,\"time2_of_host_trigger_dma\":%llu,"
+                    "\"time3_of_dma_run\":%llu,\"time4_of_dma_finish\":%llu,"
+                    "\"time5_of_driver_notify_host_dma_done\":%llu}}",
+                    static_cast<unsigned long long>(b), static_cast<unsigned long long>(b + 990), die,
+                    static_cast<unsigned long long>(i), pid, static_cast<unsigned long long>(b),
+                    static_cast<unsigned long long>(b + 10), static_cast<unsigned long long>(b + 20),
+                    static_cast<unsigned long long>(b + 900), static_cast<unsigned long long>(b + 990));
+                ring += 88;
+                break;
+            default:
+                std::fprintf(f,
+                             "{\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":%llu,\"end_ts\":%llu,\"die_index\":%d,"
+                             "\"type\":17,\"sn\":%llu,\"pid\":%d,\"detail\":{\"time1_of_host_send_msg\":%llu,"
+                             "\"time2_of_fw_recv_msg\":%llu}}",
+                             static_cast<unsigned long long>(b), static_cast<unsigned long long>(b), die,
+                             static_cast<unsigned long long>(i), pid, static_cast<unsigned long long>(b - 5),
+                             static_cast<unsigned long long>(b + 5));
+                ring += 64;
+                break;
         }
     }
     std::fputs("]}\n", f);
@@ -287,8 +291,8 @@ void BM_ConvertRingGiB(benchmark::State& state)
     // A file beyond it fails its write (EFBIG) instead of ending the process
     // with the scratch folder left behind.
     struct rlimit bound {};
-    if (::getrlimit(RLIMIT_FSIZE, &bound) == 0 && bound.rlim_cur != RLIM_INFINITY &&
-        bound.rlim_cur < ringBytes * 4 && (bound.rlim_max == RLIM_INFINITY || bound.rlim_max >= ringBytes * 4)) {
+    if (::getrlimit(RLIMIT_FSIZE, &bound) == 0 && bound.rlim_cur != RLIM_INFINITY && bound.rlim_cur < ringBytes * 4 &&
+        (bound.rlim_max == RLIM_INFINITY || bound.rlim_max >= ringBytes * 4)) {
         bound.rlim_cur = ringBytes * 4;
         ::setrlimit(RLIMIT_FSIZE, &bound);
     }

@@ -37,8 +37,7 @@
 
 namespace {
 
-const char kDrainHost[] =
-    R"({"cards": [{"chip": "kx5", "dies": [{"cmcu_ring": {"generate": 1000}}]}]})";
+const char kDrainHost[] = R"({"cards": [{"chip": "kx5", "dies": [{"cmcu_ring": {"generate": 1000}}]}]})";
 constexpr int kReadSeconds = 5;
 
 // What the reader saw: per die, the sequence numbers of the duty records in

@@ -15,10 +15,9 @@ namespace {
 void BM_HardwareMonitorTenSecondsCpuShare(benchmark::State& state)
 {
     const char kHost[] = "kx5-16die.json";
-    zvbench::Launch monitor("zvprofiler_driver",
-                            {"nIntervalTime=50", "vecLoop=10", "nLoopInterval=1000", "--", "init", "start", "loop",
-                             "deinit"},
-                            kHost, true);
+    zvbench::Launch monitor(
+        "zvprofiler_driver",
+        {"nIntervalTime=50", "vecLoop=10", "nLoopInterval=1000", "--", "init", "start", "loop", "deinit"}, kHost, true);
     zvbench::Launch utilise("zvprofiler", {"-f", "--loop", "10"}, kHost, true);
     std::vector<double> monitorShares, utiliseShares;
     for (auto _ : state) {

@@ -173,8 +173,7 @@ void BM_WriterAlone(benchmark::State& state)
 }
 BENCHMARK(BM_WriterAlone);
 
-const char kDrainHost[] =
-    R"({"cards": [{"chip": "kx5", "dies": [{"cmcu_ring": {"generate": 1000}}]}]})";
+const char kDrainHost[] = R"({"cards": [{"chip": "kx5", "dies": [{"cmcu_ring": {"generate": 1000}}]}]})";
 // The run writes every record it takes into its profile files: it ends after
 // a number of records (about 125 MB of files), not after a time in which a
 // faster machine would write more.

@@ -54,8 +54,8 @@ private:
 
 void BM_ParseCommandLine(benchmark::State& state)
 {
-    std::vector<std::string> args = {"zvsmi", "gettemp", "-d", "0-63", "-i", "0,1", "--loop", "10,100",
-                                     "--outputformat", "json"};
+    std::vector<std::string> args = {"zvsmi", "gettemp", "-d",     "0-63",           "-i",
+                                     "0,1",   "--loop",  "10,100", "--outputformat", "json"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     std::unique_ptr<T_ARG_INFO> rec(new T_ARG_INFO);
@@ -82,8 +82,8 @@ void BM_FormatEntry(benchmark::State& state)
     zvtools::SetLogLevel(zvtools::LOG_OFF);
     Silence quiet;
     CSmiDataFormat f;
-    const CSmiDataFormat::PairList header = {{"devId", "0"}, {"dieId", "0"}, {"dieIndex", "0x00000000"},
-                                             {"board_type", "0"}};
+    const CSmiDataFormat::PairList header = {
+        {"devId", "0"}, {"dieId", "0"}, {"dieIndex", "0x00000000"}, {"board_type", "0"}};
     CSmiDataFormat::PairList data;
     for (int i = 0; i < 18; ++i) data.emplace_back("T" + std::to_string(i), std::to_string(4000 + i));
     for (auto _ : state) {

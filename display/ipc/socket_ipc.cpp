@@ -21,821 +21,849 @@ constexpr int kSendFlags = MSG_WAITALL | MSG_NOSIGNAL;
 
 const char* Err() { return std::strerror(errno); }
 
-void CloseAll(std::vector<int>& fds, size_t first = 0) {
-  for (size_t i = first; i < fds.size(); ++i) {
-    if (fds[i] >= 0) close(fds[i]);
-  }
-  fds.resize(std::min(first, fds.size()));
+void CloseAll(std::vector<int>& fds, size_t first = 0)
+{
+    for (size_t i = first; i < fds.size(); ++i) {
+        if (fds[i] >= 0) close(fds[i]);
+    }
+    fds.resize(std::min(first, fds.size()));
 }
 
 // Receive time limit of a socket (0: none).
-void SetRecvLimit(int fd, int ms) {
-  timeval tv{};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+void SetRecvLimit(int fd, int ms)
+{
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 const std::vector<int> kNoFds;
 
 // Sends what is left of a buffer after `done` bytes went; the total, or -1.
-ssize_t SendRest(int fd, const char* data, size_t size, size_t done) {
-  while (done < size) {
-    ssize_t n = send(fd, data + done, size - done, kSendFlags);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
+ssize_t SendRest(int fd, const char* data, size_t size, size_t done)
+{
+    while (done < size) {
+        ssize_t n = send(fd, data + done, size - done, kSendFlags);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
 }
 
 }  // namespace
 
-bool PeerIsTrusted(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-    ZVGFX_LOGE(kTag, "peer check of fd %d failed, error: %s", fd, Err());
+bool PeerIsTrusted(int fd)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        ZVGFX_LOGE(kTag, "peer check of fd %d failed, error: %s", fd, Err());
+        return false;
+    }
+    const uid_t self = geteuid();
+    if (cred.uid == self || cred.uid == 0) return true;
+    ZVGFX_LOGE(kTag, "peer of fd %d runs as uid %u (pid %d), neither uid %u nor root: closed", fd,
+               static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid), static_cast<unsigned>(self));
     return false;
-  }
-  const uid_t self = geteuid();
-  if (cred.uid == self || cred.uid == 0) return true;
-  ZVGFX_LOGE(kTag, "peer of fd %d runs as uid %u (pid %d), neither uid %u nor root: closed", fd,
-             static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid),
-             static_cast<unsigned>(self));
-  return false;
 }
 
 // ---- Session ----------------------------------------------------------------
 
-Session::Session(unsigned long bufSize, unsigned long maxFDs)
-    : m_bufSize(bufSize), m_maxFDs(maxFDs) {
-  m_scratch = new char[bufSize + 1]();
-  m_controlSize = CMSG_SPACE(sizeof(int) * maxFDs);
-  m_control = new char[m_controlSize]();
-  m_fds.reserve(maxFDs);
-  m_msg.msg_iov = &m_iov;
-  m_msg.msg_iovlen = 1;
+Session::Session(unsigned long bufSize, unsigned long maxFDs) : m_bufSize(bufSize), m_maxFDs(maxFDs)
+{
+    m_scratch = new char[bufSize + 1]();
+    m_controlSize = CMSG_SPACE(sizeof(int) * maxFDs);
+    m_control = new char[m_controlSize]();
+    m_fds.reserve(maxFDs);
+    m_msg.msg_iov = &m_iov;
+    m_msg.msg_iovlen = 1;
 }
 
-Session::~Session() {
-  delete[] m_scratch;
-  delete[] m_control;
+Session::~Session()
+{
+    delete[] m_scratch;
+    delete[] m_control;
 }
 
 void Session::clearScratch() { std::memset(m_scratch, 0, m_bufSize + 1); }
 
-bool Session::MakeAbstractAddr(const char* name, sockaddr_un* addr, unsigned* len) {
-  const size_t n = name != nullptr ? std::strlen(name) : sizeof addr->sun_path;
-  if (n >= sizeof addr->sun_path - 1) {
-    ZVGFX_LOGW(kTag, "makeAbstractAddr, too long input name: %s", name ? name : "(null)");
-    return false;
-  }
-  addr->sun_family = AF_UNIX;
-  addr->sun_path[0] = '\0';
-  std::memcpy(addr->sun_path + 1, name, n);
-  *len = static_cast<unsigned>(3 + n);
-  return true;
-}
-
-bool Session::checkRemote(unsigned long size, unsigned long nfds) {
-  // The own control buffer bounds what can be sent as well.
-  if (size > m_remoteBufSize || nfds > m_remoteMaxFDs || nfds > m_maxFDs) {
-    ZVGFX_LOGE(kTag,
-               "sendHeader error: remote buff size is not enough, size: %u, buffSize: %u, "
-               "FDNum: %u maxFDs: %u",
-               static_cast<unsigned>(size), static_cast<unsigned>(m_remoteBufSize),
-               static_cast<unsigned>(nfds), static_cast<unsigned>(m_remoteMaxFDs));
-    return false;
-  }
-  return true;
-}
-
-long Session::sendHeader(unsigned long size, unsigned long nfds, unsigned id) {
-  errno = 0;
-  if (!checkRemote(size, nfds)) return -1;
-  m_header.size = size;
-  m_header.nfds = nfds;
-  m_header.id = id;
-  ssize_t n = sendto(m_fd, &m_header, sizeof m_header, kSendFlags, nullptr, 0);
-  if (n < 1) return n;
-  // A send cut short by a signal goes on where it stopped.
-  return SendRest(m_fd, reinterpret_cast<const char*>(&m_header), sizeof m_header,
-                  static_cast<size_t>(n));
-}
-
-long Session::Send(void* data, unsigned long size, const std::vector<int>& fds, unsigned id) {
-  errno = 0;
-  if (!checkRemote(size, fds.size())) return -1;
-  m_header.size = size;
-  m_header.nfds = fds.size();
-  m_header.id = id;
-  std::memset(m_control, 0, m_controlSize);
-  if (data == nullptr || size == 0) {
-    m_iov.iov_base = &m_filler;
-    m_iov.iov_len = 1;
-  } else {
-    m_iov.iov_base = data;
-    m_iov.iov_len = size;
-  }
-  const size_t fdBytes = sizeof(int) * fds.size();
-  m_msg.msg_control = m_control;
-  m_msg.msg_controllen = CMSG_SPACE(fdBytes);
-  m_msg.msg_flags = 0;
-  cmsghdr* c = CMSG_FIRSTHDR(&m_msg);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(fdBytes);
-  if (!fds.empty()) std::memcpy(CMSG_DATA(c), fds.data(), fdBytes);
-  // Header and body leave as two messages of one call: the header alone,
-  // then the body carrying the descriptors (as a send of each would).
-  iovec headIov{&m_header, sizeof m_header};
-  mmsghdr msgs[2] = {};
-  msgs[0].msg_hdr.msg_iov = &headIov;
-  msgs[0].msg_hdr.msg_iovlen = 1;
-  msgs[1].msg_hdr = m_msg;
-  int sent = sendmmsg(m_fd, msgs, 2, kSendFlags);
-  if (sent < 1) return sent;
-  ssize_t n = -1;
-  if (msgs[0].msg_len == sizeof m_header) {
-    n = sent == 2 ? static_cast<ssize_t>(msgs[1].msg_len) : sendmsg(m_fd, &m_msg, kSendFlags);
-  }
-  if (n >= 0) {
-    n = SendRest(m_fd, static_cast<const char*>(m_iov.iov_base), m_iov.iov_len,
-                 static_cast<size_t>(n));
-  }
-  if (n < 0) {
-    ZVGFX_LOGE(kTag, "sendmsg error: %s", Err());
-    return n;
-  }
-  return static_cast<long>(size + fds.size());
-}
-
-long Session::recvHeader() {
-  ssize_t n = recvfrom(m_fd, &m_header, sizeof m_header, kSendFlags, nullptr, nullptr);
-  // A read cut short by a signal goes on where it stopped.
-  size_t got = n > 0 ? static_cast<size_t>(n) : 0;
-  while (n > 0 && got < sizeof m_header) {
-    n = recv(m_fd, reinterpret_cast<char*>(&m_header) + got, sizeof m_header - got, kSendFlags);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0) got += static_cast<size_t>(n);
-  }
-  if (got > 0) n = static_cast<ssize_t>(got);
-  if (n == 0) {
-    ZVGFX_LOGD(kTag, "recvHeader connect closed");
-  } else if (n < 0) {
-    ZVGFX_LOGE(kTag, "recvHeader error: %s", Err());
-  }
-  return n;
-}
-
-long Session::dropConnection(std::vector<int>& fds, size_t first) {
-  CloseAll(fds, first);
-  shutdown(m_fd, SHUT_RDWR);
-  errno = EPROTO;
-  return -1;
-}
-
-long Session::Recv(void* data, unsigned long size, std::vector<int>& fds) {
-  errno = 0;
-  m_closed = false;
-  long h = recvHeader();
-  if (h < 1) {
-    m_closed = h == 0;
-    return h;
-  }
-  if (h != static_cast<long>(sizeof m_header)) {
-    ZVGFX_LOGE(kTag, "recvHeader error: header cut short (%ld bytes)", h);
-    return dropConnection(fds, fds.size());
-  }
-  const uint64_t body = m_header.size;
-  const uint64_t nfds = m_header.nfds;
-  if (body > m_bufSize || nfds > m_maxFDs) {
-    ZVGFX_LOGE(kTag,
-               "recvData error: message of %llu bytes and %llu descriptors exceeds own limits, "
-               "buffSize: %lu, maxFDs: %lu",
-               static_cast<unsigned long long>(body), static_cast<unsigned long long>(nfds),
-               m_bufSize, m_maxFDs);
-    return dropConnection(fds, fds.size());
-  }
-  std::memset(m_control, 0, m_controlSize);
-  char* target = nullptr;
-  size_t len = 0;
-  bool viaScratch = false;
-  if (body == 0) {
-    target = &m_filler;
-    len = 1;
-  } else if (data != nullptr && size >= body) {
-    target = static_cast<char*>(data);
-    len = body;
-  } else {
-    // Too small or no buffer: the body is still taken whole, so the next
-    // header is read where it starts.
-    if (data != nullptr && size > 0) {
-      ZVGFX_LOGE(kTag, "recvData warn: body size is smaller than header size");
+bool Session::MakeAbstractAddr(const char* name, sockaddr_un* addr, unsigned* len)
+{
+    const size_t n = name != nullptr ? std::strlen(name) : sizeof addr->sun_path;
+    if (n >= sizeof addr->sun_path - 1) {
+        ZVGFX_LOGW(kTag, "makeAbstractAddr, too long input name: %s", name ? name : "(null)");
+        return false;
     }
-    clearScratch();
-    target = m_scratch;
-    len = body;
-    viaScratch = true;
-  }
-  m_iov.iov_base = target;
-  m_iov.iov_len = len;
-  m_msg.msg_control = m_control;
-  m_msg.msg_controllen = CMSG_SPACE(sizeof(int) * nfds);
-  m_msg.msg_flags = 0;
-  ssize_t n = recvmsg(m_fd, &m_msg, kSendFlags);
-  if (n == 0) {
-    ZVGFX_LOGD(kTag, "recvmsg client closed");
-    m_closed = true;
-    return 0;
-  }
-  if (n < 0) {
-    ZVGFX_LOGE(kTag, "recvmsg error: %s", Err());
-    return n;
-  }
-  const size_t first = fds.size();
-  for (cmsghdr* c = CMSG_FIRSTHDR(&m_msg); c != nullptr; c = CMSG_NXTHDR(&m_msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    const int* in = reinterpret_cast<const int*>(CMSG_DATA(c));
-    for (size_t i = 0; i < count; ++i) {
-      int fd;
-      std::memcpy(&fd, in + i, sizeof fd);
-      fds.push_back(fd);
+    addr->sun_family = AF_UNIX;
+    addr->sun_path[0] = '\0';
+    std::memcpy(addr->sun_path + 1, name, n);
+    *len = static_cast<unsigned>(3 + n);
+    return true;
+}
+
+bool Session::checkRemote(unsigned long size, unsigned long nfds)
+{
+    // The own control buffer bounds what can be sent as well.
+    if (size > m_remoteBufSize || nfds > m_remoteMaxFDs || nfds > m_maxFDs) {
+        ZVGFX_LOGE(kTag,
+                   "sendHeader error: remote buff size is not enough, size: %u, buffSize: %u, "
+                   "FDNum: %u maxFDs: %u",
+                   static_cast<unsigned>(size), static_cast<unsigned>(m_remoteBufSize), static_cast<unsigned>(nfds),
+                   static_cast<unsigned>(m_remoteMaxFDs));
+        return false;
     }
-  }
-  // A body split over several segments arrives in further reads.
-  size_t got = static_cast<size_t>(n);
-  while (got < len) {
-    ssize_t more = recv(m_fd, target + got, len - got, kSendFlags);
-    if (more < 0 && errno == EINTR) continue;
-    if (more <= 0) break;
-    got += static_cast<size_t>(more);
-  }
-  const size_t arrived = fds.size() - first;
-  if (got != len || (m_msg.msg_flags & MSG_CTRUNC) != 0 || arrived != nfds) {
-    ZVGFX_LOGE(kTag,
-               "recvData error: message cut short, %zu of %zu bytes, %zu of %llu descriptors",
-               got, len, arrived, static_cast<unsigned long long>(nfds));
-    return dropConnection(fds, first);
-  }
-  if (viaScratch && data != nullptr && size > 0) std::memcpy(data, m_scratch, size);
-  return static_cast<long>(body + nfds);
+    return true;
+}
+
+long Session::sendHeader(unsigned long size, unsigned long nfds, unsigned id)
+{
+    errno = 0;
+    if (!checkRemote(size, nfds)) return -1;
+    m_header.size = size;
+    m_header.nfds = nfds;
+    m_header.id = id;
+    ssize_t n = sendto(m_fd, &m_header, sizeof m_header, kSendFlags, nullptr, 0);
+    if (n < 1) return n;
+    // A send cut short by a signal goes on where it stopped.
+    return SendRest(m_fd, reinterpret_cast<const char*>(&m_header), sizeof m_header, static_cast<size_t>(n));
+}
+
+long Session::Send(void* data, unsigned long size, const std::vector<int>& fds, unsigned id)
+{
+    errno = 0;
+    if (!checkRemote(size, fds.size())) return -1;
+    m_header.size = size;
+    m_header.nfds = fds.size();
+    m_header.id = id;
+    std::memset(m_control, 0, m_controlSize);
+    if (data == nullptr || size == 0) {
+        m_iov.iov_base = &m_filler;
+        m_iov.iov_len = 1;
+    } else {
+        m_iov.iov_base = data;
+        m_iov.iov_len = size;
+    }
+    const size_t fdBytes = sizeof(int) * fds.size();
+    m_msg.msg_control = m_control;
+    m_msg.msg_controllen = CMSG_SPACE(fdBytes);
+    m_msg.msg_flags = 0;
+    cmsghdr* c = CMSG_FIRSTHDR(&m_msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(fdBytes);
+    if (!fds.empty()) std::memcpy(CMSG_DATA(c), fds.data(), fdBytes);
+    // Header and body leave as two messages of one call: the header alone,
+    // then the body carrying the descriptors (as a send of each would).
+    iovec headIov{&m_header, sizeof m_header};
+    mmsghdr msgs[2] = {};
+    msgs[0].msg_hdr.msg_iov = &headIov;
+    msgs[0].msg_hdr.msg_iovlen = 1;
+    msgs[1].msg_hdr = m_msg;
+    int sent = sendmmsg(m_fd, msgs, 2, kSendFlags);
+    if (sent < 1) return sent;
+    ssize_t n = -1;
+    if (msgs[0].msg_len == sizeof m_header) {
+        n = sent == 2 ? static_cast<ssize_t>(msgs[1].msg_len) : sendmsg(m_fd, &m_msg, kSendFlags);
+    }
+    if (n >= 0) {
+        n = SendRest(m_fd, static_cast<const char*>(m_iov.iov_base), m_iov.iov_len, static_cast<size_t>(n));
+    }
+    if (n < 0) {
+        ZVGFX_LOGE(kTag, "sendmsg error: %s", Err());
+        return n;
+    }
+    return static_cast<long>(size + fds.size());
+}
+
+long Session::recvHeader()
+{
+    ssize_t n = recvfrom(m_fd, &m_header, sizeof m_header, kSendFlags, nullptr, nullptr);
+    // A read cut short by a signal goes on where it stopped.
+    size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+    while (n > 0 && got < sizeof m_header) {
+        n = recv(m_fd, reinterpret_cast<char*>(&m_header) + got, sizeof m_header - got, kSendFlags);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) got += static_cast<size_t>(n);
+    }
+    if (got > 0) n = static_cast<ssize_t>(got);
+    if (n == 0) {
+        ZVGFX_LOGD(kTag, "recvHeader connect closed");
+    } else if (n < 0) {
+        ZVGFX_LOGE(kTag, "recvHeader error: %s", Err());
+    }
+    return n;
+}
+
+long Session::dropConnection(std::vector<int>& fds, size_t first)
+{
+    CloseAll(fds, first);
+    shutdown(m_fd, SHUT_RDWR);
+    errno = EPROTO;
+    return -1;
+}
+
+long Session::Recv(void* data, unsigned long size, std::vector<int>& fds)
+{
+    errno = 0;
+    m_closed = false;
+    long h = recvHeader();
+    if (h < 1) {
+        m_closed = h == 0;
+        return h;
+    }
+    if (h != static_cast<long>(sizeof m_header)) {
+        ZVGFX_LOGE(kTag, "recvHeader error: header cut short (%ld bytes)", h);
+        return dropConnection(fds, fds.size());
+    }
+    const uint64_t body = m_header.size;
+    const uint64_t nfds = m_header.nfds;
+    if (body > m_bufSize || nfds > m_maxFDs) {
+        ZVGFX_LOGE(kTag,
+                   "recvData error: message of %llu bytes and %llu descriptors exceeds own limits, "
+                   "buffSize: %lu, maxFDs: %lu",
+                   static_cast<unsigned long long>(body), static_cast<unsigned long long>(nfds), m_bufSize, m_maxFDs);
+        return dropConnection(fds, fds.size());
+    }
+    std::memset(m_control, 0, m_controlSize);
+    char* target = nullptr;
+    size_t len = 0;
+    bool viaScratch = false;
+    if (body == 0) {
+        target = &m_filler;
+        len = 1;
+    } else if (data != nullptr && size >= body) {
+        target = static_cast<char*>(data);
+        len = body;
+    } else {
+        // Too small or no buffer: the body is still taken whole, so the next
+        // header is read where it starts.
+        if (data != nullptr && size > 0) {
+            ZVGFX_LOGE(kTag, "recvData warn: body size is smaller than header size");
+        }
+        clearScratch();
+        target = m_scratch;
+        len = body;
+        viaScratch = true;
+    }
+    m_iov.iov_base = target;
+    m_iov.iov_len = len;
+    m_msg.msg_control = m_control;
+    m_msg.msg_controllen = CMSG_SPACE(sizeof(int) * nfds);
+    m_msg.msg_flags = 0;
+    ssize_t n = recvmsg(m_fd, &m_msg, kSendFlags);
+    if (n == 0) {
+        ZVGFX_LOGD(kTag, "recvmsg client closed");
+        m_closed = true;
+        return 0;
+    }
+    if (n < 0) {
+        ZVGFX_LOGE(kTag, "recvmsg error: %s", Err());
+        return n;
+    }
+    const size_t first = fds.size();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m_msg); c != nullptr; c = CMSG_NXTHDR(&m_msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        const int* in = reinterpret_cast<const int*>(CMSG_DATA(c));
+        for (size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, in + i, sizeof fd);
+            fds.push_back(fd);
+        }
+    }
+    // A body split over several segments arrives in further reads.
+    size_t got = static_cast<size_t>(n);
+    while (got < len) {
+        ssize_t more = recv(m_fd, target + got, len - got, kSendFlags);
+        if (more < 0 && errno == EINTR) continue;
+        if (more <= 0) break;
+        got += static_cast<size_t>(more);
+    }
+    const size_t arrived = fds.size() - first;
+    if (got != len || (m_msg.msg_flags & MSG_CTRUNC) != 0 || arrived != nfds) {
+        ZVGFX_LOGE(kTag, "recvData error: message cut short, %zu of %zu bytes, %zu of %llu descriptors", got, len,
+                   arrived, static_cast<unsigned long long>(nfds));
+        return dropConnection(fds, first);
+    }
+    if (viaScratch && data != nullptr && size > 0) std::memcpy(data, m_scratch, size);
+    return static_cast<long>(body + nfds);
 }
 
 // ---- SocketManager ----------------------------------------------------------
 
-SocketManager::SocketManager(unsigned long bufSize, unsigned long maxFDs, int maxConnections,
-                             int epollMaxEvents, int epollTimeoutMs)
+SocketManager::SocketManager(unsigned long bufSize, unsigned long maxFDs, int maxConnections, int epollMaxEvents,
+                             int epollTimeoutMs)
     : m_MaxConnections(maxConnections),
       m_epollMaxEvents(static_cast<uint32_t>(std::max(1, epollMaxEvents))),
       m_epollTimeoutMs(static_cast<uint32_t>(std::max(0, epollTimeoutMs))),
       m_callerSession(bufSize, maxFDs),
-      m_calleeSession(bufSize, maxFDs) {
-  m_events = new epoll_event[m_epollMaxEvents]();
-  m_reply = [this](void* data, unsigned long size, const std::vector<int>& fds) {
-    return Reply(m_callerSession, data, size, fds);
-  };
+      m_calleeSession(bufSize, maxFDs)
+{
+    m_events = new epoll_event[m_epollMaxEvents]();
+    m_reply = [this](void* data, unsigned long size, const std::vector<int>& fds) {
+        return Reply(m_callerSession, data, size, fds);
+    };
 }
 
-SocketManager::~SocketManager() {
-  if (!m_stop.load()) Stop();
-  for (int fd : m_Callers) close(fd);
-  for (int fd : m_Callees) close(fd);
-  m_Callers.clear();
-  m_Callees.clear();
-  if (m_epollFD >= 0) close(m_epollFD);
-  if (m_listenFD >= 0) close(m_listenFD);
-  if (m_ConnectBackFD >= 0) close(m_ConnectBackFD);
-  delete[] m_events;
+SocketManager::~SocketManager()
+{
+    if (!m_stop.load()) Stop();
+    for (int fd : m_Callers) close(fd);
+    for (int fd : m_Callees) close(fd);
+    m_Callers.clear();
+    m_Callees.clear();
+    if (m_epollFD >= 0) close(m_epollFD);
+    if (m_listenFD >= 0) close(m_listenFD);
+    if (m_ConnectBackFD >= 0) close(m_ConnectBackFD);
+    delete[] m_events;
 }
 
-int SocketManager::createListenFD(const char* name) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) {
-    ZVGFX_LOGE(kTag, "%s(%d): fd create failed, error: %s", __func__, __LINE__, Err());
-    return -1;
-  }
-  sockaddr_un addr{};
-  unsigned len = 0;
-  Session::MakeAbstractAddr(name, &addr, &len);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-    ZVGFX_LOGE(kTag, "%s(%d): server init bind error: %s", __func__, __LINE__, Err());
-    close(fd);
-    return -1;
-  }
-  if (listen(fd, 10) != 0) {
-    ZVGFX_LOGE(kTag, "%s(%d): server init listen error: %s", __func__, __LINE__, Err());
-    close(fd);
-    return -1;
-  }
-  ZVGFX_LOGI(kTag, "%s(%d): created fd %d", __func__, __LINE__, fd);
-  return fd;
-}
-
-bool SocketManager::Init(const char* name, const char* backName) {
-  if (m_epollFD >= 0) {
-    ZVGFX_LOGE(kTag, "%s(%d): already initialized", __func__, __LINE__);
-    return false;
-  }
-  m_name = name != nullptr ? name : "";
-  m_backName = backName != nullptr ? backName : "";
-  int back = createListenFD(backName);
-  if (back < 0) return false;
-  int listenFd = createListenFD(name);
-  if (listenFd < 0) {
-    close(back);
-    return false;
-  }
-  int ep = epoll_create(static_cast<int>(m_epollMaxEvents));
-  if (ep < 0) {
-    ZVGFX_LOGE(kTag, "%s(%d): server epoll_create failed, error: %s", __func__, __LINE__, Err());
-    close(back);
-    close(listenFd);
-    return false;
-  }
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = listenFd;
-  if (epoll_ctl(ep, EPOLL_CTL_ADD, listenFd, &ev) != 0) {
-    ZVGFX_LOGE(kTag, "%s(%d): server epoll_ctl failed, error: %s", __func__, __LINE__, Err());
-    close(back);
-    close(listenFd);
-    close(ep);
-    return false;
-  }
-  m_ConnectBackFD = back;
-  m_listenFD = listenFd;
-  m_epollFD = ep;
-  return true;
-}
-
-void SocketManager::Run() {
-  if (m_epollFD < 0) {
-    ZVGFX_LOGE(kTag, "%s(%d): Run before Init, no server thread", __func__, __LINE__);
-    return;
-  }
-  m_stop.store(false);
-  if (!m_thread.joinable()) {
-    ZVGFX_LOGI(kTag, "Run server thread");
-    m_thread = std::thread(&SocketManager::run, this);
-  }
-}
-
-void SocketManager::run() {
-  while (!m_stop.load()) {
-    int n = epoll_wait(m_epollFD, m_events, static_cast<int>(m_epollMaxEvents),
-                       static_cast<int>(m_epollTimeoutMs));
-    if (m_stop.load()) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ZVGFX_LOGE(kTag, "%s(%d): epoll_wait error: %s", __func__, __LINE__, Err());
-      poll(nullptr, 0, static_cast<int>(m_epollTimeoutMs));
-      continue;
+int SocketManager::createListenFD(const char* name)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) {
+        ZVGFX_LOGE(kTag, "%s(%d): fd create failed, error: %s", __func__, __LINE__, Err());
+        return -1;
     }
-    for (int i = 0; i < n; ++i) {
-      if ((m_events[i].events & EPOLLIN) == 0) continue;
-      if (m_events[i].data.fd == m_listenFD) {
-        AcceptConnection();
-      } else {
-        handleRequest(m_events[i].data.fd);
-      }
+    sockaddr_un addr{};
+    unsigned len = 0;
+    Session::MakeAbstractAddr(name, &addr, &len);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        ZVGFX_LOGE(kTag, "%s(%d): server init bind error: %s", __func__, __LINE__, Err());
+        close(fd);
+        return -1;
     }
-  }
-}
-
-bool SocketManager::Stop() {
-  m_stop.store(true);
-  if (m_thread.joinable()) {
-    if (m_thread.get_id() == std::this_thread::get_id()) {
-      m_thread.detach();  // asked by a handler: the loop ends after it returns
-    } else {
-      m_thread.join();
+    if (listen(fd, 10) != 0) {
+        ZVGFX_LOGE(kTag, "%s(%d): server init listen error: %s", __func__, __LINE__, Err());
+        close(fd);
+        return -1;
     }
-  }
-  std::lock_guard<std::mutex> lock(m_callersMutex);
-  for (int fd : m_Callers) {
-    if (m_epollFD >= 0) epoll_ctl(m_epollFD, EPOLL_CTL_DEL, fd, nullptr);
-    close(fd);
-  }
-  m_Callers.clear();
-  return true;
+    ZVGFX_LOGI(kTag, "%s(%d): created fd %d", __func__, __LINE__, fd);
+    return fd;
 }
 
-int SocketManager::connectCallee(const char* name) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) {
-    ZVGFX_LOGE(kTag, "create socket error, %s", Err());
-    return -1;
-  }
-  sockaddr_un addr{};
-  unsigned len = 0;
-  Session::MakeAbstractAddr(name, &addr, &len);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-    ZVGFX_LOGE(kTag, "client connect error, %s", Err());
-    close(fd);
-    return -1;
-  }
-  if (!PeerIsTrusted(fd)) {
-    close(fd);
-    return -1;
-  }
-  Session& s = getCalleeSession(fd);
-  s.setRemoteInfo({sizeof(RemoteBufferInfo), 0});
-  SetRecvLimit(fd, kHandshakeLimitMs);
-  RemoteBufferInfo own = s.ownInfo();
-  RemoteBufferInfo peer{};
-  std::vector<int> stray;
-  long sent = s.Send(&own, sizeof own, kNoFds, 0);
-  long got = sent > 0 ? s.Recv(&peer, sizeof peer, stray) : -1;
-  CloseAll(stray);
-  SetRecvLimit(fd, 0);
-  if (sent < 1 || got < 1 || s.header().size != sizeof peer) {
-    ZVGFX_LOGE(kTag, "connectCallee send buff info failed");
-    close(fd);
-    return -1;
-  }
-  s.setRemoteInfo(peer);
-  ZVGFX_LOGI(kTag, "connectCallee: remote buffer info, size: %u, max FDs: %lu",
-             static_cast<unsigned>(peer.bufSize), static_cast<unsigned long>(peer.maxFDs));
-  return fd;
-}
-
-int SocketManager::acceptCaller(int listenFd) {
-  int fd = accept(listenFd, nullptr, nullptr);
-  if (fd < 0) {
-    ZVGFX_LOGE(kTag, "acceptCaller failed, error: %s", Err());
-    return -1;
-  }
-  if (!PeerIsTrusted(fd)) {
-    close(fd);
-    return -1;
-  }
-  Session& s = getCallerSession(fd);
-  s.setRemoteInfo({sizeof(RemoteBufferInfo), 0});
-  SetRecvLimit(fd, kHandshakeLimitMs);
-  RemoteBufferInfo peer{};
-  std::vector<int> stray;
-  long got = s.Recv(&peer, sizeof peer, stray);
-  CloseAll(stray);
-  if (got < 1 || s.header().size != sizeof peer) {
-    close(fd);
-    return -1;
-  }
-  s.setRemoteInfo(peer);
-  RemoteBufferInfo own = s.ownInfo();
-  if (s.Send(&own, sizeof own, kNoFds, 0) < 1) {
-    close(fd);
-    return -1;
-  }
-  SetRecvLimit(fd, 0);
-  ZVGFX_LOGI(kTag, "acceptCaller: remote buffer info, size: %u, max FDs: %lu",
-             static_cast<unsigned>(peer.bufSize), static_cast<unsigned long>(peer.maxFDs));
-  return fd;
-}
-
-bool SocketManager::Connect(const char* name, CommunicationType type) {
-  if (type == 0) {
-    ZVGFX_LOGE(kTag, "SocketManager::Connect invalid type");
-    return false;
-  }
-  int callee = connectCallee(name);
-  if (callee < 1) return false;
-  ZVGFX_LOGI(kTag, "Connect connectCallee success");
-  Session& s = getCalleeSession(callee);
-  uint32_t typeWord = type;
-  if (s.Send(&typeWord, sizeof typeWord, kNoFds, 0) < 0) {
-    ZVGFX_LOGE(kTag, "client connect send communication type error, %s", Err());
-    close(callee);
-    return false;
-  }
-  ZVGFX_LOGI(kTag, "Connect send communication type %d success", static_cast<int>(type));
-  if (type == Simplex) {
-    if (!addCallee(callee)) {
-      ZVGFX_LOGE(kTag, "%s(%d): simplex communication addCallee %d failed", __func__, __LINE__,
-                 callee);
-      close(callee);
-      return false;
+bool SocketManager::Init(const char* name, const char* backName)
+{
+    if (m_epollFD >= 0) {
+        ZVGFX_LOGE(kTag, "%s(%d): already initialized", __func__, __LINE__);
+        return false;
     }
-    ZVGFX_LOGI(kTag, "SocketManager::Connect established simplex communication, callee %d",
-               callee);
+    m_name = name != nullptr ? name : "";
+    m_backName = backName != nullptr ? backName : "";
+    int back = createListenFD(backName);
+    if (back < 0) return false;
+    int listenFd = createListenFD(name);
+    if (listenFd < 0) {
+        close(back);
+        return false;
+    }
+    int ep = epoll_create(static_cast<int>(m_epollMaxEvents));
+    if (ep < 0) {
+        ZVGFX_LOGE(kTag, "%s(%d): server epoll_create failed, error: %s", __func__, __LINE__, Err());
+        close(back);
+        close(listenFd);
+        return false;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = listenFd;
+    if (epoll_ctl(ep, EPOLL_CTL_ADD, listenFd, &ev) != 0) {
+        ZVGFX_LOGE(kTag, "%s(%d): server epoll_ctl failed, error: %s", __func__, __LINE__, Err());
+        close(back);
+        close(listenFd);
+        close(ep);
+        return false;
+    }
+    m_ConnectBackFD = back;
+    m_listenFD = listenFd;
+    m_epollFD = ep;
     return true;
-  }
-  if (m_ConnectBackFD < 0) {
-    ZVGFX_LOGE(kTag,
-               "%s(%d): duplex connection must be executed after m_ConnectBackFD is initialized",
-               __func__, __LINE__);
-    close(callee);
-    return false;
-  }
-  if (s.Send(m_backName.data(), m_backName.size(), kNoFds, 0) < 0) {
-    ZVGFX_LOGE(kTag, "%s(%d): duplex connect client send backAddr error, %s", __func__, __LINE__,
-               Err());
-    close(callee);
-    return false;
-  }
-  ZVGFX_LOGI(kTag, "%s(%d): duplex connect client send listen addr success: %s", __func__,
-             __LINE__, m_backName.c_str());
-  pollfd pfd{m_ConnectBackFD, POLLIN, 0};
-  int caller = poll(&pfd, 1, kHandshakeLimitMs) == 1 ? acceptCaller(m_ConnectBackFD) : -1;
-  if (caller < 0) {
-    ZVGFX_LOGE(kTag, "%s(%d): duplex connect client acceptClient error, %s", __func__, __LINE__,
-               errno != 0 ? Err() : "timed out");
-    close(callee);
-    return false;
-  }
-  ZVGFX_LOGI(kTag, "%s(%d): duplex connect client acceptCaller success", __func__, __LINE__);
-  if (!AddClient(caller, callee)) {
-    ZVGFX_LOGE(kTag, "%s(%d): AddClient failed, caller %d, callee %d", __func__, __LINE__, caller,
-               callee);
-    close(caller);
-    close(callee);
-    return false;
-  }
-  ZVGFX_LOGI(kTag, "SocketManager::Connect established duplex communication, caller %d, callee %d",
-             caller, callee);
-  return true;
 }
 
-bool SocketManager::AcceptConnection() {
-  int caller = acceptCaller(m_listenFD);
-  if (caller < 0) return false;
-  Session& s = getCallerSession(caller);
-  std::vector<int>& stray = s.fds();
-  stray.clear();
-  s.clearScratch();
-  SetRecvLimit(caller, kHandshakeLimitMs);
-  long got = s.Recv(s.scratch(), s.bufSize(), stray);
-  CloseAll(stray);  // no descriptors belong to the connection records
-  if (got < 1) {
-    close(caller);
-    return false;
-  }
-  uint32_t type = 0;
-  std::memcpy(&type, s.scratch(), sizeof type);
-  if (type == Duplex) {
-    s.clearScratch();
-    got = s.Recv(s.scratch(), s.bufSize(), stray);
-    CloseAll(stray);
-    if (got < 1) {
-      close(caller);
-      return false;
+void SocketManager::Run()
+{
+    if (m_epollFD < 0) {
+        ZVGFX_LOGE(kTag, "%s(%d): Run before Init, no server thread", __func__, __LINE__);
+        return;
     }
-    std::string backAddr(s.scratch());
-    ZVGFX_LOGI(kTag, "AcceptConnection connect to callee_addr: %s", backAddr.c_str());
-    int callee = connectCallee(backAddr.c_str());
-    if (callee < 1) {
-      close(caller);
-      return false;
+    m_stop.store(false);
+    if (!m_thread.joinable()) {
+        ZVGFX_LOGI(kTag, "Run server thread");
+        m_thread = std::thread(&SocketManager::run, this);
     }
-    SetRecvLimit(caller, 0);
-    if (!AddClient(caller, callee)) {
-      ZVGFX_LOGE(kTag, "%s(%d): accept duplex communication AddClient failed, caller %d, callee %d",
-                 __func__, __LINE__, caller, callee);
-      close(caller);
-      close(callee);
-      return false;
-    }
-    ZVGFX_LOGI(kTag, "%s(%d): established duplex communication, caller %d, callee %d", __func__,
-               __LINE__, caller, callee);
-    return true;
-  }
-  if (type == Simplex) {
-    SetRecvLimit(caller, 0);
-    if (!addCaller(caller)) {
-      ZVGFX_LOGE(kTag, "%s(%d): accept simplex communication addCaller %d failed", __func__,
-                 __LINE__, caller);
-      close(caller);
-      return false;
-    }
-    ZVGFX_LOGI(kTag, "%s(%d): established simplex communication, caller %d", __func__, __LINE__,
-               caller);
-    return true;
-  }
-  ZVGFX_LOGE(kTag, "invalid connection request type");
-  close(caller);
-  return false;
 }
 
-void SocketManager::handleRequest(int fd) {
-  {
-    // Registered callers only (the set's mutex also orders this thread after
-    // the one that registered the caller).
+void SocketManager::run()
+{
+    while (!m_stop.load()) {
+        int n = epoll_wait(m_epollFD, m_events, static_cast<int>(m_epollMaxEvents), static_cast<int>(m_epollTimeoutMs));
+        if (m_stop.load()) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ZVGFX_LOGE(kTag, "%s(%d): epoll_wait error: %s", __func__, __LINE__, Err());
+            poll(nullptr, 0, static_cast<int>(m_epollTimeoutMs));
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            if ((m_events[i].events & EPOLLIN) == 0) continue;
+            if (m_events[i].data.fd == m_listenFD) {
+                AcceptConnection();
+            } else {
+                handleRequest(m_events[i].data.fd);
+            }
+        }
+    }
+}
+
+bool SocketManager::Stop()
+{
+    m_stop.store(true);
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            m_thread.detach();  // asked by a handler: the loop ends after it returns
+        } else {
+            m_thread.join();
+        }
+    }
     std::lock_guard<std::mutex> lock(m_callersMutex);
-    if (m_Callers.count(fd) == 0) return;
-  }
-  Session& s = getCallerSession(fd);
-  s.clearScratch();
-  std::vector<int>& fds = s.fds();
-  fds.clear();
-  long got = s.Recv(s.scratch(), s.bufSize(), fds);
-  if (got < 0 || (got == 0 && s.peerClosed())) {
-    if (got < 0) {
-      ZVGFX_LOGE(kTag, "%s(%d): error occurs, caller %d is disconnected ", __func__, __LINE__, fd);
-    } else {
-      ZVGFX_LOGW(kTag, "%s(%d): caller %d is disconnected ", __func__, __LINE__, fd);
+    for (int fd : m_Callers) {
+        if (m_epollFD >= 0) epoll_ctl(m_epollFD, EPOLL_CTL_DEL, fd, nullptr);
+        close(fd);
     }
-    delCaller(fd);
-    onDisconnect(fd);
-    return;
-  }
-  auto it = m_handlers.find(s.header().id);
-  if (it == m_handlers.end() || it->second.handler == nullptr) {
-    CloseAll(fds);  // nobody takes them: dropped with the message
-    return;
-  }
-  const unsigned long size = s.header().size;
-  s.setHandlerId(it->second.id);
-  it->second.handler->handle(s.scratch(), size, fds, m_reply);
+    m_Callers.clear();
+    return true;
+}
+
+int SocketManager::connectCallee(const char* name)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) {
+        ZVGFX_LOGE(kTag, "create socket error, %s", Err());
+        return -1;
+    }
+    sockaddr_un addr{};
+    unsigned len = 0;
+    Session::MakeAbstractAddr(name, &addr, &len);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        ZVGFX_LOGE(kTag, "client connect error, %s", Err());
+        close(fd);
+        return -1;
+    }
+    if (!PeerIsTrusted(fd)) {
+        close(fd);
+        return -1;
+    }
+    Session& s = getCalleeSession(fd);
+    s.setRemoteInfo({sizeof(RemoteBufferInfo), 0});
+    SetRecvLimit(fd, kHandshakeLimitMs);
+    RemoteBufferInfo own = s.ownInfo();
+    RemoteBufferInfo peer{};
+    std::vector<int> stray;
+    long sent = s.Send(&own, sizeof own, kNoFds, 0);
+    long got = sent > 0 ? s.Recv(&peer, sizeof peer, stray) : -1;
+    CloseAll(stray);
+    SetRecvLimit(fd, 0);
+    if (sent < 1 || got < 1 || s.header().size != sizeof peer) {
+        ZVGFX_LOGE(kTag, "connectCallee send buff info failed");
+        close(fd);
+        return -1;
+    }
+    s.setRemoteInfo(peer);
+    ZVGFX_LOGI(kTag, "connectCallee: remote buffer info, size: %u, max FDs: %lu", static_cast<unsigned>(peer.bufSize),
+               static_cast<unsigned long>(peer.maxFDs));
+    return fd;
+}
+
+int SocketManager::acceptCaller(int listenFd)
+{
+    int fd = accept(listenFd, nullptr, nullptr);
+    if (fd < 0) {
+        ZVGFX_LOGE(kTag, "acceptCaller failed, error: %s", Err());
+        return -1;
+    }
+    if (!PeerIsTrusted(fd)) {
+        close(fd);
+        return -1;
+    }
+    Session& s = getCallerSession(fd);
+    s.setRemoteInfo({sizeof(RemoteBufferInfo), 0});
+    SetRecvLimit(fd, kHandshakeLimitMs);
+    RemoteBufferInfo peer{};
+    std::vector<int> stray;
+    long got = s.Recv(&peer, sizeof peer, stray);
+    CloseAll(stray);
+    if (got < 1 || s.header().size != sizeof peer) {
+        close(fd);
+        return -1;
+    }
+    s.setRemoteInfo(peer);
+    RemoteBufferInfo own = s.ownInfo();
+    if (s.Send(&own, sizeof own, kNoFds, 0) < 1) {
+        close(fd);
+        return -1;
+    }
+    SetRecvLimit(fd, 0);
+    ZVGFX_LOGI(kTag, "acceptCaller: remote buffer info, size: %u, max FDs: %lu", static_cast<unsigned>(peer.bufSize),
+               static_cast<unsigned long>(peer.maxFDs));
+    return fd;
+}
+
+bool SocketManager::Connect(const char* name, CommunicationType type)
+{
+    if (type == 0) {
+        ZVGFX_LOGE(kTag, "SocketManager::Connect invalid type");
+        return false;
+    }
+    int callee = connectCallee(name);
+    if (callee < 1) return false;
+    ZVGFX_LOGI(kTag, "Connect connectCallee success");
+    Session& s = getCalleeSession(callee);
+    uint32_t typeWord = type;
+    if (s.Send(&typeWord, sizeof typeWord, kNoFds, 0) < 0) {
+        ZVGFX_LOGE(kTag, "client connect send communication type error, %s", Err());
+        close(callee);
+        return false;
+    }
+    ZVGFX_LOGI(kTag, "Connect send communication type %d success", static_cast<int>(type));
+    if (type == Simplex) {
+        if (!addCallee(callee)) {
+            ZVGFX_LOGE(kTag, "%s(%d): simplex communication addCallee %d failed", __func__, __LINE__, callee);
+            close(callee);
+            return false;
+        }
+        ZVGFX_LOGI(kTag, "SocketManager::Connect established simplex communication, callee %d", callee);
+        return true;
+    }
+    if (m_ConnectBackFD < 0) {
+        ZVGFX_LOGE(kTag, "%s(%d): duplex connection must be executed after m_ConnectBackFD is initialized", __func__,
+                   __LINE__);
+        close(callee);
+        return false;
+    }
+    if (s.Send(m_backName.data(), m_backName.size(), kNoFds, 0) < 0) {
+        ZVGFX_LOGE(kTag, "%s(%d): duplex connect client send backAddr error, %s", __func__, __LINE__, Err());
+        close(callee);
+        return false;
+    }
+    ZVGFX_LOGI(kTag, "%s(%d): duplex connect client send listen addr success: %s", __func__, __LINE__,
+               m_backName.c_str());
+    pollfd pfd{m_ConnectBackFD, POLLIN, 0};
+    int caller = poll(&pfd, 1, kHandshakeLimitMs) == 1 ? acceptCaller(m_ConnectBackFD) : -1;
+    if (caller < 0) {
+        ZVGFX_LOGE(kTag, "%s(%d): duplex connect client acceptClient error, %s", __func__, __LINE__,
+                   errno != 0 ? Err() : "timed out");
+        close(callee);
+        return false;
+    }
+    ZVGFX_LOGI(kTag, "%s(%d): duplex connect client acceptCaller success", __func__, __LINE__);
+    if (!AddClient(caller, callee)) {
+        ZVGFX_LOGE(kTag, "%s(%d): AddClient failed, caller %d, callee %d", __func__, __LINE__, caller, callee);
+        close(caller);
+        close(callee);
+        return false;
+    }
+    ZVGFX_LOGI(kTag, "SocketManager::Connect established duplex communication, caller %d, callee %d", caller, callee);
+    return true;
+}
+
+bool SocketManager::AcceptConnection()
+{
+    int caller = acceptCaller(m_listenFD);
+    if (caller < 0) return false;
+    Session& s = getCallerSession(caller);
+    std::vector<int>& stray = s.fds();
+    stray.clear();
+    s.clearScratch();
+    SetRecvLimit(caller, kHandshakeLimitMs);
+    long got = s.Recv(s.scratch(), s.bufSize(), stray);
+    CloseAll(stray);  // no descriptors belong to the connection records
+    if (got < 1) {
+        close(caller);
+        return false;
+    }
+    uint32_t type = 0;
+    std::memcpy(&type, s.scratch(), sizeof type);
+    if (type == Duplex) {
+        s.clearScratch();
+        got = s.Recv(s.scratch(), s.bufSize(), stray);
+        CloseAll(stray);
+        if (got < 1) {
+            close(caller);
+            return false;
+        }
+        std::string backAddr(s.scratch());
+        ZVGFX_LOGI(kTag, "AcceptConnection connect to callee_addr: %s", backAddr.c_str());
+        int callee = connectCallee(backAddr.c_str());
+        if (callee < 1) {
+            close(caller);
+            return false;
+        }
+        SetRecvLimit(caller, 0);
+        if (!AddClient(caller, callee)) {
+            ZVGFX_LOGE(kTag, "%s(%d): accept duplex communication AddClient failed, caller %d, callee %d", __func__,
+                       __LINE__, caller, callee);
+            close(caller);
+            close(callee);
+            return false;
+        }
+        ZVGFX_LOGI(kTag, "%s(%d): established duplex communication, caller %d, callee %d", __func__, __LINE__, caller,
+                   callee);
+        return true;
+    }
+    if (type == Simplex) {
+        SetRecvLimit(caller, 0);
+        if (!addCaller(caller)) {
+            ZVGFX_LOGE(kTag, "%s(%d): accept simplex communication addCaller %d failed", __func__, __LINE__, caller);
+            close(caller);
+            return false;
+        }
+        ZVGFX_LOGI(kTag, "%s(%d): established simplex communication, caller %d", __func__, __LINE__, caller);
+        return true;
+    }
+    ZVGFX_LOGE(kTag, "invalid connection request type");
+    close(caller);
+    return false;
+}
+
+void SocketManager::handleRequest(int fd)
+{
+    {
+        // Registered callers only (the set's mutex also orders this thread after
+        // the one that registered the caller).
+        std::lock_guard<std::mutex> lock(m_callersMutex);
+        if (m_Callers.count(fd) == 0) return;
+    }
+    Session& s = getCallerSession(fd);
+    s.clearScratch();
+    std::vector<int>& fds = s.fds();
+    fds.clear();
+    long got = s.Recv(s.scratch(), s.bufSize(), fds);
+    if (got < 0 || (got == 0 && s.peerClosed())) {
+        if (got < 0) {
+            ZVGFX_LOGE(kTag, "%s(%d): error occurs, caller %d is disconnected ", __func__, __LINE__, fd);
+        } else {
+            ZVGFX_LOGW(kTag, "%s(%d): caller %d is disconnected ", __func__, __LINE__, fd);
+        }
+        delCaller(fd);
+        onDisconnect(fd);
+        return;
+    }
+    auto it = m_handlers.find(s.header().id);
+    if (it == m_handlers.end() || it->second.handler == nullptr) {
+        CloseAll(fds);  // nobody takes them: dropped with the message
+        return;
+    }
+    const unsigned long size = s.header().size;
+    s.setHandlerId(it->second.id);
+    it->second.handler->handle(s.scratch(), size, fds, m_reply);
 }
 
 namespace {
 
 // The log texts of the two connection sets.
 struct SetTexts {
-  const char* addFailed;
-  const char* added;
-  const char* deleted;
-  const char* invalid;
-  const char* unexpected;
+    const char* addFailed;
+    const char* added;
+    const char* deleted;
+    const char* invalid;
+    const char* unexpected;
 };
-constexpr SetTexts kCallerTexts{
-    "SocketManager addCaller %d failed, caller size: %d, m_MaxConnections: %d",
-    "SocketManager addCaller %d, caller size: %d", "SocketManager delCaller %d, caller size: %d",
-    "SocketManager::delCaller delete invalid fd: %d", "%s: m_Callers unexpected size: %d"};
-constexpr SetTexts kCalleeTexts{
-    "SocketManager addCallee %d failed, callee size: %d, m_MaxConnections: %d",
-    "SocketManager addCallee %d, callee size: %d, ", "SocketManager delCallee %d, callee size: %d",
-    "SocketManager::delCallee delete invalid fd: %d", "%s: m_Callees unexpected size: %d"};
+constexpr SetTexts kCallerTexts{"SocketManager addCaller %d failed, caller size: %d, m_MaxConnections: %d",
+                                "SocketManager addCaller %d, caller size: %d",
+                                "SocketManager delCaller %d, caller size: %d",
+                                "SocketManager::delCaller delete invalid fd: %d", "%s: m_Callers unexpected size: %d"};
+constexpr SetTexts kCalleeTexts{"SocketManager addCallee %d failed, callee size: %d, m_MaxConnections: %d",
+                                "SocketManager addCallee %d, callee size: %d, ",
+                                "SocketManager delCallee %d, callee size: %d",
+                                "SocketManager::delCallee delete invalid fd: %d", "%s: m_Callees unexpected size: %d"};
 
 // Adds fd to a connection set unless it holds max descriptors; lock held.
-bool InsertBounded(std::unordered_set<int>& set, int fd, int max, const SetTexts& t) {
-  const int size = static_cast<int>(set.size());
-  if (size >= max) {
-    ZVGFX_LOGE(kTag, t.addFailed, fd, size, max);
-    return false;
-  }
-  ZVGFX_LOGD(kTag, t.added, fd, size);
-  set.insert(fd);
-  return true;
+bool InsertBounded(std::unordered_set<int>& set, int fd, int max, const SetTexts& t)
+{
+    const int size = static_cast<int>(set.size());
+    if (size >= max) {
+        ZVGFX_LOGE(kTag, t.addFailed, fd, size, max);
+        return false;
+    }
+    ZVGFX_LOGD(kTag, t.added, fd, size);
+    set.insert(fd);
+    return true;
 }
 
 // Removes fd from a connection set; a negative one is accepted as gone, one
 // that is not in the set is refused. Lock held.
 enum class Removal { Invalid, Unknown, Removed };
-Removal EraseFrom(std::unordered_set<int>& set, int fd, const SetTexts& t) {
-  ZVGFX_LOGD(kTag, t.deleted, fd, static_cast<int>(set.size()));
-  if (fd < 0) {
-    ZVGFX_LOGW(kTag, t.invalid, fd);
-    return Removal::Invalid;
-  }
-  return set.count(fd) != 0 ? Removal::Removed : Removal::Unknown;
+Removal EraseFrom(std::unordered_set<int>& set, int fd, const SetTexts& t)
+{
+    ZVGFX_LOGD(kTag, t.deleted, fd, static_cast<int>(set.size()));
+    if (fd < 0) {
+        ZVGFX_LOGW(kTag, t.invalid, fd);
+        return Removal::Invalid;
+    }
+    return set.count(fd) != 0 ? Removal::Removed : Removal::Unknown;
 }
 
-int FirstOf(const std::unordered_set<int>& set, const SetTexts& t, const char* caller) {
-  if (set.size() >= 2) ZVGFX_LOGW(kTag, t.unexpected, caller, static_cast<int>(set.size()));
-  return set.empty() ? -1 : *set.begin();
+int FirstOf(const std::unordered_set<int>& set, const SetTexts& t, const char* caller)
+{
+    if (set.size() >= 2) ZVGFX_LOGW(kTag, t.unexpected, caller, static_cast<int>(set.size()));
+    return set.empty() ? -1 : *set.begin();
 }
 
 }  // namespace
 
-bool SocketManager::addCaller(int fd) {
-  std::lock_guard<std::mutex> lock(m_callersMutex);
-  if (!InsertBounded(m_Callers, fd, m_MaxConnections, kCallerTexts)) return false;
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = fd;
-  if (epoll_ctl(m_epollFD, EPOLL_CTL_ADD, fd, &ev) != 0) {
-    ZVGFX_LOGE(kTag, "%s(%d): epoll_ctl add %d failed, error: %s", __func__, __LINE__, fd, Err());
+bool SocketManager::addCaller(int fd)
+{
+    std::lock_guard<std::mutex> lock(m_callersMutex);
+    if (!InsertBounded(m_Callers, fd, m_MaxConnections, kCallerTexts)) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_ctl(m_epollFD, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        ZVGFX_LOGE(kTag, "%s(%d): epoll_ctl add %d failed, error: %s", __func__, __LINE__, fd, Err());
+        m_Callers.erase(fd);
+        return false;
+    }
+    return true;
+}
+
+bool SocketManager::addCallee(int fd)
+{
+    std::lock_guard<std::mutex> lock(m_calleesMutex);
+    return InsertBounded(m_Callees, fd, m_MaxConnections, kCalleeTexts);
+}
+
+bool SocketManager::delCaller(int fd)
+{
+    std::lock_guard<std::mutex> lock(m_callersMutex);
+    switch (EraseFrom(m_Callers, fd, kCallerTexts)) {
+        case Removal::Invalid:
+            return true;
+        case Removal::Unknown:
+            return false;  // not ours: never closed here
+        case Removal::Removed:
+            break;
+    }
+    if (epoll_ctl(m_epollFD, EPOLL_CTL_DEL, fd, nullptr) != 0) return false;
     m_Callers.erase(fd);
+    return close(fd) == 0;
+}
+
+bool SocketManager::delCallee(int fd)
+{
+    std::lock_guard<std::mutex> lock(m_calleesMutex);
+    switch (EraseFrom(m_Callees, fd, kCalleeTexts)) {
+        case Removal::Invalid:
+            return true;
+        case Removal::Unknown:
+            return false;  // not ours: never closed here
+        case Removal::Removed:
+            break;
+    }
+    m_Callees.erase(fd);
+    return close(fd) == 0;
+}
+
+bool SocketManager::AddClient(int caller, int callee)
+{
+    if (!addCaller(caller)) return false;
+    if (addCallee(callee)) return true;
+    // Undo the half that was registered; the caller closes both.
+    std::lock_guard<std::mutex> lock(m_callersMutex);
+    epoll_ctl(m_epollFD, EPOLL_CTL_DEL, caller, nullptr);
+    m_Callers.erase(caller);
     return false;
-  }
-  return true;
 }
 
-bool SocketManager::addCallee(int fd) {
-  std::lock_guard<std::mutex> lock(m_calleesMutex);
-  return InsertBounded(m_Callees, fd, m_MaxConnections, kCalleeTexts);
+bool SocketManager::DelClient(int caller, int callee)
+{
+    bool a = delCaller(caller);
+    bool b = delCallee(callee);
+    return a && b;
 }
 
-bool SocketManager::delCaller(int fd) {
-  std::lock_guard<std::mutex> lock(m_callersMutex);
-  switch (EraseFrom(m_Callers, fd, kCallerTexts)) {
-    case Removal::Invalid:
-      return true;
-    case Removal::Unknown:
-      return false;  // not ours: never closed here
-    case Removal::Removed:
-      break;
-  }
-  if (epoll_ctl(m_epollFD, EPOLL_CTL_DEL, fd, nullptr) != 0) return false;
-  m_Callers.erase(fd);
-  return close(fd) == 0;
+bool SocketManager::CheckConnection(int fd)
+{
+    if (fd < 0) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
 }
 
-bool SocketManager::delCallee(int fd) {
-  std::lock_guard<std::mutex> lock(m_calleesMutex);
-  switch (EraseFrom(m_Callees, fd, kCalleeTexts)) {
-    case Removal::Invalid:
-      return true;
-    case Removal::Unknown:
-      return false;  // not ours: never closed here
-    case Removal::Removed:
-      break;
-  }
-  m_Callees.erase(fd);
-  return close(fd) == 0;
+bool SocketManager::RegistHandler(unsigned id, const HandlerInfo& info)
+{
+    if (info.handler == nullptr) return false;
+    m_handlers[id] = info;
+    return true;
 }
 
-bool SocketManager::AddClient(int caller, int callee) {
-  if (!addCaller(caller)) return false;
-  if (addCallee(callee)) return true;
-  // Undo the half that was registered; the caller closes both.
-  std::lock_guard<std::mutex> lock(m_callersMutex);
-  epoll_ctl(m_epollFD, EPOLL_CTL_DEL, caller, nullptr);
-  m_Callers.erase(caller);
-  return false;
+HandlerInfo SocketManager::getHandlerInfo(unsigned id)
+{
+    auto it = m_handlers.find(id);
+    return it != m_handlers.end() ? it->second : HandlerInfo{nullptr, id};
 }
 
-bool SocketManager::DelClient(int caller, int callee) {
-  bool a = delCaller(caller);
-  bool b = delCallee(callee);
-  return a && b;
+int SocketManager::getDefaultCallerFD()
+{
+    std::lock_guard<std::mutex> lock(m_callersMutex);
+    return FirstOf(m_Callers, kCallerTexts, __func__);
 }
 
-bool SocketManager::CheckConnection(int fd) {
-  if (fd < 0) return false;
-  int err = 0;
-  socklen_t len = sizeof err;
-  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+int SocketManager::getDefaultCalleeFD()
+{
+    std::lock_guard<std::mutex> lock(m_calleesMutex);
+    return FirstOf(m_Callees, kCalleeTexts, __func__);
 }
 
-bool SocketManager::RegistHandler(unsigned id, const HandlerInfo& info) {
-  if (info.handler == nullptr) return false;
-  m_handlers[id] = info;
-  return true;
+Session& SocketManager::getCallerSession(int fd)
+{
+    m_callerSession.bind(fd);
+    return m_callerSession;
 }
 
-HandlerInfo SocketManager::getHandlerInfo(unsigned id) {
-  auto it = m_handlers.find(id);
-  return it != m_handlers.end() ? it->second : HandlerInfo{nullptr, id};
+Session& SocketManager::getCalleeSession(int fd)
+{
+    m_calleeSession.bind(fd);
+    return m_calleeSession;
 }
 
-int SocketManager::getDefaultCallerFD() {
-  std::lock_guard<std::mutex> lock(m_callersMutex);
-  return FirstOf(m_Callers, kCallerTexts, __func__);
+long SocketManager::SendData(void* data, unsigned long size, int fd, unsigned id)
+{
+    return getCalleeSession(fd).Send(data, size, kNoFds, id);
 }
 
-int SocketManager::getDefaultCalleeFD() {
-  std::lock_guard<std::mutex> lock(m_calleesMutex);
-  return FirstOf(m_Callees, kCalleeTexts, __func__);
+long SocketManager::SendFDs(void* data, unsigned long size, const std::vector<int>& fds, int fd, unsigned id)
+{
+    return getCalleeSession(fd).Send(data, size, fds, id);
 }
 
-Session& SocketManager::getCallerSession(int fd) {
-  m_callerSession.bind(fd);
-  return m_callerSession;
+long SocketManager::RecvData(void* data, unsigned long size, int fd, unsigned id)
+{
+    Session& s = getCalleeSession(fd);
+    std::vector<int>& fds = s.fds();
+    fds.clear();
+    long got = s.Recv(data, size, fds);
+    CloseAll(fds);  // the caller asked for none: dropped
+    if (got > 0 && s.header().id != id) return -1;
+    return got;
 }
 
-Session& SocketManager::getCalleeSession(int fd) {
-  m_calleeSession.bind(fd);
-  return m_calleeSession;
+long SocketManager::RecvFDs(void* data, unsigned long size, std::vector<int>& fds, int fd, unsigned id)
+{
+    Session& s = getCalleeSession(fd);
+    const size_t first = fds.size();
+    long got = s.Recv(data, size, fds);
+    if (got > 0 && s.header().id != id) {
+        CloseAll(fds, first);
+        return -1;
+    }
+    return got;
 }
 
-long SocketManager::SendData(void* data, unsigned long size, int fd, unsigned id) {
-  return getCalleeSession(fd).Send(data, size, kNoFds, id);
-}
-
-long SocketManager::SendFDs(void* data, unsigned long size, const std::vector<int>& fds, int fd,
-                            unsigned id) {
-  return getCalleeSession(fd).Send(data, size, fds, id);
-}
-
-long SocketManager::RecvData(void* data, unsigned long size, int fd, unsigned id) {
-  Session& s = getCalleeSession(fd);
-  std::vector<int>& fds = s.fds();
-  fds.clear();
-  long got = s.Recv(data, size, fds);
-  CloseAll(fds);  // the caller asked for none: dropped
-  if (got > 0 && s.header().id != id) return -1;
-  return got;
-}
-
-long SocketManager::RecvFDs(void* data, unsigned long size, std::vector<int>& fds, int fd,
-                            unsigned id) {
-  Session& s = getCalleeSession(fd);
-  const size_t first = fds.size();
-  long got = s.Recv(data, size, fds);
-  if (got > 0 && s.header().id != id) {
-    CloseAll(fds, first);
-    return -1;
-  }
-  return got;
-}
-
-long SocketManager::Reply(Session& session, void* data, unsigned long size,
-                          const std::vector<int>& fds) {
-  return session.Send(data, size, fds, session.header().id);
+long SocketManager::Reply(Session& session, void* data, unsigned long size, const std::vector<int>& fds)
+{
+    return session.Send(data, size, fds, session.header().id);
 }
 
 }  // namespace zvgfx

@@ -26,26 +26,25 @@ namespace zvgfx {
 
 #pragma pack(push, 1)
 struct SessionHeader {
-  uint64_t size;  // body bytes
-  uint64_t nfds;  // descriptors carried with the body
-  uint32_t id;    // handler id
-  uint8_t padding[4];
+    uint64_t size;  // body bytes
+    uint64_t nfds;  // descriptors carried with the body
+    uint32_t id;    // handler id
+    uint8_t padding[4];
 };
 static_assert(sizeof(SessionHeader) == 24, "message header");
-static_assert(offsetof(SessionHeader, nfds) == 8 && offsetof(SessionHeader, id) == 16,
-              "message header fields");
+static_assert(offsetof(SessionHeader, nfds) == 8 && offsetof(SessionHeader, id) == 16, "message header fields");
 
 // A side's own limits, exchanged right after connecting (handler id 0).
 struct RemoteBufferInfo {
-  uint64_t bufSize;
-  uint64_t maxFDs;
+    uint64_t bufSize;
+    uint64_t maxFDs;
 };
 static_assert(sizeof(RemoteBufferInfo) == 16, "buffer info record");
 #pragma pack(pop)
 
 enum CommunicationType : uint32_t {
-  Simplex = 1,  // the connecting side only sends requests
-  Duplex = 2,   // the accepting side also connects back to the connecting side
+    Simplex = 1,  // the connecting side only sends requests
+    Duplex = 2,   // the accepting side also connects back to the connecting side
 };
 
 // True when the peer of a connected Unix socket runs as this process's user
@@ -53,146 +52,146 @@ enum CommunicationType : uint32_t {
 bool PeerIsTrusted(int fd);
 
 class Session {
- public:
-  Session(unsigned long bufSize, unsigned long maxFDs);
-  ~Session();
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+public:
+    Session(unsigned long bufSize, unsigned long maxFDs);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
-  // Fills a zeroed address with an abstract name (no terminating zero
-  // counted); names of 107 characters or more are refused.
-  static bool MakeAbstractAddr(const char* name, sockaddr_un* addr, unsigned* len);
+    // Fills a zeroed address with an abstract name (no terminating zero
+    // counted); names of 107 characters or more are refused.
+    static bool MakeAbstractAddr(const char* name, sockaddr_un* addr, unsigned* len);
 
-  // Returns size + number of descriptors, the failing call's result, or -1.
-  long Send(void* data, unsigned long size, const std::vector<int>& fds, unsigned id);
-  // Appends the received descriptors to fds; returns the announced body size
-  // plus descriptor count, 0 when the peer closed, negative on error.
-  long Recv(void* data, unsigned long size, std::vector<int>& fds);
-  long recvHeader();
-  long sendHeader(unsigned long size, unsigned long nfds, unsigned id);
+    // Returns size + number of descriptors, the failing call's result, or -1.
+    long Send(void* data, unsigned long size, const std::vector<int>& fds, unsigned id);
+    // Appends the received descriptors to fds; returns the announced body size
+    // plus descriptor count, 0 when the peer closed, negative on error.
+    long Recv(void* data, unsigned long size, std::vector<int>& fds);
+    long recvHeader();
+    long sendHeader(unsigned long size, unsigned long nfds, unsigned id);
 
-  void bind(int fd) { m_fd = fd; }
-  int fd() const { return m_fd; }
-  const SessionHeader& header() const { return m_header; }
-  void setHandlerId(unsigned id) { m_header.id = id; }
-  void setRemoteInfo(const RemoteBufferInfo& info) {
-    m_remoteBufSize = info.bufSize;
-    m_remoteMaxFDs = info.maxFDs;
-  }
-  RemoteBufferInfo ownInfo() const { return {m_bufSize, m_maxFDs}; }
-  unsigned long remoteBufSize() const { return m_remoteBufSize; }
-  unsigned long remoteMaxFDs() const { return m_remoteMaxFDs; }
-  unsigned long bufSize() const { return m_bufSize; }
-  // Scratch body buffer of bufSize bytes (one more byte, always zero, ends a
-  // text body of exactly bufSize bytes).
-  char* scratch() { return m_scratch; }
-  void clearScratch();
-  std::vector<int>& fds() { return m_fds; }
-  // True when the last Recv returned 0 because the peer closed (an empty
-  // message without descriptors also counts 0).
-  bool peerClosed() const { return m_closed; }
+    void bind(int fd) { m_fd = fd; }
+    int fd() const { return m_fd; }
+    const SessionHeader& header() const { return m_header; }
+    void setHandlerId(unsigned id) { m_header.id = id; }
+    void setRemoteInfo(const RemoteBufferInfo& info)
+    {
+        m_remoteBufSize = info.bufSize;
+        m_remoteMaxFDs = info.maxFDs;
+    }
+    RemoteBufferInfo ownInfo() const { return {m_bufSize, m_maxFDs}; }
+    unsigned long remoteBufSize() const { return m_remoteBufSize; }
+    unsigned long remoteMaxFDs() const { return m_remoteMaxFDs; }
+    unsigned long bufSize() const { return m_bufSize; }
+    // Scratch body buffer of bufSize bytes (one more byte, always zero, ends a
+    // text body of exactly bufSize bytes).
+    char* scratch() { return m_scratch; }
+    void clearScratch();
+    std::vector<int>& fds() { return m_fds; }
+    // True when the last Recv returned 0 because the peer closed (an empty
+    // message without descriptors also counts 0).
+    bool peerClosed() const { return m_closed; }
 
- private:
-  bool checkRemote(unsigned long size, unsigned long nfds);
-  // Gives up on the connection after a message that cannot be taken.
-  long dropConnection(std::vector<int>& fds, size_t first);
+private:
+    bool checkRemote(unsigned long size, unsigned long nfds);
+    // Gives up on the connection after a message that cannot be taken.
+    long dropConnection(std::vector<int>& fds, size_t first);
 
-  int m_fd = -1;
-  SessionHeader m_header{};
-  unsigned long m_bufSize;
-  unsigned long m_maxFDs;
-  unsigned long m_remoteBufSize = sizeof(RemoteBufferInfo);
-  unsigned long m_remoteMaxFDs = 0;
-  msghdr m_msg{};
-  iovec m_iov{};
-  char m_filler = 0;
-  char* m_scratch = nullptr;
-  char* m_control = nullptr;
-  size_t m_controlSize = 0;
-  std::vector<int> m_fds;
-  bool m_closed = false;
+    int m_fd = -1;
+    SessionHeader m_header{};
+    unsigned long m_bufSize;
+    unsigned long m_maxFDs;
+    unsigned long m_remoteBufSize = sizeof(RemoteBufferInfo);
+    unsigned long m_remoteMaxFDs = 0;
+    msghdr m_msg{};
+    iovec m_iov{};
+    char m_filler = 0;
+    char* m_scratch = nullptr;
+    char* m_control = nullptr;
+    size_t m_controlSize = 0;
+    std::vector<int> m_fds;
+    bool m_closed = false;
 };
 
 // Sends a reply on the session of the request it answers.
 using ReplyFn = std::function<long(void* data, unsigned long size, const std::vector<int>& fds)>;
 
 class Handler {
- public:
-  virtual ~Handler() = default;
-  // The received descriptors belong to the handler. Returns true when its
-  // reply was sent.
-  virtual bool handle(void* data, unsigned long size, std::vector<int>& fds,
-                      const ReplyFn& reply) = 0;
+public:
+    virtual ~Handler() = default;
+    // The received descriptors belong to the handler. Returns true when its
+    // reply was sent.
+    virtual bool handle(void* data, unsigned long size, std::vector<int>& fds, const ReplyFn& reply) = 0;
 };
 
 struct HandlerInfo {
-  Handler* handler;
-  uint32_t id;  // the handler id that replies carry
+    Handler* handler;
+    uint32_t id;  // the handler id that replies carry
 };
 
 class SocketManager {
- public:
-  SocketManager(unsigned long bufSize, unsigned long maxFDs, int maxConnections,
-                int epollMaxEvents, int epollTimeoutMs);
-  virtual void onDisconnect(int fd) {}
-  virtual ~SocketManager();
-  SocketManager(const SocketManager&) = delete;
-  SocketManager& operator=(const SocketManager&) = delete;
+public:
+    SocketManager(unsigned long bufSize, unsigned long maxFDs, int maxConnections, int epollMaxEvents,
+                  int epollTimeoutMs);
+    virtual void onDisconnect(int fd) {}
+    virtual ~SocketManager();
+    SocketManager(const SocketManager&) = delete;
+    SocketManager& operator=(const SocketManager&) = delete;
 
-  bool Init(const char* name, const char* backName);
-  void Run();
-  bool Stop();
-  bool Connect(const char* name, CommunicationType type);
-  bool Disconnect(int fd) { return delCallee(fd); }
-  bool CheckConnection(int fd);
-  bool RegistHandler(unsigned id, const HandlerInfo& info);
-  HandlerInfo getHandlerInfo(unsigned id);
-  int getDefaultCallerFD();
-  int getDefaultCalleeFD();
-  Session& getCallerSession(int fd);
-  Session& getCalleeSession(int fd);
-  long SendData(void* data, unsigned long size, int fd, unsigned id);
-  long SendFDs(void* data, unsigned long size, const std::vector<int>& fds, int fd, unsigned id);
-  long RecvData(void* data, unsigned long size, int fd, unsigned id);
-  long RecvFDs(void* data, unsigned long size, std::vector<int>& fds, int fd, unsigned id);
-  long Reply(Session& session, void* data, unsigned long size, const std::vector<int>& fds);
+    bool Init(const char* name, const char* backName);
+    void Run();
+    bool Stop();
+    bool Connect(const char* name, CommunicationType type);
+    bool Disconnect(int fd) { return delCallee(fd); }
+    bool CheckConnection(int fd);
+    bool RegistHandler(unsigned id, const HandlerInfo& info);
+    HandlerInfo getHandlerInfo(unsigned id);
+    int getDefaultCallerFD();
+    int getDefaultCalleeFD();
+    Session& getCallerSession(int fd);
+    Session& getCalleeSession(int fd);
+    long SendData(void* data, unsigned long size, int fd, unsigned id);
+    long SendFDs(void* data, unsigned long size, const std::vector<int>& fds, int fd, unsigned id);
+    long RecvData(void* data, unsigned long size, int fd, unsigned id);
+    long RecvFDs(void* data, unsigned long size, std::vector<int>& fds, int fd, unsigned id);
+    long Reply(Session& session, void* data, unsigned long size, const std::vector<int>& fds);
 
- protected:
-  // Init has made the endpoint (Run has something to serve).
-  bool initialised() const { return m_epollFD >= 0; }
-  int createListenFD(const char* name);
-  void run();
-  bool AcceptConnection();
-  void handleRequest(int fd);
-  int connectCallee(const char* name);
-  int acceptCaller(int listenFd);
-  bool addCaller(int fd);
-  bool delCaller(int fd);
-  bool addCallee(int fd);
-  bool delCallee(int fd);
-  bool AddClient(int caller, int callee);
-  bool DelClient(int caller, int callee);
+protected:
+    // Init has made the endpoint (Run has something to serve).
+    bool initialised() const { return m_epollFD >= 0; }
+    int createListenFD(const char* name);
+    void run();
+    bool AcceptConnection();
+    void handleRequest(int fd);
+    int connectCallee(const char* name);
+    int acceptCaller(int listenFd);
+    bool addCaller(int fd);
+    bool delCaller(int fd);
+    bool addCallee(int fd);
+    bool delCallee(int fd);
+    bool AddClient(int caller, int callee);
+    bool DelClient(int caller, int callee);
 
- private:
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-  int m_MaxConnections;
-  std::mutex m_callersMutex;
-  std::mutex m_calleesMutex;
-  std::unordered_set<int> m_Callers;
-  std::unordered_set<int> m_Callees;
-  std::unordered_map<uint32_t, HandlerInfo> m_handlers;
-  std::string m_name;
-  int m_listenFD = -1;
-  std::string m_backName;
-  int m_ConnectBackFD = -1;
-  int m_epollFD = -1;
-  uint32_t m_epollMaxEvents;
-  epoll_event* m_events = nullptr;
-  uint32_t m_epollTimeoutMs;
-  Session m_callerSession;
-  Session m_calleeSession;
-  ReplyFn m_reply;  // replies on the caller session, to the caller being served
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    int m_MaxConnections;
+    std::mutex m_callersMutex;
+    std::mutex m_calleesMutex;
+    std::unordered_set<int> m_Callers;
+    std::unordered_set<int> m_Callees;
+    std::unordered_map<uint32_t, HandlerInfo> m_handlers;
+    std::string m_name;
+    int m_listenFD = -1;
+    std::string m_backName;
+    int m_ConnectBackFD = -1;
+    int m_epollFD = -1;
+    uint32_t m_epollMaxEvents;
+    epoll_event* m_events = nullptr;
+    uint32_t m_epollTimeoutMs;
+    Session m_callerSession;
+    Session m_calleeSession;
+    ReplyFn m_reply;  // replies on the caller session, to the caller being served
 };
 
 }  // namespace zvgfx

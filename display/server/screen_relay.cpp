@@ -18,59 +18,64 @@ namespace {
 // The servers alive in this process: the C API refuses a pointer that is
 // none of them (never made, or destroyed already) instead of using it.
 // Both live for the process (servers may outlive static destruction).
-std::mutex& LiveMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
+std::mutex& LiveMutex()
+{
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
-std::unordered_set<const void*>& LiveServers() {
-  static auto* servers = new std::unordered_set<const void*>;
-  return *servers;
+std::unordered_set<const void*>& LiveServers()
+{
+    static auto* servers = new std::unordered_set<const void*>;
+    return *servers;
 }
 
 }  // namespace
 
-bool IsLiveScreenRelay(const void* server) {
-  std::lock_guard<std::mutex> lock(LiveMutex());
-  return LiveServers().count(server) != 0;
+bool IsLiveScreenRelay(const void* server)
+{
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    return LiveServers().count(server) != 0;
 }
 
-ScreenRelay::ScreenRelay(Mode mode) : m_impl(new ScreenRelayImpl(mode == Sync)) {
-  try {
-    std::lock_guard<std::mutex> lock(LiveMutex());
-    LiveServers().insert(this);
-  } catch (...) {
+ScreenRelay::ScreenRelay(Mode mode) : m_impl(new ScreenRelayImpl(mode == Sync))
+{
+    try {
+        std::lock_guard<std::mutex> lock(LiveMutex());
+        LiveServers().insert(this);
+    } catch (...) {
+        delete m_impl;
+        throw;
+    }
+}
+
+ScreenRelay::~ScreenRelay()
+{
+    {
+        std::lock_guard<std::mutex> lock(LiveMutex());
+        LiveServers().erase(this);
+    }
     delete m_impl;
-    throw;
-  }
 }
 
-ScreenRelay::~ScreenRelay() {
-  {
-    std::lock_guard<std::mutex> lock(LiveMutex());
-    LiveServers().erase(this);
-  }
-  delete m_impl;
-}
-
-bool ScreenRelay::Init(Callback callback, int maxInterval) {
-  return m_impl->Init(std::move(callback), maxInterval);
-}
+bool ScreenRelay::Init(Callback callback, int maxInterval) { return m_impl->Init(std::move(callback), maxInterval); }
 void ScreenRelay::Run() { m_impl->Run(); }
 bool ScreenRelay::Stop() { return m_impl->Stop(); }
 bool ScreenRelay::RefreshDisplay(RefreshReq) { return m_impl->RefreshDisplay(DisplayChangedEventReq{1}); }
-bool ScreenRelay::GetDisplayInfo(uint32_t* width, uint32_t* height, uint32_t* density, uint32_t* fps) {
-  return m_impl->GetDisplayInfo(width, height, density, fps);
+bool ScreenRelay::GetDisplayInfo(uint32_t* width, uint32_t* height, uint32_t* density, uint32_t* fps)
+{
+    return m_impl->GetDisplayInfo(width, height, density, fps);
 }
 
-int ScreenRelay::AcquireBuffer(android::GraphicBuffer* buffer, int* acquireFence, int* releaseFence) {
-  if (acquireFence == nullptr || releaseFence == nullptr || buffer == nullptr) {
-    ZVGFX_LOGE(kTagScreenRelay,
-               "%s(%d): implict sync is not supported now, acquireFence and releaseFence must be both valid!",
-               __func__, __LINE__);
-    return -1;
-  }
-  *acquireFence = m_impl->AcquireBuffer(buffer, *releaseFence);
-  return *acquireFence;
+int ScreenRelay::AcquireBuffer(android::GraphicBuffer* buffer, int* acquireFence, int* releaseFence)
+{
+    if (acquireFence == nullptr || releaseFence == nullptr || buffer == nullptr) {
+        ZVGFX_LOGE(kTagScreenRelay,
+                   "%s(%d): implict sync is not supported now, acquireFence and releaseFence must be both valid!",
+                   __func__, __LINE__);
+        return -1;
+    }
+    *acquireFence = m_impl->AcquireBuffer(buffer, *releaseFence);
+    return *acquireFence;
 }
 
 void ScreenRelay::ReleaseBuffer(android::GraphicBuffer*) {}
@@ -91,20 +96,22 @@ namespace {
 
 // Reads a field of the gralloc handle; 0 when the handle is too short for it.
 template <typename T>
-T HandleField(const native_handle_t* handle, size_t offset) {
-  T value{};
-  if (handle == nullptr || handle->numFds < 0 || handle->numInts < 0) return value;
-  const size_t bytes =
-      sizeof(native_handle_t) + 4 * (static_cast<size_t>(handle->numFds) + static_cast<size_t>(handle->numInts));
-  if (offset + sizeof(T) > bytes) return value;
-  std::memcpy(&value, reinterpret_cast<const uint8_t*>(handle) + offset, sizeof(T));
-  return value;
+T HandleField(const native_handle_t* handle, size_t offset)
+{
+    T value{};
+    if (handle == nullptr || handle->numFds < 0 || handle->numInts < 0) return value;
+    const size_t bytes =
+        sizeof(native_handle_t) + 4 * (static_cast<size_t>(handle->numFds) + static_cast<size_t>(handle->numInts));
+    if (offset + sizeof(T) > bytes) return value;
+    std::memcpy(&value, reinterpret_cast<const uint8_t*>(handle) + offset, sizeof(T));
+    return value;
 }
 
 }  // namespace
 
-const native_handle_t* getHandle(android::GraphicBuffer* buffer) {
-  return buffer != nullptr ? buffer->handle : nullptr;
+const native_handle_t* getHandle(android::GraphicBuffer* buffer)
+{
+    return buffer != nullptr ? buffer->handle : nullptr;
 }
 uint64_t getPaddr(const native_handle_t* handle) { return HandleField<uint64_t>(handle, 0x9c); }
 uint32_t getWidth(const native_handle_t* handle) { return HandleField<uint32_t>(handle, 0x24); }
@@ -112,9 +119,10 @@ uint32_t getHeight(const native_handle_t* handle) { return HandleField<uint32_t>
 uint32_t getFormat(const native_handle_t* handle) { return HandleField<uint32_t>(handle, 0x2c); }
 uint32_t getStride(const native_handle_t* handle) { return HandleField<uint32_t>(handle, 0x38); }
 uint32_t getStrideV(const native_handle_t* handle) { return HandleField<uint32_t>(handle, 0x44); }
-uint64_t getBufferID(const native_handle_t* handle) {
-  return zvgfx::BufferIdFromWords(HandleField<int32_t>(handle, zvgfx::kBufferIdHighOffset),
-                                  HandleField<int32_t>(handle, zvgfx::kBufferIdLowOffset));
+uint64_t getBufferID(const native_handle_t* handle)
+{
+    return zvgfx::BufferIdFromWords(HandleField<int32_t>(handle, zvgfx::kBufferIdHighOffset),
+                                    HandleField<int32_t>(handle, zvgfx::kBufferIdLowOffset));
 }
 const native_handle_t* toZvHandle(const native_handle_t* handle) { return handle; }
 const native_handle_t* toNativeHandle(const native_handle_t* handle) { return handle; }
@@ -133,20 +141,21 @@ ScreenRelay* Server(void* server) { return static_cast<ScreenRelay*>(server); }
 // Every export answers `fallback` for a missing or unknown server (one this
 // process never made or destroyed already) and for an exception.
 template <typename R, typename F>
-R Firewall(void* server, R fallback, F&& f) {
-  if (server == nullptr) return fallback;
-  if (!zvgfx::IsLiveScreenRelay(server)) {
-    ZVGFX_LOGE(zvgfx::kTagScreenRelay, "%p is not a live ScreenRelay", server);
+R Firewall(void* server, R fallback, F&& f)
+{
+    if (server == nullptr) return fallback;
+    if (!zvgfx::IsLiveScreenRelay(server)) {
+        ZVGFX_LOGE(zvgfx::kTagScreenRelay, "%p is not a live ScreenRelay", server);
+        return fallback;
+    }
+    try {
+        return f(*Server(server));
+    } catch (const std::exception& e) {
+        ZVGFX_LOGE(zvgfx::kTagScreenRelay, "ScreenRelay call failed: %s", e.what());
+    } catch (...) {
+        ZVGFX_LOGE(zvgfx::kTagScreenRelay, "ScreenRelay call failed");
+    }
     return fallback;
-  }
-  try {
-    return f(*Server(server));
-  } catch (const std::exception& e) {
-    ZVGFX_LOGE(zvgfx::kTagScreenRelay, "ScreenRelay call failed: %s", e.what());
-  } catch (...) {
-    ZVGFX_LOGE(zvgfx::kTagScreenRelay, "ScreenRelay call failed");
-  }
-  return fallback;
 }
 
 android::GraphicBuffer* Buffer(void* buffer) { return static_cast<android::GraphicBuffer*>(buffer); }
@@ -155,99 +164,115 @@ android::GraphicBuffer* Buffer(void* buffer) { return static_cast<android::Graph
 
 extern "C" {
 
-void* CreateScreenRelay(Mode mode) {
-  try {
-    return new ScreenRelay(mode);
-  } catch (...) {
-    ZVGFX_LOGE(zvgfx::kTagScreenRelay, "CreateScreenRelay failed");
-    return nullptr;
-  }
+void* CreateScreenRelay(Mode mode)
+{
+    try {
+        return new ScreenRelay(mode);
+    } catch (...) {
+        ZVGFX_LOGE(zvgfx::kTagScreenRelay, "CreateScreenRelay failed");
+        return nullptr;
+    }
 }
 
-void DestroyScreenRelay(void* server) {
-  if (server == nullptr) return;
-  // A pointer that is not a live server (destroyed already, or never made)
-  // is left alone: deleting it would free what this library does not own.
-  if (!zvgfx::IsLiveScreenRelay(server)) {
-    ZVGFX_LOGE(zvgfx::kTagScreenRelay, "%p is not a live ScreenRelay", server);
-    return;
-  }
-  try {
-    delete Server(server);
-  } catch (...) {
-  }
+void DestroyScreenRelay(void* server)
+{
+    if (server == nullptr) return;
+    // A pointer that is not a live server (destroyed already, or never made)
+    // is left alone: deleting it would free what this library does not own.
+    if (!zvgfx::IsLiveScreenRelay(server)) {
+        ZVGFX_LOGE(zvgfx::kTagScreenRelay, "%p is not a live ScreenRelay", server);
+        return;
+    }
+    try {
+        delete Server(server);
+    } catch (...) {
+    }
 }
 
-bool ScreenRelayInit(void* server, int (*callback)(void* buffer), int maxInterval) {
-  return Firewall(server, false, [&](ScreenRelay& s) {
-    ScreenRelay::Callback cb;
-    if (callback != nullptr) cb = [callback](android::GraphicBuffer* b) { return callback(b); };
-    return s.Init(std::move(cb), maxInterval);
-  });
+bool ScreenRelayInit(void* server, int (*callback)(void* buffer), int maxInterval)
+{
+    return Firewall(server, false, [&](ScreenRelay& s) {
+        ScreenRelay::Callback cb;
+        if (callback != nullptr)
+            cb = [callback](android::GraphicBuffer* b) {
+                return callback(b);
+            };
+        return s.Init(std::move(cb), maxInterval);
+    });
 }
 
-void ScreenRelayRun(void* server) {
-  Firewall(server, 0, [](ScreenRelay& s) {
-    s.Run();
-    return 0;
-  });
+void ScreenRelayRun(void* server)
+{
+    Firewall(server, 0, [](ScreenRelay& s) {
+        s.Run();
+        return 0;
+    });
 }
 
-bool ScreenRelayStop(void* server) {
-  return Firewall(server, false, [](ScreenRelay& s) { return s.Stop(); });
+bool ScreenRelayStop(void* server)
+{
+    return Firewall(server, false, [](ScreenRelay& s) { return s.Stop(); });
 }
 
-bool ScreenRelayRefreshDisplay(void* server, RefreshReq req) {
-  return Firewall(server, false, [&](ScreenRelay& s) { return s.RefreshDisplay(req); });
+bool ScreenRelayRefreshDisplay(void* server, RefreshReq req)
+{
+    return Firewall(server, false, [&](ScreenRelay& s) { return s.RefreshDisplay(req); });
 }
 
-bool ScreenRelayGetDisplayInfo(void* server, uint32_t* width, uint32_t* height, uint32_t* density,
-                               uint32_t* fps) {
-  return Firewall(server, false,
-                  [&](ScreenRelay& s) { return s.GetDisplayInfo(width, height, density, fps); });
+bool ScreenRelayGetDisplayInfo(void* server, uint32_t* width, uint32_t* height, uint32_t* density, uint32_t* fps)
+{
+    return Firewall(server, false, [&](ScreenRelay& s) { return s.GetDisplayInfo(width, height, density, fps); });
 }
 
-int ScreenRelayAcquireBuffer(void* server, void* buffer, int* acquireFence, int* releaseFence) {
-  return Firewall(server, -1, [&](ScreenRelay& s) {
-    return s.AcquireBuffer(Buffer(buffer), acquireFence, releaseFence);
-  });
+int ScreenRelayAcquireBuffer(void* server, void* buffer, int* acquireFence, int* releaseFence)
+{
+    return Firewall(server, -1,
+                    [&](ScreenRelay& s) { return s.AcquireBuffer(Buffer(buffer), acquireFence, releaseFence); });
 }
 
 void ScreenRelayReleaseBuffer(void* server, void* buffer) {}
 
-bool ScreenRelayWaitForFirstCallback(void* server, int timeoutMs) {
-  return Firewall(server, false, [&](ScreenRelay& s) { return s.WaitForFirstCallback(timeoutMs); });
+bool ScreenRelayWaitForFirstCallback(void* server, int timeoutMs)
+{
+    return Firewall(server, false, [&](ScreenRelay& s) { return s.WaitForFirstCallback(timeoutMs); });
 }
 
-int ScreenRelayCreateTimeline(void* server, const char* name) {
-  return Firewall(server, -1, [&](ScreenRelay& s) { return s.CreateTimeline(name); });
+int ScreenRelayCreateTimeline(void* server, const char* name)
+{
+    return Firewall(server, -1, [&](ScreenRelay& s) { return s.CreateTimeline(name); });
 }
 
-int ScreenRelayCloseTimeline(void* server, int fd) {
-  return Firewall(server, -1, [&](ScreenRelay& s) { return s.CloseTimeline(fd); });
+int ScreenRelayCloseTimeline(void* server, int fd)
+{
+    return Firewall(server, -1, [&](ScreenRelay& s) { return s.CloseTimeline(fd); });
 }
 
-int ScreenRelayCreateFence(void* server, int timeline, const char* name) {
-  return Firewall(server, -1, [&](ScreenRelay& s) { return s.CreateFence(timeline, name); });
+int ScreenRelayCreateFence(void* server, int timeline, const char* name)
+{
+    return Firewall(server, -1, [&](ScreenRelay& s) { return s.CreateFence(timeline, name); });
 }
 
-int ScreenRelayCloseFence(void* server, int fd) {
-  return Firewall(server, -1, [&](ScreenRelay& s) { return s.CloseFence(fd); });
+int ScreenRelayCloseFence(void* server, int fd)
+{
+    return Firewall(server, -1, [&](ScreenRelay& s) { return s.CloseFence(fd); });
 }
 
-bool ScreenRelayTimelineInc(void* server, int timeline) {
-  return Firewall(server, false, [&](ScreenRelay& s) { return s.TimelineInc(timeline); });
+bool ScreenRelayTimelineInc(void* server, int timeline)
+{
+    return Firewall(server, false, [&](ScreenRelay& s) { return s.TimelineInc(timeline); });
 }
 
-void ScreenRelayDumpFenceInfo(void* server, int fd, const char* label) {
-  Firewall(server, 0, [&](ScreenRelay& s) {
-    s.DumpFenceInfo(fd, label != nullptr ? label : "");
-    return 0;
-  });
+void ScreenRelayDumpFenceInfo(void* server, int fd, const char* label)
+{
+    Firewall(server, 0, [&](ScreenRelay& s) {
+        s.DumpFenceInfo(fd, label != nullptr ? label : "");
+        return 0;
+    });
 }
 
-bool ScreenRelayWaitFence(void* server, int fd, int timeoutMs) {
-  return Firewall(server, false, [&](ScreenRelay& s) { return s.WaitFence(fd, timeoutMs); });
+bool ScreenRelayWaitFence(void* server, int fd, int timeoutMs)
+{
+    return Firewall(server, false, [&](ScreenRelay& s) { return s.WaitFence(fd, timeoutMs); });
 }
 
 const native_handle_t* getHandleWrap(void* buffer) { return getHandle(Buffer(buffer)); }

@@ -29,130 +29,128 @@ using BufferCallback = std::function<int(android::GraphicBuffer*)>;
 // A frame held for the consumer thread. The reference keeps the buffer alive
 // when the composer goes away and the imported buffers are dropped.
 struct HeldBuffer {
-  android::sp<android::GraphicBuffer> buffer;
-  int acquireFence = -1;
-  int releaseFence = -1;
+    android::sp<android::GraphicBuffer> buffer;
+    int acquireFence = -1;
+    int releaseFence = -1;
 };
 
 // The buffers imported from the composer and the fences stored per buffer,
 // keyed by bufferID; -1 is "no fence".
 struct ImportedBuffers {
-  std::mutex mutex;
-  std::unordered_map<uint64_t, android::sp<android::GraphicBuffer>> buffers;
-  std::unordered_map<uint64_t, int> acquireFences;
-  std::unordered_map<uint64_t, int> releaseFences;
+    std::mutex mutex;
+    std::unordered_map<uint64_t, android::sp<android::GraphicBuffer>> buffers;
+    std::unordered_map<uint64_t, int> acquireFences;
+    std::unordered_map<uint64_t, int> releaseFences;
 
-  android::sp<android::GraphicBuffer> find(uint64_t bufferID);
-  // Forgets every buffer (the composer will import them again).
-  void dropBuffers();
-  // Closes every stored fence.
-  void closeFences();
+    android::sp<android::GraphicBuffer> find(uint64_t bufferID);
+    // Forgets every buffer (the composer will import them again).
+    void dropBuffers();
+    // Closes every stored fence.
+    void closeFences();
 };
 
 class HandleImportBuffer : public Handler {
- public:
-  explicit HandleImportBuffer(ImportedBuffers& maps) : m_maps(maps) {}
-  bool handle(void* data, unsigned long size, std::vector<int>& fds,
-              const ReplyFn& reply) override;
+public:
+    explicit HandleImportBuffer(ImportedBuffers& maps) : m_maps(maps) {}
+    bool handle(void* data, unsigned long size, std::vector<int>& fds, const ReplyFn& reply) override;
 
- private:
-  ImportedBuffers& m_maps;
+private:
+    ImportedBuffers& m_maps;
 };
 
 class HandlePresentBufferSDK : public Handler {
- public:
-  HandlePresentBufferSDK(ImportedBuffers& maps, ScreenRelayFences& fences)
-      : m_maps(maps), m_fences(fences) {}
-  bool handle(void* data, unsigned long size, std::vector<int>& fds,
-              const ReplyFn& reply) override;
+public:
+    HandlePresentBufferSDK(ImportedBuffers& maps, ScreenRelayFences& fences) : m_maps(maps), m_fences(fences) {}
+    bool handle(void* data, unsigned long size, std::vector<int>& fds, const ReplyFn& reply) override;
 
-  // afterReply runs once per present whose callback ran, when the reply has
-  // gone (or before the handler blocks on a fence).
-  void setCallback(BufferCallback callback, bool sync, std::function<void()> afterReply = nullptr) {
-    m_callback = std::move(callback);
-    m_sync = sync;
-    m_afterReply = std::move(afterReply);
-  }
-  bool storeAcquireFence(uint64_t bufferID, int fd);
-  int retrieveAcquireFence(uint64_t bufferID);
-  bool storeReleaseFence(uint64_t bufferID, int fd);
-  int retrieveReleaseFence(uint64_t bufferID);
-  bool isSync() const;
-  bool isDump() const;
-  void dumpPresentBuffer(android::GraphicBuffer* buffer);
-  // Waits for the first frame handed on in a mode that marks it.
-  bool waitFirstPresented(int timeoutMs);
+    // afterReply runs once per present whose callback ran, when the reply has
+    // gone (or before the handler blocks on a fence).
+    void setCallback(BufferCallback callback, bool sync, std::function<void()> afterReply = nullptr)
+    {
+        m_callback = std::move(callback);
+        m_sync = sync;
+        m_afterReply = std::move(afterReply);
+    }
+    bool storeAcquireFence(uint64_t bufferID, int fd);
+    int retrieveAcquireFence(uint64_t bufferID);
+    bool storeReleaseFence(uint64_t bufferID, int fd);
+    int retrieveReleaseFence(uint64_t bufferID);
+    bool isSync() const;
+    bool isDump() const;
+    void dumpPresentBuffer(android::GraphicBuffer* buffer);
+    // Waits for the first frame handed on in a mode that marks it.
+    bool waitFirstPresented(int timeoutMs);
 
- private:
-  bool store(std::unordered_map<uint64_t, int>& map, uint64_t bufferID, int fd, const char* what);
-  int retrieve(std::unordered_map<uint64_t, int>& map, uint64_t bufferID, const char* what);
+private:
+    bool store(std::unordered_map<uint64_t, int>& map, uint64_t bufferID, int fd, const char* what);
+    int retrieve(std::unordered_map<uint64_t, int>& map, uint64_t bufferID, const char* what);
 
-  ImportedBuffers& m_maps;
-  ScreenRelayFences& m_fences;
-  BufferCallback m_callback;
-  std::function<void()> m_afterReply;
-  bool m_sync = false;
-  bool m_firstPresented = false;
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
+    ImportedBuffers& m_maps;
+    ScreenRelayFences& m_fences;
+    BufferCallback m_callback;
+    std::function<void()> m_afterReply;
+    bool m_sync = false;
+    bool m_firstPresented = false;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
 };
 
 class ScreenRelayImpl : public SocketManager, public ScreenRelayFences {
- public:
-  explicit ScreenRelayImpl(bool sync);
-  void onDisconnect(int fd) override;
-  ~ScreenRelayImpl() override;
+public:
+    explicit ScreenRelayImpl(bool sync);
+    void onDisconnect(int fd) override;
+    ~ScreenRelayImpl() override;
 
-  bool Init(BufferCallback callback, int maxInterval);
-  void Run();
-  bool Stop();
-  bool RegistCallback(BufferCallback callback, int maxInterval);
-  bool initDisplayInfo();
-  bool RefreshDisplay(DisplayChangedEventReq req);
-  bool GetDisplayInfo(uint32_t* width, uint32_t* height, uint32_t* density, uint32_t* fps);
-  // Hands out the buffer's acquire fence and stores the caller's release fence.
-  int AcquireBuffer(android::GraphicBuffer* buffer, int releaseFence);
-  bool WaitForFirstCallback(int timeoutMs);
-  // Without wakeConsumer the consumer thread is woken by the caller later.
-  void heldBufferProducer(android::GraphicBuffer* buffer, bool wakeConsumer = true);
-  void heldBufferConsumer();
-  void releaseHeldBuffer(const HeldBuffer& held);
-  bool StopHeldBufferConsumer();
-  void Dump();
+    bool Init(BufferCallback callback, int maxInterval);
+    void Run();
+    bool Stop();
+    bool RegistCallback(BufferCallback callback, int maxInterval);
+    bool initDisplayInfo();
+    bool RefreshDisplay(DisplayChangedEventReq req);
+    bool GetDisplayInfo(uint32_t* width, uint32_t* height, uint32_t* density, uint32_t* fps);
+    // Hands out the buffer's acquire fence and stores the caller's release fence.
+    int AcquireBuffer(android::GraphicBuffer* buffer, int releaseFence);
+    bool WaitForFirstCallback(int timeoutMs);
+    // Without wakeConsumer the consumer thread is woken by the caller later.
+    void heldBufferProducer(android::GraphicBuffer* buffer, bool wakeConsumer = true);
+    void heldBufferConsumer();
+    void releaseHeldBuffer(const HeldBuffer& held);
+    bool StopHeldBufferConsumer();
+    void Dump();
 
-  int maxCallbackInterval() const { return m_MaxCallbackInterval; }
-  uint64_t queuedBuffers() const { return m_QueuedBuffers; }
-  uint64_t dequeuedBuffers() const { return m_DequeuedBuffers; }
+    int maxCallbackInterval() const { return m_MaxCallbackInterval; }
+    uint64_t queuedBuffers() const { return m_QueuedBuffers; }
+    uint64_t dequeuedBuffers() const { return m_DequeuedBuffers; }
 
-  // How long a frame may wait for room in the held-buffer queue, and the
-  // steps it waits in.
-  static constexpr int kHeldRoomWaitMs = 3000;
-  static constexpr int kHeldRoomStepMs = 30;
-  // How long Run keeps trying to reach the composer.
-  static constexpr int kRunConnectMs = 5000;
+    // How long a frame may wait for room in the held-buffer queue, and the
+    // steps it waits in.
+    static constexpr int kHeldRoomWaitMs = 3000;
+    static constexpr int kHeldRoomStepMs = 30;
+    // How long Run keeps trying to reach the composer.
+    static constexpr int kRunConnectMs = 5000;
 
- private:
-  bool neverMarksFirstFrame() const;
+private:
+    bool neverMarksFirstFrame() const;
 
-  bool m_sync;
-  BufferCallback m_userCallback;
-  int m_MaxCallbackInterval = 0;
-  std::thread m_consumer;
-  std::atomic<bool> m_StopHeldBufferConsumer{true};
-  SyncQueue<HeldBuffer> m_HeldBufferQueue{4};
-  std::atomic<uint64_t> m_QueuedBuffers{0};
-  std::atomic<uint64_t> m_DequeuedBuffers{0};
-  std::atomic<uint64_t> m_SkippedBuffers{0};
-  FenceRecorder m_AcquireRecorder{"ScreenRelayImpl::acquireFence", false};
-  FenceRecorder m_ReleaseRecorder{"ScreenRelayImpl::releaseFence", false};
-  uint32_t m_Width = 0;
-  uint32_t m_Height = 0;
-  uint32_t m_Density = 0;
-  uint32_t m_Fps = 0;
-  ImportedBuffers m_maps;
-  HandleImportBuffer m_importHandler{m_maps};
-  HandlePresentBufferSDK m_presentHandler{m_maps, *this};
-  std::mutex m_requestMutex;  // one request/reply pair on the callee at a time
+    bool m_sync;
+    BufferCallback m_userCallback;
+    int m_MaxCallbackInterval = 0;
+    std::thread m_consumer;
+    std::atomic<bool> m_StopHeldBufferConsumer{true};
+    SyncQueue<HeldBuffer> m_HeldBufferQueue{4};
+    std::atomic<uint64_t> m_QueuedBuffers{0};
+    std::atomic<uint64_t> m_DequeuedBuffers{0};
+    std::atomic<uint64_t> m_SkippedBuffers{0};
+    FenceRecorder m_AcquireRecorder{"ScreenRelayImpl::acquireFence", false};
+    FenceRecorder m_ReleaseRecorder{"ScreenRelayImpl::releaseFence", false};
+    uint32_t m_Width = 0;
+    uint32_t m_Height = 0;
+    uint32_t m_Density = 0;
+    uint32_t m_Fps = 0;
+    ImportedBuffers m_maps;
+    HandleImportBuffer m_importHandler{m_maps};
+    HandlePresentBufferSDK m_presentHandler{m_maps, *this};
+    std::mutex m_requestMutex;  // one request/reply pair on the callee at a time
 };
 
 }  // namespace zvgfx

@@ -10,20 +10,20 @@
 namespace zvgfx {
 
 class FenceRecorder {
- public:
-  FenceRecorder(std::string name, bool enableDebug);
+public:
+    FenceRecorder(std::string name, bool enableDebug);
 
-  void Add(int fence, const char* caller, int line);
-  void Del(int fence, const char* caller, int line);
-  void Dump(const char* caller, int line);
+    void Add(int fence, const char* caller, int line);
+    void Del(int fence, const char* caller, int line);
+    void Dump(const char* caller, int line);
 
- private:
-  void dumpWithLock(const char* caller, int line);
+private:
+    void dumpWithLock(const char* caller, int line);
 
-  std::string m_Name;
-  bool m_IsEnableDebug;
-  std::mutex m_Mutex;
-  std::unordered_set<int> m_Fences;
+    std::string m_Name;
+    bool m_IsEnableDebug;
+    std::mutex m_Mutex;
+    std::unordered_set<int> m_Fences;
 };
 
 }  // namespace zvgfx

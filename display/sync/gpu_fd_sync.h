@@ -23,8 +23,7 @@ int GPUFDSyncFenceStatus(int fence);
 // Advances the timeline by one; value (may be null) receives the driver's word.
 bool GPUFDSWSyncTimelineIncI(int timeline, uint64_t* value, const char* caller);
 // Logs the fence and each of its points, described by module and the text.
-void GPUFDSyncDumpFence(int fence, const char* module, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+void GPUFDSyncDumpFence(int fence, const char* module, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
 #ifdef __cplusplus
 }

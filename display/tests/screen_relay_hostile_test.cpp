@@ -24,31 +24,45 @@ namespace {
 int OnFrame(void*) { return 0; }
 
 struct Env {
-  void* server = nullptr;
-  int acquire = -1, release = -1;
-  uint32_t width = 0, height = 0, density = 0, fps = 0;
-  int local = 0;  // its address is a server the library never made
-  std::string longName = std::string(4096, 'n');
-  void* foreign() { return &local; }
+    void* server = nullptr;
+    int acquire = -1, release = -1;
+    uint32_t width = 0, height = 0, density = 0, fps = 0;
+    int local = 0;  // its address is a server the library never made
+    std::string longName = std::string(4096, 'n');
+    void* foreign() { return &local; }
 };
 
 struct Row {
-  const char* name;
-  std::function<long long(Env&)> call;
-  long long expected;
+    const char* name;
+    std::function<long long(Env&)> call;
+    long long expected;
 };
 
 // A descriptor the row made and must give back: 1 when it was made.
-long long Made(int fd) {
-  if (fd < 0) return 0;
-  close(fd);
-  return 1;
+long long Made(int fd)
+{
+    if (fd < 0) return 0;
+    close(fd);
+    return 1;
 }
 
 // Any argument of a call with a server that is not live: every export
 // answers its fallback (false, -1, null, nothing).
-#define ROW(name, expected, body) Row{name, [](Env & e) -> long long { return body; }, expected}
-#define VOID_ROW(name, body) Row{name, [](Env & e) -> long long { body; return 0; }, 0}
+#define ROW(name, expected, body)                                \
+    Row                                                          \
+    {                                                            \
+        name, [](Env& e) -> long long { return body; }, expected \
+    }
+#define VOID_ROW(name, body)          \
+    Row                               \
+    {                                 \
+        name,                         \
+            [](Env& e) -> long long { \
+                body;                 \
+                return 0;             \
+            },                        \
+            0                         \
+    }
 
 const Row kNotAServer[] = {
     ROW("init", false, ScreenRelayInit(e.server, OnFrame, 100)),
@@ -101,14 +115,14 @@ const Row kLiveServer[] = {
     // A fence and its timeline made through the API, with names long and
     // absent: the fence waits out a short time-out, then signals.
     ROW("fence_round_trip", 1, ([&e] {
-          const int timeline = ScreenRelayCreateTimeline(e.server, nullptr);
-          const int fence = ScreenRelayCreateFence(e.server, timeline, nullptr);
-          const bool waited = ScreenRelayWaitFence(e.server, fence, 10);
-          const bool advanced = ScreenRelayTimelineInc(e.server, timeline);
-          const bool signalled = ScreenRelayWaitFence(e.server, fence, 1000);
-          const int closed = ScreenRelayCloseFence(e.server, fence) + ScreenRelayCloseTimeline(e.server, timeline);
-          return static_cast<long long>(timeline >= 0 && fence >= 0 && !waited && advanced && signalled &&
-                                        closed == 0);
+            const int timeline = ScreenRelayCreateTimeline(e.server, nullptr);
+            const int fence = ScreenRelayCreateFence(e.server, timeline, nullptr);
+            const bool waited = ScreenRelayWaitFence(e.server, fence, 10);
+            const bool advanced = ScreenRelayTimelineInc(e.server, timeline);
+            const bool signalled = ScreenRelayWaitFence(e.server, fence, 1000);
+            const int closed = ScreenRelayCloseFence(e.server, fence) + ScreenRelayCloseTimeline(e.server, timeline);
+            return static_cast<long long>(timeline >= 0 && fence >= 0 && !waited && advanced && signalled &&
+                                          closed == 0);
         })()),
 };
 
@@ -128,74 +142,79 @@ const Row kAccessors[] = {
 #undef ROW
 #undef VOID_ROW
 
-void RunRows(const Row* rows, size_t count, Env& env, const char* phase) {
-  for (size_t i = 0; i < count; ++i) {
-    const Row& row = rows[i];
-    const auto start = std::chrono::steady_clock::now();
-    const long long r = row.call(env);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r, row.expected) << phase << ": " << row.name;
-    EXPECT_LT(took, std::chrono::seconds(1)) << phase << ": " << row.name;
-  }
+void RunRows(const Row* rows, size_t count, Env& env, const char* phase)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const Row& row = rows[i];
+        const auto start = std::chrono::steady_clock::now();
+        const long long r = row.call(env);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r, row.expected) << phase << ": " << row.name;
+        EXPECT_LT(took, std::chrono::seconds(1)) << phase << ": " << row.name;
+    }
 }
 
 class CApiHostile : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(zvsim::Available());
-    zvgfx_test::OwnNetworkNamespace();
-  }
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(zvsim::Available());
+        zvgfx_test::OwnNetworkNamespace();
+    }
 };
 
-TEST_F(CApiHostile, NullUnknownAndDestroyedServersGetTheFallback) {
-  Env env;
-  const uintptr_t unknown[] = {0, 0x1000, UINTPTR_MAX, reinterpret_cast<uintptr_t>(&env.local)};
-  for (uintptr_t p : unknown) {
-    env.server = reinterpret_cast<void*>(p);
-    RunRows(kNotAServer, sizeof kNotAServer / sizeof kNotAServer[0], env, "not a server");
-  }
-  // A destroyed server, in both modes; destroying it again changes nothing.
-  for (int mode : {static_cast<int>(SCREEN_RELAY_MODE_SYNC), static_cast<int>(SCREEN_RELAY_MODE_ASYNC)}) {
-    env.server = CreateScreenRelay(mode);
-    ASSERT_NE(env.server, nullptr);
-    DestroyScreenRelay(env.server);
-    RunRows(kNotAServer, sizeof kNotAServer / sizeof kNotAServer[0], env, "destroyed");
-  }
-}
-
-TEST_F(CApiHostile, LiveServerWithHostileArguments) {
-  for (int mode : {static_cast<int>(SCREEN_RELAY_MODE_SYNC), static_cast<int>(SCREEN_RELAY_MODE_ASYNC), 0, INT_MIN}) {
+TEST_F(CApiHostile, NullUnknownAndDestroyedServersGetTheFallback)
+{
     Env env;
-    env.server = CreateScreenRelay(mode);
-    ASSERT_NE(env.server, nullptr);
-    // Before Init, Run has nothing to serve and returns at once.
-    const auto start = std::chrono::steady_clock::now();
-    ScreenRelayRun(env.server);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << mode;
-    EXPECT_TRUE(ScreenRelayStop(env.server)) << mode;
-    RunRows(kLiveServer, sizeof kLiveServer / sizeof kLiveServer[0], env, "live");
-    // Initialised (by the first row) and stopped: the same rows again.
-    EXPECT_TRUE(ScreenRelayStop(env.server)) << mode;
-    RunRows(kLiveServer + 1, sizeof kLiveServer / sizeof kLiveServer[0] - 1, env, "stopped");
-    DestroyScreenRelay(env.server);
-  }
+    const uintptr_t unknown[] = {0, 0x1000, UINTPTR_MAX, reinterpret_cast<uintptr_t>(&env.local)};
+    for (uintptr_t p : unknown) {
+        env.server = reinterpret_cast<void*>(p);
+        RunRows(kNotAServer, sizeof kNotAServer / sizeof kNotAServer[0], env, "not a server");
+    }
+    // A destroyed server, in both modes; destroying it again changes nothing.
+    for (int mode : {static_cast<int>(SCREEN_RELAY_MODE_SYNC), static_cast<int>(SCREEN_RELAY_MODE_ASYNC)}) {
+        env.server = CreateScreenRelay(mode);
+        ASSERT_NE(env.server, nullptr);
+        DestroyScreenRelay(env.server);
+        RunRows(kNotAServer, sizeof kNotAServer / sizeof kNotAServer[0], env, "destroyed");
+    }
 }
 
-TEST(CApiHostileAccessors, AnswerZeroForWhatIsNoHandle) {
-  Env env;
-  RunRows(kAccessors, sizeof kAccessors / sizeof kAccessors[0], env, "accessors");
-  // Handles whose counts are negative or too small for a field read 0.
-  for (const auto& counts : {std::make_pair(-1, 40), std::make_pair(2, -1), std::make_pair(INT_MIN, INT_MIN),
-                             std::make_pair(0, 0)}) {
-    native_handle_t h{};
-    h.version = sizeof(native_handle_t);
-    h.numFds = counts.first;
-    h.numInts = counts.second;
-    EXPECT_EQ(getPaddrWrap(&h), 0u) << counts.first << "," << counts.second;
-    EXPECT_EQ(getWidthWrap(&h), 0u);
-    EXPECT_EQ(getStrideVWrap(&h), 0u);
-    EXPECT_EQ(getBufferIDWrap(&h), 0u);
-  }
+TEST_F(CApiHostile, LiveServerWithHostileArguments)
+{
+    for (int mode : {static_cast<int>(SCREEN_RELAY_MODE_SYNC), static_cast<int>(SCREEN_RELAY_MODE_ASYNC), 0, INT_MIN}) {
+        Env env;
+        env.server = CreateScreenRelay(mode);
+        ASSERT_NE(env.server, nullptr);
+        // Before Init, Run has nothing to serve and returns at once.
+        const auto start = std::chrono::steady_clock::now();
+        ScreenRelayRun(env.server);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << mode;
+        EXPECT_TRUE(ScreenRelayStop(env.server)) << mode;
+        RunRows(kLiveServer, sizeof kLiveServer / sizeof kLiveServer[0], env, "live");
+        // Initialised (by the first row) and stopped: the same rows again.
+        EXPECT_TRUE(ScreenRelayStop(env.server)) << mode;
+        RunRows(kLiveServer + 1, sizeof kLiveServer / sizeof kLiveServer[0] - 1, env, "stopped");
+        DestroyScreenRelay(env.server);
+    }
+}
+
+TEST(CApiHostileAccessors, AnswerZeroForWhatIsNoHandle)
+{
+    Env env;
+    RunRows(kAccessors, sizeof kAccessors / sizeof kAccessors[0], env, "accessors");
+    // Handles whose counts are negative or too small for a field read 0.
+    for (const auto& counts :
+         {std::make_pair(-1, 40), std::make_pair(2, -1), std::make_pair(INT_MIN, INT_MIN), std::make_pair(0, 0)}) {
+        native_handle_t h{};
+        h.version = sizeof(native_handle_t);
+        h.numFds = counts.first;
+        h.numInts = counts.second;
+        EXPECT_EQ(getPaddrWrap(&h), 0u) << counts.first << "," << counts.second;
+        EXPECT_EQ(getWidthWrap(&h), 0u);
+        EXPECT_EQ(getStrideVWrap(&h), 0u);
+        EXPECT_EQ(getBufferIDWrap(&h), 0u);
+    }
 }
 
 }  // namespace

@@ -46,63 +46,68 @@ constexpr const char kTag[] = "ZvGfxScreenRelay";
 
 // ---- SyncQueue -----------------------------------------------------------------
 
-TEST(SyncQueue, BoundedFifoWithTimeouts) {
-  SyncQueue<int> q(2);
-  q.setDefault(-7);
-  EXPECT_EQ(q.popFront(0), -7) << "empty, no wait: the default item";
-  EXPECT_EQ(q.popFront(5), -7) << "empty after the time-out: the default item";
-  EXPECT_TRUE(q.push(1, 0));
-  EXPECT_TRUE(q.push(2, 0));
-  EXPECT_FALSE(q.push(3, 0)) << "full, no wait";
-  EXPECT_FALSE(q.push(3, 5)) << "full after the time-out";
-  EXPECT_FALSE(q.waitNotFull(0));
-  std::vector<int> seen;
-  q.traversal([&](int v) { seen.push_back(v); });
-  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
-  EXPECT_EQ(q.popFront(0), 1) << "traversal leaves the order as it was";
-  EXPECT_TRUE(q.waitNotFull(0));
-  EXPECT_EQ(q.popFront(-1), 2);
+TEST(SyncQueue, BoundedFifoWithTimeouts)
+{
+    SyncQueue<int> q(2);
+    q.setDefault(-7);
+    EXPECT_EQ(q.popFront(0), -7) << "empty, no wait: the default item";
+    EXPECT_EQ(q.popFront(5), -7) << "empty after the time-out: the default item";
+    EXPECT_TRUE(q.push(1, 0));
+    EXPECT_TRUE(q.push(2, 0));
+    EXPECT_FALSE(q.push(3, 0)) << "full, no wait";
+    EXPECT_FALSE(q.push(3, 5)) << "full after the time-out";
+    EXPECT_FALSE(q.waitNotFull(0));
+    std::vector<int> seen;
+    q.traversal([&](int v) { seen.push_back(v); });
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    EXPECT_EQ(q.popFront(0), 1) << "traversal leaves the order as it was";
+    EXPECT_TRUE(q.waitNotFull(0));
+    EXPECT_EQ(q.popFront(-1), 2);
 }
 
-TEST(SyncQueue, WaitingPushAndPopMeetAcrossThreads) {
-  SyncQueue<int> q(1);
-  ASSERT_TRUE(q.push(1, 0));
-  std::thread consumer([&] {
-    EXPECT_EQ(q.popFront(-1), 1);
-    EXPECT_EQ(q.popFront(-1), 2);
-  });
-  EXPECT_TRUE(q.push(2, -1)) << "waits for room without limit";
-  consumer.join();
-  EXPECT_EQ(q.size(), 0u);
+TEST(SyncQueue, WaitingPushAndPopMeetAcrossThreads)
+{
+    SyncQueue<int> q(1);
+    ASSERT_TRUE(q.push(1, 0));
+    std::thread consumer([&] {
+        EXPECT_EQ(q.popFront(-1), 1);
+        EXPECT_EQ(q.popFront(-1), 2);
+    });
+    EXPECT_TRUE(q.push(2, -1)) << "waits for room without limit";
+    consumer.join();
+    EXPECT_EQ(q.size(), 0u);
 }
 
 // ---- accessors -------------------------------------------------------------------
 
 struct IdCase : zvtest::NamedCase<IdCase> {
-  int32_t high;
-  int32_t low;
-  uint64_t id;
+    int32_t high;
+    int32_t low;
+    uint64_t id;
 };
 
 class BufferIds : public testing::TestWithParam<IdCase> {};
 
-native_handle_t* HandleWithWords(int numFds, int numInts) {
-  native_handle_t* h = native_handle_create(numFds, numInts);
-  for (int i = 0; i < numFds + numInts; ++i) h->data[i] = (i < numFds) ? -1 : 0;
-  return h;
+native_handle_t* HandleWithWords(int numFds, int numInts)
+{
+    native_handle_t* h = native_handle_create(numFds, numInts);
+    for (int i = 0; i < numFds + numInts; ++i) h->data[i] = (i < numFds) ? -1 : 0;
+    return h;
 }
 
-void SetWord(native_handle_t* h, size_t offset, int32_t v) {
-  std::memcpy(reinterpret_cast<uint8_t*>(h) + offset, &v, sizeof v);
+void SetWord(native_handle_t* h, size_t offset, int32_t v)
+{
+    std::memcpy(reinterpret_cast<uint8_t*>(h) + offset, &v, sizeof v);
 }
 
-TEST_P(BufferIds, HighWordThenSignExtendedLowWord) {
-  native_handle_t* h = HandleWithWords(3, 35);
-  SetWord(h, 0x18, GetParam().high);
-  SetWord(h, 0x1c, GetParam().low);
-  EXPECT_EQ(getBufferID(h), GetParam().id);
-  EXPECT_EQ(getBufferIDWrap(h), GetParam().id);
-  native_handle_delete(h);
+TEST_P(BufferIds, HighWordThenSignExtendedLowWord)
+{
+    native_handle_t* h = HandleWithWords(3, 35);
+    SetWord(h, 0x18, GetParam().high);
+    SetWord(h, 0x1c, GetParam().low);
+    EXPECT_EQ(getBufferID(h), GetParam().id);
+    EXPECT_EQ(getBufferIDWrap(h), GetParam().id);
+    native_handle_delete(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,375 +118,400 @@ INSTANTIATE_TEST_SUITE_P(
                     IdCase{{"zero"}, 0, 0, 0}),
     zvtest::CaseName());
 
-TEST(Accessors, ReadTheHandleFieldsAtTheirOffsets) {
-  native_handle_t* h = HandleWithWords(2, 36);
-  SetWord(h, 0x24, 1920);
-  SetWord(h, 0x28, 1080);
-  SetWord(h, 0x2c, 0x106);
-  SetWord(h, 0x38, 1984);
-  SetWord(h, 0x44, 1088);
-  const uint64_t paddr = 0x123456789abcull;
-  std::memcpy(reinterpret_cast<uint8_t*>(h) + 0x9c, &paddr, sizeof paddr);
-  EXPECT_EQ(getWidthWrap(h), 1920u);
-  EXPECT_EQ(getHeightWrap(h), 1080u);
-  EXPECT_EQ(getFormatWrap(h), 0x106u);
-  EXPECT_EQ(getStrideWrap(h), 1984u);
-  EXPECT_EQ(getStrideVWrap(h), 1088u);
-  EXPECT_EQ(getPaddrWrap(h), paddr);
-  EXPECT_EQ(toZvHandle(h), h);
-  EXPECT_EQ(toNativeHandle(h), h);
-  native_handle_delete(h);
+TEST(Accessors, ReadTheHandleFieldsAtTheirOffsets)
+{
+    native_handle_t* h = HandleWithWords(2, 36);
+    SetWord(h, 0x24, 1920);
+    SetWord(h, 0x28, 1080);
+    SetWord(h, 0x2c, 0x106);
+    SetWord(h, 0x38, 1984);
+    SetWord(h, 0x44, 1088);
+    const uint64_t paddr = 0x123456789abcull;
+    std::memcpy(reinterpret_cast<uint8_t*>(h) + 0x9c, &paddr, sizeof paddr);
+    EXPECT_EQ(getWidthWrap(h), 1920u);
+    EXPECT_EQ(getHeightWrap(h), 1080u);
+    EXPECT_EQ(getFormatWrap(h), 0x106u);
+    EXPECT_EQ(getStrideWrap(h), 1984u);
+    EXPECT_EQ(getStrideVWrap(h), 1088u);
+    EXPECT_EQ(getPaddrWrap(h), paddr);
+    EXPECT_EQ(toZvHandle(h), h);
+    EXPECT_EQ(toNativeHandle(h), h);
+    native_handle_delete(h);
 
-  // A handle too short for a field reads 0, never past its end.
-  native_handle_t* shortHandle = HandleWithWords(1, 2);
-  EXPECT_EQ(getPaddr(shortHandle), 0u);
-  EXPECT_EQ(getStrideV(shortHandle), 0u);
-  native_handle_delete(shortHandle);
-  EXPECT_EQ(getHandleWrap(nullptr), nullptr);
+    // A handle too short for a field reads 0, never past its end.
+    native_handle_t* shortHandle = HandleWithWords(1, 2);
+    EXPECT_EQ(getPaddr(shortHandle), 0u);
+    EXPECT_EQ(getStrideV(shortHandle), 0u);
+    native_handle_delete(shortHandle);
+    EXPECT_EQ(getHandleWrap(nullptr), nullptr);
 }
 
 // ---- C API on a missing server ----------------------------------------------------
 
-TEST(CApi, MissingServerAndMissingPointersAreRefused) {
-  DestroyScreenRelay(nullptr);
-  EXPECT_FALSE(ScreenRelayInit(nullptr, nullptr, 0));
-  EXPECT_FALSE(ScreenRelayStop(nullptr));
-  EXPECT_FALSE(ScreenRelayGetDisplayInfo(nullptr, nullptr, nullptr, nullptr, nullptr));
-  EXPECT_EQ(ScreenRelayCreateTimeline(nullptr, "x"), -1);
-  int fence = -1;
-  EXPECT_EQ(ScreenRelayAcquireBuffer(nullptr, nullptr, &fence, &fence), -1);
+TEST(CApi, MissingServerAndMissingPointersAreRefused)
+{
+    DestroyScreenRelay(nullptr);
+    EXPECT_FALSE(ScreenRelayInit(nullptr, nullptr, 0));
+    EXPECT_FALSE(ScreenRelayStop(nullptr));
+    EXPECT_FALSE(ScreenRelayGetDisplayInfo(nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ScreenRelayCreateTimeline(nullptr, "x"), -1);
+    int fence = -1;
+    EXPECT_EQ(ScreenRelayAcquireBuffer(nullptr, nullptr, &fence, &fence), -1);
 }
 
 // ---- handlers ----------------------------------------------------------------------
 
 // What a handler answered: the record and copies of the descriptors.
 struct Answer {
-  BufferRsp rsp{-2, {0, 0, 0, 0}, 0};
-  std::vector<int> fds;
-  int replies = 0;
-  ~Answer() {
-    for (int fd : fds) close(fd);
-  }
-  ReplyFn Fn() {
-    return [this](void* data, unsigned long size, const std::vector<int>& out) -> long {
-      ++replies;
-      if (size == sizeof rsp) std::memcpy(&rsp, data, sizeof rsp);
-      for (int fd : out) fds.push_back(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-      return static_cast<long>(size + out.size());
-    };
-  }
+    BufferRsp rsp{-2, {0, 0, 0, 0}, 0};
+    std::vector<int> fds;
+    int replies = 0;
+    ~Answer()
+    {
+        for (int fd : fds) close(fd);
+    }
+    ReplyFn Fn()
+    {
+        return [this](void* data, unsigned long size, const std::vector<int>& out) -> long {
+            ++replies;
+            if (size == sizeof rsp) std::memcpy(&rsp, data, sizeof rsp);
+            for (int fd : out) fds.push_back(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+            return static_cast<long>(size + out.size());
+        };
+    }
 };
 
 class Handlers : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(zvsim::Available()) << "runs with the simulator preloaded";
-    buffer = new GraphicBuffer(48, 16, 1, 1, GRALLOC1_USAGE_CPU_READ_OFTEN | GRALLOC1_USAGE_CPU_WRITE_OFTEN, "test");
-    ASSERT_EQ(buffer->initCheck(), android::NO_ERROR);
-    id = BufferIdFromHandle(buffer->handle);
-    timeline = GPUFDSyncOpen("handlers");
-  }
-  void TearDown() override {
-    if (timeline >= 0) GPUFDSyncClose(timeline);
-    maps.closeFences();
-  }
-  // The import record of the test buffer and copies of its descriptors.
-  std::vector<uint8_t> ImportRecord(std::vector<int>* fds, int numIntsDelta = 0) {
-    const native_handle_t* h = buffer->handle;
-    for (int i = 0; i < h->numFds; ++i) fds->push_back(fcntl(h->data[i], F_DUPFD_CLOEXEC, 0));
-    ImportBufferReqHead head{id, 48, 16, buffer->getStride(), 1, h->numInts + numIntsDelta};
-    std::vector<int32_t> ints(h->data + h->numFds, h->data + h->numFds + h->numInts);
-    ints.resize(static_cast<size_t>(h->numInts + std::max(numIntsDelta, 0)), 0);
-    return BuildImportBufferReq(head, ints.data());
-  }
-  bool Import() {
-    std::vector<int> fds;
-    std::vector<uint8_t> record = ImportRecord(&fds);
-    Answer a;
-    importer.handle(record.data(), record.size(), fds, a.Fn());
-    return a.rsp.status == 0 && a.rsp.presentedBufferID == id;
-  }
-  void Present(Answer& a, int acquire = -1) {
-    PresentBufferReq req{id, {0, 0, 48, 16}, {0, 0, 48, 16}};
-    std::vector<int> fds;
-    if (acquire >= 0) fds.push_back(acquire);
-    presenter.handle(&req, sizeof req, fds, a.Fn());
-  }
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(zvsim::Available()) << "runs with the simulator preloaded";
+        buffer =
+            new GraphicBuffer(48, 16, 1, 1, GRALLOC1_USAGE_CPU_READ_OFTEN | GRALLOC1_USAGE_CPU_WRITE_OFTEN, "test");
+        ASSERT_EQ(buffer->initCheck(), android::NO_ERROR);
+        id = BufferIdFromHandle(buffer->handle);
+        timeline = GPUFDSyncOpen("handlers");
+    }
+    void TearDown() override
+    {
+        if (timeline >= 0) GPUFDSyncClose(timeline);
+        maps.closeFences();
+    }
+    // The import record of the test buffer and copies of its descriptors.
+    std::vector<uint8_t> ImportRecord(std::vector<int>* fds, int numIntsDelta = 0)
+    {
+        const native_handle_t* h = buffer->handle;
+        for (int i = 0; i < h->numFds; ++i) fds->push_back(fcntl(h->data[i], F_DUPFD_CLOEXEC, 0));
+        ImportBufferReqHead head{id, 48, 16, buffer->getStride(), 1, h->numInts + numIntsDelta};
+        std::vector<int32_t> ints(h->data + h->numFds, h->data + h->numFds + h->numInts);
+        ints.resize(static_cast<size_t>(h->numInts + std::max(numIntsDelta, 0)), 0);
+        return BuildImportBufferReq(head, ints.data());
+    }
+    bool Import()
+    {
+        std::vector<int> fds;
+        std::vector<uint8_t> record = ImportRecord(&fds);
+        Answer a;
+        importer.handle(record.data(), record.size(), fds, a.Fn());
+        return a.rsp.status == 0 && a.rsp.presentedBufferID == id;
+    }
+    void Present(Answer& a, int acquire = -1)
+    {
+        PresentBufferReq req{id, {0, 0, 48, 16}, {0, 0, 48, 16}};
+        std::vector<int> fds;
+        if (acquire >= 0) fds.push_back(acquire);
+        presenter.handle(&req, sizeof req, fds, a.Fn());
+    }
 
-  LogCapture log;
-  sp<GraphicBuffer> buffer;
-  uint64_t id = 0;
-  int timeline = -1;
-  ImportedBuffers maps;
-  ScreenRelayFences fences;
-  HandleImportBuffer importer{maps};
-  HandlePresentBufferSDK presenter{maps, fences};
+    LogCapture log;
+    sp<GraphicBuffer> buffer;
+    uint64_t id = 0;
+    int timeline = -1;
+    ImportedBuffers maps;
+    ScreenRelayFences fences;
+    HandleImportBuffer importer{maps};
+    HandlePresentBufferSDK presenter{maps, fences};
 };
 
 struct BadImport : zvtest::NamedCase<BadImport> {
-  bool body;
-  bool descriptors;
-  int numIntsDelta;  // against the handle's
-  int cut;           // bytes taken off the record's end
+    bool body;
+    bool descriptors;
+    int numIntsDelta;  // against the handle's
+    int cut;           // bytes taken off the record's end
 };
 
 class RefusedImports : public Handlers, public testing::WithParamInterface<BadImport> {};
 
-TEST_P(RefusedImports, AnsweredMinusOneWithTheDescriptorsClosed) {
-  const BadImport& c = GetParam();
-  std::vector<int> fds;
-  std::vector<uint8_t> record = ImportRecord(&fds, c.numIntsDelta);
-  record.resize(record.size() - static_cast<size_t>(c.cut));
-  std::vector<int> sent = fds;
-  if (!c.descriptors) {
-    for (int fd : fds) close(fd);
-    fds.clear();
-    sent.clear();
-  }
-  Pipe extra;
-  if (c.descriptors) {
-    fds.push_back(extra.w);
-    extra.w = -1;
-  }
-  Answer a;
-  importer.handle(c.body ? record.data() : nullptr, c.body ? record.size() : 0, fds, a.Fn());
-  EXPECT_EQ(a.replies, 1);
-  EXPECT_EQ(a.rsp.status, -1);
-  EXPECT_EQ(a.rsp.presentedBufferID, 0u);
-  for (int fd : sent) EXPECT_FALSE(IsOpen(fd)) << fd;
-  if (c.descriptors) {
-    EXPECT_TRUE(extra.AllWritersClosed());
-  }
-  EXPECT_EQ(maps.find(id), nullptr);
+TEST_P(RefusedImports, AnsweredMinusOneWithTheDescriptorsClosed)
+{
+    const BadImport& c = GetParam();
+    std::vector<int> fds;
+    std::vector<uint8_t> record = ImportRecord(&fds, c.numIntsDelta);
+    record.resize(record.size() - static_cast<size_t>(c.cut));
+    std::vector<int> sent = fds;
+    if (!c.descriptors) {
+        for (int fd : fds) close(fd);
+        fds.clear();
+        sent.clear();
+    }
+    Pipe extra;
+    if (c.descriptors) {
+        fds.push_back(extra.w);
+        extra.w = -1;
+    }
+    Answer a;
+    importer.handle(c.body ? record.data() : nullptr, c.body ? record.size() : 0, fds, a.Fn());
+    EXPECT_EQ(a.replies, 1);
+    EXPECT_EQ(a.rsp.status, -1);
+    EXPECT_EQ(a.rsp.presentedBufferID, 0u);
+    for (int fd : sent) EXPECT_FALSE(IsOpen(fd)) << fd;
+    if (c.descriptors) {
+        EXPECT_TRUE(extra.AllWritersClosed());
+    }
+    EXPECT_EQ(maps.find(id), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Imports, RefusedImports,
-    testing::Values(BadImport{{"no_body"}, false, true, 0, 0},
-                    BadImport{{"no_descriptors"}, true, false, 0, 0},
-                    // one descriptor too many for the handle's integers
-                    BadImport{{"words_not_38"}, true, true, 0, 0},
-                    BadImport{{"fewer_integers_than_announced"}, true, true, -1, 8},
-                    BadImport{{"record_cut_short"}, true, true, -1, 12}),
-    zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Imports, RefusedImports,
+                         testing::Values(BadImport{{"no_body"}, false, true, 0, 0},
+                                         BadImport{{"no_descriptors"}, true, false, 0, 0},
+                                         // one descriptor too many for the handle's integers
+                                         BadImport{{"words_not_38"}, true, true, 0, 0},
+                                         BadImport{{"fewer_integers_than_announced"}, true, true, -1, 8},
+                                         BadImport{{"record_cut_short"}, true, true, -1, 12}),
+                         zvtest::CaseName());
 
-TEST_F(Handlers, ImportOnceThenPresentHandsTheBufferOn) {
-  Answer unknown;
-  Pipe fence;
-  Present(unknown, fence.w);
-  fence.w = -1;
-  EXPECT_EQ(unknown.rsp.status, -1);
-  EXPECT_EQ(unknown.rsp.presentedBufferID, 0u);
-  EXPECT_TRUE(fence.AllWritersClosed());
+TEST_F(Handlers, ImportOnceThenPresentHandsTheBufferOn)
+{
+    Answer unknown;
+    Pipe fence;
+    Present(unknown, fence.w);
+    fence.w = -1;
+    EXPECT_EQ(unknown.rsp.status, -1);
+    EXPECT_EQ(unknown.rsp.presentedBufferID, 0u);
+    EXPECT_TRUE(fence.AllWritersClosed());
 
-  ASSERT_TRUE(Import());
-  sp<GraphicBuffer> imported = maps.find(id);
-  ASSERT_NE(imported, nullptr);
-  EXPECT_EQ(getBufferID(imported->handle), id);
-  EXPECT_EQ(imported->getWidth(), 48u);
-  EXPECT_EQ(getPaddr(imported->handle), getPaddr(buffer->handle)) << "the imported handle carries the same words";
-  // A second import of the same id is answered alike and adds nothing.
-  std::vector<int> fds;
-  std::vector<uint8_t> record = ImportRecord(&fds);
-  std::vector<int> sent = fds;
-  Answer again;
-  importer.handle(record.data(), record.size(), fds, again.Fn());
-  EXPECT_EQ(again.rsp.status, 0);
-  EXPECT_EQ(again.rsp.presentedBufferID, id);
-  for (int fd : sent) EXPECT_FALSE(IsOpen(fd));
-  EXPECT_EQ(maps.find(id), imported);
+    ASSERT_TRUE(Import());
+    sp<GraphicBuffer> imported = maps.find(id);
+    ASSERT_NE(imported, nullptr);
+    EXPECT_EQ(getBufferID(imported->handle), id);
+    EXPECT_EQ(imported->getWidth(), 48u);
+    EXPECT_EQ(getPaddr(imported->handle), getPaddr(buffer->handle)) << "the imported handle carries the same words";
+    // A second import of the same id is answered alike and adds nothing.
+    std::vector<int> fds;
+    std::vector<uint8_t> record = ImportRecord(&fds);
+    std::vector<int> sent = fds;
+    Answer again;
+    importer.handle(record.data(), record.size(), fds, again.Fn());
+    EXPECT_EQ(again.rsp.status, 0);
+    EXPECT_EQ(again.rsp.presentedBufferID, id);
+    for (int fd : sent) EXPECT_FALSE(IsOpen(fd));
+    EXPECT_EQ(maps.find(id), imported);
 
-  GraphicBuffer* seen = nullptr;
-  presenter.setCallback([&](GraphicBuffer* b) {
-    seen = b;
-    return 0;
-  }, false);
-  Answer ok;
-  Present(ok);
-  EXPECT_EQ(ok.rsp.status, 0);
-  EXPECT_EQ(ok.rsp.presentedBufferID, id);
-  EXPECT_EQ(seen, imported.get());
-  EXPECT_TRUE(ok.fds.empty());
+    GraphicBuffer* seen = nullptr;
+    presenter.setCallback(
+        [&](GraphicBuffer* b) {
+            seen = b;
+            return 0;
+        },
+        false);
+    Answer ok;
+    Present(ok);
+    EXPECT_EQ(ok.rsp.status, 0);
+    EXPECT_EQ(ok.rsp.presentedBufferID, id);
+    EXPECT_EQ(seen, imported.get());
+    EXPECT_TRUE(ok.fds.empty());
 }
 
-TEST_F(Handlers, AsynchronousCallbackTakesTheAcquireFenceAndGivesARelease) {
-  ASSERT_TRUE(Import());
-  EXPECT_FALSE(presenter.waitFirstPresented(0));
-  int taken = -2;
-  int release = GPUFDSWSyncFenceCreateI(timeline, "release", "test");
-  presenter.setCallback([&](GraphicBuffer* b) {
-    taken = presenter.retrieveAcquireFence(getBufferID(b->handle));
-    presenter.storeReleaseFence(getBufferID(b->handle), release);
-    return 0;
-  }, false);
-  const int acquire = GPUFDSWSyncFenceCreateI(timeline, "acquire", "test");
-  Answer a;
-  Present(a, acquire);
-  EXPECT_EQ(taken, acquire) << "the callback received the acquire fence itself";
-  close(taken);
-  EXPECT_EQ(a.rsp.status, 0);
-  ASSERT_EQ(a.fds.size(), 1u) << "the release fence goes back";
-  EXPECT_FALSE(IsOpen(release)) << "the server closed its copy";
-  EXPECT_TRUE(presenter.waitFirstPresented(0));
+TEST_F(Handlers, AsynchronousCallbackTakesTheAcquireFenceAndGivesARelease)
+{
+    ASSERT_TRUE(Import());
+    EXPECT_FALSE(presenter.waitFirstPresented(0));
+    int taken = -2;
+    int release = GPUFDSWSyncFenceCreateI(timeline, "release", "test");
+    presenter.setCallback(
+        [&](GraphicBuffer* b) {
+            taken = presenter.retrieveAcquireFence(getBufferID(b->handle));
+            presenter.storeReleaseFence(getBufferID(b->handle), release);
+            return 0;
+        },
+        false);
+    const int acquire = GPUFDSWSyncFenceCreateI(timeline, "acquire", "test");
+    Answer a;
+    Present(a, acquire);
+    EXPECT_EQ(taken, acquire) << "the callback received the acquire fence itself";
+    close(taken);
+    EXPECT_EQ(a.rsp.status, 0);
+    ASSERT_EQ(a.fds.size(), 1u) << "the release fence goes back";
+    EXPECT_FALSE(IsOpen(release)) << "the server closed its copy";
+    EXPECT_TRUE(presenter.waitFirstPresented(0));
 }
 
-TEST_F(Handlers, CallbackWithoutAcquireBufferOrWithAnErrorLeavesNothingBehind) {
-  ASSERT_TRUE(Import());
-  int result = 0;
-  presenter.setCallback([&](GraphicBuffer*) { return result; }, false);
-  Pipe fence;
-  Answer a;
-  Present(a, fence.w);
-  fence.w = -1;
-  EXPECT_EQ(a.rsp.status, 0) << "handed on: answered 0 without a fence";
-  EXPECT_TRUE(a.fds.empty());
-  EXPECT_TRUE(fence.AllWritersClosed());
-  EXPECT_TRUE(log.Has(kTag, "callback must call ScreenRelay::AcquireBuffer in async mode!"));
+TEST_F(Handlers, CallbackWithoutAcquireBufferOrWithAnErrorLeavesNothingBehind)
+{
+    ASSERT_TRUE(Import());
+    int result = 0;
+    presenter.setCallback([&](GraphicBuffer*) { return result; }, false);
+    Pipe fence;
+    Answer a;
+    Present(a, fence.w);
+    fence.w = -1;
+    EXPECT_EQ(a.rsp.status, 0) << "handed on: answered 0 without a fence";
+    EXPECT_TRUE(a.fds.empty());
+    EXPECT_TRUE(fence.AllWritersClosed());
+    EXPECT_TRUE(log.Has(kTag, "callback must call ScreenRelay::AcquireBuffer in async mode!"));
 
-  result = -5;
-  Pipe second;
-  Answer b;
-  Present(b, second.w);
-  second.w = -1;
-  EXPECT_EQ(b.rsp.status, 0);
-  EXPECT_TRUE(log.Has(kTag, "HandlePresentBufferSDK callback error, ret: -5\n"));
-  EXPECT_TRUE(second.AllWritersClosed()) << "the stored acquire fence is not left behind";
-  result = 0;
-  Answer c;
-  Present(c);
-  EXPECT_EQ(c.rsp.status, 0) << "the next present of the buffer is taken";
+    result = -5;
+    Pipe second;
+    Answer b;
+    Present(b, second.w);
+    second.w = -1;
+    EXPECT_EQ(b.rsp.status, 0);
+    EXPECT_TRUE(log.Has(kTag, "HandlePresentBufferSDK callback error, ret: -5\n"));
+    EXPECT_TRUE(second.AllWritersClosed()) << "the stored acquire fence is not left behind";
+    result = 0;
+    Answer c;
+    Present(c);
+    EXPECT_EQ(c.rsp.status, 0) << "the next present of the buffer is taken";
 
-  // A callback that throws counts as a failed one; the socket thread goes on.
-  presenter.setCallback([](GraphicBuffer*) -> int { throw std::runtime_error("application"); }, false);
-  Answer d;
-  Present(d);
-  EXPECT_EQ(d.rsp.status, 0);
-  EXPECT_TRUE(log.Has(kTag, "callback threw"));
+    // A callback that throws counts as a failed one; the socket thread goes on.
+    presenter.setCallback([](GraphicBuffer*) -> int { throw std::runtime_error("application"); }, false);
+    Answer d;
+    Present(d);
+    EXPECT_EQ(d.rsp.status, 0);
+    EXPECT_TRUE(log.Has(kTag, "callback threw"));
 }
 
-TEST_F(Handlers, SynchronousWaitsTheAcquireFenceBeforeTheCallback) {
-  ASSERT_TRUE(Import());
-  std::atomic<bool> advanced{false};
-  bool sawAdvanced = false;
-  presenter.setCallback([&](GraphicBuffer*) {
-    sawAdvanced = advanced;
-    return 0;
-  }, true);
-  const int acquire = GPUFDSWSyncFenceCreateI(timeline, "acquire", "test");
-  std::thread gpu([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    advanced = true;
-    GPUFDSWSyncTimelineIncI(timeline, nullptr, "test");
-  });
-  Answer a;
-  Present(a, acquire);
-  gpu.join();
-  EXPECT_TRUE(sawAdvanced);
-  EXPECT_EQ(a.rsp.status, 0);
-  EXPECT_TRUE(a.fds.empty());
-  EXPECT_FALSE(presenter.waitFirstPresented(0)) << "synchronous direct marks no first frame";
+TEST_F(Handlers, SynchronousWaitsTheAcquireFenceBeforeTheCallback)
+{
+    ASSERT_TRUE(Import());
+    std::atomic<bool> advanced{false};
+    bool sawAdvanced = false;
+    presenter.setCallback(
+        [&](GraphicBuffer*) {
+            sawAdvanced = advanced;
+            return 0;
+        },
+        true);
+    const int acquire = GPUFDSWSyncFenceCreateI(timeline, "acquire", "test");
+    std::thread gpu([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        advanced = true;
+        GPUFDSWSyncTimelineIncI(timeline, nullptr, "test");
+    });
+    Answer a;
+    Present(a, acquire);
+    gpu.join();
+    EXPECT_TRUE(sawAdvanced);
+    EXPECT_EQ(a.rsp.status, 0);
+    EXPECT_TRUE(a.fds.empty());
+    EXPECT_FALSE(presenter.waitFirstPresented(0)) << "synchronous direct marks no first frame";
 }
 
-TEST_F(Handlers, DumpAppendsThePlaneOfEachPresentedFrame) {
-  PropertyFile props("screenRelay.isDump=1\n");
-  ASSERT_TRUE(Import());
-  const native_handle_t* h = buffer->handle;
-  char path[512];
-  std::snprintf(path, sizeof path, "%s/srcBuffer_w48_h16_s%u_vs%u_f1.bin", ZV_DATA_ROOT_FOR_TESTS,
-                buffer->getStride(), getStrideV(h));
-  unlink(path);
-  Answer a, b;
-  Present(a);
-  Present(b);
-  struct stat st{};
-  ASSERT_EQ(stat(path, &st), 0) << path;
-  // RGBA: four bytes per pixel of each stride-wide row, twice.
-  EXPECT_EQ(st.st_size, 2 * 16 * static_cast<off_t>(buffer->getStride()) * 4);
-  unlink(path);
+TEST_F(Handlers, DumpAppendsThePlaneOfEachPresentedFrame)
+{
+    PropertyFile props("screenRelay.isDump=1\n");
+    ASSERT_TRUE(Import());
+    const native_handle_t* h = buffer->handle;
+    char path[512];
+    std::snprintf(path, sizeof path, "%s/srcBuffer_w48_h16_s%u_vs%u_f1.bin", ZV_DATA_ROOT_FOR_TESTS,
+                  buffer->getStride(), getStrideV(h));
+    unlink(path);
+    Answer a, b;
+    Present(a);
+    Present(b);
+    struct stat st {};
+    ASSERT_EQ(stat(path, &st), 0) << path;
+    // RGBA: four bytes per pixel of each stride-wide row, twice.
+    EXPECT_EQ(st.st_size, 2 * 16 * static_cast<off_t>(buffer->getStride()) * 4);
+    unlink(path);
 }
 
 // ---- the server itself -------------------------------------------------------
 
 class Server : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(zvsim::Available());
-    zvgfx_test::OwnNetworkNamespace();
-  }
-  LogCapture log;
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(zvsim::Available());
+        zvgfx_test::OwnNetworkNamespace();
+    }
+    LogCapture log;
 };
 
-TEST_F(Server, WithoutComposerNoDisplayInformationAndNoFirstFrameInDirectMode) {
-  ScreenRelay relay(ScreenRelay::Sync);
-  uint32_t w = 0;
-  EXPECT_FALSE(relay.GetDisplayInfo(&w, nullptr, nullptr, nullptr));
-  EXPECT_TRUE(log.Has(kTag, "ScreenRelayImpl::initDisplayInfo connect to hwc_client failed!"));
-  EXPECT_TRUE(log.Has(kTag, "ScreenRelayImpl::GetDisplayInfo display info is not initialized"));
-  ASSERT_TRUE(relay.Init(nullptr, 0));
-  EXPECT_FALSE(relay.WaitForFirstCallback(-1)) << "returns at once in a mode that marks no frame";
-  int fence = -1;
-  EXPECT_EQ(relay.AcquireBuffer(nullptr, &fence, nullptr), -1);
-  EXPECT_TRUE(log.Has(kTag, "implict sync is not supported now"));
+TEST_F(Server, WithoutComposerNoDisplayInformationAndNoFirstFrameInDirectMode)
+{
+    ScreenRelay relay(ScreenRelay::Sync);
+    uint32_t w = 0;
+    EXPECT_FALSE(relay.GetDisplayInfo(&w, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(log.Has(kTag, "ScreenRelayImpl::initDisplayInfo connect to hwc_client failed!"));
+    EXPECT_TRUE(log.Has(kTag, "ScreenRelayImpl::GetDisplayInfo display info is not initialized"));
+    ASSERT_TRUE(relay.Init(nullptr, 0));
+    EXPECT_FALSE(relay.WaitForFirstCallback(-1)) << "returns at once in a mode that marks no frame";
+    int fence = -1;
+    EXPECT_EQ(relay.AcquireBuffer(nullptr, &fence, nullptr), -1);
+    EXPECT_TRUE(log.Has(kTag, "implict sync is not supported now"));
 }
 
-TEST_F(Server, HeldBuffersQueueFourThenDropAfterTheWaitAndAllAreReleased) {
-  auto* impl = new ScreenRelayImpl(true);
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  int calls = 0;
-  ASSERT_TRUE(impl->Init(
-      [&](GraphicBuffer*) {
+TEST_F(Server, HeldBuffersQueueFourThenDropAfterTheWaitAndAllAreReleased)
+{
+    auto* impl = new ScreenRelayImpl(true);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    int calls = 0;
+    ASSERT_TRUE(impl->Init(
+        [&](GraphicBuffer*) {
+            std::unique_lock<std::mutex> lock(mu);
+            ++calls;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+            return 0;
+        },
+        5));
+    EXPECT_EQ(impl->maxCallbackInterval(), 10) << "raised to 1000/fps + 10 (no fps: 10)";
+    EXPECT_TRUE(log.Has(kTag, "current fps: 0, maxInterval: 5 correct to: 10 "));
+
+    std::vector<sp<GraphicBuffer>> buffers;
+    for (int i = 0; i < 6; ++i) {
+        buffers.push_back(new GraphicBuffer(16, 16, 1, 1, GRALLOC1_USAGE_CPU_READ_OFTEN, "held"));
+        ASSERT_EQ(buffers.back()->initCheck(), android::NO_ERROR);
+    }
+    impl->heldBufferProducer(buffers[0].get());
+    {
+        // The consumer holds the first one inside the callback.
         std::unique_lock<std::mutex> lock(mu);
-        ++calls;
-        cv.notify_all();
-        cv.wait(lock, [&] { return release; });
-        return 0;
-      },
-      5));
-  EXPECT_EQ(impl->maxCallbackInterval(), 10) << "raised to 1000/fps + 10 (no fps: 10)";
-  EXPECT_TRUE(log.Has(kTag, "current fps: 0, maxInterval: 5 correct to: 10 "));
-
-  std::vector<sp<GraphicBuffer>> buffers;
-  for (int i = 0; i < 6; ++i) {
-    buffers.push_back(new GraphicBuffer(16, 16, 1, 1, GRALLOC1_USAGE_CPU_READ_OFTEN, "held"));
-    ASSERT_EQ(buffers.back()->initCheck(), android::NO_ERROR);
-  }
-  impl->heldBufferProducer(buffers[0].get());
-  {
-    // The consumer holds the first one inside the callback.
-    std::unique_lock<std::mutex> lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls == 1; }));
-  }
-  for (int i = 1; i < 5; ++i) impl->heldBufferProducer(buffers[i].get());
-  EXPECT_EQ(impl->queuedBuffers(), 5u);
-  // The queue is full: the sixth waits in steps, then is dropped without a
-  // release fence (the timeline only ever meets queued fences).
-  impl->heldBufferProducer(buffers[5].get());
-  EXPECT_EQ(impl->queuedBuffers(), 5u);
-  EXPECT_TRUE(log.Has(kTag, "m_HeldBufferQueue is full, push may cost more time due to block"));
-  EXPECT_TRUE(log.Has(kTag, "wait for 30 ms"));
-  EXPECT_TRUE(log.Has(kTag, "drop buffer " + std::to_string(BufferIdFromHandle(buffers[5]->handle))));
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    release = true;
-  }
-  cv.notify_all();
-  EXPECT_TRUE(impl->Stop());
-  EXPECT_EQ(impl->timelineValue(), 5u) << "every queued buffer's release fence signalled";
-  delete impl;
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls == 1; }));
+    }
+    for (int i = 1; i < 5; ++i) impl->heldBufferProducer(buffers[i].get());
+    EXPECT_EQ(impl->queuedBuffers(), 5u);
+    // The queue is full: the sixth waits in steps, then is dropped without a
+    // release fence (the timeline only ever meets queued fences).
+    impl->heldBufferProducer(buffers[5].get());
+    EXPECT_EQ(impl->queuedBuffers(), 5u);
+    EXPECT_TRUE(log.Has(kTag, "m_HeldBufferQueue is full, push may cost more time due to block"));
+    EXPECT_TRUE(log.Has(kTag, "wait for 30 ms"));
+    EXPECT_TRUE(log.Has(kTag, "drop buffer " + std::to_string(BufferIdFromHandle(buffers[5]->handle))));
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(impl->Stop());
+    EXPECT_EQ(impl->timelineValue(), 5u) << "every queued buffer's release fence signalled";
+    delete impl;
 }
 
-TEST_F(Server, DestroyedWhileItsConsumerRunsEndsCleanly) {
-  auto* impl = new ScreenRelayImpl(true);
-  std::atomic<int> calls{0};
-  ASSERT_TRUE(impl->Init([&](GraphicBuffer*) { return ++calls; }, 20));
-  sp<GraphicBuffer> b = new GraphicBuffer(16, 16, 1, 1, GRALLOC1_USAGE_CPU_READ_OFTEN, "held");
-  impl->heldBufferProducer(b.get());
-  for (int i = 0; i < 1000 && calls < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_GE(calls, 2) << "called again with the last buffer after the interval";
-  delete impl;  // no Stop: the consumer is still ended and joined
-  EXPECT_EQ(b->getStrongCount(), 1) << "the held reference was given back";
+TEST_F(Server, DestroyedWhileItsConsumerRunsEndsCleanly)
+{
+    auto* impl = new ScreenRelayImpl(true);
+    std::atomic<int> calls{0};
+    ASSERT_TRUE(impl->Init([&](GraphicBuffer*) { return ++calls; }, 20));
+    sp<GraphicBuffer> b = new GraphicBuffer(16, 16, 1, 1, GRALLOC1_USAGE_CPU_READ_OFTEN, "held");
+    impl->heldBufferProducer(b.get());
+    for (int i = 0; i < 1000 && calls < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(calls, 2) << "called again with the last buffer after the interval";
+    delete impl;  // no Stop: the consumer is still ended and joined
+    EXPECT_EQ(b->getStrongCount(), 1) << "the held reference was given back";
 }
 
 }  // namespace

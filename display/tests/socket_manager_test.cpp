@@ -22,14 +22,14 @@ using zvgfx_test::UniqueName;
 
 // Replies with the request's body and descriptors, then closes its copies.
 class Echo : public Handler {
- public:
-  bool handle(void* data, unsigned long size, std::vector<int>& fds,
-              const ReplyFn& reply) override {
-    long r = reply(data, size, fds);
-    for (int fd : fds) close(fd);
-    fds.clear();
-    return r >= 0;
-  }
+public:
+    bool handle(void* data, unsigned long size, std::vector<int>& fds, const ReplyFn& reply) override
+    {
+        long r = reply(data, size, fds);
+        for (int fd : fds) close(fd);
+        fds.clear();
+        return r >= 0;
+    }
 };
 
 constexpr unsigned kEchoId = 7;
@@ -37,277 +37,286 @@ constexpr unsigned kOtherReplyId = 8;  // served, but its replies carry id 9
 
 // A server endpoint (bufSize 64, maxFDs 4, one connection) in a child process.
 class ServerProcess {
- public:
-  ServerProcess() : name(UniqueName("srv")), back(UniqueName("srvback")) {
-    int ready[2];
-    int stop[2];
-    if (pipe(ready) != 0 || pipe(stop) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(stop[1]);
-      char ok = 0;
-      {
-        Echo echo;
-        SocketManager m(64, 4, 1, 16, 50);
-        m.RegistHandler(kEchoId, {&echo, kEchoId});
-        m.RegistHandler(kOtherReplyId, {&echo, 9});
-        ok = m.Init(name.c_str(), back.c_str()) ? 1 : 0;
-        m.Run();
-        (void)!write(ready[1], &ok, 1);
-        char c;
-        (void)!read(stop[0], &c, 1);
-        m.Stop();
-      }
-      _exit(ok ? 0 : 1);
+public:
+    ServerProcess() : name(UniqueName("srv")), back(UniqueName("srvback"))
+    {
+        int ready[2];
+        int stop[2];
+        if (pipe(ready) != 0 || pipe(stop) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(stop[1]);
+            char ok = 0;
+            {
+                Echo echo;
+                SocketManager m(64, 4, 1, 16, 50);
+                m.RegistHandler(kEchoId, {&echo, kEchoId});
+                m.RegistHandler(kOtherReplyId, {&echo, 9});
+                ok = m.Init(name.c_str(), back.c_str()) ? 1 : 0;
+                m.Run();
+                (void)!write(ready[1], &ok, 1);
+                char c;
+                (void)!read(stop[0], &c, 1);
+                m.Stop();
+            }
+            _exit(ok ? 0 : 1);
+        }
+        close(ready[1]);
+        close(stop[0]);
+        stop_ = stop[1];
+        char ok = 0;
+        started = read(ready[0], &ok, 1) == 1 && ok == 1;
+        close(ready[0]);
     }
-    close(ready[1]);
-    close(stop[0]);
-    stop_ = stop[1];
-    char ok = 0;
-    started = read(ready[0], &ok, 1) == 1 && ok == 1;
-    close(ready[0]);
-  }
-  ~ServerProcess() {
-    if (stop_ >= 0) close(stop_);
-    int status = 0;
-    if (pid_ > 0) waitpid(pid_, &status, 0);
-  }
+    ~ServerProcess()
+    {
+        if (stop_ >= 0) close(stop_);
+        int status = 0;
+        if (pid_ > 0) waitpid(pid_, &status, 0);
+    }
 
-  const std::string name;
-  const std::string back;
-  bool started = false;
+    const std::string name;
+    const std::string back;
+    bool started = false;
 
- private:
-  pid_t pid_ = -1;
-  int stop_ = -1;
+private:
+    pid_t pid_ = -1;
+    int stop_ = -1;
 };
 
-TEST(SocketManagerTwoProcesses, RequestsCarryBodiesAndDescriptorsBothWays) {
-  LogCapture log;
-  ServerProcess srv;
-  ASSERT_TRUE(srv.started);
-  SocketManager client(64, 4, 1, 16, 50);
-  ASSERT_TRUE(client.Connect(srv.name.c_str(), Simplex));
-  const int fd = client.getDefaultCalleeFD();
-  ASSERT_GE(fd, 0);
-  EXPECT_TRUE(client.CheckConnection(fd));
-  EXPECT_TRUE(log.Has("ZvGfxSocketIPC", "connectCallee: remote buffer info, size: 64, max FDs: 4"));
+TEST(SocketManagerTwoProcesses, RequestsCarryBodiesAndDescriptorsBothWays)
+{
+    LogCapture log;
+    ServerProcess srv;
+    ASSERT_TRUE(srv.started);
+    SocketManager client(64, 4, 1, 16, 50);
+    ASSERT_TRUE(client.Connect(srv.name.c_str(), Simplex));
+    const int fd = client.getDefaultCalleeFD();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(client.CheckConnection(fd));
+    EXPECT_TRUE(log.Has("ZvGfxSocketIPC", "connectCallee: remote buffer info, size: 64, max FDs: 4"));
 
-  Pipe p;
-  char body[40];
-  for (int i = 0; i < 40; ++i) body[i] = static_cast<char>(i * 3);
-  ASSERT_EQ(client.SendFDs(body, sizeof body, {p.w}, fd, kEchoId), 41);
-  char reply[40] = {};
-  std::vector<int> fds{-1};  // appended to, never replaced
-  ASSERT_EQ(client.RecvFDs(reply, sizeof reply, fds, fd, kEchoId), 41);
-  EXPECT_EQ(std::memcmp(reply, body, sizeof body), 0);
-  ASSERT_EQ(fds.size(), 2u);
-  // The descriptor that came back is the pipe sent, through the other process.
-  ASSERT_EQ(write(fds[1], "x", 1), 1);
-  char c = 0;
-  EXPECT_EQ(read(p.r, &c, 1), 1);
-  EXPECT_EQ(c, 'x');
-  close(fds[1]);
+    Pipe p;
+    char body[40];
+    for (int i = 0; i < 40; ++i) body[i] = static_cast<char>(i * 3);
+    ASSERT_EQ(client.SendFDs(body, sizeof body, {p.w}, fd, kEchoId), 41);
+    char reply[40] = {};
+    std::vector<int> fds{-1};  // appended to, never replaced
+    ASSERT_EQ(client.RecvFDs(reply, sizeof reply, fds, fd, kEchoId), 41);
+    EXPECT_EQ(std::memcmp(reply, body, sizeof body), 0);
+    ASSERT_EQ(fds.size(), 2u);
+    // The descriptor that came back is the pipe sent, through the other process.
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    char c = 0;
+    EXPECT_EQ(read(p.r, &c, 1), 1);
+    EXPECT_EQ(c, 'x');
+    close(fds[1]);
 
-  // Empty body: the descriptor count alone.
-  std::vector<int> one;
-  ASSERT_EQ(client.SendFDs(nullptr, 0, {p.w}, fd, kEchoId), 1);
-  EXPECT_EQ(client.RecvFDs(nullptr, 0, one, fd, kEchoId), 1);
-  ASSERT_EQ(one.size(), 1u);
-  close(one[0]);
+    // Empty body: the descriptor count alone.
+    std::vector<int> one;
+    ASSERT_EQ(client.SendFDs(nullptr, 0, {p.w}, fd, kEchoId), 1);
+    EXPECT_EQ(client.RecvFDs(nullptr, 0, one, fd, kEchoId), 1);
+    ASSERT_EQ(one.size(), 1u);
+    close(one[0]);
 
-  // A reply larger than the buffer given arrives cut, with the full count.
-  ASSERT_EQ(client.SendData(body, sizeof body, fd, kEchoId), 40);
-  char small[8] = {};
-  EXPECT_EQ(client.RecvData(small, sizeof small, fd, kEchoId), 40);
-  EXPECT_EQ(std::memcmp(small, body, sizeof small), 0);
+    // A reply larger than the buffer given arrives cut, with the full count.
+    ASSERT_EQ(client.SendData(body, sizeof body, fd, kEchoId), 40);
+    char small[8] = {};
+    EXPECT_EQ(client.RecvData(small, sizeof small, fd, kEchoId), 40);
+    EXPECT_EQ(std::memcmp(small, body, sizeof small), 0);
 
-  // Refused before sending: the peer's limits (64 bytes, 4 descriptors).
-  std::vector<char> big(65);
-  EXPECT_EQ(client.SendData(big.data(), big.size(), fd, kEchoId), -1);
-  EXPECT_EQ(client.SendFDs(body, 4, {p.w, p.w, p.w, p.w, p.w}, fd, kEchoId), -1);
+    // Refused before sending: the peer's limits (64 bytes, 4 descriptors).
+    std::vector<char> big(65);
+    EXPECT_EQ(client.SendData(big.data(), big.size(), fd, kEchoId), -1);
+    EXPECT_EQ(client.SendFDs(body, 4, {p.w, p.w, p.w, p.w, p.w}, fd, kEchoId), -1);
 
-  // A reply with another handler id is -1, and its descriptors are closed.
-  Pipe q;
-  ASSERT_EQ(client.SendFDs(body, 4, {q.w}, fd, kOtherReplyId), 5);
-  EXPECT_EQ(client.RecvData(reply, sizeof reply, fd, kOtherReplyId), -1);
+    // A reply with another handler id is -1, and its descriptors are closed.
+    Pipe q;
+    ASSERT_EQ(client.SendFDs(body, 4, {q.w}, fd, kOtherReplyId), 5);
+    EXPECT_EQ(client.RecvData(reply, sizeof reply, fd, kOtherReplyId), -1);
 
-  // An id without a handler gets no reply; its descriptors are closed there.
-  Pipe r;
-  ASSERT_EQ(client.SendFDs(body, 4, {r.w}, fd, 99), 5);
-  ASSERT_EQ(client.SendData(body, 12, fd, kEchoId), 12);
-  EXPECT_EQ(client.RecvData(reply, sizeof reply, fd, kEchoId), 12);
-  EXPECT_EQ(client.getCalleeSession(fd).header().id, kEchoId);
-  q.CloseWrite();
-  r.CloseWrite();
-  EXPECT_TRUE(q.AllWritersClosed());
-  EXPECT_TRUE(r.AllWritersClosed());
-  EXPECT_TRUE(client.Disconnect(fd));
-  EXPECT_EQ(client.getDefaultCalleeFD(), -1);
+    // An id without a handler gets no reply; its descriptors are closed there.
+    Pipe r;
+    ASSERT_EQ(client.SendFDs(body, 4, {r.w}, fd, 99), 5);
+    ASSERT_EQ(client.SendData(body, 12, fd, kEchoId), 12);
+    EXPECT_EQ(client.RecvData(reply, sizeof reply, fd, kEchoId), 12);
+    EXPECT_EQ(client.getCalleeSession(fd).header().id, kEchoId);
+    q.CloseWrite();
+    r.CloseWrite();
+    EXPECT_TRUE(q.AllWritersClosed());
+    EXPECT_TRUE(r.AllWritersClosed());
+    EXPECT_TRUE(client.Disconnect(fd));
+    EXPECT_EQ(client.getDefaultCalleeFD(), -1);
 }
 
-TEST(SocketManagerTwoProcesses, ConnectionBeyondTheLimitIsClosed) {
-  ServerProcess srv;
-  ASSERT_TRUE(srv.started);
-  SocketManager first(64, 4, 1, 16, 50);
-  SocketManager second(64, 4, 1, 16, 50);
-  ASSERT_TRUE(first.Connect(srv.name.c_str(), Simplex));
-  // The server accepts the handshake, then refuses the caller and closes it.
-  second.Connect(srv.name.c_str(), Simplex);
-  const int fd2 = second.getDefaultCalleeFD();
-  if (fd2 >= 0) {
-    char body[4] = {1, 2, 3, 4};
-    second.SendData(body, sizeof body, fd2, kEchoId);
-    EXPECT_LE(second.RecvData(body, sizeof body, fd2, kEchoId), 0);
-  }
-  // The first connection still works.
-  const int fd1 = first.getDefaultCalleeFD();
-  char body[4] = {5, 6, 7, 8};
-  ASSERT_EQ(first.SendData(body, sizeof body, fd1, kEchoId), 4);
-  EXPECT_EQ(first.RecvData(body, sizeof body, fd1, kEchoId), 4);
-  // This endpoint's own limit holds for callees too.
-  LogCapture log;
-  EXPECT_FALSE(first.Connect(srv.name.c_str(), Simplex));
-  EXPECT_TRUE(log.Has("ZvGfxSocketIPC", "SocketManager addCallee"));
+TEST(SocketManagerTwoProcesses, ConnectionBeyondTheLimitIsClosed)
+{
+    ServerProcess srv;
+    ASSERT_TRUE(srv.started);
+    SocketManager first(64, 4, 1, 16, 50);
+    SocketManager second(64, 4, 1, 16, 50);
+    ASSERT_TRUE(first.Connect(srv.name.c_str(), Simplex));
+    // The server accepts the handshake, then refuses the caller and closes it.
+    second.Connect(srv.name.c_str(), Simplex);
+    const int fd2 = second.getDefaultCalleeFD();
+    if (fd2 >= 0) {
+        char body[4] = {1, 2, 3, 4};
+        second.SendData(body, sizeof body, fd2, kEchoId);
+        EXPECT_LE(second.RecvData(body, sizeof body, fd2, kEchoId), 0);
+    }
+    // The first connection still works.
+    const int fd1 = first.getDefaultCalleeFD();
+    char body[4] = {5, 6, 7, 8};
+    ASSERT_EQ(first.SendData(body, sizeof body, fd1, kEchoId), 4);
+    EXPECT_EQ(first.RecvData(body, sizeof body, fd1, kEchoId), 4);
+    // This endpoint's own limit holds for callees too.
+    LogCapture log;
+    EXPECT_FALSE(first.Connect(srv.name.c_str(), Simplex));
+    EXPECT_TRUE(log.Has("ZvGfxSocketIPC", "SocketManager addCallee"));
 }
 
-TEST(SocketManagerTwoProcesses, DuplexBeforeInitFails) {
-  LogCapture log;
-  ServerProcess srv;
-  ASSERT_TRUE(srv.started);
-  SocketManager client(64, 4, 1, 16, 50);
-  EXPECT_FALSE(client.Connect(srv.name.c_str(), Duplex));
-  EXPECT_TRUE(log.Has("ZvGfxSocketIPC",
-                      "duplex connection must be executed after m_ConnectBackFD is initialized"));
-  EXPECT_EQ(client.getDefaultCalleeFD(), -1);
-  EXPECT_FALSE(client.Connect(srv.name.c_str(), static_cast<CommunicationType>(0)));
-  EXPECT_TRUE(log.Has("ZvGfxSocketIPC", "SocketManager::Connect invalid type"));
+TEST(SocketManagerTwoProcesses, DuplexBeforeInitFails)
+{
+    LogCapture log;
+    ServerProcess srv;
+    ASSERT_TRUE(srv.started);
+    SocketManager client(64, 4, 1, 16, 50);
+    EXPECT_FALSE(client.Connect(srv.name.c_str(), Duplex));
+    EXPECT_TRUE(log.Has("ZvGfxSocketIPC", "duplex connection must be executed after m_ConnectBackFD is initialized"));
+    EXPECT_EQ(client.getDefaultCalleeFD(), -1);
+    EXPECT_FALSE(client.Connect(srv.name.c_str(), static_cast<CommunicationType>(0)));
+    EXPECT_TRUE(log.Has("ZvGfxSocketIPC", "SocketManager::Connect invalid type"));
 }
 
-TEST(SocketManager, NamesOf107CharactersAreRefused) {
-  LogCapture log;
-  SocketManager m(64, 4, 1, 16, 50);
-  std::string tooLong(107, 'x');
-  std::string back = UniqueName("back");
-  EXPECT_FALSE(m.Init(tooLong.c_str(), back.c_str()));
-  EXPECT_TRUE(log.Has("ZvGfxSocketIPC", "server init bind error"));
-  EXPECT_FALSE(m.Connect(tooLong.c_str(), Simplex));
-  EXPECT_TRUE(log.Has("ZvGfxSocketIPC", "client connect error"));
+TEST(SocketManager, NamesOf107CharactersAreRefused)
+{
+    LogCapture log;
+    SocketManager m(64, 4, 1, 16, 50);
+    std::string tooLong(107, 'x');
+    std::string back = UniqueName("back");
+    EXPECT_FALSE(m.Init(tooLong.c_str(), back.c_str()));
+    EXPECT_TRUE(log.Has("ZvGfxSocketIPC", "server init bind error"));
+    EXPECT_FALSE(m.Connect(tooLong.c_str(), Simplex));
+    EXPECT_TRUE(log.Has("ZvGfxSocketIPC", "client connect error"));
 }
 
-TEST(SocketManager, DuplexConnectionServesRequestsInBothDirections) {
-  Echo echo;
-  SocketManager a(64, 4, 1, 16, 50);
-  SocketManager b(64, 4, 1, 16, 50);
-  const std::string an = UniqueName("a"), ab = UniqueName("aback");
-  const std::string bn = UniqueName("b"), bb = UniqueName("bback");
-  ASSERT_TRUE(a.RegistHandler(kEchoId, {&echo, kEchoId}));
-  ASSERT_TRUE(b.RegistHandler(kEchoId, {&echo, kEchoId}));
-  EXPECT_FALSE(b.RegistHandler(3, {nullptr, 3}));
-  EXPECT_EQ(b.getHandlerInfo(3).handler, nullptr);
-  ASSERT_TRUE(a.Init(an.c_str(), ab.c_str()));
-  ASSERT_TRUE(b.Init(bn.c_str(), bb.c_str()));
-  a.Run();
-  b.Run();
-  ASSERT_TRUE(b.Connect(an.c_str(), Duplex));
-  char body[16] = "from b";
-  const int toA = b.getDefaultCalleeFD();
-  ASSERT_EQ(b.SendData(body, sizeof body, toA, kEchoId), 16);
-  char in[16] = {};
-  EXPECT_EQ(b.RecvData(in, sizeof in, toA, kEchoId), 16);
-  EXPECT_STREQ(in, "from b");
-  // a connected back to b's back address and sends its own requests there.
-  int toB = a.getDefaultCalleeFD();
-  ASSERT_GE(toB, 0);
-  std::strcpy(body, "from a");
-  ASSERT_EQ(a.SendData(body, sizeof body, toB, kEchoId), 16);
-  EXPECT_EQ(a.RecvData(in, sizeof in, toB, kEchoId), 16);
-  EXPECT_STREQ(in, "from a");
-  EXPECT_GE(b.getDefaultCallerFD(), 0);
-  b.Stop();
-  a.Stop();
+TEST(SocketManager, DuplexConnectionServesRequestsInBothDirections)
+{
+    Echo echo;
+    SocketManager a(64, 4, 1, 16, 50);
+    SocketManager b(64, 4, 1, 16, 50);
+    const std::string an = UniqueName("a"), ab = UniqueName("aback");
+    const std::string bn = UniqueName("b"), bb = UniqueName("bback");
+    ASSERT_TRUE(a.RegistHandler(kEchoId, {&echo, kEchoId}));
+    ASSERT_TRUE(b.RegistHandler(kEchoId, {&echo, kEchoId}));
+    EXPECT_FALSE(b.RegistHandler(3, {nullptr, 3}));
+    EXPECT_EQ(b.getHandlerInfo(3).handler, nullptr);
+    ASSERT_TRUE(a.Init(an.c_str(), ab.c_str()));
+    ASSERT_TRUE(b.Init(bn.c_str(), bb.c_str()));
+    a.Run();
+    b.Run();
+    ASSERT_TRUE(b.Connect(an.c_str(), Duplex));
+    char body[16] = "from b";
+    const int toA = b.getDefaultCalleeFD();
+    ASSERT_EQ(b.SendData(body, sizeof body, toA, kEchoId), 16);
+    char in[16] = {};
+    EXPECT_EQ(b.RecvData(in, sizeof in, toA, kEchoId), 16);
+    EXPECT_STREQ(in, "from b");
+    // a connected back to b's back address and sends its own requests there.
+    int toB = a.getDefaultCalleeFD();
+    ASSERT_GE(toB, 0);
+    std::strcpy(body, "from a");
+    ASSERT_EQ(a.SendData(body, sizeof body, toB, kEchoId), 16);
+    EXPECT_EQ(a.RecvData(in, sizeof in, toB, kEchoId), 16);
+    EXPECT_STREQ(in, "from a");
+    EXPECT_GE(b.getDefaultCallerFD(), 0);
+    b.Stop();
+    a.Stop();
 }
 
-TEST(SocketManager, StopThenRunStartsANewEventThread) {
-  LogCapture log;
-  Echo echo;
-  SocketManager server(64, 4, 1, 16, 50);
-  const std::string name = UniqueName("srv"), back = UniqueName("back");
-  server.RegistHandler(kEchoId, {&echo, kEchoId});
-  ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
-  server.Run();
-  server.Run();  // one thread only
-  EXPECT_EQ(log.Count("ZvGfxSocketIPC") > 0, true);
-  auto exchange = [&](SocketManager& c) {
-    const int fd = c.getDefaultCalleeFD();
-    char body[8] = "ping";
-    if (c.SendData(body, sizeof body, fd, kEchoId) != 8) return false;
-    return c.RecvData(body, sizeof body, fd, kEchoId) == 8;
-  };
-  {
-    SocketManager c1(64, 4, 1, 16, 50);
-    ASSERT_TRUE(c1.Connect(name.c_str(), Simplex));
-    EXPECT_TRUE(exchange(c1));
-    EXPECT_TRUE(server.Stop());
-    EXPECT_EQ(server.getDefaultCallerFD(), -1);
-    EXPECT_FALSE(exchange(c1)) << "a stopped endpoint closed its callers";
-  }
-  server.Run();
-  SocketManager c2(64, 4, 1, 16, 50);
-  ASSERT_TRUE(c2.Connect(name.c_str(), Simplex));
-  EXPECT_TRUE(exchange(c2));
-  size_t runs = 0;
-  for (const auto& l : log.Copy()) runs += l.text == "Run server thread";
-  EXPECT_EQ(runs, 2u);
+TEST(SocketManager, StopThenRunStartsANewEventThread)
+{
+    LogCapture log;
+    Echo echo;
+    SocketManager server(64, 4, 1, 16, 50);
+    const std::string name = UniqueName("srv"), back = UniqueName("back");
+    server.RegistHandler(kEchoId, {&echo, kEchoId});
+    ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
+    server.Run();
+    server.Run();  // one thread only
+    EXPECT_EQ(log.Count("ZvGfxSocketIPC") > 0, true);
+    auto exchange = [&](SocketManager& c) {
+        const int fd = c.getDefaultCalleeFD();
+        char body[8] = "ping";
+        if (c.SendData(body, sizeof body, fd, kEchoId) != 8) return false;
+        return c.RecvData(body, sizeof body, fd, kEchoId) == 8;
+    };
+    {
+        SocketManager c1(64, 4, 1, 16, 50);
+        ASSERT_TRUE(c1.Connect(name.c_str(), Simplex));
+        EXPECT_TRUE(exchange(c1));
+        EXPECT_TRUE(server.Stop());
+        EXPECT_EQ(server.getDefaultCallerFD(), -1);
+        EXPECT_FALSE(exchange(c1)) << "a stopped endpoint closed its callers";
+    }
+    server.Run();
+    SocketManager c2(64, 4, 1, 16, 50);
+    ASSERT_TRUE(c2.Connect(name.c_str(), Simplex));
+    EXPECT_TRUE(exchange(c2));
+    size_t runs = 0;
+    for (const auto& l : log.Copy()) runs += l.text == "Run server thread";
+    EXPECT_EQ(runs, 2u);
 }
 
 // A server that notices its callers going away.
 class Watching : public SocketManager {
- public:
-  Watching() : SocketManager(64, 4, 1, 16, 50) {}
-  ~Watching() override { Stop(); }
-  void onDisconnect(int fd) override { gone.store(fd); }
-  std::atomic<int> gone{-1};
+public:
+    Watching() : SocketManager(64, 4, 1, 16, 50) {}
+    ~Watching() override { Stop(); }
+    void onDisconnect(int fd) override { gone.store(fd); }
+    std::atomic<int> gone{-1};
 };
 
-TEST(SocketManager, CallerGoingAwayIsRemovedAndReported) {
-  Watching server;
-  const std::string name = UniqueName("srv"), back = UniqueName("back");
-  ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
-  server.Run();
-  {
-    SocketManager c(64, 4, 1, 16, 50);
-    ASSERT_TRUE(c.Connect(name.c_str(), Simplex));
-    // The caller is registered once the event thread took the type record.
-    for (int i = 0; i < 6000 && server.getDefaultCallerFD() < 0; ++i) usleep(5000);  // at most 30 s
-    ASSERT_GE(server.getDefaultCallerFD(), 0);
-  }
-  for (int i = 0; i < 6000 && server.gone.load() < 0; ++i) usleep(5000);  // at most 30 s
-  EXPECT_GE(server.gone.load(), 0);
-  EXPECT_EQ(server.getDefaultCallerFD(), -1);
+TEST(SocketManager, CallerGoingAwayIsRemovedAndReported)
+{
+    Watching server;
+    const std::string name = UniqueName("srv"), back = UniqueName("back");
+    ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
+    server.Run();
+    {
+        SocketManager c(64, 4, 1, 16, 50);
+        ASSERT_TRUE(c.Connect(name.c_str(), Simplex));
+        // The caller is registered once the event thread took the type record.
+        for (int i = 0; i < 6000 && server.getDefaultCallerFD() < 0; ++i) usleep(5000);  // at most 30 s
+        ASSERT_GE(server.getDefaultCallerFD(), 0);
+    }
+    for (int i = 0; i < 6000 && server.gone.load() < 0; ++i) usleep(5000);  // at most 30 s
+    EXPECT_GE(server.gone.load(), 0);
+    EXPECT_EQ(server.getDefaultCallerFD(), -1);
 }
 
-TEST(SocketManager, PeersOfAnotherUserAreClosed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
-  LogCapture log;
-  SocketManager server(64, 4, 1, 16, 50);
-  const std::string name = UniqueName("srv"), back = UniqueName("back");
-  ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
-  server.Run();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-    SocketManager c(64, 4, 1, 16, 50);
-    _exit(c.Connect(name.c_str(), Simplex) ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's connection was refused";
-  server.Stop();
-  EXPECT_TRUE(log.Has("ZvGfxSocketIPC", "runs as uid 65534"));
-  EXPECT_EQ(server.getDefaultCallerFD(), -1);
+TEST(SocketManager, PeersOfAnotherUserAreClosed)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    LogCapture log;
+    SocketManager server(64, 4, 1, 16, 50);
+    const std::string name = UniqueName("srv"), back = UniqueName("back");
+    ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
+    server.Run();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        SocketManager c(64, 4, 1, 16, 50);
+        _exit(c.Connect(name.c_str(), Simplex) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's connection was refused";
+    server.Stop();
+    EXPECT_TRUE(log.Has("ZvGfxSocketIPC", "runs as uid 65534"));
+    EXPECT_EQ(server.getDefaultCallerFD(), -1);
 }
 
 }  // namespace

@@ -18,28 +18,28 @@ namespace zvgfx {
 
 #pragma pack(push, 4)
 struct GrallocBufferHandle {
-    int32_t version;           // 0x00: 12, the size of the three header words
-    int32_t numFds;            // 0x04: descriptors carried (2 or 3)
-    int32_t numInts;           // 0x08: 35 plus the free descriptor slots
-    int32_t fd[3];             // 0x0c: planes, then metadata, then reserved; -1 when empty
-    uint64_t bufferID;         // 0x18: import id of plane 0 (low word at 0x18, high at 0x1c)
-    uint32_t usage;            // 0x20: low 32 bits of consumer | producer usage
-    int32_t width;             // 0x24
-    int32_t height;            // 0x28
-    int32_t format;            // 0x2c
-    int32_t bitsPerPixel;      // 0x30
-    int32_t planeCount;        // 0x34: 1 to 3
-    int32_t stride[3];         // 0x38: per plane, in pixels of that plane
-    int32_t strideV[3];        // 0x44: per plane, in rows
-    uint64_t planeOffset[3];   // 0x50: per plane, bytes from the start of the memory
-    int32_t fdKind[3];         // 0x68: GrallocFdKind of each slot
-    int32_t virtChunks[3];     // 0x74
-    int32_t physChunks[3];     // 0x80
-    int32_t numFdsCopy;        // 0x8c
-    int32_t layerCount;        // 0x90
-    uint32_t privateUsage;     // 0x94: consumer usage bits 48-63 | producer usage bits 48-63 << 16
-    int32_t lockCount;         // 0x98: per process, locks minus unlocks
-    uint64_t paddr;            // 0x9c: device physical address of plane 0
+    int32_t version;          // 0x00: 12, the size of the three header words
+    int32_t numFds;           // 0x04: descriptors carried (2 or 3)
+    int32_t numInts;          // 0x08: 35 plus the free descriptor slots
+    int32_t fd[3];            // 0x0c: planes, then metadata, then reserved; -1 when empty
+    uint64_t bufferID;        // 0x18: import id of plane 0 (low word at 0x18, high at 0x1c)
+    uint32_t usage;           // 0x20: low 32 bits of consumer | producer usage
+    int32_t width;            // 0x24
+    int32_t height;           // 0x28
+    int32_t format;           // 0x2c
+    int32_t bitsPerPixel;     // 0x30
+    int32_t planeCount;       // 0x34: 1 to 3
+    int32_t stride[3];        // 0x38: per plane, in pixels of that plane
+    int32_t strideV[3];       // 0x44: per plane, in rows
+    uint64_t planeOffset[3];  // 0x50: per plane, bytes from the start of the memory
+    int32_t fdKind[3];        // 0x68: GrallocFdKind of each slot
+    int32_t virtChunks[3];    // 0x74
+    int32_t physChunks[3];    // 0x80
+    int32_t numFdsCopy;       // 0x8c
+    int32_t layerCount;       // 0x90
+    uint32_t privateUsage;    // 0x94: consumer usage bits 48-63 | producer usage bits 48-63 << 16
+    int32_t lockCount;        // 0x98: per process, locks minus unlocks
+    uint64_t paddr;           // 0x9c: device physical address of plane 0
 };
 #pragma pack(pop)
 

@@ -279,12 +279,11 @@ int FakeGpuServices::dmabuf_import(Connection*, int fd, uint64_t flags, MemDesc*
     return r;
 }
 
-int FakeGpuServices::dmabuf_sparse_import(Connection*, int fd, uint64_t flags, uint64_t page_size,
-                                          uint32_t phys_chunks, uint32_t virt_chunks, const uint32_t* mapping,
-                                          MemDesc* mem, uint64_t* size, const char* annotation)
+int FakeGpuServices::dmabuf_sparse_import(Connection*, int fd, uint64_t flags, uint64_t page_size, uint32_t phys_chunks,
+                                          uint32_t virt_chunks, const uint32_t* mapping, MemDesc* mem, uint64_t* size,
+                                          const char* annotation)
 {
-    if (const int r = record("dmabuf_sparse_import", flags, annotation,
-                             static_cast<int64_t>(page_size * virt_chunks)))
+    if (const int r = record("dmabuf_sparse_import", flags, annotation, static_cast<int64_t>(page_size * virt_chunks)))
         return r;
     if (mapping == nullptr || phys_chunks == 0 || virt_chunks < phys_chunks) return -EINVAL;
     const uint64_t virt = page_size * virt_chunks;
@@ -425,8 +424,7 @@ void* FakeGpuServices::create_app_hint_state(int module)
     return &g_hints;
 }
 
-bool FakeGpuServices::get_app_hint(void*, const char* name, int type, const void* def, void* value,
-                                   size_t value_size)
+bool FakeGpuServices::get_app_hint(void*, const char* name, int type, const void* def, void* value, size_t value_size)
 {
     record("get_app_hint", static_cast<uint64_t>(type), name);
     std::optional<std::string> text;
@@ -483,10 +481,7 @@ int FakeGpuServices::device_info(Connection*, char* buf, size_t size)
     return 0;
 }
 
-const char* FakeGpuServices::error_text(int code)
-{
-    return code == 0 ? "OK" : "services error";
-}
+const char* FakeGpuServices::error_text(int code) { return code == 0 ? "OK" : "services error"; }
 
 void FakeGpuServices::vprint(int level, const char*, int, const char* fmt, va_list args)
 {

@@ -15,9 +15,9 @@ struct KitContext {
     void* state = nullptr;
     void (*freeState)(void*) = nullptr;
     // Guarded by g_mutex:
-    bool current = false;          // some thread has it current
-    std::thread::id owner;         // that thread
-    bool destroyPending = false;   // destroyed while current
+    bool current = false;         // some thread has it current
+    std::thread::id owner;        // that thread
+    bool destroyPending = false;  // destroyed while current
 };
 
 namespace {

@@ -37,7 +37,8 @@ extern "C" int hw_get_module(const char* id, const hw_module_t** module)
     try {
         char variant[PROPERTY_VALUE_MAX];
         const std::string key = std::string("ro.hardware.") + id;
-        if (property_get(key.c_str(), variant, nullptr) == 0) property_get("ro.hardware", variant, ZV_HAL_DEFAULT_VARIANT);
+        if (property_get(key.c_str(), variant, nullptr) == 0)
+            property_get("ro.hardware", variant, ZV_HAL_DEFAULT_VARIANT);
         if (!plain_word(variant)) return -EINVAL;
         const std::string path = std::string(ZV_HAL_DIR) + "/" + id + "." + variant + ".so";
 

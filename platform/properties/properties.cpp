@@ -172,8 +172,7 @@ extern "C" int property_set(const char* key, const char* value)
             if (ftruncate(lock.fd(), 0) != 0) return -1;
             size_t done = 0;
             while (done < text.size()) {
-                const ssize_t n = pwrite(lock.fd(), text.data() + done, text.size() - done,
-                                         static_cast<off_t>(done));
+                const ssize_t n = pwrite(lock.fd(), text.data() + done, text.size() - done, static_cast<off_t>(done));
                 if (n <= 0) return -1;
                 done += static_cast<size_t>(n);
             }

@@ -59,8 +59,7 @@ const Allocator* allocator()
              bind(a.dev, GRALLOC1_FUNCTION_SET_PRODUCER_USAGE, a.producer) &&
              bind(a.dev, GRALLOC1_FUNCTION_SET_LAYER_COUNT, a.layers) &&
              bind(a.dev, GRALLOC1_FUNCTION_ALLOCATE, a.allocate) &&
-             bind(a.dev, GRALLOC1_FUNCTION_GET_STRIDE, a.stride) &&
-             bind(a.dev, GRALLOC1_FUNCTION_RELEASE, a.release);
+             bind(a.dev, GRALLOC1_FUNCTION_GET_STRIDE, a.stride) && bind(a.dev, GRALLOC1_FUNCTION_RELEASE, a.release);
     });
     return ok ? &a : nullptr;
 }
@@ -68,10 +67,14 @@ const Allocator* allocator()
 status_t from_gralloc(int32_t e)
 {
     switch (e) {
-    case GRALLOC1_ERROR_NONE: return NO_ERROR;
-    case GRALLOC1_ERROR_NO_RESOURCES: return NO_MEMORY;
-    case GRALLOC1_ERROR_UNSUPPORTED: return INVALID_OPERATION;
-    default: return BAD_VALUE;
+        case GRALLOC1_ERROR_NONE:
+            return NO_ERROR;
+        case GRALLOC1_ERROR_NO_RESOURCES:
+            return NO_MEMORY;
+        case GRALLOC1_ERROR_UNSUPPORTED:
+            return INVALID_OPERATION;
+        default:
+            return BAD_VALUE;
     }
 }
 
@@ -84,11 +87,9 @@ GraphicBuffer::GraphicBuffer(uint32_t width, uint32_t height, int32_t format, ui
     mInitCheck = allocate(requestorName);
 }
 
-GraphicBuffer::GraphicBuffer(uint32_t width, uint32_t height, int32_t format, uint64_t usage,
-                             std::string requestorName)
+GraphicBuffer::GraphicBuffer(uint32_t width, uint32_t height, int32_t format, uint64_t usage, std::string requestorName)
     : GraphicBuffer(width, height, format, 1, usage, std::move(requestorName))
-{
-}
+{}
 
 GraphicBuffer::GraphicBuffer(const native_handle_t* h, HandleWrapMethod method, uint32_t width, uint32_t height,
                              int32_t format, uint32_t layerCount, uint64_t usage, uint32_t stride)
@@ -99,24 +100,24 @@ GraphicBuffer::GraphicBuffer(const native_handle_t* h, HandleWrapMethod method, 
         return;
     }
     switch (method) {
-    case CLONE_HANDLE:
-        handle = native_handle_clone(h);
-        if (handle == nullptr) {
-            mInitCheck = NO_MEMORY;
+        case CLONE_HANDLE:
+            handle = native_handle_clone(h);
+            if (handle == nullptr) {
+                mInitCheck = NO_MEMORY;
+                return;
+            }
+            mOwner = Owner::Handle;
+            break;
+        case TAKE_HANDLE:
+            handle = h;
+            mOwner = Owner::Handle;
+            break;
+        case WRAP_HANDLE:
+            handle = h;
+            break;
+        default:
+            mInitCheck = BAD_VALUE;
             return;
-        }
-        mOwner = Owner::Handle;
-        break;
-    case TAKE_HANDLE:
-        handle = h;
-        mOwner = Owner::Handle;
-        break;
-    case WRAP_HANDLE:
-        handle = h;
-        break;
-    default:
-        mInitCheck = BAD_VALUE;
-        return;
     }
     mInitCheck = NO_ERROR;
 }

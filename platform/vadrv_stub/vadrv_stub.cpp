@@ -19,10 +19,7 @@ VAStatus Unimplemented(Args...)
     return VA_STATUS_ERROR_UNIMPLEMENTED;
 }
 
-VAStatus Terminate(VADriverContextP)
-{
-    return VA_STATUS_SUCCESS;
-}
+VAStatus Terminate(VADriverContextP) { return VA_STATUS_SUCCESS; }
 
 // Points a hook at the unimplemented answer of its own signature.
 template <typename... Args>
@@ -114,8 +111,8 @@ VAStatus Init(VADriverContextP ctx)
 // libva looks the entry up by its own version: __vaDriverInit_<major>_<minor>.
 #define ZV_VA_INIT_NAME2(major, minor) __vaDriverInit_##major##_##minor
 #define ZV_VA_INIT_NAME(major, minor) ZV_VA_INIT_NAME2(major, minor)
-extern "C" __attribute__((visibility("default"))) VAStatus ZV_VA_INIT_NAME(VA_MAJOR_VERSION, VA_MINOR_VERSION)(
-    VADriverContextP ctx)
+extern "C" __attribute__((visibility("default"))) VAStatus ZV_VA_INIT_NAME(VA_MAJOR_VERSION,
+                                                                           VA_MINOR_VERSION)(VADriverContextP ctx)
 {
     return Init(ctx);
 }

@@ -62,8 +62,7 @@ void LoadModelsFromEnvironment(State& s)
         int nameAt = 0;
         ZvccStubModel m{};
         if (std::sscanf(line, "%u %63s %llu %llu %n", &dev, md5, &total, &active, &nameAt) != 4 || nameAt <= 0 ||
-            std::strlen(md5) >= sizeof(m.md5) || std::strlen(line + nameAt) >= sizeof(m.name) ||
-            line[nameAt] == '\0') {
+            std::strlen(md5) >= sizeof(m.md5) || std::strlen(line + nameAt) >= sizeof(m.name) || line[nameAt] == '\0') {
             std::fprintf(stderr, "zvccrt stub: %s line %d is not a model\n", path, number);
             continue;
         }
@@ -301,4 +300,3 @@ ZV_EXPORT void zvccrt_destroy_all_model_node(ModelList* list)
         CountList(-1);
     }
 }
-

@@ -230,8 +230,8 @@ typedef uint32_t (*zvccrt_destroy_odsp_operator_t)(uint32_t dev_id, const char* 
 // its card memory, loads it, keeps its functions and writes its version
 // record (a missing version is only warned about). 0, 500000, 500002,
 // 500088 (record or registration), 500089 (image, relocation or load).
-ZVCCRT_EXPORT uint32_t zvccrt_program_create(uint32_t dev_id, const void* image, uint64_t size,
-                                             const char* identifier, uint32_t kind, zvccrt_op_version* version);
+ZVCCRT_EXPORT uint32_t zvccrt_program_create(uint32_t dev_id, const void* image, uint64_t size, const char* identifier,
+                                             uint32_t kind, zvccrt_op_version* version);
 typedef uint32_t (*zvccrt_program_create_t)(uint32_t dev_id, const void* image, uint64_t size, const char* identifier,
                                             uint32_t kind, zvccrt_op_version* version);
 // The value of function "<id>/<function>". 0, 500002 (no such function),
@@ -288,8 +288,8 @@ typedef uint32_t (*zvccrt_copy_inout_model_t)(uint32_t dev_id, const char* model
                                               void* addr_host, uint32_t size, uint32_t direction);
 ZVCCRT_EXPORT uint32_t zvccrt_dlc_new_pipeline_group_set(uint32_t dev_id, const char* model_name);
 typedef uint32_t (*zvccrt_dlc_new_pipeline_group_set_t)(uint32_t dev_id, const char* model_name);
-ZVCCRT_EXPORT uint32_t zvccrt_malloc_dlc(uint32_t dev_id, const char* model_name, uint32_t core_num,
-                                         uint32_t* size_arr, int32_t group_id, uint32_t flags, uint64_t* key);
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_dlc(uint32_t dev_id, const char* model_name, uint32_t core_num, uint32_t* size_arr,
+                                         int32_t group_id, uint32_t flags, uint64_t* key);
 typedef uint32_t (*zvccrt_malloc_dlc_t)(uint32_t dev_id, const char* model_name, uint32_t core_num, uint32_t* size_arr,
                                         int32_t group_id, uint32_t flags, uint64_t* key);
 ZVCCRT_EXPORT uint32_t zvccrt_free_dlc(uint32_t dev_id, const char* model_name, uint64_t key);
@@ -327,8 +327,7 @@ ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_new_pipeline_group_set(void);
 typedef uint32_t (*zvccrt_dlc_simulation_new_pipeline_group_set_t)(void);
 ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_alloc(uint32_t core_num, uint32_t* size_arr, uint32_t flags,
                                                    uint64_t* key);
-typedef uint32_t (*zvccrt_dlc_simulation_alloc_t)(uint32_t core_num, uint32_t* size_arr, uint32_t flags,
-                                                  uint64_t* key);
+typedef uint32_t (*zvccrt_dlc_simulation_alloc_t)(uint32_t core_num, uint32_t* size_arr, uint32_t flags, uint64_t* key);
 ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_alloc_weight_in_ssram(uint32_t core_num, uint32_t* size_arr);
 typedef uint32_t (*zvccrt_dlc_simulation_alloc_weight_in_ssram_t)(uint32_t core_num, uint32_t* size_arr);
 ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_free(uint64_t key);
@@ -379,13 +378,13 @@ typedef struct hw_global_params {
     uint32_t odma_outstand_rd;
     uint32_t odma_outstand_wr;
     uint32_t odma_burst_bound;
-    uint32_t dlc_reg120_b0;       // bits 0-3
+    uint32_t dlc_reg120_b0;  // bits 0-3
     uint32_t wdma_outstand;
     uint32_t wdma_burst_len;
-    uint32_t dlc_reg120_b4;       // bits 4-7
-    uint32_t rd_engine_src;       // read engine, bits 13-17 of its source configuration
-    uint32_t word12;              // not read
-    uint32_t flag_a;              // requires hw_value 0
+    uint32_t dlc_reg120_b4;  // bits 4-7
+    uint32_t rd_engine_src;  // read engine, bits 13-17 of its source configuration
+    uint32_t word12;         // not read
+    uint32_t flag_a;         // requires hw_value 0
     uint32_t flag_b;
     uint32_t flag_c;
     uint32_t hw_value;
@@ -428,7 +427,7 @@ typedef uint32_t (*zvccrt_model_pipeline_params_t)(uint32_t dev_id, const char* 
 typedef struct zvccrt_layer_desc {
     uint32_t wdbuf_partition_data_wg;  // input-data banks of the DLC weight buffer
     uint8_t reserved[32];
-    uint32_t pipeline;                 // at most 0xFFFF
+    uint32_t pipeline;  // at most 0xFFFF
 } zvccrt_layer_desc;
 #pragma pack(pop)
 #ifdef __cplusplus
@@ -458,11 +457,11 @@ typedef uint32_t (*zvccrt_isa2csr_t)(uint32_t unused0, uint32_t unused1, const v
 typedef struct zvccrt_stream_output {
     uint32_t word0;
     uint32_t word1;
-    uint32_t stream_id;   // the stream id or run tag of the run
+    uint32_t stream_id;  // the stream id or run tag of the run
     uint32_t word3;
-    uint32_t desc_addr;   // firmware address of the run's descriptor block
-    int32_t final_mark;   // negative on the last output of a run
-    uint32_t result;      // the run's result value
+    uint32_t desc_addr;  // firmware address of the run's descriptor block
+    int32_t final_mark;  // negative on the last output of a run
+    uint32_t result;     // the run's result value
     uint32_t word7;
 } zvccrt_stream_output;
 

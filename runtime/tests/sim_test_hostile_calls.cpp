@@ -107,7 +107,8 @@ struct Scratch {
 };
 Scratch g;
 
-void ResetScratch() {
+void ResetScratch()
+{
     g = Scratch();
     for (uint32_t& s : g.sizes) s = 256;
     for (uint64_t& k : g.keys) k = 0xA00000000000ull;
@@ -132,7 +133,8 @@ void ResetScratch() {
 }
 
 // A text result as a status: 0 when it is the expected text (or both NULL).
-uint32_t Text(const char* got, const char* want) {
+uint32_t Text(const char* got, const char* want)
+{
     if (got == nullptr || want == nullptr) return got == want ? 0 : 1;
     return std::strcmp(got, want) == 0 ? 0 : 1;
 }
@@ -147,7 +149,8 @@ struct Row {
 };
 
 #define ROW(fn, what, expect, ...)            \
-    Row {                                     \
+    Row                                       \
+    {                                         \
 #fn, what, expect, []() -> uint32_t { \
             return __VA_ARGS__;               \
         }                                     \
@@ -155,7 +158,8 @@ struct Row {
 // A row whose call runs on a DLC memory simulation made for it by `create`
 // (whose failure is the row's status) and destroyed after it.
 #define ROW_IN_SIMULATION(fn, what, expect, create, ...)                               \
-    Row {                                                                              \
+    Row                                                                                \
+    {                                                                                  \
 #fn, what, expect, []() -> uint32_t {                                          \
             const uint32_t made = (create);                                            \
             const uint32_t rc = made != 0 ? made : static_cast<uint32_t>(__VA_ARGS__); \
@@ -165,7 +169,8 @@ struct Row {
     }
 
 // Runs every row: its status, and its time (under a second each).
-void RunRows(const std::vector<Row>& rows) {
+void RunRows(const std::vector<Row>& rows)
+{
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.fn) + ": " + r.what);
         const auto start = std::chrono::steady_clock::now();
@@ -177,7 +182,8 @@ void RunRows(const std::vector<Row>& rows) {
 }
 
 // The exported names, as the version script lists them.
-std::set<std::string> Exports() {
+std::set<std::string> Exports()
+{
     const char* src = std::getenv("ZV_SOURCE_DIR");
     std::set<std::string> names;
     if (src == nullptr) return names;
@@ -196,7 +202,8 @@ std::set<std::string> Exports() {
     return names;
 }
 
-std::set<std::string> Covered(const std::vector<Row>& rows) {
+std::set<std::string> Covered(const std::vector<Row>& rows)
+{
     std::set<std::string> fns;
     for (const Row& r : rows) fns.insert(r.fn);
     return fns;
@@ -205,7 +212,8 @@ std::set<std::string> Covered(const std::vector<Row>& rows) {
 // ------------------------------------------------------------------ rows
 // Every export with arguments that would do on an open device 0: the device
 // is not open (never yet, or no longer).
-std::vector<Row> UnopenedRows() {
+std::vector<Row> UnopenedRows()
+{
     return {
         ROW(zvccrt_error_string, "code 500002", kOk, Text(zvccrt_error_string(kArgument), "Incorrect argument")),
         ROW(zvccrt_init, "a device the host does not have", kDevice, zvccrt_init(9)),
@@ -321,7 +329,8 @@ std::vector<Row> UnopenedRows() {
 
 // Device 0 open with model node "net/a", stream 5 and operator "abcd" made:
 // bad pointers, sizes, counts and ids.
-std::vector<Row> HostileRows() {
+std::vector<Row> HostileRows()
+{
     return {
         // status texts and set-up
         ROW(zvccrt_error_string, "largest code", kOk, Text(zvccrt_error_string(kHuge32), "undefined error")),
@@ -658,19 +667,22 @@ std::vector<Row> HostileRows() {
 // ---------------------------------------------------------------- fixture
 class HostileCalls : public DeviceTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DeviceTest::SetUp();
         ResetScratch();
         // Two dies: die-to-die copies have a peer.
         Load(Host({"", ""}));
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         zvccrt_deinit(1);
         zvccrt_deinit(0);
     }
     // Device 0 open with a model node, a weight of 256 bytes, an input, a
     // stream and an operator: the handles the hostile rows aim past.
-    void OpenWithHandles() {
+    void OpenWithHandles()
+    {
         ASSERT_EQ(zvccrt_init(0), kOk);
         ASSERT_EQ(zvccrt_create_model(0, kName), kOk);
         ASSERT_EQ(zvccrt_create_model_node(0, kName, 0, 0, 1), kOk);
@@ -683,7 +695,8 @@ protected:
     }
 };
 
-TEST_F(HostileCalls, TheTablesCoverEveryExport) {
+TEST_F(HostileCalls, TheTablesCoverEveryExport)
+{
     const std::set<std::string> exports = Exports();
     ASSERT_GT(exports.size(), 90u);
     EXPECT_EQ(Covered(UnopenedRows()), exports);
@@ -708,7 +721,8 @@ TEST_F(HostileCalls, TheTablesCoverEveryExport) {
 
 TEST_F(HostileCalls, BeforeTheDeviceIsOpened) { RunRows(UnopenedRows()); }
 
-TEST_F(HostileCalls, AfterTheDeviceIsClosed) {
+TEST_F(HostileCalls, AfterTheDeviceIsClosed)
+{
     OpenWithHandles();
     ASSERT_EQ(zvccrt_init(1), kOk);
     EXPECT_EQ(zvccrt_deinit(1), kOk);
@@ -716,7 +730,8 @@ TEST_F(HostileCalls, AfterTheDeviceIsClosed) {
     RunRows(UnopenedRows());
 }
 
-TEST_F(HostileCalls, BadArgumentsOnAnOpenDevice) {
+TEST_F(HostileCalls, BadArgumentsOnAnOpenDevice)
+{
     OpenWithHandles();
     ASSERT_EQ(zvccrt_init(1), kOk);
     RunRows(HostileRows());
@@ -727,7 +742,8 @@ TEST_F(HostileCalls, BadArgumentsOnAnOpenDevice) {
 }
 
 // Handles used after they were destroyed or released.
-TEST_F(HostileCalls, DestroyedAndReleasedHandles) {
+TEST_F(HostileCalls, DestroyedAndReleasedHandles)
+{
     OpenWithHandles();
     // A model and node destroyed.
     ASSERT_EQ(zvccrt_create_model(0, "gone/a"), kOk);

@@ -75,25 +75,29 @@ const Row kRows[] = {
     {"missing", Kind::kMissing, -1, 0},
 };
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
+{
     std::vector<uint8_t> p(n);
     for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(i * 7 + seed);
     return p;
 }
 
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Makes what the row names in `dir`; the path to hand over, and in *fifo the
 // FIFO behind it (if any).
-std::string Make(const zvtest::ScratchDir& dir, Kind kind, std::string* fifo) {
+std::string Make(const zvtest::ScratchDir& dir, Kind kind, std::string* fifo)
+{
     const std::string path = dir / "input.bin";
     const std::string target_fifo = dir / "fifo";
     const std::string target_dir = dir / "folder";
@@ -143,7 +147,8 @@ std::string Make(const zvtest::ScratchDir& dir, Kind kind, std::string* fifo) {
 // Runs `call` for at most a second. A call that still waits then is freed by
 // opening the FIFO's other end without blocking (so that the test ends), and
 // the test fails.
-int Bounded(const std::string& fifo, const std::function<int()>& call) {
+int Bounded(const std::string& fifo, const std::function<int()>& call)
+{
     auto result = std::async(std::launch::async, call);
     if (result.wait_for(std::chrono::seconds(1)) == std::future_status::ready) {
         return result.get();
@@ -162,7 +167,8 @@ int Bounded(const std::string& fifo, const std::function<int()>& call) {
 
 class OutsideFiles : public DeviceTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DeviceTest::SetUp();
         // A write that a FIFO's reader left fails with EPIPE instead of ending the test.
         signal(SIGPIPE, SIG_IGN);
@@ -171,10 +177,12 @@ protected:
         fd_ = static_cast<const dev_base*>(zvccrt_get_device_base(0))->fd;
     }
     void TearDown() override { zvccrt_deinit(0); }
-    void PutCard(const std::vector<uint8_t>& bytes) {
+    void PutCard(const std::vector<uint8_t>& bytes)
+    {
         ASSERT_EQ(pwrite(fd_, bytes.data(), bytes.size(), kCard), static_cast<ssize_t>(bytes.size()));
     }
-    std::vector<uint8_t> Card() {
+    std::vector<uint8_t> Card()
+    {
         std::vector<uint8_t> bytes(kBound + 1);
         EXPECT_EQ(pread(fd_, bytes.data(), bytes.size(), kCard), static_cast<ssize_t>(bytes.size()));
         return bytes;
@@ -182,7 +190,8 @@ protected:
     int fd_ = -1;
 };
 
-TEST_F(OutsideFiles, RestoringACardRangeFromAFile) {
+TEST_F(OutsideFiles, RestoringACardRangeFromAFile)
+{
     const std::vector<uint8_t> before = Pattern(kBound + 1, 100);
     for (const Row& r : kRows) {
         SCOPED_TRACE(r.what);
@@ -202,7 +211,8 @@ TEST_F(OutsideFiles, RestoringACardRangeFromAFile) {
     }
 }
 
-TEST_F(OutsideFiles, DumpingACardRangeToAFile) {
+TEST_F(OutsideFiles, DumpingACardRangeToAFile)
+{
     const std::vector<uint8_t> card = Pattern(kBound + 1, 50);
     for (const Row& r : kRows) {
         SCOPED_TRACE(r.what);

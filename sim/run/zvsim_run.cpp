@@ -22,103 +22,108 @@ const char kUsage[] =
     "  --trace FILE   append one line per driver request to FILE; default: $ZVSIM_TRACE\n";
 
 // The simulator library next to this program: <dir>/../lib/libzvsim.so.
-std::string LibraryPath() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "libzvsim.so";
-  self[n] = '\0';
-  std::string dir(self);
-  dir.erase(dir.rfind('/'));
-  std::string lib = dir + "/../lib/libzvsim.so";
-  char resolved[PATH_MAX];
-  if (realpath(lib.c_str(), resolved) != nullptr) return resolved;
-  return lib;
+std::string LibraryPath()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "libzvsim.so";
+    self[n] = '\0';
+    std::string dir(self);
+    dir.erase(dir.rfind('/'));
+    std::string lib = dir + "/../lib/libzvsim.so";
+    char resolved[PATH_MAX];
+    if (realpath(lib.c_str(), resolved) != nullptr) return resolved;
+    return lib;
 }
 
 // An absolute form of a file name, so that the command may change its
 // working directory before it first touches the driver.
-std::string Absolute(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
-  return std::string(cwd) + "/" + path;
+std::string Absolute(const std::string& path)
+{
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+    return std::string(cwd) + "/" + path;
 }
 
-void Prepend(const char* name, const std::string& value, const char* sep) {
-  const char* old = std::getenv(name);
-  std::string v = value;
-  if (old != nullptr && *old != '\0') v += sep + std::string(old);
-  setenv(name, v.c_str(), 1);
+void Prepend(const char* name, const std::string& value, const char* sep)
+{
+    const char* old = std::getenv(name);
+    std::string v = value;
+    if (old != nullptr && *old != '\0') v += sep + std::string(old);
+    setenv(name, v.c_str(), 1);
 }
 
-void Append(const char* name, const std::string& value, const char* sep) {
-  const char* old = std::getenv(name);
-  std::string v = (old != nullptr && *old != '\0') ? std::string(old) + sep + value : value;
-  setenv(name, v.c_str(), 1);
+void Append(const char* name, const std::string& value, const char* sep)
+{
+    const char* old = std::getenv(name);
+    std::string v = (old != nullptr && *old != '\0') ? std::string(old) + sep + value : value;
+    setenv(name, v.c_str(), 1);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string config, trace;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](const char* opt, std::string* out) {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "zvsim: %s needs a file name\n%s", opt, kUsage);
-        std::exit(2);
-      }
-      *out = argv[++i];
-    };
-    if (a == "--config") {
-      value("--config", &config);
-    } else if (a.rfind("--config=", 0) == 0) {
-      config = a.substr(9);
-    } else if (a == "--trace") {
-      value("--trace", &trace);
-    } else if (a.rfind("--trace=", 0) == 0) {
-      trace = a.substr(8);
-    } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--") {
-      ++i;
-      break;
-    } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "zvsim: unknown option %s\n%s", a.c_str(), kUsage);
-      return 2;
-    } else {
-      break;
+int main(int argc, char** argv)
+{
+    std::string config, trace;
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* opt, std::string* out) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "zvsim: %s needs a file name\n%s", opt, kUsage);
+                std::exit(2);
+            }
+            *out = argv[++i];
+        };
+        if (a == "--config") {
+            value("--config", &config);
+        } else if (a.rfind("--config=", 0) == 0) {
+            config = a.substr(9);
+        } else if (a == "--trace") {
+            value("--trace", &trace);
+        } else if (a.rfind("--trace=", 0) == 0) {
+            trace = a.substr(8);
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--") {
+            ++i;
+            break;
+        } else if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "zvsim: unknown option %s\n%s", a.c_str(), kUsage);
+            return 2;
+        } else {
+            break;
+        }
     }
-  }
-  if (i >= argc) {
-    std::fprintf(stderr, "zvsim: no command given\n%s", kUsage);
-    return 2;
-  }
-  if (config.empty()) {
-    const char* env = std::getenv("ZVSIM_CONFIG");
-    if (env != nullptr) config = env;
-  }
-  if (!config.empty()) {
-    try {
-      zvsim::ParseHostFile(config);
-    } catch (const zvsim::ConfigError& e) {
-      std::fprintf(stderr, "zvsim: %s\n", e.what());
-      return 2;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "zvsim: %s: %s\n", config.c_str(), e.what());
-      return 2;
+    if (i >= argc) {
+        std::fprintf(stderr, "zvsim: no command given\n%s", kUsage);
+        return 2;
     }
-    setenv("ZVSIM_CONFIG", Absolute(config).c_str(), 1);
-  }
-  if (!trace.empty()) setenv("ZVSIM_TRACE", Absolute(trace).c_str(), 1);
-  // The launched program reads no in-memory trace unless it asks for one
-  // through the control API; until then the library keeps none.
-  setenv("ZVSIM_MEMORY_TRACE", "0", 1);
-  Prepend("LD_PRELOAD", LibraryPath(), ":");
-  Append("ASAN_OPTIONS", "verify_asan_link_order=0", ":");
-  execvp(argv[i], argv + i);
-  std::fprintf(stderr, "zvsim: cannot run %s: %s\n", argv[i], std::strerror(errno));
-  return 127;
+    if (config.empty()) {
+        const char* env = std::getenv("ZVSIM_CONFIG");
+        if (env != nullptr) config = env;
+    }
+    if (!config.empty()) {
+        try {
+            zvsim::ParseHostFile(config);
+        } catch (const zvsim::ConfigError& e) {
+            std::fprintf(stderr, "zvsim: %s\n", e.what());
+            return 2;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "zvsim: %s: %s\n", config.c_str(), e.what());
+            return 2;
+        }
+        setenv("ZVSIM_CONFIG", Absolute(config).c_str(), 1);
+    }
+    if (!trace.empty()) setenv("ZVSIM_TRACE", Absolute(trace).c_str(), 1);
+    // The launched program reads no in-memory trace unless it asks for one
+    // through the control API; until then the library keeps none.
+    setenv("ZVSIM_MEMORY_TRACE", "0", 1);
+    Prepend("LD_PRELOAD", LibraryPath(), ":");
+    Append("ASAN_OPTIONS", "verify_asan_link_order=0", ":");
+    execvp(argv[i], argv + i);
+    std::fprintf(stderr, "zvsim: cannot run %s: %s\n", argv[i], std::strerror(errno));
+    return 127;
 }

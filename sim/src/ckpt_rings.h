@@ -33,12 +33,13 @@ int CheckpointTableRead(const DieSpec& die, DieExtra& extra, void* out, uint32_t
 void CheckpointSwitched(DieExtra& extra, unsigned core, bool on);
 
 // A number of a description given as a JSON number or as text ("0x70").
-inline uint64_t DescNum(const Json& obj, const char* key, uint64_t dflt) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return dflt;
-  if (it->is_number_unsigned() || it->is_number_integer()) return it->get<uint64_t>();
-  if (it->is_string()) return std::strtoull(it->get<std::string>().c_str(), nullptr, 0);
-  return dflt;
+inline uint64_t DescNum(const Json& obj, const char* key, uint64_t dflt)
+{
+    auto it = obj.find(key);
+    if (it == obj.end()) return dflt;
+    if (it->is_number_unsigned() || it->is_number_integer()) return it->get<uint64_t>();
+    if (it->is_string()) return std::strtoull(it->get<std::string>().c_str(), nullptr, 0);
+    return dflt;
 }
 
 // The monotonic clock in nanoseconds.

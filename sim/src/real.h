@@ -31,7 +31,5 @@ int dup_cloexec(int fd, int low);
 // memory's writes count against that limit.
 int MemoryFile(const char* name, off_t size, bool cloexec);
 
-namespace real {
-
-}  // namespace real
+namespace real {}  // namespace real
 }  // namespace zvsim

@@ -34,8 +34,9 @@ constexpr int kMarkedFenceNumbers = 4096;
 // builtins, so that the pass-through path of close calls nothing before.
 extern int g_fences_made;
 
-__attribute__((no_sanitize_thread)) inline bool AnyFencesMade() {
-  return __atomic_load_n(&g_fences_made, __ATOMIC_RELAXED) != 0;
+__attribute__((no_sanitize_thread)) inline bool AnyFencesMade()
+{
+    return __atomic_load_n(&g_fences_made, __ATOMIC_RELAXED) != 0;
 }
 
 // The program copied `from` to `to` (dup, F_DUPFD): a copy of the fence

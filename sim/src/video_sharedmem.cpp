@@ -35,133 +35,141 @@ constexpr uint32_t kMarkV1 = 0x55AA55AB, kMarkV2 = 0x55AA55AA;
 
 // Field names and their offsets in a version 2 record.
 struct FieldRow {
-  const char* name;
-  size_t offset;
-  uint32_t def;
+    const char* name;
+    size_t offset;
+    uint32_t def;
 };
 const FieldRow kFields[] = {
-    {"chn", 8, 0},          {"die", 12, 0},         {"dev", 16, 0},          {"flag", 24, 1},
-    {"core", 28, 0},        {"module", 36, 0},      {"DecType", 80, 0},      {"DecFrameRate", 84, 0},
-    {"DecWidth", 112, 0},   {"DecHeight", 116, 0},  {"DecInputCnt", 120, 0}, {"DecOutputCnt", 124, 0},
-    {"FR", 212, 0},         {"BR", 216, 0},         {"AvgBR", 220, 0},       {"IDR", 224, 0},
-    {"UserIDR", 228, 0},    {"InFrame", 232, 0},    {"OutFrame", 236, 0},    {"AvgCost", 244, 0},
-    {"MaxCost", 248, 0},    {"width", 336, 0},      {"height", 340, 0},      {"EncType", 360, 0},
-    {"Bitrate", 364, 0},    {"rate", 368, 0},       {"Profile", 376, 0},     {"Level", 380, 0},
-    {"a", 420, 1},          {"b", 424, 1},          {"RcMode", 500, 0},      {"IMaxQP", 504, 0},
-    {"IMinQP", 508, 0},     {"PBMaxQP", 512, 0},    {"PBMinQP", 516, 0},     {"InitQp", 532, 0},
-    {"BrWindow", 548, 0},   {"MaxBr", 552, 0},      {"TargBr", 556, 0},      {"StatTime", 560, 0},
+    {"chn", 8, 0},        {"die", 12, 0},        {"dev", 16, 0},          {"flag", 24, 1},
+    {"core", 28, 0},      {"module", 36, 0},     {"DecType", 80, 0},      {"DecFrameRate", 84, 0},
+    {"DecWidth", 112, 0}, {"DecHeight", 116, 0}, {"DecInputCnt", 120, 0}, {"DecOutputCnt", 124, 0},
+    {"FR", 212, 0},       {"BR", 216, 0},        {"AvgBR", 220, 0},       {"IDR", 224, 0},
+    {"UserIDR", 228, 0},  {"InFrame", 232, 0},   {"OutFrame", 236, 0},    {"AvgCost", 244, 0},
+    {"MaxCost", 248, 0},  {"width", 336, 0},     {"height", 340, 0},      {"EncType", 360, 0},
+    {"Bitrate", 364, 0},  {"rate", 368, 0},      {"Profile", 376, 0},     {"Level", 380, 0},
+    {"a", 420, 1},        {"b", 424, 1},         {"RcMode", 500, 0},      {"IMaxQP", 504, 0},
+    {"IMinQP", 508, 0},   {"PBMaxQP", 512, 0},   {"PBMinQP", 516, 0},     {"InitQp", 532, 0},
+    {"BrWindow", 548, 0}, {"MaxBr", 552, 0},     {"TargBr", 556, 0},      {"StatTime", 560, 0},
 };
 
 // Version 2 blocks that version 0 and 1 records carry: {v2 first, v2 last, v1 first}.
 struct Block {
-  size_t v2_first, v2_last, v1_first;
+    size_t v2_first, v2_last, v1_first;
 };
 const Block kBlocks[] = {{0, 131, 0}, {172, 255, 132}, {296, 427, 216}, {460, 563, 348}};
 
 // Where a version 2 offset lies in a record of the version; npos when nowhere.
-size_t OffsetIn(size_t v2, int version) {
-  if (version == 2) return v2;
-  for (const Block& b : kBlocks)
-    if (v2 >= b.v2_first && v2 <= b.v2_last) return v2 - b.v2_first + b.v1_first;
-  return std::string::npos;
+size_t OffsetIn(size_t v2, int version)
+{
+    if (version == 2) return v2;
+    for (const Block& b : kBlocks)
+        if (v2 >= b.v2_first && v2 <= b.v2_last) return v2 - b.v2_first + b.v1_first;
+    return std::string::npos;
 }
 
-const Json* Member(const Json& j, const char* key) {
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it == j.end() ? nullptr : &*it;
+const Json* Member(const Json& j, const char* key)
+{
+    if (!j.is_object()) return nullptr;
+    auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
 }
 
-uint64_t Num(const Json& j, const char* key, uint64_t def) {
-  const Json* v = Member(j, key);
-  if (v == nullptr) return def;
-  if (v->is_number_unsigned()) return v->get<uint64_t>();
-  if (v->is_number_integer()) return static_cast<uint64_t>(v->get<int64_t>());
-  return def;
+uint64_t Num(const Json& j, const char* key, uint64_t def)
+{
+    const Json* v = Member(j, key);
+    if (v == nullptr) return def;
+    if (v->is_number_unsigned()) return v->get<uint64_t>();
+    if (v->is_number_integer()) return static_cast<uint64_t>(v->get<int64_t>());
+    return def;
 }
 
-void Put(std::vector<uint8_t>& r, size_t at, uint64_t v, size_t bytes = 4) {
-  if (at == std::string::npos || at + bytes > r.size()) return;
-  std::memcpy(r.data() + at, &v, bytes);
+void Put(std::vector<uint8_t>& r, size_t at, uint64_t v, size_t bytes = 4)
+{
+    if (at == std::string::npos || at + bytes > r.size()) return;
+    std::memcpy(r.data() + at, &v, bytes);
 }
 
-std::vector<uint8_t> Record(const Json& rec, int version) {
-  std::vector<uint8_t> r(version == 2 ? kRecordV2 : kRecordV0, 0);
-  if (Num(rec, "header", 0) != 0 || (Member(rec, "header") && Member(rec, "header")->is_boolean() &&
-                                     Member(rec, "header")->get<bool>())) {
-    const uint32_t mark = version == 2 ? kMarkV2 : kMarkV1;
-    Put(r, 12, mark);
-    Put(r, 16, mark);
-    Put(r, 44, Num(rec, "vpid", 0));
-    Put(r, 52, Num(rec, "ns", 0), 8);
-    Put(r, 60, Num(rec, "level", 0));
+std::vector<uint8_t> Record(const Json& rec, int version)
+{
+    std::vector<uint8_t> r(version == 2 ? kRecordV2 : kRecordV0, 0);
+    if (Num(rec, "header", 0) != 0 ||
+        (Member(rec, "header") && Member(rec, "header")->is_boolean() && Member(rec, "header")->get<bool>())) {
+        const uint32_t mark = version == 2 ? kMarkV2 : kMarkV1;
+        Put(r, 12, mark);
+        Put(r, 16, mark);
+        Put(r, 44, Num(rec, "vpid", 0));
+        Put(r, 52, Num(rec, "ns", 0), 8);
+        Put(r, 60, Num(rec, "level", 0));
+        return r;
+    }
+    for (const FieldRow& f : kFields) Put(r, OffsetIn(f.offset, version), Num(rec, f.name, f.def));
+    if (const Json* words = Member(rec, "words"); words != nullptr && words->is_object()) {
+        for (auto it = words->begin(); it != words->end(); ++it)
+            if (it->is_number())
+                Put(r, std::stoul(it.key()),
+                    it->is_number_unsigned() ? it->get<uint64_t>() : static_cast<uint64_t>(it->get<int64_t>()));
+    }
     return r;
-  }
-  for (const FieldRow& f : kFields) Put(r, OffsetIn(f.offset, version), Num(rec, f.name, f.def));
-  if (const Json* words = Member(rec, "words"); words != nullptr && words->is_object()) {
-    for (auto it = words->begin(); it != words->end(); ++it)
-      if (it->is_number()) Put(r, std::stoul(it.key()), it->is_number_unsigned() ? it->get<uint64_t>()
-                                                                                 : static_cast<uint64_t>(it->get<int64_t>()));
-  }
-  return r;
 }
 
-std::vector<uint8_t> Area(const Json& host) {
-  std::vector<uint8_t> out;
-  const Json* sm = Member(host, "sharedmem");
-  if (sm == nullptr) return out;
-  const int version = static_cast<int>(Num(*sm, "version", 0));
-  for (const char* key : {"channels", "records"}) {
-    const Json* list = Member(*sm, key);
-    if (list == nullptr || !list->is_array()) continue;
-    for (const Json& rec : *list) {
-      const std::vector<uint8_t> r = Record(rec, version);
-      out.insert(out.end(), r.begin(), r.end());
+std::vector<uint8_t> Area(const Json& host)
+{
+    std::vector<uint8_t> out;
+    const Json* sm = Member(host, "sharedmem");
+    if (sm == nullptr) return out;
+    const int version = static_cast<int>(Num(*sm, "version", 0));
+    for (const char* key : {"channels", "records"}) {
+        const Json* list = Member(*sm, key);
+        if (list == nullptr || !list->is_array()) continue;
+        for (const Json& rec : *list) {
+            const std::vector<uint8_t> r = Record(rec, version);
+            out.insert(out.end(), r.begin(), r.end());
+        }
     }
-  }
-  const uint64_t generate = std::min<uint64_t>(Num(*sm, "generate", 0), 1u << 20);
-  if (generate != 0) {
-    const Json base = {{"width", 1920}, {"height", 1080}, {"rate", 30}, {"FR", 30},
-                       {"BR", 4000}, {"DecWidth", 1920}, {"DecHeight", 1080}};
-    std::vector<uint8_t> made[2];
-    for (int m = 0; m < 2; ++m) {
-      Json rec = base;
-      rec["module"] = m;
-      made[m] = Record(rec, version);
+    const uint64_t generate = std::min<uint64_t>(Num(*sm, "generate", 0), 1u << 20);
+    if (generate != 0) {
+        const Json base = {{"width", 1920}, {"height", 1080},   {"rate", 30},       {"FR", 30},
+                           {"BR", 4000},    {"DecWidth", 1920}, {"DecHeight", 1080}};
+        std::vector<uint8_t> made[2];
+        for (int m = 0; m < 2; ++m) {
+            Json rec = base;
+            rec["module"] = m;
+            made[m] = Record(rec, version);
+        }
+        out.reserve(out.size() + generate * made[0].size());
+        for (uint64_t i = 0; i < generate; ++i) {
+            std::vector<uint8_t>& r = made[i % 2];
+            Put(r, OffsetIn(8, version), (i * 7919) % 100000);
+            Put(r, OffsetIn(28, version), i % 4);
+            out.insert(out.end(), r.begin(), r.end());
+        }
     }
-    out.reserve(out.size() + generate * made[0].size());
-    for (uint64_t i = 0; i < generate; ++i) {
-      std::vector<uint8_t>& r = made[i % 2];
-      Put(r, OffsetIn(8, version), (i * 7919) % 100000);
-      Put(r, OffsetIn(28, version), i % 4);
-      out.insert(out.end(), r.begin(), r.end());
-    }
-  }
-  return out;
+    return out;
 }
 
 // 0xc048a163 / 0xc038a163: needs category 6 on the descriptor; writes a
 // count word and the area behind it (what fits the caller's size).
-int SharedMem(Call& call) {
-  const size_t form = call.request == req::kSharedMem ? sizeof(zvtools_sharedmem_req_s) : kSharedMemOldBytes;
-  zvtools_sharedmem_req_s window{};
-  if (call.arg == nullptr) return -EFAULT;
-  std::memcpy(&window, call.arg, form);
-  call.Field("form=" + std::to_string(form));
-  call.Field("category=" + std::to_string(call.fds.category.load()));
-  call.Field("param=" + std::to_string(window.param));
-  call.Field("size=" + std::to_string(window.size));
-  if (call.fds.category.load() != zvtools::kCategorySharedMem) return -EACCES;
-  if (window.buffer == 0 || window.size < 4) return -EINVAL;
-  const std::vector<uint8_t> data = Area(call.rt.host().raw);
-  const size_t n = std::min<size_t>(data.size(), window.size - 4);
-  uint32_t count = static_cast<uint32_t>(n);
-  if (const Json* sm = Member(call.rt.host().raw, "sharedmem")) count = static_cast<uint32_t>(Num(*sm, "count", n));
-  uint8_t* out = static_cast<uint8_t*>(Ptr(window.buffer));
-  std::memcpy(out, &count, 4);
-  if (n > 0) std::memcpy(out + 4, data.data(), n);
-  call.Field("count=" + std::to_string(count));
-  return 0;
+int SharedMem(Call& call)
+{
+    const size_t form = call.request == req::kSharedMem ? sizeof(zvtools_sharedmem_req_s) : kSharedMemOldBytes;
+    zvtools_sharedmem_req_s window{};
+    if (call.arg == nullptr) return -EFAULT;
+    std::memcpy(&window, call.arg, form);
+    call.Field("form=" + std::to_string(form));
+    call.Field("category=" + std::to_string(call.fds.category.load()));
+    call.Field("param=" + std::to_string(window.param));
+    call.Field("size=" + std::to_string(window.size));
+    if (call.fds.category.load() != zvtools::kCategorySharedMem) return -EACCES;
+    if (window.buffer == 0 || window.size < 4) return -EINVAL;
+    const std::vector<uint8_t> data = Area(call.rt.host().raw);
+    const size_t n = std::min<size_t>(data.size(), window.size - 4);
+    uint32_t count = static_cast<uint32_t>(n);
+    if (const Json* sm = Member(call.rt.host().raw, "sharedmem")) count = static_cast<uint32_t>(Num(*sm, "count", n));
+    uint8_t* out = static_cast<uint8_t*>(Ptr(window.buffer));
+    std::memcpy(out, &count, 4);
+    if (n > 0) std::memcpy(out + 4, data.data(), n);
+    call.Field("count=" + std::to_string(count));
+    return 0;
 }
 
 const RequestRow kRows[] = {

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr unsigned kSensors = 4;                      // the first four sensors
-constexpr int kSensorUnits = (1 << kSensors) - 1;     // one unit bit per sensor
+constexpr unsigned kSensors = 4;                   // the first four sensors
+constexpr int kSensorUnits = (1 << kSensors) - 1;  // one unit bit per sensor
 
 int Probe()
 {

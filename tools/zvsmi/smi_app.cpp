@@ -71,8 +71,8 @@ int CSmiApp::Init(T_ARG_INFO* args)
         } else {
             const auto it = mapTasks.find(cmd);
             if (it == mapTasks.end()) {
-                std::cout << "[General Error]  " << "The command : [" << cmd << "] is not find in system . "
-                          << std::endl;
+                std::cout << "[General Error]  "
+                          << "The command : [" << cmd << "] is not find in system . " << std::endl;
                 Usage();
                 return kInitHelp;
             }
@@ -82,7 +82,8 @@ int CSmiApp::Init(T_ARG_INFO* args)
             }
         }
         if (treeResult != 0) {
-            std::cout << "[System Error]   " << "No card found in system. Please check driver version." << std::endl;
+            std::cout << "[System Error]   "
+                      << "No card found in system. Please check driver version." << std::endl;
             return kInitNoCard;
         }
 
@@ -195,7 +196,8 @@ int CSmiApp::Loop()
 
         ZV_LOG(zvtools::DEBUG, "[%s:] m_tInputParams__.strParams.nCnt = %d \n", m_tInputParams__.strParams.nCnt);
         std::vector<std::string> args;
-        for (int i = 0; i < m_tInputParams__.strParams.nCnt; ++i) args.emplace_back(m_tInputParams__.strParams[i].zcVal);
+        for (int i = 0; i < m_tInputParams__.strParams.nCnt; ++i)
+            args.emplace_back(m_tInputParams__.strParams[i].zcVal);
 
         const CSmiDeviceSelect* sel = SmiDeviceSelect();
         for (int index = 0;;) {

@@ -13,10 +13,10 @@
 class CTask;
 
 // Init results besides those of the device selection.
-constexpr int kInitHelp = 1;       // help shown or command word unknown
+constexpr int kInitHelp = 1;  // help shown or command word unknown
 constexpr int kInitRefused = -1;
 constexpr int kInitLoadFailed = -2;
-constexpr int kInitNoCard = -3;    // "No card found" printed
+constexpr int kInitNoCard = -3;  // "No card found" printed
 
 class CSmiApp {
 public:

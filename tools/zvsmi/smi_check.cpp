@@ -23,7 +23,10 @@ void Refuse(const std::string& text, bool newline, int status)
     std::exit(status == 0 ? 1 : status);
 }
 
-std::string ArgError(const std::string& param) { return "Arg: " + param + " error. Please input correct parameters.\n"; }
+std::string ArgError(const std::string& param)
+{
+    return "Arg: " + param + " error. Please input correct parameters.\n";
+}
 
 void FormatError(const std::string& param) { Refuse(ArgError(param), true, 1); }
 
@@ -195,11 +198,21 @@ const std::vector<TCheckSlots>& CheckSlotTable()
     // Slots a check may write: one per name of its list, two per clock,
     // four for setconfig; kx5 setpwrvolt reaches slot 15 of its rail list.
     static const std::vector<TCheckSlots> rows = {
-        {"setfreq", 2 * 12, 2 * 25}, {"kr3bboost", 2 * 12, 2 * 25}, {"getpwr", 0, 0},
-        {"setpwrcurth", 2, 2},       {"setpinvolt", 3, 20},         {"setpwrvolt", 16, 30},
-        {"settempth", 3, 3},         {"enable", 0, 0},              {"disable", 0, 0},
-        {"query", 0, 0},             {"setpsmmod", 6, 2},           {"psmdisable", 6, 2},
-        {"getvcc", 0, 0},            {"setvcc", 0, 0},              {"setconfig", 4, 4},
+        {"setfreq", 2 * 12, 2 * 25},
+        {"kr3bboost", 2 * 12, 2 * 25},
+        {"getpwr", 0, 0},
+        {"setpwrcurth", 2, 2},
+        {"setpinvolt", 3, 20},
+        {"setpwrvolt", 16, 30},
+        {"settempth", 3, 3},
+        {"enable", 0, 0},
+        {"disable", 0, 0},
+        {"query", 0, 0},
+        {"setpsmmod", 6, 2},
+        {"psmdisable", 6, 2},
+        {"getvcc", 0, 0},
+        {"setvcc", 0, 0},
+        {"setconfig", 4, 4},
     };
     return rows;
 }

@@ -99,9 +99,8 @@ int Kx5Check_setpwrvolt(CheckArgs args, CheckMask& mask, void* values)
 
 int Kx5Check_settempth(CheckArgs args, CheckMask& mask, void* values)
 {
-    return Guarded([&] {
-        CheckNamedValues(args, TEMPERATURE_THRESHOLD_MODULE, kTempRanges, mask, Slots(values), true, 0);
-    });
+    return Guarded(
+        [&] { CheckNamedValues(args, TEMPERATURE_THRESHOLD_MODULE, kTempRanges, mask, Slots(values), true, 0); });
 }
 
 int Kx5Check_enable(CheckArgs args, CheckMask& mask, void*)

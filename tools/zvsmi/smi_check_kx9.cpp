@@ -19,11 +19,10 @@ const Range kFreqRanges[25] = {{10, 1000}, {10, 1000}, {10, 1000}, {10, 1000}, {
 const Range kCurrentRanges[2] = {{1, 15}, {1, 15}};
 const Range kGroupRanges[5] = {{0, 0}, {0, 0}, {675, 1200}, {675, 1200}, {675, 1200}};
 // Rails 26 to 29 have no row: they are blank and never match a given name.
-const Range kRailRanges[30] = {{0, 0},     {0, 0},      {675, 1200}, {675, 1200}, {675, 1200}, {675, 1200},
-                               {675, 1200}, {675, 1200}, {0, 0},      {0, 0},      {0, 0},      {0, 0},
-                               {0, 0},     {0, 0},      {450, 550},  {945, 1155}, {100, 1000}, {500, 2000},
-                               {0, 0},     {0, 0},      {0, 0},      {0, 0},      {500, 2500}, {100, 1500},
-                               {100, 1500}, {100, 1500}, {0, 0},      {0, 0},      {0, 0},      {0, 0}};
+const Range kRailRanges[30] = {
+    {0, 0}, {0, 0}, {675, 1200}, {675, 1200}, {675, 1200}, {675, 1200}, {675, 1200}, {675, 1200}, {0, 0}, {0, 0},
+    {0, 0}, {0, 0}, {0, 0},      {0, 0},      {450, 550},  {945, 1155}, {100, 1000}, {500, 2000}, {0, 0}, {0, 0},
+    {0, 0}, {0, 0}, {500, 2500}, {100, 1500}, {100, 1500}, {100, 1500}, {0, 0},      {0, 0},      {0, 0}, {0, 0}};
 const Range kTempRanges[3] = {{31, 120}, {50, 140}, {70, 150}};
 
 const NameList& Clocks() { return PLL_CLOCK_MODULE_COMP[1]; }
@@ -143,8 +142,7 @@ int Kx9Check_setpwrvolt(CheckArgs args, CheckMask& mask, void* values)
 int Kx9Check_settempth(CheckArgs args, CheckMask& mask, void* values)
 {
     return Guarded([&] {
-        CheckNamedValues(args, TEMPERATURE_THRESHOLD_MODULE_COMP[1], kTempRanges, mask, Slots(values), false,
-                         kUnknown);
+        CheckNamedValues(args, TEMPERATURE_THRESHOLD_MODULE_COMP[1], kTempRanges, mask, Slots(values), false, kUnknown);
     });
 }
 

@@ -89,5 +89,4 @@ int Guarded(Body body)
     }
 }
 
-
 }  // namespace smi_check

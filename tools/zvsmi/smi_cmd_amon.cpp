@@ -54,8 +54,8 @@ std::vector<std::string> ModelRows(CTask& task, const std::vector<zvtools::CSMI*
                 task.mapEntryData["memUtil"] = memory;
                 continue;
             }
-            text << std::setw(5) << smi->GetDevId() << "/" << smi->GetDieId() << std::setw(64) << name
-                 << std::setw(16) << memory << "\n";
+            text << std::setw(5) << smi->GetDevId() << "/" << smi->GetDieId() << std::setw(64) << name << std::setw(16)
+                 << memory << "\n";
         }
         if (list.empty() && json) {
             task.mapEntryData["devId/dieId"] = die;

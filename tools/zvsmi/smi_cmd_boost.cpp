@@ -30,7 +30,8 @@ int CKr3bBoostTask::ExecCmd(std::vector<std::string>& args)
 {
     try {
         g_clockValues.resize(kClockValues, 0);
-        std::cout << "kr3b boost" << " set results of " << std::endl;
+        std::cout << "kr3b boost"
+                  << " set results of " << std::endl;
         const std::vector<zvtools::CSMI*> channels = vecSmiList;
         zvtools::CDeviceFileManage* tree = zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance();
         int failed = 0;
@@ -38,7 +39,8 @@ int CKr3bBoostTask::ExecCmd(std::vector<std::string>& args)
             if (smi == nullptr) continue;
             const std::string cardType = smi->GetCardText();
             if (!zvtools::incasecompare(cardType, "KR3B", 4)) {
-                std::cout << "[Function Error] " << "Card " << cardType << " not support this function." << std::endl;
+                std::cout << "[Function Error] "
+                          << "Card " << cardType << " not support this function." << std::endl;
                 ++failed;
                 continue;
             }
@@ -55,8 +57,8 @@ int CKr3bBoostTask::ExecCmd(std::vector<std::string>& args)
             const int32_t entry[2] = {kind, card != nullptr ? card->GetCardIndex() : 0};
             for (int i = 0; i < dies && i < 4; ++i) {
                 BuildDeviceEntry(i, &smi->GetDevInfo(), entry);
-                const int status = smi->SetFrequecy(static_cast<unsigned>(g_clockMask.to_ulong()), kClockValues,
-                                                    g_clockValues.data());
+                const int status =
+                    smi->SetFrequecy(static_cast<unsigned>(g_clockMask.to_ulong()), kClockValues, g_clockValues.data());
                 if (status != 0) {
                     std::cout << "Failed to set frequency!" << std::endl;
                     ++failed;

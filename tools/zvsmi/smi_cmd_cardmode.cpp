@@ -63,8 +63,9 @@ int CGetFanSpeed::ExecCmd(std::vector<std::string>& args)
             BuildDieEntry(static_cast<unsigned>(i), &smi->GetDevInfo());
             const std::string cardType = smi->GetCardText();
             if (zvtools_get_fan_func_support_flag(cardType.c_str()) == 0) {
-                std::cout << "[Function Error] " << "Current cardType is: " << cardType << " in device "
-                          << smi->GetDevId() << ". Only KT3/KT3Y/KT3K/KT3M card support this command.\n"
+                std::cout << "[Function Error] "
+                          << "Current cardType is: " << cardType << " in device " << smi->GetDevId()
+                          << ". Only KT3/KT3Y/KT3K/KT3M card support this command.\n"
                           << std::flush;
                 vecEntryHeader.clear();
                 ++failed;
@@ -117,9 +118,8 @@ int CSetCardMode::ExecCmd(std::vector<std::string>& args)
         if (dies <= 0) throw zvtools::CTextException("No Find die information");
         for (zvtools::CDevice* card : cards) {
             if (card == nullptr || card->GetDieNum() != dies) {
-                throw zvtools::CTextException(
-                    "The die number is inconsistent. Check the die number in dev id is " +
-                    std::to_string(card != nullptr ? card->GetDeviceInfo().dev_id : 0u));
+                throw zvtools::CTextException("The die number is inconsistent. Check the die number in dev id is " +
+                                              std::to_string(card != nullptr ? card->GetDeviceInfo().dev_id : 0u));
             }
         }
         const CSmiDeviceSelect* sel = SmiDeviceSelect();
@@ -172,8 +172,8 @@ int CSetCardMode::ExecCmd(std::vector<std::string>& args)
                 const std::string recordType(text + 4, strnlen(text + 4, 16));
                 if (!zvtools_check_bboxmode_by_cardtype(dies, recordType.c_str(), mode.c_str())) {
                     if (first) {
-                        std::cout << "[Function Error] " << "Input parameter error! Please run --help to check."
-                                  << std::endl;
+                        std::cout << "[Function Error] "
+                                  << "Input parameter error! Please run --help to check." << std::endl;
                     }
                     continue;
                 }
@@ -182,11 +182,12 @@ int CSetCardMode::ExecCmd(std::vector<std::string>& args)
                     confirmed = true;
                 }
                 std::vector<char> codes(code, code + kBoxCodeBytes * static_cast<unsigned>(dies));
-                const int status = smi->SpiRegWrite(kBoxCodeAddress, codes.data(),
-                                                    static_cast<unsigned>(codes.size()), writeBlock);
+                const int status =
+                    smi->SpiRegWrite(kBoxCodeAddress, codes.data(), static_cast<unsigned>(codes.size()), writeBlock);
                 if (status < 0) {
-                    std::cout << "[Function Error] " << "Device " << info.dev_id << " Die " << smi->GetDieId()
-                              << " set card mode failed!" << std::endl;
+                    std::cout << "[Function Error] "
+                              << "Device " << info.dev_id << " Die " << smi->GetDieId() << " set card mode failed!"
+                              << std::endl;
                     success = false;
                     ++failed;
                 } else {
@@ -198,7 +199,8 @@ int CSetCardMode::ExecCmd(std::vector<std::string>& args)
             anySuccess = anySuccess || success;
         }
         if (anySuccess && force) {
-            std::cout << "\33[0;1;33m" << "Note: The function takes effect only after the system is restarted."
+            std::cout << "\33[0;1;33m"
+                      << "Note: The function takes effect only after the system is restarted."
                       << "\33[0m" << std::endl;
         }
         return failed == 0 ? 0 : -1;

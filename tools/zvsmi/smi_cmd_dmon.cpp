@@ -357,7 +357,9 @@ int CDeviceMonitor::ExecCmd(std::vector<std::string>& args)
             const bool kx9 = st.entries.front()->m_nChipType == 1;
             header = {kTitle, kx9 ? kHeadKx9 : kHeadKx5, kx9 ? kRuleKx9 : kRuleKx5};
         }
-        std::function<std::vector<std::string>(int)> producer = [&st](int) { return Refresh(st); };
+        std::function<std::vector<std::string>(int)> producer = [&st](int) {
+            return Refresh(st);
+        };
         smi::RunMonitorDashboard(header, producer);
         return 0;
     } catch (const zvtools::CTextException& e) {

@@ -33,9 +33,9 @@ struct UnitName {
 const UnitName kUnits[] = {{"GB", 3}, {"MB", 2}, {"KB", 1}, {"byte", 0}};
 
 // Keys of the 19 figures of memory_info_s, in field order.
-const char* const kFigureKeys[19] = {"Physical",     "Total",       "Free",        "Used",        "model_total",
-                                     "model_free",   "model_used",  "vdsp_total",  "vdsp_free",   "vdsp_used",
-                                     "stream_total", "stream_free", "stream_used", "odsp_total",  "odsp_free",
+const char* const kFigureKeys[19] = {"Physical",     "Total",       "Free",        "Used",       "model_total",
+                                     "model_free",   "model_used",  "vdsp_total",  "vdsp_free",  "vdsp_used",
+                                     "stream_total", "stream_free", "stream_used", "odsp_total", "odsp_free",
                                      "odsp_used",    "share_total", "share_free",  "share_used"};
 
 // Usages shown for non-kx9 dies: key, total figure, free figure.
@@ -44,8 +44,8 @@ struct Usage {
     int total;
     int free;
 };
-const Usage kUsages[] = {{"Using percent", 0, 2},       {"Stream Using percent", 10, 11},
-                         {"Model Using percent", 4, 5}, {"Vdsp Using percent", 7, 8},
+const Usage kUsages[] = {{"Using percent", 0, 2},        {"Stream Using percent", 10, 11},
+                         {"Model Using percent", 4, 5},  {"Vdsp Using percent", 7, 8},
                          {"Odsp Using percent", 13, 14}, {"Share Using percent", 16, 17}};
 
 // The card's memory sizes, at their byte offsets in the memory block of its
@@ -83,7 +83,8 @@ int ParseUnit(const std::vector<std::string>& args)
     if (args.size() > 1) throw zvtools::CTextException("Input more than one parameter \n");
     const std::string& arg = args[0];
     const std::vector<std::string> pieces = zvtools::splitString(arg, "=");
-    if (pieces.size() < 2) throw zvtools::CTextException("Arg " + arg + " error,please input correct parameter like unit=GB");
+    if (pieces.size() < 2)
+        throw zvtools::CTextException("Arg " + arg + " error,please input correct parameter like unit=GB");
     if (!zvtools::icasecompare(pieces[0], "unit"))
         throw zvtools::CTextException("Arg " + pieces[0] + " error,please input unit=xxx");
     for (const UnitName& u : kUnits)

@@ -50,7 +50,7 @@ const char* const kWords[2][kOpCount] = {
 };
 
 // Order in which the selected operations run on a die.
-const int kRunOrder[] = {kBandwidth, kReset, kReboot, kBoot,       kExec,          kFwVersion,
+const int kRunOrder[] = {kBandwidth, kReset,    kReboot,    kBoot,        kExec,          kFwVersion,
                          kHeartbeat, kBarReset, kBarStatus, kRebootDdrbw, kBandwidthTest, kDdrBandwidth};
 
 // The action operations: root text, die check, title and messages.
@@ -59,10 +59,10 @@ struct ActionOp {
     const char* rootText;  // null: no root check
     bool dieCheck;
     const char* title;
-    bool entryFirst;       // device entry before the call
+    bool entryFirst;  // device entry before the call
     const char* success;
-    const char* failure;   // for a negative result (null: success whatever the result)
-    bool adminOnly;        // -10001: not the admin physical function
+    const char* failure;  // for a negative result (null: success whatever the result)
+    bool adminOnly;       // -10001: not the admin physical function
 };
 
 const ActionOp kActions[] = {
@@ -78,13 +78,13 @@ const ActionOp kActions[] = {
      "PCIe bandwidth test failed! \n", false},
 };
 
-const char* const kHeartbeatKx9[] = {"smcu",   "pmcu",   "cmcu",   "omcu0",  "omcu1", "gmcu0",
-                                     "gmcu1",  "gmcu2",  "gmcu3",  "vemcu0", "vemcu1", "vemcu2",
-                                     "vemcu3", "odsp0",  "odsp1",  "vdsp0",  "vdsp1"};
+const char* const kHeartbeatKx9[] = {"smcu",   "pmcu",  "cmcu",  "omcu0",  "omcu1",  "gmcu0",
+                                     "gmcu1",  "gmcu2", "gmcu3", "vemcu0", "vemcu1", "vemcu2",
+                                     "vemcu3", "odsp0", "odsp1", "vdsp0",  "vdsp1"};
 const char* const kHeartbeatKx5[] = {
-    "smcu",   "smcu interrupt", "cmcu",   "lmcu0",  "lmcu1",  "lmcu2",  "lmcu3",  "lmcu4",  "lmcu5",  "lmcu6",
-    "lmcu7",  "odsp0",          "odsp1",  "odsp2",  "odsp3",  "odsp4",  "odsp5",  "odsp6",  "odsp7",  "vdmcu0",
-    "vdmcu1", "vdmcu2",         "vemcu0", "vemcu1", "vemcu2", "vemcu3", "vdsp0",  "vdsp1",  "vdsp2",  "vdsp3"};
+    "smcu",   "smcu interrupt", "cmcu",   "lmcu0",  "lmcu1",  "lmcu2",  "lmcu3", "lmcu4", "lmcu5", "lmcu6",
+    "lmcu7",  "odsp0",          "odsp1",  "odsp2",  "odsp3",  "odsp4",  "odsp5", "odsp6", "odsp7", "vdmcu0",
+    "vdmcu1", "vdmcu2",         "vemcu0", "vemcu1", "vemcu2", "vemcu3", "vdsp0", "vdsp1", "vdsp2", "vdsp3"};
 
 // Firmware version texts: key per chip (null: not shown) and byte offset.
 struct VersionField {
@@ -145,10 +145,7 @@ void DeviceEntry(CTask& task, int position, zvtools::CSMI* smi)
 }
 
 // A card assembled from more than one device-information record.
-bool ExtendedDie(zvtools::CDevice* card)
-{
-    return card != nullptr && card->IsExtendedDie();
-}
+bool ExtendedDie(zvtools::CDevice* card) { return card != nullptr && card->IsExtendedDie(); }
 
 void AddMatches(std::bitset<kOpCount>& ops, const std::string& word, int row)
 {
@@ -174,7 +171,8 @@ bool Bandwidth(PcieRun& run, size_t i, zvtools::CSMI* smi, std::string& message,
     task.BuildDieEntry(static_cast<unsigned>(i), &smi->GetDevInfo());
     const std::vector<unsigned long long> counters = smi->GetPcieBandWidth(static_cast<unsigned>(run.ops.to_ulong()));
     if (counters.size() < 2) {
-        std::cout << "[Function Error] " << "Bind width Error." << std::endl;
+        std::cout << "[Function Error] "
+                  << "Bind width Error." << std::endl;
         task.vecEntryHeader.clear();
         if (kind == 1) {
             skipDie = true;
@@ -247,7 +245,8 @@ int ShowResult(PcieRun& run, int kind)
     }
     if (run.ops.test(kHeartbeat)) {
         if (run.heartbeat.empty()) {
-            std::cout << "[Function Error] " << "Get heartbeart failed." << std::endl;
+            std::cout << "[Function Error] "
+                      << "Get heartbeart failed." << std::endl;
             return -1;
         }
         const char* const* names = kind == 1 ? kHeartbeatKx9 : kHeartbeatKx5;
@@ -259,7 +258,8 @@ int ShowResult(PcieRun& run, int kind)
     }
     if (run.ops.test(kBarStatus)) {
         if ((kind == 1 && run.kx9Bars.empty()) || (kind != 1 && run.kx5Bars.empty())) {
-            std::cout << "[Function Error] " << "Get bar status failed." << std::endl;
+            std::cout << "[Function Error] "
+                      << "Get bar status failed." << std::endl;
             return -1;
         }
         if (kind == 1) {
@@ -293,14 +293,29 @@ Walk RunAction(PcieRun& run, const ActionOp& a, size_t i, zvtools::CSMI* smi, zv
     if (a.entryFirst) DeviceEntry(run.task, static_cast<int>(i), smi);
     long long result = 0;
     switch (a.op) {
-    case kReset: result = smi->SetPcieReset(mask); break;
-    case kReboot: result = smi->SetPcieReboot(mask); break;
-    case kBoot: result = smi->SetPcieBoot(mask); break;
-    case kExec: smi->SetPcieExec(mask); break;
-    case kBarReset: result = smi->SetBarReset(mask); break;
-    case kRebootDdrbw: result = smi->SetPcieRebootDdrbw(mask); break;
-    case kBandwidthTest: result = smi->SetPcieBandwidthTest(mask); break;
-    default: break;
+        case kReset:
+            result = smi->SetPcieReset(mask);
+            break;
+        case kReboot:
+            result = smi->SetPcieReboot(mask);
+            break;
+        case kBoot:
+            result = smi->SetPcieBoot(mask);
+            break;
+        case kExec:
+            smi->SetPcieExec(mask);
+            break;
+        case kBarReset:
+            result = smi->SetBarReset(mask);
+            break;
+        case kRebootDdrbw:
+            result = smi->SetPcieRebootDdrbw(mask);
+            break;
+        case kBandwidthTest:
+            result = smi->SetPcieBandwidthTest(mask);
+            break;
+        default:
+            break;
     }
     if (!a.entryFirst) DeviceEntry(run.task, static_cast<int>(i), smi);
     if (a.failure == nullptr || result >= 0)
@@ -368,7 +383,8 @@ int CPcie::ExecCmd(std::vector<std::string>& args)
                     if (op == kFwVersion) {
                         std::fill(run.fwVersion.begin(), run.fwVersion.end(), 0);
                         if (smi->GetFwVersion(run.fwVersion.data(), kFwVersionBytes) < 0) {
-                            std::cout << "[Function Error] " << "Pcie fw version failed" << std::endl;
+                            std::cout << "[Function Error] "
+                                      << "Pcie fw version failed" << std::endl;
                             status = -1;
                             break;
                         }

@@ -94,7 +94,7 @@ void ReadWindow(Window& w)
 {
     w.length = 0;
     if (!smi::ClearUnlessStopped(w.bytes.get(), w.dirty)) return;  // stopping: nothing is read
-    w.dirty = kWindowSize;  // until the read says how much it wrote
+    w.dirty = kWindowSize;                                         // until the read says how much it wrote
     int n = zvtools_read_device_sharedmem_once(w.bytes.get(), kWindowBytes, 0);
     if (n < 1) ZV_LOG(zvtools::DEBUG, "[%s:] Get no video data from share memory");
     if (n > kWindowBytes) n = kWindowBytes;
@@ -129,7 +129,9 @@ int Kx5Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& tex
     smi->GetMemory(info);
     const uint64_t dieTotal = info.physical != 0 ? info.physical : info.total;
     const std::vector<unsigned long long> clocks = smi->GetFrequecy(kClockMask, kClockCount);
-    auto clock = [&](size_t n) -> uint64_t { return n < clocks.size() ? static_cast<uint32_t>(clocks[n]) : 0; };
+    auto clock = [&](size_t n) -> uint64_t {
+        return n < clocks.size() ? static_cast<uint32_t>(clocks[n]) : 0;
+    };
     const uint64_t eclk = clock(kEclk), vclk = clock(kVclk), dclk = clock(kDclk);
 
     unsigned dieIndex = smi->GetDieIndex();
@@ -176,7 +178,8 @@ int Kx5Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& tex
     }
     zvtools_current_process_info_s self{};
     zvtools_get_current_process_info(smi->GetDieIndex(), &self);
-    for (const smi::WindowProcess& p : smi::GetContainerProcesses(st.older.bytes.get(), st.older.length, self.level, self.ns))
+    for (const smi::WindowProcess& p :
+         smi::GetContainerProcesses(st.older.bytes.get(), st.older.length, self.level, self.ns))
         row(p.pid, p.level, p.ns, "N/A", "N/A");
     return counted;
 }
@@ -199,7 +202,8 @@ int Kx9Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& tex
         }
         text << std::setw(10) << static_cast<int32_t>(p.id) << std::setw(32) << Printable(p.Name) << std::setw(26)
              << fmt.FormatByteSize(p.Mem) << std::setw(15) << (p.level == 0 ? "NO" : "YES") << std::setw(7) << "N/A"
-             << std::setw(7) << "N/A" << "\n";
+             << std::setw(7) << "N/A"
+             << "\n";
     }
     return static_cast<int>(procs.size());
 }
@@ -235,8 +239,8 @@ int CProcessMonitor::ExecCmd(std::vector<std::string>& args)
         st.channels = vecSmiList;
         std::vector<std::string> header;
         if (!SmiDeviceSelect()->bJson) {
-            const bool kx9 = !st.channels.empty() && st.channels.front() != nullptr &&
-                             st.channels.front()->m_nChipType == 1;
+            const bool kx9 =
+                !st.channels.empty() && st.channels.front() != nullptr && st.channels.front()->m_nChipType == 1;
             header = {"Process Monitor of AIC", kx9 ? kHeadKx9 : kHeadKx5, std::string(119, '-')};
         }
         // calloc: the pages stay untouched until the driver writes to them.
@@ -246,7 +250,9 @@ int CProcessMonitor::ExecCmd(std::vector<std::string>& args)
             std::cout << "malloc share memory buffer failed!\n";
             return -1;
         }
-        std::function<std::vector<std::string>(int)> producer = [&st](int) { return Refresh(st); };
+        std::function<std::vector<std::string>(int)> producer = [&st](int) {
+            return Refresh(st);
+        };
         smi::RunMonitorDashboard(header, producer);
         return 0;
     } catch (const zvtools::CTextException& e) {

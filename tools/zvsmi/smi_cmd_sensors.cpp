@@ -32,20 +32,18 @@ constexpr NameList List(const char* const (&names)[N])
     return NameList{names, N};
 }
 
-const char* const kTempKx5[] = {"Sysc", "Vnocv", "Vnec3", "Vnec2", "Vnec1", "Vnec0", "Smu_soc", "Oak6", "Oak7",
-                                "Oak3", "Oak5", "Oak1", "Oak0", "Oak4", "Oak2", "Inlet", "Outlet", "Pfx"};
-const char* const kTempKx9[] = {"GFX0T0", "GFX0T1", "GFX1T0", "GFX1T1", "GFX2T0", "GFX2T1", "GFX3T0",
-                                "GFX3T1", "SMCUL",  "SMCUR",  "GMCU",   "OAK0",   "OAK1",   "VENC0",
-                                "VENC1",  "VENC2",  "VENC3",  "INLET",  "OUTLET", "VID_MC", "GFX_MC",
-                                "SOC_MC", "VID_SC", "GFX_SC", "SOC_SC"};
+const char* const kTempKx5[] = {"Sysc", "Vnocv", "Vnec3", "Vnec2", "Vnec1", "Vnec0", "Smu_soc", "Oak6",   "Oak7",
+                                "Oak3", "Oak5",  "Oak1",  "Oak0",  "Oak4",  "Oak2",  "Inlet",   "Outlet", "Pfx"};
+const char* const kTempKx9[] = {"GFX0T0", "GFX0T1", "GFX1T0", "GFX1T1", "GFX2T0", "GFX2T1", "GFX3T0", "GFX3T1", "SMCUL",
+                                "SMCUR",  "GMCU",   "OAK0",   "OAK1",   "VENC0",  "VENC1",  "VENC2",  "VENC3",  "INLET",
+                                "OUTLET", "VID_MC", "GFX_MC", "SOC_MC", "VID_SC", "GFX_SC", "SOC_SC"};
 const char* const kTempTh[] = {"Iftemp", "Dftemp", "Sdtemp"};
-const char* const kFreqKx5[] = {"OCLK", "ODSPCLK", "VCLK",   "ECLK",    "DCLK",   "VDSPCLK",
-                                "UCLK", "V3DCLK",  "CCLK",   "XSPICLK", "PERCLK", "CEDARCLK"};
-const char* const kFreqKx9[] = {"VCLK",       "LCCLK",      "VDSPCLK",    "LUCLK",     "DCLK",
-                                "LPVTCLK",    "RCCLK",      "ECLK",       "RUCLK",     "GCLK",
-                                "RPVTCLK",    "CEDARCLK",   "BCCLK",      "PERIPHCLK", "XPHYCLK",
-                                "BPVTCLK",    "DPI2S0CLK",  "DPI2S1CLK",  "DPAUXCLK",  "APBDPCLK",
-                                "DP_PHY_CLK", "PIXCLK_DP0", "OCLK",       "PIXCLK_DP1", "ODSPCLK"};
+const char* const kFreqKx5[] = {"OCLK", "ODSPCLK", "VCLK", "ECLK",    "DCLK",   "VDSPCLK",
+                                "UCLK", "V3DCLK",  "CCLK", "XSPICLK", "PERCLK", "CEDARCLK"};
+const char* const kFreqKx9[] = {
+    "VCLK",     "LCCLK",    "VDSPCLK",    "LUCLK",      "DCLK",      "LPVTCLK",    "RCCLK",   "ECLK",      "RUCLK",
+    "GCLK",     "RPVTCLK",  "CEDARCLK",   "BCCLK",      "PERIPHCLK", "XPHYCLK",    "BPVTCLK", "DPI2S0CLK", "DPI2S1CLK",
+    "DPAUXCLK", "APBDPCLK", "DP_PHY_CLK", "PIXCLK_DP0", "OCLK",      "PIXCLK_DP1", "ODSPCLK"};
 const char* const kPwrKx5[] = {"Ddr", "Vid", "Dlc_Soc", "Total", "KRN3", "Aic_Total"};
 const char* const kPwrKx9[] = {"TOTAL", "", "", "", "", "", "", "", ""};
 const char* const kPwrCurKx5[] = {"Ddr", "Vid", "Dlc_Soc", "KRN2", "KRN3"};
@@ -84,10 +82,9 @@ const char* const kPwrVoltKx9[] = {"Aux",
                                    "SET_VOLT_0V75",
                                    "SET_VOLT_DDR03_PHY_0V75",
                                    "SET_VOLT_DDR47_PHY_0V75"};
-const char* const kPinVoltKx5[] = {"M_Vid",  "S_Vid",  "M_Dlc",     "S_Dlc",    "M_Soc",  "S_Soc", "",
-                                   "",       "",       "",          "",         "",       "M_VDDQ", "S_VDDQ",
-                                   "Volt_VDD2", "Volt_0V8", "M_AVDD", "S_AVDD", "VCC_1V8", "",    "",
-                                   "",       "",       "",          "",         ""};
+const char* const kPinVoltKx5[] = {
+    "M_Vid",  "S_Vid",     "M_Dlc",    "S_Dlc",  "M_Soc",  "S_Soc",   "", "", "", "", "", "", "M_VDDQ",
+    "S_VDDQ", "Volt_VDD2", "Volt_0V8", "M_AVDD", "S_AVDD", "VCC_1V8", "", "", "", "", "", "", ""};
 
 using Reader = Values (*)(zvtools::CSMI* smi, unsigned mask, unsigned count);
 
@@ -117,19 +114,19 @@ struct SensorWord {
     Reader read;
 };
 
-const SensorWord kTemp{"gettemp", "Temperature", {List(kTempKx5), List(kTempKx9)}, Route::kSelf, false, false,
-                       ReadTemp};
-const SensorWord kTempThWord{"gettempth", "Temperature threshold", {List(kTempTh), List(kTempTh)}, Route::kSelf,
-                             false, false, ReadTempTh};
-const SensorWord kFreq{"getfreq", "Pll clock", {List(kFreqKx5), List(kFreqKx9)}, Route::kSelf, false, false,
-                       ReadFreq};
+const SensorWord kTemp{"gettemp", "Temperature", {List(kTempKx5), List(kTempKx9)}, Route::kSelf, false,
+                       false,     ReadTemp};
+const SensorWord kTempThWord{
+    "gettempth", "Temperature threshold", {List(kTempTh), List(kTempTh)}, Route::kSelf, false, false, ReadTempTh};
+const SensorWord kFreq{"getfreq", "Pll clock", {List(kFreqKx5), List(kFreqKx9)}, Route::kSelf, false, false, ReadFreq};
 const SensorWord kPwr{"getpwr", "Power", {List(kPwrKx5), List(kPwrKx9)}, Route::kMaster, true, false, ReadPwr};
 const SensorWord kPwrCur{"getpwrcur", "Power current", {List(kPwrCurKx5), List(kPwrCurKx9)}, Route::kMaster, true,
-                         true, ReadPwrCur};
-const SensorWord kPwrCurTh{"getpwrcurth", "Power current threshold", {List(kPwrCurThKx5), List(kPwrCurThKx9)},
-                           Route::kMaster, true, true, ReadPwrCurTh};
-const SensorWord kPwrVolt{"getpwrvolt", "Power voltage", {List(kPwrVoltKx5), List(kPwrVoltKx9)}, Route::kAdmin,
-                          true, true, ReadPwrVolt};
+                         true,        ReadPwrCur};
+const SensorWord kPwrCurTh{
+    "getpwrcurth", "Power current threshold", {List(kPwrCurThKx5), List(kPwrCurThKx9)}, Route::kMaster, true, true,
+    ReadPwrCurTh};
+const SensorWord kPwrVolt{"getpwrvolt", "Power voltage", {List(kPwrVoltKx5), List(kPwrVoltKx9)}, Route::kAdmin, true,
+                          true,         ReadPwrVolt};
 const NameList kPinVolt = List(kPinVoltKx5);
 
 unsigned MaskOf(unsigned count) { return count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1u; }
@@ -305,10 +302,7 @@ int CGetTemperature::ExecCmd(std::vector<std::string>& args) { return RunSensors
 int CGetTemperatureTh::ExecCmd(std::vector<std::string>& args) { return RunSensors(*this, kTempThWord, args); }
 int CGetFreqTask::ExecCmd(std::vector<std::string>& args) { return RunSensors(*this, kFreq, args); }
 int CGetPowerCurrent::ExecCmd(std::vector<std::string>& args) { return RunSensors(*this, kPwrCur, args); }
-int CGetPowerCurrentThreshold::ExecCmd(std::vector<std::string>& args)
-{
-    return RunSensors(*this, kPwrCurTh, args);
-}
+int CGetPowerCurrentThreshold::ExecCmd(std::vector<std::string>& args) { return RunSensors(*this, kPwrCurTh, args); }
 int CGetPowerVoltage::ExecCmd(std::vector<std::string>& args) { return RunSensors(*this, kPwrVolt, args); }
 
 // The argument check of getpwr runs before anything is read: arguments that
@@ -317,7 +311,9 @@ int CGetPower::ExecCmd(std::vector<std::string>& args)
 {
     const unsigned mask = PowerMask(args);
     if (mask == 0) {
-        std::cout << "[Function Error] " << "Input param error!\n" << std::endl;
+        std::cout << "[Function Error] "
+                  << "Input param error!\n"
+                  << std::endl;
         return -1;
     }
     return RunSensors(*this, kPwr, args, mask);
@@ -325,6 +321,8 @@ int CGetPower::ExecCmd(std::vector<std::string>& args)
 
 int CGetAicPinVoltage::ExecCmd(std::vector<std::string>&)
 {
-    std::cout << "[Function Error] " << "Do not support to run this command.\n" << std::flush;
+    std::cout << "[Function Error] "
+              << "Do not support to run this command.\n"
+              << std::flush;
     return -1;
 }

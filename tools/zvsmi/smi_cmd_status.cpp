@@ -25,11 +25,10 @@
 namespace {
 
 // The cores of a die, in the order of their heartbeat counters.
-const char* const kCores[] = {"SMCU_THREAD", "SMCU",   "CMCU",   "LMCU0",  "LMCU1",  "LMCU2",
-                              "LMCU3",       "LMCU4",  "LMCU5",  "LMCU6",  "LMCU7",  "ODSP0",
-                              "ODSP1",       "ODSP2",  "ODSP3",  "ODSP4",  "ODSP5",  "ODSP6",
-                              "ODSP7",       "VDMCU0", "VDMCU1", "VDMCU2", "VEMCU0", "VEMCU1",
-                              "VEMCU2",      "VEMCU3", "VDSP0",  "VDSP1",  "VDSP2",  "VDSP3"};
+const char* const kCores[] = {"SMCU_THREAD", "SMCU",   "CMCU",  "LMCU0",  "LMCU1",  "LMCU2",  "LMCU3",  "LMCU4",
+                              "LMCU5",       "LMCU6",  "LMCU7", "ODSP0",  "ODSP1",  "ODSP2",  "ODSP3",  "ODSP4",
+                              "ODSP5",       "ODSP6",  "ODSP7", "VDMCU0", "VDMCU1", "VDMCU2", "VEMCU0", "VEMCU1",
+                              "VEMCU2",      "VEMCU3", "VDSP0", "VDSP1",  "VDSP2",  "VDSP3"};
 static_assert(sizeof(kCores) / sizeof(kCores[0]) == ZVTOOLS_HEARTBEAT_CORES, "one name per core");
 
 // Samples are 3 seconds apart, the newest first.
@@ -55,13 +54,15 @@ int ShowCardStatus(int status, const zvtools_heartbeat_count_s* counts)
         return -1;
     }
     std::ostringstream s;
-    s << std::right << std::setw(12) << "Core_Name" << std::setw(14) << "Core_Status" << "\n";
+    s << std::right << std::setw(12) << "Core_Name" << std::setw(14) << "Core_Status"
+      << "\n";
     for (int core = 0; core < ZVTOOLS_HEARTBEAT_CORES; ++core) {
         const uint32_t now = counts->count[0][core];
         const bool hang = now == counts->count[kSample3s][core] && now == counts->count[kSample60s][core];
         s << std::setw(12) << kCores[core] << std::setw(14) << (hang ? "Hang" : "Normal") << "\n";
     }
-    s << "\nIf you suspect that the card status is abnormal, wait 60 seconds and try again.\n" << "\n";
+    s << "\nIf you suspect that the card status is abnormal, wait 60 seconds and try again.\n"
+      << "\n";
     std::cout << s.str() << std::flush;
     return 0;
 }

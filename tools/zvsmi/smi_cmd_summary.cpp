@@ -31,19 +31,41 @@ using Readings = std::vector<unsigned>;
 
 const char* const kPowerKx5[] = {"Ddr", "Vid", "Dlc_Soc", "Total", "KRN3", "Aic_Total"};
 const char* const kPowerKx9[] = {"TOTAL", "", "", "", "", "", "", "", ""};
-const char* const kTempKx5[] = {"Sysc", "Vnocv", "Vnec3", "Vnec2", "Vnec1", "Vnec0", "Smu_soc", "Oak6", "Oak7",
-                                "Oak3", "Oak5", "Oak1", "Oak0", "Oak4", "Oak2", "Inlet", "Outlet", "Pfx"};
-const char* const kTempKx9[] = {"GFX0T0", "GFX0T1", "GFX1T0", "GFX1T1", "GFX2T0", "GFX2T1", "GFX3T0",
-                                "GFX3T1", "SMCUL",  "SMCUR",  "GMCU",   "OAK0",   "OAK1",   "VENC0",
-                                "VENC1",  "VENC2",  "VENC3",  "INLET",  "OUTLET", "VID_MC", "GFX_MC",
-                                "SOC_MC", "VID_SC", "GFX_SC", "SOC_SC"};
-const char* const kPowerVoltKx9[] = {
-    "Aux",        "Main",        "MC_VID",      "MC_GFX",      "MC_SOC",         "SC_VID",
-    "SC_GFX",     "SC_SOC",      "SET_MC_VID",  "SET_MC_GFX",  "SET_MC_SOC",     "SET_SC_VID",
-    "SET_SC_GFX", "SET_SC_SOC",  "DDR03_VDDQ",  "DDR03_VDD2H", "DDR47_VDDQ",     "DDR47_VDD2H",
-    "SET_DDR03_VDDQ", "SET_DDR03_VDD2H", "SET_DDR47_VDDQ", "SET_DDR47_VDD2H", "VOLT_1V8", "VOLT_0V75",
-    "VOLT_DDR03_PHY_0V75", "VOLT_DDR47_PHY_0V75", "SET_VOLT_1V8", "SET_VOLT_0V75", "SET_VOLT_DDR03_PHY_0V75",
-    "SET_VOLT_DDR47_PHY_0V75"};
+const char* const kTempKx5[] = {"Sysc", "Vnocv", "Vnec3", "Vnec2", "Vnec1", "Vnec0", "Smu_soc", "Oak6",   "Oak7",
+                                "Oak3", "Oak5",  "Oak1",  "Oak0",  "Oak4",  "Oak2",  "Inlet",   "Outlet", "Pfx"};
+const char* const kTempKx9[] = {"GFX0T0", "GFX0T1", "GFX1T0", "GFX1T1", "GFX2T0", "GFX2T1", "GFX3T0", "GFX3T1", "SMCUL",
+                                "SMCUR",  "GMCU",   "OAK0",   "OAK1",   "VENC0",  "VENC1",  "VENC2",  "VENC3",  "INLET",
+                                "OUTLET", "VID_MC", "GFX_MC", "SOC_MC", "VID_SC", "GFX_SC", "SOC_SC"};
+const char* const kPowerVoltKx9[] = {"Aux",
+                                     "Main",
+                                     "MC_VID",
+                                     "MC_GFX",
+                                     "MC_SOC",
+                                     "SC_VID",
+                                     "SC_GFX",
+                                     "SC_SOC",
+                                     "SET_MC_VID",
+                                     "SET_MC_GFX",
+                                     "SET_MC_SOC",
+                                     "SET_SC_VID",
+                                     "SET_SC_GFX",
+                                     "SET_SC_SOC",
+                                     "DDR03_VDDQ",
+                                     "DDR03_VDD2H",
+                                     "DDR47_VDDQ",
+                                     "DDR47_VDD2H",
+                                     "SET_DDR03_VDDQ",
+                                     "SET_DDR03_VDD2H",
+                                     "SET_DDR47_VDDQ",
+                                     "SET_DDR47_VDD2H",
+                                     "VOLT_1V8",
+                                     "VOLT_0V75",
+                                     "VOLT_DDR03_PHY_0V75",
+                                     "VOLT_DDR47_PHY_0V75",
+                                     "SET_VOLT_1V8",
+                                     "SET_VOLT_0V75",
+                                     "SET_VOLT_DDR03_PHY_0V75",
+                                     "SET_VOLT_DDR47_PHY_0V75"};
 
 // Pin voltages of a kx5 die: name and reply position.
 struct PinVolt {
@@ -81,7 +103,6 @@ Readings Padded(Readings values, size_t count)
     if (values.size() < count) values.resize(count, kNotRead);
     return values;
 }
-
 
 bool IsVirtualFunction(const zvtools_v2_device_info_s& info)
 {
@@ -205,8 +226,7 @@ bool SummaryPass::Kx9Readings(zvtools::CDevice* card, zvtools::CSMI* own, zvtool
     return true;
 }
 
-void SummaryPass::Kx5Readings(zvtools::CDevice* card, zvtools::CDie* die, zvtools::CSMI* main,
-                              zvtools::CSMI* second)
+void SummaryPass::Kx5Readings(zvtools::CDevice* card, zvtools::CDie* die, zvtools::CSMI* main, zvtools::CSMI* second)
 {
     const zvtools_v2_die_info_s& di = die->GetDieInfo();
     const Readings power = Padded(main->GetPower(0x3F, 6), 6);

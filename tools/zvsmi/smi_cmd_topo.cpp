@@ -50,10 +50,10 @@ int ShowFanMode(CTask& task, int mode)
 
 // Topology attributes of a card.
 struct TopoCard {
-    bool aic;          // one device of a multi-device board
-    int aicIndex;      // its board's index
-    int deviceIndex;   // device number on the board, or the card's extended number
-    int cardIndex;     // grouping value
+    bool aic;         // one device of a multi-device board
+    int aicIndex;     // its board's index
+    int deviceIndex;  // device number on the board, or the card's extended number
+    int cardIndex;    // grouping value
     std::string pci, type, sn;
 };
 
@@ -92,8 +92,9 @@ int CGetFanSpeedModel::ExecCmd(std::vector<std::string>& args)
             zvtools::CDevice* card = Tree()->GetDevicePtrByID(static_cast<int>(smi->GetDevId()));
             const std::string type = card != nullptr ? Text(card->GetDeviceInfo().card_type) : std::string();
             if (zvtools_get_fan_func_support_flag(type.c_str()) == 0) {
-                std::cout << "[Function Error] " << "Current cardType is: " << type << " in device "
-                          << smi->GetDevId() << ". Only KT3/KT3Y/KT3K/KT3M card support this command.\n";
+                std::cout << "[Function Error] "
+                          << "Current cardType is: " << type << " in device " << smi->GetDevId()
+                          << ". Only KT3/KT3Y/KT3K/KT3M card support this command.\n";
                 vecEntryHeader.clear();
                 failed = true;
                 continue;
@@ -154,8 +155,8 @@ int CGetTopoTask::ExecCmd(std::vector<std::string>& args)
                         std::cout << std::setw(5) << "AIC" << std::setw(7) << "DevId";
                     else
                         std::cout << std::setw(6) << "DevId";
-                    std::cout << std::setw(16) << "CardType" << std::setw(16) << "SN" << std::setw(15)
-                              << "CPU_Affinity" << std::setw(18) << "NUMA_Affinity" << std::endl;
+                    std::cout << std::setw(16) << "CardType" << std::setw(16) << "SN" << std::setw(15) << "CPU_Affinity"
+                              << std::setw(18) << "NUMA_Affinity" << std::endl;
                     headerDone = true;
                 }
                 for (int r = 0; r < count; ++r) {
@@ -171,8 +172,7 @@ int CGetTopoTask::ExecCmd(std::vector<std::string>& args)
                         std::cout << dashes << std::endl << std::setw(5) << t.aicIndex << std::setw(7) << t.deviceIndex;
                     }
                     std::cout << std::setw(16) << t.type << std::setw(16) << t.sn << std::setw(15)
-                              << Text(records[r].node_cpus) << std::setw(18) << Text(records[r].numa_node)
-                              << std::endl;
+                              << Text(records[r].node_cpus) << std::setw(18) << Text(records[r].numa_node) << std::endl;
                 }
                 previous = t.cardIndex;
             }

@@ -28,7 +28,7 @@ zvtools::CDeviceFileManage* Tree() { return zvtools::CSingleton<zvtools::CDevice
 
 constexpr unsigned kReadWords = 4;
 constexpr int kChipKx9 = 1;
-constexpr unsigned kDpmUtilField = 12;      // kx5: two numbers, min and max
+constexpr unsigned kDpmUtilField = 12;       // kx5: two numbers, min and max
 constexpr unsigned kMinorVersionField = 17;  // kx9: shown as numbers
 constexpr unsigned kMajorVersionField = 18;
 // kx9 fields that the full listing leaves out.
@@ -113,8 +113,8 @@ int ShowUserConfig(unsigned field, int kind, const std::vector<unsigned>& reply)
         const char* const labels[] = {" min: ", " max: "};
         for (size_t k = 0; k < 2; ++k) {
             std::cout << std::left << std::setw(24) << name + labels[k] << std::right << std::setw(15)
-                      << (k < reply.size() ? std::to_string(reply[k]) : std::string("N/A")) << std::setw(20)
-                      << "N/A" << "\n";
+                      << (k < reply.size() ? std::to_string(reply[k]) : std::string("N/A")) << std::setw(20) << "N/A"
+                      << "\n";
         }
         return 0;
     }
@@ -126,7 +126,8 @@ int ShowUserConfig(unsigned field, int kind, const std::vector<unsigned>& reply)
         std::cout << std::setw(15) << words[reply[0]];
     else
         std::cout << std::setw(15) << "Unknown index(" << reply[0] << ")";
-    std::cout << std::setw(20) << "N/A" << "\n";
+    std::cout << std::setw(20) << "N/A"
+              << "\n";
     return 0;
 }
 
@@ -205,7 +206,8 @@ int CGetUserCfg::ExecCmd(std::vector<std::string>& args)
                 }
             }
             if (unread) {
-                std::cout << std::right << "[Function Error] " << "Get data failed." << std::endl;
+                std::cout << std::right << "[Function Error] "
+                          << "Get data failed." << std::endl;
                 failed = true;
             }
         }
@@ -231,7 +233,8 @@ int CSetUserCfg::ExecCmd(std::vector<std::string>& args)
             if (card == nullptr) continue;
             const std::string type = Text(card->GetDeviceInfo().card_type);
             if (!CheckDieNumByCardType(type.c_str(), card->GetDieNum())) {
-                std::cout << "[Function Error] " << "Card type " << type << " check die number failed. " << std::endl;
+                std::cout << "[Function Error] "
+                          << "Card type " << type << " check die number failed. " << std::endl;
                 failed = true;
                 continue;
             }
@@ -246,8 +249,8 @@ int CSetUserCfg::ExecCmd(std::vector<std::string>& args)
                 const bool firstDie = d == 0;
                 if (firstDie) DeviceEntry(*this, position, smi);
                 if ((StartsWith(type, "KR3N") || StartsWith(type, "KR3B")) && mask.test(8)) {
-                    std::cout << "[Function Error] " << "Card type " << type << " not support to set dpm option."
-                              << std::endl;
+                    std::cout << "[Function Error] "
+                              << "Card type " << type << " not support to set dpm option." << std::endl;
                     failed = true;
                     continue;
                 }
@@ -286,7 +289,8 @@ int CEnableWinSriov::ExecCmd(std::vector<std::string>& args)
     try {
         if (!args.empty()) throw zvtools::CTextException("Input parameter of 'setwinsriovon' should be empty.");
         if (SmiDeviceSelect()->bDevFnParam) {
-            std::cout << "[Function Error] " << "This command not support '-n' parameter" << std::endl;
+            std::cout << "[Function Error] "
+                      << "This command not support '-n' parameter" << std::endl;
             return -1;
         }
         bool anyFailed = false;

@@ -73,20 +73,20 @@ struct RecordField {
     unsigned offset;
     unsigned length;
 };
-const RecordField kProductV1[] = {{"FileVersion", 0, 4}, {"CardType", 4, 8},  {"CardRevision", 12, 8},
-                                  {"MfgVendor", 20, 16}, {"P/N", 36, 16},     {"S/N", 52, 16},
+const RecordField kProductV1[] = {{"FileVersion", 0, 4}, {"CardType", 4, 8}, {"CardRevision", 12, 8},
+                                  {"MfgVendor", 20, 16}, {"P/N", 36, 16},    {"S/N", 52, 16},
                                   {"MfgDate", 68, 8}};
-const RecordField kProductV2[] = {{"FileVersion", 0, 4},   {"CardType", 4, 16},  {"CardRevision", 20, 8},
-                                  {"MfgVendor", 28, 16},   {"P/N", 44, 16},      {"S/N", 60, 16},
-                                  {"MfgDate", 76, 8},      {"Die0Bbox", 92, 4},  {"Die1Bbox", 96, 4},
-                                  {"Die2Bbox", 100, 4},    {"Die3Bbox", 104, 4}};
+const RecordField kProductV2[] = {{"FileVersion", 0, 4}, {"CardType", 4, 16}, {"CardRevision", 20, 8},
+                                  {"MfgVendor", 28, 16}, {"P/N", 44, 16},     {"S/N", 60, 16},
+                                  {"MfgDate", 76, 8},    {"Die0Bbox", 92, 4}, {"Die1Bbox", 96, 4},
+                                  {"Die2Bbox", 100, 4},  {"Die3Bbox", 104, 4}};
 
 // kx9 inventory items shown by getboardinfo, by item id.
 struct InventoryItem {
     const char* key;
     int item;
 };
-const InventoryItem kInventoryItems[] = {{"HW_Version", 2}, {"Model_Name", 1}, {"SN", 3},
+const InventoryItem kInventoryItems[] = {{"HW_Version", 2}, {"Model_Name", 1},   {"SN", 3},
                                          {"PN", 4},         {"Manufacturer", 7}, {"MfgDate", 8}};
 
 std::string FieldText(const std::vector<uint8_t>& record, const RecordField& f)
@@ -133,8 +133,7 @@ public:
         task_.vecEntryHeader.clear();
         task_.BuildDieEntry(index, &smi->GetDevInfo());
         record_.assign(kBoardRecord, 0);
-        const int status =
-            reader->SpiRegRead(0, reinterpret_cast<char*>(record_.data()), kBoardRecord, selector_);
+        const int status = reader->SpiRegRead(0, reinterpret_cast<char*>(record_.data()), kBoardRecord, selector_);
         int die = static_cast<int>(reader->GetDieId());
         if (boxMode_) {
             die = reader->GetDieCount();
@@ -150,8 +149,8 @@ private:
         d.clear();
         shown_ = false;
         if (!ok) {
-            std::cout << "[Function Error] " << "Device " << devId << " die " << die
-                      << ":Board hardware information failed " << std::endl;
+            std::cout << "[Function Error] "
+                      << "Device " << devId << " die " << die << ":Board hardware information failed " << std::endl;
             task_.vecEntryHeader.clear();
             return 0;
         }

@@ -69,7 +69,7 @@ const char* const kViewWords[kViews] = {"gfx", "gfx_mem", "debug_video", "video"
 constexpr size_t kGfxBytes = 1048576;
 constexpr size_t kGfxRecord = 128;
 constexpr size_t kSampleBytes = smi::kVfVideoSampleBytes;
-constexpr unsigned kMaxVfs = 7;     // functions 1 to 7 of a PF
+constexpr unsigned kMaxVfs = 7;  // functions 1 to 7 of a PF
 constexpr unsigned kVfNumField = 1u << 13;
 constexpr unsigned kClockCount = 25;
 enum Kx9Clock { kVclk = 0, kDclk = 4, kEclk = 7 };
@@ -119,9 +119,9 @@ std::map<int32_t, std::vector<smi::ChannelCounters>> VfChannels(const uint8_t* s
         const size_t count = std::max<size_t>(1, (length + kUnit - 1) / kUnit);
         for (size_t u = 1; u <= count && k + u < units; ++u) {
             const uint8_t* c = head + u * kUnit;
-            out[static_cast<int32_t>(U32(c, 44))].push_back(smi::ChannelCounters{
-                U32(c, 8), U32(c, 12), U32(c, 16), U32(c, 36), static_cast<int32_t>(U32(c, 44)), U32(c, 132),
-                U32(c, 136), U32(c, 256), U32(c, 260)});
+            out[static_cast<int32_t>(U32(c, 44))].push_back(
+                smi::ChannelCounters{U32(c, 8), U32(c, 12), U32(c, 16), U32(c, 36), static_cast<int32_t>(U32(c, 44)),
+                                     U32(c, 132), U32(c, 136), U32(c, 256), U32(c, 260)});
         }
         k += count + 1;
     }
@@ -154,11 +154,11 @@ VfTotals CalcVfCodecUtilisation(const uint8_t* older, const uint8_t* newer, unsi
             for (const smi::ChannelCounters& c : cur->second) {
                 if (c.dev != o.dev || c.die != o.die || c.channel != o.channel) continue;
                 if (o.type == 1 && c.type == 1)
-                    dec = Rate(smi::CounterDiff(o.decBusy, c.decBusy), smi::CounterDiff(o.decRef, c.decRef), dclk,
-                               vclk);
+                    dec =
+                        Rate(smi::CounterDiff(o.decBusy, c.decBusy), smi::CounterDiff(o.decRef, c.decRef), dclk, vclk);
                 else if (o.type == 0 && c.type == 0)
-                    enc = Rate(smi::CounterDiff(o.encBusy, c.encBusy), smi::CounterDiff(o.encRef, c.encRef), eclk,
-                               vclk);
+                    enc =
+                        Rate(smi::CounterDiff(o.encBusy, c.encBusy), smi::CounterDiff(o.encRef, c.encRef), eclk, vclk);
             }
             t.enc += enc;
             t.dec += dec;
@@ -238,7 +238,9 @@ void DieVideoRows(VgpuState& st, size_t i, zvtools::CSMI* smi, unsigned vfs, int
                   std::vector<std::string>& rows)
 {
     const std::vector<unsigned long long> clocks = smi->GetFrequecy(0xFFFFFFFFu, kClockCount);
-    auto clock = [&](size_t n) -> uint64_t { return n < clocks.size() ? static_cast<uint32_t>(clocks[n]) : 0; };
+    auto clock = [&](size_t n) -> uint64_t {
+        return n < clocks.size() ? static_cast<uint32_t>(clocks[n]) : 0;
+    };
     zvtools_kx9_csramInfo_s fresh{};
     smi->GetAIUtilize(fresh);
     double ai = 0, dec[2] = {0, 0}, enc[4] = {0, 0, 0, 0};
@@ -264,7 +266,9 @@ void VfVideoRows(VgpuState& st, size_t i, zvtools::CSMI* smi, unsigned vfs, int 
                  std::vector<std::string>& rows)
 {
     const std::vector<unsigned long long> clocks = smi->GetFrequecy(0xFFFFFFFFu, kClockCount);
-    auto clock = [&](size_t n) -> uint64_t { return n < clocks.size() ? clocks[n] : 0; };
+    auto clock = [&](size_t n) -> uint64_t {
+        return n < clocks.size() ? clocks[n] : 0;
+    };
     if (st.firstPass[i])
         st.firstPass[i] = false;
     else
@@ -415,7 +419,9 @@ int CVGpuMonitor::ExecCmd(std::vector<std::string>& args)
                 return -1;
             }
         }
-        std::function<std::vector<std::string>(int)> producer = [&st](int) { return Refresh(st); };
+        std::function<std::vector<std::string>(int)> producer = [&st](int) {
+            return Refresh(st);
+        };
         smi::RunMonitorDashboard(Header(st.views), producer);
         return st.refused ? -1 : 0;
     } catch (const zvtools::CTextException& e) {

@@ -50,7 +50,10 @@ uint32_t g_videoOps = 0;
 
 zvtools::CDeviceFileManage* Tree() { return zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance(); }
 
-void PutU32(zvtools_video_cmd_s& r, size_t offset, uint32_t v) { std::memcpy(reinterpret_cast<uint8_t*>(&r) + offset, &v, 4); }
+void PutU32(zvtools_video_cmd_s& r, size_t offset, uint32_t v)
+{
+    std::memcpy(reinterpret_cast<uint8_t*>(&r) + offset, &v, 4);
+}
 uint32_t GetU32(const zvtools_video_cmd_s& r, size_t offset)
 {
     uint32_t v = 0;
@@ -125,17 +128,21 @@ bool ShowBalance(int status, const zvtools_video_cmd_s& r, uint32_t seq)
 {
     if (g_videoOps & kResetBalance) {
         if (status != 0) {
-            std::cout << "[General Error]  " << "Reset balance failed." << std::endl;
+            std::cout << "[General Error]  "
+                      << "Reset balance failed." << std::endl;
             return false;
         }
         std::cout << "Reset balance success." << std::endl;
         return true;
     }
     if (status != 0) {
-        std::cout << "[General Error]  " << "Get balance failed." << std::endl;
+        std::cout << "[General Error]  "
+                  << "Get balance failed." << std::endl;
         return false;
     }
-    auto u = [](uint32_t v) { return std::to_string(v); };
+    auto u = [](uint32_t v) {
+        return std::to_string(v);
+    };
     std::vector<std::vector<std::string>> rows = {
         {"line", "-"},
         {"head", "", "Weight", "Real Weight"},
@@ -252,7 +259,9 @@ int CVideoCommandTask::ExecCmd(std::vector<std::string>& args)
         std::unique_ptr<zvtools_video_cmd_s, FreeDeleter> record(
             static_cast<zvtools_video_cmd_s*>(std::malloc(sizeof(zvtools_video_cmd_s))));
         if (!record) {
-            std::cout << "[Function Error] " << "Malloc param buffer failed.\n" << std::flush;
+            std::cout << "[Function Error] "
+                      << "Malloc param buffer failed.\n"
+                      << std::flush;
             return -1;
         }
         const std::vector<zvtools::CSMI*> channels = vecSmiList;

@@ -17,11 +17,11 @@ using rapidjson::Document;
 using rapidjson::Value;
 
 const T_CMD_VALUE_FORMAT tCmdValueFormat[21] = {
-    {"getfreq", 7, 3},      {"getpwrcurth", 8, 1},   {"getpwrcur", 2, 3},   {"getpwr", 0, 3},
-    {"getpvtvolt", 3, 3},   {"gettemp", 5, 3},       {"gettempth", 6, 3},   {"getpinvolt", 4, 3},
-    {"getaicpinvolt", 4, 3}, {"getpwrvolt", 1, 3},   {"getmem", 11, 3},     {"getbmcustat", 21, 3},
-    {"getboardinfo", 13, 1}, {"getbmcuversion", 14, 1}, {"getversion", 15, 1}, {"query", 16, 1},
-    {"pcie", 17, 1},        {"getfanmode", 18, 1},   {"getfanspeed", 19, 1}, {"getsriov", 20, 1},
+    {"getfreq", 7, 3},       {"getpwrcurth", 8, 1},     {"getpwrcur", 2, 3},    {"getpwr", 0, 3},
+    {"getpvtvolt", 3, 3},    {"gettemp", 5, 3},         {"gettempth", 6, 3},    {"getpinvolt", 4, 3},
+    {"getaicpinvolt", 4, 3}, {"getpwrvolt", 1, 3},      {"getmem", 11, 3},      {"getbmcustat", 21, 3},
+    {"getboardinfo", 13, 1}, {"getbmcuversion", 14, 1}, {"getversion", 15, 1},  {"query", 16, 1},
+    {"pcie", 17, 1},         {"getfanmode", 18, 1},     {"getfanspeed", 19, 1}, {"getsriov", 20, 1},
     {"getpsm", 21, 3},
 };
 

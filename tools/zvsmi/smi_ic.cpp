@@ -34,9 +34,9 @@ int RunPrint(const std::unordered_map<std::string, DataPrintFunc>& map, const st
     it->second(doc);
     if (!doc) return 0;
     // Move the printed entry into the JSON output, then start afresh.
-    Document& out = doc->jsonOutArray.GetDocument() ? *doc->jsonOutArray.GetDocument()
-                                                     : (doc->jsonOutArray._CreateDocument(),
-                                                        *doc->jsonOutArray.GetDocument());
+    Document& out = doc->jsonOutArray.GetDocument()
+                        ? *doc->jsonOutArray.GetDocument()
+                        : (doc->jsonOutArray._CreateDocument(), *doc->jsonOutArray.GetDocument());
     if (!out.IsArray()) out.SetArray();
     Value first;
     const Value* root = doc->jsonDoc.GetValue();
@@ -70,8 +70,7 @@ int CKX5::PrintData() { return RunPrint(mapPrint, strName, spDataFormat); }
 
 CIcBase::CIcBase(const char* name, std::shared_ptr<CSmiDataFormat> doc)
     : strName(name != nullptr ? name : ""), spDataFormat(std::move(doc))
-{
-}
+{}
 
 CIcBase::~CIcBase() = default;
 

@@ -6,10 +6,12 @@
 const CheckTable& Kx5CheckTable()
 {
     static const CheckTable table = {
-        {"setfreq", Kx5Check_setfreq},       {"setpwrcurth", Kx5Check_setpwrcurth}, {"setpinvolt", Kx5Check_setpinvolt},
-        {"setpwrvolt", Kx5Check_setpwrvolt}, {"settempth", Kx5Check_settempth},     {"enable", Kx5Check_enable},
-        {"disable", Kx5Check_disable},       {"query", Kx5Check_query},             {"setpsmmod", Kx5Check_setpsmmod},
-        {"psmdisable", Kx5Check_psmdisable}, {"kr3bboost", Kx5Check_kr3bboost},     {"getpwr", Kx5Check_getpwr},
+        {"setfreq", Kx5Check_setfreq},       {"setpwrcurth", Kx5Check_setpwrcurth},
+        {"setpinvolt", Kx5Check_setpinvolt}, {"setpwrvolt", Kx5Check_setpwrvolt},
+        {"settempth", Kx5Check_settempth},   {"enable", Kx5Check_enable},
+        {"disable", Kx5Check_disable},       {"query", Kx5Check_query},
+        {"setpsmmod", Kx5Check_setpsmmod},   {"psmdisable", Kx5Check_psmdisable},
+        {"kr3bboost", Kx5Check_kr3bboost},   {"getpwr", Kx5Check_getpwr},
         {"setconfig", Kx5Check_setconfig},
     };
     return table;
@@ -49,10 +51,7 @@ const PrintTable& Kx5PrintTable()
     return table;
 }
 
-CKX5::CKX5(const char* name, std::shared_ptr<CSmiDataFormat> doc) : CIcBase(name, std::move(doc))
-{
-    InitCommandMaps();
-}
+CKX5::CKX5(const char* name, std::shared_ptr<CSmiDataFormat> doc) : CIcBase(name, std::move(doc)) { InitCommandMaps(); }
 
 CKX5::~CKX5() = default;
 

@@ -6,11 +6,11 @@
 const CheckTable& Kx9CheckTable()
 {
     static const CheckTable table = {
-        {"setfreq", Kx9Check_setfreq},       {"getpwr", Kx9Check_getpwr},        {"setpwrcurth", Kx9Check_setpwrcurth},
+        {"setfreq", Kx9Check_setfreq},       {"getpwr", Kx9Check_getpwr},         {"setpwrcurth", Kx9Check_setpwrcurth},
         {"setpinvolt", Kx9Check_setpinvolt}, {"setpwrvolt", Kx9Check_setpwrvolt}, {"settempth", Kx9Check_settempth},
-        {"enable", Kx9Check_enable},         {"disable", Kx9Check_disable},      {"query", Kx9Check_query},
+        {"enable", Kx9Check_enable},         {"disable", Kx9Check_disable},       {"query", Kx9Check_query},
         {"setpsmmod", Kx9Check_setpsmmod},   {"psmdisable", Kx9Check_psmdisable}, {"kr3bboost", Kx9Check_kr3bboost},
-        {"getvcc", Kx9Check_getvcc},         {"setvcc", Kx9Check_setvcc},        {"setconfig", Kx9Check_setconfig},
+        {"getvcc", Kx9Check_getvcc},         {"setvcc", Kx9Check_setvcc},         {"setconfig", Kx9Check_setconfig},
     };
     return table;
 }
@@ -48,10 +48,7 @@ const PrintTable& Kx9PrintTable()
     return table;
 }
 
-CKX9::CKX9(const char* name, std::shared_ptr<CSmiDataFormat> doc) : CIcBase(name, std::move(doc))
-{
-    InitCommandMaps();
-}
+CKX9::CKX9(const char* name, std::shared_ptr<CSmiDataFormat> doc) : CIcBase(name, std::move(doc)) { InitCommandMaps(); }
 
 CKX9::~CKX9() = default;
 

@@ -76,7 +76,7 @@ constexpr Span<T> FirstOf(const T (&rows)[N], size_t n)
     return {rows, n < N ? n : N};
 }
 
-constexpr size_t kEvery = static_cast<size_t>(-1);  // limit: every member
+constexpr size_t kEvery = static_cast<size_t>(-1);    // limit: every member
 constexpr size_t kNowhere = static_cast<size_t>(-1);  // position: none
 
 // Written before the item at `at`: a heading, which may also rename that item
@@ -173,9 +173,9 @@ constexpr Align kR = Align::kRight;
 
 constexpr Cell kCommonPwrCurThCells[] = {{"Gf_Main_Threshold: ", 11, "Gf_Main_Threshold", kR, 8, "    \n"}};
 constexpr Cell kCommonPwrCells[] = {{"Total: ", 8, "Total", kL, 8, "    \n"}};
-constexpr Cell kAicPinVoltCells[] = {
-    {"M_Vid: ", 0, "M_Vid", kL, 7, "   "}, {"M_Dlc: ", 0, "M_Dlc", kL, 7, "   "}, {"M_Soc: ", 0, "M_Soc", kL, 7, "\n"},
-    {"S_Vid: ", 0, "S_Vid", kL, 7, "   "}, {"S_Dlc: ", 0, "S_Dlc", kL, 7, "   "}, {"S_Soc: ", 0, "S_Soc", kL, 7, "\n"}};
+constexpr Cell kAicPinVoltCells[] = {{"M_Vid: ", 0, "M_Vid", kL, 7, "   "}, {"M_Dlc: ", 0, "M_Dlc", kL, 7, "   "},
+                                     {"M_Soc: ", 0, "M_Soc", kL, 7, "\n"},  {"S_Vid: ", 0, "S_Vid", kL, 7, "   "},
+                                     {"S_Dlc: ", 0, "S_Dlc", kL, 7, "   "}, {"S_Soc: ", 0, "S_Soc", kL, 7, "\n"}};
 constexpr Cell kSingleAicPinVoltCells[] = {
     {"Vid: ", 10, "M_Vid", kL, 7, "   "}, {"Dlc: ", 10, "M_Dlc", kL, 7, "   "}, {"Soc: ", 10, "M_Soc", kL, 7, "\n"}};
 constexpr Cell kBt1PmuTempCells[] = {
@@ -199,24 +199,46 @@ constexpr SettingRow kCommonVoltRows[] = {
     {"", nullptr, false},      {"M_Vid", nullptr, false}, {"S_Vid", nullptr, false},   {"M_Dlc", nullptr, false},
     {"S_Dlc", nullptr, false}, {"M_Soc", nullptr, false}, {"S_Soc", nullptr, false}};
 // KR35 shows the first 17 rows; the KR34 family also VCC_1V8.
-constexpr SettingRow kKr34VoltRows[] = {
-    {"Aux Power(3.3V)", nullptr, false}, {"Main Power(12V)", nullptr, false}, {"External Power(12V)", nullptr, false},
-    {"", nullptr, false},                {"", nullptr, false},                {"M_Vid", nullptr, false},
-    {"S_Vid", nullptr, false},           {"M_Dlc", nullptr, false},           {"S_Dlc", nullptr, false},
-    {"M_Soc", nullptr, false},           {"S_Soc", nullptr, false},           {"M_VDDQ", nullptr, false},
-    {"S_VDDQ", nullptr, false},          {"Volt_VDD2", nullptr, false},       {"Volt_0V8", nullptr, false},
-    {"M_AVDD", nullptr, false},          {"S_AVDD", nullptr, false},          {"VCC_1V8", nullptr, true}};
-constexpr SettingRow kMultiVoltRows[] = {
-    {"GF12V", nullptr, false},           {"KRN0", nullptr, false},            {"KRN1", nullptr, false},
-    {"KRN2", nullptr, false},            {"KRN3", nullptr, false},            {"M_Vid", nullptr, false},
-    {"S_Vid", nullptr, false},           {"M_Dlc", nullptr, false},           {"S_Dlc", nullptr, false},
-    {"M_Soc", nullptr, false},           {"S_Soc", nullptr, false},           {"VDD_0V8_ADC", nullptr, false},
-    {"VDD_0V8_AVD_ADC", nullptr, false}, {"VDD_3V3_PFX_ADC", nullptr, false}, {"VDD_1V8_PFX_ADC", nullptr, false},
-    {"P12V_INPUT_ADC", nullptr, false}};
-constexpr SettingRow kSingleVoltRows[] = {
-    {"", nullptr, false},    {"Main Power Current(12v)", nullptr, false}, {"", nullptr, false}, {"", nullptr, false},
-    {"", nullptr, false},    {"Vid", "M_Vid", false},                     {"", nullptr, false}, {"Dlc", "M_Dlc", false},
-    {"", nullptr, false},    {"Soc", "M_Soc", false},                     {"", nullptr, false}};
+constexpr SettingRow kKr34VoltRows[] = {{"Aux Power(3.3V)", nullptr, false},
+                                        {"Main Power(12V)", nullptr, false},
+                                        {"External Power(12V)", nullptr, false},
+                                        {"", nullptr, false},
+                                        {"", nullptr, false},
+                                        {"M_Vid", nullptr, false},
+                                        {"S_Vid", nullptr, false},
+                                        {"M_Dlc", nullptr, false},
+                                        {"S_Dlc", nullptr, false},
+                                        {"M_Soc", nullptr, false},
+                                        {"S_Soc", nullptr, false},
+                                        {"M_VDDQ", nullptr, false},
+                                        {"S_VDDQ", nullptr, false},
+                                        {"Volt_VDD2", nullptr, false},
+                                        {"Volt_0V8", nullptr, false},
+                                        {"M_AVDD", nullptr, false},
+                                        {"S_AVDD", nullptr, false},
+                                        {"VCC_1V8", nullptr, true}};
+constexpr SettingRow kMultiVoltRows[] = {{"GF12V", nullptr, false},
+                                         {"KRN0", nullptr, false},
+                                         {"KRN1", nullptr, false},
+                                         {"KRN2", nullptr, false},
+                                         {"KRN3", nullptr, false},
+                                         {"M_Vid", nullptr, false},
+                                         {"S_Vid", nullptr, false},
+                                         {"M_Dlc", nullptr, false},
+                                         {"S_Dlc", nullptr, false},
+                                         {"M_Soc", nullptr, false},
+                                         {"S_Soc", nullptr, false},
+                                         {"VDD_0V8_ADC", nullptr, false},
+                                         {"VDD_0V8_AVD_ADC", nullptr, false},
+                                         {"VDD_3V3_PFX_ADC", nullptr, false},
+                                         {"VDD_1V8_PFX_ADC", nullptr, false},
+                                         {"P12V_INPUT_ADC", nullptr, false}};
+constexpr SettingRow kSingleVoltRows[] = {{"", nullptr, false}, {"Main Power Current(12v)", nullptr, false},
+                                          {"", nullptr, false}, {"", nullptr, false},
+                                          {"", nullptr, false}, {"Vid", "M_Vid", false},
+                                          {"", nullptr, false}, {"Dlc", "M_Dlc", false},
+                                          {"", nullptr, false}, {"Soc", "M_Soc", false},
+                                          {"", nullptr, false}};
 
 // The layouts, one list of parts each.
 constexpr Part kCommonTemp[] = {Items(kCommonTempItems)};
@@ -308,9 +330,15 @@ int PrintParts(const LayoutEntry& entry, const Part (&parts)[N])
 {
     for (const Part& part : parts) {
         switch (part.kind) {
-            case PartKind::kItems: PrintItems(entry, *part.items); break;
-            case PartKind::kCells: PrintCells(entry, part.cells, part.labelWidth); break;
-            case PartKind::kSettings: PrintSettings(entry, part.settings); break;
+            case PartKind::kItems:
+                PrintItems(entry, *part.items);
+                break;
+            case PartKind::kCells:
+                PrintCells(entry, part.cells, part.labelWidth);
+                break;
+            case PartKind::kSettings:
+                PrintSettings(entry, part.settings);
+                break;
         }
     }
     return 0;
@@ -318,7 +346,7 @@ int PrintParts(const LayoutEntry& entry, const Part (&parts)[N])
 
 // Family rule, tried in order: board type, model prefixes, models excluded.
 struct FamilyRule {
-    int boardType;  // -1: any
+    int boardType;                      // -1: any
     std::vector<const char*> prefixes;  // empty: any model
     std::vector<const char*> excluded;
     BoardFamily family;
@@ -348,14 +376,14 @@ bool BeginsWith(const std::string& text, const char* prefix)
 // order K1, K3, single-die, multi-module, KR34, KR35, common).
 const LayoutFunc kLayoutMatrix[6][7] = {
     // gettemp
-    {LayoutBt1GetTemp, LayoutBt1GetTemp, LayoutCommonGetTemp, LayoutMultiGetTemp, LayoutKr34GetTemp,
-     LayoutKr34GetTemp, LayoutCommonGetTemp},
+    {LayoutBt1GetTemp, LayoutBt1GetTemp, LayoutCommonGetTemp, LayoutMultiGetTemp, LayoutKr34GetTemp, LayoutKr34GetTemp,
+     LayoutCommonGetTemp},
     // getpwrcur
     {LayoutBt1GetPwrCur, LayoutBt1GetPwrCur, LayoutSingleGetPwrCur, LayoutMultiGetPwrCur, LayoutKr34GetPwrCur,
      LayoutKr34GetPwrCur, LayoutCommonGetPwrCur},
     // getpwrvolt
-    {LayoutKp588GetPwrVolt, LayoutKp3888GetPwrVolt, LayoutSingleGetPwrVolt, LayoutMultiGetPwrVolt,
-     LayoutKr34GetPwrVolt, LayoutKr35GetPwrVolt, LayoutCommonGetPwrVolt},
+    {LayoutKp588GetPwrVolt, LayoutKp3888GetPwrVolt, LayoutSingleGetPwrVolt, LayoutMultiGetPwrVolt, LayoutKr34GetPwrVolt,
+     LayoutKr35GetPwrVolt, LayoutCommonGetPwrVolt},
     // getpwrcurth
     {LayoutCommonGetPwrCurTh, LayoutCommonGetPwrCurTh, LayoutCommonGetPwrCurTh, LayoutBoardGetPwrCurTh,
      LayoutBoardGetPwrCurTh, LayoutBoardGetPwrCurTh, LayoutCommonGetPwrCurTh},
@@ -370,14 +398,22 @@ const LayoutFunc kLayoutMatrix[6][7] = {
 int FamilyColumn(BoardFamily family)
 {
     switch (family) {
-        case BoardFamily::kKP588: return 0;
-        case BoardFamily::kKP3888: return 1;
-        case BoardFamily::kSingleDie: return 2;
-        case BoardFamily::kMultiModule: return 3;
-        case BoardFamily::kKR34: return 4;
-        case BoardFamily::kKR35: return 5;
-        case BoardFamily::kCommon: return 6;
-        default: return -1;
+        case BoardFamily::kKP588:
+            return 0;
+        case BoardFamily::kKP3888:
+            return 1;
+        case BoardFamily::kSingleDie:
+            return 2;
+        case BoardFamily::kMultiModule:
+            return 3;
+        case BoardFamily::kKR34:
+            return 4;
+        case BoardFamily::kKR35:
+            return 5;
+        case BoardFamily::kCommon:
+            return 6;
+        default:
+            return -1;
     }
 }
 
@@ -398,12 +434,17 @@ BoardFamily ChooseBoardFamily(int boardType, const std::string& cardType)
 const char* BoardFamilyDebugLine(BoardFamily family)
 {
     switch (family) {
-        case BoardFamily::kSingleDie: return "[%s:] Enter single die print template.\n";
-        case BoardFamily::kMultiModule: return "[%s:] Enter KR388 print template.\n";
+        case BoardFamily::kSingleDie:
+            return "[%s:] Enter single die print template.\n";
+        case BoardFamily::kMultiModule:
+            return "[%s:] Enter KR388 print template.\n";
         case BoardFamily::kKR34:
-        case BoardFamily::kKR35: return "[%s:] Enter KR34 print template.\n";
-        case BoardFamily::kCommon: return "[%s:] Enter common print template.\n";
-        default: return nullptr;
+        case BoardFamily::kKR35:
+            return "[%s:] Enter KR34 print template.\n";
+        case BoardFamily::kCommon:
+            return "[%s:] Enter common print template.\n";
+        default:
+            return nullptr;
     }
 }
 

@@ -36,8 +36,7 @@ void CopyText(char (&dst)[N], const std::string& src)
 // An id-list option: converts, sorts, bounds and stores it. Returns kParseOk
 // or the refusal code after printing its message.
 template <int N>
-int StoreIds(const cxxopts::ParseResult& result, const char* option, const char* tooMany,
-             T_ARG_LIST<T_ARG_ID, N>& list)
+int StoreIds(const cxxopts::ParseResult& result, const char* option, const char* tooMany, T_ARG_LIST<T_ARG_ID, N>& list)
 {
     if (result.count(option) == 0) return kParseOk;
     std::vector<int> ids;
@@ -132,29 +131,24 @@ int Parse(T_ARG_INFO* rec, int argc, char** argv)
 
     cxxopts::Options options("zvsmi", "smi - command line options");
     options.positional_help("[optional args]");
-    options.add_options()
-        ("command", "Execute a command", cxxopts::value<std::string>(command))
-        ("positional", "Positional arguments: these are the arguments that are enteredwithout an option",
-         cxxopts::value<std::vector<std::string>>(positional), "parameters")
-        ("d,deviceid", "Device ID, default is 0", cxxopts::value<std::vector<std::string>>())
-        ("i,dieid", "Die index, default is 0", cxxopts::value<std::vector<std::string>>())
-        ("p,pcibus", "Pci bus id, default is empty", cxxopts::value<std::vector<std::string>>())
-        ("loop", "Loop run this cmd", cxxopts::value<std::vector<int>>()->default_value("1,0"))
-        ("version", "Get version")
-        ("version-build", "Get build version")
-        ("outputformat", "Output format: plain, terminal. default is terminal", cxxopts::value<std::string>())
-        ("force", "Force execute command, do not care limitation")
-        ("h,help", "Print help")
-        ("s,string", "Input or output as string")
-        ("y,yes", "Be sure to execute this command")
-        ("Y,YES", "Be sure to execute this command")
-        ("debug", "Debug for pvp to save all original data")
-        ("outfile", "Save data to xxx.txt", cxxopts::value<std::string>(outName))
-        ("o,outramdonfile", "Save data to xxx.txt")
-        ("n,devfnid", "Device function ID, default is 0", cxxopts::value<std::vector<std::string>>())
-        ("timestamp", "Print current timestamp")
-        ("outputfile", "Append data to the named file.", cxxopts::value<std::string>(outName))
-        ("cardtype", "Specify card type.", cxxopts::value<std::string>());
+    options.add_options()("command", "Execute a command", cxxopts::value<std::string>(command))(
+        "positional", "Positional arguments: these are the arguments that are enteredwithout an option",
+        cxxopts::value<std::vector<std::string>>(positional),
+        "parameters")("d,deviceid", "Device ID, default is 0", cxxopts::value<std::vector<std::string>>())(
+        "i,dieid", "Die index, default is 0", cxxopts::value<std::vector<std::string>>())(
+        "p,pcibus", "Pci bus id, default is empty", cxxopts::value<std::vector<std::string>>())(
+        "loop", "Loop run this cmd", cxxopts::value<std::vector<int>>()->default_value("1,0"))(
+        "version", "Get version")("version-build", "Get build version")(
+        "outputformat", "Output format: plain, terminal. default is terminal", cxxopts::value<std::string>())(
+        "force", "Force execute command, do not care limitation")("h,help", "Print help")(
+        "s,string", "Input or output as string")("y,yes", "Be sure to execute this command")(
+        "Y,YES", "Be sure to execute this command")("debug", "Debug for pvp to save all original data")(
+        "outfile", "Save data to xxx.txt", cxxopts::value<std::string>(outName))(
+        "o,outramdonfile", "Save data to xxx.txt")("n,devfnid", "Device function ID, default is 0",
+                                                   cxxopts::value<std::vector<std::string>>())(
+        "timestamp", "Print current timestamp")("outputfile", "Append data to the named file.",
+                                                cxxopts::value<std::string>(outName))("cardtype", "Specify card type.",
+                                                                                      cxxopts::value<std::string>());
     options.parse_positional({"command", "positional"});
 
     std::vector<std::string> spelt = SpellOutShortGroups(argc, argv);

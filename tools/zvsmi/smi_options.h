@@ -9,16 +9,16 @@
 namespace smi {
 
 // Results of ParseSmiCommand.
-constexpr int kParseOk = 0;        // the record is filled
-constexpr int kParseServed = 1;    // a version option was served; exit 0
-constexpr int kParseRefused = -1;  // refused; the caller prints its failure line
-constexpr int kParseReported = -2; // refused with its own message already printed; exit 1
+constexpr int kParseOk = 0;         // the record is filled
+constexpr int kParseServed = 1;     // a version option was served; exit 0
+constexpr int kParseRefused = -1;   // refused; the caller prints its failure line
+constexpr int kParseReported = -2;  // refused with its own message already printed; exit 1
 
 // Converts id texts (decimal numbers, "a-b" ranges, or "all" for {-1}) into a
 // sorted list without duplicates. Results: 0 done; 1 malformed or beyond the
 // converter's bound (message set); 2 more than `limit` ids (count set).
-int ParseIdList(const std::vector<std::string>& texts, int limit, std::vector<int>& ids,
-                std::string& message, long long& count);
+int ParseIdList(const std::vector<std::string>& texts, int limit, std::vector<int>& ids, std::string& message,
+                long long& count);
 
 // Name of the file that -o creates: loop values and local time.
 std::string MakeLoopFileName(int loops, int timeMs, const struct tm& local);

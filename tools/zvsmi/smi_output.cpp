@@ -17,7 +17,7 @@ namespace smi {
 
 namespace {
 
-int g_nOutputErrno = 0;    // errno of the first failed flush, 0 when unknown
+int g_nOutputErrno = 0;  // errno of the first failed flush, 0 when unknown
 bool g_bReported = false;
 
 }  // namespace
@@ -57,8 +57,7 @@ void ReportOutputFailureAtExit()
     });
 }
 
-int RunMonitorDashboard(const std::vector<std::string>& header,
-                        std::function<std::vector<std::string>(int)> producer)
+int RunMonitorDashboard(const std::vector<std::string>& header, std::function<std::vector<std::string>(int)> producer)
 {
     const CSmiDeviceSelect* sel = SmiDeviceSelect();
     zvtools::DashboardView view;
@@ -66,7 +65,9 @@ int RunMonitorDashboard(const std::vector<std::string>& header,
     view.clearScreen = !sel->bJson && ::isatty(STDOUT_FILENO) == 1;
     // A pause ends the monitor when a stop was asked for or nothing can be
     // written any more.
-    auto pause = [](unsigned int seconds) { return !OutputFailed() && PauseUnlessStopped(seconds); };
+    auto pause = [](unsigned int seconds) {
+        return !OutputFailed() && PauseUnlessStopped(seconds);
+    };
     return zvtools::zvtoolsTerminalDashboard(header, std::move(producer), 1, sel->bLoop, &zvtools::TerminalRows, pause,
                                              view);
 }

@@ -26,7 +26,6 @@ bool ReportLibraryLoadFailure(const char* command);
 // loop option, stopped by a stop request or a failed output. The screen codes
 // and page markers go only where they belong: none of them in JSON mode, no
 // control codes when standard output is not a terminal.
-int RunMonitorDashboard(const std::vector<std::string>& header,
-                        std::function<std::vector<std::string>(int)> producer);
+int RunMonitorDashboard(const std::vector<std::string>& header, std::function<std::vector<std::string>(int)> producer);
 
 }  // namespace smi

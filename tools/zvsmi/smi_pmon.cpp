@@ -32,8 +32,9 @@ WindowProcess HeaderOf(const uint8_t* unit)
 
 ChannelCounters ChannelOf(const uint8_t* unit)
 {
-    return ChannelCounters{U32(unit, 8),   U32(unit, 12),  U32(unit, 16),  U32(unit, 36), static_cast<int32_t>(U32(unit, 44)),
-                           U32(unit, 132), U32(unit, 136), U32(unit, 256), U32(unit, 260)};
+    return ChannelCounters{
+        U32(unit, 8),   U32(unit, 12),  U32(unit, 16),  U32(unit, 36), static_cast<int32_t>(U32(unit, 44)),
+        U32(unit, 132), U32(unit, 136), U32(unit, 256), U32(unit, 260)};
 }
 
 // Calls visit(header, first channel unit, channel units) for every block

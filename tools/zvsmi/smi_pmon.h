@@ -33,8 +33,7 @@ struct ChannelCounters {
 std::vector<WindowProcess> GetSharedMemoryProcesses(const uint8_t* sample, int length);
 std::vector<ChannelCounters> GetProcessChannels(const uint8_t* sample, int length, int32_t pid, uint32_t level,
                                                 uint64_t ns);
-std::vector<WindowProcess> GetContainerProcesses(const uint8_t* sample, int length, uint32_t ownLevel,
-                                                 uint64_t ownNs);
+std::vector<WindowProcess> GetContainerProcesses(const uint8_t* sample, int length, uint32_t ownLevel, uint64_t ownNs);
 
 // Utilisation in percent by pid, namespace level and namespace id.
 using UtilisationMap = std::unordered_map<int32_t, std::unordered_map<uint32_t, std::unordered_map<uint64_t, double>>>;

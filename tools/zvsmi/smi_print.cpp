@@ -43,9 +43,14 @@ void PrintHeader(CSmiDataFormat& doc, Chip chip, const Value& entry)
 void ReportMissingData(OnMissing reaction)
 {
     switch (reaction) {
-        case OnMissing::kStdout: std::cout << "Member 'data' not found." << std::endl; break;
-        case OnMissing::kErrorLog: ZV_LOG(zvtools::ERROR, "[%s:] Member 'data' not found.\n"); break;
-        case OnMissing::kNothing: break;
+        case OnMissing::kStdout:
+            std::cout << "Member 'data' not found." << std::endl;
+            break;
+        case OnMissing::kErrorLog:
+            ZV_LOG(zvtools::ERROR, "[%s:] Member 'data' not found.\n");
+            break;
+        case OnMissing::kNothing:
+            break;
     }
 }
 

@@ -87,10 +87,21 @@ int Kx9Print_list(PrintDoc doc)
     bool done = false;
     Value* entries = Start(*doc, done);
     if (done) return 0;
-    R("AIC", 5); R("Name", 12); R("DevId", 7); R("VF/PF", 8); R("PCIE_Bus_Id", 16);
-    R("pkgid:devfn:pfn:vfn", 23); R("AI_Node", 9); R("Video_Node", 17); R("Render_Node", 16);
+    R("AIC", 5);
+    R("Name", 12);
+    R("DevId", 7);
+    R("VF/PF", 8);
+    R("PCIE_Bus_Id", 16);
+    R("pkgid:devfn:pfn:vfn", 23);
+    R("AI_Node", 9);
+    R("Video_Node", 17);
+    R("Render_Node", 16);
     std::cout << "\n";
-    R(" ", 5); R("SN", 12); R(" ", 69); R("Gfx_Card_Node", 13); R("Nulldisp_Node", 16);
+    R(" ", 5);
+    R("SN", 12);
+    R(" ", 69);
+    R("Gfx_Card_Node", 13);
+    R("Nulldisp_Node", 16);
     std::cout << "\n";
     if (entries == nullptr) return 0;
     const rapidjson::SizeType n = entries->Size();
@@ -116,8 +127,10 @@ int Kx9Print_list(PrintDoc doc)
         const bool vf = zvtools::icasecompare(role, "VF");
         std::string ids = "N/A";
         const std::string base = D(e, "Package ID") + ":" + D(e, "Devfn") + ":" + D(e, "Pfn") + ":";
-        if (pf) ids = base + "-";
-        else if (vf) ids = base + D(e, "Vfn");
+        if (pf)
+            ids = base + "-";
+        else if (vf)
+            ids = base + D(e, "Vfn");
         auto tail = [&e, &ids](int idsWidth) {
             L(D(e, "PCIE Bus ID"), 16);
             L(ids, idsWidth);
@@ -130,18 +143,24 @@ int Kx9Print_list(PrintDoc doc)
         if (pf || vf) {
             if (first) {
                 group = D(e, "AIC");
-                R(group, 5); R(D(e, "Name"), 12); R(D(e, "dev_id"), 7);
+                R(group, 5);
+                R(D(e, "Name"), 12);
+                R(D(e, "dev_id"), 7);
                 std::cout << "   ";
                 L(role, 9);
                 tail(23);
             } else if (pf) {
-                Blanks(5); Blanks(18);
-                L(D(e, "dev_id"), 4); L(role, 7);
+                Blanks(5);
+                Blanks(18);
+                L(D(e, "dev_id"), 4);
+                L(role, 7);
                 Blanks(2);
                 tail(21);
             } else {
-                Blanks(5); Blanks(18);
-                L(D(e, "dev_id"), 4); R(role, 5);
+                Blanks(5);
+                Blanks(18);
+                L(D(e, "dev_id"), 4);
+                R(role, 5);
                 Blanks(4);
                 tail(21);
             }
@@ -216,15 +235,28 @@ int Kx9Print_summary(PrintDoc doc)
     }
     Rule(113, '-');
     std::cout << "\n";
-    W("AIC", 3); W("Name", 14); W("Pck_Id", 8); W("DevId", 8); W("PF/VF", 8); W("Bus-Id", 15);
+    W("AIC", 3);
+    W("Name", 14);
+    W("Pck_Id", 8);
+    W("DevId", 8);
+    W("PF/VF", 8);
+    W("Bus-Id", 15);
     std::cout << "|";
-    W("Pw:Usa/Cap", 10); W("T-Inlet", 9); W("ECC", 6);
+    W("Pw:Usa/Cap", 10);
+    W("T-Inlet", 9);
+    W("ECC", 6);
     std::cout << " ";
-    W("DPM", 8); W("Auto_Idle", 14); W("SRIOV", 7);
+    W("DPM", 8);
+    W("Auto_Idle", 14);
+    W("SRIOV", 7);
     std::cout << "\n";
-    W(" ", 75); W("T-Max", 9);
+    W(" ", 75);
+    W("T-Max", 9);
     std::cout << " |";
-    W("V-Soc", 7); W("V-Vid", 8); W(" ", 3); W("V-Gfx", 8);
+    W("V-Soc", 7);
+    W("V-Vid", 8);
+    W(" ", 3);
+    W("V-Gfx", 8);
     std::cout << "\n";
 
     const rapidjson::SizeType n = entries->Size();
@@ -246,10 +278,17 @@ int Kx9Print_summary(PrintDoc doc)
         if (cardLines) {
             Rule(113, '=');
             std::cout << "\n";
-            R(D(e, "aic_id"), 3); R(D(e, "cardType"), 14); R(" ", 39);
+            R(D(e, "aic_id"), 3);
+            R(D(e, "cardType"), 14);
+            R(" ", 39);
             std::cout << "|";
-            R(power, 10); R(D(e, "INLET"), 8); R(D(e, "ECC"), 6); R(D(e, "DPM"), 9); R(D(e, "Auto_Idle"), 8);
-            R(" ", 3); R(D(e, "SRIOV"), 8);
+            R(power, 10);
+            R(D(e, "INLET"), 8);
+            R(D(e, "ECC"), 6);
+            R(D(e, "DPM"), 9);
+            R(D(e, "Auto_Idle"), 8);
+            R(" ", 3);
+            R(D(e, "SRIOV"), 8);
             std::cout << "\n";
             Rule(113, '-');
             std::cout << "\n";
@@ -260,17 +299,24 @@ int Kx9Print_summary(PrintDoc doc)
                 vVid = D(e, "Vol_SC_VID");
                 vGfx = D(e, "Vol_SC_GFX");
             }
-            R(" ", 17); R(D(e, "pack_id"), 8); R(" ", 31);
+            R(" ", 17);
+            R(D(e, "pack_id"), 8);
+            R(" ", 31);
             std::cout << "|";
-            R(" ", 19); R(D(e, "max_temp"), 9);
+            R(" ", 19);
+            R(D(e, "max_temp"), 9);
             std::cout << "|";
-            R(vSoc, 8); R(vVid, 8); R(" ", 3); R(vGfx, 8);
+            R(vSoc, 8);
+            R(vVid, 8);
+            R(" ", 3);
+            R(vGfx, 8);
             std::cout << "\n";
             Rule(113, '-');
             std::cout << "\n";
         }
         W(" ", 28);
-        L(D(e, "dev_id"), 8); L(D(e, "vfPf"), 5);
+        L(D(e, "dev_id"), 8);
+        L(D(e, "vfPf"), 5);
         R(D(e, "devBusId"), 15);
         std::cout << "|" << std::endl;
         ++devices;
@@ -278,8 +324,12 @@ int Kx9Print_summary(PrintDoc doc)
         first = false;
     }
     Rule(113, '=');
-    std::cout << "\n" << "Process Info:\n" << "DevId ";
-    W("PID", 6); W("Process Name", 18); W(kMemoryUsageTitle, 52);
+    std::cout << "\n"
+              << "Process Info:\n"
+              << "DevId ";
+    W("PID", 6);
+    W("Process Name", 18);
+    W(kMemoryUsageTitle, 52);
     Rule(113, '=');
     std::cout << "\n";
     std::string previousPid = "N/A";
@@ -290,7 +340,10 @@ int Kx9Print_summary(PrintDoc doc)
         if (zvtools::icasecompare(pid, previousPid)) continue;
         previousPid = pid;
         if (!HasMemberOfData(e, "PID")) continue;
-        W(D(e, "aic_id"), 5); W(pid, 9); W(D(e, "Proces Name"), 16); W(D(e, "Memory Usage"), 51);
+        W(D(e, "aic_id"), 5);
+        W(pid, 9);
+        W(D(e, "Proces Name"), 16);
+        W(D(e, "Memory Usage"), 51);
         std::cout << std::endl;
         printed = true;
     }
@@ -313,11 +366,10 @@ int Kx5Print_summary(PrintDoc doc)
         format.FormatDataString(type, out, raw);
         return out;
     };
-    Rows rows = {{"line", "-"},
-                 {"head", "AIC", "Name", "MB_SN", "Pkg", "Pkg_SN", "Pkg_Pwr/Cap", "Subsys", "Auto_Idle", "ECC", "DPM",
-                  "SRIOV"},
-                 {"head", "Fan", "Power", "Mode", "Die", "Bus_Id", "Pkg_Volt", "T_Outlet", "T-Max", "V-Soc", "V-Vid",
-                  "V-Dlc"}};
+    Rows rows = {
+        {"line", "-"},
+        {"head", "AIC", "Name", "MB_SN", "Pkg", "Pkg_SN", "Pkg_Pwr/Cap", "Subsys", "Auto_Idle", "ECC", "DPM", "SRIOV"},
+        {"head", "Fan", "Power", "Mode", "Die", "Bus_Id", "Pkg_Volt", "T_Outlet", "T-Max", "V-Soc", "V-Vid", "V-Dlc"}};
     int lastDevice = -1;
     bool processHeader = false;
     for (rapidjson::SizeType i = 0; i < entries->Size(); ++i) {
@@ -360,14 +412,14 @@ int Kx5Print_summary(PrintDoc doc)
                 rows.push_back({"underline", "-", "3"});
                 rows.push_back({"data", "", "", "", pkgText, D(e, "Pkg_SN"), pkgPwrCap, subsys, D(e, "Auto_Idle"),
                                 D(e, "ECC"), D(e, "DPM"), D(e, "SRIOV")});
-                rows.push_back({"data", "", "", "", D(e, "die_id"), D(e, "devBusId"), pkgVolt, outlet, tMax, vSoc,
-                                vVid, vDlc});
+                rows.push_back(
+                    {"data", "", "", "", D(e, "die_id"), D(e, "devBusId"), pkgVolt, outlet, tMax, vSoc, vVid, vDlc});
             } else {
                 rows.push_back({"line", "="});
                 rows.push_back({"data", D(e, "dev_id"), D(e, "cardType"), D(e, "MB_SN"), pkgText, D(e, "Pkg_SN"),
                                 pkgPwrCap, subsys, D(e, "Auto_Idle"), D(e, "ECC"), D(e, "DPM"), D(e, "SRIOV")});
-                rows.push_back({"data", D(e, "Fan"), power, D(e, "bboxMode"), D(e, "die_id"), D(e, "devBusId"),
-                                pkgVolt, outlet, tMax, vSoc, vVid, vDlc});
+                rows.push_back({"data", D(e, "Fan"), power, D(e, "bboxMode"), D(e, "die_id"), D(e, "devBusId"), pkgVolt,
+                                outlet, tMax, vSoc, vVid, vDlc});
                 lastDevice = dev;
             }
             continue;
@@ -377,15 +429,22 @@ int Kx5Print_summary(PrintDoc doc)
             zvtools::zvtools_print_table_as_readable(rows);
             std::cout << "\n";
             Rule(119, '-');
-            std::cout << "\n" << "Process Info:\n" << "AIC/DIE " << std::setfill(' ');
-            R("PID", 6); R("Process Name", 18); R(kMemoryUsageTitle, 52);
+            std::cout << "\n"
+                      << "Process Info:\n"
+                      << "AIC/DIE " << std::setfill(' ');
+            R("PID", 6);
+            R("Process Name", 18);
+            R(kMemoryUsageTitle, 52);
             std::cout << "+";
             Rule(117, '=');
             std::cout << "+\n";
             processHeader = true;
         }
         std::cout << "|";
-        R(D(e, "AIC/DIE"), 5); R(D(e, "PID"), 9); R(D(e, "Proces Name"), 20); R(D(e, "Memory Usage"), 53);
+        R(D(e, "AIC/DIE"), 5);
+        R(D(e, "PID"), 9);
+        R(D(e, "Proces Name"), 20);
+        R(D(e, "Memory Usage"), 53);
         R(" ", 30);
         std::cout << "|" << std::endl;
     }
@@ -522,11 +581,15 @@ int Kx9Print_getmem(PrintDoc doc)
     CSmiDataFormat& d = *doc;
     return PerEntry(d, [&d](const Value& e, rapidjson::SizeType) {
         PrintHeader(d, Chip::kKx9, e);
-        std::cout << "Physical memory: " << D(e, "Physical memory") << "\n\n" << "Detail:\n";
+        std::cout << "Physical memory: " << D(e, "Physical memory") << "\n\n"
+                  << "Detail:\n";
         Rule(73, '=');
         std::cout << "\n";
         auto line = [](const std::string& a, const std::string& b, const std::string& c, const std::string& p) {
-            L(a, 15); L(b, 25); L(c, 20); L(p, 10);
+            L(a, 15);
+            L(b, 25);
+            L(c, 20);
+            L(p, 10);
             std::cout << std::endl;
         };
         line("Zone", "Allocated Memory", "Free Memory", "Using Percent");
@@ -592,7 +655,10 @@ void RingBuffers(const Value& entry, int nameWidth, bool skipInternal)
         const Value& ring = *m.value;
         R(m.name, nameWidth);
         std::cout << ":";
-        R(Text(ring, "Rd"), 6); R(Text(ring, "Wr"), 6); R(Text(ring, "Elem Count"), 13); R(Text(ring, "Elem Size"), 12);
+        R(Text(ring, "Rd"), 6);
+        R(Text(ring, "Wr"), 6);
+        R(Text(ring, "Elem Count"), 13);
+        R(Text(ring, "Elem Size"), 12);
         const unsigned rd = static_cast<unsigned>(std::stoul(Text(ring, "Rd")));
         const unsigned wr = static_cast<unsigned>(std::stoul(Text(ring, "Wr")));
         const unsigned count = static_cast<unsigned>(std::stoul(Text(ring, "Elem Count")));
@@ -648,7 +714,12 @@ int Kx9Print_getringbufutili(PrintDoc doc)
     CSmiDataFormat& d = *doc;
     return PerEntryQuiet(d, [&d](const Value& e, rapidjson::SizeType) {
         PrintHeader(d, Chip::kKx9, e);
-        R(" Ring buf", 16); R("Rd", 7); R("Wr", 6); R("Elem Count", 13); R("Elem Size", 12); R("Ring buf util", 15);
+        R(" Ring buf", 16);
+        R("Rd", 7);
+        R("Wr", 6);
+        R("Elem Count", 13);
+        R("Elem Size", 12);
+        R("Ring buf util", 15);
         std::cout << std::endl;
         RingBuffers(e, 16, true);
         std::cout << "\n";
@@ -661,7 +732,12 @@ int Kx5Print_getringbufutili(PrintDoc doc)
     return PerEntryQuiet(d, [](const Value& e, rapidjson::SizeType position) {
         // This printer numbers its headers by the entry's position.
         Kx5PrintEntryHeader(position, Text(e, "devId").c_str(), Text(e, "dieId").c_str(), Text(e, "dieIndex").c_str());
-        R(" Ring buf", 14); R("Rd", 9); R("Wr", 6); R("Elem Count", 13); R("Elem Size", 12); R("Ring buf util", 15);
+        R(" Ring buf", 14);
+        R("Rd", 9);
+        R("Wr", 6);
+        R("Elem Count", 13);
+        R("Elem Size", 12);
+        R("Ring buf util", 15);
         std::cout << std::endl;
         RingBuffers(e, 16, false);
     });
@@ -685,8 +761,14 @@ int Kx9Print_dmon(PrintDoc doc)
         R(firstDie ? D(e, "aic") : " ", 3);
         R(firstDie ? D(e, "pwd") : " ", 9);
         std::cout << "  |  ";
-        R(D(e, "die"), 3); R(D(e, "temp"), 10); R(D(e, "OCLK"), 12); R(D(e, "DCLK"), 12); R(D(e, "ECLK"), 12);
-        R(D(e, "ai"), 8); R(D(e, "dec"), 8); R(D(e, "enc"), 8);
+        R(D(e, "die"), 3);
+        R(D(e, "temp"), 10);
+        R(D(e, "OCLK"), 12);
+        R(D(e, "DCLK"), 12);
+        R(D(e, "ECLK"), 12);
+        R(D(e, "ai"), 8);
+        R(D(e, "dec"), 8);
+        R(D(e, "enc"), 8);
         std::cout << std::endl;
     }
     return 0;

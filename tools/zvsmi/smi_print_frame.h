@@ -27,8 +27,8 @@ struct Frame {
     Chip chip;
     OnJson json;
     OnMissing missing;
-    FormatMember format;  // empty: no formatting
-    PlainValues plain;    // values after the header, plain mode only
+    FormatMember format;       // empty: no formatting
+    PlainValues plain;         // values after the header, plain mode only
     bool headerFirst = false;  // header before formatting (getpwr)
 };
 

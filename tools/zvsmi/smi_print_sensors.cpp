@@ -28,7 +28,9 @@ FormatMember AllAs(unsigned type)
 
 PlainValues Layout(LayoutCmd cmd)
 {
-    return [cmd](const Value& entry) { PrintBoardLayout(cmd, entry); };
+    return [cmd](const Value& entry) {
+        PrintBoardLayout(cmd, entry);
+    };
 }
 
 template <typename Fn>
@@ -99,14 +101,14 @@ int Kx5Print_getfreq(PrintDoc doc)
 
 int Kx9Print_gettemp(PrintDoc doc)
 {
-    return RunFrame(doc, {Chip::kKx9, OnJson::kFormatAndPrint, OnMissing::kErrorLog, AllAs(10),
-                          Layout(LayoutCmd::kGetTemp)});
+    return RunFrame(
+        doc, {Chip::kKx9, OnJson::kFormatAndPrint, OnMissing::kErrorLog, AllAs(10), Layout(LayoutCmd::kGetTemp)});
 }
 
 int Kx5Print_gettemp(PrintDoc doc)
 {
-    return RunFrame(doc, {Chip::kKx5, OnJson::kFormatOnly, OnMissing::kErrorLog, AllAs(5),
-                          Layout(LayoutCmd::kGetTemp)});
+    return RunFrame(doc,
+                    {Chip::kKx5, OnJson::kFormatOnly, OnMissing::kErrorLog, AllAs(5), Layout(LayoutCmd::kGetTemp)});
 }
 
 int Kx5Print_gettempth(PrintDoc doc)
@@ -178,14 +180,13 @@ int Kx5Print_getpwr(PrintDoc doc)
 
 int Kx9Print_getpwrcur(PrintDoc doc)
 {
-    return RunFrame(doc, {Chip::kKx9, OnJson::kFormatAndPrint, OnMissing::kErrorLog, AllAs(2),
-                          Layout(LayoutCmd::kGetPwrCur)});
+    return RunFrame(
+        doc, {Chip::kKx9, OnJson::kFormatAndPrint, OnMissing::kErrorLog, AllAs(2), Layout(LayoutCmd::kGetPwrCur)});
 }
 
 int Kx5Print_getpwrcur(PrintDoc doc)
 {
-    return RunFrame(doc, {Chip::kKx5, OnJson::kReturn, OnMissing::kNothing, AllAs(2),
-                          Layout(LayoutCmd::kGetPwrCur)});
+    return RunFrame(doc, {Chip::kKx5, OnJson::kReturn, OnMissing::kNothing, AllAs(2), Layout(LayoutCmd::kGetPwrCur)});
 }
 
 int Kx5Print_getpwrcurth(PrintDoc doc)
@@ -300,8 +301,8 @@ int Kx9Print_getaicpinvolt(PrintDoc doc)
 
 int Kx5Print_getaicpinvolt(PrintDoc doc)
 {
-    return RunFrame(doc, {Chip::kKx5, OnJson::kPrintAndReturn, OnMissing::kNothing, nullptr,
-                          Layout(LayoutCmd::kGetAicPinVolt)});
+    return RunFrame(
+        doc, {Chip::kKx5, OnJson::kPrintAndReturn, OnMissing::kNothing, nullptr, Layout(LayoutCmd::kGetAicPinVolt)});
 }
 
 int Kx5Print_getfanmode(PrintDoc doc)

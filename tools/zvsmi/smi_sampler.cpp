@@ -81,8 +81,7 @@ size_t SampleBytes(const std::vector<zvtools::CSMI*>& dies, int kind)
     return total;
 }
 
-int CollectDieSamples(const std::vector<zvtools::CSMI*>& list, void* buffer, size_t capacity, int kind,
-                      int intervalMs)
+int CollectDieSamples(const std::vector<zvtools::CSMI*>& list, void* buffer, size_t capacity, int kind, int intervalMs)
 {
     if (buffer == nullptr) {
         ZV_LOG(zvtools::ERROR, "[%s:] Input data buffer is null.\n");
@@ -136,8 +135,8 @@ int CollectDieSamples(const std::vector<zvtools::CSMI*>& list, void* buffer, siz
 }
 
 int ComputeKx5Utilization(const zvtools_csramInfo_s& p, zvtools_csramInfo_s& c, uint64_t vclk, uint64_t dclk,
-                          uint64_t eclk, uint64_t vdspclk, uint64_t odspclk, uint32_t odspMask, double& ai,
-                          double& dec, double& enc, double& dsp)
+                          uint64_t eclk, uint64_t vdspclk, uint64_t odspclk, uint32_t odspMask, double& ai, double& dec,
+                          double& enc, double& dsp)
 {
     if (dclk == 0 || vclk == 0 || eclk == 0) return 0;
     const double v = Mhz(vclk), d = Mhz(dclk), e = Mhz(eclk), vd = Mhz(vdspclk), od = Mhz(odspclk);
@@ -182,15 +181,14 @@ int ComputeKx5Utilization(const zvtools_csramInfo_s& p, zvtools_csramInfo_s& c, 
     }
     if (encRef != 0.0) enc = AtMostOne(encShare * 0.25);
 
-    ZV_LOG(zvtools::DEBUG, "[%s:] kx5 ai %u/%u vclk %.0f dclk %.0f eclk %.0f vdsp %.0f odsp %.0f\n", aiBusy, aiRef,
-           v, d, e, vd, od);
+    ZV_LOG(zvtools::DEBUG, "[%s:] kx5 ai %u/%u vclk %.0f dclk %.0f eclk %.0f vdsp %.0f odsp %.0f\n", aiBusy, aiRef, v,
+           d, e, vd, od);
     ZV_LOG(zvtools::DEBUG, "[%s:] kx5 shares ai %f dec %f enc %f dsp %f\n", ai, dec, enc, dsp);
     return 0;
 }
 
-int ComputeKx9Utilization(const zvtools_kx9_csramInfo_s& p, zvtools_kx9_csramInfo_s& c, uint64_t vclk,
-                          uint64_t dclk, uint64_t eclk, double& ai, double (&dec)[2], double (&enc)[4],
-                          uint8_t encMode)
+int ComputeKx9Utilization(const zvtools_kx9_csramInfo_s& p, zvtools_kx9_csramInfo_s& c, uint64_t vclk, uint64_t dclk,
+                          uint64_t eclk, double& ai, double (&dec)[2], double (&enc)[4], uint8_t encMode)
 {
     if (dclk == 0 || vclk == 0 || eclk == 0) return 0;
     const double v = Mhz(vclk), d = Mhz(dclk), e = Mhz(eclk);

@@ -33,8 +33,7 @@ constexpr size_t kVfVideoSampleBytes = 67108864;
 // pausing, at the first die that is not kx5. A failed read leaves a zeroed
 // record. Kind 3 returns -1 when its work buffer cannot be had or when a stop
 // is requested while it copies (the 64 MiB areas are handled in slices).
-int CollectDieSamples(const std::vector<zvtools::CSMI*>& dies, void* buffer, size_t capacity, int kind,
-                      int intervalMs);
+int CollectDieSamples(const std::vector<zvtools::CSMI*>& dies, void* buffer, size_t capacity, int kind, int intervalMs);
 
 // Bytes CollectDieSamples needs for `dies` and `kind`.
 size_t SampleBytes(const std::vector<zvtools::CSMI*>& dies, int kind);
@@ -59,8 +58,8 @@ int ComputeKx5Utilization(const zvtools_csramInfo_s& previous, zvtools_csramInfo
 // The same for a kx9 die: AI, two decoders and four encoders. `encMode`
 // (configuration byte 10) 2 or 3 keeps encoder 0's own share in enc[0];
 // otherwise enc[0] becomes the mean of the four.
-int ComputeKx9Utilization(const zvtools_kx9_csramInfo_s& previous, zvtools_kx9_csramInfo_s& current,
-                          uint64_t vclk, uint64_t dclk, uint64_t eclk, double& ai, double (&dec)[2],
-                          double (&enc)[4], uint8_t encMode);
+int ComputeKx9Utilization(const zvtools_kx9_csramInfo_s& previous, zvtools_kx9_csramInfo_s& current, uint64_t vclk,
+                          uint64_t dclk, uint64_t eclk, double& ai, double (&dec)[2], double (&enc)[4],
+                          uint8_t encMode);
 
 }  // namespace smi

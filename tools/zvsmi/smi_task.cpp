@@ -70,8 +70,8 @@ std::string DieIndexText(uint32_t dieIndex)
 
 }  // namespace
 
-CTask::CTask(const std::string& usage, const std::string& description, bool rootRequired, int category,
-             bool noDieParam, const std::vector<std::string>& chipUsage, int deviceLevel)
+CTask::CTask(const std::string& usage, const std::string& description, bool rootRequired, int category, bool noDieParam,
+             const std::vector<std::string>& chipUsage, int deviceLevel)
     : strUsage(usage),
       strDescription(description),
       bRootRequired(rootRequired),
@@ -142,11 +142,13 @@ int CTask::BuildDeviceEntry(int entryIndex, const void* identity, const void* ca
             const uint32_t aicId = static_cast<uint32_t>(record[1]);
             s << std::string(73, '=') << "\n"
               << "Appointed Device Entry:" << entryIndex << " Aic_Id:" << aicId << " SN:" << sn << " Pci_Bus:" << pci
-              << "\n" << std::string(73, '-') << "\n";
+              << "\n"
+              << std::string(73, '-') << "\n";
         } else {
             s << std::string(69, '=') << "\n"
               << "Appointed Device Entry:" << entryIndex << " Device_Id:" << id->dev_id << " Die_Id:" << id->die_id
-              << " Die_Index:" << index << "\n" << std::string(69, '-') << "\n";
+              << " Die_Index:" << index << "\n"
+              << std::string(69, '-') << "\n";
         }
         std::cout << s.str();
     }
@@ -286,8 +288,8 @@ void CTask::SetDevices()
                     const int package = a.nDieIds[i].nVal;
                     for (zvtools::CDevice* card : vecDevList) {
                         for (zvtools::CDie* die : card->DieListUnlocked()) {
-                            const int id = IsKx9(card) ? card->GetDeviceInfo().sys_cfg.pkg_id
-                                                       : die->GetDieInfo().pkg_id;
+                            const int id =
+                                IsKx9(card) ? card->GetDeviceInfo().sys_cfg.pkg_id : die->GetDieInfo().pkg_id;
                             if (id != package) continue;
                             vecDieList.push_back(die);
                             vecSmiList.push_back(die->GetSmi());
@@ -335,11 +337,14 @@ const std::string* CTask::GetUsage()
     const int id = byDevice ? a.nDevIds[0].nVal : 0;
     zvtools::CDevice* card = Tree()->GetDevicePtrByID(id);
     if (card == nullptr) {
-        std::cout << "[System Error]   " << "Device " << id << " can not find in the system" << std::endl;
+        std::cout << "[System Error]   "
+                  << "Device " << id << " can not find in the system" << std::endl;
         std::exit(1);
     }
     if (!IsKx9(card)) return &vecChipUsage[0];
     if (vecChipUsage.size() >= 2) return &vecChipUsage[1];
-    std::cout << "[Function Error] " << "KXGPU9" << " not support this function." << std::endl;
+    std::cout << "[Function Error] "
+              << "KXGPU9"
+              << " not support this function." << std::endl;
     std::exit(1);
 }

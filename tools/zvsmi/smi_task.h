@@ -22,8 +22,13 @@ class CSmiDataFormat;
 enum DeviceLevel { kLevelSelection = 0, kLevelCard = 1, kLevelDie = 2, kLevelPackage = 3 };
 
 // Help groups (the task's category).
-enum Category { kCategoryPhysical = 0, kCategoryRegister = 1, kCategoryCapacity = 2, kCategoryMonitor = 3,
-                kCategoryTest = 4 };
+enum Category {
+    kCategoryPhysical = 0,
+    kCategoryRegister = 1,
+    kCategoryCapacity = 2,
+    kCategoryMonitor = 3,
+    kCategoryTest = 4
+};
 
 using PairList = std::vector<std::pair<std::string, std::string>>;
 
@@ -36,8 +41,8 @@ uid_t CurrentUid();
 
 class CTask {
 public:
-    CTask(const std::string& usage, const std::string& description, bool rootRequired, int category,
-          bool noDieParam, const std::vector<std::string>& chipUsage, int deviceLevel);
+    CTask(const std::string& usage, const std::string& description, bool rootRequired, int category, bool noDieParam,
+          const std::vector<std::string>& chipUsage, int deviceLevel);
     virtual ~CTask();
 
     // Root check, parameter hook, target lists, then ExecCmd. A failure the
@@ -82,8 +87,7 @@ public:
     CPhysicalTask(const std::string& usage, const std::string& description, bool rootRequired, bool noDieParam,
                   const std::vector<std::string>& chipUsage, int deviceLevel)
         : CTask(usage, description, rootRequired, kCategoryPhysical, noDieParam, chipUsage, deviceLevel)
-    {
-    }
+    {}
 };
 
 class CCapacityTask : public CTask {
@@ -91,14 +95,12 @@ public:
     CCapacityTask(const std::string& usage, const std::string& description, bool rootRequired, bool noDieParam,
                   const std::vector<std::string>& chipUsage, int deviceLevel)
         : CTask(usage, description, rootRequired, kCategoryCapacity, noDieParam, chipUsage, deviceLevel)
-    {
-    }
+    {}
 };
 
 class CMonitorTask : public CTask {
 public:
     CMonitorTask(const std::string& usage, const std::string& description, bool rootRequired, int deviceLevel)
         : CTask(usage, description, rootRequired, kCategoryMonitor, false, {}, deviceLevel)
-    {
-    }
+    {}
 };

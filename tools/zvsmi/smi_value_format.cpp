@@ -45,9 +45,9 @@ const float kRangeDivisors[] = {1000000.0f, 1000.0f, 1000.0f, 1000.0f, 1.0f, 100
 constexpr unsigned kRangeTypes = sizeof(kRangeDivisors) / sizeof(kRangeDivisors[0]);
 
 const char* const kCoreNames[] = {
-    "SMCU",   "CMCU",   "LMCU0",  "LMCU1",  "LMCU2",  "LMCU3",  "LMCU4",  "LMCU5",  "LMCU6",  "LMCU7",
-    "ODSP0",  "ODSP1",  "ODSP2",  "ODSP3",  "ODSP4",  "ODSP5",  "ODSP6",  "ODSP7",  "VDMCU0", "VDMCU1",
-    "VDMCU2", "VEMCU0", "VEMCU1", "VEMCU2", "VEMCU3", "VDSP0",  "VDSP1",  "VDSP2",  "VDSP3",
+    "SMCU",   "CMCU",   "LMCU0",  "LMCU1",  "LMCU2",  "LMCU3", "LMCU4", "LMCU5", "LMCU6",  "LMCU7",
+    "ODSP0",  "ODSP1",  "ODSP2",  "ODSP3",  "ODSP4",  "ODSP5", "ODSP6", "ODSP7", "VDMCU0", "VDMCU1",
+    "VDMCU2", "VEMCU0", "VEMCU1", "VEMCU2", "VEMCU3", "VDSP0", "VDSP1", "VDSP2", "VDSP3",
 };
 
 const std::map<unsigned, const char*>& VideoStatusTexts()
@@ -193,15 +193,28 @@ int CSmiDataFormat::CheckValueRange(unsigned type, int32_t value)
     const uint32_t u = static_cast<uint32_t>(value);
     bool ok = true;
     switch (type) {
-        case 0: ok = u <= 1000000000u; break;
+        case 0:
+            ok = u <= 1000000000u;
+            break;
         case 1:
         case 3:
-        case 4: ok = u <= 100000u; break;
-        case 2: ok = u <= 200000u; break;
-        case 5: ok = value >= -15000 && value <= 15000; break;
-        case 6: ok = u <= 15000u; break;
-        case 7: ok = u <= 4000000000u; break;
-        default: break;
+        case 4:
+            ok = u <= 100000u;
+            break;
+        case 2:
+            ok = u <= 200000u;
+            break;
+        case 5:
+            ok = value >= -15000 && value <= 15000;
+            break;
+        case 6:
+            ok = u <= 15000u;
+            break;
+        case 7:
+            ok = u <= 4000000000u;
+            break;
+        default:
+            break;
     }
     if (ok) return 0;
     ZV_LOG(zvtools::ERROR, "[%s:] the range check error.\n");

@@ -31,7 +31,7 @@ enum WordTable : unsigned {
 
 struct TCommandWord {
     const char* word;
-    unsigned tables;                    // WordTable bits
+    unsigned tables;                     // WordTable bits
     std::shared_ptr<CTask> (*create)();  // the task of a registered command, else null
 };
 

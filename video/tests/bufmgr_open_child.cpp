@@ -7,9 +7,10 @@
 
 #include "zuvuri_drm.h"
 
-int main() {
-  const int fd = open("/dev/null", O_RDWR);
-  drm_zuvuri_bufmgr* m = drm_zuvuri_bufmgr_open(fd);
-  std::fflush(stdout);
-  return m == nullptr ? 0 : 1;
+int main()
+{
+    const int fd = open("/dev/null", O_RDWR);
+    drm_zuvuri_bufmgr* m = drm_zuvuri_bufmgr_open(fd);
+    std::fflush(stdout);
+    return m == nullptr ? 0 : 1;
 }

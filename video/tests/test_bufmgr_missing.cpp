@@ -16,41 +16,42 @@
 namespace {
 
 struct MissingCase : zvtest::NamedCase<MissingCase> {
-  const char* folder;   // under the build's lib folder
-  const char* message;  // the start of what is printed
+    const char* folder;   // under the build's lib folder
+    const char* message;  // the start of what is printed
 };
 
 class Missing : public ::testing::TestWithParam<MissingCase> {};
 
-TEST_P(Missing, OpenPrintsAndAnswersNull) {
-  const MissingCase& c = GetParam();
-  const char* lib = std::getenv("VIDEO_RT_LIB_DIR");
-  ASSERT_NE(lib, nullptr);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const char* child = std::getenv("VIDEO_OPEN_CHILD");
-  ASSERT_NE(child, nullptr);
-  // The child's library path holds the runtime of the case.
-  const std::string path = std::string("LD_LIBRARY_PATH=") + lib + "/" + c.folder;
-  char* const argv[] = {const_cast<char*>(child), nullptr};
-  char* const envp[] = {const_cast<char*>(path.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, child, &actions, nullptr, argv, envp), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a manager was made";
-  EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
+TEST_P(Missing, OpenPrintsAndAnswersNull)
+{
+    const MissingCase& c = GetParam();
+    const char* lib = std::getenv("VIDEO_RT_LIB_DIR");
+    ASSERT_NE(lib, nullptr);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const char* child = std::getenv("VIDEO_OPEN_CHILD");
+    ASSERT_NE(child, nullptr);
+    // The child's library path holds the runtime of the case.
+    const std::string path = std::string("LD_LIBRARY_PATH=") + lib + "/" + c.folder;
+    char* const argv[] = {const_cast<char*>(child), nullptr};
+    char* const envp[] = {const_cast<char*>(path.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, child, &actions, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a manager was made";
+    EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(

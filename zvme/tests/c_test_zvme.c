@@ -5,7 +5,8 @@
 
 #include "zvme.h"
 
-int main(void) {
+int main(void)
+{
     char* ver = NULL;
     uint32_t major = 7;
     zvmeVideoCaps caps;

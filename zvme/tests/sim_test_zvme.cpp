@@ -38,13 +38,15 @@ constexpr uint32_t kProfiling = 1;
 constexpr uint32_t kProfiling = 0;
 #endif
 
-uint64_t rdevOf(const char* path) {
+uint64_t rdevOf(const char* path)
+{
     struct stat st {};
     EXPECT_EQ(0, stat(path, &st)) << path;
     return st.st_rdev;
 }
 
-size_t countLines(const std::string& text, const std::string& line) {
+size_t countLines(const std::string& text, const std::string& line)
+{
     size_t n = 0;
     size_t at = 0;
     while ((at = text.find(line, at)) != std::string::npos) {
@@ -56,14 +58,16 @@ size_t countLines(const std::string& text, const std::string& line) {
 
 class ZvmeOnTheCard : public zvme_test::CardFixture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         CardFixture::SetUp();
         zvsim::ClearTrace();
     }
 };
 
 #ifndef ZVME_FORCED_PROFILING
-TEST_F(ZvmeOnTheCard, InitialisationHandsTheRuntimeToBothLibraries) {
+TEST_F(ZvmeOnTheCard, InitialisationHandsTheRuntimeToBothLibraries)
+{
     void* runtime = dlopen("libzvccrt.so", RTLD_LAZY | RTLD_NOLOAD);
     ASSERT_NE(nullptr, runtime);
     zmppInitParam dec{}, enc{};
@@ -71,8 +75,13 @@ TEST_F(ZvmeOnTheCard, InitialisationHandsTheRuntimeToBothLibraries) {
     ASSERT_EQ(0, zmppEncStandinInitRecord(&enc));
     EXPECT_EQ(0, std::memcmp(&dec, &enc, sizeof dec));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(runtime), dec.runtime.library);
-    const char* names[] = {"zvccrt_init", nullptr, "zvccrt_malloc_video", "zvccrt_free_video",
-                           "zvccrt_get_video_reserver_ddr", "zvccrt_get_current_pid", "zvccrt_get_process_status"};
+    const char* names[] = {"zvccrt_init",
+                           nullptr,
+                           "zvccrt_malloc_video",
+                           "zvccrt_free_video",
+                           "zvccrt_get_video_reserver_ddr",
+                           "zvccrt_get_current_pid",
+                           "zvccrt_get_process_status"};
     const uint64_t* slots = &dec.runtime.init;
     for (size_t i = 0; i < 7; ++i) {
         const uint64_t expected = names[i] == nullptr ? 0 : reinterpret_cast<uintptr_t>(dlsym(runtime, names[i]));
@@ -102,7 +111,8 @@ TEST_F(ZvmeOnTheCard, InitialisationHandsTheRuntimeToBothLibraries) {
     EXPECT_EQ(2u, callsOf(decCalls(), "zmppInitDecoder").size());
 }
 
-TEST_F(ZvmeOnTheCard, CodecLibrariesLogThroughTheLogger) {
+TEST_F(ZvmeOnTheCard, CodecLibrariesLogThroughTheLogger)
+{
     struct Case {
         int level;
         const char* loggerLevel;
@@ -121,7 +131,8 @@ TEST_F(ZvmeOnTheCard, CodecLibrariesLogThroughTheLogger) {
 
 #endif  // ZVME_FORCED_PROFILING
 
-TEST_F(ZvmeOnTheCard, DecoderChannelsByIdFromCreateToDestroy) {
+TEST_F(ZvmeOnTheCard, DecoderChannelsByIdFromCreateToDestroy)
+{
     zvmeDecChannelParam param = zvme_test::decParam(ZVME_CODEC_DEC_HEVC);
     ASSERT_EQ(0u, zvmeCreateDecoderChannel(&param, 7));
     const auto creates = callsOf(decCalls(), "zmppDecCreateChannel");
@@ -133,7 +144,7 @@ TEST_F(ZvmeOnTheCard, DecoderChannelsByIdFromCreateToDestroy) {
     EXPECT_EQ(0, std::memcmp(expected, creates[0].records[0], 56));
     EXPECT_EQ(1u, log.count("Creating dec channel 7"));
     EXPECT_NE(std::string::npos, log.raw().find("Created dec channel 7, devId=0, devFd=" +
-                                                 std::to_string(static_cast<int>(lib.device)) + ", channel=0x"));
+                                                std::to_string(static_cast<int>(lib.device)) + ", channel=0x"));
 
     EXPECT_EQ(405003u, zvmeCreateDecoderChannel(&param, 7));
     EXPECT_EQ(1u, log.count("The channel 7 has been created"));
@@ -212,7 +223,8 @@ TEST_F(ZvmeOnTheCard, DecoderChannelsByIdFromCreateToDestroy) {
     EXPECT_EQ(0u, zmppDecStandinOpenChannels() + zmppEncStandinOpenChannels());
 }
 
-TEST_F(ZvmeOnTheCard, EncoderChannelsByIdFromCreateToDestroy) {
+TEST_F(ZvmeOnTheCard, EncoderChannelsByIdFromCreateToDestroy)
+{
     zvmeEncChannelParam param = zvme_test::encParam(ZVME_CODEC_ENC_AV1, 4);
     param.videoConfig.crf = -3;
     param.videoConfig.aqStrength = 0.5f;
@@ -268,7 +280,8 @@ TEST_F(ZvmeOnTheCard, EncoderChannelsByIdFromCreateToDestroy) {
 }
 
 #ifndef ZVME_FORCED_PROFILING
-TEST_F(ZvmeOnTheCard, JpegOneShotDecode) {
+TEST_F(ZvmeOnTheCard, JpegOneShotDecode)
+{
     zvmeDecChannelParam param = zvme_test::decParam(0);
     ASSERT_EQ(0u, zvmeCreateDecoderChannel(&param, 1));
     ASSERT_EQ(0u, zvmeStartDecoder(1));
@@ -286,7 +299,8 @@ TEST_F(ZvmeOnTheCard, JpegOneShotDecode) {
     EXPECT_EQ(1u, callsOf(decCalls(), "zmppDecReceiveFrame").size());  // not after a failed send
 }
 
-TEST_F(ZvmeOnTheCard, AvailableChannelsOnADescriptorOfTheirOwn) {
+TEST_F(ZvmeOnTheCard, AvailableChannelsOnADescriptorOfTheirOwn)
+{
     uint32_t channels = 0;
     zmppDecStandinSet("available", 5);
     ASSERT_EQ(0u, zvmeGetDecoderAvailableChannels(2, &channels));
@@ -303,7 +317,8 @@ TEST_F(ZvmeOnTheCard, AvailableChannelsOnADescriptorOfTheirOwn) {
     EXPECT_EQ(8u, channels);  // a failure is not a count
 }
 
-TEST_F(ZvmeOnTheCard, UninitialisationDestroysEveryChannelInIdOrder) {
+TEST_F(ZvmeOnTheCard, UninitialisationDestroysEveryChannelInIdOrder)
+{
     zvmeDecChannelParam dp = zvme_test::decParam();
     zvmeEncChannelParam ep = zvme_test::encParam();
     std::vector<uint64_t> handles(4);
@@ -337,7 +352,8 @@ TEST_F(ZvmeOnTheCard, UninitialisationDestroysEveryChannelInIdOrder) {
 
 #endif  // ZVME_FORCED_PROFILING
 
-TEST_F(ZvmeOnTheCard, DumpsWhenAsked) {
+TEST_F(ZvmeOnTheCard, DumpsWhenAsked)
+{
     setenv("ZVME_DUMP_CFG", "1", 1);
     zvmeDecChannelParam dp = zvme_test::decParam();
     zvmeEncChannelParam ep = zvme_test::encParam(ZVME_CODEC_ENC_H264, 2);
@@ -347,9 +363,8 @@ TEST_F(ZvmeOnTheCard, DumpsWhenAsked) {
     zmppDecChannelParam lib;
     std::memcpy(&lib, callsOf(decCalls(), "zmppDecCreateChannel")[0].records[0], sizeof lib);
     const std::string raw = log.raw();
-    EXPECT_NE(std::string::npos,
-              raw.find("]: Dec Channel Param: KX9 2.5.7 (56 bytes)\n  device: " +
-                       std::to_string(static_cast<int>(lib.device)) + "\n  codecType: 1\n"));
+    EXPECT_NE(std::string::npos, raw.find("]: Dec Channel Param: KX9 2.5.7 (56 bytes)\n  device: " +
+                                          std::to_string(static_cast<int>(lib.device)) + "\n  codecType: 1\n"));
     EXPECT_NE(std::string::npos, raw.find("  enProfiling: " + std::to_string(kProfiling) + "\n  coreMode: 5\n"));
     EXPECT_NE(std::string::npos, raw.find("]: Enc Channel Param: KX9 2.5.7 (208 bytes)\n  device: "));
     EXPECT_NE(std::string::npos, raw.find("  codecType: 101\n  coreMode: 1\n  outbufNum: 2\n  enProfiling: " +
@@ -357,7 +372,8 @@ TEST_F(ZvmeOnTheCard, DumpsWhenAsked) {
 }
 
 #ifndef ZVME_FORCED_PROFILING
-TEST_F(ZvmeOnTheCard, CodecLibraryInitialisationFailures) {
+TEST_F(ZvmeOnTheCard, CodecLibraryInitialisationFailures)
+{
     ASSERT_EQ(0u, zvmeSystemUninitialize());
     zvme_test::script(true, "zmppInitDecoder", {-3});
     EXPECT_EQ(403004u, zvmeSystemInitialize());
@@ -378,15 +394,16 @@ struct LevelCase : zvtest::NamedCase<LevelCase> {
 
 class ZvmeCodecLogLevel : public testing::TestWithParam<LevelCase> {};
 
-TEST_P(ZvmeCodecLogLevel, FollowsTheThreshold) {
+TEST_P(ZvmeCodecLogLevel, FollowsTheThreshold)
+{
     zvtest::ScratchDir scratch("zvme-level-");
     const std::string& dir = scratch.path();
     {
         std::ofstream cfg(scratch / "kslog.cfg");
         for (int n = 0; n < 12; ++n) {
             cfg << "- channel: " << n << "\n  sync: s\n  priority: " << (n == 4 ? GetParam().priority : "trace")
-                << "\n  - device: 0\n    disable: false\n    out_type: file\n    path: " << dir
-                << "/out\n    file: c" << n << "\n";
+                << "\n  - device: 0\n    disable: false\n    out_type: file\n    path: " << dir << "/out\n    file: c"
+                << n << "\n";
         }
     }
     setenv("ZVCM_LOG_CFG", dir.c_str(), 1);
@@ -413,7 +430,8 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, ZvmeCodecLogLevel,
                          zvtest::CaseName());
 
 // Without a device set for the thread, no channel can open one.
-TEST(ZvmeWithoutDevice, ChannelsNeedTheThreadsDevice) {
+TEST(ZvmeWithoutDevice, ChannelsNeedTheThreadsDevice)
+{
     zvcm_test::LogCapture log;
     setenv("ZVCM_ENABLE_LEGACY_OPMODE", "1", 1);
     zvme_test::resetStandins();
@@ -431,7 +449,8 @@ TEST(ZvmeWithoutDevice, ChannelsNeedTheThreadsDevice) {
 }
 
 // A device whose video node does not open gets its DRM render node.
-TEST(ZvmeRenderNode, UsedWhenTheVideoNodeIsMissing) {
+TEST(ZvmeRenderNode, UsedWhenTheVideoNodeIsMissing)
+{
     std::ifstream in(std::string(getenv("ZV_SOURCE_DIR")) + "/sim/hosts/kx5-runtime-2die.json");
     std::string host((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string first = "{\"die_index\": 0,";

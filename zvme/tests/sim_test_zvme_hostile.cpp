@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr uint32_t kLive = 1;       // a decoder and an encoder (created, not started)
-constexpr uint32_t kGone = 2;       // created and destroyed
+constexpr uint32_t kLive = 1;          // a decoder and an encoder (created, not started)
+constexpr uint32_t kGone = 2;          // created and destroyed
 constexpr uint32_t kNever = UINT_MAX;  // never created
 
 constexpr uint32_t kInvalid = 402001;
@@ -53,16 +53,22 @@ struct Row {
 };
 
 // Creates id, destroys it, and answers the first failure.
-uint32_t createAndDestroyDecoder(Env& e, uint32_t id) {
+uint32_t createAndDestroyDecoder(Env& e, uint32_t id)
+{
     const uint32_t r = zvmeCreateDecoderChannel(&e.dp, id);
     return r != 0 ? r : zvmeDestroyDecoderChannel(id);
 }
-uint32_t createAndDestroyEncoder(Env& e, uint32_t id) {
+uint32_t createAndDestroyEncoder(Env& e, uint32_t id)
+{
     const uint32_t r = zvmeCreateEncoderChannel(&e.ep, id);
     return r != 0 ? r : zvmeDestroyEncoderChannel(id);
 }
 
-#define ROW(name, init, uninit, body) Row{name, [](Env & e) -> uint32_t { return body; }, init, uninit}
+#define ROW(name, init, uninit, body)                               \
+    Row                                                             \
+    {                                                               \
+        name, [](Env& e) -> uint32_t { return body; }, init, uninit \
+    }
 
 const Row kRows[] = {
     ROW("version_ver_null", kInvalid, kInvalid, zvmeGetVersion(nullptr, &e.n, &e.n, &e.n, &e.n)),
@@ -148,7 +154,8 @@ const Row kRows[] = {
 
 class ZvmeHostile : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         setenv("ZVCM_ENABLE_LEGACY_OPMODE", "1", 1);
         zvme_test::resetStandins();
         ASSERT_EQ(0u, zvcmInitialize(nullptr));
@@ -157,7 +164,8 @@ protected:
     void TearDown() override { zvcmUninitialize(); }
 
     // Every row, each on a fresh set of arguments; `initialised` picks the column.
-    static void runRows(bool initialised) {
+    static void runRows(bool initialised)
+    {
         for (const Row& row : kRows) {
             Env env;
             const auto start = std::chrono::steady_clock::now();
@@ -171,7 +179,8 @@ protected:
     zvcm_test::LogCapture log{"error"};
 };
 
-TEST_F(ZvmeHostile, BeforeTheSystemInitialisation) {
+TEST_F(ZvmeHostile, BeforeTheSystemInitialisation)
+{
     EXPECT_EQ(402009u, zvmeSystemUninitialize());
     log.take();
     runRows(false);
@@ -185,7 +194,8 @@ TEST_F(ZvmeHostile, BeforeTheSystemInitialisation) {
     EXPECT_TRUE(zvme_test::callsOf(zvme_test::encCalls(), "zmppEncCreateChannel").empty());
 }
 
-TEST_F(ZvmeHostile, InitialisedWithLiveAndDestroyedChannels) {
+TEST_F(ZvmeHostile, InitialisedWithLiveAndDestroyedChannels)
+{
     ASSERT_EQ(0u, zvmeSystemInitialize());
     Env env;
     ASSERT_EQ(0u, zvmeCreateDecoderChannel(&env.dp, kLive));
@@ -203,7 +213,8 @@ TEST_F(ZvmeHostile, InitialisedWithLiveAndDestroyedChannels) {
     EXPECT_EQ(0u, zmppDecStandinOpenChannels() + zmppEncStandinOpenChannels());
 }
 
-TEST_F(ZvmeHostile, AfterTheUninitialisation) {
+TEST_F(ZvmeHostile, AfterTheUninitialisation)
+{
     ASSERT_EQ(0u, zvmeSystemInitialize());
     Env env;
     ASSERT_EQ(0u, zvmeCreateDecoderChannel(&env.dp, kLive));

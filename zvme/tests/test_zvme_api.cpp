@@ -18,7 +18,8 @@ namespace {
 
 constexpr uint32_t kUnknownId = 4242;
 
-std::string format(const char* f, ...) {
+std::string format(const char* f, ...)
+{
     char buf[512];
     va_list ap;
     va_start(ap, f);
@@ -54,7 +55,8 @@ struct TraceCase : zvtest::NamedCase<TraceCase> {
 
 class ZvmeApiTrace : public testing::TestWithParam<TraceCase> {};
 
-TEST_P(ZvmeApiTrace, LineOfTheExport) {
+TEST_P(ZvmeApiTrace, LineOfTheExport)
+{
     zvcm_test::LogCapture log;
     zvme_test::resetStandins();
     Args a;
@@ -68,7 +70,8 @@ TEST_P(ZvmeApiTrace, LineOfTheExport) {
     EXPECT_EQ(GetParam().name, lines[0].function);
 }
 
-#define ROW(name, result, ...) TraceCase{{name}, [](Args & a, std::string * t) __VA_ARGS__, result}
+#define ROW(name, result, ...) \
+    TraceCase { {name}, [](Args & a, std::string * t) __VA_ARGS__, result }
 
 const TraceCase kTraces[] = {
     ROW("zvmeSystemUninitialize", 402009u,
@@ -78,8 +81,8 @@ const TraceCase kTraces[] = {
         }),
     ROW("zvmeGetVersion", 0u,
         {
-            *t = format("ZV_API: zvmeGetVersion Args:[%p,%p,%p,%p,%p]", (void*)&a.ver, (void*)&a.n[0],
-                        (void*)&a.n[1], (void*)&a.n[2], (void*)&a.n[3]);
+            *t = format("ZV_API: zvmeGetVersion Args:[%p,%p,%p,%p,%p]", (void*)&a.ver, (void*)&a.n[0], (void*)&a.n[1],
+                        (void*)&a.n[2], (void*)&a.n[3]);
             return zvmeGetVersion(&a.ver, &a.n[0], &a.n[1], &a.n[2], &a.n[3]);
         }),
     ROW("zvmeCreateDecoderChannel", 402001u,
@@ -237,7 +240,8 @@ const TraceCase kTraces[] = {
 INSTANTIATE_TEST_SUITE_P(Exports, ZvmeApiTrace, testing::ValuesIn(kTraces), zvtest::CaseName());
 
 // The initialisation's trace (its work is shown on the simulator).
-TEST(ZvmeApi, EveryExportHasATraceRow) {
+TEST(ZvmeApi, EveryExportHasATraceRow)
+{
     EXPECT_EQ(31u, sizeof(kTraces) / sizeof(kTraces[0]));  // + zvmeSystemInitialize, traced on the simulator
 }
 
@@ -249,7 +253,8 @@ struct CheckCase : zvtest::NamedCase<CheckCase> {
 
 class ZvmeApiChecks : public testing::TestWithParam<CheckCase> {};
 
-TEST_P(ZvmeApiChecks, RefusedBeforeTheChannel) {
+TEST_P(ZvmeApiChecks, RefusedBeforeTheChannel)
+{
     zvcm_test::LogCapture log;
     zvme_test::resetStandins();
     Args a;
@@ -265,7 +270,11 @@ TEST_P(ZvmeApiChecks, RefusedBeforeTheChannel) {
     EXPECT_TRUE(zvme_test::encCalls().empty());
 }
 
-#define CHECK_ROW(name, fn, message, body) CheckCase{{name}, [](Args & a) { return body; }, fn, message}
+#define CHECK_ROW(name, fn, message, body)                \
+    CheckCase                                             \
+    {                                                     \
+        {name}, [](Args& a) { return body; }, fn, message \
+    }
 
 const CheckCase kChecks[] = {
     CHECK_ROW("version", "zvmeGetVersion", "Invalid parameter: nullptr != ver",
@@ -334,15 +343,18 @@ const CheckCase kChecks[] = {
     CHECK_ROW("enc_caps", "zvmeEncoderVideoCaps", "Invalid parameter: nullptr != caps",
               zvmeEncoderVideoCaps(101, nullptr)),
     CHECK_ROW("enc_caps_jpeg", "zvmeUtilsGetEncoderVideoCaps",
-              "zvmeUtilsGetEncoderVideoCaps only support type H264, HEVC or AV1", zvmeEncoderVideoCaps(100, &a.videoCaps)),
+              "zvmeUtilsGetEncoderVideoCaps only support type H264, HEVC or AV1",
+              zvmeEncoderVideoCaps(100, &a.videoCaps)),
     CHECK_ROW("enc_caps_104", "zvmeUtilsGetEncoderVideoCaps",
-              "zvmeUtilsGetEncoderVideoCaps only support type H264, HEVC or AV1", zvmeEncoderVideoCaps(104, &a.videoCaps)),
+              "zvmeUtilsGetEncoderVideoCaps only support type H264, HEVC or AV1",
+              zvmeEncoderVideoCaps(104, &a.videoCaps)),
 };
 #undef CHECK_ROW
 
 INSTANTIATE_TEST_SUITE_P(Exports, ZvmeApiChecks, testing::ValuesIn(kChecks), zvtest::CaseName());
 
-TEST(ZvmeApi, CapabilitiesOfTheAcceptedTypes) {
+TEST(ZvmeApi, CapabilitiesOfTheAcceptedTypes)
+{
     zvcm_test::LogCapture log;
     zvme_test::resetStandins();
     zvmeVideoCaps caps{};
@@ -363,7 +375,8 @@ TEST(ZvmeApi, CapabilitiesOfTheAcceptedTypes) {
     EXPECT_EQ(200, jpeg.bytes[199]);
 }
 
-TEST(ZvmeApi, VersionTextAndItsMissingNumber) {
+TEST(ZvmeApi, VersionTextAndItsMissingNumber)
+{
     zvcm_test::LogCapture log;
     char* ver = nullptr;
     uint32_t n[4] = {11, 12, 13, 14};
@@ -375,13 +388,15 @@ TEST(ZvmeApi, VersionTextAndItsMissingNumber) {
     EXPECT_EQ(0u, zvmeGetVersion(&ver, nullptr, nullptr, nullptr, nullptr));
 }
 
-TEST(ZvmeApi, UninitialisationWithoutInitialisation) {
+TEST(ZvmeApi, UninitialisationWithoutInitialisation)
+{
     zvcm_test::LogCapture log;
     EXPECT_EQ(402009u, zvmeSystemUninitialize());
     EXPECT_EQ(1u, log.count("zvme has not been initialized"));
 }
 
-TEST(ZvmeApi, UnknownIdsAnswerWithTheLookupLine) {
+TEST(ZvmeApi, UnknownIdsAnswerWithTheLookupLine)
+{
     zvcm_test::LogCapture log;
     zvmeStream s{};
     EXPECT_EQ(405003u, zvmeStartDecoder(9));

@@ -27,7 +27,8 @@ struct ExtraBufferCase : zvtest::NamedCase<ExtraBufferCase> {
 
 class ZvmeDecoderExtraBuffers : public ZvmeDecoder, public testing::WithParamInterface<ExtraBufferCase> {};
 
-TEST_P(ZvmeDecoderExtraBuffers, LimitDependsOnTheCodec) {
+TEST_P(ZvmeDecoderExtraBuffers, LimitDependsOnTheCodec)
+{
     const ExtraBufferCase& c = GetParam();
     zvmeDecChannelParam p = zvme_test::decParam(c.codecType);
     p.extraBufferNumber = c.extra;
@@ -44,15 +45,17 @@ TEST_P(ZvmeDecoderExtraBuffers, LimitDependsOnTheCodec) {
     EXPECT_TRUE(zvme_test::decCalls().empty());  // refused before the library
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ZvmeDecoderExtraBuffers,
-    testing::Values(ExtraBufferCase{{"type0_8"}, 0, 8, 0}, ExtraBufferCase{{"type0_9"}, 0, 9, 8},
-                    ExtraBufferCase{{"h264_64"}, 1, 64, 0}, ExtraBufferCase{{"h264_65"}, 1, 65, 64},
-                    ExtraBufferCase{{"hevc_65"}, 2, 65, 64}, ExtraBufferCase{{"type3_100"}, 3, 100, 0},
-                    ExtraBufferCase{{"vp9_1000"}, 4, 1000, 0}),
-    zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, ZvmeDecoderExtraBuffers,
+                         testing::Values(ExtraBufferCase{{"type0_8"}, 0, 8, 0}, ExtraBufferCase{{"type0_9"}, 0, 9, 8},
+                                         ExtraBufferCase{{"h264_64"}, 1, 64, 0},
+                                         ExtraBufferCase{{"h264_65"}, 1, 65, 64},
+                                         ExtraBufferCase{{"hevc_65"}, 2, 65, 64},
+                                         ExtraBufferCase{{"type3_100"}, 3, 100, 0},
+                                         ExtraBufferCase{{"vp9_1000"}, 4, 1000, 0}),
+                         zvtest::CaseName());
 
-TEST_F(ZvmeDecoder, CreateHandsTheLibraryItsRecordAndKeepsTheParameters) {
+TEST_F(ZvmeDecoder, CreateHandsTheLibraryItsRecordAndKeepsTheParameters)
+{
     const zvmeDecChannelParam p = zvme_test::decParam(2);
     DecoderChannel ch;
     EXPECT_EQ(0u, ch.create(&p, 42));
@@ -70,7 +73,8 @@ TEST_F(ZvmeDecoder, CreateHandsTheLibraryItsRecordAndKeepsTheParameters) {
     EXPECT_EQ(1u, log.count("Invalid parameter: nullptr != param"));
 }
 
-TEST_F(ZvmeDecoder, ForcedProfilingReachesTheLibrary) {
+TEST_F(ZvmeDecoder, ForcedProfilingReachesTheLibrary)
+{
     struct Case {
         const char* value;
         uint32_t expected;
@@ -90,7 +94,8 @@ TEST_F(ZvmeDecoder, ForcedProfilingReachesTheLibrary) {
     }
 }
 
-TEST_F(ZvmeDecoder, DumpFollowsTheSwitch) {
+TEST_F(ZvmeDecoder, DumpFollowsTheSwitch)
+{
     const std::string dump =
         "Dec Channel Param: KX9 2.5.7 (56 bytes)\n  device: -1\n  codecType: 1\n  sourceMode: 1\n  decodeMode: 2\n"
         "  pixelFormat: 3\n  maxWidth: 4096\n  maxHeight: 4096\n  streamBufferSize: 16777216\n"
@@ -128,7 +133,8 @@ struct FrameCheckCase : zvtest::NamedCase<FrameCheckCase> {
 
 class ZvmeDecoderTransfer : public ZvmeDecoder, public testing::WithParamInterface<FrameCheckCase> {};
 
-zvmeFrame transferable() {
+zvmeFrame transferable()
+{
     zvmeFrame f = zvme_test::inputFrame(5);
     f.width = 100;
     f.height = 50;
@@ -136,7 +142,8 @@ zvmeFrame transferable() {
     return f;
 }
 
-TEST_P(ZvmeDecoderTransfer, ChecksInOrder) {
+TEST_P(ZvmeDecoderTransfer, ChecksInOrder)
+{
     const FrameCheckCase& c = GetParam();
     const zvmeDecChannelParam p = zvme_test::decParam();
     DecoderChannel ch;
@@ -165,24 +172,36 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ZvmeDecoderTransfer,
     testing::Values(
         FrameCheckCase{{"valid_crop"}, true, [](zvmeFrame&) {}, nullptr},
-        FrameCheckCase{{"no_crop_ignores_crop_fields"}, false,
-                       [](zvmeFrame& f) { f.cropInfo = {0, 0, 500, 500}; }, nullptr},
+        FrameCheckCase{{"no_crop_ignores_crop_fields"},
+                       false,
+                       [](zvmeFrame& f) {
+                           f.cropInfo = {0, 0, 500, 500};
+                       },
+                       nullptr},
         FrameCheckCase{{"data_size"}, false, [](zvmeFrame& f) { f.dataSize = 0; }, "0 < frame->dataSize"},
         FrameCheckCase{{"width"}, true, [](zvmeFrame& f) { f.width = 0; }, "0 < frame->width"},
         FrameCheckCase{{"height"}, false, [](zvmeFrame& f) { f.height = 0; }, "0 < frame->height"},
-        FrameCheckCase{{"crop_width"}, true, [](zvmeFrame& f) { f.cropInfo.width = 0; },
-                       "0 < frame->cropInfo.width"},
-        FrameCheckCase{{"crop_height"}, true, [](zvmeFrame& f) { f.cropInfo.height = 0; },
-                       "0 < frame->cropInfo.height"},
-        FrameCheckCase{{"x_beyond_width"}, true, [](zvmeFrame& f) { f.cropInfo.xOffset = 101; },
+        FrameCheckCase{{"crop_width"}, true, [](zvmeFrame& f) { f.cropInfo.width = 0; }, "0 < frame->cropInfo.width"},
+        FrameCheckCase{
+            {"crop_height"}, true, [](zvmeFrame& f) { f.cropInfo.height = 0; }, "0 < frame->cropInfo.height"},
+        FrameCheckCase{{"x_beyond_width"},
+                       true,
+                       [](zvmeFrame& f) { f.cropInfo.xOffset = 101; },
                        "(0 <= frame->cropInfo.xOffset && frame->cropInfo.xOffset <= frame->width)"},
-        FrameCheckCase{{"y_beyond_height"}, true, [](zvmeFrame& f) { f.cropInfo.yOffset = 51; },
+        FrameCheckCase{{"y_beyond_height"},
+                       true,
+                       [](zvmeFrame& f) { f.cropInfo.yOffset = 51; },
                        "(0 <= frame->cropInfo.yOffset && frame->cropInfo.yOffset <= frame->height)"},
-        FrameCheckCase{{"x_at_width"}, true, [](zvmeFrame& f) { f.cropInfo.xOffset = 100; },
+        FrameCheckCase{{"x_at_width"},
+                       true,
+                       [](zvmeFrame& f) { f.cropInfo.xOffset = 100; },
                        "(frame->cropInfo.xOffset + frame->cropInfo.width <= frame->width)"},
-        FrameCheckCase{{"y_plus_height"}, true, [](zvmeFrame& f) { f.cropInfo.yOffset = 11; },
+        FrameCheckCase{{"y_plus_height"},
+                       true,
+                       [](zvmeFrame& f) { f.cropInfo.yOffset = 11; },
                        "(frame->cropInfo.yOffset + frame->cropInfo.height <= frame->height)"},
-        FrameCheckCase{{"x_sum_wraps"}, true,
+        FrameCheckCase{{"x_sum_wraps"},
+                       true,
                        [](zvmeFrame& f) {
                            f.cropInfo.xOffset = 20;
                            f.cropInfo.width = 0xfffffff0u;
@@ -190,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "(frame->cropInfo.xOffset + frame->cropInfo.width <= frame->width)"}),
     zvtest::CaseName());
 
-TEST_F(ZvmeDecoder, SendStreamChecksAndWarnings) {
+TEST_F(ZvmeDecoder, SendStreamChecksAndWarnings)
+{
     const zvmeDecChannelParam p = zvme_test::decParam();
     DecoderChannel ch;
     ASSERT_EQ(0u, ch.create(&p, -1));
@@ -224,7 +244,8 @@ TEST_F(ZvmeDecoder, SendStreamChecksAndWarnings) {
     EXPECT_EQ(9u, lib.pts);
 }
 
-TEST_F(ZvmeDecoder, ReceivedFrameComesBackAndTheOptionStaysTheCallers) {
+TEST_F(ZvmeDecoder, ReceivedFrameComesBackAndTheOptionStaysTheCallers)
+{
     const zvmeDecChannelParam p = zvme_test::decParam();
     DecoderChannel ch;
     ASSERT_EQ(0u, ch.create(&p, -1));
@@ -251,7 +272,8 @@ TEST_F(ZvmeDecoder, ReceivedFrameComesBackAndTheOptionStaysTheCallers) {
     EXPECT_EQ(402001u, ch.receiveFrame(nullptr, &opt, 5));
 }
 
-TEST_F(ZvmeDecoder, QueriesCopyOutOnlyOnSuccess) {
+TEST_F(ZvmeDecoder, QueriesCopyOutOnlyOnSuccess)
+{
     const zvmeDecChannelParam p = zvme_test::decParam();
     DecoderChannel ch;
     ASSERT_EQ(0u, ch.create(&p, -1));

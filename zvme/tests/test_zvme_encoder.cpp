@@ -22,13 +22,15 @@ using tarnwick::zvme::EncoderChannel;
 class ZvmeEncoder : public zvme_test::StandinFixture {
 protected:
     // A created and started channel.
-    void started(EncoderChannel& ch, uint32_t outbufNum = 4) {
+    void started(EncoderChannel& ch, uint32_t outbufNum = 4)
+    {
         const zvmeEncChannelParam p = zvme_test::encParam(ZVME_CODEC_ENC_HEVC, outbufNum);
         ASSERT_EQ(0u, ch.create(&p, -1));
         ASSERT_EQ(0u, ch.start());
     }
 
-    static uint32_t stateOf(EncoderChannel& ch) {
+    static uint32_t stateOf(EncoderChannel& ch)
+    {
         uint32_t s = 99;
         EXPECT_EQ(0u, ch.getStatus(&s));
         return s;
@@ -50,17 +52,18 @@ const char kJpegSizeText[] =
 struct CreateCase : zvtest::NamedCase<CreateCase> {
     uint32_t codec;
     uint32_t outbufNum;
-    uint32_t width;   // video width or JPEG coding width
-    uint32_t height;  // video height or JPEG coding height
+    uint32_t width;       // video width or JPEG coding width
+    uint32_t height;      // video height or JPEG coding height
     const char* message;  // null: accepted
 };
 
 class ZvmeEncoderCreate : public ZvmeEncoder, public testing::WithParamInterface<CreateCase> {};
 
-TEST_P(ZvmeEncoderCreate, ChecksInOrder) {
+TEST_P(ZvmeEncoderCreate, ChecksInOrder)
+{
     const CreateCase& c = GetParam();
-    zvmeEncChannelParam p = zvme_test::encParam(c.codec == ZVME_CODEC_ENC_JPEG ? c.codec : static_cast<uint32_t>(ZVME_CODEC_ENC_HEVC),
-                                                c.outbufNum);
+    zvmeEncChannelParam p = zvme_test::encParam(
+        c.codec == ZVME_CODEC_ENC_JPEG ? c.codec : static_cast<uint32_t>(ZVME_CODEC_ENC_HEVC), c.outbufNum);
     p.codecType = c.codec;
     if (c.codec == ZVME_CODEC_ENC_JPEG) {
         p.jpegConfig.codingWidth = c.width;
@@ -85,26 +88,26 @@ TEST_P(ZvmeEncoderCreate, ChecksInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZvmeEncoderCreate,
-    testing::Values(
-        CreateCase{{"outbuf_32"}, 102, 32, 1920, 1080, nullptr},
-        CreateCase{{"outbuf_33"}, 102, 33, 1920, 1080, "param->outbufNum <= ZVME_ENC_MAX_OUTBUF_NUM"},
-        CreateCase{{"outbuf_0"}, 102, 0, 1920, 1080, "param->outbufNum > 0"},
-        CreateCase{{"codec_104"}, 104, 4, 1920, 1080, kCodecText},
-        CreateCase{{"codec_99"}, 99, 4, 1920, 1080, kCodecText},
-        CreateCase{{"hevc_64"}, 102, 4, 64, 64, nullptr},
-        CreateCase{{"hevc_8192"}, 102, 4, 8192, 8192, nullptr},
-        CreateCase{{"hevc_63"}, 102, 4, 63, 1080, kVideoSizeText},
-        CreateCase{{"hevc_8193"}, 102, 4, 8193, 1080, kVideoSizeText},
-        CreateCase{{"av1_height_63"}, 103, 4, 1920, 63, kVideoSizeText},
-        CreateCase{{"av1_height_8193"}, 103, 4, 1920, 8193, kVideoSizeText},
-        CreateCase{{"h264_width_10"}, 101, 4, 10, 10, nullptr},
-        CreateCase{{"jpeg_32"}, 100, 4, 32, 32, nullptr},
-        CreateCase{{"jpeg_16384"}, 100, 4, 16384, 16384, nullptr},
-        CreateCase{{"jpeg_31"}, 100, 4, 31, 480, kJpegSizeText},
-        CreateCase{{"jpeg_height_16385"}, 100, 4, 640, 16385, kJpegSizeText}),
+    testing::Values(CreateCase{{"outbuf_32"}, 102, 32, 1920, 1080, nullptr},
+                    CreateCase{{"outbuf_33"}, 102, 33, 1920, 1080, "param->outbufNum <= ZVME_ENC_MAX_OUTBUF_NUM"},
+                    CreateCase{{"outbuf_0"}, 102, 0, 1920, 1080, "param->outbufNum > 0"},
+                    CreateCase{{"codec_104"}, 104, 4, 1920, 1080, kCodecText},
+                    CreateCase{{"codec_99"}, 99, 4, 1920, 1080, kCodecText},
+                    CreateCase{{"hevc_64"}, 102, 4, 64, 64, nullptr},
+                    CreateCase{{"hevc_8192"}, 102, 4, 8192, 8192, nullptr},
+                    CreateCase{{"hevc_63"}, 102, 4, 63, 1080, kVideoSizeText},
+                    CreateCase{{"hevc_8193"}, 102, 4, 8193, 1080, kVideoSizeText},
+                    CreateCase{{"av1_height_63"}, 103, 4, 1920, 63, kVideoSizeText},
+                    CreateCase{{"av1_height_8193"}, 103, 4, 1920, 8193, kVideoSizeText},
+                    CreateCase{{"h264_width_10"}, 101, 4, 10, 10, nullptr},
+                    CreateCase{{"jpeg_32"}, 100, 4, 32, 32, nullptr},
+                    CreateCase{{"jpeg_16384"}, 100, 4, 16384, 16384, nullptr},
+                    CreateCase{{"jpeg_31"}, 100, 4, 31, 480, kJpegSizeText},
+                    CreateCase{{"jpeg_height_16385"}, 100, 4, 640, 16385, kJpegSizeText}),
     zvtest::CaseName());
 
-TEST_F(ZvmeEncoder, StatesOfTheChannel) {
+TEST_F(ZvmeEncoder, StatesOfTheChannel)
+{
     EncoderChannel ch;
     const zvmeEncChannelParam p = zvme_test::encParam();
     EXPECT_EQ(0u, stateOf(ch));
@@ -135,7 +138,8 @@ TEST_F(ZvmeEncoder, StatesOfTheChannel) {
     EXPECT_EQ(1u, log.count("Invalid parameter: nullptr != state"));
 }
 
-TEST_F(ZvmeEncoder, SendQueuesOneStreamPerFrameInOrder) {
+TEST_F(ZvmeEncoder, SendQueuesOneStreamPerFrameInOrder)
+{
     EncoderChannel ch;
     started(ch, 8);
     zvmeEncFrameParam fp = zvme_test::patterned<zvmeEncFrameParam>(3);
@@ -174,7 +178,8 @@ TEST_F(ZvmeEncoder, SendQueuesOneStreamPerFrameInOrder) {
     EXPECT_EQ(3u, zvme_test::callsOf(zvme_test::encCalls(), "zmppEncReleaseStream").size());
 }
 
-TEST_F(ZvmeEncoder, FailedEncodeLeavesCountsAndQueue) {
+TEST_F(ZvmeEncoder, FailedEncodeLeavesCountsAndQueue)
+{
     EncoderChannel ch;
     started(ch);
     const zvmeFrame f = zvme_test::inputFrame(4);
@@ -187,7 +192,8 @@ TEST_F(ZvmeEncoder, FailedEncodeLeavesCountsAndQueue) {
     EXPECT_EQ(0u, ch.queued());
 }
 
-TEST_F(ZvmeEncoder, GoneChannelIsNotDestroyedAgain) {
+TEST_F(ZvmeEncoder, GoneChannelIsNotDestroyedAgain)
+{
     EncoderChannel ch;
     started(ch);
     const zvmeFrame f = zvme_test::inputFrame(4);
@@ -204,7 +210,8 @@ TEST_F(ZvmeEncoder, GoneChannelIsNotDestroyedAgain) {
     EXPECT_EQ(1u, log.count(" Destroy zmpp enccoder channel failed! error code = -201"));
 }
 
-TEST_F(ZvmeEncoder, BackPressureWaitsNoLongerThanTheTimeout) {
+TEST_F(ZvmeEncoder, BackPressureWaitsNoLongerThanTheTimeout)
+{
     EncoderChannel ch;
     started(ch, 1);
     const zvmeFrame f = zvme_test::inputFrame(7);
@@ -218,7 +225,8 @@ TEST_F(ZvmeEncoder, BackPressureWaitsNoLongerThanTheTimeout) {
     EXPECT_EQ(1, ch.inFlight());
 }
 
-TEST_F(ZvmeEncoder, StreamThatFindsNoRoomGoesBackToTheLibrary) {
+TEST_F(ZvmeEncoder, StreamThatFindsNoRoomGoesBackToTheLibrary)
+{
     EncoderChannel ch;
     started(ch, 16);
     for (uint64_t pts = 1; pts <= 8; ++pts) {
@@ -239,7 +247,8 @@ TEST_F(ZvmeEncoder, StreamThatFindsNoRoomGoesBackToTheLibrary) {
     EXPECT_EQ(8u, ch.queued());
 }
 
-TEST_F(ZvmeEncoder, FlushQueuesWhatTheLibraryStillHolds) {
+TEST_F(ZvmeEncoder, FlushQueuesWhatTheLibraryStillHolds)
+{
     EncoderChannel ch;
     started(ch, 8);
     for (uint64_t pts = 1; pts <= 3; ++pts) {
@@ -249,7 +258,7 @@ TEST_F(ZvmeEncoder, FlushQueuesWhatTheLibraryStillHolds) {
     log.take();
     EXPECT_EQ(0u, ch.stop());
     EXPECT_EQ(5u, stateOf(ch));
-    EXPECT_EQ(5u, ch.queued());  // 3 sent, 2 flushed
+    EXPECT_EQ(5u, ch.queued());   // 3 sent, 2 flushed
     EXPECT_EQ(3, ch.inFlight());  // flushed streams do not count
     const auto encodes = zvme_test::callsOf(zvme_test::encCalls(), "zmppEncEncodeFrame");
     ASSERT_EQ(6u, encodes.size());
@@ -275,7 +284,8 @@ TEST_F(ZvmeEncoder, FlushQueuesWhatTheLibraryStillHolds) {
     EXPECT_EQ(401002u, ch.receiveStream(&out));
 }
 
-TEST_F(ZvmeEncoder, FlushRepeatsOnRequestButNotForEver) {
+TEST_F(ZvmeEncoder, FlushRepeatsOnRequestButNotForEver)
+{
     EncoderChannel ch;
     started(ch);
     const zvmeFrame f = zvme_test::inputFrame(1);
@@ -295,7 +305,8 @@ TEST_F(ZvmeEncoder, FlushRepeatsOnRequestButNotForEver) {
     EXPECT_EQ(404009u, stuck.sendFrame(&f, nullptr, 10));
 }
 
-TEST_F(ZvmeEncoder, FlushEndsOnAnyOtherResult) {
+TEST_F(ZvmeEncoder, FlushEndsOnAnyOtherResult)
+{
     EncoderChannel ch;
     started(ch);
     const zvmeFrame f = zvme_test::inputFrame(1);
@@ -307,7 +318,8 @@ TEST_F(ZvmeEncoder, FlushEndsOnAnyOtherResult) {
     EXPECT_EQ(1u, zvme_test::containing(log, "]zmppEncodeFrame, Done: -7, stream size: 0"));
 }
 
-TEST_F(ZvmeEncoder, FlushThatFindsNoRoomStopsInBetween) {
+TEST_F(ZvmeEncoder, FlushThatFindsNoRoomStopsInBetween)
+{
     EncoderChannel ch;
     started(ch, 8);
     for (uint64_t pts = 1; pts <= 8; ++pts) {
@@ -324,7 +336,8 @@ TEST_F(ZvmeEncoder, FlushThatFindsNoRoomStopsInBetween) {
     EXPECT_EQ(1u, out.pts);
 }
 
-TEST_F(ZvmeEncoder, JpegEncodeLeavesTheQueueAlone) {
+TEST_F(ZvmeEncoder, JpegEncodeLeavesTheQueueAlone)
+{
     EncoderChannel ch;
     const zvmeEncChannelParam p = zvme_test::encParam(ZVME_CODEC_ENC_JPEG, 1);
     ASSERT_EQ(0u, ch.create(&p, -1));
@@ -349,7 +362,8 @@ TEST_F(ZvmeEncoder, JpegEncodeLeavesTheQueueAlone) {
     EXPECT_EQ(404004u, ch.jpegSyncEncoder(&f, &out, nullptr, 30));
 }
 
-TEST_F(ZvmeEncoder, DumpOfVideoAndJpegParameters) {
+TEST_F(ZvmeEncoder, DumpOfVideoAndJpegParameters)
+{
     setenv("ZVME_DUMP_CFG", "y", 1);
     zvmeEncChannelParam video = zvme_test::encParam(ZVME_CODEC_ENC_HEVC, 3);
     video.videoConfig.crf = -5;
@@ -364,16 +378,18 @@ TEST_F(ZvmeEncoder, DumpOfVideoAndJpegParameters) {
         "Enc Channel Param: KX9 2.5.7 (208 bytes)\n  device: 6\n  codecType: 102\n  coreMode: 1\n  outbufNum: 3\n"
         "  enProfiling: 0\n  videoConfig: \n    profile: 0\n    level: 0\n    width: 1920\n    height: 1080\n"
         "    frameRate.numerator: 30\n    frameRate.denominator: 1\n";
-    for (const char* l : {"bitDepthLuma", "bitDepthChroma", "gopSize", "gdrDuration", "lookaheadDepth",
-                          "qualityMode", "tune", "keyInt"})
+    for (const char* l : {"bitDepthLuma", "bitDepthChroma", "gopSize", "gdrDuration", "lookaheadDepth", "qualityMode",
+                          "tune", "keyInt"})
         expected += std::string("    ") + l + ": 0\n";
     expected += "    crf: -5\n";
     for (const char* l : {"cqp", "llRc", "bitRate", "initQp", "vbvBufSize", "vbvMaxRate"})
         expected += std::string("    ") + l + ": 0\n";
     expected += "    intraQpDelta: -2\n";
-    for (const char* l : {"qpMinI", "qpMaxI", "qpMinPB", "qpMaxPB", "vbr"}) expected += std::string("    ") + l + ": 0\n";
-    expected += "    aqStrength: 1.5\n    P2B: 0\n    bBPyramid: 0\n    maxFrameSizeMultiple: 0.25\n"
-                "    maxFrameSize: -1\n";
+    for (const char* l : {"qpMinI", "qpMaxI", "qpMinPB", "qpMaxPB", "vbr"})
+        expected += std::string("    ") + l + ": 0\n";
+    expected +=
+        "    aqStrength: 1.5\n    P2B: 0\n    bBPyramid: 0\n    maxFrameSizeMultiple: 0.25\n"
+        "    maxFrameSize: -1\n";
     for (const char* l : {"roiType", "roiMapDeltaQpBlockUnit", "roiMapQpDeltaVersion", "maxBFrames", "hrd",
                           "pictureSkip", "vfr", "svcTLayers", "alignmentEnable", "colorConversionType"})
         expected += std::string("    ") + l + ": 0\n";

@@ -20,7 +20,8 @@ namespace {
 
 using tarnwick::zvme::openVideoNode;
 
-TEST(ZvmeVideoNode, OnlyACharacterDeviceIsTaken) {
+TEST(ZvmeVideoNode, OnlyACharacterDeviceIsTaken)
+{
     zvtest::ScratchDir dir("zvme-nodes-");
     const std::string fifo = dir / "fifo", regular = dir / "regular", empty = dir / "empty", folder = dir / "folder",
                       toRegular = dir / "link-to-regular", toDevice = dir / "link-to-zero", dangling = dir / "dangling";
@@ -39,9 +40,8 @@ TEST(ZvmeVideoNode, OnlyACharacterDeviceIsTaken) {
     // is a character device like the card's node; the driver's requests on
     // it then fail in the codec library.
     const Row rows[] = {
-        {fifo, false},      {regular, false},     {empty, false},    {folder, false},
-        {toRegular, false}, {dangling, false},    {"/dev/zero", true}, {toDevice, true},
-        {dir / "missing", false},
+        {fifo, false},     {regular, false},    {empty, false},   {folder, false},          {toRegular, false},
+        {dangling, false}, {"/dev/zero", true}, {toDevice, true}, {dir / "missing", false},
     };
     for (const Row& row : rows) {
         const auto start = std::chrono::steady_clock::now();

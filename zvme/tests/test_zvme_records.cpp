@@ -28,27 +28,28 @@ struct Field {
 // The layouts as the record tables give them (public offset, library
 // offset, width).
 const std::vector<Field> kStreamFields = {
-    {"stream", 0, 0, 8},     {"len", 8, 8, 4},     {"pts", 16, 16, 8},      {"word24", 24, 24, 4},
-    {"remain", 32, 32, 8},   {"word40", 40, 40, 4}, {"words44", 44, 44, 64}, {"words112", 112, 112, 48},
+    {"stream", 0, 0, 8},   {"len", 8, 8, 4},      {"pts", 16, 16, 8},      {"word24", 24, 24, 4},
+    {"remain", 32, 32, 8}, {"word40", 40, 40, 4}, {"words44", 44, 44, 64}, {"words112", 112, 112, 48},
 };
 
 const std::vector<Field> kFrameFields = {
-    {"picture", 0, 0, 16},    {"u64 16", 16, 16, 8},   {"bytes24", 24, 24, 16},    {"u64 40", 40, 40, 8},
-    {"u64 48", 48, 52, 8},    {"u32 56", 56, 60, 4},   {"dataSize", 60, 64, 4},    {"width", 64, 68, 4},
-    {"height", 68, 72, 4},    {"pts", 72, 80, 8},      {"u32 80", 80, 88, 4},      {"u32 84", 84, 92, 4},
+    {"picture", 0, 0, 16},     {"u64 16", 16, 16, 8},    {"bytes24", 24, 24, 16},     {"u64 40", 40, 40, 8},
+    {"u64 48", 48, 52, 8},     {"u32 56", 56, 60, 4},    {"dataSize", 60, 64, 4},     {"width", 64, 68, 4},
+    {"height", 68, 72, 4},     {"pts", 72, 80, 8},       {"u32 80", 80, 88, 4},       {"u32 84", 84, 92, 4},
     {"eos block", 88, 96, 16}, {"u32 104", 104, 112, 4}, {"crop width", 108, 116, 4}, {"crop height", 112, 120, 4},
-    {"crop x", 116, 124, 4},  {"crop y", 120, 128, 4}, {"u64 128", 128, 136, 8},   {"u32 136", 136, 144, 4},
+    {"crop x", 116, 124, 4},   {"crop y", 120, 128, 4},  {"u64 128", 128, 136, 8},    {"u32 136", 136, 144, 4},
     {"u64 144", 144, 152, 8},
 };
 
 // Checks the library record against the public one: listed fields equal,
 // everything else zero.
 void expectToLibrary(const std::vector<Field>& fields, const void* pub, const void* lib, size_t libSize,
-                     const std::set<size_t>& preset = {}) {
+                     const std::set<size_t>& preset = {})
+{
     std::vector<bool> covered(libSize, false);
     for (const Field& f : fields) {
-        EXPECT_EQ(0, std::memcmp(static_cast<const uint8_t*>(pub) + f.pub, static_cast<const uint8_t*>(lib) + f.lib,
-                                 f.width))
+        EXPECT_EQ(
+            0, std::memcmp(static_cast<const uint8_t*>(pub) + f.pub, static_cast<const uint8_t*>(lib) + f.lib, f.width))
             << f.name;
         for (size_t i = 0; i < f.width; ++i) covered[f.lib + i] = true;
     }
@@ -62,11 +63,12 @@ void expectToLibrary(const std::vector<Field>& fields, const void* pub, const vo
 // Checks the caller's record after a conversion back: listed fields from
 // the library record, every other byte as the caller left it.
 void expectFromLibrary(const std::vector<Field>& fields, const void* lib, const void* pub, const void* before,
-                       size_t pubSize) {
+                       size_t pubSize)
+{
     std::vector<bool> covered(pubSize, false);
     for (const Field& f : fields) {
-        EXPECT_EQ(0, std::memcmp(static_cast<const uint8_t*>(pub) + f.pub, static_cast<const uint8_t*>(lib) + f.lib,
-                                 f.width))
+        EXPECT_EQ(
+            0, std::memcmp(static_cast<const uint8_t*>(pub) + f.pub, static_cast<const uint8_t*>(lib) + f.lib, f.width))
             << f.name;
         for (size_t i = 0; i < f.width; ++i) covered[f.pub + i] = true;
     }
@@ -77,14 +79,16 @@ void expectFromLibrary(const std::vector<Field>& fields, const void* lib, const 
     }
 }
 
-TEST(ZvmeRecords, StreamGoesToTheLibraryFieldByField) {
+TEST(ZvmeRecords, StreamGoesToTheLibraryFieldByField)
+{
     const zvmeStream pub = patterned<zvmeStream>(3);
     zmppStream lib = patterned<zmppStream>(99);
     toLibrary(pub, &lib);
     expectToLibrary(kStreamFields, &pub, &lib, sizeof lib);
 }
 
-TEST(ZvmeRecords, StreamComesBackFieldByField) {
+TEST(ZvmeRecords, StreamComesBackFieldByField)
+{
     const zmppStream lib = patterned<zmppStream>(5);
     const zvmeStream before = patterned<zvmeStream>(200);
     zvmeStream pub = before;
@@ -92,14 +96,16 @@ TEST(ZvmeRecords, StreamComesBackFieldByField) {
     expectFromLibrary(kStreamFields, &lib, &pub, &before, sizeof pub);
 }
 
-TEST(ZvmeRecords, FrameGoesToTheLibraryWithItsGaps) {
+TEST(ZvmeRecords, FrameGoesToTheLibraryWithItsGaps)
+{
     const zvmeFrame pub = patterned<zvmeFrame>(11);
     zmppFrame lib = patterned<zmppFrame>(77);
     toLibrary(pub, &lib);
     expectToLibrary(kFrameFields, &pub, &lib, sizeof lib);  // the u32 at 48 and the gaps are zero
 }
 
-TEST(ZvmeRecords, FrameComesBackWithoutTheLibrarysExtraWord) {
+TEST(ZvmeRecords, FrameComesBackWithoutTheLibrarysExtraWord)
+{
     zmppFrame lib = patterned<zmppFrame>(13);
     lib.reserved48 = 0xabcdef01;
     const zvmeFrame before = patterned<zvmeFrame>(150);
@@ -112,7 +118,8 @@ TEST(ZvmeRecords, FrameComesBackWithoutTheLibrarysExtraWord) {
     }
 }
 
-TEST(ZvmeRecords, FrameRoundTripKeepsEveryListedField) {
+TEST(ZvmeRecords, FrameRoundTripKeepsEveryListedField)
+{
     const zvmeFrame original = patterned<zvmeFrame>(21);
     zmppFrame lib;
     toLibrary(original, &lib);
@@ -130,7 +137,8 @@ TEST(ZvmeRecords, FrameRoundTripKeepsEveryListedField) {
     EXPECT_EQ(0, std::memcmp(&expected, &back, sizeof back));
 }
 
-TEST(ZvmeRecords, DecoderParametersCarryTheDeviceAndFixedSettings) {
+TEST(ZvmeRecords, DecoderParametersCarryTheDeviceAndFixedSettings)
+{
     struct Case {
         bool forced;
         uint32_t enProfiling;
@@ -146,7 +154,8 @@ TEST(ZvmeRecords, DecoderParametersCarryTheDeviceAndFixedSettings) {
     }
 }
 
-TEST(ZvmeRecords, EncoderParametersMoveByEightAndZeroTheLongTermFields) {
+TEST(ZvmeRecords, EncoderParametersMoveByEightAndZeroTheLongTermFields)
+{
     zvmeEncChannelParam pub = patterned<zvmeEncChannelParam>(9);
     zmppEncChannelParam lib = patterned<zmppEncChannelParam>(90);
     toLibrary(pub, 17, false, &lib);
@@ -162,7 +171,8 @@ TEST(ZvmeRecords, EncoderParametersMoveByEightAndZeroTheLongTermFields) {
     EXPECT_EQ(pub.outbufNum, lib.outbufNum);
 }
 
-TEST(ZvmeRecords, JpegCommentAddressPassesInFull) {
+TEST(ZvmeRecords, JpegCommentAddressPassesInFull)
+{
     zvmeEncChannelParam pub = zvme_test::encParam(ZVME_CODEC_ENC_JPEG);
     pub.jpegConfig.pCom = 0x123456789abcdef0ull;
     pub.jpegConfig.losslessEn = 1;
@@ -173,7 +183,8 @@ TEST(ZvmeRecords, JpegCommentAddressPassesInFull) {
     EXPECT_EQ(1u, lib.jpegConfig.losslessEn);
 }
 
-TEST(ZvmeRecords, FrameParametersCopyTheirWordsAndZeroTheRest) {
+TEST(ZvmeRecords, FrameParametersCopyTheirWordsAndZeroTheRest)
+{
     const zvmeEncFrameParam pub = patterned<zvmeEncFrameParam>(4);
     zmppEncFrameParam lib = patterned<zmppEncFrameParam>(44);
     toLibrary(pub, &lib);

@@ -27,19 +27,19 @@ struct Pair {
 
 // The 45 pairs, written out from the result table.
 const Pair kMap[] = {
-    {0, 0},          {10, 400010},    {20, 400020},    {21, 400021},    {22, 400022},    {23, 400023},
-    {24, 400024},    {100, 401001},   {101, 401002},   {102, 401003},   {103, 401004},   {104, 401005},
-    {105, 401006},   {-1, 402001},    {-2, 402002},    {-3, 402003},    {-4, 402004},    {-5, 402005},
-    {-6, 402006},    {-7, 402007},    {-8, 402008},    {-9, 402009},    {-10, 402010},   {-11, 402011},
-    {-12, 402012},   {-13, 402013},   {-14, 402014},   {-100, 403001},  {-101, 403002},  {-102, 403003},
-    {-103, 403004},  {-104, 403005},  {-105, 403006},  {-106, 403007},  {-107, 403008},  {-200, 404001},
-    {-201, 404002},  {-202, 404003},  {-203, 404004},  {-204, 404005},  {-205, 404006},  {-206, 404010},
-    {-207, 404012},  {-208, 404014},  {-209, 404015},
+    {0, 0},         {10, 400010},   {20, 400020},   {21, 400021},   {22, 400022},   {23, 400023},   {24, 400024},
+    {100, 401001},  {101, 401002},  {102, 401003},  {103, 401004},  {104, 401005},  {105, 401006},  {-1, 402001},
+    {-2, 402002},   {-3, 402003},   {-4, 402004},   {-5, 402005},   {-6, 402006},   {-7, 402007},   {-8, 402008},
+    {-9, 402009},   {-10, 402010},  {-11, 402011},  {-12, 402012},  {-13, 402013},  {-14, 402014},  {-100, 403001},
+    {-101, 403002}, {-102, 403003}, {-103, 403004}, {-104, 403005}, {-105, 403006}, {-106, 403007}, {-107, 403008},
+    {-200, 404001}, {-201, 404002}, {-202, 404003}, {-203, 404004}, {-204, 404005}, {-205, 404006}, {-206, 404010},
+    {-207, 404012}, {-208, 404014}, {-209, 404015},
 };
 
 const int32_t kUnknown[] = {-300, -210, -108, -99, -15, 1, 11, 25, 99, 106, 0x7fffffff, INT32_MIN};
 
-TEST(ZvmeResultMap, EveryPairAndNothingElse) {
+TEST(ZvmeResultMap, EveryPairAndNothingElse)
+{
     zvcm_test::LogCapture log;
     for (const Pair& p : kMap) EXPECT_EQ(p.api, convertZmppErrorCode2ZvmeErrorCode(p.library)) << p.library;
     EXPECT_TRUE(log.take().empty());
@@ -57,7 +57,8 @@ TEST(ZvmeResultMap, EveryPairAndNothingElse) {
 struct Channels {
     DecoderChannel dec;
     EncoderChannel enc;
-    Channels() {
+    Channels()
+    {
         zvme_test::resetStandins();
         const zvmeDecChannelParam dp = zvme_test::decParam();
         const zvmeEncChannelParam ep = zvme_test::encParam();
@@ -69,9 +70,9 @@ struct Channels {
 
 // How an operation turns a library result into its answer.
 enum class Answer {
-    kMapped,          // through the map
-    kCountOrMapped,   // a count when not negative, else through the map
-    kAlwaysSuccess,   // ignored: capability queries answer 0
+    kMapped,         // through the map
+    kCountOrMapped,  // a count when not negative, else through the map
+    kAlwaysSuccess,  // ignored: capability queries answer 0
 };
 
 struct OperationCase : zvtest::NamedCase<OperationCase> {
@@ -83,7 +84,8 @@ struct OperationCase : zvtest::NamedCase<OperationCase> {
 
 class ZvmeLibraryResults : public testing::TestWithParam<OperationCase> {};
 
-TEST_P(ZvmeLibraryResults, ReachTheCallerAsTheMapSays) {
+TEST_P(ZvmeLibraryResults, ReachTheCallerAsTheMapSays)
+{
     zvcm_test::LogCapture log;
     const OperationCase& c = GetParam();
     std::vector<int32_t> results;
@@ -106,109 +108,184 @@ TEST_P(ZvmeLibraryResults, ReachTheCallerAsTheMapSays) {
                 break;
         }
         // The scripted result was taken by exactly this operation.
-        const auto calls =
-            zvme_test::callsOf(c.decoder ? zvme_test::decCalls() : zvme_test::encCalls(), c.function);
+        const auto calls = zvme_test::callsOf(c.decoder ? zvme_test::decCalls() : zvme_test::encCalls(), c.function);
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(r, calls.back().result);
     }
 }
 
-zvmeFrame decodedFrame() {
+zvmeFrame decodedFrame()
+{
     zvmeFrame f = zvme_test::inputFrame(1);
     f.cropInfo = {1920, 1080, 0, 0};
     return f;
 }
 
 const OperationCase kOperations[] = {
-    {{"DecStart"}, true, "zmppDecStart", Answer::kMapped, [](Channels& c) { return c.dec.start(); }},
-    {{"DecStop"}, true, "zmppDecStop", Answer::kMapped, [](Channels& c) { return c.dec.stop(); }},
-    {{"DecSendStream"}, true, "zmppDecSendStream", Answer::kMapped,
+    {{"DecStart"},
+     true,
+     "zmppDecStart",
+     Answer::kMapped,
+     [](Channels& c) {
+         return c.dec.start();
+     }},
+    {{"DecStop"},
+     true,
+     "zmppDecStop",
+     Answer::kMapped,
+     [](Channels& c) {
+         return c.dec.stop();
+     }},
+    {{"DecSendStream"},
+     true,
+     "zmppDecSendStream",
+     Answer::kMapped,
      [](Channels& c) {
          const zvmeStream s = zvme_test::inputStream(1);
          return c.dec.sendStream(&s, 100);
      }},
-    {{"DecReceiveFrame"}, true, "zmppDecReceiveFrame", Answer::kMapped,
+    {{"DecReceiveFrame"},
+     true,
+     "zmppDecReceiveFrame",
+     Answer::kMapped,
      [](Channels& c) {
          zvmeFrame f{};
          const zvmeDecReceiveOption o{0, 0};
          return c.dec.receiveFrame(&f, &o, 100);
      }},
-    {{"DecTransferFrame"}, true, "zmppDecTransferFrame", Answer::kMapped,
+    {{"DecTransferFrame"},
+     true,
+     "zmppDecTransferFrame",
+     Answer::kMapped,
      [](Channels& c) {
          zvmeFrame f = decodedFrame();
          return c.dec.transferFrame(&f, true);
      }},
-    {{"DecReleaseFrame"}, true, "zmppDecReleaseFrame", Answer::kMapped,
+    {{"DecReleaseFrame"},
+     true,
+     "zmppDecReleaseFrame",
+     Answer::kMapped,
      [](Channels& c) {
          const zvmeFrame f = decodedFrame();
          return c.dec.releaseFrame(&f, 100);
      }},
-    {{"DecStreamInfo"}, true, "zmppDecGetStreamInfo", Answer::kMapped,
+    {{"DecStreamInfo"},
+     true,
+     "zmppDecGetStreamInfo",
+     Answer::kMapped,
      [](Channels& c) {
          zvmeStreamInfo i{};
          return c.dec.getStreamInfo(&i);
      }},
-    {{"DecStatus"}, true, "zmppDecGetStatus", Answer::kMapped,
+    {{"DecStatus"},
+     true,
+     "zmppDecGetStatus",
+     Answer::kMapped,
      [](Channels& c) {
          zvmeDecStatus s{};
          return c.dec.getStatus(&s);
      }},
-    {{"DecIdleBuffers"}, true, "zmppDecGetIdleDpbBufferCount", Answer::kCountOrMapped,
+    {{"DecIdleBuffers"},
+     true,
+     "zmppDecGetIdleDpbBufferCount",
+     Answer::kCountOrMapped,
      [](Channels& c) {
          uint32_t n = 0;
          return c.dec.getIdleDpbBufferCount(&n);
      }},
-    {{"DecDestroy"}, true, "zmppDecDestroyChannel", Answer::kMapped, [](Channels& c) { return c.dec.destroy(); }},
-    {{"DecJpegInfo"}, true, "zmppDecGetJpegInfo", Answer::kMapped,
+    {{"DecDestroy"},
+     true,
+     "zmppDecDestroyChannel",
+     Answer::kMapped,
+     [](Channels& c) {
+         return c.dec.destroy();
+     }},
+    {{"DecJpegInfo"},
+     true,
+     "zmppDecGetJpegInfo",
+     Answer::kMapped,
      [](Channels&) {
          const zvmeStream s = zvme_test::inputStream(1);
          zvmeJpegInfo i{};
          return DecoderChannel::getJpegInfo(&s, &i);
      }},
-    {{"DecVideoInfo"}, true, "zmppDecGetVideoInfo", Answer::kMapped,
+    {{"DecVideoInfo"},
+     true,
+     "zmppDecGetVideoInfo",
+     Answer::kMapped,
      [](Channels&) {
          const zvmeStream s = zvme_test::inputStream(1);
          zvmeVideoInfo i{};
          return DecoderChannel::getVideoInfo(&s, 1, &i);
      }},
-    {{"DecAvailableChannels"}, true, "zmppDecGetAvailableChannels", Answer::kCountOrMapped,
+    {{"DecAvailableChannels"},
+     true,
+     "zmppDecGetAvailableChannels",
+     Answer::kCountOrMapped,
      [](Channels&) {
          uint32_t n = 0;
          return DecoderChannel::getDecAvailableChannels(0, 1, &n);
      }},
-    {{"DecJpegCaps"}, true, "zmppDecGetJpegCaps", Answer::kAlwaysSuccess,
+    {{"DecJpegCaps"},
+     true,
+     "zmppDecGetJpegCaps",
+     Answer::kAlwaysSuccess,
      [](Channels&) {
          zvmeJpegCaps caps{};
          return DecoderChannel::getJpegCaps(&caps);
      }},
-    {{"DecVideoCaps"}, true, "zmppDecGetVideoCaps", Answer::kAlwaysSuccess,
+    {{"DecVideoCaps"},
+     true,
+     "zmppDecGetVideoCaps",
+     Answer::kAlwaysSuccess,
      [](Channels&) {
          zvmeVideoCaps caps{};
          return DecoderChannel::getVideoCaps(1, &caps);
      }},
-    {{"EncSendFrame"}, false, "zmppEncEncodeFrame", Answer::kMapped,
+    {{"EncSendFrame"},
+     false,
+     "zmppEncEncodeFrame",
+     Answer::kMapped,
      [](Channels& c) {
          const zvmeFrame f = zvme_test::inputFrame(1);
          return c.enc.sendFrame(&f, nullptr, 100);
      }},
-    {{"EncJpegSync"}, false, "zmppEncEncodeFrame", Answer::kMapped,
+    {{"EncJpegSync"},
+     false,
+     "zmppEncEncodeFrame",
+     Answer::kMapped,
      [](Channels& c) {
          const zvmeFrame f = zvme_test::inputFrame(1);
          zvmeStream s{};
          return c.enc.jpegSyncEncoder(&f, &s, nullptr, 100);
      }},
-    {{"EncReleaseStream"}, false, "zmppEncReleaseStream", Answer::kMapped,
+    {{"EncReleaseStream"},
+     false,
+     "zmppEncReleaseStream",
+     Answer::kMapped,
      [](Channels& c) {
          const zvmeStream s = zvme_test::inputStream(1);
          return c.enc.releaseStream(&s);
      }},
-    {{"EncDestroy"}, false, "zmppEncDestroyChannel", Answer::kMapped, [](Channels& c) { return c.enc.destroy(); }},
-    {{"EncAvailableChannels"}, false, "zmppEncGetAvailableChannels", Answer::kCountOrMapped,
+    {{"EncDestroy"},
+     false,
+     "zmppEncDestroyChannel",
+     Answer::kMapped,
+     [](Channels& c) {
+         return c.enc.destroy();
+     }},
+    {{"EncAvailableChannels"},
+     false,
+     "zmppEncGetAvailableChannels",
+     Answer::kCountOrMapped,
      [](Channels&) {
          uint32_t n = 0;
          return EncoderChannel::getEncAvailableChannels(0, &n);
      }},
-    {{"EncVideoCaps"}, false, "zmppEncGetVideoCaps", Answer::kAlwaysSuccess,
+    {{"EncVideoCaps"},
+     false,
+     "zmppEncGetVideoCaps",
+     Answer::kAlwaysSuccess,
      [](Channels&) {
          zvmeVideoCaps caps{};
          return EncoderChannel::getVideoCaps(101, &caps);
@@ -219,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, ZvmeLibraryResults, testing::ValuesIn(kOper
 
 // Creation: a refusal goes through the map; success without a channel is a
 // failure of its own and leaves nothing behind.
-TEST(ZvmeLibraryResults, CreateRefusalsAndChannelsThatAreNotThere) {
+TEST(ZvmeLibraryResults, CreateRefusalsAndChannelsThatAreNotThere)
+{
     zvcm_test::LogCapture log;
     zvme_test::resetStandins();
     const zvmeDecChannelParam dp = zvme_test::decParam();
@@ -266,7 +344,8 @@ struct ChannelCheckCase : zvtest::NamedCase<ChannelCheckCase> {
 
 class ZvmeChannelChecks : public testing::TestWithParam<ChannelCheckCase> {};
 
-TEST_P(ZvmeChannelChecks, RefuseWithTheirText) {
+TEST_P(ZvmeChannelChecks, RefuseWithTheirText)
+{
     zvcm_test::LogCapture log;
     Channels ch;
     log.take();
@@ -283,7 +362,8 @@ TEST_P(ZvmeChannelChecks, RefuseWithTheirText) {
     EXPECT_EQ(encBefore, zvme_test::encCalls().size());
 }
 
-zvmeFrame frameWith(void (*change)(zvmeFrame&)) {
+zvmeFrame frameWith(void (*change)(zvmeFrame&))
+{
     zvmeFrame f = decodedFrame();
     change(f);
     return f;
@@ -296,78 +376,166 @@ const zvmeStream kNoBytes = [] {
 }();
 
 const ChannelCheckCase kChannelChecks[] = {
-    {{"dec_create"}, "create", "nullptr != param", [](Channels& c) { return c.dec.create(nullptr, 0); }},
-    {{"dec_receive"}, "receiveFrame", "nullptr != frame",
-     [](Channels& c) { return c.dec.receiveFrame(nullptr, nullptr, 0); }},
-    {{"dec_release_null"}, "releaseFrame", "nullptr != frame", [](Channels& c) { return c.dec.releaseFrame(nullptr, 0); }},
-    {{"dec_release_size"}, "releaseFrame", "0 < frame->dataSize",
+    {{"dec_create"},
+     "create",
+     "nullptr != param",
+     [](Channels& c) {
+         return c.dec.create(nullptr, 0);
+     }},
+    {{"dec_receive"},
+     "receiveFrame",
+     "nullptr != frame",
+     [](Channels& c) {
+         return c.dec.receiveFrame(nullptr, nullptr, 0);
+     }},
+    {{"dec_release_null"},
+     "releaseFrame",
+     "nullptr != frame",
+     [](Channels& c) {
+         return c.dec.releaseFrame(nullptr, 0);
+     }},
+    {{"dec_release_size"},
+     "releaseFrame",
+     "0 < frame->dataSize",
      [](Channels& c) {
          const zvmeFrame f = frameWith([](zvmeFrame& x) { x.dataSize = 0; });
          return c.dec.releaseFrame(&f, 0);
      }},
-    {{"dec_release_width"}, "releaseFrame", "0 < frame->width",
+    {{"dec_release_width"},
+     "releaseFrame",
+     "0 < frame->width",
      [](Channels& c) {
          const zvmeFrame f = frameWith([](zvmeFrame& x) { x.width = 0; });
          return c.dec.releaseFrame(&f, 0);
      }},
-    {{"dec_release_height"}, "releaseFrame", "0 < frame->height",
+    {{"dec_release_height"},
+     "releaseFrame",
+     "0 < frame->height",
      [](Channels& c) {
          const zvmeFrame f = frameWith([](zvmeFrame& x) { x.height = 0; });
          return c.dec.releaseFrame(&f, 0);
      }},
-    {{"dec_stream_info"}, "getStreamInfo", "nullptr != streamInfo",
-     [](Channels& c) { return c.dec.getStreamInfo(nullptr); }},
-    {{"dec_status"}, "getStatus", "nullptr != state", [](Channels& c) { return c.dec.getStatus(nullptr); }},
-    {{"dec_jpeg_info"}, "getJpegInfo", "nullptr != jpegInfo",
-     [](Channels&) { return DecoderChannel::getJpegInfo(&kNoBytes, nullptr); }},
-    {{"dec_jpeg_stream"}, "getJpegInfo", "nullptr != stream",
+    {{"dec_stream_info"},
+     "getStreamInfo",
+     "nullptr != streamInfo",
+     [](Channels& c) {
+         return c.dec.getStreamInfo(nullptr);
+     }},
+    {{"dec_status"},
+     "getStatus",
+     "nullptr != state",
+     [](Channels& c) {
+         return c.dec.getStatus(nullptr);
+     }},
+    {{"dec_jpeg_info"},
+     "getJpegInfo",
+     "nullptr != jpegInfo",
+     [](Channels&) {
+         return DecoderChannel::getJpegInfo(&kNoBytes, nullptr);
+     }},
+    {{"dec_jpeg_stream"},
+     "getJpegInfo",
+     "nullptr != stream",
      [](Channels&) {
          zvmeJpegInfo i{};
          return DecoderChannel::getJpegInfo(nullptr, &i);
      }},
-    {{"dec_jpeg_bytes"}, "getJpegInfo", "nullptr != stream->stream",
+    {{"dec_jpeg_bytes"},
+     "getJpegInfo",
+     "nullptr != stream->stream",
      [](Channels&) {
          zvmeJpegInfo i{};
          return DecoderChannel::getJpegInfo(&kNoBytes, &i);
      }},
-    {{"dec_video_info"}, "getVideoInfo", "nullptr != videoInfo",
-     [](Channels&) { return DecoderChannel::getVideoInfo(nullptr, 1, nullptr); }},
-    {{"dec_video_stream"}, "getVideoInfo", "nullptr != stream",
+    {{"dec_video_info"},
+     "getVideoInfo",
+     "nullptr != videoInfo",
+     [](Channels&) {
+         return DecoderChannel::getVideoInfo(nullptr, 1, nullptr);
+     }},
+    {{"dec_video_stream"},
+     "getVideoInfo",
+     "nullptr != stream",
      [](Channels&) {
          zvmeVideoInfo i{};
          return DecoderChannel::getVideoInfo(nullptr, 1, &i);
      }},
-    {{"dec_video_bytes"}, "getVideoInfo", "nullptr != stream->stream",
+    {{"dec_video_bytes"},
+     "getVideoInfo",
+     "nullptr != stream->stream",
      [](Channels&) {
          zvmeVideoInfo i{};
          return DecoderChannel::getVideoInfo(&kNoBytes, 1, &i);
      }},
-    {{"dec_available_fd"}, "getDecAvailableChannels", "devFd >= 0",
+    {{"dec_available_fd"},
+     "getDecAvailableChannels",
+     "devFd >= 0",
      [](Channels&) {
          uint32_t n = 0;
          return DecoderChannel::getDecAvailableChannels(-1, 1, &n);
      }},
-    {{"dec_available_out"}, "getDecAvailableChannels", "channels != nullptr",
-     [](Channels&) { return DecoderChannel::getDecAvailableChannels(3, 1, nullptr); }},
-    {{"enc_create"}, "create", "nullptr != param", [](Channels& c) { return c.enc.create(nullptr, 0); }},
-    {{"enc_send"}, "sendFrame", "nullptr != frame", [](Channels& c) { return c.enc.sendFrame(nullptr, nullptr, 0); }},
-    {{"enc_receive"}, "receiveStream", "nullptr != stream", [](Channels& c) { return c.enc.receiveStream(nullptr); }},
-    {{"enc_release"}, "releaseStream", "nullptr != stream", [](Channels& c) { return c.enc.releaseStream(nullptr); }},
-    {{"enc_jpeg_frame"}, "jpegSyncEncoder", "nullptr != frame",
-     [](Channels& c) { return c.enc.jpegSyncEncoder(nullptr, nullptr, nullptr, 0); }},
-    {{"enc_jpeg_stream"}, "jpegSyncEncoder", "nullptr != stream",
+    {{"dec_available_out"},
+     "getDecAvailableChannels",
+     "channels != nullptr",
+     [](Channels&) {
+         return DecoderChannel::getDecAvailableChannels(3, 1, nullptr);
+     }},
+    {{"enc_create"},
+     "create",
+     "nullptr != param",
+     [](Channels& c) {
+         return c.enc.create(nullptr, 0);
+     }},
+    {{"enc_send"},
+     "sendFrame",
+     "nullptr != frame",
+     [](Channels& c) {
+         return c.enc.sendFrame(nullptr, nullptr, 0);
+     }},
+    {{"enc_receive"},
+     "receiveStream",
+     "nullptr != stream",
+     [](Channels& c) {
+         return c.enc.receiveStream(nullptr);
+     }},
+    {{"enc_release"},
+     "releaseStream",
+     "nullptr != stream",
+     [](Channels& c) {
+         return c.enc.releaseStream(nullptr);
+     }},
+    {{"enc_jpeg_frame"},
+     "jpegSyncEncoder",
+     "nullptr != frame",
+     [](Channels& c) {
+         return c.enc.jpegSyncEncoder(nullptr, nullptr, nullptr, 0);
+     }},
+    {{"enc_jpeg_stream"},
+     "jpegSyncEncoder",
+     "nullptr != stream",
      [](Channels& c) {
          const zvmeFrame f = zvme_test::inputFrame(1);
          return c.enc.jpegSyncEncoder(&f, nullptr, nullptr, 0);
      }},
-    {{"enc_status"}, "getStatus", "nullptr != state", [](Channels& c) { return c.enc.getStatus(nullptr); }},
-    {{"enc_available_fd"}, "getEncAvailableChannels", "devFd >= 0",
+    {{"enc_status"},
+     "getStatus",
+     "nullptr != state",
+     [](Channels& c) {
+         return c.enc.getStatus(nullptr);
+     }},
+    {{"enc_available_fd"},
+     "getEncAvailableChannels",
+     "devFd >= 0",
      [](Channels&) {
          uint32_t n = 0;
          return EncoderChannel::getEncAvailableChannels(-1, &n);
      }},
-    {{"enc_available_out"}, "getEncAvailableChannels", "channels != nullptr",
-     [](Channels&) { return EncoderChannel::getEncAvailableChannels(3, nullptr); }},
+    {{"enc_available_out"},
+     "getEncAvailableChannels",
+     "channels != nullptr",
+     [](Channels&) {
+         return EncoderChannel::getEncAvailableChannels(3, nullptr);
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, ZvmeChannelChecks, testing::ValuesIn(kChannelChecks), zvtest::CaseName());

@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(ZvmeRuntime, InitialisationFailsWithoutItsEntryPoints) {
+TEST(ZvmeRuntime, InitialisationFailsWithoutItsEntryPoints)
+{
     zvcm_test::LogCapture log;
     zvme_test::resetStandins();
     EXPECT_EQ(402012u, zvmeSystemInitialize());

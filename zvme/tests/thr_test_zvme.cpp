@@ -23,7 +23,8 @@ using tarnwick::zvme::EncoderChannel;
 
 // Waits (bounded) until pred holds.
 template <typename Pred>
-bool eventually(Pred pred) {
+bool eventually(Pred pred)
+{
     for (int i = 0; i < 5000; ++i) {
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -31,7 +32,8 @@ bool eventually(Pred pred) {
     return pred();
 }
 
-TEST(ZvmeEncoderThreads, SenderAndReceiver) {
+TEST(ZvmeEncoderThreads, SenderAndReceiver)
+{
     zvcm_test::LogCapture log("error");
     zvme_test::resetStandins();
     EncoderChannel ch;
@@ -67,7 +69,8 @@ TEST(ZvmeEncoderThreads, SenderAndReceiver) {
     EXPECT_EQ(-2, ch.inFlight());  // flushed streams were released without counting in flight
 }
 
-TEST(ZvmeEncoderThreads, BlockedSendProceedsOnceAStreamIsReleased) {
+TEST(ZvmeEncoderThreads, BlockedSendProceedsOnceAStreamIsReleased)
+{
     zvcm_test::LogCapture log;
     zvme_test::resetStandins();
     EncoderChannel ch;
@@ -100,7 +103,8 @@ TEST(ZvmeEncoderThreads, BlockedSendProceedsOnceAStreamIsReleased) {
 
 // A send waiting for in-flight room ends when another thread stops the
 // channel, long before its own time-out.
-TEST(ZvmeEncoderThreads, StopEndsABlockedSend) {
+TEST(ZvmeEncoderThreads, StopEndsABlockedSend)
+{
     zvcm_test::LogCapture log;
     zvme_test::resetStandins();
     EncoderChannel ch;
@@ -134,7 +138,8 @@ protected:
     ZvmeManagerThreads() : CardFixture("error") {}
 };
 
-TEST_F(ZvmeManagerThreads, DestroyWaitsForTheThreadInsideTheChannel) {
+TEST_F(ZvmeManagerThreads, DestroyWaitsForTheThreadInsideTheChannel)
+{
     zvmeDecChannelParam dp = zvme_test::decParam();
     ASSERT_EQ(0u, zvmeCreateDecoderChannel(&dp, 5));
     ASSERT_EQ(0u, zvmeStartDecoder(5));
@@ -161,7 +166,8 @@ TEST_F(ZvmeManagerThreads, DestroyWaitsForTheThreadInsideTheChannel) {
 // A destroy while another thread's send waits for in-flight room: the
 // destroy stops the channel, the send ends with the state error, and the
 // destroy returns at once instead of after the send's time-out.
-TEST_F(ZvmeManagerThreads, DestroyEndsABlockedSend) {
+TEST_F(ZvmeManagerThreads, DestroyEndsABlockedSend)
+{
     zvmeEncChannelParam ep = zvme_test::encParam(ZVME_CODEC_ENC_H264, 1);
     ASSERT_EQ(0u, zvmeCreateEncoderChannel(&ep, 6));
     ASSERT_EQ(0u, zvmeStartEncoder(6));
@@ -187,7 +193,8 @@ TEST_F(ZvmeManagerThreads, DestroyEndsABlockedSend) {
     EXPECT_EQ(0u, zmppEncStandinOpenChannels());
 }
 
-TEST_F(ZvmeManagerThreads, ChannelsOnTheirOwnThreadsWhileOthersComeAndGo) {
+TEST_F(ZvmeManagerThreads, ChannelsOnTheirOwnThreadsWhileOthersComeAndGo)
+{
     constexpr uint32_t kThreads = 8;
     constexpr int kFrames = 200;
     zvmeDecChannelParam dp = zvme_test::decParam();
@@ -211,8 +218,9 @@ TEST_F(ZvmeManagerThreads, ChannelsOnTheirOwnThreadsWhileOthersComeAndGo) {
                     ++failures;
                 zvmeFrame in = zvme_test::inputFrame(i + 1);
                 zvmeStream out{};
-                if (zvmeSendFrameToEncoder(id, &in, nullptr, 5000) != 0 || zvmeReceiveStreamFromEncoder(id, &out, 0) != 0 ||
-                    out.pts != static_cast<uint64_t>(i + 1) || zvmeEncReleaseStream(id, &out, 0) != 0)
+                if (zvmeSendFrameToEncoder(id, &in, nullptr, 5000) != 0 ||
+                    zvmeReceiveStreamFromEncoder(id, &out, 0) != 0 || out.pts != static_cast<uint64_t>(i + 1) ||
+                    zvmeEncReleaseStream(id, &out, 0) != 0)
                     ++failures;
             }
         });

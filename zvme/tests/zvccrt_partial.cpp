@@ -7,13 +7,15 @@
 extern "C" {
 
 uint32_t zvccrt_init(uint32_t) { return 0; }
-uint32_t zvccrt_malloc_video(uint32_t, uint32_t, uint32_t, uint32_t* addr) {
+uint32_t zvccrt_malloc_video(uint32_t, uint32_t, uint32_t, uint32_t* addr)
+{
     *addr = 0xc0000000u;
     return 0;
 }
 uint32_t zvccrt_free_video(uint32_t, uint32_t) { return 0; }
 uint32_t zvccrt_get_video_reserver_ddr(uint32_t, addr_ext*) { return 0; }
-uint32_t zvccrt_get_current_pid(uint32_t, uint32_t* pid) {
+uint32_t zvccrt_get_current_pid(uint32_t, uint32_t* pid)
+{
     *pid = 1;
     return 0;
 }

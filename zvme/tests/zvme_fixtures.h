@@ -16,7 +16,8 @@ namespace zvme_test {
 
 class StandinFixture : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         resetStandins();
         unsetenv("ZVME_DUMP_CFG");
         unsetenv("ZVME_FORCE_ENCPROFILING");
@@ -28,7 +29,8 @@ protected:
 class CardFixture : public testing::Test {
 protected:
     explicit CardFixture(const char* apiTracePriority = "trace") : log(apiTracePriority) {}
-    void SetUp() override {
+    void SetUp() override
+    {
         setenv("ZVCM_ENABLE_LEGACY_OPMODE", "1", 1);
         resetStandins();
         ASSERT_EQ(0u, zvcmInitialize(nullptr));
@@ -36,7 +38,8 @@ protected:
         ASSERT_EQ(0u, zvmeSystemInitialize());
         log.take();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         zvmeSystemUninitialize();
         zvcmUninitialize();
     }

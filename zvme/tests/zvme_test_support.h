@@ -13,19 +13,22 @@
 namespace zvme_test {
 
 // Every call a stand-in recorded, oldest first.
-inline std::vector<zmppStandinCall> decCalls() {
+inline std::vector<zmppStandinCall> decCalls()
+{
     std::vector<zmppStandinCall> calls(zmppDecStandinCallCount());
     for (uint32_t i = 0; i < calls.size(); ++i) zmppDecStandinGetCall(i, &calls[i]);
     return calls;
 }
-inline std::vector<zmppStandinCall> encCalls() {
+inline std::vector<zmppStandinCall> encCalls()
+{
     std::vector<zmppStandinCall> calls(zmppEncStandinCallCount());
     for (uint32_t i = 0; i < calls.size(); ++i) zmppEncStandinGetCall(i, &calls[i]);
     return calls;
 }
 
 // The calls of one function, oldest first.
-inline std::vector<zmppStandinCall> callsOf(const std::vector<zmppStandinCall>& all, const std::string& function) {
+inline std::vector<zmppStandinCall> callsOf(const std::vector<zmppStandinCall>& all, const std::string& function)
+{
     std::vector<zmppStandinCall> out;
     for (const auto& c : all)
         if (function == c.function) out.push_back(c);
@@ -34,19 +37,22 @@ inline std::vector<zmppStandinCall> callsOf(const std::vector<zmppStandinCall>& 
 
 // How many log lines taken now contain the text.
 template <typename Capture>
-size_t containing(Capture& log, const std::string& part) {
+size_t containing(Capture& log, const std::string& part)
+{
     size_t n = 0;
     for (const auto& l : log.take())
         if (l.text.find(part) != std::string::npos) ++n;
     return n;
 }
 
-inline void resetStandins() {
+inline void resetStandins()
+{
     zmppDecStandinReset();
     zmppEncStandinReset();
 }
 
-inline void script(bool decoder, const char* function, std::vector<int32_t> results) {
+inline void script(bool decoder, const char* function, std::vector<int32_t> results)
+{
     if (decoder) {
         zmppDecStandinScript(function, results.data(), static_cast<uint32_t>(results.size()));
     } else {
@@ -56,14 +62,16 @@ inline void script(bool decoder, const char* function, std::vector<int32_t> resu
 
 // A record filled with a pattern that differs in every byte of interest.
 template <typename T>
-T patterned(uint8_t seed) {
+T patterned(uint8_t seed)
+{
     T t;
     auto* b = reinterpret_cast<uint8_t*>(&t);
     for (size_t i = 0; i < sizeof t; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + 1);
     return t;
 }
 
-inline zvmeDecChannelParam decParam(uint32_t codecType = ZVME_CODEC_DEC_H264) {
+inline zvmeDecChannelParam decParam(uint32_t codecType = ZVME_CODEC_DEC_H264)
+{
     zvmeDecChannelParam p;
     std::memset(&p, 0, sizeof p);
     p.codecType = codecType;
@@ -78,7 +86,8 @@ inline zvmeDecChannelParam decParam(uint32_t codecType = ZVME_CODEC_DEC_H264) {
     return p;
 }
 
-inline zvmeEncChannelParam encParam(uint32_t codecType = ZVME_CODEC_ENC_HEVC, uint32_t outbufNum = 4) {
+inline zvmeEncChannelParam encParam(uint32_t codecType = ZVME_CODEC_ENC_HEVC, uint32_t outbufNum = 4)
+{
     zvmeEncChannelParam p;
     std::memset(&p, 0, sizeof p);
     p.codecType = codecType;
@@ -97,7 +106,8 @@ inline zvmeEncChannelParam encParam(uint32_t codecType = ZVME_CODEC_ENC_HEVC, ui
 }
 
 // A frame an application hands the encoder.
-inline zvmeFrame inputFrame(uint64_t pts) {
+inline zvmeFrame inputFrame(uint64_t pts)
+{
     zvmeFrame f;
     std::memset(&f, 0, sizeof f);
     f.data = 0x10000000 + pts;
@@ -109,7 +119,8 @@ inline zvmeFrame inputFrame(uint64_t pts) {
 }
 
 // A bitstream an application hands the decoder.
-inline zvmeStream inputStream(uint64_t pts, const void* bytes = "\0\0\0\1\x67", uint32_t len = 5) {
+inline zvmeStream inputStream(uint64_t pts, const void* bytes = "\0\0\0\1\x67", uint32_t len = 5)
+{
     zvmeStream s;
     std::memset(&s, 0, sizeof s);
     s.stream = reinterpret_cast<uintptr_t>(bytes);

@@ -19,8 +19,8 @@ namespace {
 
 using zvtools::CSMI;
 
-constexpr int64_t kMinInterval = 2;      // seconds between evaluations of a card
-constexpr int64_t kClockInterval = 60;   // seconds between clock samplings
+constexpr int64_t kMinInterval = 2;     // seconds between evaluations of a card
+constexpr int64_t kClockInterval = 60;  // seconds between clock samplings
 constexpr auto kFirstPause = std::chrono::seconds(2);
 constexpr unsigned kHeartbeatUnit = 0x7fff;
 
@@ -134,10 +134,10 @@ int StateByOldMethod(const zvmlCardPtr_struct* card, int& state)
 }
 
 constexpr const char* kCoreNames[kHeartbeatCores] = {
-    "smcu_thread_hb", "smcu_timer_hb", "cmcu_hb",   "lmcu0_hb",  "lmcu1_hb",  "lmcu2_hb",  "lmcu3_hb",  "lmcu4_hb",
-    "lmcu5_hb",       "lmcu6_hb",      "lmcu7_hb",  "odsp0_hb",  "odsp1_hb",  "odsp2_hb",  "odsp3_hb",  "odsp4_hb",
-    "odsp5_hb",       "odsp6_hb",      "odsp7_hb",  "vdmcu0_hb", "vdmcu1_hb", "vdmcu2_hb", "vemcu0_hb", "vemcu1_hb",
-    "vemcu2_hb",      "vemcu3_hb",     "vdsp0_hb",  "vdsp1_hb",  "vdsp2_hb",  "vdsp3_hb",
+    "smcu_thread_hb", "smcu_timer_hb", "cmcu_hb",  "lmcu0_hb",  "lmcu1_hb",  "lmcu2_hb",  "lmcu3_hb",  "lmcu4_hb",
+    "lmcu5_hb",       "lmcu6_hb",      "lmcu7_hb", "odsp0_hb",  "odsp1_hb",  "odsp2_hb",  "odsp3_hb",  "odsp4_hb",
+    "odsp5_hb",       "odsp6_hb",      "odsp7_hb", "vdmcu0_hb", "vdmcu1_hb", "vdmcu2_hb", "vemcu0_hb", "vemcu1_hb",
+    "vemcu2_hb",      "vemcu3_hb",     "vdsp0_hb", "vdsp1_hb",  "vdsp2_hb",  "vdsp3_hb",
 };
 
 }  // namespace

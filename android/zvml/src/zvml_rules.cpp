@@ -4,7 +4,8 @@ namespace zvml {
 namespace {
 
 // Counter words the rates read.
-constexpr int kUsedWords[] = {0, 1, 36, 39, 42, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 64, 65, 66, 67, 68};
+constexpr int kUsedWords[] = {0,  1,  36, 39, 42, 45, 46, 47, 48, 49, 50, 51, 52,
+                              53, 54, 55, 56, 57, 58, 59, 64, 65, 66, 67, 68};
 
 struct RateRow {
     int numerator;
@@ -75,10 +76,14 @@ uint32_t HeartBeatCompare(const core_heartbeat_s& previous, const core_heartbeat
         if (c == 0) c = counts.core[k] = 1;
         if (previous.core[k] == current.core[k]) {
             bool stalled;
-            if (f >= 500000000u) stalled = c % 5 == 0;
-            else if (f >= 100000000u) stalled = c % 10 == 0;
-            else if (f >= 1000000u) stalled = c % 30 == 0;
-            else stalled = true;
+            if (f >= 500000000u)
+                stalled = c % 5 == 0;
+            else if (f >= 100000000u)
+                stalled = c % 10 == 0;
+            else if (f >= 1000000u)
+                stalled = c % 30 == 0;
+            else
+                stalled = true;
             if (stalled) mask |= 1u << k;
             counts.core[k] = c + step;
         } else {

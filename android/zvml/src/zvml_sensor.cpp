@@ -171,8 +171,8 @@ int zvmlGetFanSpeedInfo(zvmlCardHandle_t card, unsigned int* speedInfo)
         zvmlCardPtr_struct* record = CardRecord(card);
         if (record == nullptr || record->dieCount == 0 || record->master == nullptr) return ZVML_ERROR_NOT_FIND_CARD;
         if (record->master->GetVfFlag()) {
-            Msg(zvtools::DEBUG, "VF not support for deviceId=%d in %s.\n",
-                static_cast<int>(record->master->GetDevId()), "zvmlGetFanSpeedInfo");
+            Msg(zvtools::DEBUG, "VF not support for deviceId=%d in %s.\n", static_cast<int>(record->master->GetDevId()),
+                "zvmlGetFanSpeedInfo");
             return ZVML_ERROR_VF_NOT_SUPPORT;
         }
         const std::vector<unsigned> words = record->master->GetFanSpeed(0);

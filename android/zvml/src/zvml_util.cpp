@@ -157,7 +157,8 @@ int zvmlGetMemUtilizationRate(zvmlDieHandle_t die, zvmlMemory_struct* memory)
         memory->free = free;
         memory->used = total - free;
         if (total == 0) return ZVML_SUCCESS;
-        memory->rate = static_cast<uint32_t>((static_cast<double>(memory->used) / static_cast<double>(total) + 0.00005) * 10000);
+        memory->rate =
+            static_cast<uint32_t>((static_cast<double>(memory->used) / static_cast<double>(total) + 0.00005) * 10000);
         return ZVML_SUCCESS;
     });
 }

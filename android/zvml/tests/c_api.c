@@ -11,19 +11,19 @@
 
 static int failures;
 
-#define CHECK(cond)                                                    \
-    do {                                                               \
-        if (!(cond)) {                                                 \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                \
-        }                                                              \
+            ++failures;                                                              \
+        }                                                                            \
     } while (0)
 
 static pthread_mutex_t g_mu = PTHREAD_MUTEX_INITIALIZER;
 static unsigned g_events[8][4];
 static int g_count;
 
-static int on_event(unsigned first, unsigned low, unsigned second, unsigned third, void *user)
+static int on_event(unsigned first, unsigned low, unsigned second, unsigned third, void* user)
 {
     (void)user;
     pthread_mutex_lock(&g_mu);
@@ -105,12 +105,12 @@ int main(void)
     CHECK(g_events[1][0] == 8706 && g_events[1][1] == 2);
 
     unsigned char room[4 + 8 * 3];
-    zvmlCardState_struct *state = (zvmlCardState_struct *)room;
+    zvmlCardState_struct* state = (zvmlCardState_struct*)room;
     CHECK(zvmlDeviceCardState(state) == ZVML_SUCCESS && state->cardCount == 3 && state->card[1].devId == 1 &&
           state->card[1].state == 0);
 
     CHECK(strcmp(zvmlErrorString(70006), "The operation of system is not find the card.") == 0);
-    const char *version = NULL;
+    const char* version = NULL;
     CHECK(zvmlGetVersion(&version, NULL, NULL, NULL, NULL) == 0 && strstr(version, "zvml 2.2.8") != NULL);
 
     CHECK(zvmlShutDown() == ZVML_SUCCESS);

@@ -138,7 +138,8 @@ TEST_F(Sample, DieRecordsNameTheirNodes)
         const char* render;
         const char* video;
         unsigned minor;
-    } cases[] = {{0x0, "zvcc0", "zvrender0", "tarnwick_video0", 0}, {0x1000001, "zvcc1", "zvrender1", "tarnwick_video1", 1}};
+    } cases[] = {{0x0, "zvcc0", "zvrender0", "tarnwick_video0", 0},
+                 {0x1000001, "zvcc1", "zvrender1", "tarnwick_video1", 1}};
     for (int i = 0; i < 2; ++i) {
         const Case& c = cases[i];
         EXPECT_EQ(dies[i].dieIndex, c.index);

@@ -68,7 +68,11 @@ constexpr int kNull = ZVML_ERROR_PARAM_EMPTY;
 constexpr int kNoCard = ZVML_ERROR_NOT_FIND_CARD;
 constexpr int kRoom = ZVML_ERROR_MEMORY_INSUFFICIENT;
 
-#define ROW(name, init, uninit, body) Row{name, [](Env & e) -> int { return body; }, init, uninit}
+#define ROW(name, init, uninit, body)                          \
+    Row                                                        \
+    {                                                          \
+        name, [](Env& e) -> int { return body; }, init, uninit \
+    }
 // A query: the status check comes first, so every row gives 70001 uninitialised.
 #define Q(name, init, body) ROW(name, init, kUninit, body)
 

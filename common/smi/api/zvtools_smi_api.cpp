@@ -184,8 +184,8 @@ int zvsmiGetPllClocks(int die_index, zvsmi_data_record_s* record)
         if (record == nullptr) return NullRecord();
         CSMI* smi = DieSmi(die_index);
         if (smi == nullptr) return UnknownDie(die_index);
-        if (!ChannelOk(
-                smi->GetPllClocks(record->address, reinterpret_cast<char*>(record->data), record->length, 0xFFFFFFFF))) {
+        if (!ChannelOk(smi->GetPllClocks(record->address, reinterpret_cast<char*>(record->data), record->length,
+                                         0xFFFFFFFF))) {
             ZV_LOG(ERROR, "[%s:] zvsmiGetPllClocks error.\n");
             return kDeviceFailed;
         }

@@ -18,56 +18,56 @@ constexpr int kArgMaxDieIds = 16;
 constexpr int kArgMaxDevFnIds = 128;
 constexpr int kArgMaxPcis = 64;
 constexpr int kArgMaxParams = 256;
-constexpr std::size_t kArgTextSize = 1024;     // one PCI id or positional argument
-constexpr std::size_t kArgCmdSize = 256;       // command word
-constexpr std::size_t kArgFormatSize = 256;    // --outputformat text
-constexpr std::size_t kArgOutFileSize = 64;    // output file name
+constexpr std::size_t kArgTextSize = 1024;   // one PCI id or positional argument
+constexpr std::size_t kArgCmdSize = 256;     // command word
+constexpr std::size_t kArgFormatSize = 256;  // --outputformat text
+constexpr std::size_t kArgOutFileSize = 64;  // output file name
 constexpr std::size_t kArgAppendFileSize = 256;
-constexpr std::size_t kArgTypeSize = 32;       // card-type / board-type override
+constexpr std::size_t kArgTypeSize = 32;  // card-type / board-type override
 
 }  // namespace zvtools
 
 struct T_ARG_ID {
-  int32_t nVal;
+    int32_t nVal;
 };
 
 struct T_ARG_TEXT {
-  char zcVal[zvtools::kArgTextSize];
+    char zcVal[zvtools::kArgTextSize];
 };
 
 // A counted list: `list.nCnt` entries are valid, reached as `list[i]`.
 template <typename T, int N>
 struct T_ARG_LIST {
-  int32_t nCnt;
-  T atItems[N];
+    int32_t nCnt;
+    T atItems[N];
 
-  static constexpr int kCapacity = N;
-  T& operator[](std::size_t i) { return atItems[i]; }
-  const T& operator[](std::size_t i) const { return atItems[i]; }
+    static constexpr int kCapacity = N;
+    T& operator[](std::size_t i) { return atItems[i]; }
+    const T& operator[](std::size_t i) const { return atItems[i]; }
 };
 
 struct T_ARG_INFO {
-  int32_t bIsHelpCmd;      // 1 when -h/--help was given
-  int32_t nLoop;           // number of passes; 0 = until stopped
-  int32_t nTime;           // pause between passes, milliseconds
-  int32_t nLogLevel;       // log threshold handed to the log manager
-  T_ARG_LIST<T_ARG_ID, zvtools::kArgMaxDevIds> nDevIds;   // -d
-  T_ARG_LIST<T_ARG_ID, zvtools::kArgMaxDieIds> nDieIds;   // -i
-  char zCmd[zvtools::kArgCmdSize];                        // command word
-  char zOutputFormat[zvtools::kArgFormatSize];            // as typed
-  T_ARG_LIST<T_ARG_TEXT, zvtools::kArgMaxPcis> strPcis;   // -p
-  T_ARG_LIST<T_ARG_TEXT, zvtools::kArgMaxParams> strParams;  // after the command word
-  bool bForce;             // --force
-  bool bString;            // -s/--string
-  bool bYes;               // -y/-Y
-  bool bLoop;              // --loop given on the command line
-  bool bOutFile;           // an output file is named
-  char zOutFileName[zvtools::kArgOutFileSize];
-  T_ARG_LIST<T_ARG_ID, zvtools::kArgMaxDevFnIds> nDevFnIds;  // -n
-  char zAppendFile[zvtools::kArgAppendFileSize];             // --outputfile
-  char zCardType[zvtools::kArgTypeSize];                     // --cardtype
-  bool bRefresh;           // set only by the refresh operation
-  char zBoardType[zvtools::kArgTypeSize];                    // no option sets it
+    int32_t bIsHelpCmd;                                        // 1 when -h/--help was given
+    int32_t nLoop;                                             // number of passes; 0 = until stopped
+    int32_t nTime;                                             // pause between passes, milliseconds
+    int32_t nLogLevel;                                         // log threshold handed to the log manager
+    T_ARG_LIST<T_ARG_ID, zvtools::kArgMaxDevIds> nDevIds;      // -d
+    T_ARG_LIST<T_ARG_ID, zvtools::kArgMaxDieIds> nDieIds;      // -i
+    char zCmd[zvtools::kArgCmdSize];                           // command word
+    char zOutputFormat[zvtools::kArgFormatSize];               // as typed
+    T_ARG_LIST<T_ARG_TEXT, zvtools::kArgMaxPcis> strPcis;      // -p
+    T_ARG_LIST<T_ARG_TEXT, zvtools::kArgMaxParams> strParams;  // after the command word
+    bool bForce;                                               // --force
+    bool bString;                                              // -s/--string
+    bool bYes;                                                 // -y/-Y
+    bool bLoop;                                                // --loop given on the command line
+    bool bOutFile;                                             // an output file is named
+    char zOutFileName[zvtools::kArgOutFileSize];
+    T_ARG_LIST<T_ARG_ID, zvtools::kArgMaxDevFnIds> nDevFnIds;  // -n
+    char zAppendFile[zvtools::kArgAppendFileSize];             // --outputfile
+    char zCardType[zvtools::kArgTypeSize];                     // --cardtype
+    bool bRefresh;                                             // set only by the refresh operation
+    char zBoardType[zvtools::kArgTypeSize];                    // no option sets it
 };
 
 static_assert(std::is_trivially_copyable<T_ARG_INFO>::value, "T_ARG_INFO is copied with memcpy");

@@ -78,32 +78,29 @@ int TerminalRows()
 }
 
 int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
-                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
-                             bool once)
+                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval, bool once)
 {
     return zvtoolsTerminalDashboard(header, std::move(rowSource), interval, once, &TerminalRows);
 }
 
 int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
-                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
-                             bool once, const std::function<int()>& terminalRows)
+                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval, bool once,
+                             const std::function<int()>& terminalRows)
 {
     return zvtoolsTerminalDashboard(header, std::move(rowSource), interval, once, terminalRows, &Pause);
 }
 
 int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
-                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
-                             bool once, const std::function<int()>& terminalRows,
-                             const std::function<bool(unsigned int)>& pause)
+                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval, bool once,
+                             const std::function<int()>& terminalRows, const std::function<bool(unsigned int)>& pause)
 {
-    return zvtoolsTerminalDashboard(header, std::move(rowSource), interval, once, terminalRows, pause,
-                                    DashboardView{});
+    return zvtoolsTerminalDashboard(header, std::move(rowSource), interval, once, terminalRows, pause, DashboardView{});
 }
 
 int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
-                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
-                             bool once, const std::function<int()>& terminalRows,
-                             const std::function<bool(unsigned int)>& pause, const DashboardView& view)
+                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval, bool once,
+                             const std::function<int()>& terminalRows, const std::function<bool(unsigned int)>& pause,
+                             const DashboardView& view)
 {
     tcflush(STDIN_FILENO, TCIFLUSH);
     for (;;) {
@@ -274,9 +271,9 @@ std::string get_timestamp_string_from1970ns(long long nanoseconds)
 long long show_timestamp(std::string label, long long nanoseconds)
 {
     if (nanoseconds == 0)
-        nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+        nanoseconds =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
     std::cout << label << ": ( " << nanoseconds << " ns) : " << get_timestamp_string_from1970ns(nanoseconds)
               << std::endl;
     return nanoseconds;

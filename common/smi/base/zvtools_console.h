@@ -17,19 +17,17 @@ int TerminalRows();
 // "<page/pages>" line and a pause of `interval` seconds after every page.
 // Returns 0 after one pass when `once` is set; otherwise it never returns.
 int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
-                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
-                             bool once);
+                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval, bool once);
 // The same with the terminal's height taken from terminalRows (-1: unknown).
 int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
-                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
-                             bool once, const std::function<int()>& terminalRows);
+                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval, bool once,
+                             const std::function<int()>& terminalRows);
 // The same with the pauses taken by `pause(seconds)`: the loop ends (result
 // 0) as soon as a pause returns false, so a caller's stop request ends it
 // within one pause.
 int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
-                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
-                             bool once, const std::function<int()>& terminalRows,
-                             const std::function<bool(unsigned int)>& pause);
+                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval, bool once,
+                             const std::function<int()>& terminalRows, const std::function<bool(unsigned int)>& pause);
 
 // What a dashboard writes besides the header and the rows. The terminal view
 // (the default) clears the screen before every page and ends every page with
@@ -41,9 +39,9 @@ struct DashboardView {
 };
 // The same, writing what `view` asks for.
 int zvtoolsTerminalDashboard(const std::vector<std::string>& header,
-                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval,
-                             bool once, const std::function<int()>& terminalRows,
-                             const std::function<bool(unsigned int)>& pause, const DashboardView& view);
+                             std::function<std::vector<std::string>(int)> rowSource, unsigned int interval, bool once,
+                             const std::function<int()>& terminalRows, const std::function<bool(unsigned int)>& pause,
+                             const DashboardView& view);
 
 // Writes the rows as a framed table. Cell 0 of a row is its kind: "line"
 // (a rule: fill character, optionally a list of columns), "underline" (fill

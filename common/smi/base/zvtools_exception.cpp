@@ -69,8 +69,7 @@ void CTextException::fillStackTrace()
 
 CCommandRootAuthority::CCommandRootAuthority(const std::string& command)
     : CTextException("zvsmi: cannot " + command + ": Permission denied")
-{
-}
+{}
 
 CCommandRootAuthority::~CCommandRootAuthority() = default;
 
@@ -78,8 +77,7 @@ CParameterOutofRange::CParameterOutofRange(const std::string& parameter, const s
                                            const std::string& maximum)
     : CTextException("Input parameter out of range!!! \n" + parameter + " minmum is " + minimum + " maxmum is " +
                      maximum)
-{
-}
+{}
 
 CParameterOutofRange::~CParameterOutofRange() = default;
 

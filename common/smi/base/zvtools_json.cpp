@@ -70,7 +70,8 @@ CZvtoolsJson::CZvtoolsJson(const CZvtoolsJson* other)
 CZvtoolsJson::CZvtoolsJson(const char* text)
 {
     _CreateDocument();
-    if (text != nullptr) m_pValue->SetString(text, static_cast<rapidjson::SizeType>(strlen(text)), m_pDoc->GetAllocator());
+    if (text != nullptr)
+        m_pValue->SetString(text, static_cast<rapidjson::SizeType>(strlen(text)), m_pDoc->GetAllocator());
 }
 
 CZvtoolsJson::~CZvtoolsJson() = default;
@@ -462,8 +463,7 @@ bool CZvtoolsJson::ParseFile(const char* path, std::size_t maxBytes, std::string
     if (path == nullptr || path[0] == '\0') return refuse("no file named");
     _CreateDocument();
     const int fd = OpenRegularFile(path, O_RDONLY);
-    if (fd < 0)
-        return refuse(errno == EINVAL ? std::string("not a regular file") : std::string(strerror(errno)));
+    if (fd < 0) return refuse(errno == EINVAL ? std::string("not a regular file") : std::string(strerror(errno)));
     struct stat st;
     if (fstat(fd, &st) != 0 || static_cast<unsigned long long>(st.st_size) > maxBytes) {
         close(fd);

@@ -26,18 +26,14 @@ class CJsonName {
 public:
     template <std::size_t N>
     CJsonName(const char (&literal)[N]) : m_pText(literal), m_bCopy(false)
-    {
-    }
+    {}
     template <std::size_t N>
     CJsonName(char (&text)[N]) : m_pText(text), m_bCopy(true)
-    {
-    }
-    template <typename P, typename std::enable_if<std::is_same<P, const char*>::value ||
-                                                      std::is_same<P, char*>::value,
+    {}
+    template <typename P, typename std::enable_if<std::is_same<P, const char*>::value || std::is_same<P, char*>::value,
                                                   int>::type = 0>
     CJsonName(P text) : m_pText(text), m_bCopy(true)
-    {
-    }
+    {}
     CJsonName(const std::string& text) : m_pText(text.c_str()), m_bCopy(true) {}
 
     const char* Text() const { return m_pText; }

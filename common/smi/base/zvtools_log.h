@@ -70,26 +70,25 @@ void log_dump_byte(int level, const char* tag, int line, const char* title, cons
 // first argument by the macro; the format begins with "[%s:] ".
 // Arguments are evaluated only when the line prints.
 #if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_ZVML
-#define ZV_LOG(level, fmt, ...)                                                                       \
-    do {                                                                                              \
-        if (::zvtools::LogEnabled(level))                                                             \
-            ::zvtools::LogPrintLoc((level), __FILE__, __LINE__, __func__, fmt,                        \
-                                   ::zvtools::g_zcLogLevelName[(level)], ##__VA_ARGS__);              \
+#define ZV_LOG(level, fmt, ...)                                                                                      \
+    do {                                                                                                             \
+        if (::zvtools::LogEnabled(level))                                                                            \
+            ::zvtools::LogPrintLoc((level), __FILE__, __LINE__, __func__, fmt, ::zvtools::g_zcLogLevelName[(level)], \
+                                   ##__VA_ARGS__);                                                                   \
     } while (0)
-#define ZV_TRACE(level, fmt, ...)                                                                     \
-    do {                                                                                              \
-        if (::zvtools::LogEnabled(level))                                                             \
-            ::zvtools::TracePrintLoc(__FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__);               \
+#define ZV_TRACE(level, fmt, ...)                                                                                     \
+    do {                                                                                                              \
+        if (::zvtools::LogEnabled(level)) ::zvtools::TracePrintLoc(__FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__); \
     } while (0)
 #else
-#define ZV_LOG(level, fmt, ...)                                                                       \
-    do {                                                                                              \
-        if (::zvtools::LogEnabled(level))                                                             \
-            ::zvtools::LogPrint((level), fmt, ::zvtools::g_zcLogLevelName[(level)], ##__VA_ARGS__);  \
+#define ZV_LOG(level, fmt, ...)                                                                     \
+    do {                                                                                            \
+        if (::zvtools::LogEnabled(level))                                                           \
+            ::zvtools::LogPrint((level), fmt, ::zvtools::g_zcLogLevelName[(level)], ##__VA_ARGS__); \
     } while (0)
-#define ZV_TRACE(level, fmt, ...)                                                                     \
-    do {                                                                                              \
-        if (::zvtools::LogEnabled(level)) ::zvtools::TracePrint(fmt, ##__VA_ARGS__);                  \
+#define ZV_TRACE(level, fmt, ...)                                                    \
+    do {                                                                             \
+        if (::zvtools::LogEnabled(level)) ::zvtools::TracePrint(fmt, ##__VA_ARGS__); \
     } while (0)
 #endif
 

@@ -8,10 +8,7 @@
 #include "zvtools_flavour.h"
 
 namespace {
-bool NamesNoThread(pthread_t thread)
-{
-    return thread == pthread_t{} || thread == static_cast<pthread_t>(-1);
-}
+bool NamesNoThread(pthread_t thread) { return thread == pthread_t{} || thread == static_cast<pthread_t>(-1); }
 }  // namespace
 
 int zvtools_thread_cancel(pthread_t thread)

@@ -56,17 +56,17 @@ private:
     // Starts one more waiting thread (under m_mutex); false when none started.
     bool AddWaiter();
 
-    long m_nTimerId = -1;     // descriptor of the timer, -1 when there is none
+    long m_nTimerId = -1;  // descriptor of the timer, -1 when there is none
     struct sigevent m_sigEvent;
     itimerspec m_timerSetting{};
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cvIdle;
-    int m_nInFlight = 0;      // expiries started and not yet finished
+    int m_nInFlight = 0;  // expiries started and not yet finished
     bool m_bDeleted = false;
-    int m_nWakeFd = -1;       // ends the waiting threads
+    int m_nWakeFd = -1;                  // ends the waiting threads
     std::vector<std::thread> m_waiters;  // the threads that wait for expiries
-    int m_nWaiting = 0;       // of them, those waiting now
+    int m_nWaiting = 0;                  // of them, those waiting now
 };
 
 }  // namespace zvtools

@@ -69,8 +69,8 @@ int CUdp::RecvOnce(unsigned char* buffer, int size)
     for (;;) {
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        ssize_t n = recvfrom(m_nRecvSocket, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&from),
-                             &fromLen);
+        ssize_t n =
+            recvfrom(m_nRecvSocket, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0) return -1;
         if (from.sin_family == AF_INET && from.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) return static_cast<int>(n);
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -205,86 +205,86 @@ int GlobMatch(const char* p, int plen, const char* t, int tlen, bool nocase, boo
 {
     while (plen > 0) {
         switch (p[0]) {
-        case '*': {
-            while (plen > 1 && p[1] == '*') {
-                ++p;
-                --plen;
-            }
-            if (plen == 1) return 1;
-            while (tlen > 0) {
-                if (GlobMatch(p + 1, plen - 1, t, tlen, nocase, giveUp)) return 1;
-                if (*giveUp) return 0;
-                ++t;
-                --tlen;
-            }
-            *giveUp = true;
-            return 0;
-        }
-        case '?':
-            if (tlen == 0) return 0;
-            ++t;
-            --tlen;
-            break;
-        case '[': {
-            if (tlen == 0) return 0;
-            ++p;
-            --plen;
-            bool negate = plen > 0 && p[0] == '^';
-            if (negate) {
-                ++p;
-                --plen;
-            }
-            bool match = false;
-            const unsigned char c = static_cast<unsigned char>(t[0]);
-            for (;;) {
-                if (plen >= 2 && p[0] == '\\') {
+            case '*': {
+                while (plen > 1 && p[1] == '*') {
                     ++p;
                     --plen;
-                    if (static_cast<unsigned char>(p[0]) == c) match = true;
-                } else if (plen == 0) {
-                    // The set ran to the end of the pattern: it ends there.
-                    --p;
-                    ++plen;
-                    break;
-                } else if (p[0] == ']') {
-                    break;
-                } else if (plen >= 3 && p[1] == '-') {
-                    int lo = static_cast<unsigned char>(p[0]);
-                    int hi = static_cast<unsigned char>(p[2]);
-                    int x = c;
-                    if (lo > hi) std::swap(lo, hi);
-                    if (nocase) {
-                        lo = tolower(lo);
-                        hi = tolower(hi);
-                        x = tolower(x);
-                    }
-                    p += 2;
-                    plen -= 2;
-                    if (x >= lo && x <= hi) match = true;
-                } else if (nocase ? Lower(p[0]) == tolower(c) : static_cast<unsigned char>(p[0]) == c) {
-                    match = true;
                 }
+                if (plen == 1) return 1;
+                while (tlen > 0) {
+                    if (GlobMatch(p + 1, plen - 1, t, tlen, nocase, giveUp)) return 1;
+                    if (*giveUp) return 0;
+                    ++t;
+                    --tlen;
+                }
+                *giveUp = true;
+                return 0;
+            }
+            case '?':
+                if (tlen == 0) return 0;
+                ++t;
+                --tlen;
+                break;
+            case '[': {
+                if (tlen == 0) return 0;
                 ++p;
                 --plen;
+                bool negate = plen > 0 && p[0] == '^';
+                if (negate) {
+                    ++p;
+                    --plen;
+                }
+                bool match = false;
+                const unsigned char c = static_cast<unsigned char>(t[0]);
+                for (;;) {
+                    if (plen >= 2 && p[0] == '\\') {
+                        ++p;
+                        --plen;
+                        if (static_cast<unsigned char>(p[0]) == c) match = true;
+                    } else if (plen == 0) {
+                        // The set ran to the end of the pattern: it ends there.
+                        --p;
+                        ++plen;
+                        break;
+                    } else if (p[0] == ']') {
+                        break;
+                    } else if (plen >= 3 && p[1] == '-') {
+                        int lo = static_cast<unsigned char>(p[0]);
+                        int hi = static_cast<unsigned char>(p[2]);
+                        int x = c;
+                        if (lo > hi) std::swap(lo, hi);
+                        if (nocase) {
+                            lo = tolower(lo);
+                            hi = tolower(hi);
+                            x = tolower(x);
+                        }
+                        p += 2;
+                        plen -= 2;
+                        if (x >= lo && x <= hi) match = true;
+                    } else if (nocase ? Lower(p[0]) == tolower(c) : static_cast<unsigned char>(p[0]) == c) {
+                        match = true;
+                    }
+                    ++p;
+                    --plen;
+                }
+                if (negate) match = !match;
+                if (!match) return 0;
+                ++t;
+                --tlen;
+                break;
             }
-            if (negate) match = !match;
-            if (!match) return 0;
-            ++t;
-            --tlen;
-            break;
-        }
-        case '\\':
-            if (plen >= 2) {
-                ++p;
-                --plen;
-            }
-            [[fallthrough]];
-        default:
-            if (tlen == 0) return 0;
-            if (nocase ? Lower(p[0]) != Lower(t[0]) : p[0] != t[0]) return 0;
-            ++t;
-            --tlen;
-            break;
+            case '\\':
+                if (plen >= 2) {
+                    ++p;
+                    --plen;
+                }
+                [[fallthrough]];
+            default:
+                if (tlen == 0) return 0;
+                if (nocase ? Lower(p[0]) != Lower(t[0]) : p[0] != t[0]) return 0;
+                ++t;
+                --tlen;
+                break;
         }
         ++p;
         --plen;
@@ -594,7 +594,9 @@ std::string byteArray2Hex(unsigned char* bytes, int count)
 int hex2ByteArray(char* text, unsigned char* bytes)
 {
     if (text == nullptr || bytes == nullptr) return 0;
-    auto value = [](char c) { return c >= 'a' && c <= 'f' ? c - 87 : c - 48; };
+    auto value = [](char c) {
+        return c >= 'a' && c <= 'f' ? c - 87 : c - 48;
+    };
     int n = 0;
     // Pairs until the first character of a pair is the terminator; a lone
     // last character is taken with a zero low nibble (never read past the end).
@@ -682,8 +684,8 @@ unsigned zvtools_murmur_hash32(const void* data, int length, unsigned seed)
     int len = data != nullptr && length > 0 ? length : 0;
     uint32_t h = seed ^ static_cast<uint32_t>(len);
     while (len >= 4) {
-        uint32_t k = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-                     static_cast<uint32_t>(p[3]) << 24;
+        uint32_t k = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                     static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
         k *= m;
         k ^= k >> r;
         k *= m;
@@ -693,18 +695,18 @@ unsigned zvtools_murmur_hash32(const void* data, int length, unsigned seed)
         len -= 4;
     }
     switch (len) {
-    case 3:
-        h ^= static_cast<uint32_t>(p[2]) << 16;
-        [[fallthrough]];
-    case 2:
-        h ^= static_cast<uint32_t>(p[1]) << 8;
-        [[fallthrough]];
-    case 1:
-        h ^= p[0];
-        h *= m;
-        break;
-    default:
-        break;
+        case 3:
+            h ^= static_cast<uint32_t>(p[2]) << 16;
+            [[fallthrough]];
+        case 2:
+            h ^= static_cast<uint32_t>(p[1]) << 8;
+            [[fallthrough]];
+        case 1:
+            h ^= p[0];
+            h *= m;
+            break;
+        default:
+            break;
     }
     h ^= h >> 13;
     h *= m;

@@ -103,8 +103,7 @@ int HeartbeatStallMask(const zvtools_heartbeat_count_s& counts);
 // Encoder utilisation of cores 0 to 3 in hundredths of a percent, from a
 // run of 452-byte video-channel records of the given device and die.
 // `bytes` is the number of valid bytes in `records`.
-std::vector<unsigned> EncodeUtilization(const unsigned char* records, size_t bytes, unsigned dev_id,
-                                        unsigned die_id);
+std::vector<unsigned> EncodeUtilization(const unsigned char* records, size_t bytes, unsigned dev_id, unsigned die_id);
 
 constexpr size_t kVideoRecordBytes = 452;
 constexpr size_t kEncodeWindowBytes = 0x400000;

@@ -122,7 +122,8 @@ int CSMI::Open()
 int CSMI::Close()
 {
     if (!m_bOpen) return 1;
-    if (zvtools_close(m_nFid) != 0) ZV_LOG(ERROR, "[%s:] close node failed m_nFid = %lld.\n", static_cast<long long>(m_nFid));
+    if (zvtools_close(m_nFid) != 0)
+        ZV_LOG(ERROR, "[%s:] close node failed m_nFid = %lld.\n", static_cast<long long>(m_nFid));
     m_nFid = -1;
     m_bOpen = false;
     return 1;
@@ -197,8 +198,8 @@ int CSMI::IoCtl(int request, void* arg, int length)
         ZV_TRACE(TRACE, " file [%s] IOCtl nCommand = %d ", ZVTOOLS_NODE_PATH, request);
         int r = zvtools_ioctl(m_nFid, static_cast<unsigned long>(static_cast<unsigned>(request)), arg);
         if (r < 0)
-            ZV_TRACE(ERROR, " file [%s] cannot ioctl cmd= %d m_nFid= %lld nRet= %d, errno=%d", ZVTOOLS_NODE_PATH, request,
-                     static_cast<long long>(m_nFid), r, errno);
+            ZV_TRACE(ERROR, " file [%s] cannot ioctl cmd= %d m_nFid= %lld nRet= %d, errno=%d", ZVTOOLS_NODE_PATH,
+                     request, static_cast<long long>(m_nFid), r, errno);
         ZV_TRACE(TRACE, " IoCtl file end ");
         return r;
     } catch (...) {

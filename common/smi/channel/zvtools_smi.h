@@ -81,8 +81,8 @@ public:
     // ---------------------------------------------------------------------
     // Command exchange
     // ---------------------------------------------------------------------
-    int ProcessCmd(int cmd, int unit, int flag, unsigned long long addr, void* in, unsigned len, void* out,
-                   bool IsPcie, bool IsRespMsgHead);
+    int ProcessCmd(int cmd, int unit, int flag, unsigned long long addr, void* in, unsigned len, void* out, bool IsPcie,
+                   bool IsRespMsgHead);
     int ProcessCmd(int cmd, int unit, int flag, void* in, unsigned len, void* out, bool IsPcie, bool IsRespMsgHead);
 #if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI
     // 0 when the reply was delivered, otherwise a negative status.
@@ -279,17 +279,17 @@ public:
     int PcieGetCardCpuTopo(zvtools_card_and_cpu_topo_s* records, unsigned capacity);
     int PcieGetCardCpuTopo(zvtools_card_and_cpu_topo_s* records, unsigned capacity, int& count);
 #if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI  // zvsmi's carrier only
-    int GetRdmaBandWidth(const std::vector<std::string>& names, std::vector<uint64_t>& rx,
-                         std::vector<uint64_t>& tx, std::vector<std::string>& macs);
+    int GetRdmaBandWidth(const std::vector<std::string>& names, std::vector<uint64_t>& rx, std::vector<uint64_t>& tx,
+                         std::vector<std::string>& macs);
     int GetNetDeviceList(std::vector<std::string>& names);
 #endif
 
     // ---------------------------------------------------------------------
     // Fields the device tree fills in directly
     // ---------------------------------------------------------------------
-    uint32_t m_nPciId = 0;        // the card's PCI value as the tree gives it
-    uint32_t m_nChipType = 0;     // 0 kx5, 1 kx9
-    uint8_t m_zcSysCfg[256] = {};  // copy of the function's sys_cfg
+    uint32_t m_nPciId = 0;              // the card's PCI value as the tree gives it
+    uint32_t m_nChipType = 0;           // 0 kx5, 1 kx9
+    uint8_t m_zcSysCfg[256] = {};       // copy of the function's sys_cfg
     std::atomic<int> m_nLastResult{0};  // result of the last command (last writer wins)
 
 private:

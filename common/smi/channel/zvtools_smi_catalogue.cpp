@@ -69,8 +69,7 @@ constexpr unsigned kFullUtil = 10000;
 
 }  // namespace
 
-std::vector<unsigned> EncodeUtilization(const unsigned char* records, size_t bytes, unsigned dev_id,
-                                        unsigned die_id)
+std::vector<unsigned> EncodeUtilization(const unsigned char* records, size_t bytes, unsigned dev_id, unsigned die_id)
 {
     size_t count = records != nullptr ? bytes / kVideoRecordBytes : 0;
     std::vector<unsigned> util;
@@ -162,8 +161,7 @@ int SetWords(CSMI& smi, int cmd, unsigned unit, unsigned count, const unsigned* 
         ZV_LOG(ERROR, "[%s:] the param is error\n");
         return -1;
     }
-    return smi.ProcessCmd(cmd, static_cast<int>(unit), 1, const_cast<unsigned*>(data), count * 4, nullptr, false,
-                          true);
+    return smi.ProcessCmd(cmd, static_cast<int>(unit), 1, const_cast<unsigned*>(data), count * 4, nullptr, false, true);
 }
 
 // The plain messages of the tool operations go to standard output when the
@@ -288,7 +286,10 @@ std::vector<unsigned char> CSMI::GetBmcuVersion(unsigned unit, unsigned len)
 {
     return GetData<unsigned char>(*this, kBmcu, unit, len);
 }
-std::vector<unsigned> CSMI::GetPsm(unsigned unit, unsigned count) { return GetData<unsigned>(*this, kGetPsm, unit, count); }
+std::vector<unsigned> CSMI::GetPsm(unsigned unit, unsigned count)
+{
+    return GetData<unsigned>(*this, kGetPsm, unit, count);
+}
 std::vector<unsigned> CSMI::GetPowerCurrentThreshold(unsigned unit, unsigned count)
 {
     return GetData<unsigned>(*this, kGetPowerCurrentTh, unit, count);
@@ -402,8 +403,8 @@ std::vector<zvtools_ecc_entry> CSMI::GetEccBit(int sub)
 {
     std::vector<zvtools_ecc_entry> list;
     try {
-        std::unique_ptr<unsigned char, void (*)(void*)> buf(
-            static_cast<unsigned char*>(std::calloc(1, kEccReplyBytes)), std::free);
+        std::unique_ptr<unsigned char, void (*)(void*)> buf(static_cast<unsigned char*>(std::calloc(1, kEccReplyBytes)),
+                                                            std::free);
         if (!buf) return list;
         int ret = ProcessCmd(kToolCommand, 0, sub, nullptr, kEccReplyBytes, buf.get(), true, true);
         if (ret != 0) return list;
@@ -461,7 +462,10 @@ std::vector<unsigned> CSMI::GetHeartBeat(unsigned unit)
     return words;
 }
 
-long long CSMI::SetBarReset(unsigned unit) { return ToolWord(*this, kToolBarReset, unit, "SetBarReset fail in ProcessCmd"); }
+long long CSMI::SetBarReset(unsigned unit)
+{
+    return ToolWord(*this, kToolBarReset, unit, "SetBarReset fail in ProcessCmd");
+}
 long long CSMI::SetPcieRebootDdrbw(unsigned unit)
 {
     return ToolWord(*this, kToolRebootDdrbw, unit, "SetPcieRebootDdrbw fail in ProcessCmd");
@@ -474,8 +478,8 @@ long long CSMI::SetPcieBandwidthTest(unsigned unit)
 std::vector<unsigned long long> CSMI::GetBarStatus(unsigned unit)
 {
     std::vector<unsigned long long> words(kKx5BarBytes / sizeof(unsigned long long), 0);
-    int ret = ProcessCmd(kToolCommand, static_cast<int>(unit), kToolBarStatus, nullptr, kKx5BarBytes, words.data(), true,
-                         false);
+    int ret = ProcessCmd(kToolCommand, static_cast<int>(unit), kToolBarStatus, nullptr, kKx5BarBytes, words.data(),
+                         true, false);
     if (ret < 0) {
         FailLine("GetBarStatus fail in ProcessCmd");
         words.clear();
@@ -525,9 +529,10 @@ int CSMI::GetDieStatus(int& stalled)
         }
         int answer = HeartbeatStallMask(*counts);
         if (LogEnabled(INFO)) {
-            std::printf(" The compare result between current and previous 3th second or (1 minutues\xEF\xBC\x89 heart beat "
-                        "counts is %d.\n",
-                        answer);
+            std::printf(
+                " The compare result between current and previous 3th second or (1 minutues\xEF\xBC\x89 heart beat "
+                "counts is %d.\n",
+                answer);
             std::printf("\n");
         }
         stalled = answer;

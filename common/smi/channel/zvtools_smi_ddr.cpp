@@ -131,7 +131,8 @@ int CSMI::GetDDRBandwidth(unsigned unused, std::vector<uint64_t>& totals)
             totals[0] += up;
             totals[1] += down;
         }
-        ZV_LOG(DEBUG, "[%s:] DDR bandwidth: total upstream(read from ddr)=%8llu MB/s  downstream(write to ddr)=%8llu MB/s  \n",
+        ZV_LOG(DEBUG,
+               "[%s:] DDR bandwidth: total upstream(read from ddr)=%8llu MB/s  downstream(write to ddr)=%8llu MB/s  \n",
                static_cast<unsigned long long>(totals[0]), static_cast<unsigned long long>(totals[1]));
         return 0;
     }
@@ -183,9 +184,9 @@ int CSMI::GetGfxMemory(memory_usage_info_s* record, float& heap_use, float& unus
         return ret;
     }
     const memory_usage_info_entry_s& e = record->entry[0];
-    heap_use = e.MemoryTotal == 0 ? 0.0f
-                                  : static_cast<float>(e.MemoryUsageAllocGPUMemLMA) /
-                                        static_cast<float>(e.MemoryTotal) * 100.0f;
+    heap_use = e.MemoryTotal == 0
+                   ? 0.0f
+                   : static_cast<float>(e.MemoryUsageAllocGPUMemLMA) / static_cast<float>(e.MemoryTotal) * 100.0f;
     ZV_LOG(DEBUG, "[%s:] Get heap util %f\n", static_cast<double>(heap_use));
     return 0;
 }

@@ -54,8 +54,8 @@ int CSMI::PcieGetCardCpuTopo(zvtools_card_and_cpu_topo_s* records, unsigned capa
 }
 
 #if ZVTOOLS_FLAVOUR == ZVTOOLS_FLAVOUR_SMI  // zvsmi's carrier only
-int CSMI::GetRdmaBandWidth(const std::vector<std::string>& names, std::vector<uint64_t>& rx,
-                           std::vector<uint64_t>& tx, std::vector<std::string>& macs)
+int CSMI::GetRdmaBandWidth(const std::vector<std::string>& names, std::vector<uint64_t>& rx, std::vector<uint64_t>& tx,
+                           std::vector<std::string>& macs)
 {
     for (const std::string& name : names) {
         uint64_t r = 0, t = 0;

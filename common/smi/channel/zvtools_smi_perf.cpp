@@ -101,7 +101,8 @@ bool MonitorWrite(CSMI& smi, uint64_t addr, const void* value, uint32_t len)
     rec.write_buf.buf_size = sizeof av;
     rec.write_buf.buf = reinterpret_cast<uint64_t>(&av);
     int r = smi.IoCtl(static_cast<int>(req::kPerfMonitor), &rec, sizeof rec);
-    if (r < 0) ZV_LOG(ERROR, "[%s:] monitor write at 0x%llx refused, ret=%d\n", static_cast<unsigned long long>(addr), r);
+    if (r < 0)
+        ZV_LOG(ERROR, "[%s:] monitor write at 0x%llx refused, ret=%d\n", static_cast<unsigned long long>(addr), r);
     return r >= 0;
 }
 

@@ -19,9 +19,9 @@
 namespace zvtools {
 
 const char* const ras_core_name[kRasCoreNames] = {
-    "SMCU",   "CMCU",   "LMCU0",  "LMCU1",  "LMCU2",  "LMCU3",  "LMCU4",  "LMCU5",  "LMCU6",  "LMCU7",
-    "ODSP0",  "ODSP1",  "ODSP2",  "ODSP3",  "ODSP4",  "ODSP5",  "ODSP6",  "ODSP7",  "VDMCU0", "VDMCU1",
-    "VDMCU2", "VEMCU0", "VEMCU1", "VEMCU2", "VEMCU3", "VDSP0",  "VDSP1",  "VDSP2",  "VDSP3",
+    "SMCU",   "CMCU",   "LMCU0",  "LMCU1",  "LMCU2",  "LMCU3", "LMCU4", "LMCU5", "LMCU6",  "LMCU7",
+    "ODSP0",  "ODSP1",  "ODSP2",  "ODSP3",  "ODSP4",  "ODSP5", "ODSP6", "ODSP7", "VDMCU0", "VDMCU1",
+    "VDMCU2", "VEMCU0", "VEMCU1", "VEMCU2", "VEMCU3", "VDSP0", "VDSP1", "VDSP2", "VDSP3",
 };
 
 namespace {
@@ -76,33 +76,41 @@ const CodeText kCoreCause[] = {
 };
 
 const CodeText kAiSubComp[] = {
-    {0, "OAK0"}, {1, "OAK1"}, {2, "OAK2"}, {3, "OAK3"}, {4, "OAK4"},
+    {0, "OAK0"}, {1, "OAK1"}, {2, "OAK2"}, {3, "OAK3"},  {4, "OAK4"},
     {5, "OAK5"}, {6, "OAK6"}, {7, "OAK7"}, {8, "ODMA0"}, {9, "ODMA1"},
 };
 
 const CodeText kAiCause[] = {
-    {0, "WDDMA_AXI_SLV"},      {1, "WDDMA_AXI_DEC"},     {2, "WDDMA_ECC_DBE"},      {3, "CTRANS_AXI_SLV"},
-    {4, "CTRANS_AXI_DEC"},     {5, "CTRANS_FIFI_UNDERFLOW"}, {6, "SEP_LUT_ECC_DBE"}, {7, "SEP_SCALE_ECC_DBE"},
-    {8, "DATA_EXP_AXI_SLV"},   {9, "DATA_EXP_AXI_DEC"},  {10, "DATA_EXP_OVERFLOW"}, {11, "DEC_RD"},
-    {12, "SLV_RD"},            {13, "PARIRY_RD"},        {14, "DEC_WR"},            {15, "SLV_WR"},
-    {16, "PARITY_WR"},         {17, "WDDMA_ECC_SBE"},    {18, "SEP_LUT_ECC_SBE"},   {19, "SEP_SCALE_ECC_SBE"},
+    {0, "WDDMA_AXI_SLV"},    {1, "WDDMA_AXI_DEC"},      {2, "WDDMA_ECC_DBE"},
+    {3, "CTRANS_AXI_SLV"},   {4, "CTRANS_AXI_DEC"},     {5, "CTRANS_FIFI_UNDERFLOW"},
+    {6, "SEP_LUT_ECC_DBE"},  {7, "SEP_SCALE_ECC_DBE"},  {8, "DATA_EXP_AXI_SLV"},
+    {9, "DATA_EXP_AXI_DEC"}, {10, "DATA_EXP_OVERFLOW"}, {11, "DEC_RD"},
+    {12, "SLV_RD"},          {13, "PARIRY_RD"},         {14, "DEC_WR"},
+    {15, "SLV_WR"},          {16, "PARITY_WR"},         {17, "WDDMA_ECC_SBE"},
+    {18, "SEP_LUT_ECC_SBE"}, {19, "SEP_SCALE_ECC_SBE"},
 };
 
 const CodeText kVideoSubComp[] = {
-    {18, "VDMCU0"}, {19, "VDMCU1"}, {20, "VDMCU2"}, {21, "VEMCU0"},
-    {22, "VEMCU1"}, {23, "VEMCU2"}, {24, "VEMCU3"},
+    {18, "VDMCU0"}, {19, "VDMCU1"}, {20, "VDMCU2"}, {21, "VEMCU0"}, {22, "VEMCU1"}, {23, "VEMCU2"}, {24, "VEMCU3"},
 };
 
 const CodeText kVideoHandle[] = {
-    {0, "NOTHING"}, {1, "RESET_VIDEO_SYS"}, {2, "RESET_VEMCU_SUB_SYS"}, {3, "RESET_VDMCU_SUB_SYS"},
+    {0, "NOTHING"},
+    {1, "RESET_VIDEO_SYS"},
+    {2, "RESET_VEMCU_SUB_SYS"},
+    {3, "RESET_VDMCU_SUB_SYS"},
 };
 
 const CodeText kVideoHandleStatus[] = {
-    {0, "UNKNOWN"}, {1, "RESET_START"}, {2, "RESET_END"}, {3, "RESET_FAILE"},
+    {0, "UNKNOWN"},
+    {1, "RESET_START"},
+    {2, "RESET_END"},
+    {3, "RESET_FAILE"},
 };
 
 const CodeText kDdrReason[] = {
-    {0, "ECC 1bit err"}, {1, "ECC 2bit err"},
+    {0, "ECC 1bit err"},
+    {1, "ECC 2bit err"},
 };
 
 const CodeText kVideoErrReason[] = {
@@ -222,8 +230,8 @@ int ParseAIErrInfo(const tarnwick_ras_err_info* in, zvtools_ras_err_info_parse* 
     ParseCommon(in, out, "AI");
     CopyText(out->subcomp, TransAISubCompToStr(static_cast<unsigned char>(RasSubcomp(*in))));
     CopyText(out->cause, TransAiCauseToStr(static_cast<unsigned char>(RasCause(*in))));
-    snprintf(out->text, sizeof out->text, "[CST %s] %s error, ai %s err: %s\n", out->time, out->severity,
-             out->subcomp, out->cause);
+    snprintf(out->text, sizeof out->text, "[CST %s] %s error, ai %s err: %s\n", out->time, out->severity, out->subcomp,
+             out->cause);
     return 0;
 }
 
@@ -235,8 +243,8 @@ int ParseVideoErrInfo(const tarnwick_ras_err_info* in, zvtools_ras_err_info_pars
     if (cause == 11) {
         // Reset event: byte 8 names the core, byte 12 the reset status.
         CopyText(out->subcomp, TransVideoSubCompToStr(PayloadByte(in, 8)));
-        snprintf(out->text, sizeof out->text, "[CST %s] reset event, core: %s, status: %s\n", out->time,
-                 out->subcomp, TransVideoHandleStatusStr(PayloadByte(in, 12)));
+        snprintf(out->text, sizeof out->text, "[CST %s] reset event, core: %s, status: %s\n", out->time, out->subcomp,
+                 TransVideoHandleStatusStr(PayloadByte(in, 12)));
     } else {
         CopyText(out->subcomp, TransVideoSubCompToStr(static_cast<unsigned char>(RasSubcomp(*in))));
         CopyText(out->cause, TransVideoErrReasonToStr(static_cast<unsigned char>(cause)));
@@ -284,9 +292,8 @@ int ParseErrInfo(const tarnwick_ras_err_info* in, zvtools_ras_err_info_parse* ou
 {
     using Parser = int (*)(const tarnwick_ras_err_info*, zvtools_ras_err_info_parse*);
     // Indexed by component; null entries (4, 8) carry no text.
-    static const Parser kParsers[9] = {ParseCoreErrInfo, ParseAIErrInfo,   ParseVideoErrInfo,
-                                       nullptr,          nullptr,          ParseDdrErrInfo,
-                                       ParsePcieErrInfo, ParseDmaErrInfo,  nullptr};
+    static const Parser kParsers[9] = {ParseCoreErrInfo, ParseAIErrInfo,   ParseVideoErrInfo, nullptr, nullptr,
+                                       ParseDdrErrInfo,  ParsePcieErrInfo, ParseDmaErrInfo,   nullptr};
     unsigned component = RasComponentOf(*in);
     if (component == 3 || component > 8) {
         ZV_LOG(ERROR, "[%s:] Invalid component %d", static_cast<int>(component));

@@ -40,7 +40,7 @@ constexpr uint32_t kDdrCntCapture = 0xC80;
 constexpr uint32_t kDdrCntDone = 0xC84;
 constexpr uint64_t kDdrConfigAddr = 0x208174;
 constexpr unsigned kLinkEccThreshold = 200;
-constexpr int kPollLimitMs = 500;       // one register poll waits at most this long
+constexpr int kPollLimitMs = 500;  // one register poll waits at most this long
 constexpr int kMrSettleMs = 50;
 constexpr unsigned kCounterDataOffset = 0x10994;  // counter data from the controller's window start
 
@@ -53,10 +53,7 @@ const uint32_t kControllerRows[4][8] = {
 
 const char* const kLinkEccFile = "save_ecc_link_error_msg.txt";
 
-uint64_t WindowAddr(unsigned block, unsigned offset)
-{
-    return static_cast<uint32_t>(offset + ((block + 18u) << 22));
-}
+uint64_t WindowAddr(unsigned block, unsigned offset) { return static_cast<uint32_t>(offset + ((block + 18u) << 22)); }
 
 uint64_t DdrBlock(unsigned n) { return static_cast<uint32_t>(((n + 18u) << 22) + 0x10000u); }
 
@@ -117,8 +114,7 @@ int CSMI::RegBatchWrite(void* list, unsigned len)
 std::vector<uint8_t> CSMI::FctTest(unsigned unit, void* data, unsigned len)
 {
     std::vector<uint8_t> out(len);
-    if (ProcessCmd(fw::kFctTest, static_cast<int>(unit), 1, 0ULL, data, len, out.data(), false, true) != 0)
-        out.clear();
+    if (ProcessCmd(fw::kFctTest, static_cast<int>(unit), 1, 0ULL, data, len, out.data(), false, true) != 0) out.clear();
     return out;
 }
 
@@ -231,8 +227,8 @@ int FetchOnce(CSMI& smi, const FetchOp& op, uint64_t addr, char* buf, unsigned l
     ZV_LOG(DEBUG,
            "[%s:] SMI TRANS_DATA: cmd=0x%x nRet=%d (0x%x) | unit=0x%x flag=0x%x rw_addr=0x%llx data_len=%d "
            "inbuf_addr=0x%llx inbuf_size=%d outbuf_addr=0x%llx outbuf_size=%d dev_id=%d die_id=%d die_index=0x%x \n",
-           shown.cmd, result, result < 0 ? 0u - static_cast<unsigned>(result) : static_cast<unsigned>(result), shown.unit, shown.flag,
-           static_cast<unsigned long long>(shown.addr), shown.data_len,
+           shown.cmd, result, result < 0 ? 0u - static_cast<unsigned>(result) : static_cast<unsigned>(result),
+           shown.unit, shown.flag, static_cast<unsigned long long>(shown.addr), shown.data_len,
            static_cast<unsigned long long>(rec.write_buf.buf), static_cast<int>(req_size),
            static_cast<unsigned long long>(rec.read_buf.buf), static_cast<int>(reply_cap), smi.GetDevId(),
            smi.GetDieId(), smi.GetDieIndex());

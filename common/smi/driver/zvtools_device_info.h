@@ -91,8 +91,7 @@ struct zvtools_v2_device_info_die_num_ext {
     uint32_t card_index;
     uint32_t multi_record;
 } __attribute__((packed));
-static_assert(offsetof(zvtools_v2_device_info_die_num_ext, die_info) ==
-                  offsetof(zvtools_v2_device_info_s, die_info),
+static_assert(offsetof(zvtools_v2_device_info_die_num_ext, die_info) == offsetof(zvtools_v2_device_info_s, die_info),
               "extended header range");
 static_assert(offsetof(zvtools_v2_device_info_die_num_ext, board_type) -
                       offsetof(zvtools_v2_device_info_die_num_ext, dev_vfpf_flag) ==

@@ -121,7 +121,8 @@ void DeriveIds(SMI_IOCTL_TRANS_DATA_s* r)
 }
 
 // Core identifiers by the firmware's core index, per chip kind.
-constexpr unsigned kCoreIdKx9[] = {64, 65, 128, 129, 704, 705, 706, 707, 4096, 4097, 4098, 4099, 4100, 960, 512, 513, 0};
+constexpr unsigned kCoreIdKx9[] = {64,   65,   128,  129,  704, 705, 706, 707, 4096,
+                                   4097, 4098, 4099, 4100, 960, 512, 513, 0};
 constexpr unsigned kCoreIdKx5[] = {64,  65,  66,  67,  68,  69,  70,  71,  128, 129, 130, 131, 132, 133, 134,
                                    135, 704, 705, 706, 707, 640, 641, 642, 960, 512, 513, 514, 515, 0};
 static_assert(sizeof(kCoreIdKx9) / sizeof(unsigned) == 17, "kx9 core table");
@@ -249,29 +250,32 @@ int zvtools_ioctl_read(int fd, void* arg)
 
 int zvtools_ioctl_write(int fd, const void* arg)
 {
-    return Firewall(-1, [&] { return RequestOnFd(fd, req::kIoctlWrite, arg, Eperm::Failure, DEBUG, "[%s:] read err=%d\n"); });
+    return Firewall(
+        -1, [&] { return RequestOnFd(fd, req::kIoctlWrite, arg, Eperm::Failure, DEBUG, "[%s:] read err=%d\n"); });
 }
 
 int zvtools_ioctl_fetch(int fd, void* arg)
 {
-    return Firewall(-1, [&] { return RequestOnFd(fd, req::kFetch, arg, Eperm::Failure, DEBUG, "[%s:] read err=%d\n"); });
+    return Firewall(-1,
+                    [&] { return RequestOnFd(fd, req::kFetch, arg, Eperm::Failure, DEBUG, "[%s:] read err=%d\n"); });
 }
 
 int zvtools_set_app_category(int fd, const SMI_IOCTL_TRANS_CATEGORY_s* arg)
 {
-    return Firewall(-1, [&] {
-        return RequestOnFd(fd, req::kSetAppCategory, arg, Eperm::Success, DEBUG, "[%s:] read err=%d\n");
-    });
+    return Firewall(
+        -1, [&] { return RequestOnFd(fd, req::kSetAppCategory, arg, Eperm::Success, DEBUG, "[%s:] read err=%d\n"); });
 }
 
 int zvtools_ioctl_read_once(void* arg)
 {
-    return Firewall(-1, [&] { return RequestOnce(req::kIoctlRead, arg, Eperm::Failure, DEBUG, "[%s:] read err=%d\n"); });
+    return Firewall(-1,
+                    [&] { return RequestOnce(req::kIoctlRead, arg, Eperm::Failure, DEBUG, "[%s:] read err=%d\n"); });
 }
 
 int zvtools_ioctl_write_once(const void* arg)
 {
-    return Firewall(-1, [&] { return RequestOnce(req::kIoctlWrite, arg, Eperm::Failure, DEBUG, "[%s:] read err=%d\n"); });
+    return Firewall(-1,
+                    [&] { return RequestOnce(req::kIoctlWrite, arg, Eperm::Failure, DEBUG, "[%s:] read err=%d\n"); });
 }
 
 int zvtools_ioctl_fetch_once__only_1_block(void* arg)
@@ -454,9 +458,8 @@ unsigned zvtools_get_core_id(unsigned index, int kind)
 
 int zvtools_pci_id_trans_to_icname(unsigned pci_id)
 {
-    return std::find(std::begin(kGraphicsPciIds), std::end(kGraphicsPciIds), pci_id) != std::end(kGraphicsPciIds)
-               ? 1
-               : 0;
+    return std::find(std::begin(kGraphicsPciIds), std::end(kGraphicsPciIds), pci_id) != std::end(kGraphicsPciIds) ? 1
+                                                                                                                  : 0;
 }
 
 bool zvtools_check_func_support_by_pciid(unsigned pci_id, int flag)
@@ -472,8 +475,8 @@ bool zvtools_check_driver_version_compatible(unsigned a, unsigned b, unsigned c)
 int zvtools_driver_version_check(unsigned major, unsigned middle, unsigned minor)
 {
     return Firewall(-1, [&] {
-        ZV_LOG(DEBUG, "[%s:] now driver version %d.%d.%d, compatible %d.%d.%d, need %d.%d.%d at least\n", major,
-               middle, minor, kDriverMajor, kDriverMiddle, kDriverMinor, kDriverMajor, kDriverMiddle, kDriverMinor);
+        ZV_LOG(DEBUG, "[%s:] now driver version %d.%d.%d, compatible %d.%d.%d, need %d.%d.%d at least\n", major, middle,
+               minor, kDriverMajor, kDriverMiddle, kDriverMinor, kDriverMajor, kDriverMiddle, kDriverMinor);
         if (major > kDriverMajor || minor > kDriverMinor) {
             fputs("[System error] Please update tools version\n", stdout);
             fflush(stdout);
@@ -637,9 +640,10 @@ int FetchInBlocks(SMI_IOCTL_TRANS_DATA_s* record)
         if (m <= n && pos + m <= outRoom) {
             memcpy(out + kCmdHeadSize + pos, blockRep + kCmdHeadSize, m);
             pos += m;
-            ZV_LOG(DEBUG,
-                   "[%s:] \nBlock[%u] splice output data, outputbuf buf_size=%u pos=%u recv_data_len=%u fw_flag=0x%x \n",
-                   k, outSize, pos, m, rh.flag);
+            ZV_LOG(
+                DEBUG,
+                "[%s:] \nBlock[%u] splice output data, outputbuf buf_size=%u pos=%u recv_data_len=%u fw_flag=0x%x \n",
+                k, outSize, pos, m, rh.flag);
             WordDump(DEBUG, out, pos + kCmdHeadSize);
         } else {
             ZV_LOG(DEBUG, "[%s:] [%u]  data size (%u) larger than space room (%d)\n", k, pos + m,

@@ -104,9 +104,9 @@ struct SMI_TRANS_DATA_S {
 
 namespace zvtools {
 // Firmware-path constants.
-constexpr unsigned kFetchBlockPayload = 1000;              // payload bytes per block
-constexpr unsigned kFetchBlockBuffer = 1040;               // stack buffer per block
-constexpr int kResultUnsupported = -4228;                  // -(0x84 | 0x1000)
+constexpr unsigned kFetchBlockPayload = 1000;  // payload bytes per block
+constexpr unsigned kFetchBlockBuffer = 1040;   // stack buffer per block
+constexpr int kResultUnsupported = -4228;      // -(0x84 | 0x1000)
 
 // Keeps the entries of the event buffer that the filter type selects:
 // 1 reset events (codes 0 and 1), 2 video events (12-47 and 62-70), any other

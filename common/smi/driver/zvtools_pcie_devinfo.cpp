@@ -82,7 +82,8 @@ struct ItemText {
 std::string FlashItem(const uint8_t* block, int row)
 {
     const auto& f = boardInfoV2[row];
-    return std::string(reinterpret_cast<const char*>(block) + f.offset, strnlen(reinterpret_cast<const char*>(block) + f.offset, f.length));
+    return std::string(reinterpret_cast<const char*>(block) + f.offset,
+                       strnlen(reinterpret_cast<const char*>(block) + f.offset, f.length));
 }
 
 // S/N of a fixed-layout inventory, "N/A" when the item is unburned (all 0xFF).
@@ -165,8 +166,10 @@ void CompleteFromInventory(zvtools_v2_device_info_s& rec, const Overrides& ov, u
     uint8_t spi[ZVTOOLS_INVENTORY_BLOCK_SIZE];
     memcpy(spi, rec.die_info[0].info.spi_buf, sizeof(spi));
 
-    if (strcasecmp(ov.board_type, "KX9") == 0) rec.board_type = 1;
-    else if (strcasecmp(ov.board_type, "KX5") == 0) rec.board_type = 0;
+    if (strcasecmp(ov.board_type, "KX9") == 0)
+        rec.board_type = 1;
+    else if (strcasecmp(ov.board_type, "KX5") == 0)
+        rec.board_type = 0;
 
     if (rec.board_type == 1) {
         TakeEepromIdentity(rec, spi);
@@ -177,7 +180,8 @@ void CompleteFromInventory(zvtools_v2_device_info_s& rec, const Overrides& ov, u
             char card[33] = {};
             memcpy(card, rec.card_type, 32);
             ZV_LOG(INFO,
-                   "[%s:] Not burning main board inventory info. Beginning data is 0xffffffff 0xffffffff. Set card_type = %s\n",
+                   "[%s:] Not burning main board inventory info. Beginning data is 0xffffffff 0xffffffff. Set "
+                   "card_type = %s\n",
                    card);
         } else if (Begins(rec.mb_spi_buf, 8, 0x00)) {
             if (override_kr388) {
@@ -223,10 +227,13 @@ void DumpRecords(const zvtools_v2_device_info_u* devs, int count)
     if (!zvtools::LogEnabled(DEBUG)) return;
     for (int i = 0; i < count; ++i) {
         const auto& r = devs[i].info;
-        auto text = [](const char (&f)[32]) { return std::string(f, strnlen(f, 32)); };
+        auto text = [](const char(&f)[32]) {
+            return std::string(f, strnlen(f, 32));
+        };
         ZV_LOG(DEBUG, "[%s:] dev[%d] ==========  dev:%d  begin ==========\n", i, i);
         zvtools::log_dump_brief_pack(TRACE, "mb_spi_buf = ", 0, "", r.mb_spi_buf, sizeof(r.mb_spi_buf));
-        zvtools::log_dump_brief_pack(TRACE, "spi_buf = ", 0, "", r.die_info[0].info.spi_buf, ZVTOOLS_INVENTORY_BLOCK_SIZE);
+        zvtools::log_dump_brief_pack(TRACE, "spi_buf = ", 0, "", r.die_info[0].info.spi_buf,
+                                     ZVTOOLS_INVENTORY_BLOCK_SIZE);
         ZV_LOG(DEBUG, "[%s:] dev[%d] board_type = %d (0: kx5, 1: kx9)\n", i, static_cast<int>(r.board_type));
         ZV_LOG(DEBUG, "[%s:] dev[%d] board_physical_id = %lld\n", i, static_cast<long long>(r.board_physical_id));
         ZV_LOG(DEBUG, "[%s:] dev[%d] dev_id = %d\n", i, static_cast<int>(r.dev_id));
@@ -259,7 +266,8 @@ void DumpRecords(const zvtools_v2_device_info_u* devs, int count)
         for (int e = 0; e < ZVTOOLS_DDR_REGIONS; ++e) {
             const auto& en = r.ddr_info.entry[e];
             ZV_LOG(DEBUG,
-                   "[%s:] dev[%d] ddr_info: entry[%d] noc_addr=%llx fn_addr=%llx cpu_pa=%llx bar_offset=%llx size=%llu [0x%llx] \n",
+                   "[%s:] dev[%d] ddr_info: entry[%d] noc_addr=%llx fn_addr=%llx cpu_pa=%llx bar_offset=%llx size=%llu "
+                   "[0x%llx] \n",
                    i, e, static_cast<unsigned long long>(en.noc_addr), static_cast<unsigned long long>(en.fn_addr),
                    static_cast<unsigned long long>(en.cpu_pa), static_cast<unsigned long long>(en.bar_offset),
                    static_cast<unsigned long long>(en.size), static_cast<unsigned long long>(en.size));
@@ -326,7 +334,8 @@ void DumpRecords(const zvtools_v2_device_info_u* devs, int count)
             ZV_LOG(ERROR, "[%s:] %s stat error", path);
             continue;
         }
-        if (major(st.st_rdev) != zvtools_node_major(ctrl.majormin) || minor(st.st_rdev) != zvtools_node_minor(ctrl.majormin))
+        if (major(st.st_rdev) != zvtools_node_major(ctrl.majormin) ||
+            minor(st.st_rdev) != zvtools_node_minor(ctrl.majormin))
             continue;
         if (&out[kept] != &in[i]) memcpy(&out[kept], &in[i], sizeof(zvtools_v2_device_info_u));
         ++kept;
@@ -604,7 +613,8 @@ int zvtools_v1_get_dev_info(zvtools_v1_dev_info_s* devs, int* count, int capacit
         }
         uint32_t dev_cnt = block[0];
         ZV_LOG(INFO, "[%s:] dev_cnt is %d\n", static_cast<int>(dev_cnt));
-        if (capacity < 0 || dev_cnt > static_cast<uint32_t>(capacity) || dev_cnt > static_cast<uint32_t>(kV1ScratchRecords))
+        if (capacity < 0 || dev_cnt > static_cast<uint32_t>(capacity) ||
+            dev_cnt > static_cast<uint32_t>(kV1ScratchRecords))
             return -12;
         const size_t bytes = sizeof(zvtools_ioctl_arg_header_t) + static_cast<size_t>(dev_cnt) * ZVTOOLS_V1_RECORD_SIZE;
         std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[bytes]());
@@ -617,7 +627,8 @@ int zvtools_v1_get_dev_info(zvtools_v1_dev_info_s* devs, int* count, int capacit
             ZV_LOG(DEBUG, "[%s:] can not get device number, ret=%d\n", r);
             return r;
         }
-        memcpy(scratch.get(), buf.get() + sizeof(zvtools_ioctl_arg_header_t), bytes - sizeof(zvtools_ioctl_arg_header_t));
+        memcpy(scratch.get(), buf.get() + sizeof(zvtools_ioctl_arg_header_t),
+               bytes - sizeof(zvtools_ioctl_arg_header_t));
 
         // Deliver the records in the order of their control nodes under /dev.
         struct dirent** list = nullptr;
@@ -653,7 +664,8 @@ int zvtools_v1_get_dev_info(zvtools_v1_dev_info_s* devs, int* count, int capacit
                 return -1;
             }
             uint8_t flash[kV1FlashBytes] = {};
-            int s = zvtools_spi_reg_read(rec.die_info[0].die_index, 0, reinterpret_cast<char*>(flash), kV1FlashBytes, 4);
+            int s =
+                zvtools_spi_reg_read(rec.die_info[0].die_index, 0, reinterpret_cast<char*>(flash), kV1FlashBytes, 4);
             if (s != 0) {
                 ZV_LOG(ERROR, "[%s:] can not read spi. ret=%d\n", s);
                 SetText(rec.card_type, "N/A");
@@ -672,7 +684,8 @@ int zvtools_v1_get_dev_info(zvtools_v1_dev_info_s* devs, int* count, int capacit
                     static const zvtools_board_info_field_s kV1Card = {"CardType", 4, 8};
                     static const zvtools_board_info_field_s kV1Sn = {"S/N", 52, 16};
                     SetText(rec.card_type, ItemText<>(flash, kV1Card).text);
-                    SetText(rec.unid, Begins(flash + kV1Sn.offset, kV1Sn.length, 0xFF) ? "N/A" : ItemText<>(flash, kV1Sn).text);
+                    SetText(rec.unid,
+                            Begins(flash + kV1Sn.offset, kV1Sn.length, 0xFF) ? "N/A" : ItemText<>(flash, kV1Sn).text);
                     SetText(rec.bbox_mode, "N/A");
                 } else {
                     ZV_LOG(INFO, "[%s:] unknown file_version: %s\n", version.c_str());
@@ -685,7 +698,8 @@ int zvtools_v1_get_dev_info(zvtools_v1_dev_info_s* devs, int* count, int capacit
             ZV_LOG(INFO, "[%s:] dev[%d] unid(S/N) = %.32s\n", i, rec.unid);
             ZV_LOG(INFO, "[%s:] dev[%d] bbox_mode = %.32s\n", i, rec.bbox_mode);
         }
-        zvtools::log_dump_brief_pack(TRACE, "dev_info", 0, "", devs, static_cast<int>(seen * sizeof(zvtools_v1_dev_info_s)));
+        zvtools::log_dump_brief_pack(TRACE, "dev_info", 0, "", devs,
+                                     static_cast<int>(seen * sizeof(zvtools_v1_dev_info_s)));
         return 0;
     });
 }

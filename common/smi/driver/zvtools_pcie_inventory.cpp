@@ -126,8 +126,8 @@ void ParseEepromItems(const unsigned char* block, size_t block_len, zvtools_eepr
         const bool lengthInside = kEepromHeader + cursor + 2 <= block_len;
         const unsigned len = lengthInside ? block[kEepromHeader + cursor + 1] : 0u;
         if (!lengthInside || kEepromHeader + cursor + 2 + len > block_len) {
-            ZV_LOG(DEBUG, "[%s:] Item %d runs past the end of the %zu-byte block; it and later items are empty.\n",
-                   k, block_len);
+            ZV_LOG(DEBUG, "[%s:] Item %d runs past the end of the %zu-byte block; it and later items are empty.\n", k,
+                   block_len);
             break;
         }
         ZV_LOG(DEBUG, "[%s:] Get next value length is : %d\n", static_cast<int>(len));
@@ -200,7 +200,8 @@ const zvtools_code_info_s* zvtools_get_typecode_by_name(const char* name)
 int zvtools_eeprom_mem_parse(const unsigned char* block, zvtools_eeprom_inventory_s* out, size_t block_len)
 {
     if (block == nullptr || out == nullptr) return -1;
-    zvtools::log_dump_brief_pack(INFO, "", 0, "EEPROM BUFFER:", block, static_cast<int>(block_len < 256 ? block_len : 256));
+    zvtools::log_dump_brief_pack(INFO, "", 0, "EEPROM BUFFER:", block,
+                                 static_cast<int>(block_len < 256 ? block_len : 256));
     if (block_len < 8 || AllBytes(block, 8, 0xFF)) {
         ZV_LOG(ERROR, "[%s:] No inventory info. Beginning data is 0xffffffff 0xffffffff . Exit pasrse.\n");
         return -1;

@@ -55,7 +55,8 @@ void ReadDieInventory(zvtools_v2_die_info_s& die)
     if (zvtools_inventory_mem_parse_all(die.spi_buf, items.get(), 0, sizeof(die.spi_buf)) != 0) return;
     const auto& sn = items->entry[kFlashSN];
     zvtools_set_text_field(die.product_sn, sizeof(die.product_sn), sn.value, sn.length);
-    for (int k = 0; k < 4; ++k) memcpy(die.bbox_code[k], items->entry[kFlashDie0Bbox + k].value, sizeof(die.bbox_code[k]));
+    for (int k = 0; k < 4; ++k)
+        memcpy(die.bbox_code[k], items->entry[kFlashDie0Bbox + k].value, sizeof(die.bbox_code[k]));
 }
 
 bool IsZero(const void* p, size_t n)
@@ -270,7 +271,8 @@ int zvtools_trans_devinfo_to_physical_cascade(const zvtools_v2_device_info_u* de
                     std::cout.flush();
                     if (static_cast<long long>(r.pci_bus.card_id) == last_card_id)
                         ZV_LOG(ERROR,
-                               "[%s:] [Warning] Can not distinguish the physical cards to which logical devices belong by SN or card id\n");
+                               "[%s:] [Warning] Can not distinguish the physical cards to which logical devices belong "
+                               "by SN or card id\n");
                     group_of_sn[sn] = last + 1;
                     groups.emplace_back();
                     // The new card has seen its primary function: a third card
@@ -324,8 +326,8 @@ int zvtools_trans_devinfo_to_physical_cascade(const zvtools_v2_device_info_u* de
                 zvtools_v2_pf_info& pf_entry = package.pfs[pf];
                 zvtools_v2_devfn_info& slot = is_vf ? pf_entry.vfs[vf] : pf_entry.pf;
                 CopyIntoZeroed(&slot.info, &r, sizeof(slot.info));
-                zvtools_set_text_field(slot.info.die_info[0].info.pcie_slot, sizeof(slot.info.die_info[0].info.pcie_slot),
-                                       r.pcie_slot, sizeof(r.pcie_slot));
+                zvtools_set_text_field(slot.info.die_info[0].info.pcie_slot,
+                                       sizeof(slot.info.die_info[0].info.pcie_slot), r.pcie_slot, sizeof(r.pcie_slot));
                 slot.valid = 1;
                 slot.card_index = static_cast<uint32_t>(c);
                 if (!is_vf) {

@@ -28,10 +28,7 @@ int FetchRecord(uint32_t die_index, uint32_t sub, void* record, uint32_t size)
     return zvtools_pcie_fetch_buf_once(&data);
 }
 
-void Banner(const char* words)
-{
-    ZV_LOG(DEBUG, "[%s:] ==================== %s ====================\n", words);
-}
+void Banner(const char* words) { ZV_LOG(DEBUG, "[%s:] ==================== %s ====================\n", words); }
 
 void Separator() { ZV_LOG(DEBUG, "[%s:] --------------------------------------------------------\n"); }
 

@@ -32,8 +32,8 @@ uint64_t RoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * uni
 
 // The buffer allocation and the transfer request of one DMA of `length` bytes
 // (direction 1: card to host, 0: host to card); the buffer fd is filled in later.
-void FillDmaRequests(zvtools_dma_alloc_s* alloc, zvtools_dma_start_s* start, uint32_t direction,
-                     uint64_t card_addr, uint32_t length, int die_index)
+void FillDmaRequests(zvtools_dma_alloc_s* alloc, zvtools_dma_start_s* start, uint32_t direction, uint64_t card_addr,
+                     uint32_t length, int die_index)
 {
     memset(alloc, 0, sizeof *alloc);
     alloc->length = length;
@@ -252,8 +252,8 @@ bool IsSafeIfName(const char* name)
     size_t n = 0;
     for (const char* p = name; *p != '\0'; ++p, ++n) {
         char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                  c == '.' || c == ':' || c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+                  c == ':' || c == '-';
         if (!ok || n >= kIfNameMax) return false;
     }
     return true;
@@ -521,8 +521,8 @@ int zvtools_read_netdev_counters(FILE* stream, const char* name, uint64_t* first
     }
     char f[12][16];
     memset(f, 0, sizeof f);
-    sscanf(at, "%15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s", f[0], f[1], f[2], f[3], f[4], f[5],
-           f[6], f[7], f[8], f[9], f[10], f[11]);
+    sscanf(at, "%15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s", f[0], f[1], f[2], f[3], f[4], f[5], f[6],
+           f[7], f[8], f[9], f[10], f[11]);
     *first = strtoull(f[1], nullptr, 10);
     *second = strtoull(f[9], nullptr, 10);
     return 0;
@@ -652,8 +652,7 @@ int zvtools_get_log_status(void* buffer, int die_index)
     rec.buf = reinterpret_cast<uint64_t>(buffer);
     int ret = Request(fd, req::kLogStatus, &rec);
     if (ret < 0)
-        ZV_LOG(DEBUG, "[%s:] can not get log status, die_index=0x%x, ret=%d\n", static_cast<unsigned>(die_index),
-               ret);
+        ZV_LOG(DEBUG, "[%s:] can not get log status, die_index=0x%x, ret=%d\n", static_cast<unsigned>(die_index), ret);
     zvtools_close(fd);
     return ret;
 }
@@ -666,8 +665,7 @@ int zvtools_get_log_status(void* buffer, int die_index)
 namespace {
 
 // One PCIe-path fetch for a die.
-int DieFetch(uint32_t die_index, uint32_t flag, uint64_t addr, void* wbuf, uint32_t wsize, void* rbuf,
-             uint32_t rsize)
+int DieFetch(uint32_t die_index, uint32_t flag, uint64_t addr, void* wbuf, uint32_t wsize, void* rbuf, uint32_t rsize)
 {
     SMI_IOCTL_TRANS_DATA_s rec;
     memset(&rec, 0, sizeof rec);
@@ -866,10 +864,11 @@ int zvtools_get_sharememory(uint32_t die_index, int type, void* buffer, unsigned
 int zvtools_video_command(uint32_t die_index, zvtools_video_cmd_s* record)
 {
     if (record == nullptr) return -1;
-    int ret = DieFetch(die_index, zvtools::fw::kPcieVideoCommand, record->sub_cmd, record, sizeof *record, record, sizeof *record);
+    int ret = DieFetch(die_index, zvtools::fw::kPcieVideoCommand, record->sub_cmd, record, sizeof *record, record,
+                       sizeof *record);
     if (ret < 0) {
-        ZV_LOG(DEBUG, "[%s:] zvtools_video_command subcmd=0x%x failed. ret = %d die_index=0x%x\n", record->sub_cmd,
-               ret, die_index);
+        ZV_LOG(DEBUG, "[%s:] zvtools_video_command subcmd=0x%x failed. ret = %d die_index=0x%x\n", record->sub_cmd, ret,
+               die_index);
         return -6;
     }
     return ret;

@@ -96,7 +96,10 @@ struct Entries {
     const T* end() const { return first + count; }
 };
 
-Entries<zvtools_runtime_zone_usage_s> Zones(const zvtools_runtime_info_s& r) { return {r.zone_usage, r.zone_usage_num}; }
+Entries<zvtools_runtime_zone_usage_s> Zones(const zvtools_runtime_info_s& r)
+{
+    return {r.zone_usage, r.zone_usage_num};
+}
 Entries<zvtools_runtime_process_info_s> Processes(const zvtools_runtime_info_s& r)
 {
     return {r.process_info, r.process_info_num};
@@ -186,9 +189,8 @@ int CZvccrtLibManager::LoadRuntimeInfo()
     if (r.info_head_num < 0 || r.info_head_num > r.info_head_max_num || r.zone_usage_num < 0 ||
         r.zone_usage_num > r.zone_usage_max_num || r.process_info_num < 0 ||
         r.process_info_num > r.process_info_max_num) {
-        ZV_LOG(ERROR, "[%s:] runtime info counts out of range: head %d/%d zone %d/%d process %d/%d\n",
-               r.info_head_num, r.info_head_max_num, r.zone_usage_num, r.zone_usage_max_num, r.process_info_num,
-               r.process_info_max_num);
+        ZV_LOG(ERROR, "[%s:] runtime info counts out of range: head %d/%d zone %d/%d process %d/%d\n", r.info_head_num,
+               r.info_head_max_num, r.zone_usage_num, r.zone_usage_max_num, r.process_info_num, r.process_info_max_num);
         m_tRuntimeStats.info_head_num = m_tRuntimeStats.zone_usage_num = m_tRuntimeStats.process_info_num = 0;
         return -EMSGSIZE;
     }
@@ -398,8 +400,7 @@ int CZvccrtLibManager::SmiLibGetDdrUsage(unsigned id, unsigned long& total, unsi
             if (m_pZvccrtGetDdrUsageFunc == nullptr) throw CTextException("ZvccGetDdrMemUage function is nullptr");
             zvtools_runtime_zone_s usage[ZVTOOLS_ZONE_COUNT] = {};
             int r = m_pZvccrtGetDdrUsageFunc(id, usage);
-            if (r != 0)
-                throw CTextException("Get zvcc ddr memeory usage error, error code is " + std::to_string(r));
+            if (r != 0) throw CTextException("Get zvcc ddr memeory usage error, error code is " + std::to_string(r));
             for (int zone : kCountedZones) {
                 total += usage[zone].total;
                 free += usage[zone].free;
@@ -511,10 +512,10 @@ int CZvccrtLibManager::GetDieMemory(unsigned id, bool kx9, memory_info_s& info)
             uint64_t memory_info_s::*total;
             uint64_t memory_info_s::*free;
         };
-        constexpr Entry kEntries[] = {{ZVTOOLS_ZONE_SHARE, &memory_info_s::total, &memory_info_s::free},
-                                      {ZVTOOLS_ZONE_MODEL, &memory_info_s::model_total, &memory_info_s::model_free},
-                                      {ZVTOOLS_ZONE_VDSP_OPERATOR, &memory_info_s::vdsp_total,
-                                       &memory_info_s::vdsp_free}};
+        constexpr Entry kEntries[] = {
+            {ZVTOOLS_ZONE_SHARE, &memory_info_s::total, &memory_info_s::free},
+            {ZVTOOLS_ZONE_MODEL, &memory_info_s::model_total, &memory_info_s::model_free},
+            {ZVTOOLS_ZONE_VDSP_OPERATOR, &memory_info_s::vdsp_total, &memory_info_s::vdsp_free}};
         for (const Entry& e : kEntries) {
             unsigned long total = 0;
             unsigned long free = 0;
@@ -525,7 +526,8 @@ int CZvccrtLibManager::GetDieMemory(unsigned id, bool kx9, memory_info_s& info)
     }
     if (info.physical == 0) info.physical = info.total;
     const ZoneTriple triples[] = {{&memory_info_s::total, &memory_info_s::free, &memory_info_s::used},
-                                  kZoneTriples[ZVTOOLS_ZONE_MODEL], kZoneTriples[ZVTOOLS_ZONE_VDSP_OPERATOR]};
+                                  kZoneTriples[ZVTOOLS_ZONE_MODEL],
+                                  kZoneTriples[ZVTOOLS_ZONE_VDSP_OPERATOR]};
     for (const ZoneTriple& t : triples) {
         if (info.*t.total < info.*t.free) {
             info.*t.used = info.*t.total;
@@ -709,8 +711,7 @@ int CZvccrtLibManager::SmiLibGetAllModelInfo(unsigned id, std::vector<ZvccModelI
             // them without a terminator.
             std::string md5(node.md5, strnlen(node.md5, sizeof(node.md5)));
             std::string name(node.name, strnlen(node.name, sizeof(node.name)));
-            if (LogEnabled(DEBUG))
-                log_dump_byte(DEBUG, "", 0, "print ai model debug data:", &node, sizeof(node));
+            if (LogEnabled(DEBUG)) log_dump_byte(DEBUG, "", 0, "print ai model debug data:", &node, sizeof(node));
             auto log_node = [&]() {
                 ZV_LOG(INFO, "[%s:] devid  %d\n", id);
                 ZV_LOG(INFO, "[%s:] model name %s\n", name.c_str());

@@ -89,11 +89,11 @@ const LibraryLoadError& LastLibraryLoadError();
 
 // One process using a die.
 struct ZvccProcInfo_s {
-    uint32_t id = 0;         // pid as seen from where the tool runs
-    std::string Name;        // from /proc/<pid>/status, "N/A" when unknown
-    uint64_t Mem = 0;        // DDR bytes held on the die
-    uint32_t level = 0;      // pid-namespace level
-    uint64_t ns = 0;         // pid-namespace id
+    uint32_t id = 0;     // pid as seen from where the tool runs
+    std::string Name;    // from /proc/<pid>/status, "N/A" when unknown
+    uint64_t Mem = 0;    // DDR bytes held on the die
+    uint32_t level = 0;  // pid-namespace level
+    uint64_t ns = 0;     // pid-namespace id
 };
 
 // One AI model on a die.

@@ -153,33 +153,48 @@ TEST_F(CatalogueSim, SettersSendTheirWordsAndTheGetterReturnsThem)
     const unsigned words[2] = {0x11223344, 0x55667788};
     const SetterCase cases[] = {
         {"SetTemperatureTh", [](CSMI& s, const unsigned* w) { return s.SetTemperatureTh(0x3, 2, w); }, 24,
-         [](CSMI& s) { return s.GetTemperatureTh(0x3, 2); }},
+         [](CSMI& s) {
+             return s.GetTemperatureTh(0x3, 2);
+         }},
         {"SetFanSpeedMode", [](CSMI& s, const unsigned* w) { return s.SetFanSpeedMode(0x3, 2, w); }, 27,
          [](CSMI& s) {
              return std::vector<unsigned>{static_cast<unsigned>(s.GetFanSpeedMode(0x1)),
                                           static_cast<unsigned>(s.GetFanSpeedMode(0x2))};
          }},
         {"SetFanSpeed", [](CSMI& s, const unsigned* w) { return s.SetFanSpeed(0x3, 2, w); }, 29,
-         [](CSMI& s) { return s.GetFanSpeed(0x3); }},
+         [](CSMI& s) {
+             return s.GetFanSpeed(0x3);
+         }},
         {"SetPsmModel", [](CSMI& s, const unsigned* w) { return s.SetPsmModel(0x3, 2, w); }, 35,
-         [](CSMI& s) { return s.GetPsm(0x3, 2); }},
+         [](CSMI& s) {
+             return s.GetPsm(0x3, 2);
+         }},
         {"DisablePsm", [](CSMI& s, const unsigned* w) { return s.DisablePsm(0x3, 2, w); }, 36, nullptr},
         {"SetUserConfig", [](CSMI& s, const unsigned* w) { return s.SetUserConfig(w, 2, 0x3); }, 49,
-         [](CSMI& s) { return s.GetUserConfig(2, 0x3); }},
+         [](CSMI& s) {
+             return s.GetUserConfig(2, 0x3);
+         }},
         {"SetAicPinVoltage", [](CSMI& s, const unsigned* w) { return s.SetAicPinVoltage(0x3, 2, w); }, 145,
-         [](CSMI& s) { return s.GetAicPinVoltage(0x3, 2); }},
+         [](CSMI& s) {
+             return s.GetAicPinVoltage(0x3, 2);
+         }},
         {"SetPinVoltage", [](CSMI& s, const unsigned* w) { return s.SetPinVoltage(0x3, 2, w); }, 146,
-         [](CSMI& s) { return s.GetPinVoltage(0x3, 2); }},
-        {"SetPowerCurrentThreshold",
-         [](CSMI& s, const unsigned* w) { return s.SetPowerCurrentThreshold(0x3, 2, w); }, 166,
-         [](CSMI& s) { return s.GetPowerCurrentThreshold(0x3, 2); }},
+         [](CSMI& s) {
+             return s.GetPinVoltage(0x3, 2);
+         }},
+        {"SetPowerCurrentThreshold", [](CSMI& s, const unsigned* w) { return s.SetPowerCurrentThreshold(0x3, 2, w); },
+         166,
+         [](CSMI& s) {
+             return s.GetPowerCurrentThreshold(0x3, 2);
+         }},
     };
     for (const SetterCase& c : cases) {
         zvsim::Reset();
         zvsim::ClearTrace();
         EXPECT_EQ(c.set(kx5.smi, words), 0) << c.name;
         std::string trace = zvsim::Trace();
-        std::string sent = "cmd=" + std::to_string(c.cmd) + " unit=0x00000003 flag=1 len=8 addr=0x0 data=11223344 55667788";
+        std::string sent =
+            "cmd=" + std::to_string(c.cmd) + " unit=0x00000003 flag=1 len=8 addr=0x0 data=11223344 55667788";
         EXPECT_NE(trace.find(sent), std::string::npos) << c.name << "\n" << trace;
         if (c.get) {
             EXPECT_EQ(c.get(kx5.smi), (std::vector<unsigned>{0x11223344, 0x55667788})) << c.name;

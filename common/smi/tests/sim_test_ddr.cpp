@@ -21,7 +21,8 @@ namespace {
 std::string Host(const std::string& die = "{}", const std::string& faults = "")
 {
     return R"({"faults": [)" + faults + R"(], "cards": [{"chip": "kx5", "card_type": "KR38", "sn": "S",
-              "pci_bus": "0000:01:00.0", "dies": [)" + die + "]}]}";
+              "pci_bus": "0000:01:00.0", "dies": [)" +
+           die + "]}]}";
 }
 
 class DdrTest : public SimDieTest {
@@ -29,7 +30,10 @@ protected:
     DdrTest() : SimDieTest(Host()) {}
 };
 
-uint64_t Rate(uint64_t delta, uint64_t ms) { return static_cast<uint64_t>((static_cast<unsigned __int128>(delta) * 16000 / ms) >> 20); }
+uint64_t Rate(uint64_t delta, uint64_t ms)
+{
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(delta) * 16000 / ms) >> 20);
+}
 
 }  // namespace
 
@@ -63,8 +67,8 @@ TEST_F(DdrTest, Kx5RatesAndCounterWrap)
     ASSERT_EQ(m_smi.GetDDRBandwidth(0, *grid, 100000), 0);
     EXPECT_EQ(grid->rate[0][0].upstream, 10u);  // 65,536 bytes in 100 ms
     EXPECT_EQ(grid->rate[3][4].downstream, 80u);
-    EXPECT_EQ(grid->rate[4][0].upstream, 0u);   // only controllers 0-3
-    EXPECT_EQ(grid->rate[0][5].upstream, 0u);   // and ports 0-4
+    EXPECT_EQ(grid->rate[4][0].upstream, 0u);  // only controllers 0-3
+    EXPECT_EQ(grid->rate[0][5].upstream, 0u);  // and ports 0-4
 
     zvsim::LoadHost(Host(R"({"kx5_first": [100, 5], "kx5_second": [50, 5]})"));
     ASSERT_EQ(m_smi.GetDDRBandwidth(0, *grid, 100000), 0);
@@ -117,8 +121,7 @@ TEST_F(DdrTest, VfFigureBufferSizes)
         unsigned size;
         int result;
     } cases[] = {
-        {0, 0x0F, 523, -1}, {0, 0x0F, 524, 0}, {1, 0x01, 1047551, -1},
-        {1, 0x01, 1047552, 0}, {2, 0x01, 1024, -1},
+        {0, 0x0F, 523, -1}, {0, 0x0F, 524, 0}, {1, 0x01, 1047551, -1}, {1, 0x01, 1047552, 0}, {2, 0x01, 1024, -1},
     };
     for (const auto& c : cases) {
         zvtools_vf_perf_req_s req = {0, c.type, c.mask};
@@ -165,8 +168,7 @@ TEST_F(DdrTest, DdrTestAllocMapsWholePagesAndCopiesTheCallersBytes)
     ASSERT_GE(fd, 0);
     size_t page = static_cast<size_t>(getpagesize());
     size_t rounded = (5000 + page - 1) / page * page;
-    EXPECT_NE(zvsim::Trace().find("0xa215 index=0x00000000 kind=1 size=" + std::to_string(rounded)),
-              std::string::npos)
+    EXPECT_NE(zvsim::Trace().find("0xa215 index=0x00000000 kind=1 size=" + std::to_string(rounded)), std::string::npos)
         << zvsim::Trace();
     auto* mem = static_cast<uint8_t*>(mmap(nullptr, rounded, PROT_READ, MAP_SHARED, fd, 0));
     ASSERT_NE(mem, MAP_FAILED);

@@ -20,8 +20,8 @@ namespace {
 std::string Host(const std::string& generation, const std::string& version = "3.6.2", int tools_feature = 3)
 {
     std::ostringstream s;
-    s << R"({"driver": {"generation": ")" << generation << R"(", "version": ")" << version
-      << R"(", "tools_feature": )" << tools_feature << R"(},
+    s << R"({"driver": {"generation": ")" << generation << R"(", "version": ")" << version << R"(", "tools_feature": )"
+      << tools_feature << R"(},
       "cards": [
         {"chip": "kx5", "card_type": "KR3B", "sn": "SN-ONE", "pci_bus": "0000:01:00.0"},
         {"chip": "kx5", "card_type": "KR38", "sn": "SN-TWO", "pci_bus": "0000:02:00.0",
@@ -85,7 +85,9 @@ TEST_F(DevInfoTest, EveryGenerationGivesTheSameRecords)
             EXPECT_EQ(r.devs[1].info.die_info[3].info.pcie_nls, 0xFFFFFFFFu);
             EXPECT_EQ(r.devs[1].info.die_info[3].info.pcie_nlw_pkg2pkg, 0xFFFFFFFFu);
         }
-        if (std::string(g.name) == "v1.5") { EXPECT_EQ(Text(r.devs[0].info.bbox_type, 32), ""); }
+        if (std::string(g.name) == "v1.5") {
+            EXPECT_EQ(Text(r.devs[0].info.bbox_type, 32), "");
+        }
     }
 }
 
@@ -94,8 +96,8 @@ TEST_F(DevInfoTest, BaseInformationVersionRule)
     struct Case {
         const char* version;
         bool accepted;
-    } cases[] = {{"3.6.2", true}, {"3.0.1", true}, {"1.5.1", true}, {"3.6.1", false}, {"2.9.9", false},
-                 {"4.0.2", true}};
+    } cases[] = {{"3.6.2", true},  {"3.0.1", true},  {"1.5.1", true},
+                 {"3.6.1", false}, {"2.9.9", false}, {"4.0.2", true}};
     for (const auto& c : cases) {
         zvsim::LoadHost(Host("v2", c.version));
         zvtools_v2_base_info_u base;
@@ -264,7 +266,11 @@ TEST_F(DevInfoTest, Kx5InventoryCompletesTheRecord)
         const auto& rec = r.devs[0].info;
         EXPECT_EQ(Text(rec.card_type, 32), c.card_type);
         EXPECT_EQ(Text(rec.unid, 32), c.unid);
-        if (c.bbox_mode != nullptr) { EXPECT_EQ(Text(rec.bbox_mode, 32), c.bbox_mode); }
-        if (c.bbox_mode != nullptr) { EXPECT_EQ(Text(rec.die_info[0].info.flash_card_type, 32), c.card_type); }
+        if (c.bbox_mode != nullptr) {
+            EXPECT_EQ(Text(rec.bbox_mode, 32), c.bbox_mode);
+        }
+        if (c.bbox_mode != nullptr) {
+            EXPECT_EQ(Text(rec.die_info[0].info.flash_card_type, 32), c.card_type);
+        }
     }
 }

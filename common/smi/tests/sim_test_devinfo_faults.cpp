@@ -99,9 +99,9 @@ TEST_F(DevInfoFaults, AnswersWithoutTheMagicNumber)
     struct Case {
         const char* what;
         const char* driver;
-        int base;   // zvtools_v2_get_base_info: 0 accepted, or the failure
-        int v2All;  // zvtools_v2_get_device_info_all on a v2 driver
-        int v15All; // zvtools_v1_5_get_device_info_all on a v1.5 driver: 0 loads
+        int base;          // zvtools_v2_get_base_info: 0 accepted, or the failure
+        int v2All;         // zvtools_v2_get_device_info_all on a v2 driver
+        int v15All;        // zvtools_v1_5_get_device_info_all on a v1.5 driver: 0 loads
         bool v1Requested;  // the entry point fell back to the v1 records
     } cases[] = {
         // An older driver answering 0xa213 with something else: the v1.5 records load.
@@ -183,7 +183,8 @@ TEST_F(DevInfoFaults, V1RequestsRefusedWithEpermCountAsAnswered)
         SCOPED_TRACE(c.what);
         zvsim::LoadHost(std::string(R"({"driver": {"generation": "v1", "version": "1.5.1"}, "cards": [
             {"chip": "kx5", "card_type": "KR3B", "sn": "SN-1"}, {"chip": "kx5", "card_type": "KR3B", "sn": "SN-2"}],
-            "faults": )") + c.faults + "}");
+            "faults": )") +
+                        c.faults + "}");
         std::unique_ptr<zvtools_v1_dev_info_s[]> v1(new zvtools_v1_dev_info_s[ZVTOOLS_MAX_DEVICE_NUM]());
         int count = -1;
         EXPECT_EQ(zvtools_v1_get_dev_info(v1.get(), &count, ZVTOOLS_MAX_DEVICE_NUM), c.result);

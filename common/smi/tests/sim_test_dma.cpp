@@ -126,8 +126,8 @@ TEST_F(DmaTest, DriverRefusalsAreReported)
         {"0xa120", -5, nullptr},
     };
     for (const auto& c : cases) {
-        zvsim::LoadHost(std::string(R"({"faults": [{"request": ")") + c.request +
-                        R"(", "errno": )" + std::to_string(-c.result) + R"(}], "cards": [{"chip": "kx5",
+        zvsim::LoadHost(std::string(R"({"faults": [{"request": ")") + c.request + R"(", "errno": )" +
+                        std::to_string(-c.result) + R"(}], "cards": [{"chip": "kx5",
                         "card_type": "KR38", "sn": "SN1", "pci_bus": "0000:01:00.0", "dies": [{}]}]})");
         zvsim::ClearTrace();
         std::vector<uint8_t> buf(4096, 0);
@@ -187,8 +187,7 @@ TEST_F(DmaTest, ConcurrentRoundTripsKeepTheirOwnBytes)
                 std::vector<uint8_t> data = Pattern(8192 * (t + 1), static_cast<uint8_t>(t * 16 + r));
                 std::vector<uint8_t> back(data.size(), 0);
                 if (zvtools_pcie_dma_write_buf(base, data.data(), static_cast<int>(data.size()), 0) != 0 ||
-                    zvtools_pcie_dma_read_buf(base, back.data(), static_cast<int>(back.size()), 0) != 0 ||
-                    back != data)
+                    zvtools_pcie_dma_read_buf(base, back.data(), static_cast<int>(back.size()), 0) != 0 || back != data)
                     ++failures;
             }
         });

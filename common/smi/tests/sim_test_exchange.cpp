@@ -139,8 +139,8 @@ TEST_F(SimExchange, EdgeCases)
         // The second block does not fit the caller's buffer: it is dropped,
         // the header tells what arrived and the exchange reports the loss.
         {"reply longer than the buffer", "", 2000, 2000, 1016, -EMSGSIZE, 2, 3, 1000},
-        {"refused by the firmware", R"([{"request": "0xa116", "cmd": 16, "reply_flag": 132}])", 2500, 2500, 2516, 0,
-         1, 0x84, 0},
+        {"refused by the firmware", R"([{"request": "0xa116", "cmd": 16, "reply_flag": 132}])", 2500, 2500, 2516, 0, 1,
+         0x84, 0},
         {"driver error", R"([{"request": "0xa116", "errno": 5}])", 8, 8, 64, -EIO, 1, 0xCD, 0},
     };
     for (const auto& c : cases) {
@@ -159,7 +159,9 @@ TEST_F(SimExchange, EdgeCases)
         EXPECT_EQ(x.Reply().flag, c.flag) << c.what;
         if (c.flag != 0xCD) {
             EXPECT_EQ(x.Reply().data_len, c.delivered) << c.what;
-            if (c.flag == 0) { EXPECT_EQ(x.Reply().unit, 0u) << c.what; }
+            if (c.flag == 0) {
+                EXPECT_EQ(x.Reply().unit, 0u) << c.what;
+            }
         }
         if (c.delivered > 0) {
             EXPECT_EQ(memcmp(x.out.data() + 16, Pattern(c.payload).data(), c.delivered), 0) << c.what;
@@ -202,8 +204,9 @@ TEST_F(SimExchange, DumpsOnlyBelowTheSilentThreshold)
     EXPECT_NE(out.find("[INFO:] ~~~~~~~~ before call zvtools_ioctl_fetch_once data=0x"), std::string::npos);
     EXPECT_NE(out.find("[INFO:] die_index=0x00000000 dev_id=0x0 die_id=0\n"), std::string::npos);
     EXPECT_NE(out.find("[DEBUG:] \nBlock[0] Before ioctl, iputbuf buf_addr="), std::string::npos);
-    EXPECT_NE(out.find("[DEBUG:] \nBlock[0] splice output data, outputbuf buf_size=20 pos=4 recv_data_len=4 fw_flag=0x3 \n"),
-              std::string::npos);
+    EXPECT_NE(
+        out.find("[DEBUG:] \nBlock[0] splice output data, outputbuf buf_size=20 pos=4 recv_data_len=4 fw_flag=0x3 \n"),
+        std::string::npos);
     EXPECT_NE(out.find("[INFO:] ******** after call zvtools_ioctl_fetch_once ret=0 ********  \n"), std::string::npos);
     EXPECT_NE(out.find("[INFO:] } } } } } } dump\n"), std::string::npos);
 }

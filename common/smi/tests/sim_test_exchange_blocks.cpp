@@ -18,7 +18,7 @@ using namespace zvtools;
 
 namespace {
 
-constexpr uint8_t kEchoCmd = 16;  // answered with the payload it carries
+constexpr uint8_t kEchoCmd = 16;     // answered with the payload it carries
 constexpr unsigned kPayload = 2500;  // three blocks: 1000, 1000, 500
 constexpr uint64_t kAddr = 0x40000;
 
@@ -69,16 +69,16 @@ TEST_F(SimExchangeBlocks, LaterBlockGoingWrongKeepsOnlyTheBlocksBeforeIt)
         const char* faults;
         int ret;
         size_t blocksSent;
-        uint8_t flag;        // of the assembled header, or kNoHeader
-        uint16_t spliced;    // bytes written after the header
-        uint16_t inOrder;    // leading bytes equal to the payload (the blocks before the fault)
+        uint8_t flag;      // of the assembled header, or kNoHeader
+        uint16_t spliced;  // bytes written after the header
+        uint16_t inOrder;  // leading bytes equal to the payload (the blocks before the fault)
     } cases[] = {
         {"second block refused (skip)", R"([{"request": "0xa116", "cmd": 16, "skip": 1, "reply_flag": 132}])", 0, 2,
          0x84, 1000, 1000},
         {"second block refused (addr)", R"([{"request": "0xa116", "addr": 263144, "reply_flag": 132}])", 0, 2, 0x84,
          1000, 1000},
-        {"third block refused", R"([{"request": "0xa116", "cmd": 16, "skip": 2, "reply_flag": 132}])", 0, 3, 0x84,
-         2000, 2000},
+        {"third block refused", R"([{"request": "0xa116", "cmd": 16, "skip": 2, "reply_flag": 132}])", 0, 3, 0x84, 2000,
+         2000},
         // The driver failing mid-way ends the exchange with its error; what
         // was spliced before stays, no header claims it.
         {"second block fails in the driver", R"([{"request": "0xa116", "cmd": 16, "skip": 1, "errno": 5}])", -EIO, 2,
@@ -135,8 +135,8 @@ TEST_F(SimExchangeBlocks, ChannelReportsTheRefusalAndDeliversNothing)
     const std::vector<unsigned char> payload = Pattern(kPayload);
     std::vector<char> out(kPayload, 0x11);
     // The firmware's refusal of any block fails the whole command.
-    EXPECT_EQ(smi.ProcessCmd(kEchoCmd, 0, 1, const_cast<unsigned char*>(payload.data()), kPayload, out.data(), false,
-                             true),
-              -(0x84 | 0x1000));
+    EXPECT_EQ(
+        smi.ProcessCmd(kEchoCmd, 0, 1, const_cast<unsigned char*>(payload.data()), kPayload, out.data(), false, true),
+        -(0x84 | 0x1000));
     EXPECT_EQ(std::vector<char>(kPayload, 0x11), out);
 }

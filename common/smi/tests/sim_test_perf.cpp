@@ -44,8 +44,9 @@ TEST_F(PerfTest, MonitorBaseAddresses)
         int flag;
         unsigned long long base;
     } cases[] = {
-        {0, 0xF002D0}, {5, 0x10002D0}, {0x10000, 0x700058}, {0x10003, 0xA00058}, {0x10007, 0xE00058},
-        {0x10008, 0}, {0x20000, 0x380058}, {0x20003, 0x680058}, {0x20004, 0}, {0x30000, 0}, {-1, 0},
+        {0, 0xF002D0}, {5, 0x10002D0},      {0x10000, 0x700058}, {0x10003, 0xA00058}, {0x10007, 0xE00058},
+        {0x10008, 0},  {0x20000, 0x380058}, {0x20003, 0x680058}, {0x20004, 0},        {0x30000, 0},
+        {-1, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(CSMI::GetPerfMonBaseAddr(c.flag), c.base) << std::hex << c.flag;
 }

@@ -94,9 +94,10 @@ TEST_F(RuntimeSim, DebugListingShowsTheCountedEntriesOnly)
     EXPECT_EQ(out.find("zone_usage_num[2]"), std::string::npos);
     EXPECT_NE(out.find("process_info_num[   0] die_index=0x0 pid=100 vpid=7 level=1 ns=9\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("process_info_num[   1]"), std::string::npos);
-    EXPECT_NE(out.find("[DEBUG:]             runtime_zone_share: total=          300 (0x         12c)  free=          100 "
-                       "(0x          64)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("[DEBUG:]             runtime_zone_share: total=          300 (0x         12c)  free=          100 "
+                 "(0x          64)\n"),
+        std::string::npos)
         << out;
     EXPECT_NE(out.find("current process_info die_inex= 0xffffffff pid=4242 vpid=12 level=0 ns=77\n"), std::string::npos)
         << out;

@@ -26,7 +26,8 @@ std::string RasHost(unsigned n, const std::string& extra = "")
                 std::to_string(i) + ",0,0,0,0,0]";
     }
     return R"({"cards": [{"chip": "kx5", "card_type": "KR38", "sn": "S", "pci_bus": "0000:01:00.0",
-               "dies": [{"ras": [)" + list + "]" + extra + "}]}]}";
+               "dies": [{"ras": [)" +
+           list + "]" + extra + "}]}]}";
 }
 
 class ServicesTest : public testing::Test {
@@ -128,7 +129,8 @@ TEST_F(ServicesTest, ErrorInfoArguments)
 
 TEST_F(ServicesTest, TopologyFromTheDriver)
 {
-    zvsim::LoadHost(R"({"topology": "pci_name:[0000:01:00.0]*numa_node:[0]*node_cpus:[0-15];pci_name:[0000:81:00.0]*numa_node:[-1]*node_cpus:[16-31];",
+    zvsim::LoadHost(
+        R"({"topology": "pci_name:[0000:01:00.0]*numa_node:[0]*node_cpus:[0-15];pci_name:[0000:81:00.0]*numa_node:[-1]*node_cpus:[16-31];",
         "cards": [{"chip": "kx5", "card_type": "KR38", "sn": "S", "pci_bus": "0000:01:00.0", "dies": [{}]}]})");
     zvtools_card_and_cpu_topo_s recs[4];
     memset(recs, 0, sizeof recs);
@@ -150,8 +152,8 @@ TEST_F(ServicesTest, TopologyFromTheDriver)
 TEST_F(ServicesTest, RdmaBandwidthStopsAtTheFirstFailingInterface)
 {
     std::string file = __FILE__;
-    std::string src = getenv("ZV_SOURCE_DIR") ? getenv("ZV_SOURCE_DIR")
-                                              : file.substr(0, file.rfind("/common/smi/tests/"));
+    std::string src =
+        getenv("ZV_SOURCE_DIR") ? getenv("ZV_SOURCE_DIR") : file.substr(0, file.rfind("/common/smi/tests/"));
     std::string old = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (src + "/sim/tools:" + old).c_str(), 1);
     setenv("ZVSIM_ETHTOOL_FAIL", "eth1", 1);

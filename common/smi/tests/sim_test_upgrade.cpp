@@ -60,16 +60,34 @@ TEST_F(UpgradeTest, RefusalsAreFailures)
         int err;
         std::function<int()> call;
     } cases[] = {
-        {"0xa128", 1, [&] { return zvtools_get_bmcu_xspi_version(&ver); }},
-        {"0xa129", 1, [&] { return m_smi.UpgradeBmcuVersion(img.data()); }},
-        {"0xa12a", 22, [&] { return m_smi.UpgradeSpiVersion(img.data()); }},
-        {"0xa20b", 1, [&] { return m_smi.UpgradePmcuVersion(AsImage(img)); }},
-        {"0xa11e", 1, [&] { return zvtools_get_log_status(log, 0); }},
-        {"0xa12b", 5, [&] { return m_smi.GetUpgradeBmcuStatus(); }},
+        {"0xa128", 1,
+         [&] {
+             return zvtools_get_bmcu_xspi_version(&ver);
+         }},
+        {"0xa129", 1,
+         [&] {
+             return m_smi.UpgradeBmcuVersion(img.data());
+         }},
+        {"0xa12a", 22,
+         [&] {
+             return m_smi.UpgradeSpiVersion(img.data());
+         }},
+        {"0xa20b", 1,
+         [&] {
+             return m_smi.UpgradePmcuVersion(AsImage(img));
+         }},
+        {"0xa11e", 1,
+         [&] {
+             return zvtools_get_log_status(log, 0);
+         }},
+        {"0xa12b", 5,
+         [&] {
+             return m_smi.GetUpgradeBmcuStatus();
+         }},
     };
     for (const auto& c : cases) {
-        zvsim::LoadHost(Host(std::string(R"({"request": ")") + c.request + R"(", "errno": )" +
-                             std::to_string(c.err) + "}"));
+        zvsim::LoadHost(
+            Host(std::string(R"({"request": ")") + c.request + R"(", "errno": )" + std::to_string(c.err) + "}"));
         memset(&ver, 0, sizeof ver);
         EXPECT_EQ(c.call(), -c.err) << c.request;
         EXPECT_STREQ(ver.bmcu_active, "") << c.request;  // nothing was read

@@ -277,12 +277,36 @@ TEST_F(ZvccSim, QueriesNameTheLibraryTheyCouldNotLoad)
         const char* name;
         std::function<void()> run;
     } queries[] = {
-        {"ddr size", [] { unsigned long p = 0, r = 0; CZvccrtLibManager::SmiLibGetDdrSize(0, p, r); }},
-        {"ddr usage", [] { unsigned long t = 0, f = 0; CZvccrtLibManager::SmiLibGetDdrUsage(0, t, f); }},
-        {"die memory", [] { memory_info_s m{}; CZvccrtLibManager::GetDieMemory(0, false, m); }},
-        {"processes", [] { std::vector<ZvccProcInfo_s> p; CZvccrtLibManager::SmiLibGetAllProcInfo(0, p); }},
-        {"process ids", [] { std::vector<ZvccProcInfo_s> p; CZvccrtLibManager::SmiLibGetProcInfo(0, p); }},
-        {"version", [] { std::string v; CZvccrtLibManager::SmiLibZvccVersionGet(v); }},
+        {"ddr size",
+         [] {
+             unsigned long p = 0, r = 0;
+             CZvccrtLibManager::SmiLibGetDdrSize(0, p, r);
+         }},
+        {"ddr usage",
+         [] {
+             unsigned long t = 0, f = 0;
+             CZvccrtLibManager::SmiLibGetDdrUsage(0, t, f);
+         }},
+        {"die memory",
+         [] {
+             memory_info_s m{};
+             CZvccrtLibManager::GetDieMemory(0, false, m);
+         }},
+        {"processes",
+         [] {
+             std::vector<ZvccProcInfo_s> p;
+             CZvccrtLibManager::SmiLibGetAllProcInfo(0, p);
+         }},
+        {"process ids",
+         [] {
+             std::vector<ZvccProcInfo_s> p;
+             CZvccrtLibManager::SmiLibGetProcInfo(0, p);
+         }},
+        {"version",
+         [] {
+             std::string v;
+             CZvccrtLibManager::SmiLibZvccVersionGet(v);
+         }},
     };
     testing::internal::CaptureStdout();  // the per-process query writes its "Error:" line
     for (const Query& q : queries) {

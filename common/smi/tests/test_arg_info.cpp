@@ -50,8 +50,8 @@ TEST(ArgRecord, CopyEqualsWholeRecordCopy)
         Fill(*src, s.pcis, s.params, mark);
         mark += 2;
         zvtools::CopyArgInfo(*dst, *src);
-        EXPECT_EQ(std::memcmp(dst.get(), src.get(), sizeof(T_ARG_INFO)), 0) << s.pcis << " PCI ids, " << s.params
-                                                                            << " words";
+        EXPECT_EQ(std::memcmp(dst.get(), src.get(), sizeof(T_ARG_INFO)), 0)
+            << s.pcis << " PCI ids, " << s.params << " words";
     }
 }
 

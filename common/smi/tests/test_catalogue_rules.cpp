@@ -37,15 +37,15 @@ const std::vector<unsigned> kFourLowered = {31000000, 12000000, 7, 5000000};
 
 INSTANTIATE_TEST_SUITE_P(
     Models, PowerRule,
-    testing::Values(PowerCase{"KR3B", "KR3B", kFour, kFour},             // exempt, upper case
-                    PowerCase{"kr3b_x2", "kr3b-x2", kFour, kFour},       // prefix of the name
-                    PowerCase{"Kt3N", "Kt3N", kFour, kFour},             // any letter case
+    testing::Values(PowerCase{"KR3B", "KR3B", kFour, kFour},        // exempt, upper case
+                    PowerCase{"kr3b_x2", "kr3b-x2", kFour, kFour},  // prefix of the name
+                    PowerCase{"Kt3N", "Kt3N", kFour, kFour},        // any letter case
                     PowerCase{"KK3B", "KK3B", kFour, kFour}, PowerCase{"KR3N", "KR3N", kFour, kFour},
                     PowerCase{"KP3888", "KP3888", kFour, kFour}, PowerCase{"hm3888A", "hm3888A", kFour, kFour},
-                    PowerCase{"KR38", "KR38", kFour, kFourLowered},      // not one of the models
-                    PowerCase{"KR3", "KR3", kFour, kFourLowered},        // shorter than the model name
-                    PowerCase{"KP388", "KP388", kFour, kFourLowered},    // shorter than a six-character model
-                    PowerCase{"empty_card", "", kFour, kFour},           // empty card text: unchanged
+                    PowerCase{"KR38", "KR38", kFour, kFourLowered},    // not one of the models
+                    PowerCase{"KR3", "KR3", kFour, kFourLowered},      // shorter than the model name
+                    PowerCase{"KP388", "KP388", kFour, kFourLowered},  // shorter than a six-character model
+                    PowerCase{"empty_card", "", kFour, kFour},         // empty card text: unchanged
                     PowerCase{"three_values", "KR38", {35000000, 1, 2}, {35000000, 1, 2}},  // fewer than four values
                     // Readings below the offset do not wrap around.
                     PowerCase{"below_offset", "KR38", {3999999, 0, 0, 4000000}, {0, 0, 0, 0}}),
@@ -68,11 +68,11 @@ TEST(HeartbeatStall, BitSetOnlyForNonZeroCounterEqualInSamples0_1_20)
         uint32_t s0, s1, s20;
         int mask;
     } cases[] = {
-        {5, 0, 0, 0, 0},            // never counted
-        {5, 7, 7, 6, 0},            // moved within the minute
-        {5, 7, 6, 7, 0},            // moved within three seconds
-        {5, 7, 7, 7, 1 << 5},       // stalled
-        {29, 9, 9, 9, 1 << 29},     // last core
+        {5, 0, 0, 0, 0},         // never counted
+        {5, 7, 7, 6, 0},         // moved within the minute
+        {5, 7, 6, 7, 0},         // moved within three seconds
+        {5, 7, 7, 7, 1 << 5},    // stalled
+        {29, 9, 9, 9, 1 << 29},  // last core
         {0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 1},
     };
     for (const Case& c : cases) {
@@ -95,8 +95,8 @@ struct VideoRecord {
 };
 static_assert(sizeof(VideoRecord) == kVideoRecordBytes, "record size");
 
-VideoRecord Channel(unsigned dev, unsigned die, unsigned core, int32_t width, int32_t height, uint32_t rate,
-                    uint32_t a, uint32_t b)
+VideoRecord Channel(unsigned dev, unsigned die, unsigned core, int32_t width, int32_t height, uint32_t rate, uint32_t a,
+                    uint32_t b)
 {
     VideoRecord r;
     r.w[3] = die;
@@ -125,11 +125,11 @@ constexpr uint32_t kFullA = 10000;
 TEST(EncodeUtilization, SumsMatchingChannelsPerCore)
 {
     std::vector<VideoRecord> recs = {
-        Channel(2, 1, 0, 1920, 1080, 60, kFullA, 1),   // core 0: 100 %
-        Channel(2, 1, 1, 1920, 1080, 30, kFullA, 1),   // core 1: 50 %
-        Channel(2, 1, 1, 1920, 1080, 6, kFullA, 1),    // core 1: +10 %
-        Channel(3, 1, 2, 1920, 1080, 60, kFullA, 1),   // other device
-        Channel(2, 0, 2, 1920, 1080, 60, kFullA, 1),   // other die
+        Channel(2, 1, 0, 1920, 1080, 60, kFullA, 1),  // core 0: 100 %
+        Channel(2, 1, 1, 1920, 1080, 30, kFullA, 1),  // core 1: 50 %
+        Channel(2, 1, 1, 1920, 1080, 6, kFullA, 1),   // core 1: +10 %
+        Channel(3, 1, 2, 1920, 1080, 60, kFullA, 1),  // other device
+        Channel(2, 0, 2, 1920, 1080, 60, kFullA, 1),  // other die
     };
     VideoRecord idle = Channel(2, 1, 3, 1920, 1080, 60, kFullA, 1);
     idle.w[6] = 0;  // channel not in use

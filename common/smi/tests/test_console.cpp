@@ -72,7 +72,8 @@ TEST(TablePrinter, DrawsFramedTables)
          "|   abc   d|\n"
          "|     e|\n"
          "+--------------+\n"},
-        {"underline directly under a wider heading", {{"head", "ab", "c"}, {"underline", "~", "0"}, {"line", "."}},
+        {"underline directly under a wider heading",
+         {{"head", "ab", "c"}, {"underline", "~", "0"}, {"line", "."}},
          "\n"
          "+   ab   c+\n"
          "|   ~~~~~~|\n"
@@ -125,13 +126,16 @@ TEST(Dashboard, PagesFollowTheTerminalHeight)
     const std::vector<std::string> header{"Header one", "Header two"};
     for (const auto& c : cases) {
         size_t call = 0;
-        auto height = [&] { return c.terminal[std::min(call++, c.terminal.size() - 1)]; };
+        auto height = [&] {
+            return c.terminal[std::min(call++, c.terminal.size() - 1)];
+        };
         int asked = -1;
         auto source = [&](int arg) {
             asked = arg;
             return Numbered(c.rows);
         };
-        std::string out = CaptureStdout([&] { EXPECT_EQ(zvtoolsTerminalDashboard(header, source, 0, true, height), 0); });
+        std::string out =
+            CaptureStdout([&] { EXPECT_EQ(zvtoolsTerminalDashboard(header, source, 0, true, height), 0); });
         EXPECT_EQ(asked, 0) << c.what;
         EXPECT_EQ(Indicators(out), c.indicators) << c.what;
         // Every page is a cleared screen that starts with the header.
@@ -148,7 +152,9 @@ TEST(Dashboard, PagesFollowTheTerminalHeight)
 
 TEST(Dashboard, ExactOutputAndEmptySource)
 {
-    auto source = [](int) { return std::vector<std::string>{"a", "b", "c"}; };
+    auto source = [](int) {
+        return std::vector<std::string>{"a", "b", "c"};
+    };
     std::string out = CaptureStdout([&] { zvtoolsTerminalDashboard({"H1", "H2"}, source, 0, true, [] { return 5; }); });
     EXPECT_EQ(out, kClear + "H1\nH2\na\n<1/3>\n" + kClear + "H1\nH2\nb\n<2/3>\n" + kClear + "H1\nH2\nc\n<3/3>\n");
 
@@ -161,8 +167,12 @@ TEST(Dashboard, ExactOutputAndEmptySource)
 // and without the page markers as well (a JSON stream).
 TEST(Dashboard, ViewsWithoutScreenCodesOrMarkers)
 {
-    auto source = [](int) { return std::vector<std::string>{"a", "b", "c"}; };
-    auto pause = [](unsigned int) { return true; };
+    auto source = [](int) {
+        return std::vector<std::string>{"a", "b", "c"};
+    };
+    auto pause = [](unsigned int) {
+        return true;
+    };
     struct Case {
         DashboardView view;
         std::string out;
@@ -172,14 +182,18 @@ TEST(Dashboard, ViewsWithoutScreenCodesOrMarkers)
         {{false, false}, "H\na\nb\nH\nc\n"},
     };
     for (const Case& c : cases) {
-        const std::string out =
-            CaptureStdout([&] { EXPECT_EQ(zvtoolsTerminalDashboard({"H"}, source, 0, true, [] { return 5; }, pause, c.view), 0); });
+        const std::string out = CaptureStdout([&] {
+            EXPECT_EQ(zvtoolsTerminalDashboard(
+                          {"H"}, source, 0, true, [] { return 5; }, pause, c.view),
+                      0);
+        });
         EXPECT_EQ(out, c.out) << c.view.clearScreen << c.view.pageMarkers;
     }
     // A pause that says stop ends the dashboard after the page it follows.
     const std::string out = CaptureStdout([&] {
-        EXPECT_EQ(zvtoolsTerminalDashboard({"H"}, source, 0, false, [] { return 5; }, [](unsigned int) { return false; },
-                                           DashboardView{false, false}),
+        EXPECT_EQ(zvtoolsTerminalDashboard(
+                      {"H"}, source, 0, false, [] { return 5; }, [](unsigned int) { return false; },
+                      DashboardView{false, false}),
                   0);
     });
     EXPECT_EQ(out, "H\na\nb\n");
@@ -247,8 +261,7 @@ TEST(TimeStamps, CalendarTextInUtcPlus8)
     };
     for (const auto& c : cases) EXPECT_EQ(get_timestamp_string_from1970ns(c.ns), c.text) << c.ns;
 
-    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(show_timestamp("start", 5), 5); }),
-              "start: ( 5 ns) : 1970/1/1 8:0:0.5\n");
+    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(show_timestamp("start", 5), 5); }), "start: ( 5 ns) : 1970/1/1 8:0:0.5\n");
     long long shown = 0;
     std::string now = CaptureStdout([&] { shown = show_timestamp("now", 0); });
     EXPECT_GT(shown, 1700000000LL * 1000000000LL);

@@ -10,7 +10,8 @@
 namespace {
 
 // A tagged block: "Inventory", three filler bytes, then (type, length, value) items.
-std::vector<unsigned char> EepromBlock(const std::vector<std::string>& values, size_t size = ZVTOOLS_INVENTORY_BLOCK_SIZE)
+std::vector<unsigned char> EepromBlock(const std::vector<std::string>& values,
+                                       size_t size = ZVTOOLS_INVENTORY_BLOCK_SIZE)
 {
     std::vector<unsigned char> b(12 + 27 * 257, 0);
     memcpy(b.data(), "Inventory\x01\x02\x03", 12);
@@ -118,7 +119,7 @@ TEST(InventoryLookups, NamesAndCodes)
         const char* name;
         int id;
     } cases[] = {
-        {"model_name", 1},        {"Model", 1},  {"Model_Name_and_more", 1}, {"ETH_MAC_Address", 31},
+        {"model_name", 1},         {"Model", 1}, {"Model_Name_and_more", 1}, {"ETH_MAC_Address", 31},
         {"ETH_MAC_Address 1", 32}, {"", 0},      {"Nothing_like_this", 0},   {"Product_SN", 3},
     };
     for (const auto& c : cases) {
@@ -231,7 +232,7 @@ TEST(InventoryParse, KindsAndQueries)
         const char* value;  // nullptr: record left unchanged
     } queries[] = {
         {"S/N", 0, 0, "SN00000000000042"}, {"s/n", 0, 0, "SN00000000000042"}, {"S", 0, 0, nullptr},
-        {"Product_SN", 1, 0, "item3"},     {"model", 1, 0, "item1"},         {"Nope", 1, -1, nullptr},
+        {"Product_SN", 1, 0, "item3"},     {"model", 1, 0, "item1"},          {"Nope", 1, -1, nullptr},
         {"UUID0", 1, -1, nullptr},
     };
     for (const auto& q : queries) {

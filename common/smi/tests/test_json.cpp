@@ -67,11 +67,16 @@ TEST_F(JsonFileTest, FilesThatAreNoDocumentAreRefusedAtOnce)
     std::ofstream(Path("bound.json")) << atBound;
     std::ofstream(Path("over.json")) << atBound << " ";
     std::ofstream(Path("empty.json")).flush();
-    std::ofstream(Path("binary.json")) << std::string("\x7f" "ELF\0\1\2", 7);
+    std::ofstream(Path("binary.json")) << std::string(
+        "\x7f"
+        "ELF\0\1\2",
+        7);
     struct Link {
         const char* name;
         std::string target;
-    } links[] = {{"to-fifo.json", fifo}, {"to-zero.json", "/dev/zero"}, {"to-folder.json", Path("folder.json")},
+    } links[] = {{"to-fifo.json", fifo},
+                 {"to-zero.json", "/dev/zero"},
+                 {"to-folder.json", Path("folder.json")},
                  {"to-bound.json", Path("bound.json")}};
     for (const Link& l : links) ASSERT_EQ(symlink(l.target.c_str(), Path(l.name).c_str()), 0) << l.name;
     struct Case {
@@ -102,7 +107,9 @@ TEST_F(JsonFileTest, FilesThatAreNoDocumentAreRefusedAtOnce)
     }
     // The default bound: a (sparse) file one byte over it is refused unread.
     const std::string huge = Path("huge.json");
-    { std::ofstream(huge).flush(); }
+    {
+        std::ofstream(huge).flush();
+    }
     ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(CZvtoolsJson::kMaxFileBytes + 1)), 0);
     CZvtoolsJson json;
     std::string error;
@@ -231,8 +238,8 @@ TEST(JsonRead, EmptySizeAndTypeTests)
         bool object;
         bool array;
     } cases[] = {
-        {nullptr, true, 0, false, false}, {"null", true, 0, false, false}, {"[]", true, 0, false, true},
-        {"{}", false, 0, true, false},    {"[1,2]", false, 2, false, true}, {"0", false, 0, false, false},
+        {nullptr, true, 0, false, false}, {"null", true, 0, false, false},      {"[]", true, 0, false, true},
+        {"{}", false, 0, true, false},    {"[1,2]", false, 2, false, true},     {"0", false, 0, false, false},
         {"\"\"", false, 0, false, false}, {"{\"a\":1}", false, 0, true, false},
     };
     for (const auto& c : cases) {

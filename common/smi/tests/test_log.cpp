@@ -37,7 +37,7 @@ TEST_F(LogTest, ThresholdGatesLinesAndMarkers)
         int level;
         bool prints;
     } cases[] = {
-        {0, TRACE, true}, {0, FATAL, true}, {3, WARN, true}, {3, INFO, false},
+        {0, TRACE, true}, {0, FATAL, true},  {3, WARN, true},   {3, INFO, false},
         {5, FATAL, true}, {5, ERROR, false}, {6, FATAL, false}, {6, TRACE, false},
     };
     for (const auto& c : cases) {
@@ -47,9 +47,17 @@ TEST_F(LogTest, ThresholdGatesLinesAndMarkers)
         EXPECT_EQ(out, c.prints ? want : "") << "threshold " << c.threshold << " level " << c.level;
     }
     SetLogLevel(0);
-    EXPECT_EQ(CaptureStdout([] { ZV_BEGIN(); ZV_END(); }), "  begin \n  end \n");
+    EXPECT_EQ(CaptureStdout([] {
+                  ZV_BEGIN();
+                  ZV_END();
+              }),
+              "  begin \n  end \n");
     SetLogLevel(6);
-    EXPECT_EQ(CaptureStdout([] { ZV_BEGIN(); ZV_CRASH(); }), "");
+    EXPECT_EQ(CaptureStdout([] {
+                  ZV_BEGIN();
+                  ZV_CRASH();
+              }),
+              "");
 }
 
 TEST_F(LogTest, FatalPrintsAtEveryThresholdBelowSix)

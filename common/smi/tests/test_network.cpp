@@ -143,8 +143,10 @@ TEST_F(NetworkTest, NetdevCounters)
     std::string path = m_dir / "dev";
     FILE* f = fopen(path.c_str(), "w+");
     ASSERT_NE(f, nullptr);
-    fputs("Inter-|   Receive\n face |bytes packets\n    lo: 100 2 0 0 0 0 0 0 300 4 0 0 0\n"
-          "  eth0: 555 6 0 0 0 0 0 0 777 8 0 0 0\n", f);
+    fputs(
+        "Inter-|   Receive\n face |bytes packets\n    lo: 100 2 0 0 0 0 0 0 300 4 0 0 0\n"
+        "  eth0: 555 6 0 0 0 0 0 0 777 8 0 0 0\n",
+        f);
     uint64_t a = 0, b = 0;
     EXPECT_EQ(zvtools_read_netdev_counters(f, "eth0", &a, &b), 0);
     EXPECT_EQ(a, 555u);

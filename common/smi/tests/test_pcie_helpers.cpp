@@ -47,9 +47,8 @@ TEST_F(PcieHelpers, CoreIdTables)
         int kind;
         unsigned id;
     } cases[] = {
-        {0, 1, 64},   {13, 1, 960}, {16, 1, 0},   {17, 1, 255}, {1000, 1, 255},
-        {0, 0, 64},   {24, 0, 512}, {28, 0, 0},   {29, 0, 255}, {20, 0, 640},
-        {24, 2, 512},  // any kind other than 1 is kx5
+        {0, 1, 64},   {13, 1, 960}, {16, 1, 0},   {17, 1, 255}, {1000, 1, 255}, {0, 0, 64},
+        {24, 0, 512}, {28, 0, 0},   {29, 0, 255}, {20, 0, 640}, {24, 2, 512},  // any kind other than 1 is kx5
     };
     for (const auto& c : cases) EXPECT_EQ(zvtools_get_core_id(c.index, c.kind), c.id) << c.index << "/" << c.kind;
 }
@@ -143,7 +142,9 @@ TEST_F(PcieHelpers, EventFilter)
         std::vector<uint32_t> kept;
         for (uint32_t i = 0; i < events->count; ++i) {
             kept.push_back(events->entries[i].code);
-            if (i > 0) { EXPECT_LT(events->entries[i - 1].data[0], events->entries[i].data[0]); }
+            if (i > 0) {
+                EXPECT_LT(events->entries[i - 1].data[0], events->entries[i].data[0]);
+            }
         }
         EXPECT_EQ(kept, c.kept) << "type " << c.type;
     }
@@ -321,13 +322,16 @@ TEST_F(NoDriver, ChannelLifecycleWithoutNode)
     } cases[] = {
         {"null parent", [&] { return smi->SetParentNode(nullptr); }, 0, "[ERROR:] ptParent buf is null.\n"},
         {"null admin", [&] { return smi->SetAdminSMI(nullptr); }, 0, "[ERROR:] ptMasterSmi buf is null.\n"},
-        {"null master", [&] { return smi->SetMasterSMI(nullptr, 2, nullptr); }, 0, "[ERROR:] ptMasterSmi buf is null.\n"},
+        {"null master", [&] { return smi->SetMasterSMI(nullptr, 2, nullptr); }, 0,
+         "[ERROR:] ptMasterSmi buf is null.\n"},
         {"deinit never opened", [&] { return smi->DeInit(); }, 1, ""},
         {"ioctl while closed", [&] { return smi->IoCtl(0xa151, nullptr, 0); }, 0, " file cannot open IOCtl error. \n"},
-        {"fw version buffer short", [&] {
+        {"fw version buffer short",
+         [&] {
              std::vector<char> b(4095);
              return smi->GetFwVersion(b.data(), 4095);
-         }, -1, ""},
+         },
+         -1, ""},
         {"category without node", [&] { return smi->SetAppCategory(3, 0); }, 0,
          "[ERROR:] ERROR: con not open /dev/zvtools. fd= -1.\n[ERROR:] open node failed ret = -1\n"},
     };

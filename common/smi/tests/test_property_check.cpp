@@ -43,16 +43,31 @@ const std::vector<Row> kRows = {
     {"KRN", {{"AI-Only", "R883", 2}, {"Decoder-AI", "R884", 2}}, 0, "KRN", "KR388", 2},
     {"KR3R", {{"Highperf-AI", "R883", 2}}, 0, "KR3", "KR3", 2},
     {"KR3J",
-     {{"Highperf-AI", "R883", 2}, {"AI-Enplus", "R884", 2}, {"Balance", "F883", 2}, {"Trans-Coding", "K883", 2},
+     {{"Highperf-AI", "R883", 2},
+      {"AI-Enplus", "R884", 2},
+      {"Balance", "F883", 2},
+      {"Trans-Coding", "K883", 2},
       {"Customization1", "R887", 2}},
-     0, "KR3", "KR3", 2},
+     0,
+     "KR3",
+     "KR3",
+     2},
     {"KR3",
-     {{"Highperf-AI", "R883", 2}, {"AI-Enplus", "R884", 2}, {"Balance", "F883", 2}, {"Trans-Coding", "K883", 2},
+     {{"Highperf-AI", "R883", 2},
+      {"AI-Enplus", "R884", 2},
+      {"Balance", "F883", 2},
+      {"Trans-Coding", "K883", 2},
       {"Customization1", "R887", 2}},
-     0, "KR3", "KR3", 2},
+     0,
+     "KR3",
+     "KR3",
+     2},
     {"HRKQ3",
      {{"Highperf-AI", "R883", 2}, {"AI-Enplus", "R884", 2}, {"Balance", "F883", 2}, {"Trans-Coding", "K883", 2}},
-     0, "HRKQ3", "KR3", 2},
+     0,
+     "HRKQ3",
+     "KR3",
+     2},
     {"KT3Y", {{"Decoder-AI", "R883", 1}}, 1, "KT3", "KT3", 1},
     {"KT3M", {{"Decoder-AI", "R883", 1}}, 1, "KT3", "KT3", 1},
     {"KT3Q", {{"Decoder-AI", "R883", 1}}, 0, "KT3", "KT3", 1},
@@ -110,9 +125,9 @@ TEST(CardPropertyChecks, ModeLookups)
         {2, "R884", "KR3J", "AI-Enplus"},
         {2, "X999X999", "KR3J", "Unknown"},
         {1, "K883", "KR3B-01", "Trans-Coding"},
-        {2, "R883R883", "KR3B", "Highperf-AI"},   // 1-die row passed over, family row answers
+        {2, "R883R883", "KR3B", "Highperf-AI"},  // 1-die row passed over, family row answers
         {2, "R883R883", "KR3X", "Highperf-AI"},
-        {2, "R883R883", "KR3", "Unknown"},        // row KR3K answers first
+        {2, "R883R883", "KR3", "Unknown"},  // row KR3K answers first
         {4, "R883R883R883R883", "KR38-4", "Highperf-AI"},
         {1, "P883", "KP3888", "Max-Graphics"},
     };
@@ -176,13 +191,13 @@ TEST(CardPropertyChecks, RowLookupsUseTheFirstPrefixMatch)
         unsigned dies;
         int fan;
     } cases[] = {
-        {"KR38", 8, 0},     // a prefix of the longer row name KR388
+        {"KR38", 8, 0},  // a prefix of the longer row name KR388
         {"KR38-4", 4, 0},
-        {"KR3", 1, 0},      // first row of the family: KR3B
-        {"", 1, 0},         // the empty text matches row 1
+        {"KR3", 1, 0},  // first row of the family: KR3B
+        {"", 1, 0},     // the empty text matches row 1
         {"kt3k", 1, 1},
         {"KT3Q", 1, 0},
-        {"KT3", 1, 1},      // first row of the family: KT3Y
+        {"KT3", 1, 1},  // first row of the family: KT3Y
         {"ZZZ", 0xFFFFFFFFu, 0},
     };
     for (const auto& c : cases) {
@@ -214,9 +229,9 @@ TEST(CardPropertyChecks, FirmwareNames)
         int kind;
         bool want;
     } cases[] = {
-        {"KR388", "KRN", 0, true},    {"KR388", "KRN", 2, true},    {"KR388", "krn", 0, false},
-        {"KR388", "KR388", 1, true},  {"KR388", "KRN", 3, false},   {"KR388", "KRN", 1, false},
-        {"HM3888", "KP3w88", 1, true}, {"hm3888", "HM3888", 1, true}, {"HM3888-X", "HM3888", 1, false},
+        {"KR388", "KRN", 0, true},      {"KR388", "KRN", 2, true},     {"KR388", "krn", 0, false},
+        {"KR388", "KR388", 1, true},    {"KR388", "KRN", 3, false},    {"KR388", "KRN", 1, false},
+        {"HM3888", "KP3w88", 1, true},  {"hm3888", "HM3888", 1, true}, {"HM3888-X", "HM3888", 1, false},
         {"HM3888", "hm3888", 1, false}, {"ZZZ", "KRN", 0, false},
     };
     for (const auto& c : cases)

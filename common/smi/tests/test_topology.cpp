@@ -50,18 +50,24 @@ TEST_F(TopologyTest, ParsesEntriesIntoRecords)
         int count;
         std::vector<Rec> want;  // first records
     } cases[] = {
-        {"two cards", "pci_name:[0000:01:00.0]*numa_node:[0]*node_cpus:[0-15];"
-                      "pci_name:[0000:81:00.0]*numa_node:[1]*node_cpus:[16-31];",
-         2, {{"0000:01:00.0", "0-15", "0"}, {"0000:81:00.0", "16-31", "1"}}},
-        {"no numa before cpus", "pci_name:[a]*numa_node:[0]*node_cpus:[0-3];pci_name:[b]*numa_node:[-1]*node_cpus:[4-7]",
-         2, {{"a", "0-3", "0"}, {"b", "N/A", "N/A"}}},
+        {"two cards",
+         "pci_name:[0000:01:00.0]*numa_node:[0]*node_cpus:[0-15];"
+         "pci_name:[0000:81:00.0]*numa_node:[1]*node_cpus:[16-31];",
+         2,
+         {{"0000:01:00.0", "0-15", "0"}, {"0000:81:00.0", "16-31", "1"}}},
+        {"no numa before cpus",
+         "pci_name:[a]*numa_node:[0]*node_cpus:[0-3];pci_name:[b]*numa_node:[-1]*node_cpus:[4-7]",
+         2,
+         {{"a", "0-3", "0"}, {"b", "N/A", "N/A"}}},
         {"no numa after cpus", "pci_name:[a]*node_cpus:[4-7]*numa_node:[-1];", 1, {{"a", "4-7", "N/A"}}},
         {"keys ignore case", "PCI_NAME:[x]*Numa_Node:[2]*NODE_CPUS:[8]", 1, {{"x", "8", "2"}}},
         {"group without bracket is ignored", "pci_name:[x]*garbage*numa_node:[3];", 1, {{"x", "", "3"}}},
         {"entry without any key writes nothing", "nothing here;pci_name:[y]", 2, {{"", "", ""}, {"y", "", ""}}},
         {"trailing separator counts no entry", "pci_name:[x];", 1, {{"x", "", ""}, {"", "", ""}}},
         {"empty text", "", 0, {{"", "", ""}}},
-        {"longest values that fit", "pci_name:[0123456789012345678901234567890]*numa_node:[1234567]", 1,
+        {"longest values that fit",
+         "pci_name:[0123456789012345678901234567890]*numa_node:[1234567]",
+         1,
          {{"0123456789012345678901234567890", "", "1234567"}}},
     };
     for (const auto& c : cases) {

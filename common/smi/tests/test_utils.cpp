@@ -58,7 +58,7 @@ TEST(UtilsCompare, CaseInsensitiveComparisons)
         int n;
         bool want;
     } inc[] = {
-        {"AB", "abc", 5, false}, {"ABCD", "abc", 5, true}, {"x", "", 3, true},  {"abc", "xyz", 0, true},
+        {"AB", "abc", 5, false},  {"ABCD", "abc", 5, true},  {"x", "", 3, true},  {"abc", "xyz", 0, true},
         {"KR3B", "kr3", 3, true}, {"KR3B", "kr4", 3, false}, {"", "a", 1, false},
     };
     for (const auto& c : inc) EXPECT_EQ(incasecompare(c.a, c.b, c.n), c.want) << c.a << " / " << c.b << " / " << c.n;
@@ -119,13 +119,13 @@ TEST(UtilsGlob, PatternTable)
         {"h?llo", "hello", 0, 1},
         {"h[ae]llo", "hallo", 0, 1},
         {"h[ae]llo", "hillo", 0, 0},
-        {"[c-a]", "b", 0, 1},       // reversed range bounds
-        {"[A-C]", "b", 1, 1},       // range lower-cased when ignoring case
+        {"[c-a]", "b", 0, 1},  // reversed range bounds
+        {"[A-C]", "b", 1, 1},  // range lower-cased when ignoring case
         {"[A-C]", "b", 0, 0},
-        {"[\\]]", "]", 0, 1},       // escaped character inside a set
-        {"[\\A]", "a", 1, 0},       // the escaped one compares exactly
-        {"[abc", "b", 0, 1},        // a set without ']' ends at the pattern's end
-        {"x\\", "x\\", 0, 1},       // a lone trailing backslash is itself
+        {"[\\]]", "]", 0, 1},  // escaped character inside a set
+        {"[\\A]", "a", 1, 0},  // the escaped one compares exactly
+        {"[abc", "b", 0, 1},   // a set without ']' ends at the pattern's end
+        {"x\\", "x\\", 0, 1},  // a lone trailing backslash is itself
         {"*b*", "aaab", 0, 1},
         {"a*b*c", "axxbyyc", 0, 1},
         {"a*b*c", "axxbyy", 0, 0},
@@ -176,16 +176,11 @@ TEST(UtilsNumbers, Classification)
         const char* text;
         bool hex, bin, dec, digit, any;
     } cases[] = {
-        {"0x1F", true, false, false, false, true},
-        {"0X1f", true, false, false, false, true},
-        {"0x", false, false, false, false, false},
-        {"0x1g", false, false, false, false, false},
-        {"0b101", false, true, false, false, true},
-        {"0B2", false, false, false, false, false},
-        {"0b", false, false, false, false, false},
-        {"123", false, false, true, true, true},
-        {"", false, false, false, true, false},
-        {"-5", false, false, false, false, false},
+        {"0x1F", true, false, false, false, true},  {"0X1f", true, false, false, false, true},
+        {"0x", false, false, false, false, false},  {"0x1g", false, false, false, false, false},
+        {"0b101", false, true, false, false, true}, {"0B2", false, false, false, false, false},
+        {"0b", false, false, false, false, false},  {"123", false, false, true, true, true},
+        {"", false, false, false, true, false},     {"-5", false, false, false, false, false},
         {"12a", false, false, false, false, false},
     };
     for (const auto& c : cases) {
@@ -204,8 +199,14 @@ TEST(UtilsNumbers, Conversions)
         int i32;
         long long i64;
     } ints[] = {
-        {"0x1F", 31, 31},       {"0b101", 5, 5}, {"-5", 0, 0}, {"12a", 0, 0}, {"0x", 0, 0}, {"", 0, 0},
-        {"42", 42, 42},         {" 42", 0, 0},
+        {"0x1F", 31, 31},
+        {"0b101", 5, 5},
+        {"-5", 0, 0},
+        {"12a", 0, 0},
+        {"0x", 0, 0},
+        {"", 0, 0},
+        {"42", 42, 42},
+        {" 42", 0, 0},
         {"0x1ffffffff", -1, 0x1ffffffffLL},
         {"0xffffffffffffffff", -1, -1},
     };

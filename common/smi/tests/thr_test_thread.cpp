@@ -19,8 +19,7 @@ class FnThread : public CThread {
 public:
     explicit FnThread(std::function<void(FnThread&)> body, bool suspended = false, bool detach = false)
         : CThread(suspended, detach), m_body(std::move(body))
-    {
-    }
+    {}
     void Run() override
     {
         m_ran = true;

@@ -36,8 +36,8 @@ public:
     int CountBetween(Clock::time_point from, Clock::time_point to) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<int>(std::count_if(m_times.begin(), m_times.end(),
-                                              [&](Clock::time_point t) { return t >= from && t < to; }));
+        return static_cast<int>(
+            std::count_if(m_times.begin(), m_times.end(), [&](Clock::time_point t) { return t >= from && t < to; }));
     }
 
 private:
@@ -179,8 +179,7 @@ TEST_F(TimerTest, LogLinesOfArmingAndStopping)
         {"StartNs refused", [&] { timer.StartNs(-5, zvtools::TIMER_PERIODIC); },
          "  StartNs begin lNanoSecs = -5,eType = 0,m_nTimerId = " + id + " \n" +
              " timer_settime error m_nTimerId = " + id + " !\n"},
-        {"StopTimer", [&] { timer.StopTimer(); },
-         "  begin m_nTimerId = " + id + "\n  end m_nTimerId = " + id + "\n"},
+        {"StopTimer", [&] { timer.StopTimer(); }, "  begin m_nTimerId = " + id + "\n  end m_nTimerId = " + id + "\n"},
         {"after StopTimer", [&] { timer.StartMs(10, zvtools::TIMER_PERIODIC); },
          "  StartMs begin lMilliSecs = 10,eType = 0,m_nTimerId = " + id + " \n" +
              " timer_settime error m_nTimerId = " + id + "!\n"},
@@ -189,7 +188,11 @@ TEST_F(TimerTest, LogLinesOfArmingAndStopping)
 
     // At INFO only the destructor speaks.
     zvtools::SetLogLevel(zvtools::INFO);
-    EXPECT_EQ(Capture([] { RecordingTimer t(0); t.StopTimer(); }), " ~CTimer end\n");
+    EXPECT_EQ(Capture([] {
+                  RecordingTimer t(0);
+                  t.StopTimer();
+              }),
+              " ~CTimer end\n");
     zvtools::SetLogLevel(zvtools::LOG_OFF);
     EXPECT_EQ(timer.Count(), 0);
 }

@@ -122,19 +122,43 @@ TEST_F(UdpTest, RefusesCallsOutOfOrderOrWithoutData)
         const char* what;
         std::function<int()> call;
     } closed[] = {
-        {"send before create", [&] { return m_udp.SendOnce(buf, 1); }},
-        {"receive before create", [&] { return m_udp.RecvOnce(buf, sizeof buf); }},
-        {"bind before create", [&] { return m_udp.Bind(); }},
+        {"send before create",
+         [&] {
+             return m_udp.SendOnce(buf, 1);
+         }},
+        {"receive before create",
+         [&] {
+             return m_udp.RecvOnce(buf, sizeof buf);
+         }},
+        {"bind before create",
+         [&] {
+             return m_udp.Bind();
+         }},
     };
     for (const auto& c : closed) EXPECT_EQ(c.call(), -1) << c.what;
 
     Open();
     Case open[] = {
-        {"send length 0", [&] { return m_udp.SendOnce(buf, 0); }},
-        {"send negative length", [&] { return m_udp.SendOnce(buf, -1); }},
-        {"send null data", [&] { return m_udp.SendOnce(nullptr, 4); }},
-        {"receive size 0", [&] { return m_udp.RecvOnce(buf, 0); }},
-        {"receive null buffer", [&] { return m_udp.RecvOnce(nullptr, 8); }},
+        {"send length 0",
+         [&] {
+             return m_udp.SendOnce(buf, 0);
+         }},
+        {"send negative length",
+         [&] {
+             return m_udp.SendOnce(buf, -1);
+         }},
+        {"send null data",
+         [&] {
+             return m_udp.SendOnce(nullptr, 4);
+         }},
+        {"receive size 0",
+         [&] {
+             return m_udp.RecvOnce(buf, 0);
+         }},
+        {"receive null buffer",
+         [&] {
+             return m_udp.RecvOnce(nullptr, 8);
+         }},
     };
     for (const auto& c : open) EXPECT_EQ(c.call(), -1) << c.what;
 

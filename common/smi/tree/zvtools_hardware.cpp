@@ -353,7 +353,8 @@ CDevice::CDevice(const zvtools_v2_device_info_die_num_ext* ext, ImageUse use)
     }
     d.dev_id = ext->card_index;
     // unid through cap.video_cap share one layout in both records.
-    memcpy(d.unid, ext->unid, offsetof(zvtools_v2_device_info_s, bar_address) - offsetof(zvtools_v2_device_info_s, unid));
+    memcpy(d.unid, ext->unid,
+           offsetof(zvtools_v2_device_info_s, bar_address) - offsetof(zvtools_v2_device_info_s, unid));
     for (int i = 0; i < 2; ++i)
         for (int j = 0; j < 2; ++j) d.bar_address[i][j] = ext->bar_address[i][j];
     d.die_num = ext->die_num;
@@ -390,10 +391,7 @@ int CDevice::GetCardIndex() const
     return static_cast<int>(GetExtendInfo().card_index);
 }
 
-uint64_t CDevice::GetGpuMemSize() const
-{
-    return m_pDevInfo->ddr_info.entry[kGpuHeapRegion].size;
-}
+uint64_t CDevice::GetGpuMemSize() const { return m_pDevInfo->ddr_info.entry[kGpuHeapRegion].size; }
 
 int CDevice::GetFunctionId() const
 {

@@ -24,36 +24,36 @@ namespace zvgfx {
 class ScreenRelayImpl;
 
 class ScreenRelay {
- public:
-  enum : int { Sync = 1, Async = 2 };
-  using Callback = std::function<int(android::GraphicBuffer*)>;
+public:
+    enum : int { Sync = 1, Async = 2 };
+    using Callback = std::function<int(android::GraphicBuffer*)>;
 
-  explicit ScreenRelay(Mode mode);
-  ~ScreenRelay();
-  ScreenRelay(const ScreenRelay&) = delete;
-  ScreenRelay& operator=(const ScreenRelay&) = delete;
+    explicit ScreenRelay(Mode mode);
+    ~ScreenRelay();
+    ScreenRelay(const ScreenRelay&) = delete;
+    ScreenRelay& operator=(const ScreenRelay&) = delete;
 
-  bool Init(Callback callback, int maxInterval);
-  void Run();
-  bool Stop();
-  bool RefreshDisplay(RefreshReq req);
-  bool GetDisplayInfo(uint32_t* width, uint32_t* height, uint32_t* density, uint32_t* fps);
-  // Hands out the frame's acquire fence (also the result) and takes the
-  // caller's release fence. -1 when a pointer is missing.
-  int AcquireBuffer(android::GraphicBuffer* buffer, int* acquireFence, int* releaseFence);
-  void ReleaseBuffer(android::GraphicBuffer* buffer);
-  bool WaitForFirstCallback(int timeoutMs);
+    bool Init(Callback callback, int maxInterval);
+    void Run();
+    bool Stop();
+    bool RefreshDisplay(RefreshReq req);
+    bool GetDisplayInfo(uint32_t* width, uint32_t* height, uint32_t* density, uint32_t* fps);
+    // Hands out the frame's acquire fence (also the result) and takes the
+    // caller's release fence. -1 when a pointer is missing.
+    int AcquireBuffer(android::GraphicBuffer* buffer, int* acquireFence, int* releaseFence);
+    void ReleaseBuffer(android::GraphicBuffer* buffer);
+    bool WaitForFirstCallback(int timeoutMs);
 
-  int CreateTimeline(const char* name);
-  int CloseTimeline(int fd);
-  int CreateFence(int timeline, const char* name);
-  int CloseFence(int fd);
-  bool TimelineInc(int timeline);
-  void DumpFenceInfo(int fd, const char* label);
-  bool WaitFence(int fd, int timeoutMs);
+    int CreateTimeline(const char* name);
+    int CloseTimeline(int fd);
+    int CreateFence(int timeline, const char* name);
+    int CloseFence(int fd);
+    bool TimelineInc(int timeline);
+    void DumpFenceInfo(int fd, const char* label);
+    bool WaitFence(int fd, int timeoutMs);
 
- private:
-  ScreenRelayImpl* m_impl;
+private:
+    ScreenRelayImpl* m_impl;
 };
 
 }  // namespace zvgfx

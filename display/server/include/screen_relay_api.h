@@ -29,8 +29,7 @@ bool ScreenRelayInit(void* server, int (*callback)(void* buffer), int maxInterva
 void ScreenRelayRun(void* server);
 bool ScreenRelayStop(void* server);
 bool ScreenRelayRefreshDisplay(void* server, RefreshReq req);
-bool ScreenRelayGetDisplayInfo(void* server, uint32_t* width, uint32_t* height, uint32_t* density,
-                               uint32_t* fps);
+bool ScreenRelayGetDisplayInfo(void* server, uint32_t* width, uint32_t* height, uint32_t* density, uint32_t* fps);
 int ScreenRelayAcquireBuffer(void* server, void* buffer, int* acquireFence, int* releaseFence);
 void ScreenRelayReleaseBuffer(void* server, void* buffer);
 bool ScreenRelayWaitForFirstCallback(void* server, int timeoutMs);

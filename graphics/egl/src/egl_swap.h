@@ -10,7 +10,9 @@ typedef int32_t KITEGLint;
 typedef unsigned int KITEGLBoolean;
 
 extern "C" {
-__attribute__((visibility("default"))) KITEGLBoolean KITeglSwapBuffersWithDamageKHR(
-    KITEGLDisplay display, KITEGLSurface surface, const KITEGLint* rects, KITEGLint rectCount);
+__attribute__((visibility("default"))) KITEGLBoolean KITeglSwapBuffersWithDamageKHR(KITEGLDisplay display,
+                                                                                    KITEGLSurface surface,
+                                                                                    const KITEGLint* rects,
+                                                                                    KITEGLint rectCount);
 __attribute__((visibility("default"))) KITEGLBoolean KITeglSwapBuffers(KITEGLDisplay display, KITEGLSurface surface);
 }

@@ -22,8 +22,8 @@ const KITGLubyte* text(const char* s) { return reinterpret_cast<const KITGLubyte
 
 bool is_benchmark(const char* process)
 {
-    return process != nullptr && (std::strstr(process, "com.ludashi") != nullptr ||
-                                  std::strstr(process, "com.antutu") != nullptr);
+    return process != nullptr &&
+           (std::strstr(process, "com.ludashi") != nullptr || std::strstr(process, "com.antutu") != nullptr);
 }
 
 // Decides once per context whether the benchmark strings apply.
@@ -66,14 +66,18 @@ const KITGLubyte* GetString(gpusvc::GpuServices& services, Gles1Context* ctx, KI
     if (ctx == nullptr) return nullptr;
     const bool useDevice = benchmark && override_applies(services, *ctx);
     switch (name) {
-    case kGlVendor: return text(useDevice ? ctx->vendor.get() : kVendor);
-    case kGlRenderer: return text(useDevice ? ctx->renderer.get() : kRenderer);
-    case kGlVersion: return text(kVersion);
-    case kGlExtensions: return text(ctx->extensions.c_str());
-    default:
-        services.print(gpusvc::kLevelError, "", 0, "glGetString: Unknown name");
-        if (ctx->error == 0) ctx->error = kGlInvalidEnum;
-        return nullptr;
+        case kGlVendor:
+            return text(useDevice ? ctx->vendor.get() : kVendor);
+        case kGlRenderer:
+            return text(useDevice ? ctx->renderer.get() : kRenderer);
+        case kGlVersion:
+            return text(kVersion);
+        case kGlExtensions:
+            return text(ctx->extensions.c_str());
+        default:
+            services.print(gpusvc::kLevelError, "", 0, "glGetString: Unknown name");
+            if (ctx->error == 0) ctx->error = kGlInvalidEnum;
+            return nullptr;
     }
 }
 

@@ -45,13 +45,14 @@ TEST_P(Strings, VendorAndRendererByProcess)
 INSTANTIATE_TEST_SUITE_P(
     Processes, Strings,
     testing::Values(
-        ProcessCase{{"ordinary_app"}, "com.example.game", "KX9 QF card", "Corvid Graphics", "Corvid C-Series CXT-32-1024"},
+        ProcessCase{
+            {"ordinary_app"}, "com.example.game", "KX9 QF card", "Corvid Graphics", "Corvid C-Series CXT-32-1024"},
         ProcessCase{{"no_process_name"}, nullptr, "KX9 QF card", "Corvid Graphics", "Corvid C-Series CXT-32-1024"},
         ProcessCase{{"antutu_qf"}, "com.antutu.ABenchMark", "KX9 QF card", "QuinFern", "KX9 QF card"},
         ProcessCase{{"antutu_inside_name"}, "x.com.antutu:render", "KX9 card", "zv", "KX9 card"},
         ProcessCase{{"ludashi"}, "com.ludashi.benchmark", "zv KX9 graphics", "zv", "zv KX9 graphics"},
-        ProcessCase{{"antutu_without_com"}, "antutu.bench", "KX9 QF card", "Corvid Graphics",
-                    "Corvid C-Series CXT-32-1024"}),
+        ProcessCase{
+            {"antutu_without_com"}, "antutu.bench", "KX9 QF card", "Corvid Graphics", "Corvid C-Series CXT-32-1024"}),
     zvtest::CaseName());
 
 TEST(StringsContext, FailedQueryKeepsTheStandardStringsForTheContext)

@@ -76,26 +76,16 @@ int layout_blob(const FormatRecord&, Layout& l)
 }
 
 const FormatRecord kFormats[] = {
-    {"RGBA_FP16", 0x16, 64, 0, layout_single},
-    {"RGBA_1010102", 0x2b, 32, 0, layout_single},
-    {"RGBA_8888", 0x1, 32, 0, layout_single},
-    {"RGBX_8888", 0x2, 32, 0, layout_single},
-    {"BGRA_8888", 0x5, 32, 0, layout_single},
-    {"BGRX_8888", 0x107, 32, 0, layout_single},
-    {"sRGB_A_8888", 0x108, 32, 0, layout_single},
-    {"sRGB_X_8888", 0x109, 32, 0, layout_single},
-    {"sBGR_A_8888", 0x10a, 32, 0, layout_single},
-    {"sBGR_X_8888", 0x10b, 32, 0, layout_single},
-    {"RGB_888", 0x3, 24, 0, layout_single},
-    {"RGB_565", 0x4, 16, 0, layout_single},
-    {"Y8", 0x20203859, 8, 0, layout_single},
-    {"Y16", 0x20363159, 16, 0, layout_single},
-    {"RAW16", 0x20, 16, 0, layout_single},
-    {"RAW12", 0x26, 12, 0, layout_single},
-    {"RAW10", 0x25, 10, 0, layout_single},
-    {"BLOB", 0x21, 8, 0, layout_blob},
-    {"YCbCr_P010", 0x36, 24, 0, layout_semiplanar},
-    {"NV12", 0x106, 12, 0, layout_semiplanar},
+    {"RGBA_FP16", 0x16, 64, 0, layout_single},      {"RGBA_1010102", 0x2b, 32, 0, layout_single},
+    {"RGBA_8888", 0x1, 32, 0, layout_single},       {"RGBX_8888", 0x2, 32, 0, layout_single},
+    {"BGRA_8888", 0x5, 32, 0, layout_single},       {"BGRX_8888", 0x107, 32, 0, layout_single},
+    {"sRGB_A_8888", 0x108, 32, 0, layout_single},   {"sRGB_X_8888", 0x109, 32, 0, layout_single},
+    {"sBGR_A_8888", 0x10a, 32, 0, layout_single},   {"sBGR_X_8888", 0x10b, 32, 0, layout_single},
+    {"RGB_888", 0x3, 24, 0, layout_single},         {"RGB_565", 0x4, 16, 0, layout_single},
+    {"Y8", 0x20203859, 8, 0, layout_single},        {"Y16", 0x20363159, 16, 0, layout_single},
+    {"RAW16", 0x20, 16, 0, layout_single},          {"RAW12", 0x26, 12, 0, layout_single},
+    {"RAW10", 0x25, 10, 0, layout_single},          {"BLOB", 0x21, 8, 0, layout_blob},
+    {"YCbCr_P010", 0x36, 24, 0, layout_semiplanar}, {"NV12", 0x106, 12, 0, layout_semiplanar},
     {"YV12", 0x32315659, 12, 0, layout_yv12},
 };
 
@@ -110,8 +100,8 @@ const FormatRecord* find_format(int32_t format)
 
 const FormatRecord* GrallocKit::resolve_format(int32_t format) const { return find_format(format); }
 
-int32_t GrallocKit::plain_lock(GrallocModule& module, MapperMemDesc& record, uint64_t usage,
-                               const gralloc1_rect_t&, void** data, int acquireFence)
+int32_t GrallocKit::plain_lock(GrallocModule& module, MapperMemDesc& record, uint64_t usage, const gralloc1_rect_t&,
+                               void** data, int acquireFence)
 {
     if (acquireFence >= 0) {
         pollfd p{acquireFence, POLLIN, 0};

@@ -98,8 +98,8 @@ struct GrallocModule::Device {
     {
         return d == nullptr ? GRALLOC1_ERROR_BAD_HANDLE : of(d).Release(h);
     }
-    static int32_t lock(gralloc1_device_t* d, buffer_handle_t h, uint64_t prod, uint64_t cons,
-                        const gralloc1_rect_t* r, void** data, int32_t fence)
+    static int32_t lock(gralloc1_device_t* d, buffer_handle_t h, uint64_t prod, uint64_t cons, const gralloc1_rect_t* r,
+                        void** data, int32_t fence)
     {
         if (d == nullptr) {
             // The acquire fence belongs to the call, whatever its result.
@@ -113,7 +113,7 @@ struct GrallocModule::Device {
         if (d == nullptr) {
             // No module to log through: the message goes to the process's services library.
             gpusvc::process_services().print(gpusvc::kLevelError, "", 0, "%s: 'device' cannot be NULL",
-                                              "Gralloc1Unlock");
+                                             "Gralloc1Unlock");
             return GRALLOC1_ERROR_BAD_HANDLE;
         }
         return of(d).Gralloc1Unlock(h, fence);
@@ -125,19 +125,32 @@ struct GrallocModule::Device {
     static gralloc1_function_pointer_t function(gralloc1_device_t*, int32_t which)
     {
         switch (which) {
-        case GRALLOC1_FUNCTION_CREATE_DESCRIPTOR: return reinterpret_cast<gralloc1_function_pointer_t>(create);
-        case GRALLOC1_FUNCTION_DESTROY_DESCRIPTOR: return reinterpret_cast<gralloc1_function_pointer_t>(destroy);
-        case GRALLOC1_FUNCTION_SET_CONSUMER_USAGE: return reinterpret_cast<gralloc1_function_pointer_t>(consumer);
-        case GRALLOC1_FUNCTION_SET_PRODUCER_USAGE: return reinterpret_cast<gralloc1_function_pointer_t>(producer);
-        case GRALLOC1_FUNCTION_SET_DIMENSIONS: return reinterpret_cast<gralloc1_function_pointer_t>(dimensions);
-        case GRALLOC1_FUNCTION_SET_FORMAT: return reinterpret_cast<gralloc1_function_pointer_t>(format);
-        case GRALLOC1_FUNCTION_SET_LAYER_COUNT: return reinterpret_cast<gralloc1_function_pointer_t>(layers);
-        case GRALLOC1_FUNCTION_ALLOCATE: return reinterpret_cast<gralloc1_function_pointer_t>(allocate);
-        case GRALLOC1_FUNCTION_GET_STRIDE: return reinterpret_cast<gralloc1_function_pointer_t>(stride);
-        case GRALLOC1_FUNCTION_RELEASE: return reinterpret_cast<gralloc1_function_pointer_t>(release);
-        case GRALLOC1_FUNCTION_LOCK: return reinterpret_cast<gralloc1_function_pointer_t>(lock);
-        case GRALLOC1_FUNCTION_UNLOCK: return reinterpret_cast<gralloc1_function_pointer_t>(unlock);
-        default: return nullptr;
+            case GRALLOC1_FUNCTION_CREATE_DESCRIPTOR:
+                return reinterpret_cast<gralloc1_function_pointer_t>(create);
+            case GRALLOC1_FUNCTION_DESTROY_DESCRIPTOR:
+                return reinterpret_cast<gralloc1_function_pointer_t>(destroy);
+            case GRALLOC1_FUNCTION_SET_CONSUMER_USAGE:
+                return reinterpret_cast<gralloc1_function_pointer_t>(consumer);
+            case GRALLOC1_FUNCTION_SET_PRODUCER_USAGE:
+                return reinterpret_cast<gralloc1_function_pointer_t>(producer);
+            case GRALLOC1_FUNCTION_SET_DIMENSIONS:
+                return reinterpret_cast<gralloc1_function_pointer_t>(dimensions);
+            case GRALLOC1_FUNCTION_SET_FORMAT:
+                return reinterpret_cast<gralloc1_function_pointer_t>(format);
+            case GRALLOC1_FUNCTION_SET_LAYER_COUNT:
+                return reinterpret_cast<gralloc1_function_pointer_t>(layers);
+            case GRALLOC1_FUNCTION_ALLOCATE:
+                return reinterpret_cast<gralloc1_function_pointer_t>(allocate);
+            case GRALLOC1_FUNCTION_GET_STRIDE:
+                return reinterpret_cast<gralloc1_function_pointer_t>(stride);
+            case GRALLOC1_FUNCTION_RELEASE:
+                return reinterpret_cast<gralloc1_function_pointer_t>(release);
+            case GRALLOC1_FUNCTION_LOCK:
+                return reinterpret_cast<gralloc1_function_pointer_t>(lock);
+            case GRALLOC1_FUNCTION_UNLOCK:
+                return reinterpret_cast<gralloc1_function_pointer_t>(unlock);
+            default:
+                return nullptr;
         }
     }
     static int close_device(hw_device_t*) { return 0; }  // the device lives with the module
@@ -355,13 +368,14 @@ int GrallocModule::GenericLmaHeapAlloc(int32_t size, const uint32_t* usage, int*
     }
     if (fd != nullptr) *fd = -1;
     const uint32_t u = usage != nullptr ? *usage : 0;
-    const uint64_t flags = ((u & kHardwareUsageMask) == 0 && (u & kCpuUsageMask) != 0) ? kCpuHeapFlags : kDeviceHeapFlags;
+    const uint64_t flags =
+        ((u & kHardwareUsageMask) == 0 && (u & kCpuUsageMask) != 0) ? kCpuHeapFlags : kDeviceHeapFlags;
     const uint32_t log2Page = services_.log2_page_size();
     const uint32_t log2Align = services_.log2_page_size();
     int newFd = -1;
     gpusvc::MemDesc mem = nullptr;
-    const int r = services_.dmabuf_alloc(conn_, static_cast<int64_t>(size), log2Page, log2Align, flags,
-                                         "FrameBuffer", &newFd, &mem);
+    const int r = services_.dmabuf_alloc(conn_, static_cast<int64_t>(size), log2Page, log2Align, flags, "FrameBuffer",
+                                         &newFd, &mem);
     if (r != 0) {
         log("%s@%d: Allocating memory (size:%d) via ddk heap mem_alloc_mask=0x%lx failed (%d)", op, 269, size,
             static_cast<unsigned long>(flags), r);
@@ -528,8 +542,8 @@ int GrallocModule::allocateInternal(const BufferDescriptor& desc, GrallocBufferH
             }
             for (uint64_t p = 0; p < physPages; ++p) table[p] = static_cast<uint32_t>(p);
             r = services_.dmabuf_sparse_import(conn_, fds[i], importFlags, page, static_cast<uint32_t>(physPages),
-                                               static_cast<uint32_t>(virtPages), table.get(), &mems[i],
-                                               &sizes[i], annotation);
+                                               static_cast<uint32_t>(virtPages), table.get(), &mems[i], &sizes[i],
+                                               annotation);
             virtChunks[i] = static_cast<int32_t>(virtPages);
             physChunks[i] = static_cast<int32_t>(physPages);
         }
@@ -551,9 +565,9 @@ int GrallocModule::allocateInternal(const BufferDescriptor& desc, GrallocBufferH
         }
         const int slot = 3 - freeSlots;
         const uint32_t size = reserved ? desc.reservedSize + 4 : kGrallocMetadataSize;
-        const int rr = allocSideBuffer(sideOp, size, reserved ? kGrallocReservedMagic : kGrallocMetadataMagic,
-                                       reserved ? "reserved" : "mapper metadata", &fds[slot], &mems[slot],
-                                       &sizes[slot]);
+        const int rr =
+            allocSideBuffer(sideOp, size, reserved ? kGrallocReservedMagic : kGrallocMetadataMagic,
+                            reserved ? "reserved" : "mapper metadata", &fds[slot], &mems[slot], &sizes[slot]);
         if (rr == -ENOMEM - 1000) {
             if (reserved)
                 log("%s: Failed to import reserved buffer, ID=%d", sideOp, fds[slot]);

@@ -20,7 +20,7 @@
 namespace zvgfx {
 
 // Usage masks of the module.
-inline constexpr uint32_t kCpuUsageMask = 0x66;        // CPU read/write often
+inline constexpr uint32_t kCpuUsageMask = 0x66;  // CPU read/write often
 inline constexpr uint32_t kHardwareUsageMask = 0x00c11300;
 // Memory-allocation flag words.
 inline constexpr uint64_t kCpuHeapFlags = 0x9800000000001833ull;
@@ -55,16 +55,16 @@ struct BufferDescriptor {
 // The module's record of one registered buffer.
 struct MapperMemDesc {
     uint64_t bufferID = 0;
-    GrallocBufferHandle* handle = nullptr;   // the handle handed out at allocation
+    GrallocBufferHandle* handle = nullptr;  // the handle handed out at allocation
     gpusvc::MemDesc mem[3] = {};
     uint64_t size[3] = {};
-    uint64_t plane0Extent = 0;               // plane 0's byte count rounded up to 4096
+    uint64_t plane0Extent = 0;  // plane 0's byte count rounded up to 4096
     AllocRecord alloc;
     const FormatRecord* format = nullptr;
     uint32_t reservedSize = 0;
-    GrallocBufferHandle* shadow = nullptr;   // CPU shadow, made at the first shadowed lock
+    GrallocBufferHandle* shadow = nullptr;  // CPU shadow, made at the first shadowed lock
     uint8_t writeBack = 0;
-    uint8_t initialised = 0;                 // set once the kit has cleared the buffer
+    uint8_t initialised = 0;  // set once the kit has cleared the buffer
     std::recursive_mutex mutex;
 };
 

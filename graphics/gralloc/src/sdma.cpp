@@ -81,8 +81,7 @@ int GrallocModule::GrallocSDMATransfer(uint32_t direction, int fenceIn, int* fen
             }
         }
         gpusvc::Fence update = gpusvc::kNoFence;
-        const int r = s.dma_transfer(conn_, dmaContext_, direction, 1, &e, gpusvc::kNoFence, &update,
-                                     "dma-updt-fence");
+        const int r = s.dma_transfer(conn_, dmaContext_, direction, 1, &e, gpusvc::kNoFence, &update, "dma-updt-fence");
         if (r != 0) {
             log("%s: Failed to sdma transfer.", op);
             result = r;

@@ -76,8 +76,8 @@ int import_and_check(int sock, uint32_t width, uint32_t height)
     if (received == nullptr) return 10;
     const auto* g = zvgfx::gralloc_handle_cast(received);
     if (g == nullptr || g->paddr == 0 || g->width != static_cast<int32_t>(width)) return 11;
-    sp<GraphicBuffer> buffer = new GraphicBuffer(received, GraphicBuffer::CLONE_HANDLE, width, height, g->format, 1,
-                                                 3, static_cast<uint32_t>(g->stride[0]));
+    sp<GraphicBuffer> buffer = new GraphicBuffer(received, GraphicBuffer::CLONE_HANDLE, width, height, g->format, 1, 3,
+                                                 static_cast<uint32_t>(g->stride[0]));
     native_handle_close(received);
     native_handle_delete(received);
     if (buffer->initCheck() != android::NO_ERROR || buffer->handle == nullptr) return 12;

@@ -47,23 +47,36 @@ TEST_P(StartFailure, ModuleAnswersEveryOpenWithNotStarted)
 INSTANTIATE_TEST_SUITE_P(
     Steps, StartFailure,
     testing::Values(
-        StartCase{{"connect"}, "connect", 0, "GrallocOpenServices: Failed to open services connection (services error)",
-                  {}},
-        StartCase{{"task_context"}, "acquire_task_context", 0,
+        StartCase{
+            {"connect"}, "connect", 0, "GrallocOpenServices: Failed to open services connection (services error)", {}},
+        StartCase{{"task_context"},
+                  "acquire_task_context",
+                  0,
                   "GrallocOpenServices: Failed to get Services process global task context (services error)",
                   {"disconnect"}},
-        StartCase{{"devmem_context"}, "create_devmem_context", 0,
+        StartCase{{"devmem_context"},
+                  "create_devmem_context",
+                  0,
                   "GrallocOpenServices: Failed to create device memory context (services error)",
                   {"release_task_context", "disconnect"}},
-        StartCase{{"general_heap"}, "find_heap", 0, "GrallocOpenServices: Failed to find 'General' heap (services error)",
+        StartCase{{"general_heap"},
+                  "find_heap",
+                  0,
+                  "GrallocOpenServices: Failed to find 'General' heap (services error)",
                   {"destroy_devmem_context", "release_task_context", "disconnect"}},
-        StartCase{{"svm_heap"}, "find_heap", 1,
+        StartCase{{"svm_heap"},
+                  "find_heap",
+                  1,
                   "GrallocOpenServices: Failed to find 'General SVM' heap (services error)",
                   {"destroy_devmem_context", "release_task_context", "disconnect"}},
-        StartCase{{"event_object"}, "acquire_event_object", 0,
+        StartCase{{"event_object"},
+                  "acquire_event_object",
+                  0,
                   "GrallocOpenServices: Failed to get event object (services error)",
                   {"destroy_devmem_context", "release_task_context", "disconnect"}},
-        StartCase{{"dma_context"}, "create_dma_context", 0,
+        StartCase{{"dma_context"},
+                  "create_dma_context",
+                  0,
                   "GrallocOpenServices: Failed to create sdma context (services error)",
                   {"release_event_object", "destroy_devmem_context", "release_task_context", "disconnect"}}),
     zvtest::CaseName());
@@ -119,7 +132,8 @@ TEST_F(GrallocTest, DeviceFunctionTableReachesTheModule)
     hw_device_t* dev = nullptr;
     ASSERT_EQ(module_->OpenGraphicsHAL("gralloc", &dev), 0);
     auto* g = reinterpret_cast<gralloc1_device_t*>(dev);
-    auto create = reinterpret_cast<GRALLOC1_PFN_CREATE_DESCRIPTOR>(g->getFunction(g, GRALLOC1_FUNCTION_CREATE_DESCRIPTOR));
+    auto create =
+        reinterpret_cast<GRALLOC1_PFN_CREATE_DESCRIPTOR>(g->getFunction(g, GRALLOC1_FUNCTION_CREATE_DESCRIPTOR));
     auto dims = reinterpret_cast<GRALLOC1_PFN_SET_DIMENSIONS>(g->getFunction(g, GRALLOC1_FUNCTION_SET_DIMENSIONS));
     auto format = reinterpret_cast<GRALLOC1_PFN_SET_FORMAT>(g->getFunction(g, GRALLOC1_FUNCTION_SET_FORMAT));
     auto alloc = reinterpret_cast<GRALLOC1_PFN_ALLOCATE>(g->getFunction(g, GRALLOC1_FUNCTION_ALLOCATE));
@@ -154,7 +168,7 @@ F entry(const BadCallEnv& e, int32_t which)
     return reinterpret_cast<F>(e.dev->getFunction(e.dev, which));
 }
 
-constexpr int32_t kNoResult = -1000;     // for entries without a result
+constexpr int32_t kNoResult = -1000;  // for entries without a result
 constexpr int32_t kFenceLeftOpen = -1001;
 
 struct BadCallCase : zvtest::NamedCase<BadCallCase> {
@@ -202,100 +216,155 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, BadCall,
     testing::Values(
         // A null device.
-        BadCallCase{{"create_null_device"}, [](const BadCallEnv& e) {
-            gralloc1_buffer_descriptor_t d = 0;
-            return entry<GRALLOC1_PFN_CREATE_DESCRIPTOR>(e, GRALLOC1_FUNCTION_CREATE_DESCRIPTOR)(nullptr, &d);
-        }, GRALLOC1_ERROR_BAD_DESCRIPTOR},
-        BadCallCase{{"destroy_null_device"}, [](const BadCallEnv& e) {
-            return entry<GRALLOC1_PFN_DESTROY_DESCRIPTOR>(e, GRALLOC1_FUNCTION_DESTROY_DESCRIPTOR)(nullptr, e.desc);
-        }, GRALLOC1_ERROR_BAD_DESCRIPTOR},
-        BadCallCase{{"consumer_usage_null_device"}, [](const BadCallEnv& e) {
-            return entry<GRALLOC1_PFN_SET_CONSUMER_USAGE>(e, GRALLOC1_FUNCTION_SET_CONSUMER_USAGE)(nullptr, e.desc, 6);
-        }, GRALLOC1_ERROR_BAD_DESCRIPTOR},
-        BadCallCase{{"producer_usage_null_device"}, [](const BadCallEnv& e) {
-            return entry<GRALLOC1_PFN_SET_PRODUCER_USAGE>(e, GRALLOC1_FUNCTION_SET_PRODUCER_USAGE)(nullptr, e.desc, 6);
-        }, GRALLOC1_ERROR_BAD_DESCRIPTOR},
-        BadCallCase{{"dimensions_null_device"}, [](const BadCallEnv& e) {
-            return entry<GRALLOC1_PFN_SET_DIMENSIONS>(e, GRALLOC1_FUNCTION_SET_DIMENSIONS)(nullptr, e.desc, 8, 8);
-        }, GRALLOC1_ERROR_BAD_DESCRIPTOR},
-        BadCallCase{{"format_null_device"}, [](const BadCallEnv& e) {
-            return entry<GRALLOC1_PFN_SET_FORMAT>(e, GRALLOC1_FUNCTION_SET_FORMAT)(nullptr, e.desc, 0x4);
-        }, GRALLOC1_ERROR_BAD_DESCRIPTOR},
-        BadCallCase{{"layer_count_null_device"}, [](const BadCallEnv& e) {
-            return entry<GRALLOC1_PFN_SET_LAYER_COUNT>(e, GRALLOC1_FUNCTION_SET_LAYER_COUNT)(nullptr, e.desc, 2);
-        }, GRALLOC1_ERROR_BAD_DESCRIPTOR},
-        BadCallCase{{"allocate_null_device"}, [](const BadCallEnv& e) {
-            buffer_handle_t out = nullptr;
-            return entry<GRALLOC1_PFN_ALLOCATE>(e, GRALLOC1_FUNCTION_ALLOCATE)(nullptr, 1, &e.desc, &out);
-        }, GRALLOC1_ERROR_BAD_DESCRIPTOR},
-        BadCallCase{{"stride_null_device"}, [](const BadCallEnv& e) {
-            uint32_t stride = 0;
-            return entry<GRALLOC1_PFN_GET_STRIDE>(e, GRALLOC1_FUNCTION_GET_STRIDE)(nullptr, e.handle, &stride);
-        }, GRALLOC1_ERROR_BAD_HANDLE},
-        BadCallCase{{"release_null_device"}, [](const BadCallEnv& e) {
-            return entry<GRALLOC1_PFN_RELEASE>(e, GRALLOC1_FUNCTION_RELEASE)(nullptr, e.handle);
-        }, GRALLOC1_ERROR_BAD_HANDLE},
-        BadCallCase{{"lock_null_device"}, [](const BadCallEnv& e) {
-            void* data = nullptr;
-            return entry<GRALLOC1_PFN_LOCK>(e, GRALLOC1_FUNCTION_LOCK)(nullptr, e.handle, GRALLOC1_USAGE_CPU_WRITE_OFTEN,
-                                                                        0, &kWhole, &data, -1);
-        }, GRALLOC1_ERROR_BAD_HANDLE},
-        BadCallCase{{"lock_null_device_consumes_the_fence"}, [](const BadCallEnv& e) {
-            const int fence = eventfd(0, EFD_CLOEXEC);
-            void* data = nullptr;
-            const int32_t r = entry<GRALLOC1_PFN_LOCK>(e, GRALLOC1_FUNCTION_LOCK)(
-                nullptr, e.handle, GRALLOC1_USAGE_CPU_WRITE_OFTEN, 0, &kWhole, &data, fence);
-            if (fcntl(fence, F_GETFD) != -1) {
-                close(fence);
-                return kFenceLeftOpen;
-            }
-            return r;
-        }, GRALLOC1_ERROR_BAD_HANDLE},
-        BadCallCase{{"unlock_null_device"}, [](const BadCallEnv& e) {
-            int32_t fence = -1;
-            return entry<GRALLOC1_PFN_UNLOCK>(e, GRALLOC1_FUNCTION_UNLOCK)(nullptr, e.handle, &fence);
-        }, GRALLOC1_ERROR_BAD_HANDLE},
-        BadCallCase{{"capabilities_null_device"}, [](const BadCallEnv& e) {
-            uint32_t count = 5;
-            e.dev->getCapabilities(nullptr, &count, nullptr);
-            return static_cast<int32_t>(count);
-        }, 0},
+        BadCallCase{{"create_null_device"},
+                    [](const BadCallEnv& e) {
+                        gralloc1_buffer_descriptor_t d = 0;
+                        return entry<GRALLOC1_PFN_CREATE_DESCRIPTOR>(e, GRALLOC1_FUNCTION_CREATE_DESCRIPTOR)(nullptr,
+                                                                                                             &d);
+                    },
+                    GRALLOC1_ERROR_BAD_DESCRIPTOR},
+        BadCallCase{{"destroy_null_device"},
+                    [](const BadCallEnv& e) {
+                        return entry<GRALLOC1_PFN_DESTROY_DESCRIPTOR>(e, GRALLOC1_FUNCTION_DESTROY_DESCRIPTOR)(nullptr,
+                                                                                                               e.desc);
+                    },
+                    GRALLOC1_ERROR_BAD_DESCRIPTOR},
+        BadCallCase{{"consumer_usage_null_device"},
+                    [](const BadCallEnv& e) {
+                        return entry<GRALLOC1_PFN_SET_CONSUMER_USAGE>(e, GRALLOC1_FUNCTION_SET_CONSUMER_USAGE)(
+                            nullptr, e.desc, 6);
+                    },
+                    GRALLOC1_ERROR_BAD_DESCRIPTOR},
+        BadCallCase{{"producer_usage_null_device"},
+                    [](const BadCallEnv& e) {
+                        return entry<GRALLOC1_PFN_SET_PRODUCER_USAGE>(e, GRALLOC1_FUNCTION_SET_PRODUCER_USAGE)(
+                            nullptr, e.desc, 6);
+                    },
+                    GRALLOC1_ERROR_BAD_DESCRIPTOR},
+        BadCallCase{{"dimensions_null_device"},
+                    [](const BadCallEnv& e) {
+                        return entry<GRALLOC1_PFN_SET_DIMENSIONS>(e, GRALLOC1_FUNCTION_SET_DIMENSIONS)(nullptr, e.desc,
+                                                                                                       8, 8);
+                    },
+                    GRALLOC1_ERROR_BAD_DESCRIPTOR},
+        BadCallCase{{"format_null_device"},
+                    [](const BadCallEnv& e) {
+                        return entry<GRALLOC1_PFN_SET_FORMAT>(e, GRALLOC1_FUNCTION_SET_FORMAT)(nullptr, e.desc, 0x4);
+                    },
+                    GRALLOC1_ERROR_BAD_DESCRIPTOR},
+        BadCallCase{{"layer_count_null_device"},
+                    [](const BadCallEnv& e) {
+                        return entry<GRALLOC1_PFN_SET_LAYER_COUNT>(e, GRALLOC1_FUNCTION_SET_LAYER_COUNT)(nullptr,
+                                                                                                         e.desc, 2);
+                    },
+                    GRALLOC1_ERROR_BAD_DESCRIPTOR},
+        BadCallCase{{"allocate_null_device"},
+                    [](const BadCallEnv& e) {
+                        buffer_handle_t out = nullptr;
+                        return entry<GRALLOC1_PFN_ALLOCATE>(e, GRALLOC1_FUNCTION_ALLOCATE)(nullptr, 1, &e.desc, &out);
+                    },
+                    GRALLOC1_ERROR_BAD_DESCRIPTOR},
+        BadCallCase{{"stride_null_device"},
+                    [](const BadCallEnv& e) {
+                        uint32_t stride = 0;
+                        return entry<GRALLOC1_PFN_GET_STRIDE>(e, GRALLOC1_FUNCTION_GET_STRIDE)(nullptr, e.handle,
+                                                                                               &stride);
+                    },
+                    GRALLOC1_ERROR_BAD_HANDLE},
+        BadCallCase{{"release_null_device"},
+                    [](const BadCallEnv& e) {
+                        return entry<GRALLOC1_PFN_RELEASE>(e, GRALLOC1_FUNCTION_RELEASE)(nullptr, e.handle);
+                    },
+                    GRALLOC1_ERROR_BAD_HANDLE},
+        BadCallCase{{"lock_null_device"},
+                    [](const BadCallEnv& e) {
+                        void* data = nullptr;
+                        return entry<GRALLOC1_PFN_LOCK>(e, GRALLOC1_FUNCTION_LOCK)(
+                            nullptr, e.handle, GRALLOC1_USAGE_CPU_WRITE_OFTEN, 0, &kWhole, &data, -1);
+                    },
+                    GRALLOC1_ERROR_BAD_HANDLE},
+        BadCallCase{{"lock_null_device_consumes_the_fence"},
+                    [](const BadCallEnv& e) {
+                        const int fence = eventfd(0, EFD_CLOEXEC);
+                        void* data = nullptr;
+                        const int32_t r = entry<GRALLOC1_PFN_LOCK>(e, GRALLOC1_FUNCTION_LOCK)(
+                            nullptr, e.handle, GRALLOC1_USAGE_CPU_WRITE_OFTEN, 0, &kWhole, &data, fence);
+                        if (fcntl(fence, F_GETFD) != -1) {
+                            close(fence);
+                            return kFenceLeftOpen;
+                        }
+                        return r;
+                    },
+                    GRALLOC1_ERROR_BAD_HANDLE},
+        BadCallCase{{"unlock_null_device"},
+                    [](const BadCallEnv& e) {
+                        int32_t fence = -1;
+                        return entry<GRALLOC1_PFN_UNLOCK>(e, GRALLOC1_FUNCTION_UNLOCK)(nullptr, e.handle, &fence);
+                    },
+                    GRALLOC1_ERROR_BAD_HANDLE},
+        BadCallCase{{"capabilities_null_device"},
+                    [](const BadCallEnv& e) {
+                        uint32_t count = 5;
+                        e.dev->getCapabilities(nullptr, &count, nullptr);
+                        return static_cast<int32_t>(count);
+                    },
+                    0},
         // A null handle.
-        BadCallCase{{"stride_null_handle"}, [](const BadCallEnv& e) {
-            uint32_t stride = 0;
-            return entry<GRALLOC1_PFN_GET_STRIDE>(e, GRALLOC1_FUNCTION_GET_STRIDE)(e.dev, nullptr, &stride);
-        }, GRALLOC1_ERROR_BAD_HANDLE},
-        BadCallCase{{"release_null_handle"}, [](const BadCallEnv& e) {
-            return entry<GRALLOC1_PFN_RELEASE>(e, GRALLOC1_FUNCTION_RELEASE)(e.dev, nullptr);
-        }, GRALLOC1_ERROR_BAD_HANDLE},
-        BadCallCase{{"lock_null_handle"}, [](const BadCallEnv& e) {
-            void* data = nullptr;
-            return entry<GRALLOC1_PFN_LOCK>(e, GRALLOC1_FUNCTION_LOCK)(e.dev, nullptr, GRALLOC1_USAGE_CPU_WRITE_OFTEN, 0,
-                                                                        &kWhole, &data, -1);
-        }, GRALLOC1_ERROR_BAD_HANDLE},
-        BadCallCase{{"unlock_null_handle"}, [](const BadCallEnv& e) {
-            int32_t fence = -1;
-            return entry<GRALLOC1_PFN_UNLOCK>(e, GRALLOC1_FUNCTION_UNLOCK)(e.dev, nullptr, &fence);
-        }, GRALLOC1_ERROR_BAD_HANDLE},
+        BadCallCase{{"stride_null_handle"},
+                    [](const BadCallEnv& e) {
+                        uint32_t stride = 0;
+                        return entry<GRALLOC1_PFN_GET_STRIDE>(e, GRALLOC1_FUNCTION_GET_STRIDE)(e.dev, nullptr, &stride);
+                    },
+                    GRALLOC1_ERROR_BAD_HANDLE},
+        BadCallCase{{"release_null_handle"},
+                    [](const BadCallEnv& e) {
+                        return entry<GRALLOC1_PFN_RELEASE>(e, GRALLOC1_FUNCTION_RELEASE)(e.dev, nullptr);
+                    },
+                    GRALLOC1_ERROR_BAD_HANDLE},
+        BadCallCase{{"lock_null_handle"},
+                    [](const BadCallEnv& e) {
+                        void* data = nullptr;
+                        return entry<GRALLOC1_PFN_LOCK>(e, GRALLOC1_FUNCTION_LOCK)(
+                            e.dev, nullptr, GRALLOC1_USAGE_CPU_WRITE_OFTEN, 0, &kWhole, &data, -1);
+                    },
+                    GRALLOC1_ERROR_BAD_HANDLE},
+        BadCallCase{{"unlock_null_handle"},
+                    [](const BadCallEnv& e) {
+                        int32_t fence = -1;
+                        return entry<GRALLOC1_PFN_UNLOCK>(e, GRALLOC1_FUNCTION_UNLOCK)(e.dev, nullptr, &fence);
+                    },
+                    GRALLOC1_ERROR_BAD_HANDLE},
         // A null out-pointer or list.
-        BadCallCase{{"create_null_out"}, [](const BadCallEnv& e) {
-            return entry<GRALLOC1_PFN_CREATE_DESCRIPTOR>(e, GRALLOC1_FUNCTION_CREATE_DESCRIPTOR)(e.dev, nullptr);
-        }, GRALLOC1_ERROR_BAD_VALUE},
-        BadCallCase{{"allocate_null_list"}, [](const BadCallEnv& e) {
-            buffer_handle_t out = nullptr;
-            return entry<GRALLOC1_PFN_ALLOCATE>(e, GRALLOC1_FUNCTION_ALLOCATE)(e.dev, 1, nullptr, &out);
-        }, GRALLOC1_ERROR_BAD_DESCRIPTOR},
-        BadCallCase{{"stride_null_out"}, [](const BadCallEnv& e) {
-            return entry<GRALLOC1_PFN_GET_STRIDE>(e, GRALLOC1_FUNCTION_GET_STRIDE)(e.dev, e.handle, nullptr);
-        }, GRALLOC1_ERROR_BAD_VALUE},
-        BadCallCase{{"cpu_lock_null_address"}, [](const BadCallEnv& e) {
-            return entry<GRALLOC1_PFN_LOCK>(e, GRALLOC1_FUNCTION_LOCK)(e.dev, e.handle, GRALLOC1_USAGE_CPU_WRITE_OFTEN, 0,
-                                                                        &kWhole, nullptr, -1);
-        }, GRALLOC1_ERROR_BAD_VALUE},
-        BadCallCase{{"capabilities_null_count"}, [](const BadCallEnv& e) {
-            e.dev->getCapabilities(e.dev, nullptr, nullptr);
-            return kNoResult;
-        }, kNoResult}),
+        BadCallCase{{"create_null_out"},
+                    [](const BadCallEnv& e) {
+                        return entry<GRALLOC1_PFN_CREATE_DESCRIPTOR>(e, GRALLOC1_FUNCTION_CREATE_DESCRIPTOR)(e.dev,
+                                                                                                             nullptr);
+                    },
+                    GRALLOC1_ERROR_BAD_VALUE},
+        BadCallCase{{"allocate_null_list"},
+                    [](const BadCallEnv& e) {
+                        buffer_handle_t out = nullptr;
+                        return entry<GRALLOC1_PFN_ALLOCATE>(e, GRALLOC1_FUNCTION_ALLOCATE)(e.dev, 1, nullptr, &out);
+                    },
+                    GRALLOC1_ERROR_BAD_DESCRIPTOR},
+        BadCallCase{{"stride_null_out"},
+                    [](const BadCallEnv& e) {
+                        return entry<GRALLOC1_PFN_GET_STRIDE>(e, GRALLOC1_FUNCTION_GET_STRIDE)(e.dev, e.handle,
+                                                                                               nullptr);
+                    },
+                    GRALLOC1_ERROR_BAD_VALUE},
+        BadCallCase{{"cpu_lock_null_address"},
+                    [](const BadCallEnv& e) {
+                        return entry<GRALLOC1_PFN_LOCK>(e, GRALLOC1_FUNCTION_LOCK)(
+                            e.dev, e.handle, GRALLOC1_USAGE_CPU_WRITE_OFTEN, 0, &kWhole, nullptr, -1);
+                    },
+                    GRALLOC1_ERROR_BAD_VALUE},
+        BadCallCase{{"capabilities_null_count"},
+                    [](const BadCallEnv& e) {
+                        e.dev->getCapabilities(e.dev, nullptr, nullptr);
+                        return kNoResult;
+                    },
+                    kNoResult}),
     zvtest::CaseName());
 
 TEST_F(GrallocTest, OpenWithoutADevicePointerFails)

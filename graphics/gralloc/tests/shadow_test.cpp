@@ -82,16 +82,16 @@ TEST_P(ShadowDecision, ByPlaneSizeRowBitsAndHardwareUsage)
     EXPECT_EQ(unlock(h, nullptr), GRALLOC1_ERROR_NONE);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ShadowDecision,
-    testing::Values(DecisionCase{{"stride16_rows16_small"}, 16, 16, kGpu, 0, false},
-                    DecisionCase{{"stride64_rows64"}, 64, 64, kGpu, 0, true},
-                    DecisionCase{{"stride66_rows64_odd_rows"}, 66, 64, kGpu, 0, false},
-                    DecisionCase{{"stride32_rows32_exactly_4096_bytes"}, 32, 32, kGpu, 0, true},
-                    DecisionCase{{"big_cpu_only"}, 1024, 256, kRead, kWrite, false},
-                    DecisionCase{{"render_target"}, 64, 64, 0, kRender, true},
-                    DecisionCase{{"video_decoder"}, 64, 64, 0, GRALLOC1_USAGE_VIDEO_DECODER, true}),
-    zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Sizes, ShadowDecision,
+                         testing::Values(DecisionCase{{"stride16_rows16_small"}, 16, 16, kGpu, 0, false},
+                                         DecisionCase{{"stride64_rows64"}, 64, 64, kGpu, 0, true},
+                                         DecisionCase{{"stride66_rows64_odd_rows"}, 66, 64, kGpu, 0, false},
+                                         DecisionCase{{"stride32_rows32_exactly_4096_bytes"}, 32, 32, kGpu, 0, true},
+                                         DecisionCase{{"big_cpu_only"}, 1024, 256, kRead, kWrite, false},
+                                         DecisionCase{{"render_target"}, 64, 64, 0, kRender, true},
+                                         DecisionCase{
+                                             {"video_decoder"}, 64, 64, 0, GRALLOC1_USAGE_VIDEO_DECODER, true}),
+                         zvtest::CaseName());
 
 TEST_F(ShadowTest, ShadowIsACpuBufferOfTheSameSizeAndFormat)
 {
@@ -341,8 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
     Words, LockUsage,
     testing::Values(UsageCase{{"producer_read_bits"}, 0x3, 0, 0x6}, UsageCase{{"producer_both_pairs"}, 0x33, 0, 0x66},
                     UsageCase{{"producer_write_often"}, 0x60, 0, 0x60}, UsageCase{{"consumer_read_bits"}, 0, 0x3, 0x6},
-                    UsageCase{{"gpu_bits"}, 0x200, 0x100, 0x300},
-                    UsageCase{{"masked_out"}, 0x1000, 0x200, 0x0}),
+                    UsageCase{{"gpu_bits"}, 0x200, 0x100, 0x300}, UsageCase{{"masked_out"}, 0x1000, 0x200, 0x0}),
     zvtest::CaseName());
 
 }  // namespace

@@ -86,7 +86,7 @@ typedef enum OMX_EVENTTYPE {
 typedef struct OMX_BUFFERHEADERTYPE {
     OMX_U32 nSize;
     OMX_VERSIONTYPE nVersion;
-    OMX_U8 *pBuffer;
+    OMX_U8* pBuffer;
     OMX_U32 nAllocLen;
     OMX_U32 nFilledLen;
     OMX_U32 nOffset;
@@ -106,12 +106,11 @@ typedef struct OMX_BUFFERHEADERTYPE {
 // The client's callbacks. A named struct: the component factory's C++ name
 // carries it.
 typedef struct OMX_CALLBACKTYPE {
-    OMX_ERRORTYPE (*EventHandler)(OMX_HANDLETYPE hComponent, OMX_PTR pAppData, OMX_EVENTTYPE eEvent,
-                                  OMX_U32 nData1, OMX_U32 nData2, OMX_PTR pEventData);
-    OMX_ERRORTYPE (*EmptyBufferDone)(OMX_HANDLETYPE hComponent, OMX_PTR pAppData,
-                                     OMX_BUFFERHEADERTYPE *pBuffer);
-    OMX_ERRORTYPE (*FillBufferDone)(OMX_HANDLETYPE hComponent, OMX_PTR pAppData,
-                                    OMX_BUFFERHEADERTYPE *pBuffer);
+    OMX_ERRORTYPE(*EventHandler)
+    (OMX_HANDLETYPE hComponent, OMX_PTR pAppData, OMX_EVENTTYPE eEvent, OMX_U32 nData1, OMX_U32 nData2,
+     OMX_PTR pEventData);
+    OMX_ERRORTYPE (*EmptyBufferDone)(OMX_HANDLETYPE hComponent, OMX_PTR pAppData, OMX_BUFFERHEADERTYPE* pBuffer);
+    OMX_ERRORTYPE (*FillBufferDone)(OMX_HANDLETYPE hComponent, OMX_PTR pAppData, OMX_BUFFERHEADERTYPE* pBuffer);
 } OMX_CALLBACKTYPE;
 
 #ifdef __cplusplus

@@ -19,18 +19,14 @@ typedef int32_t OMX_S32;
 typedef uint64_t OMX_U64;
 typedef int64_t OMX_S64;
 
-typedef enum OMX_BOOL {
-    OMX_FALSE = 0,
-    OMX_TRUE = 1,
-    OMX_BOOL_MAX = 0x7FFFFFFF
-} OMX_BOOL;
+typedef enum OMX_BOOL { OMX_FALSE = 0, OMX_TRUE = 1, OMX_BOOL_MAX = 0x7FFFFFFF } OMX_BOOL;
 
-typedef void *OMX_PTR;
-typedef char *OMX_STRING;
-typedef unsigned char *OMX_BYTE;
-typedef void *OMX_HANDLETYPE;
-typedef void *OMX_NATIVE_WINDOWTYPE;
-typedef void *OMX_NATIVE_DEVICETYPE;
+typedef void* OMX_PTR;
+typedef char* OMX_STRING;
+typedef unsigned char* OMX_BYTE;
+typedef void* OMX_HANDLETYPE;
+typedef void* OMX_NATIVE_WINDOWTYPE;
+typedef void* OMX_NATIVE_DEVICETYPE;
 
 // Timestamps in microseconds.
 typedef int64_t OMX_TICKS;
@@ -49,11 +45,7 @@ typedef int64_t OMX_TICKS;
 #endif
 
 // Direction of a port.
-typedef enum OMX_DIRTYPE {
-    OMX_DirInput = 0,
-    OMX_DirOutput = 1,
-    OMX_DirMax = 0x7FFFFFFF
-} OMX_DIRTYPE;
+typedef enum OMX_DIRTYPE { OMX_DirInput = 0, OMX_DirOutput = 1, OMX_DirMax = 0x7FFFFFFF } OMX_DIRTYPE;
 
 // Version of the IL a record was written for; the whole word is compared.
 typedef union OMX_VERSIONTYPE {

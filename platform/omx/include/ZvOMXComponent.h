@@ -22,8 +22,7 @@ namespace android {
 
 class ZvOMXComponent : public RefBase {
 public:
-    ZvOMXComponent(const char *name, const OMX_CALLBACKTYPE *callbacks, OMX_PTR appData,
-                   OMX_COMPONENTTYPE **component);
+    ZvOMXComponent(const char* name, const OMX_CALLBACKTYPE* callbacks, OMX_PTR appData, OMX_COMPONENTTYPE** component);
 
     // OK once the component can be used; the plugin refuses it otherwise.
     virtual status_t initCheck() const;
@@ -31,23 +30,23 @@ public:
     // Called by the plugin just before it drops the last reference.
     virtual void prepareForDestruction();
 
-    const char *name() const { return mName.c_str(); }
-    OMX_COMPONENTTYPE *getComponentHandle() const { return mComponent; }
+    const char* name() const { return mName.c_str(); }
+    OMX_COMPONENTTYPE* getComponentHandle() const { return mComponent; }
 
     // The component library's handle, kept for the plugin that loaded it.
-    void setLibHandle(void *libHandle) { mLibHandle = libHandle; }
-    void *libHandle() const { return mLibHandle; }
+    void setLibHandle(void* libHandle) { mLibHandle = libHandle; }
+    void* libHandle() const { return mLibHandle; }
 
-    ZvOMXComponent(const ZvOMXComponent &) = delete;
-    ZvOMXComponent &operator=(const ZvOMXComponent &) = delete;
+    ZvOMXComponent(const ZvOMXComponent&) = delete;
+    ZvOMXComponent& operator=(const ZvOMXComponent&) = delete;
 
 protected:
     ~ZvOMXComponent() override;
 
     // Client callbacks. A component without callbacks delivers nothing.
     void notify(OMX_EVENTTYPE event, OMX_U32 data1, OMX_U32 data2, OMX_PTR data);
-    void notifyEmptyBufferDone(OMX_BUFFERHEADERTYPE *header);
-    void notifyFillBufferDone(OMX_BUFFERHEADERTYPE *header);
+    void notifyEmptyBufferDone(OMX_BUFFERHEADERTYPE* header);
+    void notifyFillBufferDone(OMX_BUFFERHEADERTYPE* header);
 
     // The operations behind the handle's entry points. The defaults answer
     // "not supported" (OMX_ErrorUnsupportedIndex for indices and extension
@@ -57,15 +56,15 @@ protected:
     virtual OMX_ERRORTYPE setParameter(OMX_INDEXTYPE index, const OMX_PTR params);
     virtual OMX_ERRORTYPE getConfig(OMX_INDEXTYPE index, OMX_PTR params);
     virtual OMX_ERRORTYPE setConfig(OMX_INDEXTYPE index, const OMX_PTR params);
-    virtual OMX_ERRORTYPE getExtensionIndex(const char *name, OMX_INDEXTYPE *index);
-    virtual OMX_ERRORTYPE useBuffer(OMX_BUFFERHEADERTYPE **buffer, OMX_U32 portIndex,
-                                    OMX_PTR appPrivate, OMX_U32 size, OMX_U8 *ptr);
-    virtual OMX_ERRORTYPE allocateBuffer(OMX_BUFFERHEADERTYPE **buffer, OMX_U32 portIndex,
-                                         OMX_PTR appPrivate, OMX_U32 size);
-    virtual OMX_ERRORTYPE freeBuffer(OMX_U32 portIndex, OMX_BUFFERHEADERTYPE *buffer);
-    virtual OMX_ERRORTYPE emptyThisBuffer(OMX_BUFFERHEADERTYPE *buffer);
-    virtual OMX_ERRORTYPE fillThisBuffer(OMX_BUFFERHEADERTYPE *buffer);
-    virtual OMX_ERRORTYPE getState(OMX_STATETYPE *state);
+    virtual OMX_ERRORTYPE getExtensionIndex(const char* name, OMX_INDEXTYPE* index);
+    virtual OMX_ERRORTYPE useBuffer(OMX_BUFFERHEADERTYPE** buffer, OMX_U32 portIndex, OMX_PTR appPrivate, OMX_U32 size,
+                                    OMX_U8* ptr);
+    virtual OMX_ERRORTYPE allocateBuffer(OMX_BUFFERHEADERTYPE** buffer, OMX_U32 portIndex, OMX_PTR appPrivate,
+                                         OMX_U32 size);
+    virtual OMX_ERRORTYPE freeBuffer(OMX_U32 portIndex, OMX_BUFFERHEADERTYPE* buffer);
+    virtual OMX_ERRORTYPE emptyThisBuffer(OMX_BUFFERHEADERTYPE* buffer);
+    virtual OMX_ERRORTYPE fillThisBuffer(OMX_BUFFERHEADERTYPE* buffer);
+    virtual OMX_ERRORTYPE getState(OMX_STATETYPE* state);
 
     // Serialises the entry points; recursive so that a callback may call
     // back into the component.
@@ -76,8 +75,8 @@ private:
 
     std::string mName;
     OMX_CALLBACKTYPE mCallbacks{};
-    OMX_COMPONENTTYPE *mComponent = nullptr;
-    void *mLibHandle = nullptr;
+    OMX_COMPONENTTYPE* mComponent = nullptr;
+    void* mLibHandle = nullptr;
 };
 
 }  // namespace android

@@ -36,14 +36,14 @@ namespace android {
 
 class ZvSimpleOMXComponent : public ZvOMXComponent {
 public:
-    ZvSimpleOMXComponent(const char *name, const OMX_CALLBACKTYPE *callbacks, OMX_PTR appData,
-                         OMX_COMPONENTTYPE **component);
+    ZvSimpleOMXComponent(const char* name, const OMX_CALLBACKTYPE* callbacks, OMX_PTR appData,
+                         OMX_COMPONENTTYPE** component);
 
     void prepareForDestruction() override;
 
 protected:
     struct BufferInfo {
-        OMX_BUFFERHEADERTYPE *mHeader = nullptr;
+        OMX_BUFFERHEADERTYPE* mHeader = nullptr;
         bool mOwnedByUs = false;
     };
 
@@ -51,7 +51,7 @@ protected:
     // component allocated it.
     struct BufferRecord {
         struct Free {
-            void operator()(OMX_U8 *p) const;
+            void operator()(OMX_U8* p) const;
         };
         BufferInfo mInfo;
         OMX_BUFFERHEADERTYPE mHeader{};
@@ -63,20 +63,20 @@ protected:
 
         OMX_PARAM_PORTDEFINITIONTYPE mDef{};
         std::vector<std::unique_ptr<BufferRecord>> mBuffers;
-        std::list<BufferInfo *> mQueue;
+        std::list<BufferInfo*> mQueue;
         Transition mTransition = NONE;
     };
 
     ~ZvSimpleOMXComponent() override;
 
     // Adds the port def.nPortIndex, which must be the next free index.
-    void addPort(const OMX_PARAM_PORTDEFINITIONTYPE &def);
+    void addPort(const OMX_PARAM_PORTDEFINITIONTYPE& def);
 
     // The port, or null for an index past the last port.
-    PortInfo *editPortInfo(OMX_U32 portIndex);
+    PortInfo* editPortInfo(OMX_U32 portIndex);
     // Buffers handed to the component and not yet taken off; throws
     // std::out_of_range for an index past the last port.
-    std::list<BufferInfo *> &getPortQueue(OMX_U32 portIndex);
+    std::list<BufferInfo*>& getPortQueue(OMX_U32 portIndex);
     size_t portCount() const { return mPorts.size(); }
 
     // OMX_IndexParamPortDefinition (buffer count and size of the port; the
@@ -89,23 +89,23 @@ protected:
     virtual void onPortEnableCompleted(OMX_U32 portIndex, bool enabled);
     virtual void onReset();
     // Runs on an output buffer just before it goes back to the client.
-    virtual void onBufferPostProcess(OMX_BUFFERHEADERTYPE *header);
+    virtual void onBufferPostProcess(OMX_BUFFERHEADERTYPE* header);
 
     // Returns an output buffer through onBufferPostProcess and the client's
     // FillBufferDone.
-    void notifyFillBufferDone(OMX_BUFFERHEADERTYPE *header);
+    void notifyFillBufferDone(OMX_BUFFERHEADERTYPE* header);
 
     OMX_ERRORTYPE sendCommand(OMX_COMMANDTYPE cmd, OMX_U32 param, OMX_PTR data) override;
     OMX_ERRORTYPE getParameter(OMX_INDEXTYPE index, OMX_PTR params) override;
     OMX_ERRORTYPE setParameter(OMX_INDEXTYPE index, const OMX_PTR params) override;
-    OMX_ERRORTYPE useBuffer(OMX_BUFFERHEADERTYPE **buffer, OMX_U32 portIndex, OMX_PTR appPrivate,
-                            OMX_U32 size, OMX_U8 *ptr) override;
-    OMX_ERRORTYPE allocateBuffer(OMX_BUFFERHEADERTYPE **buffer, OMX_U32 portIndex,
-                                 OMX_PTR appPrivate, OMX_U32 size) override;
-    OMX_ERRORTYPE freeBuffer(OMX_U32 portIndex, OMX_BUFFERHEADERTYPE *buffer) override;
-    OMX_ERRORTYPE emptyThisBuffer(OMX_BUFFERHEADERTYPE *buffer) override;
-    OMX_ERRORTYPE fillThisBuffer(OMX_BUFFERHEADERTYPE *buffer) override;
-    OMX_ERRORTYPE getState(OMX_STATETYPE *state) override;
+    OMX_ERRORTYPE useBuffer(OMX_BUFFERHEADERTYPE** buffer, OMX_U32 portIndex, OMX_PTR appPrivate, OMX_U32 size,
+                            OMX_U8* ptr) override;
+    OMX_ERRORTYPE allocateBuffer(OMX_BUFFERHEADERTYPE** buffer, OMX_U32 portIndex, OMX_PTR appPrivate,
+                                 OMX_U32 size) override;
+    OMX_ERRORTYPE freeBuffer(OMX_U32 portIndex, OMX_BUFFERHEADERTYPE* buffer) override;
+    OMX_ERRORTYPE emptyThisBuffer(OMX_BUFFERHEADERTYPE* buffer) override;
+    OMX_ERRORTYPE fillThisBuffer(OMX_BUFFERHEADERTYPE* buffer) override;
+    OMX_ERRORTYPE getState(OMX_STATETYPE* state) override;
 
 private:
     struct Message {
@@ -114,10 +114,10 @@ private:
         OMX_U32 param;
     };
 
-    OMX_ERRORTYPE addBuffer(OMX_BUFFERHEADERTYPE **buffer, OMX_U32 portIndex, OMX_PTR appPrivate,
-                            OMX_U32 size, OMX_U8 *ptr, bool allocate);
-    OMX_ERRORTYPE queueBuffer(OMX_BUFFERHEADERTYPE *buffer, OMX_DIRTYPE dir);
-    BufferInfo *findBuffer(OMX_BUFFERHEADERTYPE *header, OMX_U32 *portIndex);
+    OMX_ERRORTYPE addBuffer(OMX_BUFFERHEADERTYPE** buffer, OMX_U32 portIndex, OMX_PTR appPrivate, OMX_U32 size,
+                            OMX_U8* ptr, bool allocate);
+    OMX_ERRORTYPE queueBuffer(OMX_BUFFERHEADERTYPE* buffer, OMX_DIRTYPE dir);
+    BufferInfo* findBuffer(OMX_BUFFERHEADERTYPE* header, OMX_U32* portIndex);
 
     void post(Message message);
     void processMessages();

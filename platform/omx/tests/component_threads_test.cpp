@@ -19,10 +19,9 @@ constexpr int kRounds = 300;
 // Counts the hooks running at once.
 class Pairing : public EchoComponent {
 public:
-    Pairing(const OMX_CALLBACKTYPE *cb, OMX_PTR app, OMX_COMPONENTTYPE **handle)
+    Pairing(const OMX_CALLBACKTYPE* cb, OMX_PTR app, OMX_COMPONENTTYPE** handle)
         : EchoComponent("OMX.test.pairing", cb, app, handle, kBuffers, 16, 16)
-    {
-    }
+    {}
     std::atomic<int> inHook{0};
     std::atomic<bool> overlapped{false};
 
@@ -39,36 +38,36 @@ protected:
 
 struct Client {
     std::mutex mutex;
-    std::vector<OMX_BUFFERHEADERTYPE *> freeIn, freeOut;
+    std::vector<OMX_BUFFERHEADERTYPE*> freeIn, freeOut;
     int returnedIn = 0, returnedOut = 0;
 
     static OMX_ERRORTYPE onEvent(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32, OMX_PTR)
     {
         return OMX_ErrorNone;
     }
-    static OMX_ERRORTYPE onEmpty(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE *b)
+    static OMX_ERRORTYPE onEmpty(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* b)
     {
-        auto *c = static_cast<Client *>(app);
+        auto* c = static_cast<Client*>(app);
         std::lock_guard<std::mutex> lock(c->mutex);
         c->freeIn.push_back(b);
         ++c->returnedIn;
         return OMX_ErrorNone;
     }
-    static OMX_ERRORTYPE onFill(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE *b)
+    static OMX_ERRORTYPE onFill(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* b)
     {
-        auto *c = static_cast<Client *>(app);
+        auto* c = static_cast<Client*>(app);
         std::lock_guard<std::mutex> lock(c->mutex);
         c->freeOut.push_back(b);
         ++c->returnedOut;
         return OMX_ErrorNone;
     }
-    OMX_BUFFERHEADERTYPE *take(std::vector<OMX_BUFFERHEADERTYPE *> &from)
+    OMX_BUFFERHEADERTYPE* take(std::vector<OMX_BUFFERHEADERTYPE*>& from)
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (from.empty()) {
             return nullptr;
         }
-        OMX_BUFFERHEADERTYPE *b = from.back();
+        OMX_BUFFERHEADERTYPE* b = from.back();
         from.pop_back();
         return b;
     }
@@ -78,18 +77,17 @@ TEST(ComponentThreads, TwoClientThreadsAndFlushesLoseNoBuffer)
 {
     Client client;
     OMX_CALLBACKTYPE callbacks{Client::onEvent, Client::onEmpty, Client::onFill};
-    OMX_COMPONENTTYPE *omx = nullptr;
+    OMX_COMPONENTTYPE* omx = nullptr;
     android::sp<Pairing> component = new Pairing(&callbacks, &client, &omx);
     ASSERT_EQ(omx->SendCommand(omx, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
     for (OMX_U32 port = 0; port < 2; ++port) {
         for (OMX_U32 i = 0; i < kBuffers; ++i) {
-            OMX_BUFFERHEADERTYPE *b = nullptr;
+            OMX_BUFFERHEADERTYPE* b = nullptr;
             ASSERT_EQ(omx->AllocateBuffer(omx, &b, port, nullptr, 16), OMX_ErrorNone);
             (port == 0 ? client.freeIn : client.freeOut).push_back(b);
         }
     }
-    ASSERT_EQ(omx->SendCommand(omx, OMX_CommandStateSet, OMX_StateExecuting, nullptr),
-              OMX_ErrorNone);
+    ASSERT_EQ(omx->SendCommand(omx, OMX_CommandStateSet, OMX_StateExecuting, nullptr), OMX_ErrorNone);
 
     // The output side keeps buffers coming (and flushes now and then) until
     // every input has been queued; both loops are bounded.
@@ -99,7 +97,7 @@ TEST(ComponentThreads, TwoClientThreadsAndFlushesLoseNoBuffer)
     std::thread inputs([&] {
         long spins = 0;
         for (int n = 0; n < kRounds && spins < kMaxSpins; ++spins) {
-            if (OMX_BUFFERHEADERTYPE *b = client.take(client.freeIn)) {
+            if (OMX_BUFFERHEADERTYPE* b = client.take(client.freeIn)) {
                 b->nTimeStamp = n++;
                 ASSERT_EQ(omx->EmptyThisBuffer(omx, b), OMX_ErrorNone);
                 ++queuedIn;
@@ -111,11 +109,10 @@ TEST(ComponentThreads, TwoClientThreadsAndFlushesLoseNoBuffer)
     });
     std::thread outputs([&] {
         for (long spins = 0; !inputsDone && spins < kMaxSpins; ++spins) {
-            if (OMX_BUFFERHEADERTYPE *b = client.take(client.freeOut)) {
+            if (OMX_BUFFERHEADERTYPE* b = client.take(client.freeOut)) {
                 ASSERT_EQ(omx->FillThisBuffer(omx, b), OMX_ErrorNone);
                 if (++queuedOut % 50 == 0) {
-                    ASSERT_EQ(omx->SendCommand(omx, OMX_CommandFlush, OMX_ALL, nullptr),
-                              OMX_ErrorNone);
+                    ASSERT_EQ(omx->SendCommand(omx, OMX_CommandFlush, OMX_ALL, nullptr), OMX_ErrorNone);
                 }
             } else {
                 std::this_thread::yield();
@@ -130,10 +127,8 @@ TEST(ComponentThreads, TwoClientThreadsAndFlushesLoseNoBuffer)
     std::lock_guard<std::mutex> lock(client.mutex);
     EXPECT_EQ(client.returnedIn, queuedIn.load());
     EXPECT_EQ(client.returnedOut, queuedOut.load());
-    EXPECT_EQ(std::set<OMX_BUFFERHEADERTYPE *>(client.freeIn.begin(), client.freeIn.end()).size(),
-              kBuffers);
-    EXPECT_EQ(std::set<OMX_BUFFERHEADERTYPE *>(client.freeOut.begin(), client.freeOut.end()).size(),
-              kBuffers);
+    EXPECT_EQ(std::set<OMX_BUFFERHEADERTYPE*>(client.freeIn.begin(), client.freeIn.end()).size(), kBuffers);
+    EXPECT_EQ(std::set<OMX_BUFFERHEADERTYPE*>(client.freeOut.begin(), client.freeOut.end()).size(), kBuffers);
     EXPECT_FALSE(component->overlapped.load());
 }
 

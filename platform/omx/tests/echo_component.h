@@ -7,8 +7,8 @@
 
 class EchoComponent : public android::ZvSimpleOMXComponent {
 public:
-    EchoComponent(const char *name, const OMX_CALLBACKTYPE *cb, OMX_PTR app,
-                  OMX_COMPONENTTYPE **handle, OMX_U32 count, OMX_U32 inSize, OMX_U32 outSize)
+    EchoComponent(const char* name, const OMX_CALLBACKTYPE* cb, OMX_PTR app, OMX_COMPONENTTYPE** handle, OMX_U32 count,
+                  OMX_U32 inSize, OMX_U32 outSize)
         : ZvSimpleOMXComponent(name, cb, app, handle)
     {
         addPort(port(0, OMX_DirInput, count, inSize));
@@ -18,11 +18,11 @@ public:
 protected:
     void echoQueued()
     {
-        auto &in = getPortQueue(0);
-        auto &out = getPortQueue(1);
+        auto& in = getPortQueue(0);
+        auto& out = getPortQueue(1);
         while (!in.empty() && !out.empty()) {
-            BufferInfo *i = in.front();
-            BufferInfo *o = out.front();
+            BufferInfo* i = in.front();
+            BufferInfo* o = out.front();
             in.pop_front();
             out.pop_front();
             i->mOwnedByUs = false;
@@ -35,8 +35,7 @@ protected:
     }
 
 private:
-    static OMX_PARAM_PORTDEFINITIONTYPE port(OMX_U32 index, OMX_DIRTYPE dir, OMX_U32 count,
-                                             OMX_U32 size)
+    static OMX_PARAM_PORTDEFINITIONTYPE port(OMX_U32 index, OMX_DIRTYPE dir, OMX_U32 count, OMX_U32 size)
     {
         OMX_PARAM_PORTDEFINITIONTYPE def{};
         def.nSize = sizeof(def);

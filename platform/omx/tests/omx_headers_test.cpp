@@ -18,11 +18,9 @@ namespace {
 // the parameter list must mangle to exactly that, which only named structs do.
 TEST(OmxHeaders, FactoryParametersMangleToTheNameThePluginLooksUp)
 {
-    using Factory = android::ZvOMXComponent *(const char *, const OMX_CALLBACKTYPE *, OMX_PTR,
-                                              OMX_COMPONENTTYPE **);
+    using Factory = android::ZvOMXComponent*(const char*, const OMX_CALLBACKTYPE*, OMX_PTR, OMX_COMPONENTTYPE**);
     const std::string mangled = typeid(Factory).name();
-    EXPECT_NE(mangled.find("PKcPK16OMX_CALLBACKTYPEPvPP17OMX_COMPONENTTYPE"), std::string::npos)
-        << mangled;
+    EXPECT_NE(mangled.find("PKcPK16OMX_CALLBACKTYPEPvPP17OMX_COMPONENTTYPE"), std::string::npos) << mangled;
 }
 
 // Fields a client reads by position in a 64-bit Android build.

@@ -20,10 +20,9 @@ constexpr OMX_U32 kOutSize = 128;
 // input into an output buffer.
 class Probe : public EchoComponent {
 public:
-    Probe(const OMX_CALLBACKTYPE *cb, OMX_PTR app, OMX_COMPONENTTYPE **handle)
+    Probe(const OMX_CALLBACKTYPE* cb, OMX_PTR app, OMX_COMPONENTTYPE** handle)
         : EchoComponent("OMX.test.probe", cb, app, handle, 2, kInSize, kOutSize)
-    {
-    }
+    {}
 
     std::vector<std::string> hooks;
     bool echo = false;
@@ -51,8 +50,8 @@ protected:
 
 private:
     struct Enter {
-        Probe &p;
-        explicit Enter(Probe &probe) : p(probe) { p.maxDepth = std::max(p.maxDepth, ++p.depth); }
+        Probe& p;
+        explicit Enter(Probe& probe) : p(probe) { p.maxDepth = std::max(p.maxDepth, ++p.depth); }
         ~Enter() { --p.depth; }
     };
 };
@@ -61,22 +60,16 @@ struct Event {
     OMX_EVENTTYPE event;
     OMX_U32 data1;
     OMX_U32 data2;
-    bool operator==(const Event &o) const
-    {
-        return event == o.event && data1 == o.data1 && data2 == o.data2;
-    }
+    bool operator==(const Event& o) const { return event == o.event && data1 == o.data1 && data2 == o.data2; }
 };
 
-void PrintTo(const Event &e, std::ostream *os)
+void PrintTo(const Event& e, std::ostream* os)
 {
     *os << "{event " << e.event << ", " << std::hex << e.data1 << ", " << e.data2 << "}";
 }
 
 Event done(OMX_COMMANDTYPE cmd, OMX_U32 param) { return {OMX_EventCmdComplete, cmd, param}; }
-Event error(OMX_ERRORTYPE code, OMX_U32 data2 = 0)
-{
-    return {OMX_EventError, static_cast<OMX_U32>(code), data2};
-}
+Event error(OMX_ERRORTYPE code, OMX_U32 data2 = 0) { return {OMX_EventError, static_cast<OMX_U32>(code), data2}; }
 
 // The client's side: collects events and returned buffers; can queue an
 // output buffer again from inside FillBufferDone.
@@ -95,44 +88,40 @@ protected:
         probe_.clear();
     }
 
-    static OMX_ERRORTYPE onEvent(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
-                                 OMX_U32 d2, OMX_PTR)
+    static OMX_ERRORTYPE onEvent(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR)
     {
-        static_cast<SimpleComponent *>(app)->events_.push_back({e, d1, d2});
+        static_cast<SimpleComponent*>(app)->events_.push_back({e, d1, d2});
         return OMX_ErrorNone;
     }
-    static OMX_ERRORTYPE onEmptyDone(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE *b)
+    static OMX_ERRORTYPE onEmptyDone(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* b)
     {
-        static_cast<SimpleComponent *>(app)->emptied_.push_back(b);
+        static_cast<SimpleComponent*>(app)->emptied_.push_back(b);
         return OMX_ErrorNone;
     }
-    static OMX_ERRORTYPE onFillDone(OMX_HANDLETYPE h, OMX_PTR app, OMX_BUFFERHEADERTYPE *b)
+    static OMX_ERRORTYPE onFillDone(OMX_HANDLETYPE h, OMX_PTR app, OMX_BUFFERHEADERTYPE* b)
     {
-        auto *me = static_cast<SimpleComponent *>(app);
+        auto* me = static_cast<SimpleComponent*>(app);
         me->filled_.push_back(b);
         if (me->refill_) {
-            me->refillResult_ = static_cast<OMX_COMPONENTTYPE *>(h)->FillThisBuffer(h, b);
+            me->refillResult_ = static_cast<OMX_COMPONENTTYPE*>(h)->FillThisBuffer(h, b);
         }
         return OMX_ErrorNone;
     }
 
-    OMX_ERRORTYPE command(OMX_COMMANDTYPE cmd, OMX_U32 param)
-    {
-        return omx_->SendCommand(omx_, cmd, param, nullptr);
-    }
-    OMX_ERRORTYPE allocate(OMX_U32 port, OMX_BUFFERHEADERTYPE **b, OMX_U32 size)
+    OMX_ERRORTYPE command(OMX_COMMANDTYPE cmd, OMX_U32 param) { return omx_->SendCommand(omx_, cmd, param, nullptr); }
+    OMX_ERRORTYPE allocate(OMX_U32 port, OMX_BUFFERHEADERTYPE** b, OMX_U32 size)
     {
         return omx_->AllocateBuffer(omx_, b, port, nullptr, size);
     }
     void allocatePort(OMX_U32 port)
     {
-        for (OMX_BUFFERHEADERTYPE *&b : buffers_[port]) {
+        for (OMX_BUFFERHEADERTYPE*& b : buffers_[port]) {
             ASSERT_EQ(allocate(port, &b, port == 0 ? kInSize : kOutSize), OMX_ErrorNone);
         }
     }
     void freePort(OMX_U32 port)
     {
-        for (OMX_BUFFERHEADERTYPE *b : buffers_[port]) {
+        for (OMX_BUFFERHEADERTYPE* b : buffers_[port]) {
             ASSERT_EQ(omx_->FreeBuffer(omx_, port, b), OMX_ErrorNone);
         }
     }
@@ -154,12 +143,12 @@ protected:
     }
 
     OMX_CALLBACKTYPE callbacks_{};
-    OMX_COMPONENTTYPE *omx_ = nullptr;
+    OMX_COMPONENTTYPE* omx_ = nullptr;
     sp<Probe> probe_;
-    OMX_BUFFERHEADERTYPE *buffers_[2][2] = {};
+    OMX_BUFFERHEADERTYPE* buffers_[2][2] = {};
     std::vector<Event> events_;
-    std::vector<OMX_BUFFERHEADERTYPE *> emptied_;
-    std::vector<OMX_BUFFERHEADERTYPE *> filled_;
+    std::vector<OMX_BUFFERHEADERTYPE*> emptied_;
+    std::vector<OMX_BUFFERHEADERTYPE*> filled_;
     bool refill_ = false;
     OMX_ERRORTYPE refillResult_ = OMX_ErrorNone;
 };
@@ -168,7 +157,7 @@ TEST_F(SimpleComponent, LoadedToIdleWaitsForEveryEnabledPortThenBackToLoadedRese
 {
     ASSERT_EQ(command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
     allocatePort(0);
-    OMX_BUFFERHEADERTYPE *first = nullptr;
+    OMX_BUFFERHEADERTYPE* first = nullptr;
     ASSERT_EQ(allocate(1, &first, kOutSize), OMX_ErrorNone);
     EXPECT_EQ(state(), OMX_StateLoaded);
     EXPECT_TRUE(events_.empty());
@@ -199,8 +188,8 @@ TEST_F(SimpleComponent, BuffersGoThroughTheHookAndComeBackOwnedByTheClient)
     EXPECT_TRUE(emptied_.empty());
     ASSERT_EQ(omx_->FillThisBuffer(omx_, buffers_[1][1]), OMX_ErrorNone);
     EXPECT_EQ(probe_->hooks, (std::vector<std::string>{"queueFilled 0", "queueFilled 1"}));
-    ASSERT_EQ(emptied_, std::vector<OMX_BUFFERHEADERTYPE *>{buffers_[0][0]});
-    ASSERT_EQ(filled_, std::vector<OMX_BUFFERHEADERTYPE *>{buffers_[1][1]});
+    ASSERT_EQ(emptied_, std::vector<OMX_BUFFERHEADERTYPE*>{buffers_[0][0]});
+    ASSERT_EQ(filled_, std::vector<OMX_BUFFERHEADERTYPE*>{buffers_[1][1]});
     EXPECT_EQ(buffers_[1][1]->nFilledLen, 10u);
     EXPECT_EQ(buffers_[1][1]->nTimeStamp, 33);
     // Returned buffers may be queued again.
@@ -228,11 +217,11 @@ TEST_F(SimpleComponent, FlushReturnsHeldBuffersThenCompletes)
     ASSERT_EQ(omx_->EmptyThisBuffer(omx_, buffers_[0][0]), OMX_ErrorNone);
     ASSERT_EQ(omx_->FillThisBuffer(omx_, buffers_[1][0]), OMX_ErrorNone);
     ASSERT_EQ(command(OMX_CommandFlush, OMX_ALL), OMX_ErrorNone);
-    EXPECT_EQ(emptied_, std::vector<OMX_BUFFERHEADERTYPE *>{buffers_[0][0]});
-    EXPECT_EQ(filled_, std::vector<OMX_BUFFERHEADERTYPE *>{buffers_[1][0]});
+    EXPECT_EQ(emptied_, std::vector<OMX_BUFFERHEADERTYPE*>{buffers_[0][0]});
+    EXPECT_EQ(filled_, std::vector<OMX_BUFFERHEADERTYPE*>{buffers_[1][0]});
     EXPECT_EQ(events_, (std::vector<Event>{done(OMX_CommandFlush, 0), done(OMX_CommandFlush, 1)}));
-    EXPECT_EQ(probe_->hooks, (std::vector<std::string>{"queueFilled 0", "queueFilled 1",
-                                                       "flushCompleted 0", "flushCompleted 1"}));
+    EXPECT_EQ(probe_->hooks,
+              (std::vector<std::string>{"queueFilled 0", "queueFilled 1", "flushCompleted 0", "flushCompleted 1"}));
     EXPECT_EQ(omx_->FillThisBuffer(omx_, buffers_[1][0]), OMX_ErrorNone);
 }
 
@@ -241,7 +230,7 @@ TEST_F(SimpleComponent, OutputPortDisableAndEnableAroundNewBuffers)
     toExecuting();
     ASSERT_EQ(omx_->FillThisBuffer(omx_, buffers_[1][0]), OMX_ErrorNone);
     ASSERT_EQ(command(OMX_CommandPortDisable, 1), OMX_ErrorNone);
-    EXPECT_EQ(filled_, std::vector<OMX_BUFFERHEADERTYPE *>{buffers_[1][0]});
+    EXPECT_EQ(filled_, std::vector<OMX_BUFFERHEADERTYPE*>{buffers_[1][0]});
     EXPECT_TRUE(events_.empty());
     freePort(1);
     EXPECT_EQ(events_, std::vector<Event>{done(OMX_CommandPortDisable, 1)});
@@ -249,8 +238,8 @@ TEST_F(SimpleComponent, OutputPortDisableAndEnableAroundNewBuffers)
     ASSERT_EQ(command(OMX_CommandPortEnable, 1), OMX_ErrorNone);
     allocatePort(1);
     EXPECT_EQ(events_.back(), done(OMX_CommandPortEnable, 1));
-    EXPECT_EQ(probe_->hooks, (std::vector<std::string>{"queueFilled 1", "enableCompleted 1 off",
-                                                       "enableCompleted 1 on"}));
+    EXPECT_EQ(probe_->hooks,
+              (std::vector<std::string>{"queueFilled 1", "enableCompleted 1 off", "enableCompleted 1 on"}));
     EXPECT_EQ(omx_->FillThisBuffer(omx_, buffers_[1][0]), OMX_ErrorNone);
 }
 
@@ -271,86 +260,117 @@ TEST_F(SimpleComponent, ExecutingToIdleReturnsEverythingHeld)
 // leaves the component working.
 struct Refusal : zvtest::NamedCase<Refusal> {
     bool executing;
-    OMX_ERRORTYPE (*request)(OMX_COMPONENTTYPE *omx, OMX_BUFFERHEADERTYPE *(&b)[2][2]);
+    OMX_ERRORTYPE (*request)(OMX_COMPONENTTYPE* omx, OMX_BUFFERHEADERTYPE* (&b)[2][2]);
     OMX_ERRORTYPE result;
     std::vector<Event> events;
 };
 
-class SimpleComponentRefuses : public SimpleComponent,
-                               public ::testing::WithParamInterface<Refusal> {};
+class SimpleComponentRefuses : public SimpleComponent, public ::testing::WithParamInterface<Refusal> {};
 
 OMX_BUFFERHEADERTYPE gForeign{};
 
 const Refusal kRefusals[] = {
-    {{"LoadedToExecuting"}, false,
-     [](OMX_COMPONENTTYPE *c, auto &) { return c->SendCommand(c, OMX_CommandStateSet, OMX_StateExecuting, nullptr); },
-     OMX_ErrorNone, {error(OMX_ErrorIncorrectStateTransition)}},
-    {{"SameState"}, true,
-     [](OMX_COMPONENTTYPE *c, auto &) { return c->SendCommand(c, OMX_CommandStateSet, OMX_StateExecuting, nullptr); },
-     OMX_ErrorNone, {error(OMX_ErrorSameState)}},
-    {{"PauseState"}, true,
-     [](OMX_COMPONENTTYPE *c, auto &) { return c->SendCommand(c, OMX_CommandStateSet, OMX_StatePause, nullptr); },
-     OMX_ErrorIncorrectStateTransition, {}},
-    {{"FlushPortPastTheLast"}, true,
-     [](OMX_COMPONENTTYPE *c, auto &) { return c->SendCommand(c, OMX_CommandFlush, 2, nullptr); },
-     OMX_ErrorBadPortIndex, {}},
-    {{"FlushInLoaded"}, false,
-     [](OMX_COMPONENTTYPE *c, auto &) { return c->SendCommand(c, OMX_CommandFlush, 0, nullptr); },
-     OMX_ErrorNone, {error(OMX_ErrorIncorrectStateOperation, OMX_CommandFlush)}},
-    {{"EnableAnEnabledPort"}, true,
-     [](OMX_COMPONENTTYPE *c, auto &) { return c->SendCommand(c, OMX_CommandPortEnable, 0, nullptr); },
-     OMX_ErrorNone, {error(OMX_ErrorIncorrectStateOperation, 0)}},
-    {{"UnknownCommand"}, true,
-     [](OMX_COMPONENTTYPE *c, auto &) { return c->SendCommand(c, static_cast<OMX_COMMANDTYPE>(77), 0, nullptr); },
-     OMX_ErrorBadParameter, {}},
-    {{"EmptyAForeignHeader"}, true,
-     [](OMX_COMPONENTTYPE *c, auto &) { return c->EmptyThisBuffer(c, &gForeign); },
-     OMX_ErrorBadParameter, {}},
-    {{"EmptyAnOutputBuffer"}, true,
-     [](OMX_COMPONENTTYPE *c, auto &b) { return c->EmptyThisBuffer(c, b[1][0]); },
-     OMX_ErrorBadParameter, {}},
-    {{"FillAnInputBuffer"}, true,
-     [](OMX_COMPONENTTYPE *c, auto &b) { return c->FillThisBuffer(c, b[0][0]); },
-     OMX_ErrorBadParameter, {}},
-    {{"EmptyWithDataPastTheBuffer"}, true,
-     [](OMX_COMPONENTTYPE *c, auto &b) {
+    {{"LoadedToExecuting"},
+     false,
+     [](OMX_COMPONENTTYPE* c, auto&) { return c->SendCommand(c, OMX_CommandStateSet, OMX_StateExecuting, nullptr); },
+     OMX_ErrorNone,
+     {error(OMX_ErrorIncorrectStateTransition)}},
+    {{"SameState"},
+     true,
+     [](OMX_COMPONENTTYPE* c, auto&) { return c->SendCommand(c, OMX_CommandStateSet, OMX_StateExecuting, nullptr); },
+     OMX_ErrorNone,
+     {error(OMX_ErrorSameState)}},
+    {{"PauseState"},
+     true,
+     [](OMX_COMPONENTTYPE* c, auto&) { return c->SendCommand(c, OMX_CommandStateSet, OMX_StatePause, nullptr); },
+     OMX_ErrorIncorrectStateTransition,
+     {}},
+    {{"FlushPortPastTheLast"},
+     true,
+     [](OMX_COMPONENTTYPE* c, auto&) { return c->SendCommand(c, OMX_CommandFlush, 2, nullptr); },
+     OMX_ErrorBadPortIndex,
+     {}},
+    {{"FlushInLoaded"},
+     false,
+     [](OMX_COMPONENTTYPE* c, auto&) { return c->SendCommand(c, OMX_CommandFlush, 0, nullptr); },
+     OMX_ErrorNone,
+     {error(OMX_ErrorIncorrectStateOperation, OMX_CommandFlush)}},
+    {{"EnableAnEnabledPort"},
+     true,
+     [](OMX_COMPONENTTYPE* c, auto&) { return c->SendCommand(c, OMX_CommandPortEnable, 0, nullptr); },
+     OMX_ErrorNone,
+     {error(OMX_ErrorIncorrectStateOperation, 0)}},
+    {{"UnknownCommand"},
+     true,
+     [](OMX_COMPONENTTYPE* c, auto&) { return c->SendCommand(c, static_cast<OMX_COMMANDTYPE>(77), 0, nullptr); },
+     OMX_ErrorBadParameter,
+     {}},
+    {{"EmptyAForeignHeader"},
+     true,
+     [](OMX_COMPONENTTYPE* c, auto&) { return c->EmptyThisBuffer(c, &gForeign); },
+     OMX_ErrorBadParameter,
+     {}},
+    {{"EmptyAnOutputBuffer"},
+     true,
+     [](OMX_COMPONENTTYPE* c, auto& b) { return c->EmptyThisBuffer(c, b[1][0]); },
+     OMX_ErrorBadParameter,
+     {}},
+    {{"FillAnInputBuffer"},
+     true,
+     [](OMX_COMPONENTTYPE* c, auto& b) { return c->FillThisBuffer(c, b[0][0]); },
+     OMX_ErrorBadParameter,
+     {}},
+    {{"EmptyWithDataPastTheBuffer"},
+     true,
+     [](OMX_COMPONENTTYPE* c, auto& b) {
          b[0][0]->nOffset = 8;
          b[0][0]->nFilledLen = kInSize - 7;
          return c->EmptyThisBuffer(c, b[0][0]);
      },
-     OMX_ErrorBadParameter, {}},
-    {{"EmptyTwice"}, true,
-     [](OMX_COMPONENTTYPE *c, auto &b) {
+     OMX_ErrorBadParameter,
+     {}},
+    {{"EmptyTwice"},
+     true,
+     [](OMX_COMPONENTTYPE* c, auto& b) {
          c->EmptyThisBuffer(c, b[0][0]);
          return c->EmptyThisBuffer(c, b[0][0]);
      },
-     OMX_ErrorIncorrectStateOperation, {}},
-    {{"FreeABufferTheComponentHolds"}, true,
-     [](OMX_COMPONENTTYPE *c, auto &b) {
+     OMX_ErrorIncorrectStateOperation,
+     {}},
+    {{"FreeABufferTheComponentHolds"},
+     true,
+     [](OMX_COMPONENTTYPE* c, auto& b) {
          c->FillThisBuffer(c, b[1][0]);
          return c->FreeBuffer(c, 1, b[1][0]);
      },
-     OMX_ErrorIncorrectStateOperation, {}},
-    {{"FreeOnAWorkingPort"}, true,
-     [](OMX_COMPONENTTYPE *c, auto &b) { return c->FreeBuffer(c, 1, b[1][0]); },
-     OMX_ErrorNone, {error(OMX_ErrorPortUnpopulated, 1)}},
-    {{"AllocateWhenNotPopulating"}, true,
-     [](OMX_COMPONENTTYPE *c, auto &) {
-         OMX_BUFFERHEADERTYPE *b = nullptr;
+     OMX_ErrorIncorrectStateOperation,
+     {}},
+    {{"FreeOnAWorkingPort"},
+     true,
+     [](OMX_COMPONENTTYPE* c, auto& b) { return c->FreeBuffer(c, 1, b[1][0]); },
+     OMX_ErrorNone,
+     {error(OMX_ErrorPortUnpopulated, 1)}},
+    {{"AllocateWhenNotPopulating"},
+     true,
+     [](OMX_COMPONENTTYPE* c, auto&) {
+         OMX_BUFFERHEADERTYPE* b = nullptr;
          return c->AllocateBuffer(c, &b, 0, nullptr, kInSize);
      },
-     OMX_ErrorIncorrectStateOperation, {}},
-    {{"UseANullBuffer"}, false,
-     [](OMX_COMPONENTTYPE *c, auto &) {
-         OMX_BUFFERHEADERTYPE *b = nullptr;
+     OMX_ErrorIncorrectStateOperation,
+     {}},
+    {{"UseANullBuffer"},
+     false,
+     [](OMX_COMPONENTTYPE* c, auto&) {
+         OMX_BUFFERHEADERTYPE* b = nullptr;
          return c->UseBuffer(c, &b, 0, nullptr, kInSize, nullptr);
      },
-     OMX_ErrorBadParameter, {}},
+     OMX_ErrorBadParameter,
+     {}},
 };
 
 TEST_P(SimpleComponentRefuses, AnswersItsErrorAndKeepsWorking)
 {
-    const Refusal &r = GetParam();
+    const Refusal& r = GetParam();
     if (r.executing) {
         toExecuting();
     }
@@ -360,14 +380,13 @@ TEST_P(SimpleComponentRefuses, AnswersItsErrorAndKeepsWorking)
     EXPECT_EQ(state(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, SimpleComponentRefuses, ::testing::ValuesIn(kRefusals),
-                         zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Requests, SimpleComponentRefuses, ::testing::ValuesIn(kRefusals), zvtest::CaseName());
 
 // Buffer sizes and counts are checked against the port definition.
 TEST_F(SimpleComponent, PopulatingChecksSizeAndCount)
 {
     ASSERT_EQ(command(OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
-    OMX_BUFFERHEADERTYPE *b = nullptr;
+    OMX_BUFFERHEADERTYPE* b = nullptr;
     EXPECT_EQ(allocate(0, &b, kInSize - 1), OMX_ErrorBadParameter);
     EXPECT_EQ(allocate(2, &b, kInSize), OMX_ErrorBadPortIndex);
     allocatePort(0);
@@ -379,8 +398,7 @@ TEST_F(SimpleComponent, PopulatingChecksSizeAndCount)
     ASSERT_EQ(omx_->GetParameter(omx_, OMX_IndexParamPortDefinition, &def), OMX_ErrorNone);
     EXPECT_EQ(def.bPopulated, OMX_TRUE);
     def.nBufferCountActual = 3;
-    EXPECT_EQ(omx_->SetParameter(omx_, OMX_IndexParamPortDefinition, &def),
-              OMX_ErrorIncorrectStateOperation);
+    EXPECT_EQ(omx_->SetParameter(omx_, OMX_IndexParamPortDefinition, &def), OMX_ErrorIncorrectStateOperation);
     def.nSize = sizeof(def) - 1;
     EXPECT_EQ(omx_->GetParameter(omx_, OMX_IndexParamPortDefinition, &def), OMX_ErrorBadParameter);
 }

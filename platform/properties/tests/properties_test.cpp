@@ -79,7 +79,9 @@ TEST(FileStoreOutside, OnlyARegularFileWithinItsBoundIsAStore)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     std::ofstream(plain) << "a.b=1\n";
-    { std::ofstream touch(empty); }
+    {
+        std::ofstream touch(empty);
+    }
     {
         std::ofstream out(big);
         const std::string line = "x.y=" + std::string(60, 'v') + "\n";
@@ -92,8 +94,8 @@ TEST(FileStoreOutside, OnlyARegularFileWithinItsBoundIsAStore)
         std::string path;
         bool store;
     } rows[] = {
-        {"FIFO", fifo, false},           {"link to a FIFO", to_fifo, false}, {"/dev/zero", "/dev/zero", false},
-        {"folder", folder, false},       {"over the bound", big, false},      {"empty file", empty, true},
+        {"FIFO", fifo, false},     {"link to a FIFO", to_fifo, false}, {"/dev/zero", "/dev/zero", false},
+        {"folder", folder, false}, {"over the bound", big, false},     {"empty file", empty, true},
         {"a store", plain, true},
     };
     for (const Row& row : rows) {

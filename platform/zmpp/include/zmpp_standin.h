@@ -29,30 +29,30 @@ typedef struct zmppStandinCall {
     int32_t result;
 } zmppStandinCall;
 
-#define ZMPP_STANDIN_DECLARE(P)                                                                     \
-    /* Forgets calls, scripts, values and channels; instant mode off. */                            \
-    ZMPP_EXPORT void zmpp##P##StandinReset(void);                                                   \
-    /* Queues results for the named function (appended to those queued). */                         \
+#define ZMPP_STANDIN_DECLARE(P)                                                                        \
+    /* Forgets calls, scripts, values and channels; instant mode off. */                               \
+    ZMPP_EXPORT void zmpp##P##StandinReset(void);                                                      \
+    /* Queues results for the named function (appended to those queued). */                            \
     ZMPP_EXPORT void zmpp##P##StandinScript(const char* function, const int32_t* results, uint32_t n); \
-    /* Creates answer 0 with a null handle while on. */                                             \
-    ZMPP_EXPORT void zmpp##P##StandinNullHandle(int on);                                            \
-    /* Instant mode: a frame or stream per call, nothing recorded, no locks. */                     \
-    ZMPP_EXPORT void zmpp##P##StandinInstant(int on);                                               \
-    /* Named settings: "available" (free channels, default 8), "idle" (idle                         \
-     * buffers, 4), "flushStreams" (streams a flush yields before 101, 2),                          \
-     * "width", "height" (decoded size, 1920 x 1080), "delayUs" (time every                         \
-     * frame or stream call takes, 0). */                                                           \
-    ZMPP_EXPORT void zmpp##P##StandinSet(const char* name, int64_t value);                          \
-    ZMPP_EXPORT uint32_t zmpp##P##StandinCallCount(void);                                           \
-    /* Copies call `index` (0 oldest); 0, or -1 past the end. */                                    \
-    ZMPP_EXPORT int zmpp##P##StandinGetCall(uint32_t index, zmppStandinCall* call);                 \
-    /* The initialisation record last received; 0, or -1 when none. */                              \
-    ZMPP_EXPORT int zmpp##P##StandinInitRecord(zmppInitParam* init);                                \
-    /* Calls the log callback of the initialisation record; -1 when none. */                       \
-    ZMPP_EXPORT int zmpp##P##StandinLog(int level, const char* tag, const char* message);           \
-    /* Calls inside their "delayUs" now. */                                                         \
-    ZMPP_EXPORT uint32_t zmpp##P##StandinBusy(void);                                                \
-    /* Channels created and not destroyed. */                                                       \
+    /* Creates answer 0 with a null handle while on. */                                                \
+    ZMPP_EXPORT void zmpp##P##StandinNullHandle(int on);                                               \
+    /* Instant mode: a frame or stream per call, nothing recorded, no locks. */                        \
+    ZMPP_EXPORT void zmpp##P##StandinInstant(int on);                                                  \
+    /* Named settings: "available" (free channels, default 8), "idle" (idle                            \
+     * buffers, 4), "flushStreams" (streams a flush yields before 101, 2),                             \
+     * "width", "height" (decoded size, 1920 x 1080), "delayUs" (time every                            \
+     * frame or stream call takes, 0). */                                                              \
+    ZMPP_EXPORT void zmpp##P##StandinSet(const char* name, int64_t value);                             \
+    ZMPP_EXPORT uint32_t zmpp##P##StandinCallCount(void);                                              \
+    /* Copies call `index` (0 oldest); 0, or -1 past the end. */                                       \
+    ZMPP_EXPORT int zmpp##P##StandinGetCall(uint32_t index, zmppStandinCall* call);                    \
+    /* The initialisation record last received; 0, or -1 when none. */                                 \
+    ZMPP_EXPORT int zmpp##P##StandinInitRecord(zmppInitParam* init);                                   \
+    /* Calls the log callback of the initialisation record; -1 when none. */                           \
+    ZMPP_EXPORT int zmpp##P##StandinLog(int level, const char* tag, const char* message);              \
+    /* Calls inside their "delayUs" now. */                                                            \
+    ZMPP_EXPORT uint32_t zmpp##P##StandinBusy(void);                                                   \
+    /* Channels created and not destroyed. */                                                          \
     ZMPP_EXPORT uint32_t zmpp##P##StandinOpenChannels(void);
 
 ZMPP_STANDIN_DECLARE(Dec)

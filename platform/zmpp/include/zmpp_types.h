@@ -44,8 +44,8 @@ enum {
 };
 
 /* Log callback: context, level 0-5, tag, source file, function, line, message. */
-typedef void (*zmppLogCallback)(void* context, int level, const char* tag, const char* file,
-                                const char* function, int line, const char* message);
+typedef void (*zmppLogCallback)(void* context, int level, const char* tag, const char* file, const char* function,
+                                int line, const char* message);
 
 #pragma pack(push, 1)
 
@@ -71,49 +71,49 @@ typedef struct zmppInitParam {
 } zmppInitParam;
 
 typedef struct zmppStream {
-    uint64_t stream;        /* 0: bitstream address */
-    uint32_t len;           /* 8 */
+    uint64_t stream; /* 0: bitstream address */
+    uint32_t len;    /* 8 */
     uint32_t reserved12;
-    uint64_t pts;           /* 16 */
-    uint32_t flags;         /* 24 */
+    uint64_t pts;   /* 16 */
+    uint32_t flags; /* 24 */
     uint32_t reserved28;
-    uint64_t remain;        /* 32: non-zero while a flush still holds frames */
-    uint32_t sliceCount;    /* 40 */
-    uint32_t info[16];      /* 44 */
+    uint64_t remain;     /* 32: non-zero while a flush still holds frames */
+    uint32_t sliceCount; /* 40 */
+    uint32_t info[16];   /* 44 */
     uint32_t reserved108;
-    uint64_t extra[6];      /* 112 */
+    uint64_t extra[6]; /* 112 */
 } zmppStream;
 
 typedef struct zmppFrame {
-    uint64_t data;          /* 0: picture data address */
-    uint64_t dataExt;       /* 8 */
-    uint64_t busAddress;    /* 16 */
-    uint64_t planes[2];     /* 24 */
-    uint64_t userData;      /* 40 */
-    uint32_t reserved48;    /* 48: always 0 */
-    uint64_t handle;        /* 52 */
-    uint32_t stride;        /* 60 */
-    uint32_t dataSize;      /* 64 */
-    uint32_t width;         /* 68 */
-    uint32_t height;        /* 72 */
+    uint64_t data;       /* 0: picture data address */
+    uint64_t dataExt;    /* 8 */
+    uint64_t busAddress; /* 16 */
+    uint64_t planes[2];  /* 24 */
+    uint64_t userData;   /* 40 */
+    uint32_t reserved48; /* 48: always 0 */
+    uint64_t handle;     /* 52 */
+    uint32_t stride;     /* 60 */
+    uint32_t dataSize;   /* 64 */
+    uint32_t width;      /* 68 */
+    uint32_t height;     /* 72 */
     uint32_t gap76;
-    uint64_t pts;           /* 80 */
-    uint32_t pixelFormat;   /* 88 */
-    uint32_t bitDepth;      /* 92 */
-    uint32_t eos;           /* 96: 2 requests an encoder flush */
-    uint32_t field100;      /* 100 */
-    uint32_t field104;      /* 104 */
-    uint32_t frameType;     /* 108 */
-    uint32_t viewId;        /* 112 */
-    uint32_t cropWidth;     /* 116 */
-    uint32_t cropHeight;    /* 120 */
-    uint32_t cropXOffset;   /* 124 */
-    uint32_t cropYOffset;   /* 128 */
+    uint64_t pts;         /* 80 */
+    uint32_t pixelFormat; /* 88 */
+    uint32_t bitDepth;    /* 92 */
+    uint32_t eos;         /* 96: 2 requests an encoder flush */
+    uint32_t field100;    /* 100 */
+    uint32_t field104;    /* 104 */
+    uint32_t frameType;   /* 108 */
+    uint32_t viewId;      /* 112 */
+    uint32_t cropWidth;   /* 116 */
+    uint32_t cropHeight;  /* 120 */
+    uint32_t cropXOffset; /* 124 */
+    uint32_t cropYOffset; /* 128 */
     uint32_t gap132;
-    uint64_t timestamp;     /* 136 */
-    uint32_t poc;           /* 144 */
+    uint64_t timestamp; /* 136 */
+    uint32_t poc;       /* 144 */
     uint32_t gap148;
-    uint64_t private152;    /* 152 */
+    uint64_t private152; /* 152 */
 } zmppFrame;
 
 typedef struct zmppDecChannelParam {
@@ -174,9 +174,9 @@ typedef struct zmppEncChannelParam {
 } zmppEncChannelParam;
 
 typedef struct zmppEncFrameParam {
-    uint32_t control;     /* 0 */
+    uint32_t control; /* 0 */
     uint32_t reserved4;
-    uint32_t words[64];   /* 8 */
+    uint32_t words[64]; /* 8 */
     uint64_t reserved264;
 } zmppEncFrameParam;
 

@@ -41,16 +41,19 @@ struct State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     // Channels never destroyed go with the library.
-    ~State() {
+    ~State()
+    {
         for (Channel* c : channels) delete c;
     }
 
-    int64_t value(const char* name, int64_t fallback) {
+    int64_t value(const char* name, int64_t fallback)
+    {
         auto it = values.find(name);
         return it == values.end() ? fallback : it->second;
     }
 
-    void reset() {
+    void reset()
+    {
         std::lock_guard<std::mutex> lock(mu);
         calls.clear();
         scripts.clear();
@@ -63,7 +66,8 @@ struct State {
     }
 
     // The channel behind a handle, or null when the handle names none (caller holds mu).
-    Channel* find(zmppHandle h) {
+    Channel* find(zmppHandle h)
+    {
         auto* c = reinterpret_cast<Channel*>(static_cast<uintptr_t>(h));
         return channels.count(c) != 0 ? c : nullptr;
     }
@@ -72,7 +76,8 @@ struct State {
 
     // The time a frame or stream call takes ("delayUs"), spent before the
     // call takes the state's lock.
-    void delay() {
+    void delay()
+    {
         int64_t us = 0;
         {
             std::lock_guard<std::mutex> lock(mu);
@@ -90,7 +95,8 @@ struct State {
 template <typename Channel>
 class Call {
 public:
-    Call(State<Channel>& s, const char* function, zmppHandle handle) : s_(s), lock_(s.mu) {
+    Call(State<Channel>& s, const char* function, zmppHandle handle) : s_(s), lock_(s.mu)
+    {
         std::memset(&c_, 0, sizeof c_);
         std::strncpy(c_.function, function, sizeof c_.function - 1);
         c_.handle = handle;
@@ -98,12 +104,14 @@ public:
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
-    Call& value(int64_t v) {
+    Call& value(int64_t v)
+    {
         if (c_.valueCount < 3) c_.values[c_.valueCount++] = v;
         return *this;
     }
     // An input record, byte for byte (a null one is recorded with size 0).
-    Call& record(const void* p, size_t n) {
+    Call& record(const void* p, size_t n)
+    {
         if (c_.recordCount < ZMPP_STANDIN_MAX_RECORDS) {
             const size_t kept = p == nullptr ? 0 : std::min<size_t>(n, ZMPP_STANDIN_RECORD_BYTES);
             if (kept != 0) std::memcpy(c_.records[c_.recordCount], p, kept);
@@ -111,7 +119,8 @@ public:
         }
         return *this;
     }
-    Call& device(int fd) {
+    Call& device(int fd)
+    {
         struct stat st {};
         c_.deviceRdev = fd >= 0 && fstat(fd, &st) == 0 ? st.st_rdev : 0;
         return *this;
@@ -119,7 +128,8 @@ public:
     void setHandle(zmppHandle h) { c_.handle = h; }
 
     // The next scripted result of this function, if any.
-    bool scripted(int32_t* result) {
+    bool scripted(int32_t* result)
+    {
         auto it = s_.scripts.find(c_.function);
         if (it == s_.scripts.end() || it->second.empty()) return false;
         *result = it->second.front();
@@ -128,12 +138,14 @@ public:
     }
 
     // The next scripted result, else `fallback`.
-    int32_t scriptedOr(int32_t fallback) {
+    int32_t scriptedOr(int32_t fallback)
+    {
         int32_t s = 0;
         return scripted(&s) ? s : fallback;
     }
 
-    int32_t done(int32_t result) {
+    int32_t done(int32_t result)
+    {
         c_.result = result;
         if (s_.calls.size() < kMaxCalls) s_.calls.push_back(c_);
         return result;
@@ -150,7 +162,8 @@ private:
 // The library's initialisation: the record kept (for its log callback) once
 // accepted.
 template <typename Channel>
-int32_t initLibrary(State<Channel>& s, const char* function, const zmppInitParam* init) {
+int32_t initLibrary(State<Channel>& s, const char* function, const zmppInitParam* init)
+{
     Call<Channel> call(s, function, 0);
     call.record(init, sizeof *init);
     const int32_t r = call.scriptedOr(init == nullptr ? -1 : 0);
@@ -165,7 +178,8 @@ int32_t initLibrary(State<Channel>& s, const char* function, const zmppInitParam
 // recorded; a new channel (set up by `setup`) whose address is the handle,
 // or a null handle when asked for.
 template <typename Channel, typename Param, typename Setup>
-int32_t createChannel(State<Channel>& s, const char* function, zmppHandle* handle, const Param* param, Setup setup) {
+int32_t createChannel(State<Channel>& s, const char* function, zmppHandle* handle, const Param* param, Setup setup)
+{
     Call<Channel> call(s, function, 0);
     call.record(param, sizeof *param);
     if (param != nullptr) call.device(static_cast<int>(param->device));
@@ -185,52 +199,60 @@ int32_t createChannel(State<Channel>& s, const char* function, zmppHandle* handl
 }
 
 // The control functions of one library (declared in zmpp_standin.h).
-#define ZMPP_STANDIN_DEFINE(P, STATE)                                                              \
-    void zmpp##P##StandinReset(void) { STATE.reset(); }                                             \
-    void zmpp##P##StandinScript(const char* function, const int32_t* results, uint32_t n) {        \
-        std::lock_guard<std::mutex> lock(STATE.mu);                                                 \
-        auto& q = STATE.scripts[function];                                                          \
-        q.insert(q.end(), results, results + n);                                                    \
-    }                                                                                               \
-    void zmpp##P##StandinNullHandle(int on) {                                                       \
-        std::lock_guard<std::mutex> lock(STATE.mu);                                                 \
-        STATE.nullHandle = on != 0;                                                                 \
-    }                                                                                               \
-    void zmpp##P##StandinInstant(int on) { STATE.instant.store(on != 0); }                          \
-    void zmpp##P##StandinSet(const char* name, int64_t value) {                                     \
-        std::lock_guard<std::mutex> lock(STATE.mu);                                                 \
-        STATE.values[name] = value;                                                                 \
-    }                                                                                               \
-    uint32_t zmpp##P##StandinCallCount(void) {                                                      \
-        std::lock_guard<std::mutex> lock(STATE.mu);                                                 \
-        return static_cast<uint32_t>(STATE.calls.size());                                           \
-    }                                                                                               \
-    int zmpp##P##StandinGetCall(uint32_t index, zmppStandinCall* call) {                            \
-        std::lock_guard<std::mutex> lock(STATE.mu);                                                 \
-        if (call == nullptr || index >= STATE.calls.size()) return -1;                              \
-        *call = STATE.calls[index];                                                                 \
-        return 0;                                                                                   \
-    }                                                                                               \
-    int zmpp##P##StandinInitRecord(zmppInitParam* init) {                                           \
-        std::lock_guard<std::mutex> lock(STATE.mu);                                                 \
-        if (init == nullptr || !STATE.hasInit) return -1;                                           \
-        *init = STATE.init;                                                                         \
-        return 0;                                                                                   \
-    }                                                                                               \
-    int zmpp##P##StandinLog(int level, const char* tag, const char* message) {                     \
-        zmppInitParam init;                                                                         \
-        {                                                                                           \
-            std::lock_guard<std::mutex> lock(STATE.mu);                                             \
-            if (!STATE.hasInit || STATE.init.logCallback == nullptr) return -1;                     \
-            init = STATE.init;                                                                      \
-        }                                                                                           \
-        init.logCallback(nullptr, level, tag, __FILE__, __func__, __LINE__, message);               \
-        return 0;                                                                                   \
-    }                                                                                               \
-    uint32_t zmpp##P##StandinBusy(void) { return static_cast<uint32_t>(STATE.busy.load()); }             \
-    uint32_t zmpp##P##StandinOpenChannels(void) {                                                   \
-        std::lock_guard<std::mutex> lock(STATE.mu);                                                 \
-        return static_cast<uint32_t>(STATE.channels.size());                                        \
+#define ZMPP_STANDIN_DEFINE(P, STATE)                                                        \
+    void zmpp##P##StandinReset(void) { STATE.reset(); }                                      \
+    void zmpp##P##StandinScript(const char* function, const int32_t* results, uint32_t n)    \
+    {                                                                                        \
+        std::lock_guard<std::mutex> lock(STATE.mu);                                          \
+        auto& q = STATE.scripts[function];                                                   \
+        q.insert(q.end(), results, results + n);                                             \
+    }                                                                                        \
+    void zmpp##P##StandinNullHandle(int on)                                                  \
+    {                                                                                        \
+        std::lock_guard<std::mutex> lock(STATE.mu);                                          \
+        STATE.nullHandle = on != 0;                                                          \
+    }                                                                                        \
+    void zmpp##P##StandinInstant(int on) { STATE.instant.store(on != 0); }                   \
+    void zmpp##P##StandinSet(const char* name, int64_t value)                                \
+    {                                                                                        \
+        std::lock_guard<std::mutex> lock(STATE.mu);                                          \
+        STATE.values[name] = value;                                                          \
+    }                                                                                        \
+    uint32_t zmpp##P##StandinCallCount(void)                                                 \
+    {                                                                                        \
+        std::lock_guard<std::mutex> lock(STATE.mu);                                          \
+        return static_cast<uint32_t>(STATE.calls.size());                                    \
+    }                                                                                        \
+    int zmpp##P##StandinGetCall(uint32_t index, zmppStandinCall* call)                       \
+    {                                                                                        \
+        std::lock_guard<std::mutex> lock(STATE.mu);                                          \
+        if (call == nullptr || index >= STATE.calls.size()) return -1;                       \
+        *call = STATE.calls[index];                                                          \
+        return 0;                                                                            \
+    }                                                                                        \
+    int zmpp##P##StandinInitRecord(zmppInitParam* init)                                      \
+    {                                                                                        \
+        std::lock_guard<std::mutex> lock(STATE.mu);                                          \
+        if (init == nullptr || !STATE.hasInit) return -1;                                    \
+        *init = STATE.init;                                                                  \
+        return 0;                                                                            \
+    }                                                                                        \
+    int zmpp##P##StandinLog(int level, const char* tag, const char* message)                 \
+    {                                                                                        \
+        zmppInitParam init;                                                                  \
+        {                                                                                    \
+            std::lock_guard<std::mutex> lock(STATE.mu);                                      \
+            if (!STATE.hasInit || STATE.init.logCallback == nullptr) return -1;              \
+            init = STATE.init;                                                               \
+        }                                                                                    \
+        init.logCallback(nullptr, level, tag, __FILE__, __func__, __LINE__, message);        \
+        return 0;                                                                            \
+    }                                                                                        \
+    uint32_t zmpp##P##StandinBusy(void) { return static_cast<uint32_t>(STATE.busy.load()); } \
+    uint32_t zmpp##P##StandinOpenChannels(void)                                              \
+    {                                                                                        \
+        std::lock_guard<std::mutex> lock(STATE.mu);                                          \
+        return static_cast<uint32_t>(STATE.channels.size());                                 \
     }
 
 }  // namespace zmpp_standin

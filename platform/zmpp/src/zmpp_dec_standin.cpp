@@ -24,7 +24,8 @@ constexpr uint64_t kPictureBase = 0x40000000;
 
 bool instant() { return g_state.instant.load(std::memory_order_relaxed); }
 
-void fillFrame(zmppFrame* f, uint32_t width, uint32_t height, uint64_t pts) {
+void fillFrame(zmppFrame* f, uint32_t width, uint32_t height, uint64_t pts)
+{
     f->data = kPictureBase;
     f->busAddress = kPictureBase;
     f->width = width;
@@ -39,7 +40,8 @@ void fillFrame(zmppFrame* f, uint32_t width, uint32_t height, uint64_t pts) {
 // The start of a call on a channel: true when its result is already decided
 // (a scripted non-zero result, or -1 for a handle that names no channel);
 // otherwise *c is the channel and *forced tells a scripted 0.
-bool decided(Call<DecChannel>& call, zmppHandle h, DecChannel** c, int32_t* r, bool* forced = nullptr) {
+bool decided(Call<DecChannel>& call, zmppHandle h, DecChannel** c, int32_t* r, bool* forced = nullptr)
+{
     int32_t s = 0;
     const bool scripted = call.scripted(&s);
     if (forced != nullptr) *forced = scripted && s == 0;
@@ -61,18 +63,21 @@ extern "C" {
 
 ZMPP_STANDIN_DEFINE(Dec, g_state)
 
-int32_t zmppInitDecoder(const zmppInitParam* init) {
+int32_t zmppInitDecoder(const zmppInitParam* init)
+{
     return zmpp_standin::initLibrary(g_state, "zmppInitDecoder", init);
 }
 
-int32_t zmppDecCreateChannel(zmppHandle* handle, const zmppDecChannelParam* param) {
+int32_t zmppDecCreateChannel(zmppHandle* handle, const zmppDecChannelParam* param)
+{
     return zmpp_standin::createChannel(g_state, "zmppDecCreateChannel", handle, param, [](DecChannel& c) {
         c.width = static_cast<uint32_t>(g_state.value("width", 1920));
         c.height = static_cast<uint32_t>(g_state.value("height", 1080));
     });
 }
 
-int32_t zmppDecDestroyChannel(zmppHandle* handle) {
+int32_t zmppDecDestroyChannel(zmppHandle* handle)
+{
     Call<DecChannel> call(g_state, "zmppDecDestroyChannel", handle != nullptr ? *handle : 0);
     DecChannel* c = nullptr;
     int32_t r = 0;
@@ -84,13 +89,15 @@ int32_t zmppDecDestroyChannel(zmppHandle* handle) {
     return call.done(0);
 }
 
-int32_t zmppDecGetAvailableChannels(int fd, uint32_t codecType, uint32_t* channels) {
+int32_t zmppDecGetAvailableChannels(int fd, uint32_t codecType, uint32_t* channels)
+{
     Call<DecChannel> call(g_state, "zmppDecGetAvailableChannels", 0);
     call.value(fd).value(codecType).device(fd);
     return call.done(call.scriptedOr(static_cast<int32_t>(g_state.value("available", 8))));
 }
 
-int32_t zmppDecStart(zmppHandle h) {
+int32_t zmppDecStart(zmppHandle h)
+{
     Call<DecChannel> call(g_state, "zmppDecStart", h);
     DecChannel* c = nullptr;
     int32_t r = 0;
@@ -99,7 +106,8 @@ int32_t zmppDecStart(zmppHandle h) {
     return call.done(0);
 }
 
-int32_t zmppDecStop(zmppHandle h) {
+int32_t zmppDecStop(zmppHandle h)
+{
     Call<DecChannel> call(g_state, "zmppDecStop", h);
     DecChannel* c = nullptr;
     int32_t r = 0;
@@ -108,7 +116,8 @@ int32_t zmppDecStop(zmppHandle h) {
     return call.done(0);
 }
 
-int32_t zmppDecSendStream(zmppHandle h, const zmppStream* stream, uint32_t timeout) {
+int32_t zmppDecSendStream(zmppHandle h, const zmppStream* stream, uint32_t timeout)
+{
     if (instant()) return 0;
     g_state.delay();
     Call<DecChannel> call(g_state, "zmppDecSendStream", h);
@@ -121,7 +130,8 @@ int32_t zmppDecSendStream(zmppHandle h, const zmppStream* stream, uint32_t timeo
     return call.done(0);
 }
 
-int32_t zmppDecReceiveFrame(zmppHandle h, zmppFrame* frame, zmppDecReceiveOption* option, uint32_t timeout) {
+int32_t zmppDecReceiveFrame(zmppHandle h, zmppFrame* frame, zmppDecReceiveOption* option, uint32_t timeout)
+{
     if (instant()) {
         fillFrame(frame, 1920, 1080, frame->pts + 1);
         return 0;
@@ -145,7 +155,8 @@ int32_t zmppDecReceiveFrame(zmppHandle h, zmppFrame* frame, zmppDecReceiveOption
     return call.done(0);
 }
 
-int32_t zmppDecReleaseFrame(zmppHandle h, const zmppFrame* frame, uint32_t timeout) {
+int32_t zmppDecReleaseFrame(zmppHandle h, const zmppFrame* frame, uint32_t timeout)
+{
     if (instant()) return 0;
     Call<DecChannel> call(g_state, "zmppDecReleaseFrame", h);
     call.record(frame, sizeof *frame).value(timeout);
@@ -155,7 +166,8 @@ int32_t zmppDecReleaseFrame(zmppHandle h, const zmppFrame* frame, uint32_t timeo
     return call.done(frame == nullptr ? -1 : 0);
 }
 
-int32_t zmppDecTransferFrame(zmppHandle h, zmppFrame* frame, bool crop) {
+int32_t zmppDecTransferFrame(zmppHandle h, zmppFrame* frame, bool crop)
+{
     Call<DecChannel> call(g_state, "zmppDecTransferFrame", h);
     call.record(frame, sizeof *frame).value(crop ? 1 : 0);
     DecChannel* c = nullptr;
@@ -170,7 +182,8 @@ int32_t zmppDecTransferFrame(zmppHandle h, zmppFrame* frame, bool crop) {
     return call.done(0);
 }
 
-int32_t zmppDecGetStreamInfo(zmppHandle h, zmppStreamInfo* info) {
+int32_t zmppDecGetStreamInfo(zmppHandle h, zmppStreamInfo* info)
+{
     Call<DecChannel> call(g_state, "zmppDecGetStreamInfo", h);
     call.record(info, sizeof *info);
     DecChannel* c = nullptr;
@@ -184,7 +197,8 @@ int32_t zmppDecGetStreamInfo(zmppHandle h, zmppStreamInfo* info) {
     return call.done(0);
 }
 
-int32_t zmppDecGetStatus(zmppHandle h, zmppDecStatus* status) {
+int32_t zmppDecGetStatus(zmppHandle h, zmppDecStatus* status)
+{
     Call<DecChannel> call(g_state, "zmppDecGetStatus", h);
     call.record(status, sizeof *status);
     DecChannel* c = nullptr;
@@ -196,7 +210,8 @@ int32_t zmppDecGetStatus(zmppHandle h, zmppDecStatus* status) {
     return call.done(0);
 }
 
-int32_t zmppDecGetIdleDpbBufferCount(zmppHandle h, uint32_t* count) {
+int32_t zmppDecGetIdleDpbBufferCount(zmppHandle h, uint32_t* count)
+{
     Call<DecChannel> call(g_state, "zmppDecGetIdleDpbBufferCount", h);
     int32_t s = 0;
     if (call.scripted(&s)) return call.done(s);
@@ -204,7 +219,8 @@ int32_t zmppDecGetIdleDpbBufferCount(zmppHandle h, uint32_t* count) {
     return call.done(static_cast<int32_t>(g_state.value("idle", 4)));
 }
 
-int32_t zmppDecGetJpegInfo(const zmppStream* stream, zmppJpegInfo* info) {
+int32_t zmppDecGetJpegInfo(const zmppStream* stream, zmppJpegInfo* info)
+{
     Call<DecChannel> call(g_state, "zmppDecGetJpegInfo", 0);
     call.record(stream, sizeof *stream);
     const int32_t r = call.scriptedOr(stream == nullptr || info == nullptr ? -1 : 0);
@@ -216,7 +232,8 @@ int32_t zmppDecGetJpegInfo(const zmppStream* stream, zmppJpegInfo* info) {
     return call.done(r);
 }
 
-int32_t zmppDecGetVideoInfo(const zmppStream* stream, uint32_t codecType, zmppVideoInfo* info) {
+int32_t zmppDecGetVideoInfo(const zmppStream* stream, uint32_t codecType, zmppVideoInfo* info)
+{
     Call<DecChannel> call(g_state, "zmppDecGetVideoInfo", 0);
     call.record(stream, sizeof *stream).value(codecType);
     const int32_t r = call.scriptedOr(stream == nullptr || info == nullptr ? -1 : 0);
@@ -231,7 +248,8 @@ int32_t zmppDecGetVideoInfo(const zmppStream* stream, uint32_t codecType, zmppVi
     return call.done(r);
 }
 
-int32_t zmppDecGetJpegCaps(zmppJpegCaps* caps) {
+int32_t zmppDecGetJpegCaps(zmppJpegCaps* caps)
+{
     Call<DecChannel> call(g_state, "zmppDecGetJpegCaps", 0);
     const int32_t r = call.scriptedOr(caps == nullptr ? -1 : 0);
     if (r == 0) {
@@ -240,7 +258,8 @@ int32_t zmppDecGetJpegCaps(zmppJpegCaps* caps) {
     return call.done(r);
 }
 
-int32_t zmppDecGetVideoCaps(uint32_t codecType, zmppVideoCaps* caps) {
+int32_t zmppDecGetVideoCaps(uint32_t codecType, zmppVideoCaps* caps)
+{
     Call<DecChannel> call(g_state, "zmppDecGetVideoCaps", 0);
     call.value(codecType);
     const int32_t r = call.scriptedOr(caps == nullptr ? -1 : 0);

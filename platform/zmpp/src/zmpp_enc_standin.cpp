@@ -22,7 +22,8 @@ zmpp_standin::State<EncChannel> g_state;
 
 constexpr uint32_t kFlushMarker = 2;
 
-void fillStream(zmppStream* s, const EncChannel* c, uint64_t pts, uint32_t len) {
+void fillStream(zmppStream* s, const EncChannel* c, uint64_t pts, uint32_t len)
+{
     s->stream = reinterpret_cast<uintptr_t>(c->bitstream);
     s->len = len;
     s->pts = pts;
@@ -34,15 +35,18 @@ extern "C" {
 
 ZMPP_STANDIN_DEFINE(Enc, g_state)
 
-int32_t zmppInitEncoder(const zmppInitParam* init) {
+int32_t zmppInitEncoder(const zmppInitParam* init)
+{
     return zmpp_standin::initLibrary(g_state, "zmppInitEncoder", init);
 }
 
-int32_t zmppEncCreateChannel(zmppHandle* handle, const zmppEncChannelParam* param) {
+int32_t zmppEncCreateChannel(zmppHandle* handle, const zmppEncChannelParam* param)
+{
     return zmpp_standin::createChannel(g_state, "zmppEncCreateChannel", handle, param, [](EncChannel&) {});
 }
 
-int32_t zmppEncDestroyChannel(zmppHandle* handle) {
+int32_t zmppEncDestroyChannel(zmppHandle* handle)
+{
     Call<EncChannel> call(g_state, "zmppEncDestroyChannel", handle != nullptr ? *handle : 0);
     if (handle == nullptr) return call.done(-1);
     int32_t s = 0;
@@ -55,14 +59,16 @@ int32_t zmppEncDestroyChannel(zmppHandle* handle) {
     return call.done(0);
 }
 
-int32_t zmppEncGetAvailableChannels(int fd, uint32_t* channels) {
+int32_t zmppEncGetAvailableChannels(int fd, uint32_t* channels)
+{
     Call<EncChannel> call(g_state, "zmppEncGetAvailableChannels", 0);
     call.value(fd).device(fd);
     return call.done(call.scriptedOr(static_cast<int32_t>(g_state.value("available", 8))));
 }
 
 int32_t zmppEncEncodeFrame(zmppHandle h, const zmppFrame* frame, const zmppEncFrameParam* frameParam,
-                           zmppStream* stream, uint32_t timeout) {
+                           zmppStream* stream, uint32_t timeout)
+{
     if (g_state.instant.load(std::memory_order_relaxed)) {
         auto* c = reinterpret_cast<EncChannel*>(static_cast<uintptr_t>(h));
         if (frame->eos == kFlushMarker) return ZMPP_WARN_EOS;
@@ -99,7 +105,8 @@ int32_t zmppEncEncodeFrame(zmppHandle h, const zmppFrame* frame, const zmppEncFr
     return call.done(0);
 }
 
-int32_t zmppEncReleaseStream(zmppHandle h, const zmppStream* stream) {
+int32_t zmppEncReleaseStream(zmppHandle h, const zmppStream* stream)
+{
     if (g_state.instant.load(std::memory_order_relaxed)) return 0;
     Call<EncChannel> call(g_state, "zmppEncReleaseStream", h);
     call.record(stream, sizeof *stream);
@@ -109,7 +116,8 @@ int32_t zmppEncReleaseStream(zmppHandle h, const zmppStream* stream) {
     return call.done(0);
 }
 
-int32_t zmppEncGetVideoCaps(uint32_t codecType, zmppVideoCaps* caps) {
+int32_t zmppEncGetVideoCaps(uint32_t codecType, zmppVideoCaps* caps)
+{
     Call<EncChannel> call(g_state, "zmppEncGetVideoCaps", 0);
     call.value(codecType);
     const int32_t r = call.scriptedOr(caps == nullptr ? -1 : 0);

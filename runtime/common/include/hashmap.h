@@ -19,13 +19,13 @@ typedef void (*hashmap_release_fn)(void* memory);
 
 struct hashmap {
     // What a lookup reads, together at the front.
-    uint8_t* buckets;        // NULL in a deferred map until its first insert
+    uint8_t* buckets;  // NULL in a deferred map until its first insert
     hashmap_hash_fn hash;
     hashmap_compare_fn compare;
     void* udata;
     uint64_t seed0;
     uint64_t seed1;
-    uint32_t bucket_size;    // 8 + item size rounded up to a multiple of 4
+    uint32_t bucket_size;  // 8 + item size rounded up to a multiple of 4
     uint32_t mask;
     // Bit g is set when bucket group g (bucket_count / 64 buckets, at least
     // one) may hold an item, and clear only when it holds none: a walk in
@@ -34,14 +34,14 @@ struct hashmap {
     // Exact up to 4096 buckets.
     uint64_t occupied;
     // What changes go through.
-    uint8_t* scratch;        // swap space; where insert and remove hand back an item
-    uint8_t* entry;          // carries the item being inserted
+    uint8_t* scratch;  // swap space; where insert and remove hand back an item
+    uint8_t* entry;    // carries the item being inserted
     uint32_t count;
     uint32_t item_size;
-    uint32_t bucket_count;   // power of two, at least 16
+    uint32_t bucket_count;  // power of two, at least 16
     uint32_t grow_at;
     uint32_t shrink_at;
-    uint32_t capacity;       // the creation bucket count; the map never shrinks below it
+    uint32_t capacity;  // the creation bucket count; the map never shrinks below it
     uint8_t oom;
     uint8_t inline_buckets;  // the bucket array lies in the map's own block (hashmap_clone)
     uint8_t in_owner;        // the record lies in memory of its owner (hashmap_clone_in): never released
@@ -54,15 +54,14 @@ struct hashmap {
 };
 
 struct hashmap* hashmap_create(uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1,
-                               hashmap_hash_fn hash, hashmap_compare_fn compare,
-                               hashmap_item_release_fn item_release, void* udata);
+                               hashmap_hash_fn hash, hashmap_compare_fn compare, hashmap_item_release_fn item_release,
+                               void* udata);
 // As hashmap_create with an allocator triple (each may be NULL: the C library's
 // function is used); the triple becomes the process-wide default.
 struct hashmap* hashmap_create_with(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate,
-                                    hashmap_release_fn release, uint32_t item_size, uint32_t capacity,
-                                    uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
-                                    hashmap_compare_fn compare, hashmap_item_release_fn item_release,
-                                    void* udata);
+                                    hashmap_release_fn release, uint32_t item_size, uint32_t capacity, uint64_t seed0,
+                                    uint64_t seed1, hashmap_hash_fn hash, hashmap_compare_fn compare,
+                                    hashmap_item_release_fn item_release, void* udata);
 // As hashmap_create, but the bucket array is made at the first insert (a map
 // that stays empty costs only its record). Once it holds items it has the
 // same buckets, and so the same iteration order, as hashmap_create's map.
@@ -72,10 +71,9 @@ struct hashmap* hashmap_create_deferred(uint32_t item_size, uint32_t capacity, u
 // As hashmap_create_deferred, the record and every bucket array the map
 // makes taken from `region` (the heap's allocator triple when it is NULL)
 // and given back there; the region must outlive the map.
-struct hashmap* hashmap_create_deferred_in(rt_region* region, uint32_t item_size, uint32_t capacity,
-                                           uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
-                                           hashmap_compare_fn compare, hashmap_item_release_fn item_release,
-                                           void* udata);
+struct hashmap* hashmap_create_deferred_in(rt_region* region, uint32_t item_size, uint32_t capacity, uint64_t seed0,
+                                           uint64_t seed1, hashmap_hash_fn hash, hashmap_compare_fn compare,
+                                           hashmap_item_release_fn item_release, void* udata);
 // NULL when the item was added (or on failure: see hashmap_oom), else a copy
 // of the item it replaced, valid until the next change of the map.
 const void* hashmap_insert(struct hashmap* map, const void* item);

@@ -8,9 +8,9 @@
 #include "rt_wrappers.h"
 
 typedef struct rt_id_manager {
-    uint32_t* bitmap;       // bit (id - id_min) set = in use
+    uint32_t* bitmap;  // bit (id - id_min) set = in use
     uint32_t bitmap_words;
-    uint32_t id_size;       // id_max - id_min + 1, in 32 bits
+    uint32_t id_size;  // id_max - id_min + 1, in 32 bits
     uint32_t id_used;
     uint32_t last_id;
     uint32_t id_min;

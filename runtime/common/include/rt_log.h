@@ -4,8 +4,8 @@
 #ifndef RT_LOG_H
 #define RT_LOG_H
 
-typedef int (*rt_log_fn)(int module, int level, const char* function, const char* file, int line,
-                         const char* format, ...) __attribute__((format(printf, 6, 7)));
+typedef int (*rt_log_fn)(int module, int level, const char* function, const char* file, int line, const char* format,
+                         ...) __attribute__((format(printf, 6, 7)));
 
 // Ignores its arguments; returns 0.
 int rt_log_noop(int module, int level, const char* function, const char* file, int line, const char* format, ...)

@@ -27,10 +27,11 @@ public:
     // Queues function(argument); std::runtime_error "enqueue on stopped
     // ThreadPool" once the pool is stopping.
     template <class F, class A>
-    auto enqueue(F&& function, A&& argument) -> std::future<std::invoke_result_t<F, A>> {
+    auto enqueue(F&& function, A&& argument) -> std::future<std::invoke_result_t<F, A>>
+    {
         using R = std::invoke_result_t<F, A>;
-        auto task = std::make_shared<std::packaged_task<R()>>(
-            std::bind(std::forward<F>(function), std::forward<A>(argument)));
+        auto task =
+            std::make_shared<std::packaged_task<R()>>(std::bind(std::forward<F>(function), std::forward<A>(argument)));
         std::future<R> result = task->get_future();
         {
             std::lock_guard<std::mutex> guard(lock_);

@@ -23,26 +23,23 @@ constexpr uint32_t kMaxBuckets = uint32_t{1} << 31;
 // A bucket: a 64-bit header (bits 0-47 hash, bits 48-63 probe distance, 0 =
 // empty), then the item. Buckets are only 4-aligned, so the header goes
 // through memcpy.
-uint64_t Header(const uint8_t* bucket) {
+uint64_t Header(const uint8_t* bucket)
+{
     uint64_t h;
     std::memcpy(&h, bucket, sizeof(h));
     return h;
 }
-void SetHeader(uint8_t* bucket, uint64_t hash, uint32_t distance) {
+void SetHeader(uint8_t* bucket, uint64_t hash, uint32_t distance)
+{
     uint64_t h = (hash & kHashMask) | (uint64_t{distance} << 48);
     std::memcpy(bucket, &h, sizeof(h));
 }
-uint64_t HashOf(const uint8_t* bucket) {
-    return Header(bucket) & kHashMask;
-}
-uint32_t DistanceOf(const uint8_t* bucket) {
-    return static_cast<uint32_t>(Header(bucket) >> 48);
-}
-uint8_t* ItemOf(uint8_t* bucket) {
-    return bucket + 8;
-}
+uint64_t HashOf(const uint8_t* bucket) { return Header(bucket) & kHashMask; }
+uint32_t DistanceOf(const uint8_t* bucket) { return static_cast<uint32_t>(Header(bucket) >> 48); }
+uint8_t* ItemOf(uint8_t* bucket) { return bucket + 8; }
 
-uint8_t* Bucket(const hashmap* map, uint32_t index) {
+uint8_t* Bucket(const hashmap* map, uint32_t index)
+{
     return map->buckets + static_cast<size_t>(index) * map->bucket_size;
 }
 
@@ -51,13 +48,12 @@ uint8_t* Bucket(const hashmap* map, uint32_t index) {
 uint32_t GroupShift(const hashmap* map) { return map->group_shift; }
 constexpr uint32_t kExactGroup = 64;  // largest group whose bit is cleared when it empties
 
-void MarkFilled(hashmap* map, uint32_t index) {
-    map->occupied |= uint64_t{1} << (index >> GroupShift(map));
-}
+void MarkFilled(hashmap* map, uint32_t index) { map->occupied |= uint64_t{1} << (index >> GroupShift(map)); }
 // Bucket `index` has just been emptied: its group's bit goes when the group
 // holds nothing else (a larger group keeps its bit until the map is cleared
 // or rehashed).
-void MarkEmptied(hashmap* map, uint32_t index) {
+void MarkEmptied(hashmap* map, uint32_t index)
+{
     const uint32_t shift = GroupShift(map);
     const uint32_t size = uint32_t{1} << shift;
     if (size > kExactGroup) {
@@ -74,7 +70,8 @@ void MarkEmptied(hashmap* map, uint32_t index) {
 
 // False when bucket `index` lies in a group that holds no item, read from
 // the front of the record only (the group size follows from the mask).
-bool MayHold(const hashmap* map, uint32_t index) {
+bool MayHold(const hashmap* map, uint32_t index)
+{
     const uint32_t buckets = map->mask + 1;
     const uint32_t shift = buckets > 64 ? static_cast<uint32_t>(__builtin_ctz(buckets)) - 6 : 0;
     return ((map->occupied >> (index >> shift)) & 1u) != 0;
@@ -82,7 +79,8 @@ bool MayHold(const hashmap* map, uint32_t index) {
 
 // The first bucket from *cursor on that lies in a group with its bit set;
 // false (cursor at the end) when there is none.
-bool SkipEmptyGroups(const hashmap* map, uint32_t* cursor) {
+bool SkipEmptyGroups(const hashmap* map, uint32_t* cursor)
+{
     if (*cursor >= map->bucket_count) {
         return false;
     }
@@ -99,7 +97,8 @@ bool SkipEmptyGroups(const hashmap* map, uint32_t* cursor) {
     return true;
 }
 
-uint32_t RoundedCapacity(uint32_t capacity) {
+uint32_t RoundedCapacity(uint32_t capacity)
+{
     uint32_t n = kMinBuckets;
     while (n < capacity) {
         n *= 2;
@@ -107,10 +106,10 @@ uint32_t RoundedCapacity(uint32_t capacity) {
     return n;
 }
 
-void SetGeometry(hashmap* map) {
+void SetGeometry(hashmap* map)
+{
     map->mask = map->bucket_count - 1;
-    map->group_shift =
-        map->bucket_count > 64 ? static_cast<uint8_t>(__builtin_ctz(map->bucket_count) - 6) : uint8_t{0};
+    map->group_shift = map->bucket_count > 64 ? static_cast<uint8_t>(__builtin_ctz(map->bucket_count) - 6) : uint8_t{0};
     map->grow_at = static_cast<uint32_t>(map->bucket_count * 0.75);
     map->shrink_at = static_cast<uint32_t>(map->bucket_count * 0.10);
 }
@@ -118,11 +117,12 @@ void SetGeometry(hashmap* map) {
 // Memory of a map: its region's when it has one, else its allocator's.
 size_t RecordBytes(const hashmap* map) { return sizeof(hashmap) + 2 * size_t{map->bucket_size}; }
 size_t BucketBytes(const hashmap* map) { return size_t{map->bucket_size} * map->bucket_count; }
-void* Allocate(const hashmap* map, size_t bytes) {
-    return map->regional != 0 ? rt_region_alloc_in(rt_region_of(map), RT_REGION_ITEMS, bytes)
-                              : map->allocate(bytes);
+void* Allocate(const hashmap* map, size_t bytes)
+{
+    return map->regional != 0 ? rt_region_alloc_in(rt_region_of(map), RT_REGION_ITEMS, bytes) : map->allocate(bytes);
 }
-void Release(const hashmap* map, void* memory, size_t bytes) {
+void Release(const hashmap* map, void* memory, size_t bytes)
+{
     if (map->regional != 0) {
         rt_region_free(rt_region_of(map), memory, bytes);
     } else {
@@ -132,7 +132,8 @@ void Release(const hashmap* map, void* memory, size_t bytes) {
 
 // A zeroed bucket array. With the C library's allocator, calloc hands out
 // large arrays as fresh zero pages instead of writing every byte.
-uint8_t* ZeroedArray(const hashmap* map, size_t bytes) {
+uint8_t* ZeroedArray(const hashmap* map, size_t bytes)
+{
     if (map->regional != 0) {
         return static_cast<uint8_t*>(rt_region_calloc_in(rt_region_of(map), RT_REGION_ITEMS, bytes));
     }
@@ -149,25 +150,26 @@ uint8_t* ZeroedArray(const hashmap* map, size_t bytes) {
 
 // Gives the bucket array back, unless it lies in the map's own block (a
 // deferred map may have none yet).
-void ReleaseBuckets(hashmap* map) {
+void ReleaseBuckets(hashmap* map)
+{
     if (map->inline_buckets == 0 && map->buckets != nullptr) {
         Release(map, map->buckets, BucketBytes(map));
     }
     map->inline_buckets = 0;
 }
 
-uint64_t HashItem(const hashmap* map, const void* item) {
-    return map->hash(item, map->seed0, map->seed1) & kHashMask;
-}
+uint64_t HashItem(const hashmap* map, const void* item) { return map->hash(item, map->seed0, map->seed1) & kHashMask; }
 
-void SwapBuckets(uint8_t* a, uint8_t* b, uint8_t* scratch, size_t size) {
+void SwapBuckets(uint8_t* a, uint8_t* b, uint8_t* scratch, size_t size)
+{
     std::memcpy(scratch, a, size);
     std::memcpy(a, b, size);
     std::memcpy(b, scratch, size);
 }
 
 // Places the entry bucket of `into` without comparisons (keys are unique).
-void PlaceEntry(hashmap* into) {
+void PlaceEntry(hashmap* into)
+{
     uint8_t* entry = into->entry;
     uint32_t index = static_cast<uint32_t>(HashOf(entry)) & into->mask;
     for (;;) {
@@ -192,7 +194,8 @@ hashmap* MakeMap(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate, hashm
 
 // Moves every item into a new array of the given bucket count. False (map
 // unchanged) when it cannot be allocated.
-bool Rehash(hashmap* map, uint32_t new_capacity) {
+bool Rehash(hashmap* map, uint32_t new_capacity)
+{
     if (new_capacity > kMaxBuckets) {
         return false;
     }
@@ -221,7 +224,8 @@ bool Rehash(hashmap* map, uint32_t new_capacity) {
 }
 
 // The index of the bucket holding key, or -1.
-int64_t Lookup(hashmap* map, const void* key) {
+int64_t Lookup(hashmap* map, const void* key)
+{
     if (map->buckets == nullptr) {
         return -1;
     }
@@ -242,7 +246,8 @@ int64_t Lookup(hashmap* map, const void* key) {
     }
 }
 
-void ReleaseItems(hashmap* map) {
+void ReleaseItems(hashmap* map)
+{
     if (map->item_release == nullptr || map->buckets == nullptr) {
         return;
     }
@@ -263,7 +268,8 @@ namespace {
 hashmap* MakeMap(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate, hashmap_release_fn release,
                  uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
                  hashmap_compare_fn compare, hashmap_item_release_fn item_release, void* udata, bool deferred,
-                 rt_region* region) {
+                 rt_region* region)
+{
     allocate = allocate != nullptr ? allocate : std::malloc;
     reallocate = reallocate != nullptr ? reallocate : std::realloc;
     release = release != nullptr ? release : std::free;
@@ -308,7 +314,8 @@ hashmap* MakeMap(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate, hashm
 }
 
 // The bucket array of a deferred map, made when it is first needed.
-bool EnsureBuckets(hashmap* map) {
+bool EnsureBuckets(hashmap* map)
+{
     if (map->buckets == nullptr) {
         map->inline_buckets = 0;
         map->buckets = ZeroedArray(map, BucketBytes(map));
@@ -319,37 +326,40 @@ bool EnsureBuckets(hashmap* map) {
 }  // namespace
 
 struct hashmap* hashmap_create_with(hashmap_alloc_fn allocate, hashmap_realloc_fn reallocate,
-                                    hashmap_release_fn release, uint32_t item_size, uint32_t capacity,
-                                    uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
-                                    hashmap_compare_fn compare, hashmap_item_release_fn item_release,
-                                    void* udata) {
-    return MakeMap(allocate, reallocate, release, item_size, capacity, seed0, seed1, hash, compare, item_release,
-                   udata, false, nullptr);
+                                    hashmap_release_fn release, uint32_t item_size, uint32_t capacity, uint64_t seed0,
+                                    uint64_t seed1, hashmap_hash_fn hash, hashmap_compare_fn compare,
+                                    hashmap_item_release_fn item_release, void* udata)
+{
+    return MakeMap(allocate, reallocate, release, item_size, capacity, seed0, seed1, hash, compare, item_release, udata,
+                   false, nullptr);
 }
 
 struct hashmap* hashmap_create_deferred(uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1,
                                         hashmap_hash_fn hash, hashmap_compare_fn compare,
-                                        hashmap_item_release_fn item_release, void* udata) {
+                                        hashmap_item_release_fn item_release, void* udata)
+{
     return MakeMap(g_allocate.load(), g_reallocate.load(), g_release.load(), item_size, capacity, seed0, seed1, hash,
                    compare, item_release, udata, true, nullptr);
 }
 
-struct hashmap* hashmap_create_deferred_in(rt_region* region, uint32_t item_size, uint32_t capacity,
-                                           uint64_t seed0, uint64_t seed1, hashmap_hash_fn hash,
-                                           hashmap_compare_fn compare, hashmap_item_release_fn item_release,
-                                           void* udata) {
+struct hashmap* hashmap_create_deferred_in(rt_region* region, uint32_t item_size, uint32_t capacity, uint64_t seed0,
+                                           uint64_t seed1, hashmap_hash_fn hash, hashmap_compare_fn compare,
+                                           hashmap_item_release_fn item_release, void* udata)
+{
     return MakeMap(g_allocate.load(), g_reallocate.load(), g_release.load(), item_size, capacity, seed0, seed1, hash,
                    compare, item_release, udata, true, region);
 }
 
 struct hashmap* hashmap_create(uint32_t item_size, uint32_t capacity, uint64_t seed0, uint64_t seed1,
-                               hashmap_hash_fn hash, hashmap_compare_fn compare,
-                               hashmap_item_release_fn item_release, void* udata) {
+                               hashmap_hash_fn hash, hashmap_compare_fn compare, hashmap_item_release_fn item_release,
+                               void* udata)
+{
     return hashmap_create_with(g_allocate.load(), g_reallocate.load(), g_release.load(), item_size, capacity, seed0,
                                seed1, hash, compare, item_release, udata);
 }
 
-const void* hashmap_insert(struct hashmap* map, const void* item) {
+const void* hashmap_insert(struct hashmap* map, const void* item)
+{
     if (map == nullptr || item == nullptr) {
         return nullptr;
     }
@@ -383,7 +393,8 @@ const void* hashmap_insert(struct hashmap* map, const void* item) {
     }
 }
 
-const void* hashmap_find(struct hashmap* map, const void* key) {
+const void* hashmap_find(struct hashmap* map, const void* key)
+{
     if (map == nullptr || key == nullptr) {
         return nullptr;
     }
@@ -391,7 +402,8 @@ const void* hashmap_find(struct hashmap* map, const void* key) {
     return index < 0 ? nullptr : ItemOf(Bucket(map, static_cast<uint32_t>(index)));
 }
 
-const void* hashmap_remove(struct hashmap* map, const void* key) {
+const void* hashmap_remove(struct hashmap* map, const void* key)
+{
     if (key == nullptr) {
         RT_LOG("hashmap_remove", RT_LOG_ERROR, "key is null");
         return nullptr;
@@ -425,7 +437,8 @@ const void* hashmap_remove(struct hashmap* map, const void* key) {
     return map->scratch;
 }
 
-void hashmap_clear(struct hashmap* map, bool keep_capacity) {
+void hashmap_clear(struct hashmap* map, bool keep_capacity)
+{
     if (map == nullptr) {
         return;
     }
@@ -454,7 +467,8 @@ void hashmap_clear(struct hashmap* map, bool keep_capacity) {
     SetGeometry(map);
 }
 
-void hashmap_destroy(struct hashmap* map) {
+void hashmap_destroy(struct hashmap* map)
+{
     if (map == nullptr) {
         return;
     }
@@ -465,15 +479,12 @@ void hashmap_destroy(struct hashmap* map) {
     }
 }
 
-uint32_t hashmap_count(const struct hashmap* map) {
-    return map != nullptr ? map->count : 0;
-}
+uint32_t hashmap_count(const struct hashmap* map) { return map != nullptr ? map->count : 0; }
 
-bool hashmap_oom(const struct hashmap* map) {
-    return map != nullptr && map->oom != 0;
-}
+bool hashmap_oom(const struct hashmap* map) { return map != nullptr && map->oom != 0; }
 
-bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item) {
+bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item)
+{
     if (map == nullptr || cursor == nullptr || item == nullptr) {
         return false;
     }
@@ -488,7 +499,8 @@ bool hashmap_iterate(struct hashmap* map, uint32_t* cursor, void** item) {
     return false;
 }
 
-void hashmap_prefetch(const struct hashmap* map) {
+void hashmap_prefetch(const struct hashmap* map)
+{
     if (map == nullptr || map->buckets == nullptr) {
         return;
     }
@@ -499,7 +511,8 @@ void hashmap_prefetch(const struct hashmap* map) {
     }
 }
 
-void hashmap_prefetch_key(const struct hashmap* map, const void* key) {
+void hashmap_prefetch_key(const struct hashmap* map, const void* key)
+{
     if (map == nullptr || map->buckets == nullptr || key == nullptr) {
         return;
     }
@@ -509,7 +522,8 @@ void hashmap_prefetch_key(const struct hashmap* map, const void* key) {
     }
 }
 
-void hashmap_prefetch_insert(const struct hashmap* map, const void* key) {
+void hashmap_prefetch_insert(const struct hashmap* map, const void* key)
+{
     if (map == nullptr || map->buckets == nullptr || key == nullptr) {
         return;
     }
@@ -521,7 +535,8 @@ void hashmap_prefetch_insert(const struct hashmap* map, const void* key) {
     __builtin_prefetch(map->entry + map->bucket_size - 1, 1);
 }
 
-hashmap_view hashmap_view_of(const struct hashmap* map) {
+hashmap_view hashmap_view_of(const struct hashmap* map)
+{
     hashmap_view v{};
     if (map != nullptr && map->buckets != nullptr && map->count != 0) {
         v.buckets = map->buckets;
@@ -532,7 +547,8 @@ hashmap_view hashmap_view_of(const struct hashmap* map) {
     return v;
 }
 
-uint32_t hashmap_view_items(const hashmap_view* view, uint32_t* cursor, const void** items, uint32_t max) {
+uint32_t hashmap_view_items(const hashmap_view* view, uint32_t* cursor, const void** items, uint32_t max)
+{
     if (view == nullptr || cursor == nullptr || items == nullptr || view->buckets == nullptr) {
         return 0;
     }
@@ -585,7 +601,8 @@ uint32_t hashmap_view_items(const hashmap_view* view, uint32_t* cursor, const vo
     return n;
 }
 
-void hashmap_view_prefetch(const hashmap_view* view) {
+void hashmap_view_prefetch(const hashmap_view* view)
+{
     if (view == nullptr || view->buckets == nullptr) {
         return;
     }
@@ -595,7 +612,8 @@ void hashmap_view_prefetch(const hashmap_view* view) {
     }
 }
 
-bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata) {
+bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void* udata), void* udata)
+{
     if (map == nullptr || visitor == nullptr || map->buckets == nullptr) {
         return true;
     }
@@ -608,7 +626,8 @@ bool hashmap_for_each(struct hashmap* map, int (*visitor)(const void* item, void
     return true;
 }
 
-const void* hashmap_bucket_item(struct hashmap* map, uint64_t position) {
+const void* hashmap_bucket_item(struct hashmap* map, uint64_t position)
+{
     if (map == nullptr || map->buckets == nullptr) {
         return nullptr;
     }
@@ -616,7 +635,8 @@ const void* hashmap_bucket_item(struct hashmap* map, uint64_t position) {
     return DistanceOf(bucket) != 0 ? ItemOf(bucket) : nullptr;
 }
 
-void hashmap_use_allocator(hashmap_alloc_fn allocate, hashmap_release_fn release) {
+void hashmap_use_allocator(hashmap_alloc_fn allocate, hashmap_release_fn release)
+{
     g_allocate.store(allocate);
     g_release.store(release);
 }
@@ -625,12 +645,11 @@ void hashmap_use_allocator(hashmap_alloc_fn allocate, hashmap_release_fn release
 
 namespace {
 
-uint64_t Rotl64(uint64_t x, int b) {
-    return (x << b) | (x >> (64 - b));
-}
+uint64_t Rotl64(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 // Little-endian loads (both hashes read their input little-endian).
-uint64_t Load64(const uint8_t* p) {
+uint64_t Load64(const uint8_t* p)
+{
     uint64_t v;
     std::memcpy(&v, p, sizeof(v));
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -639,7 +658,8 @@ uint64_t Load64(const uint8_t* p) {
     return v;
 }
 
-uint32_t Load32(const uint8_t* p) {
+uint32_t Load32(const uint8_t* p)
+{
     uint32_t v;
     std::memcpy(&v, p, sizeof(v));
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -650,7 +670,8 @@ uint32_t Load32(const uint8_t* p) {
 
 struct SipState {
     uint64_t v0, v1, v2, v3;
-    void Round() {
+    void Round()
+    {
         v0 += v1;
         v1 = Rotl64(v1, 13);
         v1 ^= v0;
@@ -666,7 +687,8 @@ struct SipState {
         v1 ^= v2;
         v2 = Rotl64(v2, 32);
     }
-    void Compress(uint64_t m) {
+    void Compress(uint64_t m)
+    {
         v3 ^= m;
         Round();
         Round();
@@ -676,7 +698,8 @@ struct SipState {
 
 }  // namespace
 
-uint64_t hash_siphash24(const void* data, size_t length, uint64_t seed0, uint64_t seed1) {
+uint64_t hash_siphash24(const void* data, size_t length, uint64_t seed0, uint64_t seed1)
+{
     const auto* in = static_cast<const uint8_t*>(data);
     SipState s{seed0 ^ 0x736f6d6570736575ull, seed1 ^ 0x646f72616e646f6dull, seed0 ^ 0x6c7967656e657261ull,
                seed1 ^ 0x7465646279746573ull};
@@ -700,11 +723,10 @@ uint64_t hash_siphash24(const void* data, size_t length, uint64_t seed0, uint64_
 
 namespace {
 
-uint32_t Rotl32(uint32_t x, int r) {
-    return (x << r) | (x >> (32 - r));
-}
+uint32_t Rotl32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 
-uint32_t Fmix32(uint32_t h) {
+uint32_t Fmix32(uint32_t h)
+{
     h ^= h >> 16;
     h *= 0x85ebca6bu;
     h ^= h >> 13;
@@ -715,20 +737,41 @@ uint32_t Fmix32(uint32_t h) {
 
 constexpr uint32_t kC1 = 0x239b961bu, kC2 = 0xab0e9789u, kC3 = 0x38b34ae5u, kC4 = 0xa1e38b93u;
 
-void Murmur3Words(const uint8_t* in, size_t length, uint32_t seed, uint32_t h[4]) {
+void Murmur3Words(const uint8_t* in, size_t length, uint32_t seed, uint32_t h[4])
+{
     uint32_t h1 = seed, h2 = seed, h3 = seed, h4 = seed;
     const size_t blocks = length / 16;
     for (size_t i = 0; i < blocks; i++) {
         const uint8_t* b = in + i * 16;
         uint32_t k1 = Load32(b), k2 = Load32(b + 4), k3 = Load32(b + 8), k4 = Load32(b + 12);
-        k1 *= kC1; k1 = Rotl32(k1, 15); k1 *= kC2; h1 ^= k1;
-        h1 = Rotl32(h1, 19); h1 += h2; h1 = h1 * 5 + 0x561ccd1bu;
-        k2 *= kC2; k2 = Rotl32(k2, 16); k2 *= kC3; h2 ^= k2;
-        h2 = Rotl32(h2, 17); h2 += h3; h2 = h2 * 5 + 0x0bcaa747u;
-        k3 *= kC3; k3 = Rotl32(k3, 17); k3 *= kC4; h3 ^= k3;
-        h3 = Rotl32(h3, 15); h3 += h4; h3 = h3 * 5 + 0x96cd1c35u;
-        k4 *= kC4; k4 = Rotl32(k4, 18); k4 *= kC1; h4 ^= k4;
-        h4 = Rotl32(h4, 13); h4 += h1; h4 = h4 * 5 + 0x32ac3b17u;
+        k1 *= kC1;
+        k1 = Rotl32(k1, 15);
+        k1 *= kC2;
+        h1 ^= k1;
+        h1 = Rotl32(h1, 19);
+        h1 += h2;
+        h1 = h1 * 5 + 0x561ccd1bu;
+        k2 *= kC2;
+        k2 = Rotl32(k2, 16);
+        k2 *= kC3;
+        h2 ^= k2;
+        h2 = Rotl32(h2, 17);
+        h2 += h3;
+        h2 = h2 * 5 + 0x0bcaa747u;
+        k3 *= kC3;
+        k3 = Rotl32(k3, 17);
+        k3 *= kC4;
+        h3 ^= k3;
+        h3 = Rotl32(h3, 15);
+        h3 += h4;
+        h3 = h3 * 5 + 0x96cd1c35u;
+        k4 *= kC4;
+        k4 = Rotl32(k4, 18);
+        k4 *= kC1;
+        h4 ^= k4;
+        h4 = Rotl32(h4, 13);
+        h4 += h1;
+        h4 = h4 * 5 + 0x32ac3b17u;
     }
     const uint8_t* tail = in + blocks * 16;
     const size_t rest = length & 15;
@@ -736,23 +779,61 @@ void Murmur3Words(const uint8_t* in, size_t length, uint32_t seed, uint32_t h[4]
     for (size_t i = 0; i < rest; i++) {
         k[i / 4] |= uint32_t{tail[i]} << (8 * (i % 4));
     }
-    if (rest > 12) { k[3] *= kC4; k[3] = Rotl32(k[3], 18); k[3] *= kC1; h4 ^= k[3]; }
-    if (rest > 8) { k[2] *= kC3; k[2] = Rotl32(k[2], 17); k[2] *= kC4; h3 ^= k[2]; }
-    if (rest > 4) { k[1] *= kC2; k[1] = Rotl32(k[1], 16); k[1] *= kC3; h2 ^= k[1]; }
-    if (rest > 0) { k[0] *= kC1; k[0] = Rotl32(k[0], 15); k[0] *= kC2; h1 ^= k[0]; }
+    if (rest > 12) {
+        k[3] *= kC4;
+        k[3] = Rotl32(k[3], 18);
+        k[3] *= kC1;
+        h4 ^= k[3];
+    }
+    if (rest > 8) {
+        k[2] *= kC3;
+        k[2] = Rotl32(k[2], 17);
+        k[2] *= kC4;
+        h3 ^= k[2];
+    }
+    if (rest > 4) {
+        k[1] *= kC2;
+        k[1] = Rotl32(k[1], 16);
+        k[1] *= kC3;
+        h2 ^= k[1];
+    }
+    if (rest > 0) {
+        k[0] *= kC1;
+        k[0] = Rotl32(k[0], 15);
+        k[0] *= kC2;
+        h1 ^= k[0];
+    }
     const auto len = static_cast<uint32_t>(length);
-    h1 ^= len; h2 ^= len; h3 ^= len; h4 ^= len;
-    h1 += h2; h1 += h3; h1 += h4;
-    h2 += h1; h3 += h1; h4 += h1;
-    h1 = Fmix32(h1); h2 = Fmix32(h2); h3 = Fmix32(h3); h4 = Fmix32(h4);
-    h1 += h2; h1 += h3; h1 += h4;
-    h2 += h1; h3 += h1; h4 += h1;
-    h[0] = h1; h[1] = h2; h[2] = h3; h[3] = h4;
+    h1 ^= len;
+    h2 ^= len;
+    h3 ^= len;
+    h4 ^= len;
+    h1 += h2;
+    h1 += h3;
+    h1 += h4;
+    h2 += h1;
+    h3 += h1;
+    h4 += h1;
+    h1 = Fmix32(h1);
+    h2 = Fmix32(h2);
+    h3 = Fmix32(h3);
+    h4 = Fmix32(h4);
+    h1 += h2;
+    h1 += h3;
+    h1 += h4;
+    h2 += h1;
+    h3 += h1;
+    h4 += h1;
+    h[0] = h1;
+    h[1] = h2;
+    h[2] = h3;
+    h[3] = h4;
 }
 
 }  // namespace
 
-void hash_murmur3_x86_128(const void* data, size_t length, uint32_t seed, uint8_t out[16]) {
+void hash_murmur3_x86_128(const void* data, size_t length, uint32_t seed, uint8_t out[16])
+{
     uint32_t h[4];
     Murmur3Words(static_cast<const uint8_t*>(data), length, seed, h);
     for (int w = 0; w < 4; w++) {
@@ -762,13 +843,15 @@ void hash_murmur3_x86_128(const void* data, size_t length, uint32_t seed, uint8_
     }
 }
 
-uint64_t hash_murmur3_128(const void* data, size_t length, uint64_t seed0, uint64_t seed1) {
+uint64_t hash_murmur3_128(const void* data, size_t length, uint64_t seed0, uint64_t seed1)
+{
     uint32_t h[4];
     Murmur3Words(static_cast<const uint8_t*>(data), length, static_cast<uint32_t>(seed0), h);
     return uint64_t{h[0]} | uint64_t{h[1]} << 32;
 }
 
-bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from) {
+bool hashmap_copy_items(struct hashmap* to, const struct hashmap* from)
+{
     if (to == nullptr || from == nullptr || to->item_size != from->item_size || to->hash != from->hash ||
         to->compare != from->compare || to->item_release != nullptr || from->item_release != nullptr ||
         to->seed0 != from->seed0 || to->seed1 != from->seed1) {
@@ -810,7 +893,8 @@ namespace {
 
 // The bytes of a clone's block: record, scratch and entry buckets, and the
 // source's bucket array unless it has none yet.
-size_t CloneBytes(const hashmap* from) {
+size_t CloneBytes(const hashmap* from)
+{
     const size_t buckets = from->buckets != nullptr ? size_t{from->bucket_size} * from->bucket_count : 0;
     return sizeof(hashmap) + 2 * size_t{from->bucket_size} + buckets;
 }
@@ -818,7 +902,8 @@ size_t CloneBytes(const hashmap* from) {
 // Builds the clone of `from` in `block` (CloneBytes(from) bytes). A source
 // that never held an item gives a copy that makes its array when it is first
 // needed, as its source would.
-hashmap* CloneInto(const hashmap* from, uint32_t capacity, void* block) {
+hashmap* CloneInto(const hashmap* from, uint32_t capacity, void* block)
+{
     hashmap_alloc_fn allocate = g_allocate.load();
     hashmap_realloc_fn reallocate = g_reallocate.load();
     hashmap_release_fn release = g_release.load();
@@ -843,13 +928,15 @@ hashmap* CloneInto(const hashmap* from, uint32_t capacity, void* block) {
     return map;
 }
 
-bool Clonable(const hashmap* from, uint32_t capacity) {
+bool Clonable(const hashmap* from, uint32_t capacity)
+{
     return from != nullptr && from->item_release == nullptr && capacity <= kMaxBuckets;
 }
 
 }  // namespace
 
-struct hashmap* hashmap_clone(const struct hashmap* from, uint32_t capacity) {
+struct hashmap* hashmap_clone(const struct hashmap* from, uint32_t capacity)
+{
     if (!Clonable(from, capacity)) {
         return nullptr;
     }
@@ -859,11 +946,13 @@ struct hashmap* hashmap_clone(const struct hashmap* from, uint32_t capacity) {
     return block != nullptr ? CloneInto(from, capacity, block) : nullptr;
 }
 
-size_t hashmap_clone_size(const struct hashmap* from) {
+size_t hashmap_clone_size(const struct hashmap* from)
+{
     return from != nullptr && from->item_release == nullptr ? CloneBytes(from) : 0;
 }
 
-struct hashmap* hashmap_clone_in(const struct hashmap* from, uint32_t capacity, void* place) {
+struct hashmap* hashmap_clone_in(const struct hashmap* from, uint32_t capacity, void* place)
+{
     if (!Clonable(from, capacity) || place == nullptr) {
         return nullptr;
     }

@@ -74,7 +74,8 @@ constexpr uint32_t kSlots = RT_ERR_LAST - RT_ERR_FIRST + 1;
 // The constant table of 125 slots indexed by code - 500000, built once.
 struct SlotTable {
     const char* slot[kSlots] = {};
-    constexpr SlotTable() {
+    constexpr SlotTable()
+    {
         for (const ErrorText& e : kErrorTexts) {
             slot[e.code - RT_ERR_FIRST] = e.text;
         }
@@ -84,7 +85,8 @@ constexpr SlotTable kSlotTable;
 
 }  // namespace
 
-const char* rt_error_string(uint32_t code) {
+const char* rt_error_string(uint32_t code)
+{
     if (code == RT_SUCCESS) {
         return "Success";
     }
@@ -97,6 +99,4 @@ const char* rt_error_string(uint32_t code) {
     return "undefined error";
 }
 
-extern "C" ZVCCRT_EXPORT const char* zvccrt_error_string(uint32_t code) {
-    return rt_error_string(code);
-}
+extern "C" ZVCCRT_EXPORT const char* zvccrt_error_string(uint32_t code) { return rt_error_string(code); }

@@ -15,7 +15,8 @@ namespace {
 
 #define LOG_AT(function, ...) rt_log(RT_LOG_MODULE, RT_LOG_ERROR, (function), __FILE__, __LINE__, __VA_ARGS__)
 
-const char* Kind(mode_t mode) {
+const char* Kind(mode_t mode)
+{
     if (S_ISDIR(mode)) return "a folder";
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
@@ -24,7 +25,8 @@ const char* Kind(mode_t mode) {
 }
 
 // Reads up to `size` bytes; the count read (short only at the end of the file), or -1.
-ssize_t ReadFull(int fd, uint8_t* p, size_t size) {
+ssize_t ReadFull(int fd, uint8_t* p, size_t size)
+{
     size_t done = 0;
     while (done < size) {
         const ssize_t n = read(fd, p + done, size - done);
@@ -44,7 +46,8 @@ ssize_t ReadFull(int fd, uint8_t* p, size_t size) {
 
 }  // namespace
 
-int rt_read_file(const char* function, const char* path, uint64_t max, void** data, uint64_t* size) {
+int rt_read_file(const char* function, const char* path, uint64_t max, void** data, uint64_t* size)
+{
     *data = nullptr;
     *size = 0;
     if (path == nullptr) {
@@ -88,7 +91,8 @@ int rt_read_file(const char* function, const char* path, uint64_t max, void** da
     return result;
 }
 
-int rt_create_file(const char* function, const char* path) {
+int rt_create_file(const char* function, const char* path)
+{
     // Without O_TRUNC: nothing is emptied before it is known to be a regular file.
     const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) {

@@ -12,21 +12,16 @@
 
 namespace {
 
-size_t BitmapBytes(const rt_id_manager* m) {
-    return size_t{m->bitmap_words} * sizeof(uint32_t);
-}
+size_t BitmapBytes(const rt_id_manager* m) { return size_t{m->bitmap_words} * sizeof(uint32_t); }
 
-bool InUse(const rt_id_manager* m, uint32_t offset) {
-    return (m->bitmap[offset / 32] >> (offset % 32)) & 1u;
-}
+bool InUse(const rt_id_manager* m, uint32_t offset) { return (m->bitmap[offset / 32] >> (offset % 32)) & 1u; }
 
-void Mark(rt_id_manager* m, uint32_t offset) {
-    m->bitmap[offset / 32] |= 1u << (offset % 32);
-}
+void Mark(rt_id_manager* m, uint32_t offset) { m->bitmap[offset / 32] |= 1u << (offset % 32); }
 
 // Next-fit: candidates after the last id, wrapping from id_max to id_min, at
 // most id size of them. Whole words in use are stepped over at once.
-bool FindFree(const rt_id_manager* m, uint32_t* found) {
+bool FindFree(const rt_id_manager* m, uint32_t* found)
+{
     uint32_t candidate = m->last_id;
     uint64_t probed = 0;
     while (probed < m->id_size) {
@@ -53,7 +48,8 @@ bool FindFree(const rt_id_manager* m, uint32_t* found) {
 
 }  // namespace
 
-int rt_id_manager_init(rt_id_manager* manager, const char* name, uint32_t id_min, uint32_t id_max) {
+int rt_id_manager_init(rt_id_manager* manager, const char* name, uint32_t id_min, uint32_t id_max)
+{
     const char* shown = name != nullptr ? name : "";
     if (id_max < id_min) {
         RT_LOG("rt_id_manager_init", RT_LOG_ERROR, "%s: [%s] invalid id_min(0x%08X) id_max(0x%08X).",
@@ -66,9 +62,9 @@ int rt_id_manager_init(rt_id_manager* manager, const char* name, uint32_t id_min
     manager->id_size = id_max - id_min + 1;
     std::snprintf(manager->name, sizeof(manager->name), "%s", shown);
     manager->bitmap_words = manager->id_size / 32 + (manager->id_size % 32 != 0 ? 1 : 0);
-    void* bitmap = manager->bitmap_words == 0
-                       ? MAP_FAILED
-                       : mmap(nullptr, BitmapBytes(manager), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* bitmap = manager->bitmap_words == 0 ? MAP_FAILED
+                                              : mmap(nullptr, BitmapBytes(manager), PROT_READ | PROT_WRITE,
+                                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (bitmap == MAP_FAILED) {
         RT_LOG("rt_id_manager_init", RT_LOG_ERROR, "%s: [%s] calloc bitmap failed.", "rt_id_manager_init",
                manager->name);
@@ -80,7 +76,8 @@ int rt_id_manager_init(rt_id_manager* manager, const char* name, uint32_t id_min
     return 0;
 }
 
-int rt_id_get(rt_id_manager* manager, uint32_t* id) {
+int rt_id_get(rt_id_manager* manager, uint32_t* id)
+{
     if (manager == nullptr || id == nullptr || manager->bitmap == nullptr) {
         return -1;
     }
@@ -111,7 +108,8 @@ int rt_id_get(rt_id_manager* manager, uint32_t* id) {
     return rc;
 }
 
-int rt_id_put(rt_id_manager* manager, uint32_t id) {
+int rt_id_put(rt_id_manager* manager, uint32_t id)
+{
     if (manager == nullptr || manager->bitmap == nullptr) {
         return 0;
     }
@@ -137,7 +135,8 @@ int rt_id_put(rt_id_manager* manager, uint32_t id) {
     return 0;
 }
 
-void rt_id_manager_destroy(rt_id_manager* manager) {
+void rt_id_manager_destroy(rt_id_manager* manager)
+{
     if (manager == nullptr) {
         return;
     }

@@ -24,11 +24,11 @@ constexpr size_t kOwnItemOffset = (sizeof(rt_list_node) + 15) & ~size_t{15};
 // The node store of a pooled list: chunks of nodes, each chunk twice the one
 // before up to kMaxChunk nodes, and the nodes given back, linked through next.
 struct rt_list_pool {
-    void* chunks;               // the newest chunk; each begins with the one before
-    rt_list_node* fresh;        // the next never used node of the newest chunk
-    size_t fresh_left;          // never used nodes behind it
-    size_t next_chunk;          // nodes of the next chunk
-    rt_list_node* given_back;   // removed nodes
+    void* chunks;              // the newest chunk; each begins with the one before
+    rt_list_node* fresh;       // the next never used node of the newest chunk
+    size_t fresh_left;         // never used nodes behind it
+    size_t next_chunk;         // nodes of the next chunk
+    rt_list_node* given_back;  // removed nodes
 };
 
 namespace {
@@ -38,7 +38,8 @@ constexpr size_t kMaxChunk = 4096;
 // A chunk's link to the chunk before, then its nodes.
 constexpr size_t kChunkHead = (sizeof(void*) + alignof(rt_list_node) - 1) & ~(alignof(rt_list_node) - 1);
 
-rt_list_node* PoolTake(rt_list_pool* pool) {
+rt_list_node* PoolTake(rt_list_pool* pool)
+{
     if (pool->given_back != nullptr) {
         rt_list_node* node = pool->given_back;
         RT_LIST_UNPOISON(node, sizeof *node);
@@ -62,7 +63,8 @@ rt_list_node* PoolTake(rt_list_pool* pool) {
 
 // A node given back is poisoned under the address sanitizer, so that a read
 // through a stale pointer still shows as one.
-void PoolGive(rt_list_pool* pool, rt_list_node* node) {
+void PoolGive(rt_list_pool* pool, rt_list_node* node)
+{
     node->next = pool->given_back;
     pool->given_back = node;
     RT_LIST_POISON(node, sizeof *node);
@@ -70,7 +72,8 @@ void PoolGive(rt_list_pool* pool, rt_list_node* node) {
 
 rt_list_pool* PoolOf(const rt_list* list) { return static_cast<rt_list_pool*>(list->block); }
 
-void PoolRelease(rt_list_pool* pool) {
+void PoolRelease(rt_list_pool* pool)
+{
     while (pool->chunks != nullptr) {
         RT_LIST_UNPOISON(pool->chunks, kChunkHead);
         void* before = *static_cast<void**>(pool->chunks);
@@ -83,7 +86,8 @@ void PoolRelease(rt_list_pool* pool) {
 // A node for an item kept by pointer. In a mixed list it reaches past
 // kOwnItemOffset, so that this place is its own and never the start of an
 // item: there an item lives in its node exactly when it lies at that place.
-rt_list_node* NewNode(const rt_list* list, void* item) {
+rt_list_node* NewNode(const rt_list* list, void* item)
+{
     if (list->pooled != 0) {
         rt_list_node* node = PoolTake(PoolOf(list));
         if (node != nullptr) {
@@ -101,11 +105,13 @@ rt_list_node* NewNode(const rt_list* list, void* item) {
     return node;
 }
 
-bool InNode(const rt_list_node* node) {
+bool InNode(const rt_list_node* node)
+{
     return node->item == static_cast<const void*>(reinterpret_cast<const uint8_t*>(node) + kOwnItemOffset);
 }
 
-bool InBlock(const rt_list* list, const rt_list_node* node) {
+bool InBlock(const rt_list* list, const rt_list_node* node)
+{
     if (list->pooled != 0) {
         return false;
     }
@@ -116,7 +122,8 @@ bool InBlock(const rt_list* list, const rt_list_node* node) {
 
 // Where a removed node goes: its list's store, the list's block (released
 // with the list), its region or the heap.
-void FreeNode(rt_list* list, rt_list_node* node) {
+void FreeNode(rt_list* list, rt_list_node* node)
+{
     if (list->pooled != 0) {
         PoolGive(PoolOf(list), node);
     } else if (InBlock(list, node)) {
@@ -128,11 +135,13 @@ void FreeNode(rt_list* list, rt_list_node* node) {
     }
 }
 
-bool Matches(const rt_list* list, rt_list_node* node, void* key) {
+bool Matches(const rt_list* list, rt_list_node* node, void* key)
+{
     return list->compare != nullptr ? list->compare(node->item, key) != 0 : node->item == key;
 }
 
-rt_list_node* FindNode(rt_list* list, void* key) {
+rt_list_node* FindNode(rt_list* list, void* key)
+{
     for (rt_list_node* node = list->first; node != nullptr; node = node->next) {
         if (Matches(list, node, key)) {
             return node;
@@ -141,7 +150,8 @@ rt_list_node* FindNode(rt_list* list, void* key) {
     return nullptr;
 }
 
-bool GoesBefore(const rt_list* list, void* existing, void* new_item) {
+bool GoesBefore(const rt_list* list, void* existing, void* new_item)
+{
     if (list->order != nullptr) {
         return list->order(existing, new_item);
     }
@@ -150,7 +160,8 @@ bool GoesBefore(const rt_list* list, void* existing, void* new_item) {
 
 }  // namespace
 
-rt_list* rt_list_create(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order) {
+rt_list* rt_list_create(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order)
+{
     auto* list = static_cast<rt_list*>(std::calloc(1, sizeof(rt_list)));
     if (list != nullptr) {
         list->item_free = item_free;
@@ -160,7 +171,8 @@ rt_list* rt_list_create(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_li
     return list;
 }
 
-rt_list* rt_list_create_pooled(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order) {
+rt_list* rt_list_create_pooled(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order)
+{
     rt_list* list = rt_list_create(item_free, compare, order);
     if (list == nullptr) {
         return nullptr;
@@ -179,7 +191,8 @@ rt_list* rt_list_create_pooled(rt_list_free_fn item_free, rt_list_cmp_fn compare
 namespace {
 
 // Links a new node at the end, or before the first item it goes in front of.
-void Link(rt_list* list, rt_list_node* node, bool ordered) {
+void Link(rt_list* list, rt_list_node* node, bool ordered)
+{
     rt_list_node* at = list->first;
     while (ordered && at != nullptr && !GoesBefore(list, at->item, node->item)) {
         at = at->next;
@@ -205,7 +218,8 @@ void Link(rt_list* list, rt_list_node* node, bool ordered) {
     list->count++;
 }
 
-int Push(rt_list* list, void* item, bool ordered) {
+int Push(rt_list* list, void* item, bool ordered)
+{
     if (list->item_size != 0 && list->item_size != RT_LIST_MIXED) {
         return -1;  // its items live in their nodes: rt_list_push_copy
     }
@@ -223,7 +237,8 @@ int rt_list_append(rt_list* list, void* item) { return Push(list, item, false); 
 
 int rt_list_insert_ordered(rt_list* list, void* item) { return Push(list, item, true); }
 
-rt_list_node* rt_list_insert_after(rt_list* list, rt_list_node* at, void* item) {
+rt_list_node* rt_list_insert_after(rt_list* list, rt_list_node* at, void* item)
+{
     if (list == nullptr || at == nullptr || list->item_size != 0) {
         return nullptr;
     }
@@ -243,7 +258,8 @@ rt_list_node* rt_list_insert_after(rt_list* list, rt_list_node* at, void* item) 
     return node;
 }
 
-rt_list_node* rt_list_insert_before(rt_list* list, rt_list_node* at, void* item) {
+rt_list_node* rt_list_insert_before(rt_list* list, rt_list_node* at, void* item)
+{
     if (list == nullptr || list->item_size != 0) {
         return nullptr;
     }
@@ -268,7 +284,8 @@ rt_list_node* rt_list_insert_before(rt_list* list, rt_list_node* at, void* item)
     return node;
 }
 
-rt_list* rt_list_create_embedded(uint32_t item_size, rt_list_cmp_fn compare, rt_list_order_fn order) {
+rt_list* rt_list_create_embedded(uint32_t item_size, rt_list_cmp_fn compare, rt_list_order_fn order)
+{
     rt_list* list = item_size != 0 ? rt_list_create(nullptr, compare, order) : nullptr;
     if (list != nullptr) {
         list->item_size = item_size;
@@ -277,7 +294,8 @@ rt_list* rt_list_create_embedded(uint32_t item_size, rt_list_cmp_fn compare, rt_
 }
 
 rt_list* rt_list_create_embedded_in(rt_region* region, uint32_t item_size, rt_list_cmp_fn compare,
-                                    rt_list_order_fn order) {
+                                    rt_list_order_fn order)
+{
     if (region == nullptr || item_size == 0 || item_size == RT_LIST_MIXED) {
         return region == nullptr ? rt_list_create_embedded(item_size, compare, order) : nullptr;
     }
@@ -300,7 +318,8 @@ size_t NodeUnit(const rt_list* list) { return (sizeof(rt_list_node) + list->item
 
 // Copies of every item of `from` in whole nodes laid out in `block` (room for
 // all of them), appended to `to`, which then owns the block.
-void CopyNodes(rt_list* to, const rt_list* from, uint8_t* block, size_t unit) {
+void CopyNodes(rt_list* to, const rt_list* from, uint8_t* block, size_t unit)
+{
     uint8_t* at = block;
     for (rt_list_node* n = from->first; n != nullptr; n = n->next, at += unit) {
         auto* node = reinterpret_cast<rt_list_node*>(at);
@@ -315,13 +334,14 @@ void CopyNodes(rt_list* to, const rt_list* from, uint8_t* block, size_t unit) {
 }
 }  // namespace
 
-int rt_list_push_copy(rt_list* list, const void* item, bool ordered) {
+int rt_list_push_copy(rt_list* list, const void* item, bool ordered)
+{
     if (list == nullptr || !FixedSize(list) || item == nullptr) {
         return -1;
     }
     const size_t bytes = sizeof(rt_list_node) + list->item_size;
-    void* memory = list->regional != 0 ? rt_region_alloc_in(rt_region_of(list), RT_REGION_ITEMS, bytes)
-                                        : std::malloc(bytes);
+    void* memory =
+        list->regional != 0 ? rt_region_alloc_in(rt_region_of(list), RT_REGION_ITEMS, bytes) : std::malloc(bytes);
     auto* node = static_cast<rt_list_node*>(memory);
     if (node == nullptr) {
         return -1;
@@ -334,7 +354,8 @@ int rt_list_push_copy(rt_list* list, const void* item, bool ordered) {
     return 0;
 }
 
-int rt_list_append_copies(rt_list* to, const rt_list* from) {
+int rt_list_append_copies(rt_list* to, const rt_list* from)
+{
     if (to == nullptr || from == nullptr || !FixedSize(to) || from->item_size != to->item_size) {
         return -1;
     }
@@ -370,7 +391,8 @@ namespace {
 // The head of a whole copy, then its nodes.
 constexpr size_t kCopyHead = (sizeof(rt_list) + 7) & ~size_t{7};
 
-size_t CopyBytes(const rt_list* from) {
+size_t CopyBytes(const rt_list* from)
+{
     size_t count = 0;
     for (rt_list_node* n = from->first; n != nullptr; n = n->next) {
         ++count;
@@ -379,7 +401,8 @@ size_t CopyBytes(const rt_list* from) {
 }
 
 // Builds the whole copy of `from` at `place` (CopyBytes(from) bytes).
-rt_list* CopyInto(const rt_list* from, void* place) {
+rt_list* CopyInto(const rt_list* from, void* place)
+{
     auto* list = static_cast<rt_list*>(place);
     std::memset(list, 0, sizeof(rt_list));
     list->compare = from->compare;
@@ -393,7 +416,8 @@ rt_list* CopyInto(const rt_list* from, void* place) {
 }
 }  // namespace
 
-rt_list* rt_list_copy_embedded(const rt_list* from) {
+rt_list* rt_list_copy_embedded(const rt_list* from)
+{
     if (from == nullptr || !FixedSize(from)) {
         return nullptr;
     }
@@ -401,11 +425,13 @@ rt_list* rt_list_copy_embedded(const rt_list* from) {
     return place != nullptr ? CopyInto(from, place) : nullptr;
 }
 
-size_t rt_list_copy_embedded_size(const rt_list* from) {
+size_t rt_list_copy_embedded_size(const rt_list* from)
+{
     return from != nullptr && FixedSize(from) ? CopyBytes(from) : 0;
 }
 
-rt_list* rt_list_copy_embedded_in(const rt_list* from, void* place) {
+rt_list* rt_list_copy_embedded_in(const rt_list* from, void* place)
+{
     if (from == nullptr || !FixedSize(from) || place == nullptr) {
         return nullptr;
     }
@@ -414,7 +440,8 @@ rt_list* rt_list_copy_embedded_in(const rt_list* from, void* place) {
     return list;
 }
 
-rt_list_node* rt_list_node_new(size_t size) {
+rt_list_node* rt_list_node_new(size_t size)
+{
     if (size > SIZE_MAX - kOwnItemOffset) {
         return nullptr;
     }
@@ -427,7 +454,8 @@ rt_list_node* rt_list_node_new(size_t size) {
     return node;
 }
 
-int rt_list_link(rt_list* list, rt_list_node* node, bool ordered) {
+int rt_list_link(rt_list* list, rt_list_node* node, bool ordered)
+{
     if (list == nullptr || node == nullptr || list->item_size != RT_LIST_MIXED || !InNode(node)) {
         return -1;
     }
@@ -437,7 +465,8 @@ int rt_list_link(rt_list* list, rt_list_node* node, bool ordered) {
 
 void rt_list_node_free(rt_list_node* node) { std::free(node); }
 
-rt_list* rt_list_create_mixed(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order) {
+rt_list* rt_list_create_mixed(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order)
+{
     rt_list* list = rt_list_create(item_free, compare, order);
     if (list != nullptr) {
         list->item_size = RT_LIST_MIXED;
@@ -445,12 +474,14 @@ rt_list* rt_list_create_mixed(rt_list_free_fn item_free, rt_list_cmp_fn compare,
     return list;
 }
 
-void* rt_list_find(rt_list* list, void* key) {
+void* rt_list_find(rt_list* list, void* key)
+{
     rt_list_node* node = list != nullptr ? FindNode(list, key) : nullptr;
     return node != nullptr ? node->item : nullptr;
 }
 
-void rt_list_remove_node(rt_list* list, rt_list_node* node) {
+void rt_list_remove_node(rt_list* list, rt_list_node* node)
+{
     if (list->cursor == node) {
         list->cursor = nullptr;
     }
@@ -472,7 +503,8 @@ void rt_list_remove_node(rt_list* list, rt_list_node* node) {
     FreeNode(list, node);
 }
 
-int rt_list_remove(rt_list* list, void* key) {
+int rt_list_remove(rt_list* list, void* key)
+{
     rt_list_node* node = list != nullptr ? FindNode(list, key) : nullptr;
     if (node == nullptr) {
         return -1;
@@ -481,7 +513,8 @@ int rt_list_remove(rt_list* list, void* key) {
     return 0;
 }
 
-void rt_list_destroy(rt_list* list) {
+void rt_list_destroy(rt_list* list)
+{
     if (list == nullptr) {
         return;
     }

@@ -15,11 +15,12 @@ typedef int (*init_logger_fn)(void);
 typedef int (*log_fn)(int, int, const char*, const char*, int, const char*, ...);
 
 std::atomic<log_fn> g_log{rt_log_noop};
-std::mutex g_bind_lock;   // binding and unbinding
+std::mutex g_bind_lock;  // binding and unbinding
 void* g_library = nullptr;
 
 // The failure lines are printed only when the variable is set (any value).
-void Report(bool print, const char* format, const char* text) {
+void Report(bool print, const char* format, const char* text)
+{
     if (print) {
         std::printf(format, text != nullptr ? text : "");
         std::fflush(stdout);
@@ -28,15 +29,12 @@ void Report(bool print, const char* format, const char* text) {
 
 }  // namespace
 
-int rt_log_noop(int, int, const char*, const char*, int, const char*, ...) {
-    return 0;
-}
+int rt_log_noop(int, int, const char*, const char*, int, const char*, ...) { return 0; }
 
-rt_log_fn rt_log_current(void) {
-    return g_log.load(std::memory_order_acquire);
-}
+rt_log_fn rt_log_current(void) { return g_log.load(std::memory_order_acquire); }
 
-int rt_logger_bind(void) {
+int rt_logger_bind(void)
+{
     std::lock_guard<std::mutex> guard(g_bind_lock);
     const bool print = std::getenv("ZVCC_RT_PRINT_ZVLOG_ERROR_EN") != nullptr;
     if (g_library != nullptr) {
@@ -75,7 +73,8 @@ int rt_logger_bind(void) {
     return 0;
 }
 
-void rt_logger_unbind(void) {
+void rt_logger_unbind(void)
+{
     std::lock_guard<std::mutex> guard(g_bind_lock);
     if (g_library != nullptr) {
         // Later log calls must not reach the closed library.

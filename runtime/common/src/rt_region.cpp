@@ -56,7 +56,8 @@ size_t Rounded(size_t size) { return (size + kGrain - 1) & ~(kGrain - 1); }
 
 // `bytes` of fresh zero memory at a multiple of kChunk, in 2 MiB pages where
 // it spans whole ones; NULL when the system has none.
-void* MapAligned(size_t bytes) {
+void* MapAligned(size_t bytes)
+{
     const size_t span = bytes + kChunk;
     void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
@@ -123,7 +124,8 @@ struct KeptChunks {
 KeptChunks g_kept;
 
 // The list for chunks of `bytes`, or kChunkSizes when they are not kept.
-size_t KeptList(size_t bytes) {
+size_t KeptList(size_t bytes)
+{
     for (size_t i = 0; i < kChunkSizes; ++i) {
         if (bytes == kFirstChunk << i) {
             return i;
@@ -132,7 +134,8 @@ size_t KeptList(size_t bytes) {
     return kChunkSizes;
 }
 
-Mapping* TakeKept(size_t bytes) {
+Mapping* TakeKept(size_t bytes)
+{
     const size_t i = KeptList(bytes);
     if (i == kChunkSizes) {
         return nullptr;
@@ -147,7 +150,8 @@ Mapping* TakeKept(size_t bytes) {
     return m;
 }
 
-bool Keep(Mapping* m) {
+bool Keep(Mapping* m)
+{
     const size_t i = m->single ? kChunkSizes : KeptList(m->bytes);
     if (i == kChunkSizes) {
         return false;
@@ -163,13 +167,15 @@ bool Keep(Mapping* m) {
     return true;
 }
 
-Mapping* MappingOf(const void* block) {
+Mapping* MappingOf(const void* block)
+{
     return reinterpret_cast<Mapping*>(reinterpret_cast<uintptr_t>(block) & ~(kChunk - 1));
 }
 
 // A chunk of `bytes` for `r`: a kept one when there is one (*used says so),
 // else a fresh mapping.
-Mapping* NewMapping(rt_region* r, size_t bytes, bool* used = nullptr) {
+Mapping* NewMapping(rt_region* r, size_t bytes, bool* used = nullptr)
+{
     Mapping* m = used != nullptr ? TakeKept(bytes) : nullptr;
     if (used != nullptr) {
         *used = m != nullptr;
@@ -192,7 +198,8 @@ Mapping* NewMapping(rt_region* r, size_t bytes, bool* used = nullptr) {
 }
 
 // `keep`: a chunk may wait for the next region instead of going back.
-void Unmap(rt_region* r, Mapping* m, bool keep = false) {
+void Unmap(rt_region* r, Mapping* m, bool keep = false)
+{
     (m->prev != nullptr ? m->prev->next : r->mappings) = m->next;
     if (m->next != nullptr) {
         m->next->prev = m->prev;
@@ -216,7 +223,8 @@ void Unmap(rt_region* r, Mapping* m, bool keep = false) {
 
 // The list of blocks given back of `size` bytes (rounded), or NULL when there
 // is none and `make` is false or every size list is taken.
-FreeBlock** ListOf(rt_region* r, size_t size, bool make) {
+FreeBlock** ListOf(rt_region* r, size_t size, bool make)
+{
     if (size <= kSmallMax) {
         return &r->small[size / kGrain];
     }
@@ -236,7 +244,8 @@ FreeBlock** ListOf(rt_region* r, size_t size, bool make) {
 
 // A block of `size` (rounded) bytes; *fresh tells whether it was never
 // handed out before (and so still zero).
-void* Take(rt_region* r, Stream* s, size_t size, bool* fresh) {
+void* Take(rt_region* r, Stream* s, size_t size, bool* fresh)
+{
     if (size <= kLarge) {
         FreeBlock** list = ListOf(r, size, false);
         if (list != nullptr && *list != nullptr) {
@@ -284,7 +293,8 @@ void* Take(rt_region* r, Stream* s, size_t size, bool* fresh) {
 
 // Take for a request as the interface gives it: NULL for no region, a size
 // of 0 or one too large to round; an unknown stream is the main one.
-void* TakeIn(rt_region* r, uint32_t stream, size_t size, bool* fresh) {
+void* TakeIn(rt_region* r, uint32_t stream, size_t size, bool* fresh)
+{
     if (r == nullptr || size == 0 || size > (SIZE_MAX >> 2)) {
         return nullptr;
     }
@@ -295,7 +305,8 @@ void* TakeIn(rt_region* r, uint32_t stream, size_t size, bool* fresh) {
 
 rt_region* rt_region_create(void) { return static_cast<rt_region*>(std::calloc(1, sizeof(rt_region))); }
 
-void rt_region_destroy(rt_region* region) {
+void rt_region_destroy(rt_region* region)
+{
     if (region == nullptr) {
         return;
     }
@@ -305,12 +316,14 @@ void rt_region_destroy(rt_region* region) {
     std::free(region);
 }
 
-void* rt_region_alloc_in(rt_region* region, uint32_t stream, size_t size) {
+void* rt_region_alloc_in(rt_region* region, uint32_t stream, size_t size)
+{
     bool fresh = false;
     return TakeIn(region, stream, size, &fresh);
 }
 
-void* rt_region_calloc_in(rt_region* region, uint32_t stream, size_t size) {
+void* rt_region_calloc_in(rt_region* region, uint32_t stream, size_t size)
+{
     bool fresh = false;
     void* block = TakeIn(region, stream, size, &fresh);
     if (block != nullptr && !fresh) {
@@ -323,7 +336,8 @@ void* rt_region_alloc(rt_region* region, size_t size) { return rt_region_alloc_i
 
 void* rt_region_calloc(rt_region* region, size_t size) { return rt_region_calloc_in(region, RT_REGION_MAIN, size); }
 
-void rt_region_free(rt_region* region, void* block, size_t size) {
+void rt_region_free(rt_region* region, void* block, size_t size)
+{
     if (region == nullptr || block == nullptr || size == 0) {
         return;
     }

@@ -3,7 +3,8 @@
 
 #include <new>
 
-ThreadPool::ThreadPool(size_t n) {
+ThreadPool::ThreadPool(size_t n)
+{
     try {
         workers_.reserve(n);
         for (size_t i = 0; i < n; i++) {
@@ -15,11 +16,10 @@ ThreadPool::ThreadPool(size_t n) {
     }
 }
 
-ThreadPool::~ThreadPool() {
-    Stop();
-}
+ThreadPool::~ThreadPool() { Stop(); }
 
-void ThreadPool::Stop() {
+void ThreadPool::Stop()
+{
     {
         std::lock_guard<std::mutex> guard(lock_);
         stop_ = true;
@@ -32,7 +32,8 @@ void ThreadPool::Stop() {
     }
 }
 
-void ThreadPool::Work() {
+void ThreadPool::Work()
+{
     for (;;) {
         std::function<void()> task;
         {
@@ -48,7 +49,8 @@ void ThreadPool::Work() {
     }
 }
 
-int rt_thread_pool_create(rt_thread_pool_t* slot, size_t n) {
+int rt_thread_pool_create(rt_thread_pool_t* slot, size_t n)
+{
     *slot = nullptr;
     try {
         *slot = new ThreadPool(n);
@@ -58,7 +60,8 @@ int rt_thread_pool_create(rt_thread_pool_t* slot, size_t n) {
     }
 }
 
-int rt_thread_pool_enqueue(rt_thread_pool_t* slot, int (*function)(void*), void* argument) {
+int rt_thread_pool_enqueue(rt_thread_pool_t* slot, int (*function)(void*), void* argument)
+{
     if (slot == nullptr || *slot == nullptr || function == nullptr) {
         return -1;
     }
@@ -70,7 +73,8 @@ int rt_thread_pool_enqueue(rt_thread_pool_t* slot, int (*function)(void*), void*
     }
 }
 
-void rt_thread_pool_destroy(rt_thread_pool_t* slot) {
+void rt_thread_pool_destroy(rt_thread_pool_t* slot)
+{
     if (slot != nullptr) {
         delete *slot;
         *slot = nullptr;

@@ -38,18 +38,21 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Serialises rt_call_once; recursive, so that a callback may itself run
 // call-once on another slot.
-std::recursive_mutex& OnceLock() {
+std::recursive_mutex& OnceLock()
+{
     static std::recursive_mutex lock;
     return lock;
 }
 
 std::atomic<int64_t> g_time_mark{0};
 
-int64_t SteadyNanoseconds() {
+int64_t SteadyNanoseconds()
+{
     return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
 }
 
-void SleepNanoseconds(uint64_t ns) {
+void SleepNanoseconds(uint64_t ns)
+{
     if (ns == 0) {
         return;
     }
@@ -58,7 +61,8 @@ void SleepNanoseconds(uint64_t ns) {
     }
 }
 
-void* ThreadMain(void* raw) {
+void* ThreadMain(void* raw)
+{
     auto* thread = static_cast<rt_thread_s*>(raw);
     thread->function(thread->argument);
     return nullptr;
@@ -66,7 +70,8 @@ void* ThreadMain(void* raw) {
 
 }  // namespace
 
-int rt_call_once(rt_once_t* slot, void (*callback)(void)) {
+int rt_call_once(rt_once_t* slot, void (*callback)(void))
+{
     std::lock_guard<std::recursive_mutex> guard(OnceLock());
     if (*slot == nullptr) {
         void* flag = std::calloc(1, sizeof(uintptr_t));
@@ -83,11 +88,10 @@ int rt_call_once(rt_once_t* slot, void (*callback)(void)) {
     return 0;
 }
 
-void rt_free(void* object) {
-    std::free(object);
-}
+void rt_free(void* object) { std::free(object); }
 
-int rt_thread_create(rt_thread_t* slot, int (*function)(void*), void* argument) {
+int rt_thread_create(rt_thread_t* slot, int (*function)(void*), void* argument)
+{
     *slot = nullptr;
     auto* thread = static_cast<rt_thread_s*>(std::calloc(1, sizeof(rt_thread_s)));
     if (thread == nullptr) {
@@ -104,25 +108,21 @@ int rt_thread_create(rt_thread_t* slot, int (*function)(void*), void* argument) 
     return 0;
 }
 
-int rt_thread_join(rt_thread_t thread) {
-    return thread == nullptr ? EINVAL : pthread_join(thread->id, nullptr);
-}
+int rt_thread_join(rt_thread_t thread) { return thread == nullptr ? EINVAL : pthread_join(thread->id, nullptr); }
 
-int rt_thread_detach(rt_thread_t thread) {
-    return thread == nullptr ? EINVAL : pthread_detach(thread->id);
-}
+int rt_thread_detach(rt_thread_t thread) { return thread == nullptr ? EINVAL : pthread_detach(thread->id); }
 
-void rt_thread_free(rt_thread_t thread) {
-    std::free(thread);
-}
+void rt_thread_free(rt_thread_t thread) { std::free(thread); }
 
-uint64_t rt_thread_self_id(void) {
+uint64_t rt_thread_self_id(void)
+{
     char text[32];
     std::snprintf(text, sizeof(text), "%" PRIu64, static_cast<uint64_t>(pthread_self()));
     return std::strtoull(text, nullptr, 10);
 }
 
-int rt_mutex_create(rt_mutex_t* slot) {
+int rt_mutex_create(rt_mutex_t* slot)
+{
     auto* mutex = static_cast<rt_mutex_s*>(std::malloc(sizeof(rt_mutex_s)));
     if (mutex != nullptr) {
         pthread_mutex_init(&mutex->lock, nullptr);
@@ -131,22 +131,20 @@ int rt_mutex_create(rt_mutex_t* slot) {
     return 0;
 }
 
-void rt_mutex_destroy(rt_mutex_t mutex) {
+void rt_mutex_destroy(rt_mutex_t mutex)
+{
     if (mutex != nullptr) {
         pthread_mutex_destroy(&mutex->lock);
         std::free(mutex);
     }
 }
 
-int rt_mutex_lock(rt_mutex_t mutex) {
-    return mutex == nullptr ? EINVAL : pthread_mutex_lock(&mutex->lock);
-}
+int rt_mutex_lock(rt_mutex_t mutex) { return mutex == nullptr ? EINVAL : pthread_mutex_lock(&mutex->lock); }
 
-int rt_mutex_unlock(rt_mutex_t mutex) {
-    return mutex == nullptr ? EINVAL : pthread_mutex_unlock(&mutex->lock);
-}
+int rt_mutex_unlock(rt_mutex_t mutex) { return mutex == nullptr ? EINVAL : pthread_mutex_unlock(&mutex->lock); }
 
-int rt_event_create(rt_event_t* slot) {
+int rt_event_create(rt_event_t* slot)
+{
     auto* event = static_cast<rt_event_s*>(std::calloc(1, sizeof(rt_event_s)));
     if (event != nullptr) {
         pthread_mutex_init(&event->lock, nullptr);
@@ -160,7 +158,8 @@ int rt_event_create(rt_event_t* slot) {
     return 0;
 }
 
-void rt_event_destroy(rt_event_t event) {
+void rt_event_destroy(rt_event_t event)
+{
     if (event != nullptr) {
         pthread_cond_destroy(&event->cond);
         pthread_mutex_destroy(&event->lock);
@@ -168,7 +167,8 @@ void rt_event_destroy(rt_event_t event) {
     }
 }
 
-int rt_event_signal(rt_event_t event) {
+int rt_event_signal(rt_event_t event)
+{
     if (event == nullptr) {
         return EINVAL;
     }
@@ -178,7 +178,8 @@ int rt_event_signal(rt_event_t event) {
     return 0;
 }
 
-int rt_event_wait(rt_event_t event, uint32_t ms) {
+int rt_event_wait(rt_event_t event, uint32_t ms)
+{
     if (ms == 0 || event == nullptr) {
         return RT_WAIT_TIMEOUT;
     }
@@ -194,47 +195,39 @@ int rt_event_wait(rt_event_t event, uint32_t ms) {
     return SteadyNanoseconds() - start < static_cast<int64_t>(ms) * 1000000 ? 0 : RT_WAIT_TIMEOUT;
 }
 
-int rt_atomic_create(rt_atomic_t* slot, int value) {
+int rt_atomic_create(rt_atomic_t* slot, int value)
+{
     void* memory = std::malloc(sizeof(rt_atomic_s));
     *slot = memory == nullptr ? nullptr : new (memory) rt_atomic_s{{value}};
     return 0;
 }
 
-int rt_atomic_read(rt_atomic_t counter) {
-    return counter->value.load(std::memory_order_seq_cst);
-}
+int rt_atomic_read(rt_atomic_t counter) { return counter->value.load(std::memory_order_seq_cst); }
 
-int rt_atomic_add(rt_atomic_t counter, int n) {
+int rt_atomic_add(rt_atomic_t counter, int n)
+{
     counter->value.fetch_add(n, std::memory_order_seq_cst);
     return 0;
 }
 
-int rt_atomic_sub(rt_atomic_t counter, int n) {
+int rt_atomic_sub(rt_atomic_t counter, int n)
+{
     counter->value.fetch_sub(n, std::memory_order_seq_cst);
     return 0;
 }
 
-void rt_sleep_s(uint32_t seconds) {
-    SleepNanoseconds(static_cast<uint64_t>(seconds) * 1000000000ull);
-}
+void rt_sleep_s(uint32_t seconds) { SleepNanoseconds(static_cast<uint64_t>(seconds) * 1000000000ull); }
 
-void rt_sleep_ms(uint32_t ms) {
-    SleepNanoseconds(static_cast<uint64_t>(ms) * 1000000ull);
-}
+void rt_sleep_ms(uint32_t ms) { SleepNanoseconds(static_cast<uint64_t>(ms) * 1000000ull); }
 
-void rt_sleep_us(uint32_t us) {
-    SleepNanoseconds(static_cast<uint64_t>(us) * 1000ull);
-}
+void rt_sleep_us(uint32_t us) { SleepNanoseconds(static_cast<uint64_t>(us) * 1000ull); }
 
-void rt_time_mark(void) {
-    g_time_mark.store(SteadyNanoseconds());
-}
+void rt_time_mark(void) { g_time_mark.store(SteadyNanoseconds()); }
 
-void rt_time_print(const char* label) {
+void rt_time_print(const char* label)
+{
     std::printf("[%s]time consum : [%lld]ns\n", label != nullptr ? label : "",
                 static_cast<long long>(SteadyNanoseconds() - g_time_mark.load()));
 }
 
-int rt_rand(void) {
-    return std::rand();
-}
+int rt_rand(void) { return std::rand(); }

@@ -14,7 +14,8 @@ typedef char* (*take_fn)(void);
 take_fn g_take = nullptr;
 }  // namespace
 
-bool BindRecordingLogger() {
+bool BindRecordingLogger()
+{
     if (g_take != nullptr) {
         return true;
     }
@@ -30,7 +31,8 @@ bool BindRecordingLogger() {
     return g_take != nullptr;
 }
 
-std::vector<std::string> TakeLogLines() {
+std::vector<std::string> TakeLogLines()
+{
     std::vector<std::string> lines;
     if (g_take == nullptr) {
         return lines;
@@ -44,7 +46,8 @@ std::vector<std::string> TakeLogLines() {
     return lines;
 }
 
-std::vector<std::string> LinesWith(const std::vector<std::string>& lines, const std::string& text) {
+std::vector<std::string> LinesWith(const std::vector<std::string>& lines, const std::string& text)
+{
     std::vector<std::string> out;
     for (const auto& l : lines) {
         if (l.find(text) != std::string::npos) {

@@ -23,23 +23,25 @@ struct Item {
     uint32_t value;
 };
 
-uint64_t ItemHash(const void* item, uint64_t, uint64_t) {
-    return static_cast<const Item*>(item)->hash;
-}
-int ItemCompare(const void* a, const void* b, void*) {
+uint64_t ItemHash(const void* item, uint64_t, uint64_t) { return static_cast<const Item*>(item)->hash; }
+int ItemCompare(const void* a, const void* b, void*)
+{
     return static_cast<const Item*>(a)->key == static_cast<const Item*>(b)->key ? 0 : 1;
 }
 
-hashmap* NewMap(uint32_t capacity) {
+hashmap* NewMap(uint32_t capacity)
+{
     return hashmap_create(sizeof(Item), capacity, 0, 0, ItemHash, ItemCompare, nullptr, nullptr);
 }
 
-Item Key(uint64_t key, uint64_t hash = ~uint64_t{0}) {
+Item Key(uint64_t key, uint64_t hash = ~uint64_t{0})
+{
     return Item{key, hash == ~uint64_t{0} ? key * 0x9E3779B97F4A7C15ull : hash, 0};
 }
 
 // Every stored item sits at its probe distance from its home bucket.
-void ExpectRobinHoodLayout(const hashmap* map) {
+void ExpectRobinHoodLayout(const hashmap* map)
+{
     for (uint32_t i = 0; i < map->bucket_count; i++) {
         const uint8_t* bucket = map->buckets + size_t{i} * map->bucket_size;
         uint64_t header;
@@ -53,11 +55,12 @@ void ExpectRobinHoodLayout(const hashmap* map) {
     }
 }
 
-TEST(HashMap, CreationRoundsTheCapacity) {
+TEST(HashMap, CreationRoundsTheCapacity)
+{
     const struct {
         uint32_t requested, buckets, grow_at, shrink_at;
-    } cases[] = {{0, 16, 12, 1}, {1, 16, 12, 1}, {16, 16, 12, 1}, {17, 32, 24, 3}, {64, 64, 48, 6},
-                 {1000, 1024, 768, 102}};
+    } cases[] = {{0, 16, 12, 1},  {1, 16, 12, 1},  {16, 16, 12, 1},
+                 {17, 32, 24, 3}, {64, 64, 48, 6}, {1000, 1024, 768, 102}};
     for (const auto& c : cases) {
         hashmap* map = NewMap(c.requested);
         ASSERT_NE(nullptr, map);
@@ -78,7 +81,8 @@ TEST(HashMap, CreationRoundsTheCapacity) {
     }
 }
 
-TEST(HashMap, GrowsBeforeTheInsertionThatMeetsTheThreshold) {
+TEST(HashMap, GrowsBeforeTheInsertionThatMeetsTheThreshold)
+{
     hashmap* map = NewMap(0);
     for (uint64_t k = 0; k < 12; k++) {
         Item item = Key(k);
@@ -103,7 +107,8 @@ TEST(HashMap, GrowsBeforeTheInsertionThatMeetsTheThreshold) {
     hashmap_destroy(map);
 }
 
-TEST(HashMap, ShrinksByHalvesButNotBelowItsCreationCapacity) {
+TEST(HashMap, ShrinksByHalvesButNotBelowItsCreationCapacity)
+{
     hashmap* map = NewMap(16);
     for (uint64_t k = 0; k < 25; k++) {
         Item item = Key(k);
@@ -125,7 +130,8 @@ TEST(HashMap, ShrinksByHalvesButNotBelowItsCreationCapacity) {
     hashmap_destroy(map);
 }
 
-TEST(HashMap, KeysAgreeingInTheKeptHashBitsAreToldApartByCompare) {
+TEST(HashMap, KeysAgreeingInTheKeptHashBitsAreToldApartByCompare)
+{
     hashmap* map = NewMap(16);
     // Same bits 0-47; the second also differs in bits 48-63, which are dropped.
     Item a = Key(1, 0x0000123456789ABCull), b = Key(2, 0xFFFF123456789ABCull), c = Key(3, 0x0000123456789ABCull);
@@ -151,7 +157,8 @@ TEST(HashMap, KeysAgreeingInTheKeptHashBitsAreToldApartByCompare) {
 
 // Random inserts, replacements and removals with few distinct hashes (long
 // probe runs), against std::map.
-TEST(HashMap, AgreesWithAReferenceMapUnderRandomChanges) {
+TEST(HashMap, AgreesWithAReferenceMapUnderRandomChanges)
+{
     hashmap* map = NewMap(16);
     std::map<uint64_t, uint32_t> ref;
     std::mt19937_64 rng(7);
@@ -194,19 +201,22 @@ TEST(HashMap, AgreesWithAReferenceMapUnderRandomChanges) {
 // than 4096 buckets (whose mask only ever gains bits), after removals have
 // emptied groups, after a clear, and for keys whose first bucket is taken
 // by another key or lies in a group that holds only other keys' items.
-TEST(HashMap, LookupsAgreeWithAReferenceAsGroupsFillAndEmpty) {
+TEST(HashMap, LookupsAgreeWithAReferenceAsGroupsFillAndEmpty)
+{
     struct Case {
         uint32_t capacity;
         uint32_t items;       // inserted, then every third removed
         uint32_t hash_range;  // distinct hash values (fewer: long probe runs)
     };
-    const Case cases[] = {{16, 10, 1u << 20},  {16, 40, 48},          {16, 300, 1u << 20}, {16, 300, 100},
+    const Case cases[] = {{16, 10, 1u << 20},  {16, 40, 48},         {16, 300, 1u << 20}, {16, 300, 100},
                           {512, 30, 1u << 20}, {8192, 60, 1u << 20}, {16, 7000, 1u << 24}};
     for (const Case& c : cases) {
         hashmap* map = NewMap(c.capacity);
         std::map<uint64_t, uint64_t> ref;  // key -> hash
         std::mt19937_64 rng(c.items);
-        auto hash_of = [&](uint64_t key) { return (key * 0x9E3779B97F4A7C15ull >> 7) % c.hash_range; };
+        auto hash_of = [&](uint64_t key) {
+            return (key * 0x9E3779B97F4A7C15ull >> 7) % c.hash_range;
+        };
         for (uint64_t k = 0; k < c.items; ++k) {
             Item item = Key(k * 3, hash_of(k * 3));
             hashmap_insert(map, &item);
@@ -235,12 +245,13 @@ TEST(HashMap, LookupsAgreeWithAReferenceAsGroupsFillAndEmpty) {
     }
 }
 
-TEST(HashMap, ClearReturnsToTheCapacityOrKeepsTheGrownSize) {
+TEST(HashMap, ClearReturnsToTheCapacityOrKeepsTheGrownSize)
+{
     static int released;
     for (bool keep : {false, true}) {
         released = 0;
-        hashmap* map = hashmap_create(sizeof(Item), 16, 0, 0, ItemHash, ItemCompare,
-                                      [](void*) { released++; }, nullptr);
+        hashmap* map = hashmap_create(
+            sizeof(Item), 16, 0, 0, ItemHash, ItemCompare, [](void*) { released++; }, nullptr);
         for (uint64_t k = 0; k < 40; k++) {
             Item item = Key(k);
             hashmap_insert(map, &item);
@@ -261,7 +272,8 @@ TEST(HashMap, ClearReturnsToTheCapacityOrKeepsTheGrownSize) {
     }
 }
 
-TEST(HashMap, IterationAfterRemovalsGivesEachRemainingItemOnce) {
+TEST(HashMap, IterationAfterRemovalsGivesEachRemainingItemOnce)
+{
     hashmap* map = NewMap(16);
     for (uint64_t k = 0; k < 100; k++) {
         Item item = Key(k);
@@ -283,12 +295,12 @@ TEST(HashMap, IterationAfterRemovalsGivesEachRemainingItemOnce) {
     }
     // for_each visits the same items and stops when told to.
     size_t visited = 0;
-    EXPECT_TRUE(hashmap_for_each(map, [](const void*, void* n) { return ++*static_cast<size_t*>(n) > 0 ? 1 : 0; },
-                                 &visited));
+    EXPECT_TRUE(hashmap_for_each(
+        map, [](const void*, void* n) { return ++*static_cast<size_t*>(n) > 0 ? 1 : 0; }, &visited));
     EXPECT_EQ(66u, visited);
     visited = 0;
-    EXPECT_FALSE(hashmap_for_each(map, [](const void*, void* n) { return ++*static_cast<size_t*>(n) < 5 ? 1 : 0; },
-                                  &visited));
+    EXPECT_FALSE(hashmap_for_each(
+        map, [](const void*, void* n) { return ++*static_cast<size_t*>(n) < 5 ? 1 : 0; }, &visited));
     EXPECT_EQ(5u, visited);
     // bucket_item masks the position.
     size_t occupied = 0;
@@ -301,7 +313,8 @@ TEST(HashMap, IterationAfterRemovalsGivesEachRemainingItemOnce) {
     hashmap_destroy(map);
 }
 
-TEST(HashMap, NullArgumentsChangeNothing) {
+TEST(HashMap, NullArgumentsChangeNothing)
+{
     ASSERT_TRUE(rt_test::BindRecordingLogger());
     hashmap* map = NewMap(16);
     Item item = Key(1);
@@ -320,11 +333,10 @@ TEST(HashMap, NullArgumentsChangeNothing) {
 
 // An allocator that fails once a budget of allocations is spent.
 int g_budget = 0;
-void* Budgeted(size_t size) {
-    return g_budget-- > 0 ? std::malloc(size) : nullptr;
-}
+void* Budgeted(size_t size) { return g_budget-- > 0 ? std::malloc(size) : nullptr; }
 
-TEST(HashMap, FailedGrowthSetsTheFlagAndLeavesTheMapUnchanged) {
+TEST(HashMap, FailedGrowthSetsTheFlagAndLeavesTheMapUnchanged)
+{
     g_budget = 2;  // the record and the first array
     hashmap* map = hashmap_create_with(Budgeted, nullptr, nullptr, sizeof(Item), 16, 0, 0, ItemHash, ItemCompare,
                                        nullptr, nullptr);
@@ -347,8 +359,8 @@ TEST(HashMap, FailedGrowthSetsTheFlagAndLeavesTheMapUnchanged) {
     hashmap_destroy(map);
     // A creation that cannot get its array leaves nothing allocated (ASan checks).
     g_budget = 1;
-    EXPECT_EQ(nullptr, hashmap_create_with(Budgeted, nullptr, nullptr, 8, 16, 0, 0, ItemHash, ItemCompare, nullptr,
-                                           nullptr));
+    EXPECT_EQ(nullptr,
+              hashmap_create_with(Budgeted, nullptr, nullptr, 8, 16, 0, 0, ItemHash, ItemCompare, nullptr, nullptr));
     hashmap_use_allocator(nullptr, nullptr);
     hashmap* plain = NewMap(0);  // back to the C library's functions
     ASSERT_NE(nullptr, plain);
@@ -391,7 +403,8 @@ const uint8_t kSipHashVectors[64][8] = {
     {0x57, 0x5f, 0xf2, 0x8e, 0x60, 0x38, 0x1b, 0xe5}, {0x72, 0x45, 0x06, 0xeb, 0x4c, 0x32, 0x8a, 0x95},
 };
 
-TEST(Hashes, SipHash24PublishedVectors) {
+TEST(Hashes, SipHash24PublishedVectors)
+{
     const uint64_t seed0 = 0x0706050403020100ull, seed1 = 0x0f0e0d0c0b0a0908ull;
     uint8_t message[64];
     for (int i = 0; i < 64; i++) {
@@ -409,7 +422,8 @@ TEST(Hashes, SipHash24PublishedVectors) {
 // SMHasher's verification of MurmurHash3 x86_128: keys {}, {0}, {0,1}, ...,
 // {0..254} hashed with seed 256 - length, digests concatenated and hashed
 // with seed 0; the first 32-bit word of that digest is 0xB3ECE62A.
-TEST(Hashes, Murmur3X86_128Verification) {
+TEST(Hashes, Murmur3X86_128Verification)
+{
     uint8_t key[256];
     uint8_t digests[256 * 16];
     for (int len = 0; len < 256; len++) {
@@ -427,7 +441,8 @@ TEST(Hashes, Murmur3X86_128Verification) {
     EXPECT_EQ(std::vector<uint8_t>(16, 0), std::vector<uint8_t>(empty, empty + 16));
 }
 
-TEST(Hashes, Murmur3WrapperGivesTheFirstHalfWithTheLowSeedWord) {
+TEST(Hashes, Murmur3WrapperGivesTheFirstHalfWithTheLowSeedWord)
+{
     const char text[] = "The quick brown fox jumps over the lazy dog";
     for (uint32_t seed : {0u, 1u, 0x9747b28cu}) {
         uint8_t digest[16];
@@ -447,7 +462,8 @@ namespace {
 
 uint64_t OtherHash(const void* item, uint64_t, uint64_t) { return static_cast<const Item*>(item)->key; }
 
-TEST(HashMapCopy, CopiesBucketForBucketAndRefusesAnotherHash) {
+TEST(HashMapCopy, CopiesBucketForBucketAndRefusesAnotherHash)
+{
     hashmap* from = NewMap(16);
     for (uint64_t k = 0; k < 40; ++k) {
         hashmap_insert(from, &static_cast<const Item&>(Key(k * 7)));
@@ -482,7 +498,8 @@ TEST(HashMapCopy, CopiesBucketForBucketAndRefusesAnotherHash) {
 
 namespace {
 
-std::vector<uint64_t> KeysInBucketOrder(hashmap* map) {
+std::vector<uint64_t> KeysInBucketOrder(hashmap* map)
+{
     std::vector<uint64_t> keys;
     uint32_t cursor = 0;
     void* item = nullptr;
@@ -493,7 +510,8 @@ std::vector<uint64_t> KeysInBucketOrder(hashmap* map) {
 // A clone keeps its buckets in its own block: growing, shrinking, clearing,
 // copying into it and destroying it must each give back the right memory
 // (ASan checks the frees).
-TEST(HashMapClone, IsTheSourceBucketForBucketAndAMapOfItsOwn) {
+TEST(HashMapClone, IsTheSourceBucketForBucketAndAMapOfItsOwn)
+{
     struct Case {
         const char* name;
         uint32_t source_items;  // the source grows from 16 buckets past 64
@@ -535,7 +553,8 @@ TEST(HashMapClone, IsTheSourceBucketForBucketAndAMapOfItsOwn) {
     }
 }
 
-TEST(HashMapClone, ClearAndCopyIntoAClone) {
+TEST(HashMapClone, ClearAndCopyIntoAClone)
+{
     hashmap* from = NewMap(64);
     for (uint64_t k = 0; k < 10; ++k) {
         hashmap_insert(from, &static_cast<const Item&>(Key(k)));
@@ -567,7 +586,8 @@ TEST(HashMapClone, ClearAndCopyIntoAClone) {
 
 void ReleaseNothing(void*) {}
 
-TEST(HashMapClone, RefusesWhatItCannotCopyByValue) {
+TEST(HashMapClone, RefusesWhatItCannotCopyByValue)
+{
     EXPECT_EQ(hashmap_clone(nullptr, 16), nullptr);
     hashmap* owning = hashmap_create(sizeof(Item), 16, 0, 0, ItemHash, ItemCompare, ReleaseNothing, nullptr);
     EXPECT_EQ(hashmap_clone(owning, 16), nullptr);
@@ -577,11 +597,13 @@ TEST(HashMapClone, RefusesWhatItCannotCopyByValue) {
 // A deferred map makes its bucket array at its first insert; until then every
 // operation sees an empty map, and once filled it is the eager map bucket for
 // bucket (its users' output depends on the iteration order).
-hashmap* NewDeferred(uint32_t capacity) {
+hashmap* NewDeferred(uint32_t capacity)
+{
     return hashmap_create_deferred(sizeof(Item), capacity, 0, 0, ItemHash, ItemCompare, nullptr, nullptr);
 }
 
-TEST(HashMapDeferred, EmptyUntilTheFirstInsertThenTheEagerMapBucketForBucket) {
+TEST(HashMapDeferred, EmptyUntilTheFirstInsertThenTheEagerMapBucketForBucket)
+{
     struct Case {
         const char* name;
         uint32_t capacity;
@@ -599,7 +621,8 @@ TEST(HashMapDeferred, EmptyUntilTheFirstInsertThenTheEagerMapBucketForBucket) {
         EXPECT_EQ(hashmap_remove(lazy, &probe), nullptr);
         EXPECT_EQ(hashmap_bucket_item(lazy, 3), nullptr);
         EXPECT_TRUE(KeysInBucketOrder(lazy).empty());
-        EXPECT_TRUE(hashmap_for_each(lazy, [](const void*, void*) { return 0; }, nullptr));
+        EXPECT_TRUE(hashmap_for_each(
+            lazy, [](const void*, void*) { return 0; }, nullptr));
         hashmap_prefetch(lazy);  // a hint: makes no array
         EXPECT_EQ(lazy->buckets, nullptr);
         for (uint64_t k = 0; k < c.items; ++k) {
@@ -630,7 +653,8 @@ TEST(HashMapDeferred, EmptyUntilTheFirstInsertThenTheEagerMapBucketForBucket) {
     }
 }
 
-TEST(HashMapDeferred, CopiesAndClearsOfAMapWithoutItsArray) {
+TEST(HashMapDeferred, CopiesAndClearsOfAMapWithoutItsArray)
+{
     hashmap* empty = NewDeferred(64);
     hashmap* full = NewMap(64);
     for (uint64_t k = 0; k < 10; ++k) {
@@ -668,7 +692,8 @@ TEST(HashMapDeferred, CopiesAndClearsOfAMapWithoutItsArray) {
     hashmap_destroy(empty);
 }
 
-TEST(HashMapDeferred, AFailedFirstArraySetsTheFlagAndKeepsTheMapEmpty) {
+TEST(HashMapDeferred, AFailedFirstArraySetsTheFlagAndKeepsTheMapEmpty)
+{
     g_budget = 1;  // the record only
     hashmap_use_allocator(Budgeted, nullptr);
     hashmap* lazy = NewDeferred(16);
@@ -695,7 +720,8 @@ namespace {
 // its room included) touch neither the source nor the owner's memory, and
 // destroying it gives back only what it allocated itself (ASan reports a
 // free of the owner's memory or a leak of a grown array).
-TEST(HashMapCloneIn, BuildsTheCloneInTheOwnersMemoryAndNeverReleasesIt) {
+TEST(HashMapCloneIn, BuildsTheCloneInTheOwnersMemoryAndNeverReleasesIt)
+{
     struct Case {
         const char* name;
         bool deferred;
@@ -754,7 +780,8 @@ TEST(HashMapCloneIn, BuildsTheCloneInTheOwnersMemoryAndNeverReleasesIt) {
     }
 }
 
-TEST(HashMapCloneIn, RefusesWhatItCannotCopyByValue) {
+TEST(HashMapCloneIn, RefusesWhatItCannotCopyByValue)
+{
     uint64_t memory[64] = {};
     EXPECT_EQ(hashmap_clone_size(nullptr), 0u);
     EXPECT_EQ(hashmap_clone_in(nullptr, 16, memory), nullptr);
@@ -772,7 +799,8 @@ TEST(HashMapCloneIn, RefusesWhatItCannotCopyByValue) {
 namespace {
 
 // Every item in bucket order, read from the bucket array itself.
-std::vector<uint64_t> KeysInBucketArray(const hashmap* map) {
+std::vector<uint64_t> KeysInBucketArray(const hashmap* map)
+{
     std::vector<uint64_t> keys;
     for (uint32_t i = 0; map->buckets != nullptr && i < map->bucket_count; ++i) {
         const uint8_t* bucket = map->buckets + size_t{i} * map->bucket_size;
@@ -792,7 +820,8 @@ std::vector<uint64_t> KeysInBucketArray(const hashmap* map) {
 // that holds an item may be marked empty. Up to 4096 buckets the mask is
 // exact. Checked after every kind of change, at sizes that cross 64 and
 // 4096 buckets and back.
-void ExpectWalksSeeEveryBucket(hashmap* map) {
+void ExpectWalksSeeEveryBucket(hashmap* map)
+{
     const std::vector<uint64_t> all = KeysInBucketArray(map);
     hashmap_prefetch(map);  // a hint that reads nothing and changes nothing
     ASSERT_EQ(KeysInBucketOrder(map), all);
@@ -842,7 +871,8 @@ void ExpectWalksSeeEveryBucket(hashmap* map) {
     }
 }
 
-TEST(HashMapOccupied, WalksSkipOnlyEmptyBucketGroups) {
+TEST(HashMapOccupied, WalksSkipOnlyEmptyBucketGroups)
+{
     hashmap* map = NewMap(16);
     std::mt19937_64 rng(11);
     std::vector<uint64_t> keys;
@@ -909,7 +939,8 @@ TEST(HashMapOccupied, WalksSkipOnlyEmptyBucketGroups) {
 
 // A view holds while the map is not changed; a value replaced in place (the
 // same key again) is what the view's walk then reads.
-TEST(HashMapView, SeesValuesReplacedInPlace) {
+TEST(HashMapView, SeesValuesReplacedInPlace)
+{
     hashmap* map = NewMap(64);
     for (uint64_t k = 1; k <= 5; ++k) {
         Item item = Key(k);

@@ -6,7 +6,8 @@
 
 namespace {
 
-TEST(RtError, InternalAndExportedLookupsAgree) {
+TEST(RtError, InternalAndExportedLookupsAgree)
+{
     for (uint64_t code = 0; code <= 500200; code++) {
         ASSERT_EQ(rt_error_string(static_cast<uint32_t>(code)), zvccrt_error_string(static_cast<uint32_t>(code)))
             << code;

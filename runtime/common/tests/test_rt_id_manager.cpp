@@ -11,12 +11,14 @@ namespace {
 
 class IdManager : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         rt_test::TakeLogLines();
     }
     void TearDown() override { rt_id_manager_destroy(&m_); }
-    uint32_t Get() {
+    uint32_t Get()
+    {
         uint32_t id = 0;
         EXPECT_EQ(0, rt_id_get(&m_, &id));
         return id;
@@ -24,7 +26,8 @@ protected:
     rt_id_manager m_{};
 };
 
-TEST_F(IdManager, NextFitWrapsAndSkipsIdsInUse) {
+TEST_F(IdManager, NextFitWrapsAndSkipsIdsInUse)
+{
     ASSERT_EQ(0, rt_id_manager_init(&m_, "Range", 10, 14));
     EXPECT_EQ(5u, m_.id_size);
     EXPECT_EQ(1u, m_.bitmap_words);
@@ -34,11 +37,11 @@ TEST_F(IdManager, NextFitWrapsAndSkipsIdsInUse) {
         bool get;
         uint32_t id;
     } script[] = {
-        {true, 10}, {true, 11}, {true, 12}, {false, 11}, {true, 13}, {true, 14},
-        {true, 11},  // wraps to 10 (in use), then 11
-        {false, 12}, {false, 10}, {true, 12},  // after 11 comes 12 again
-        {false, 11}, {false, 12}, {false, 13}, {false, 14},
-        {true, 10},  // nothing in use: id_min, not the id after the last one
+        {true, 10},  {true, 11},  {true, 12},  {false, 11}, {true, 13},
+        {true, 14},  {true, 11},                                         // wraps to 10 (in use), then 11
+        {false, 12}, {false, 10}, {true, 12},                            // after 11 comes 12 again
+        {false, 11}, {false, 12}, {false, 13}, {false, 14}, {true, 10},  // nothing in use: id_min, not the id after the
+                                                                         // last one
     };
     for (const auto& step : script) {
         if (step.get) {
@@ -51,7 +54,8 @@ TEST_F(IdManager, NextFitWrapsAndSkipsIdsInUse) {
     EXPECT_TRUE(rt_test::TakeLogLines().empty());
 }
 
-TEST_F(IdManager, OneIdRange) {
+TEST_F(IdManager, OneIdRange)
+{
     ASSERT_EQ(0, rt_id_manager_init(&m_, "One", 7, 7));
     EXPECT_EQ(7u, Get());
     uint32_t id = 99;
@@ -63,7 +67,8 @@ TEST_F(IdManager, OneIdRange) {
     EXPECT_EQ(7u, Get());
 }
 
-TEST_F(IdManager, WrongPutsAreLoggedAndChangeNothing) {
+TEST_F(IdManager, WrongPutsAreLoggedAndChangeNothing)
+{
     ASSERT_EQ(0, rt_id_manager_init(&m_, "Puts", 0x100, 0x1FF));
     EXPECT_EQ(0x100u, Get());
     EXPECT_EQ(0x101u, Get());
@@ -80,7 +85,8 @@ TEST_F(IdManager, WrongPutsAreLoggedAndChangeNothing) {
               rt_test::TakeLogLines());
 }
 
-TEST_F(IdManager, InvalidRangeLeavesTheRecordUntouched) {
+TEST_F(IdManager, InvalidRangeLeavesTheRecordUntouched)
+{
     m_.id_used = 77;
     EXPECT_EQ(-1, rt_id_manager_init(&m_, "Bad", 5, 4));
     EXPECT_EQ(77u, m_.id_used);
@@ -90,7 +96,8 @@ TEST_F(IdManager, InvalidRangeLeavesTheRecordUntouched) {
     m_ = rt_id_manager{};
 }
 
-TEST_F(IdManager, StreamIdRangeWrapsAtTheTopOfTheIdSpace) {
+TEST_F(IdManager, StreamIdRangeWrapsAtTheTopOfTheIdSpace)
+{
     ASSERT_EQ(0, rt_id_manager_init(&m_, "StreamId", 0x80000000u, 0xFFFFFFFFu));
     EXPECT_EQ(0x80000000u, m_.id_size);
     EXPECT_EQ(1u << 26, m_.bitmap_words);
@@ -102,7 +109,8 @@ TEST_F(IdManager, StreamIdRangeWrapsAtTheTopOfTheIdSpace) {
     EXPECT_EQ(0x80000001u, Get());
 }
 
-TEST_F(IdManager, NearlyFullRangeFindsTheLastFreeId) {
+TEST_F(IdManager, NearlyFullRangeFindsTheLastFreeId)
+{
     ASSERT_EQ(0, rt_id_manager_init(&m_, "Full", 0, 999));
     for (uint32_t i = 0; i < 1000; i++) {
         ASSERT_EQ(i, Get());
@@ -115,7 +123,8 @@ TEST_F(IdManager, NearlyFullRangeFindsTheLastFreeId) {
     EXPECT_EQ(-1, rt_id_get(&m_, &id));
 }
 
-TEST_F(IdManager, DestroyZeroesTheRecord) {
+TEST_F(IdManager, DestroyZeroesTheRecord)
+{
     ASSERT_EQ(0, rt_id_manager_init(&m_, "Gone", 1, 64));
     Get();
     rt_id_manager_destroy(&m_);

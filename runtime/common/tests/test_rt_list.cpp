@@ -16,18 +16,19 @@ struct Item {
 
 int g_freed = 0;
 int g_compares = 0;
-void CountFree(void*) {
-    g_freed++;
-}
-int ByKey(void* item, void* key) {
+void CountFree(void*) { g_freed++; }
+int ByKey(void* item, void* key)
+{
     g_compares++;
     return static_cast<Item*>(item)->key == *static_cast<int*>(key);
 }
-bool SmallerKeyFirst(void* existing, void* new_item) {
+bool SmallerKeyFirst(void* existing, void* new_item)
+{
     return static_cast<Item*>(new_item)->key < static_cast<Item*>(existing)->key;
 }
 
-std::vector<int> Seqs(const rt_list* list) {
+std::vector<int> Seqs(const rt_list* list)
+{
     std::vector<int> out;
     for (rt_list_node* n = list->first; n != nullptr; n = n->next) {
         out.push_back(static_cast<Item*>(n->item)->seq);
@@ -40,19 +41,23 @@ std::vector<int> Seqs(const rt_list* list) {
 // their nodes lie.
 class RtList : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g_freed = g_compares = 0;
         list_ = Create(CountFree, ByKey, SmallerKeyFirst);
         ASSERT_NE(nullptr, list_);
     }
     void TearDown() override { rt_list_destroy(list_); }
-    static rt_list* Create(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order) {
-        return GetParam() ? rt_list_create_pooled(item_free, compare, order) : rt_list_create(item_free, compare, order);
+    static rt_list* Create(rt_list_free_fn item_free, rt_list_cmp_fn compare, rt_list_order_fn order)
+    {
+        return GetParam() ? rt_list_create_pooled(item_free, compare, order)
+                          : rt_list_create(item_free, compare, order);
     }
     rt_list* list_ = nullptr;
 };
 
-TEST_P(RtList, OrderedInsertKeepsEqualKeysFirstInFirstOut) {
+TEST_P(RtList, OrderedInsertKeepsEqualKeysFirstInFirstOut)
+{
     Item items[] = {{5, 0}, {2, 1}, {5, 2}, {9, 3}, {5, 4}, {1, 5}};
     for (Item& i : items) {
         ASSERT_EQ(0, rt_list_insert_ordered(list_, &i));
@@ -63,7 +68,8 @@ TEST_P(RtList, OrderedInsertKeepsEqualKeysFirstInFirstOut) {
     EXPECT_EQ(&items[3], list_->last->item);
 }
 
-TEST_P(RtList, WithoutAnOrderFunctionItemsGoByAddress) {
+TEST_P(RtList, WithoutAnOrderFunctionItemsGoByAddress)
+{
     rt_list* plain = Create(nullptr, nullptr, nullptr);
     Item items[3] = {};
     for (int i : {2, 0, 1}) {
@@ -77,7 +83,8 @@ TEST_P(RtList, WithoutAnOrderFunctionItemsGoByAddress) {
     rt_list_destroy(plain);
 }
 
-TEST_P(RtList, FindRemoveAndLinks) {
+TEST_P(RtList, FindRemoveAndLinks)
+{
     Item items[] = {{1, 0}, {2, 1}, {3, 2}};
     for (Item& i : items) {
         rt_list_append(list_, &i);
@@ -102,7 +109,8 @@ TEST_P(RtList, FindRemoveAndLinks) {
     EXPECT_EQ(3, g_freed);
 }
 
-TEST_P(RtList, InsertAfterLinksBehindTheNodeAndMovesTheTail) {
+TEST_P(RtList, InsertAfterLinksBehindTheNodeAndMovesTheTail)
+{
     Item items[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}};
     rt_list_append(list_, &items[0]);
     rt_list_append(list_, &items[1]);
@@ -124,7 +132,8 @@ TEST_P(RtList, InsertAfterLinksBehindTheNodeAndMovesTheTail) {
     rt_list_destroy(embedded);
 }
 
-TEST_P(RtList, InsertBeforeLinksInFrontAndTheCursorFollowsUntilItsNodeLeaves) {
+TEST_P(RtList, InsertBeforeLinksInFrontAndTheCursorFollowsUntilItsNodeLeaves)
+{
     Item items[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}};
     EXPECT_EQ(nullptr, list_->cursor);
     rt_list_node* tail = rt_list_insert_before(list_, nullptr, &items[0]);  // empty list: the only node
@@ -155,13 +164,15 @@ TEST_P(RtList, InsertBeforeLinksInFrontAndTheCursorFollowsUntilItsNodeLeaves) {
     rt_list_destroy(embedded);
 }
 
-TEST_P(RtList, FindOnAnEmptyListCallsNoCompare) {
+TEST_P(RtList, FindOnAnEmptyListCallsNoCompare)
+{
     int key = 1;
     EXPECT_EQ(nullptr, rt_list_find(list_, &key));
     EXPECT_EQ(0, g_compares);
 }
 
-TEST_P(RtList, DestroyReleasesEveryItem) {
+TEST_P(RtList, DestroyReleasesEveryItem)
+{
     Item items[4] = {};
     for (Item& i : items) {
         rt_list_append(list_, &i);
@@ -176,7 +187,8 @@ TEST_P(RtList, DestroyReleasesEveryItem) {
 // pseudo-random sequence) leaves the list with the same items in the same
 // order as a plain vector given the same steps, with every back link right;
 // on a pooled list the removed nodes are taken again.
-TEST_P(RtList, LongMixOfInsertsAndRemovalsMatchesAVector) {
+TEST_P(RtList, LongMixOfInsertsAndRemovalsMatchesAVector)
+{
     std::vector<Item> items(3000);
     std::vector<int> expect;
     uint32_t seed = 12345;
@@ -229,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(NodesByAllocation, RtList, ::testing::Values(false, tru
 // A pooled list's nodes: made one after another in runs of growing chunks
 // (each node right behind the one before within a chunk), and a removed node
 // is the next one taken.
-TEST(RtListPooled, NodesLieInRunsAndRemovedNodesAreTakenAgain) {
+TEST(RtListPooled, NodesLieInRunsAndRemovedNodesAreTakenAgain)
+{
     g_freed = 0;
     rt_list* list = rt_list_create_pooled(CountFree, ByKey, nullptr);
     ASSERT_NE(nullptr, list);
@@ -264,7 +277,8 @@ TEST(RtListPooled, NodesLieInRunsAndRemovedNodesAreTakenAgain) {
 
 namespace {
 
-TEST(RtListEmbedded, CopiesItemsIntoTheirNodesInOrderAndRefusesForeignItems) {
+TEST(RtListEmbedded, CopiesItemsIntoTheirNodesInOrderAndRefusesForeignItems)
+{
     rt_list* list = rt_list_create_embedded(sizeof(Item), ByKey, SmallerKeyFirst);
     ASSERT_NE(nullptr, list);
     Item items[] = {{5, 0}, {2, 1}, {5, 2}, {1, 3}};
@@ -295,7 +309,8 @@ namespace {
 
 // A bulk copy lands in one block: its nodes are unlinked one by one without
 // being freed and go back with the list (ASan reports a bad or missing free).
-TEST(RtListEmbedded, AppendCopiesKeepsOrderAndUnlinksBlockNodesSafely) {
+TEST(RtListEmbedded, AppendCopiesKeepsOrderAndUnlinksBlockNodesSafely)
+{
     rt_list* from = rt_list_create_embedded(sizeof(Item), ByKey, SmallerKeyFirst);
     rt_list* to = rt_list_create_embedded(sizeof(Item), ByKey, SmallerKeyFirst);
     ASSERT_NE(nullptr, from);
@@ -340,7 +355,8 @@ TEST(RtListEmbedded, AppendCopiesKeepsOrderAndUnlinksBlockNodesSafely) {
 // A list copied whole holds its nodes in its own allocation: they are
 // unlinked one by one without being freed and go back with the list (ASan
 // reports a bad or missing free).
-TEST(RtListEmbedded, CopyEmbeddedIsOneBlockLikeACreatedListWithCopies) {
+TEST(RtListEmbedded, CopyEmbeddedIsOneBlockLikeACreatedListWithCopies)
+{
     rt_list* from = rt_list_create_embedded(sizeof(Item), ByKey, SmallerKeyFirst);
     ASSERT_NE(nullptr, from);
     rt_list* empty = rt_list_copy_embedded(from);
@@ -372,7 +388,7 @@ TEST(RtListEmbedded, CopyEmbeddedIsOneBlockLikeACreatedListWithCopies) {
     ASSERT_EQ(0, rt_list_remove(copy, &key));  // inside the block
     const Item later{2, 7};
     ASSERT_EQ(0, rt_list_push_copy(copy, &later, true));  // its own node among block nodes, in order
-    ASSERT_EQ(0, rt_list_append_copies(copy, from));     // node by node: the list has its block
+    ASSERT_EQ(0, rt_list_append_copies(copy, from));      // node by node: the list has its block
     EXPECT_EQ(10u, copy->count);
     while (copy->first != nullptr && copy->first->next != nullptr) rt_list_remove_node(copy, copy->first);
     rt_list_destroy(copy);  // one node left, the block with the list
@@ -389,7 +405,8 @@ TEST(RtListEmbedded, CopyEmbeddedIsOneBlockLikeACreatedListWithCopies) {
 
 // A mixed list releases items pushed by pointer through its item-free and
 // items built in their own nodes with those nodes.
-TEST(RtListMixed, PointerItemsAndItemsInTheirNodesLiveSideBySide) {
+TEST(RtListMixed, PointerItemsAndItemsInTheirNodesLiveSideBySide)
+{
     g_freed = 0;
     rt_list* list = rt_list_create_mixed(CountFree, ByKey, nullptr);
     ASSERT_NE(nullptr, list);
@@ -435,7 +452,8 @@ namespace {
 // rt_list_copy_embedded_size says, it holds copies in the source's order,
 // takes nodes of its own later, and destroying it frees only those (ASan
 // reports a free of the owner's memory or a leak).
-TEST(RtListEmbedded, CopyInPlaceLivesInItsOwnersMemory) {
+TEST(RtListEmbedded, CopyInPlaceLivesInItsOwnersMemory)
+{
     constexpr uint8_t kGuard = 0x5A;
     for (int n : {0, 1, 6}) {
         SCOPED_TRACE(n);

@@ -20,20 +20,23 @@ namespace {
 // configuration writes ./log/.
 class LoggerBinding : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_NE(nullptr, getcwd(cwd_, sizeof(cwd_)));
         ASSERT_EQ(0, chdir(dir_.path().c_str()));
         unsetenv("ZVCC_RT_PRINT_ZVLOG_ERROR_EN");
         unsetenv("ZVCM_LOG_CFG");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         rt_logger_unbind();
         ASSERT_EQ(0, chdir(cwd_));
         std::string error;
         ASSERT_TRUE(dir_.Remove(&error)) << error;
     }
     // Binds and returns what the binding printed.
-    static std::string Bind(int expected) {
+    static std::string Bind(int expected)
+    {
         testing::internal::CaptureStdout();
         int rc = rt_logger_bind();
         std::string out = testing::internal::GetCapturedStdout();
@@ -41,7 +44,8 @@ protected:
         return out;
     }
     // The text of every file under ./log/.
-    std::string LogFiles() const {
+    std::string LogFiles() const
+    {
         std::string all;
         DIR* d = opendir((dir_ / "log").c_str());
         if (d == nullptr) {
@@ -66,7 +70,8 @@ protected:
 
 #if defined(LOGGER_CASE_REAL)
 
-TEST_F(LoggerBinding, RuntimeLinesReachTheLoggersFiles) {
+TEST_F(LoggerBinding, RuntimeLinesReachTheLoggersFiles)
+{
     setenv("ZVCC_RT_PRINT_ZVLOG_ERROR_EN", "1", 1);
     std::string out = Bind(0);
     EXPECT_EQ(std::string::npos, out.find("failed")) << out;
@@ -78,7 +83,8 @@ TEST_F(LoggerBinding, RuntimeLinesReachTheLoggersFiles) {
     EXPECT_EQ(std::string::npos, files.find("below the channel's level")) << files;
 }
 
-TEST_F(LoggerBinding, UnbindingStopsLogging) {
+TEST_F(LoggerBinding, UnbindingStopsLogging)
+{
     Bind(0);
     rt_logger_unbind();
     EXPECT_EQ(rt_log_noop, rt_log_current());
@@ -88,7 +94,8 @@ TEST_F(LoggerBinding, UnbindingStopsLogging) {
 
 #elif defined(LOGGER_CASE_MISSING)
 
-TEST_F(LoggerBinding, MissingLoggerPrintsOneLineWhenAsked) {
+TEST_F(LoggerBinding, MissingLoggerPrintsOneLineWhenAsked)
+{
     setenv("ZVCC_RT_PRINT_ZVLOG_ERROR_EN", "", 1);  // set, even empty, is enough
     std::string out = Bind(-1);
     EXPECT_TRUE(std::regex_match(out, std::regex("load libzvlog\\.so failed \\(.*libzvlog\\.so.*\\)\n"))) << out;
@@ -97,20 +104,23 @@ TEST_F(LoggerBinding, MissingLoggerPrintsOneLineWhenAsked) {
     EXPECT_FALSE(std::ifstream("log").good());
 }
 
-TEST_F(LoggerBinding, MissingLoggerIsSilentByDefault) {
+TEST_F(LoggerBinding, MissingLoggerIsSilentByDefault)
+{
     EXPECT_EQ("", Bind(-1));
     EXPECT_EQ(rt_log_noop, rt_log_current());
 }
 
 #elif defined(LOGGER_CASE_FAILING)
 
-TEST_F(LoggerBinding, FailedInitialisationPrintsItsCode) {
+TEST_F(LoggerBinding, FailedInitialisationPrintsItsCode)
+{
     setenv("ZVCC_RT_PRINT_ZVLOG_ERROR_EN", "1", 1);
     EXPECT_EQ("init zvlog failed! error code :101003\n", Bind(-1));
     EXPECT_EQ(rt_log_noop, rt_log_current());
 }
 
-TEST_F(LoggerBinding, FailedInitialisationIsSilentByDefault) {
+TEST_F(LoggerBinding, FailedInitialisationIsSilentByDefault)
+{
     EXPECT_EQ("", Bind(-1));
     EXPECT_EQ(rt_log_noop, rt_log_current());
 }

@@ -22,7 +22,8 @@ struct Region {
 
 bool Aligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % 16 == 0; }
 
-TEST(RtRegion, BlocksFollowOneAnotherAndKnowTheirRegion) {
+TEST(RtRegion, BlocksFollowOneAnotherAndKnowTheirRegion)
+{
     Region a, b;
     ASSERT_NE(a.r, nullptr);
     EXPECT_EQ(rt_region_reserved(a.r), 0u);  // no chunk before the first block
@@ -48,13 +49,15 @@ TEST(RtRegion, BlocksFollowOneAnotherAndKnowTheirRegion) {
 }
 
 uint64_t U64Hash(const void* item, uint64_t, uint64_t) { return *static_cast<const uint64_t*>(item); }
-int U64Compare(const void* a, const void* b, void*) {
+int U64Compare(const void* a, const void* b, void*)
+{
     return *static_cast<const uint64_t*>(a) == *static_cast<const uint64_t*>(b) ? 0 : 1;
 }
 
 // Blocks of one stream follow one another whatever is made in the others
 // between them; a stream out of range is the main one.
-TEST(RtRegion, StreamsKeepTheirBlocksTogether) {
+TEST(RtRegion, StreamsKeepTheirBlocksTogether)
+{
     Region g;
     auto* a = static_cast<uint8_t*>(rt_region_alloc_in(g.r, RT_REGION_HEADS, 200));
     auto* x = static_cast<uint8_t*>(rt_region_alloc_in(g.r, RT_REGION_ITEMS, 1024));
@@ -86,7 +89,8 @@ TEST(RtRegion, StreamsKeepTheirBlocksTogether) {
 // A block given back goes to the next request of its (rounded) size, small
 // and mid-sized alike, and comes back zeroed from calloc; other sizes take
 // fresh memory.
-TEST(RtRegion, GivenBackBlocksAreTakenAgainBySize) {
+TEST(RtRegion, GivenBackBlocksAreTakenAgainBySize)
+{
     struct Case {
         const char* name;
         size_t size;
@@ -117,7 +121,8 @@ TEST(RtRegion, GivenBackBlocksAreTakenAgainBySize) {
 
 // Blocks above a quarter of a megabyte have a mapping of their own, given
 // back at once; blocks that do not fit the rest of a chunk start a new one.
-TEST(RtRegion, LargeBlocksAndNewChunks) {
+TEST(RtRegion, LargeBlocksAndNewChunks)
+{
     Region g;
     const size_t large = size_t{3} << 20;
     auto* big = static_cast<uint8_t*>(rt_region_calloc(g.r, large));
@@ -149,7 +154,8 @@ TEST(RtRegion, LargeBlocksAndNewChunks) {
 // The chunks of a region that is gone serve the next regions with what the
 // last owner wrote still in them: zeroed blocks are zero all the same, in
 // every chunk size and stream, and each region knows its own blocks.
-TEST(RtRegion, ChunksOfAGoneRegionServeTheNextOnesCleared) {
+TEST(RtRegion, ChunksOfAGoneRegionServeTheNextOnesCleared)
+{
     // Blocks of these sizes fill a stream's chunks of 64 KiB up to 2 MiB.
     const size_t sizes[] = {48, 4096, 200 << 10};
     for (size_t size : sizes) {
@@ -188,7 +194,8 @@ TEST(RtRegion, ChunksOfAGoneRegionServeTheNextOnesCleared) {
 // The chunks of a gone region wait for the next regions up to the process's
 // limit: 40 MiB of 2 MiB chunks do not all fit the default 32 MiB, they do
 // once the limit is raised. A kept chunk still holds what its owner wrote.
-TEST(RtRegion, TheKeepLimitBoundsTheChunksThatWait) {
+TEST(RtRegion, TheKeepLimitBoundsTheChunksThatWait)
+{
     constexpr size_t kBlock = 256 << 10;
     constexpr size_t kCount = (size_t{40} << 20) / kBlock;
     const auto kept_blocks = [] {
@@ -218,7 +225,8 @@ TEST(RtRegion, TheKeepLimitBoundsTheChunksThatWait) {
 // Random requests and releases of many sizes: no two live blocks overlap
 // (each keeps the pattern written into it) and the count of bytes in use
 // follows.
-TEST(RtRegion, LiveBlocksKeepTheirContentsUnderRandomUse) {
+TEST(RtRegion, LiveBlocksKeepTheirContentsUnderRandomUse)
+{
     Region g;
     std::mt19937 rng(11);
     struct Live {
@@ -266,11 +274,13 @@ struct Item {
     uint32_t value;
 };
 uint64_t ItemHash(const void* item, uint64_t, uint64_t) { return static_cast<const Item*>(item)->key * 0x9E37u; }
-int ItemCompare(const void* a, const void* b, void*) {
+int ItemCompare(const void* a, const void* b, void*)
+{
     return static_cast<const Item*>(a)->key == static_cast<const Item*>(b)->key ? 0 : 1;
 }
 
-std::vector<uint64_t> BucketOrder(hashmap* map) {
+std::vector<uint64_t> BucketOrder(hashmap* map)
+{
     std::vector<uint64_t> keys;
     uint32_t cursor = 0;
     void* item = nullptr;
@@ -282,7 +292,8 @@ std::vector<uint64_t> BucketOrder(hashmap* map) {
 
 // A map in a region is the heap's map bucket for bucket through growth,
 // shrinking, clearing and copies, and gives every byte back to the region.
-TEST(RtRegionMap, IsTheHeapMapBucketForBucketAndGivesEverythingBack) {
+TEST(RtRegionMap, IsTheHeapMapBucketForBucketAndGivesEverythingBack)
+{
     Region g;
     hashmap* heap = hashmap_create_deferred(sizeof(Item), 64, 0, 0, ItemHash, ItemCompare, nullptr, nullptr);
     hashmap* local = hashmap_create_deferred_in(g.r, sizeof(Item), 64, 0, 0, ItemHash, ItemCompare, nullptr, nullptr);
@@ -333,13 +344,15 @@ TEST(RtRegionMap, IsTheHeapMapBucketForBucketAndGivesEverythingBack) {
 }
 
 int KeyEqual(void* item, void* key) { return static_cast<Item*>(item)->key == static_cast<Item*>(key)->key; }
-bool SmallerFirst(void* existing, void* item) {
+bool SmallerFirst(void* existing, void* item)
+{
     return static_cast<Item*>(item)->key < static_cast<Item*>(existing)->key;
 }
 
 // An op-style list in a region: its head and nodes there, removed nodes
 // given back, copies of it heap lists of their own.
-TEST(RtRegionList, NodesLiveInTheRegionAndCopiesOutliveIt) {
+TEST(RtRegionList, NodesLiveInTheRegionAndCopiesOutliveIt)
+{
     Region g;
     EXPECT_EQ(rt_list_create_embedded_in(g.r, 0, nullptr, nullptr), nullptr);
     EXPECT_EQ(rt_list_create_embedded_in(g.r, RT_LIST_MIXED, nullptr, nullptr), nullptr);

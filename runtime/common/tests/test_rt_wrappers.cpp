@@ -16,7 +16,8 @@ namespace {
 int g_runs_a = 0;
 int g_runs_b = 0;
 
-TEST(Wrappers, CallOnceRunsEachSlotsCallbackOnce) {
+TEST(Wrappers, CallOnceRunsEachSlotsCallbackOnce)
+{
     rt_once_t a = nullptr, b = nullptr;
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(0, rt_call_once(&a, [] { g_runs_a++; }));
@@ -29,11 +30,17 @@ TEST(Wrappers, CallOnceRunsEachSlotsCallbackOnce) {
     rt_free(nullptr);
 }
 
-TEST(Wrappers, ThreadRunsItsFunctionWithTheArgument) {
+TEST(Wrappers, ThreadRunsItsFunctionWithTheArgument)
+{
     std::atomic<int> seen{0};
     rt_thread_t thread = nullptr;
     ASSERT_EQ(0, rt_thread_create(
-                     &thread, [](void* arg) { static_cast<std::atomic<int>*>(arg)->store(42); return 7; }, &seen));
+                     &thread,
+                     [](void* arg) {
+                         static_cast<std::atomic<int>*>(arg)->store(42);
+                         return 7;
+                     },
+                     &seen));
     ASSERT_NE(nullptr, thread);
     EXPECT_EQ(0, rt_thread_join(thread));
     rt_thread_free(thread);
@@ -41,7 +48,8 @@ TEST(Wrappers, ThreadRunsItsFunctionWithTheArgument) {
     EXPECT_NE(0u, rt_thread_self_id());
 }
 
-TEST(Wrappers, ARefusedThreadIsReported) {
+TEST(Wrappers, ARefusedThreadIsReported)
+{
     // In a child held to a thread limit of 0 (as an unprivileged user: root
     // is not held to it), the system refuses every new thread.
     pid_t child = fork();
@@ -52,7 +60,8 @@ TEST(Wrappers, ARefusedThreadIsReported) {
             _exit(2);
         }
         rt_thread_t thread = reinterpret_cast<rt_thread_t>(1);
-        int rc = rt_thread_create(&thread, [](void*) { return 0; }, nullptr);
+        int rc = rt_thread_create(
+            &thread, [](void*) { return 0; }, nullptr);
         _exit(rc != 0 && thread == nullptr ? 0 : 1);
     }
     int status = 0;
@@ -61,7 +70,8 @@ TEST(Wrappers, ARefusedThreadIsReported) {
     EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
-TEST(Wrappers, EventWaitTimesOutWithoutASignal) {
+TEST(Wrappers, EventWaitTimesOutWithoutASignal)
+{
     rt_event_t event = nullptr;
     rt_event_create(&event);
     ASSERT_NE(nullptr, event);
@@ -79,7 +89,8 @@ struct Signaller {
     std::atomic<bool> waiting{false};
 };
 
-TEST(Wrappers, EventWaitWokenBySignal) {
+TEST(Wrappers, EventWaitWokenBySignal)
+{
     Signaller s;
     rt_event_create(&s.event);
     rt_thread_t thread = nullptr;
@@ -108,7 +119,8 @@ TEST(Wrappers, EventWaitWokenBySignal) {
     rt_event_destroy(s.event);
 }
 
-TEST(Wrappers, CountersAndMutexes) {
+TEST(Wrappers, CountersAndMutexes)
+{
     rt_atomic_t counter = nullptr;
     rt_atomic_create(&counter, 5);
     rt_atomic_add(counter, 10);
@@ -123,7 +135,8 @@ TEST(Wrappers, CountersAndMutexes) {
     rt_mutex_destroy(nullptr);
 }
 
-TEST(Wrappers, SleepsAndTimeMark) {
+TEST(Wrappers, SleepsAndTimeMark)
+{
     auto start = std::chrono::steady_clock::now();
     rt_sleep_s(0);
     rt_sleep_ms(0);

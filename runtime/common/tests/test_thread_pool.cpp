@@ -13,13 +13,19 @@
 
 namespace {
 
-TEST(ThreadPool, OneWorkerRunsCallsInArrivalOrder) {
+TEST(ThreadPool, OneWorkerRunsCallsInArrivalOrder)
+{
     std::vector<int> order;
     {
         ThreadPool pool(1);
         std::vector<std::future<int>> results;
         for (int i = 0; i < 20; i++) {
-            results.push_back(pool.enqueue([&order](int v) { order.push_back(v); return v * 2; }, i));
+            results.push_back(pool.enqueue(
+                [&order](int v) {
+                    order.push_back(v);
+                    return v * 2;
+                },
+                i));
         }
         EXPECT_EQ(38, results.back().get());
     }
@@ -31,12 +37,14 @@ TEST(ThreadPool, OneWorkerRunsCallsInArrivalOrder) {
 }
 
 std::atomic<int> g_ran{0};
-int Count(void* arg) {
+int Count(void* arg)
+{
     g_ran += *static_cast<int*>(arg);
     return 0;
 }
 
-TEST(ThreadPool, DestroyRunsEveryQueuedCall) {
+TEST(ThreadPool, DestroyRunsEveryQueuedCall)
+{
     g_ran = 0;
     rt_thread_pool_t pool = nullptr;
     ASSERT_EQ(0, rt_thread_pool_create(&pool, 2));
@@ -50,7 +58,8 @@ TEST(ThreadPool, DestroyRunsEveryQueuedCall) {
     EXPECT_EQ(-1, rt_thread_pool_enqueue(&pool, Count, &one));
 }
 
-TEST(ThreadPool, WithoutWorkersCallsAreAcceptedButNeverRun) {
+TEST(ThreadPool, WithoutWorkersCallsAreAcceptedButNeverRun)
+{
     g_ran = 0;
     rt_thread_pool_t pool = nullptr;
     ASSERT_EQ(0, rt_thread_pool_create(&pool, 0));
@@ -60,21 +69,24 @@ TEST(ThreadPool, WithoutWorkersCallsAreAcceptedButNeverRun) {
     EXPECT_EQ(0, g_ran.load());
 }
 
-TEST(ThreadPool, EnqueueOnAStoppedPoolIsRefused) {
+TEST(ThreadPool, EnqueueOnAStoppedPoolIsRefused)
+{
     // A call inside the pool keeps enqueueing while the pool is destroyed.
     std::atomic<bool> refused{false};
     {
         ThreadPool pool(1);
-        pool.enqueue([&pool, &refused](int) {
-            for (int i = 0; i < 200000 && !refused; i++) {
-                try {
-                    pool.enqueue([](int) {}, 0);
-                } catch (const std::runtime_error& e) {
-                    refused = std::string(e.what()) == "enqueue on stopped ThreadPool";
+        pool.enqueue(
+            [&pool, &refused](int) {
+                for (int i = 0; i < 200000 && !refused; i++) {
+                    try {
+                        pool.enqueue([](int) {}, 0);
+                    } catch (const std::runtime_error& e) {
+                        refused = std::string(e.what()) == "enqueue on stopped ThreadPool";
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
                 }
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-            }
-        }, 0);
+            },
+            0);
     }
     EXPECT_TRUE(refused.load());
 }

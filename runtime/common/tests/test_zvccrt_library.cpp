@@ -20,7 +20,8 @@ namespace {
 
 class Library : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const char* build = std::getenv("ZV_BUILD_DIR");
         ASSERT_NE(nullptr, build);
         handle_ = dlopen((std::string(build) + "/lib/libzvccrt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -28,7 +29,8 @@ protected:
         error_string_ = reinterpret_cast<zvccrt_error_string_t>(dlsym(handle_, "zvccrt_error_string"));
         ASSERT_NE(nullptr, error_string_);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (handle_ != nullptr) {
             dlclose(handle_);
         }
@@ -37,7 +39,8 @@ protected:
     zvccrt_error_string_t error_string_ = nullptr;
 };
 
-TEST_F(Library, EveryTextOfTheTable) {
+TEST_F(Library, EveryTextOfTheTable)
+{
     // The test's own copy of the table; a slip in either copy shows here.
     const struct {
         uint32_t code;
@@ -120,7 +123,8 @@ TEST_F(Library, EveryTextOfTheTable) {
 }
 
 // The defined global and weak symbols of the library's dynamic symbol table.
-std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
+std::set<std::string> DefinedDynamicSymbols(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::set<std::string> names;
@@ -150,17 +154,18 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
     return names;
 }
 
-TEST_F(Library, OnlyTheExportsAreVisible) {
+TEST_F(Library, OnlyTheExportsAreVisible)
+{
     // The test's own list of what the runtime exports so far.
     const std::set<std::string> exports{
         "zvccrt_error_string", "zvccrt_init", "zvccrt_deinit", "get_version", "get_ai_version", "get_shm_version",
         "zvccrt_get_device_base", "zvccrt_get_device_id_info", "zvccrt_get_current_pid", "zvccrt_get_process_status",
         "zvccrt_get_fw_status", "zvccrt_get_dev_properties", "zvccrt_get_dev_count", "zvccrt_malloc_ddr_share",
-        "zvccrt_free_ddr_share", "zvccrt_malloc_inout", "zvccrt_free_inout", "zvccrt_malloc_video",
-        "zvccrt_free_video", "zvccrt_malloc_video_32bit", "zvccrt_free_video_32bit", "zvccrt_malloc_stream",
-        "zvccrt_free_stream", "zvccrt_malloc_host", "zvccrt_free_host", "zvccrt_memcpy", "zvccrt_memset",
-        "zvccrt_get_video_reserver_ddr", "zvccrt_query_bar_addr", "zvccrt_get_zone_info", "zvccrt_free_zone_info",
-        "zvccrt_get_storage_type", "zvccrt_is_ddr",
+        "zvccrt_free_ddr_share", "zvccrt_malloc_inout", "zvccrt_free_inout", "zvccrt_malloc_video", "zvccrt_free_video",
+        "zvccrt_malloc_video_32bit", "zvccrt_free_video_32bit", "zvccrt_malloc_stream", "zvccrt_free_stream",
+        "zvccrt_malloc_host", "zvccrt_free_host", "zvccrt_memcpy", "zvccrt_memset", "zvccrt_get_video_reserver_ddr",
+        "zvccrt_query_bar_addr", "zvccrt_get_zone_info", "zvccrt_free_zone_info", "zvccrt_get_storage_type",
+        "zvccrt_is_ddr",
         // operators and programs
         "zvccrt_create_operator", "zvccrt_load_operator", "zvccrt_destroy_operator", "zvccrt_create_odsp_operator",
         "zvccrt_load_odsp_operator", "zvccrt_destroy_odsp_operator", "zvccrt_program_create",

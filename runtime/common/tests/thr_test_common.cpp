@@ -20,7 +20,8 @@ namespace {
 constexpr int kThreads = 8;
 
 template <class F>
-void OnThreads(F body) {
+void OnThreads(F body)
+{
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back(body, t);
@@ -30,7 +31,8 @@ void OnThreads(F body) {
     }
 }
 
-TEST(CommonThreads, IdsAreNeverHandedOutTwice) {
+TEST(CommonThreads, IdsAreNeverHandedOutTwice)
+{
     rt_id_manager m{};
     ASSERT_EQ(0, rt_id_manager_init(&m, "StreamId", 0x80000000u, 0xFFFFFFFFu));
     std::vector<std::vector<uint32_t>> held(kThreads);
@@ -65,14 +67,16 @@ TEST(CommonThreads, IdsAreNeverHandedOutTwice) {
 
 std::atomic<int> g_once_runs{0};
 
-TEST(CommonThreads, CallOnceFromEightThreads) {
+TEST(CommonThreads, CallOnceFromEightThreads)
+{
     rt_once_t slot = nullptr;
     OnThreads([&](int) { rt_call_once(&slot, [] { g_once_runs++; }); });
     EXPECT_EQ(1, g_once_runs.load());
     rt_free(slot);
 }
 
-TEST(CommonThreads, PoolRunsEveryCallFromEightProducers) {
+TEST(CommonThreads, PoolRunsEveryCallFromEightProducers)
+{
     std::atomic<int> ran{0};
     {
         ThreadPool pool(4);
@@ -85,14 +89,14 @@ TEST(CommonThreads, PoolRunsEveryCallFromEightProducers) {
     EXPECT_EQ(kThreads * 250, ran.load());
 }
 
-uint64_t Hash(const void* item, uint64_t s0, uint64_t s1) {
-    return hash_siphash24(item, 8, s0, s1);
-}
-int Compare(const void* a, const void* b, void*) {
+uint64_t Hash(const void* item, uint64_t s0, uint64_t s1) { return hash_siphash24(item, 8, s0, s1); }
+int Compare(const void* a, const void* b, void*)
+{
     return *static_cast<const uint64_t*>(a) == *static_cast<const uint64_t*>(b) ? 0 : 1;
 }
 
-TEST(CommonThreads, MapsCreatedConcurrently) {
+TEST(CommonThreads, MapsCreatedConcurrently)
+{
     OnThreads([](int t) {
         for (int i = 0; i < 50; i++) {
             hashmap* map = hashmap_create(8, 16, 0, 0, Hash, Compare, nullptr, nullptr);
@@ -109,7 +113,8 @@ TEST(CommonThreads, MapsCreatedConcurrently) {
 
 // Regions made and released on every thread at once pass their chunks
 // around: each chunk serves one region at a time, its zeroed blocks zero.
-TEST(CommonThreads, RegionsPassTheirChunksOn) {
+TEST(CommonThreads, RegionsPassTheirChunksOn)
+{
     OnThreads([](int t) {
         for (int round = 0; round < 20; round++) {
             rt_region* r = rt_region_create();

@@ -12,7 +12,8 @@
 #include "rt_log.h"
 
 template <typename Fn>
-uint32_t rt_api(const char* function, Fn fn) {
+uint32_t rt_api(const char* function, Fn fn)
+{
     try {
         return fn();
     } catch (...) {
@@ -26,12 +27,12 @@ uint32_t rt_api(const char* function, Fn fn) {
 #define RT_PARAM_ZERO(function, name) RT_LOG((function), RT_LOG_ERROR, "The param '%s' is 0", (name))
 
 // The device's record into `d`, or 500020 logged for the calling export.
-#define RT_FIND_DEVICE(function, id, d)                                                                     \
-    device_info* d = g_dev_list_find(id);                                                                   \
-    if (d == nullptr) {                                                                                     \
-        rt_log(RT_LOG_MODULE, RT_LOG_ERROR, (function), __FILE__, __LINE__, "[device:%u] %s", (id),          \
-               rt_error_string(RT_ERR_DEVICE));                                                              \
-        return RT_ERR_DEVICE;                                                                               \
+#define RT_FIND_DEVICE(function, id, d)                                                             \
+    device_info* d = g_dev_list_find(id);                                                           \
+    if (d == nullptr) {                                                                             \
+        rt_log(RT_LOG_MODULE, RT_LOG_ERROR, (function), __FILE__, __LINE__, "[device:%u] %s", (id), \
+               rt_error_string(RT_ERR_DEVICE));                                                     \
+        return RT_ERR_DEVICE;                                                                       \
     }
 
 // A pointer (or card address) argument that is NULL (0): 500002, logged.

@@ -206,8 +206,7 @@ int memcpy_ddr(int fd, uint64_t src, uint64_t size, uint64_t dst, uint32_t direc
 int zvccrt_dump_data(int fd, uint64_t addr, uint64_t size, const char* path, uint32_t direction);
 
 // Prepares one allocator bound to zone `zone` of the node; 0 or -1.
-int device_thread_allocator_init(int fd, uint32_t zone, shmth_allocator* a, uint64_t chunk_unit,
-                                 uint32_t granularity);
+int device_thread_allocator_init(int fd, uint32_t zone, shmth_allocator* a, uint64_t chunk_unit, uint32_t granularity);
 uint64_t dev_alloc(uint64_t size, uint64_t alignment, uint64_t boundary, void* binding);
 void dev_free(uint64_t addr, void* binding);
 
@@ -223,10 +222,10 @@ typedef struct rt_record_ops {
     void (*release)(void* record);  // destroy and free
     int (*state)(void* record);     // 1 ready, -1 failed, anything else: not ready yet
     void (*ref)(void* record);
-    int (*unref)(void* record);  // the count left
+    int (*unref)(void* record);                               // the count left
     int (*match)(void* record, const struct model_key* key);  // models by name, nodes by digest
     uint32_t (*batch_size)(void* node);
-    rt_list* (*nodes)(void* model);  // a model's node list ...
+    rt_list* (*nodes)(void* model);         // a model's node list ...
     rt_mutex_t (*node_mutex)(void* model);  // ... and its mutex
 } rt_record_ops;
 

@@ -102,8 +102,7 @@ typedef struct model_node_ops {
     int (*_copy_model_inout)(struct model_node_info* n, uint64_t key, uint32_t batch, void* host, uint32_t size,
                              uint32_t direction);
     int (*_try_malloc_batch)(struct model_node_info* n, uint32_t batch);
-    int (*_malloc_weight_in_ssram)(struct model_node_info* n, uint32_t core_num, const uint32_t* sizes,
-                                   uint64_t value);
+    int (*_malloc_weight_in_ssram)(struct model_node_info* n, uint32_t core_num, const uint32_t* sizes, uint64_t value);
     int (*_get_node_mem_core_info)(struct model_node_info* n, uint64_t key, uint32_t core, mem_core_info* out);
     int (*_get_mem_core_num)(struct model_node_info* n, uint64_t key, uint32_t* core_num);
     uint32_t (*_get_batch_region_free)(struct model_node_info* n);
@@ -166,11 +165,10 @@ typedef struct model_node_info {
 // A new model-node record of `model` for the key, with the SSRAM offset in
 // KiB. *result: 0, or 4 when the offset is not below the SSRAM bank size
 // (the record is then returned for release).
-model_node_info* model_node_info_new(model_info* model, const struct model_key* key, uint32_t offset_kib,
-                                     int* result);
+model_node_info* model_node_info_new(model_info* model, const struct model_key* key, uint32_t offset_kib, int* result);
 // The core map the model object fills at creation (eight physical indices).
-void model_node_set_core_map(model_node_info* n, const uint32_t physical[8], const uint32_t logical[8],
-                             uint32_t twin, uint8_t per_batch_inout);
+void model_node_set_core_map(model_node_info* n, const uint32_t physical[8], const uint32_t logical[8], uint32_t twin,
+                             uint8_t per_batch_inout);
 void model_node_set_object(model_node_info* n, void* object, const model_object_hooks* hooks);
 
 // The device's record operations for these two kinds (installed once).

@@ -34,8 +34,8 @@ struct operator_info;
 
 typedef struct operator_ops {
     void (*destroy)(struct operator_info* op);
-    uint32_t (*add_ref)(struct operator_info* op);   // the count after
-    uint32_t (*sub_ref)(struct operator_info* op);   // the count after; never below 0
+    uint32_t (*add_ref)(struct operator_info* op);  // the count after
+    uint32_t (*sub_ref)(struct operator_info* op);  // the count after; never below 0
     // Registers `size` bytes with the driver; *status is the driver's status
     // word (3: the device was reset before). 0 or 500088.
     uint32_t (*register_bin)(struct operator_info* op, uint32_t size, uint32_t* status);
@@ -54,8 +54,8 @@ typedef struct operator_info {
     uint64_t dev_addr;    // the card address the driver placed it at
     uint64_t share_addr;  // devices of type 2: the zone-3 block the image is loaded through
     uint64_t share_size;
-    struct hashmap* vdsp_functions;  // zvccrt_vdsp_function by name
-    struct hashmap* odsp_functions;  // zvccrt_odsp_function by name
+    struct hashmap* vdsp_functions;         // zvccrt_vdsp_function by name
+    struct hashmap* odsp_functions;         // zvccrt_odsp_function by name
     std::atomic<uint8_t> functions_loaded;  // set once the maps are filled; they do not change afterwards
     operator_ops ops;
 } operator_info;

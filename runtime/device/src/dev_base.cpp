@@ -16,14 +16,16 @@ namespace {
 
 #define LOG(level, ...) rt_log(RT_LOG_MODULE, (level), __func__, __FILE__, __LINE__, __VA_ARGS__)
 
-void VersionText(uint32_t v, char* out, size_t n) {
+void VersionText(uint32_t v, char* out, size_t n)
+{
     std::snprintf(out, n, "%hhu.%hhu.%hhu", static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
                   static_cast<unsigned char>(v));
 }
 
 // The driver must be 9.x with x at least 2. A refusal prints and logs the
 // lines and fails the open (the process goes on).
-bool check_version(uint32_t driver) {
+bool check_version(uint32_t driver)
+{
     char dev[16], cur[16];
     VersionText(driver, dev, sizeof dev);
     VersionText(RT_AI_VERSION_MAJOR << 16 | RT_AI_VERSION_MINOR << 8 | RT_AI_VERSION_PATCH, cur, sizeof cur);
@@ -31,8 +33,9 @@ bool check_version(uint32_t driver) {
     if ((driver >> 16 & 0xFF) != RT_AI_VERSION_MAJOR) {
         LOG(RT_LOG_ERROR, "tarnwick driver version is insufficient for tarnwick runtime version, driver:%s, runtime:%s",
             dev, cur);
-        std::printf("ERROR: tarnwick driver version is insufficient for tarnwick runtime version, driver:%s, runtime:%s\n",
-                    dev, cur);
+        std::printf(
+            "ERROR: tarnwick driver version is insufficient for tarnwick runtime version, driver:%s, runtime:%s\n", dev,
+            cur);
         std::fflush(stdout);
         return false;
     }
@@ -48,7 +51,8 @@ bool check_version(uint32_t driver) {
 }
 
 // ZVCC_RT_HARVEST_FLAG on a kx5 die: "0x" and at least two hex digits.
-void harvest_override(soc_info* soc) {
+void harvest_override(soc_info* soc)
+{
     const char* flag = std::getenv("ZVCC_RT_HARVEST_FLAG");
     if (flag == nullptr) {
         return;
@@ -67,7 +71,8 @@ void harvest_override(soc_info* soc) {
 
 // One table: count zeroed rows of T; false (logged) when memory runs out.
 template <typename T>
-bool Table(T** slot, size_t count) {
+bool Table(T** slot, size_t count)
+{
     *slot = static_cast<T*>(std::calloc(count == 0 ? 1 : count, sizeof(T)));
     if (*slot == nullptr) {
         LOG(RT_LOG_ERROR, "calloc : Failed to allocate %zu bytes", sizeof(T));
@@ -78,7 +83,8 @@ bool Table(T** slot, size_t count) {
 
 // Reads rows 0..count-1 with the index in the first word.
 template <typename T>
-bool ReadRows(int fd, unsigned long request, const char* name, T* table, size_t count) {
+bool ReadRows(int fd, unsigned long request, const char* name, T* table, size_t count)
+{
     for (size_t i = 0; i < count; ++i) {
         T row;
         std::memset(&row, 0, sizeof row);
@@ -93,7 +99,8 @@ bool ReadRows(int fd, unsigned long request, const char* name, T* table, size_t 
     return true;
 }
 
-bool ReadTables(dev_base* b) {
+bool ReadTables(dev_base* b)
+{
     const soc_info& s = b->soc;
     if (!Table(&b->dlc, s.core_num) || !Table(&b->odma, s.odma_num) || !Table(&b->zones, s.zone_num) ||
         !Table(&b->ssram, s.ssram_num) || !Table(&b->bars, s.bar_num) || !Table(&b->vdsp, s.vdsp_num) ||
@@ -124,7 +131,8 @@ bool ReadTables(dev_base* b) {
 }
 
 // Everything after the record exists: false fails the open.
-bool ReadDevice(dev_base* b) {
+bool ReadDevice(dev_base* b)
+{
     if (rt_driver::Request(b->fd, ZVCC_RD_VERSION, &b->version) < 0) {
         LOG(RT_LOG_ERROR, "ioctl ZVCC_RD_VERSION: %s", std::strerror(errno));
         return false;
@@ -167,7 +175,8 @@ bool ReadDevice(dev_base* b) {
 
 }  // namespace
 
-dev_base* device_from_driver(uint32_t id) {
+dev_base* device_from_driver(uint32_t id)
+{
     char path[4097];
     std::snprintf(path, sizeof path, "%s%s%u", "/dev/", "zvcc", id);
     LOG(RT_LOG_INFO, "open device file: %s", path);
@@ -204,7 +213,8 @@ dev_base* device_from_driver(uint32_t id) {
     return b;
 }
 
-void dev_base_free(dev_base* b) {
+void dev_base_free(dev_base* b)
+{
     if (b == nullptr) {
         return;
     }
@@ -230,7 +240,8 @@ namespace {
 
 #define PRINT(...) rt_log(RT_LOG_MODULE, RT_LOG_INFO, function, __FILE__, __LINE__, __VA_ARGS__)
 
-void PrintRanges(const char* function, const char* title, const zvcc_range_s* rows, size_t n) {
+void PrintRanges(const char* function, const char* title, const zvcc_range_s* rows, size_t n)
+{
     PRINT("%s", title);
     for (size_t i = 0; i < n; ++i) {
         PRINT("  base = 0x%llx\n", static_cast<unsigned long long>(rows[i].base));
@@ -238,7 +249,8 @@ void PrintRanges(const char* function, const char* title, const zvcc_range_s* ro
     }
 }
 
-void tarnwick_soc_print(const dev_base* b) {
+void tarnwick_soc_print(const dev_base* b)
+{
     const char* function = __func__;
     static const char* const kChips[] = {"kx5", "kx5 harvest", "kx9"};
     const soc_info& s = b->soc;
@@ -250,9 +262,15 @@ void tarnwick_soc_print(const dev_base* b) {
     const struct {
         const char* name;
         unsigned value;
-    } counts[] = {{"enabled_core_num", s.enabled_core_num}, {"core_num", s.core_num},   {"bar_num", s.bar_num},
-                  {"zone_num", s.zone_num},                 {"vdsp_num", s.vdsp_num},   {"ssram_num", s.ssram_num},
-                  {"odma_num", s.odma_num},                 {"odma_snum", s.odma_snum}, {"odma_bnum", s.odma_bnum},
+    } counts[] = {{"enabled_core_num", s.enabled_core_num},
+                  {"core_num", s.core_num},
+                  {"bar_num", s.bar_num},
+                  {"zone_num", s.zone_num},
+                  {"vdsp_num", s.vdsp_num},
+                  {"ssram_num", s.ssram_num},
+                  {"odma_num", s.odma_num},
+                  {"odma_snum", s.odma_snum},
+                  {"odma_bnum", s.odma_bnum},
                   {"ctrans_bnum", s.ctrans_bnum}};
     for (const auto& c : counts) {
         PRINT("%s: %u\n", c.name, c.value);
@@ -274,15 +292,19 @@ void tarnwick_soc_print(const dev_base* b) {
     const struct {
         const char* name;
         uint64_t value;
-    } wide[] = {{"wdbuf_broadcast_base", s.wdbuf_broadcast_base}, {"ddr_total_size", s.ddr_total_size},
-                {"ddr_2_bit_ecc_start", s.ddr_2_bit_ecc_start},   {"video_phys_addr", s.video_phys_addr},
-                {"video_soc_addr", s.video_soc_addr},             {"video_size", s.video_size}};
+    } wide[] = {{"wdbuf_broadcast_base", s.wdbuf_broadcast_base},
+                {"ddr_total_size", s.ddr_total_size},
+                {"ddr_2_bit_ecc_start", s.ddr_2_bit_ecc_start},
+                {"video_phys_addr", s.video_phys_addr},
+                {"video_soc_addr", s.video_soc_addr},
+                {"video_size", s.video_size}};
     for (const auto& w : wide) {
         PRINT("%s: 0x%llx\n", w.name, static_cast<unsigned long long>(w.value));
     }
 }
 
-void tarnwick_zone_print(const dev_base* b) {
+void tarnwick_zone_print(const dev_base* b)
+{
     const char* function = __func__;
     PRINT("-------- zones --------\n");
     PRINT("zone number: %u\n", b->soc.zone_num);
@@ -300,7 +322,8 @@ void tarnwick_zone_print(const dev_base* b) {
     }
 }
 
-void tarnwick_dlc_print(const dev_base* b) {
+void tarnwick_dlc_print(const dev_base* b)
+{
     const char* function = __func__;
     PRINT("-------- dlc --------\n");
     PRINT("core number: %u\n", b->soc.core_num);
@@ -318,12 +341,25 @@ void tarnwick_dlc_print(const dev_base* b) {
     }
 }
 
-void tarnwick_ssram_print(const dev_base* b) { PrintRanges(__func__, "-------- ssram --------\n", b->ssram, b->soc.ssram_num); }
-void tarnwick_odma_print(const dev_base* b) { PrintRanges(__func__, "-------- odma --------\n", b->odma, b->soc.odma_num); }
-void tarnwick_vdsp_print(const dev_base* b) { PrintRanges(__func__, "-------- vdsp --------\n", b->vdsp, b->soc.vdsp_num); }
-void tarnwick_odsp_print(const dev_base* b) { PrintRanges(__func__, "-------- odsp --------\n", b->odsp, b->soc.core_num); }
+void tarnwick_ssram_print(const dev_base* b)
+{
+    PrintRanges(__func__, "-------- ssram --------\n", b->ssram, b->soc.ssram_num);
+}
+void tarnwick_odma_print(const dev_base* b)
+{
+    PrintRanges(__func__, "-------- odma --------\n", b->odma, b->soc.odma_num);
+}
+void tarnwick_vdsp_print(const dev_base* b)
+{
+    PrintRanges(__func__, "-------- vdsp --------\n", b->vdsp, b->soc.vdsp_num);
+}
+void tarnwick_odsp_print(const dev_base* b)
+{
+    PrintRanges(__func__, "-------- odsp --------\n", b->odsp, b->soc.core_num);
+}
 
-void tarnwick_bar_print(const dev_base* b) {
+void tarnwick_bar_print(const dev_base* b)
+{
     const char* function = __func__;
     PRINT("-------- bar --------\n");
     for (unsigned i = 0; i < b->soc.bar_num; ++i) {
@@ -335,7 +371,8 @@ void tarnwick_bar_print(const dev_base* b) {
 
 }  // namespace
 
-void PrintZvccDeviceBase(const dev_base* b) {
+void PrintZvccDeviceBase(const dev_base* b)
+{
     if (b == nullptr) {
         return;
     }

@@ -39,11 +39,13 @@ char g_version[512];
 char g_ai_version[12];
 char g_shm_version[12];
 
-int device_compare(void* item, void* key) {
+int device_compare(void* item, void* key)
+{
     return static_cast<device_info*>(item)->dev_id == *static_cast<uint32_t*>(key);
 }
 
-void first_setup(void) {
+void first_setup(void)
+{
     std::srand(static_cast<unsigned>(getpid()));
     rt_logger_bind();
     rt_mutex_t mutex = nullptr;
@@ -58,7 +60,8 @@ void first_setup(void) {
 
 // At process exit (or when the library is unloaded): every device still
 // open is closed whatever its count.
-void exit_handler(void) {
+void exit_handler(void)
+{
     rt_mutex_t mutex = g_list_mutex.exchange(nullptr);
     if (mutex != nullptr) {
         rt_mutex_lock(mutex);
@@ -76,7 +79,8 @@ void exit_handler(void) {
 
 void register_exit(void) { std::atexit(exit_handler); }
 
-device_info* init_device_info(uint32_t id) {
+device_info* init_device_info(uint32_t id)
+{
     rt_mutex_t mutex = g_list_mutex.load(std::memory_order_acquire);
     if (mutex == nullptr) {
         return nullptr;
@@ -107,10 +111,10 @@ device_info* init_device_info(uint32_t id) {
 
 // The device's record, or 500020 logged for the calling export.
 
-
 }  // namespace
 
-device_info* g_dev_list_find(uint32_t id) {
+device_info* g_dev_list_find(uint32_t id)
+{
     rt_mutex_t mutex = g_list_mutex.load(std::memory_order_acquire);
     if (mutex == nullptr) {
         return nullptr;
@@ -121,7 +125,8 @@ device_info* g_dev_list_find(uint32_t id) {
     return d;
 }
 
-int rt_model_key_parse(const char* text, model_key* key) {
+int rt_model_key_parse(const char* text, model_key* key)
+{
     std::memset(key, 0, sizeof *key);
     if (text == nullptr) {
         return -1;
@@ -151,7 +156,8 @@ int rt_model_key_parse(const char* text, model_key* key) {
 namespace {
 
 // The device and the parsed key of a model name string, or the error code.
-uint32_t model_lookup(uint32_t dev_id, const char* name, device_info** device, model_key* key) {
+uint32_t model_lookup(uint32_t dev_id, const char* name, device_info** device, model_key* key)
+{
     device_info* d = g_dev_list_find(dev_id);
     if (d == nullptr) {
         LOG(RT_LOG_ERROR, "[device:%u] %s", dev_id, rt_error_string(RT_ERR_DEVICE));
@@ -167,7 +173,8 @@ uint32_t model_lookup(uint32_t dev_id, const char* name, device_info** device, m
 
 }  // namespace
 
-uint32_t get_model_info(uint32_t dev_id, const char* name, device_info** device, void** model) {
+uint32_t get_model_info(uint32_t dev_id, const char* name, device_info** device, void** model)
+{
     model_key key;
     const uint32_t rc = model_lookup(dev_id, name, device, &key);
     if (rc != RT_SUCCESS) {
@@ -181,7 +188,8 @@ uint32_t get_model_info(uint32_t dev_id, const char* name, device_info** device,
     return RT_SUCCESS;
 }
 
-uint32_t get_model_node_info(uint32_t dev_id, const char* name, device_info** device, void** node) {
+uint32_t get_model_node_info(uint32_t dev_id, const char* name, device_info** device, void** node)
+{
     model_key key;
     const uint32_t rc = model_lookup(dev_id, name, device, &key);
     if (rc != RT_SUCCESS) {
@@ -197,7 +205,8 @@ uint32_t get_model_node_info(uint32_t dev_id, const char* name, device_info** de
 
 extern "C" {
 
-ZVCCRT_EXPORT uint32_t zvccrt_init(uint32_t dev_id) {
+ZVCCRT_EXPORT uint32_t zvccrt_init(uint32_t dev_id)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         rt_call_once(&g_setup_once, first_setup);
         device_info* d = init_device_info(dev_id);
@@ -206,7 +215,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_init(uint32_t dev_id) {
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_deinit(uint32_t dev_id) {
+ZVCCRT_EXPORT uint32_t zvccrt_deinit(uint32_t dev_id)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         rt_mutex_t mutex = g_list_mutex.load(std::memory_order_acquire);
         if (mutex == nullptr) {
@@ -232,7 +242,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_deinit(uint32_t dev_id) {
     });
 }
 
-ZVCCRT_EXPORT const char* get_version(void) {
+ZVCCRT_EXPORT const char* get_version(void)
+{
     char* text = static_cast<char*>(std::malloc(1024));
     if (text != nullptr) {
         std::snprintf(text, 1024, "%s%s%s%s", "libzvccrt.so 1.1.0 ", "rel_beta_2_1 63f95fbd", " ",
@@ -243,24 +254,28 @@ ZVCCRT_EXPORT const char* get_version(void) {
     return g_version;
 }
 
-ZVCCRT_EXPORT const char* get_ai_version(void) {
+ZVCCRT_EXPORT const char* get_ai_version(void)
+{
     std::snprintf(g_ai_version, sizeof g_ai_version, "%hhu.%hhu.%hhu", static_cast<unsigned char>(RT_AI_VERSION_MAJOR),
                   static_cast<unsigned char>(RT_AI_VERSION_MINOR), static_cast<unsigned char>(RT_AI_VERSION_PATCH));
     return g_ai_version;
 }
 
-ZVCCRT_EXPORT const char* get_shm_version(void) {
+ZVCCRT_EXPORT const char* get_shm_version(void)
+{
     std::snprintf(g_shm_version, sizeof g_shm_version, "%hhu.%hhu.%hhu", static_cast<unsigned char>(7),
                   static_cast<unsigned char>(0), static_cast<unsigned char>(0));
     return g_shm_version;
 }
 
-ZVCCRT_EXPORT void* zvccrt_get_device_base(uint32_t dev_id) {
+ZVCCRT_EXPORT void* zvccrt_get_device_base(uint32_t dev_id)
+{
     device_info* d = g_dev_list_find(dev_id);
     return d != nullptr ? d->base : nullptr;
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_get_device_id_info(uint32_t dev_id, zvccrt_device_id_info* info) {
+ZVCCRT_EXPORT uint32_t zvccrt_get_device_id_info(uint32_t dev_id, zvccrt_device_id_info* info)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         RT_REQUIRE("zvccrt_get_device_id_info", info, "info");
         RT_FIND_DEVICE("zvccrt_get_device_id_info", dev_id, d);
@@ -271,7 +286,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_device_id_info(uint32_t dev_id, zvccrt_device_
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_get_current_pid(uint32_t dev_id, uint32_t* pid) {
+ZVCCRT_EXPORT uint32_t zvccrt_get_current_pid(uint32_t dev_id, uint32_t* pid)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         RT_REQUIRE("zvccrt_get_current_pid", pid, "pid");
         RT_FIND_DEVICE("zvccrt_get_current_pid", dev_id, d);
@@ -280,7 +296,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_current_pid(uint32_t dev_id, uint32_t* pid) {
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_get_process_status(uint32_t dev_id, uint32_t pid, uint32_t* status) {
+ZVCCRT_EXPORT uint32_t zvccrt_get_process_status(uint32_t dev_id, uint32_t pid, uint32_t* status)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         RT_REQUIRE("zvccrt_get_process_status", status, "status");
         RT_FIND_DEVICE("zvccrt_get_process_status", dev_id, d);
@@ -296,7 +313,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_process_status(uint32_t dev_id, uint32_t pid, 
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_get_fw_status(uint32_t dev_id, uint32_t* status) {
+ZVCCRT_EXPORT uint32_t zvccrt_get_fw_status(uint32_t dev_id, uint32_t* status)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         RT_REQUIRE("zvccrt_get_fw_status", status, "status");
         RT_FIND_DEVICE("zvccrt_get_fw_status", dev_id, d);
@@ -308,7 +326,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_fw_status(uint32_t dev_id, uint32_t* status) {
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_get_dev_properties(uint32_t dev_id, zvccrt_dev_properties* p) {
+ZVCCRT_EXPORT uint32_t zvccrt_get_dev_properties(uint32_t dev_id, zvccrt_dev_properties* p)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         RT_REQUIRE("zvccrt_get_dev_properties", p, "props");
         RT_FIND_DEVICE("zvccrt_get_dev_properties", dev_id, d);
@@ -345,7 +364,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_dev_properties(uint32_t dev_id, zvccrt_dev_pro
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_get_dev_count(int* count) {
+ZVCCRT_EXPORT uint32_t zvccrt_get_dev_count(int* count)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         if (count == nullptr) {
             LOG(RT_LOG_ERROR, "The param 'count' is NULL");

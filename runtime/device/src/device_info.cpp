@@ -23,11 +23,13 @@ namespace {
 
 constexpr uint64_t kMaxTransfer = 0xFFFFF000ull;
 
-int dev_memcpy_ddr(device_info* d, uint64_t src, uint64_t size, uint64_t dst, uint32_t direction) {
+int dev_memcpy_ddr(device_info* d, uint64_t src, uint64_t size, uint64_t dst, uint32_t direction)
+{
     return memcpy_ddr(d->base->fd, src, size, dst, direction);
 }
 
-void free_dma_buf(dma_buf_info* buf) {
+void free_dma_buf(dma_buf_info* buf)
+{
     if (buf == nullptr) {
         return;
     }
@@ -40,7 +42,8 @@ void free_dma_buf(dma_buf_info* buf) {
     std::free(buf);
 }
 
-dma_buf_info* _alloc_dma_buf(device_info* d, uint32_t size) {
+dma_buf_info* _alloc_dma_buf(device_info* d, uint32_t size)
+{
     auto* buf = static_cast<dma_buf_info*>(std::calloc(1, sizeof(dma_buf_info)));
     if (buf == nullptr) {
         LOG_DMA(RT_LOG_ERROR, "[device:%u] calloc failed.", d->dev_id);
@@ -51,7 +54,8 @@ dma_buf_info* _alloc_dma_buf(device_info* d, uint32_t size) {
     r.size = size;
     const int ret = rt_driver::Request(d->base->fd, ZVCC_ALLOC_DMA_BUF, &r);
     if (ret < 0) {
-        LOG_DMA(RT_LOG_ERROR, "ioctl failed, ret = %d, dev_base->fd = %d, %s\n", ret, d->base->fd, std::strerror(errno));
+        LOG_DMA(RT_LOG_ERROR, "ioctl failed, ret = %d, dev_base->fd = %d, %s\n", ret, d->base->fd,
+                std::strerror(errno));
         std::free(buf);
         return nullptr;
     }
@@ -73,7 +77,8 @@ dma_buf_info* _alloc_dma_buf(device_info* d, uint32_t size) {
     return buf;
 }
 
-int trigger_dma_buf(device_info* d, int fd, uint64_t addr, uint32_t size, uint32_t direction) {
+int trigger_dma_buf(device_info* d, int fd, uint64_t addr, uint32_t size, uint32_t direction)
+{
     zvcc_trigger_dma_buf_s r;
     std::memset(&r, 0, sizeof r);
     r.direction = direction;
@@ -83,17 +88,17 @@ int trigger_dma_buf(device_info* d, int fd, uint64_t addr, uint32_t size, uint32
     return rt_driver::Request(d->base->fd, ZVCC_TRIGGER_DMA_BUF, &r);
 }
 
-dma_buf_info* find_host_buf(rt_list* list, void* addr) {
-    return static_cast<dma_buf_info*>(rt_list_find(list, addr));
-}
+dma_buf_info* find_host_buf(rt_list* list, void* addr) { return static_cast<dma_buf_info*>(rt_list_find(list, addr)); }
 
-void _ddr_overflow(device_info* d) {
+void _ddr_overflow(device_info* d)
+{
     if (rt_driver::Request(d->base->fd, ZVCC_DDR_OVERFLOW, nullptr) != 0) {
         LOG(RT_LOG_ERROR, "ioctl ZVCC_DDR_OVERFLOW: %s", std::strerror(errno));
     }
 }
 
-uint32_t _get_vdsp_by_balance_mode(device_info* d) {
+uint32_t _get_vdsp_by_balance_mode(device_info* d)
+{
     uint32_t index = 0;
     if (rt_driver::Request(d->base->fd, ZVCC_VDSP_GET, &index) != 0) {
         LOG(RT_LOG_ERROR, "ioctl ZVCC_VDSP_GET: %s", std::strerror(errno));
@@ -102,7 +107,8 @@ uint32_t _get_vdsp_by_balance_mode(device_info* d) {
     return index;
 }
 
-int _put_vdsp_by_balance_mode(device_info* d, uint32_t index) {
+int _put_vdsp_by_balance_mode(device_info* d, uint32_t index)
+{
     const int ret = rt_driver::Request(d->base->fd, ZVCC_VDSP_PUT, &index);
     if (ret != 0) {
         LOG(RT_LOG_ERROR, "ioctl ZVCC_VDSP_PUT: %s", std::strerror(errno));
@@ -110,7 +116,8 @@ int _put_vdsp_by_balance_mode(device_info* d, uint32_t index) {
     return ret;
 }
 
-int host_buf_compare(void* item, void* key) {
+int host_buf_compare(void* item, void* key)
+{
     return static_cast<dma_buf_info*>(item)->addr == reinterpret_cast<uint64_t>(key);
 }
 
@@ -118,7 +125,8 @@ void host_buf_free(void* item) { free_dma_buf(static_cast<dma_buf_info*>(item));
 
 }  // namespace
 
-int memcpy_ddr(int fd, uint64_t src, uint64_t size, uint64_t dst, uint32_t direction) {
+int memcpy_ddr(int fd, uint64_t src, uint64_t size, uint64_t dst, uint32_t direction)
+{
     if (size == 0) {
         LOG(RT_LOG_WARN, "The size to copy is 0");
         return -1;
@@ -139,11 +147,13 @@ int memcpy_ddr(int fd, uint64_t src, uint64_t size, uint64_t dst, uint32_t direc
             // A transfer that moves nothing would never end: it fails the copy.
             const char* why = n < 0 ? std::strerror(errno) : "no bytes moved";
             if (direction != 0) {
-                LOG(RT_LOG_ERROR, "pread(0x%llx, 0x%llx, 0x%llx) error : %s.", static_cast<unsigned long long>(dst + done),
-                    static_cast<unsigned long long>(chunk), static_cast<unsigned long long>(src + done), why);
+                LOG(RT_LOG_ERROR, "pread(0x%llx, 0x%llx, 0x%llx) error : %s.",
+                    static_cast<unsigned long long>(dst + done), static_cast<unsigned long long>(chunk),
+                    static_cast<unsigned long long>(src + done), why);
             } else {
-                LOG(RT_LOG_ERROR, "pwrite(0x%llx, 0x%llx, 0x%llx) error : %s.", static_cast<unsigned long long>(src + done),
-                    static_cast<unsigned long long>(chunk), static_cast<unsigned long long>(dst + done), why);
+                LOG(RT_LOG_ERROR, "pwrite(0x%llx, 0x%llx, 0x%llx) error : %s.",
+                    static_cast<unsigned long long>(src + done), static_cast<unsigned long long>(chunk),
+                    static_cast<unsigned long long>(dst + done), why);
             }
             return -1;
         }
@@ -152,7 +162,8 @@ int memcpy_ddr(int fd, uint64_t src, uint64_t size, uint64_t dst, uint32_t direc
     return 0;
 }
 
-int zvccrt_dump_data(int fd, uint64_t addr, uint64_t size, const char* path, uint32_t direction) {
+int zvccrt_dump_data(int fd, uint64_t addr, uint64_t size, const char* path, uint32_t direction)
+{
     if (size == 0) {
         LOG(RT_LOG_INFO, "dump size is 0");
         return -1;
@@ -213,7 +224,8 @@ int zvccrt_dump_data(int fd, uint64_t addr, uint64_t size, const char* path, uin
     return result;
 }
 
-uint64_t dev_alloc(uint64_t size, uint64_t alignment, uint64_t boundary, void* binding) {
+uint64_t dev_alloc(uint64_t size, uint64_t alignment, uint64_t boundary, void* binding)
+{
     const auto* b = static_cast<const dev_alloc_info*>(binding);
     zvcc_shmre_alloc_s r;
     std::memset(&r, 0, sizeof r);
@@ -229,7 +241,8 @@ uint64_t dev_alloc(uint64_t size, uint64_t alignment, uint64_t boundary, void* b
     return r.addr;
 }
 
-void dev_free(uint64_t addr, void* binding) {
+void dev_free(uint64_t addr, void* binding)
+{
     const auto* b = static_cast<const dev_alloc_info*>(binding);
     zvcc_shmre_free_s r;
     std::memset(&r, 0, sizeof r);
@@ -241,7 +254,8 @@ void dev_free(uint64_t addr, void* binding) {
     }
 }
 
-int device_thread_allocator_init(int fd, uint32_t zone, shmth_allocator* a, uint64_t chunk_unit, uint32_t granularity) {
+int device_thread_allocator_init(int fd, uint32_t zone, shmth_allocator* a, uint64_t chunk_unit, uint32_t granularity)
+{
     auto* binding = static_cast<dev_alloc_info*>(std::calloc(1, sizeof(dev_alloc_info)));
     if (binding == nullptr) {
         LOG(RT_LOG_ERROR, "dev_alloc_info calloc failed : %s", std::strerror(errno));
@@ -256,7 +270,8 @@ int device_thread_allocator_init(int fd, uint32_t zone, shmth_allocator* a, uint
     return 0;
 }
 
-device_info* device_info_new(uint32_t id, dev_base* base) {
+device_info* device_info_new(uint32_t id, dev_base* base)
+{
     auto* d = static_cast<device_info*>(std::calloc(1, sizeof(device_info)));
     if (d == nullptr) {
         return nullptr;
@@ -302,7 +317,8 @@ device_info* device_info_new(uint32_t id, dev_base* base) {
     return d;
 }
 
-void device_info_free(void* record) {
+void device_info_free(void* record)
+{
     auto* d = static_cast<device_info*>(record);
     if (d == nullptr) {
         return;

@@ -15,28 +15,34 @@ namespace {
 
 constexpr uint64_t kWeightChunk = 0x2000000;
 
-uint64_t weight_hash(const void* item, uint64_t seed0, uint64_t seed1) {
+uint64_t weight_hash(const void* item, uint64_t seed0, uint64_t seed1)
+{
     return hash_siphash24(&static_cast<const model_mem_attr*>(item)->key, sizeof(uint64_t), seed0, seed1);
 }
-int weight_compare(const void* a, const void* b, void*) {
+int weight_compare(const void* a, const void* b, void*)
+{
     return static_cast<const model_mem_attr*>(a)->key == static_cast<const model_mem_attr*>(b)->key ? 0 : 1;
 }
-void weight_release(void* item) {
+void weight_release(void* item)
+{
     auto* a = static_cast<model_mem_attr*>(item);
     std::free(a->entries);
     std::free(a->batch_base);
 }
 
-void node_item_free(void* item) {
+void node_item_free(void* item)
+{
     auto* n = static_cast<model_node_info*>(item);
     n->ops.destroy(n);
     std::free(n);
 }
-int node_compare(void* item, void* key) {
+int node_compare(void* item, void* key)
+{
     return std::memcmp(static_cast<model_node_info*>(item)->digest, key, 16) == 0;
 }
 
-void destroy_model(model_info* m) {
+void destroy_model(model_info* m)
+{
     rt_mutex_lock(m->ref_mutex);
     rt_list_destroy(m->nodes);
     m->nodes = nullptr;
@@ -54,14 +60,16 @@ void destroy_model(model_info* m) {
     rt_mutex_destroy(m->ref_mutex);
 }
 
-uint32_t add_ref(model_info* m) {
+uint32_t add_ref(model_info* m)
+{
     rt_mutex_lock(m->ref_mutex);
     const uint32_t r = ++m->ref;
     rt_mutex_unlock(m->ref_mutex);
     return r;
 }
 
-uint32_t _sub_model_ref_num(model_info* m) {
+uint32_t _sub_model_ref_num(model_info* m)
+{
     rt_mutex_lock(m->ref_mutex);
     if (m->ref == 0) {
         LOG(RT_LOG_WARN, "model reference count is already 0");
@@ -73,7 +81,8 @@ uint32_t _sub_model_ref_num(model_info* m) {
     return r;
 }
 
-void set_state(model_info* m, uint32_t state) {
+void set_state(model_info* m, uint32_t state)
+{
     if (state <= 4) {
         rt_mutex_lock(m->ref_mutex);
         m->state = state;
@@ -81,14 +90,16 @@ void set_state(model_info* m, uint32_t state) {
     }
 }
 
-uint32_t get_state(model_info* m) {
+uint32_t get_state(model_info* m)
+{
     rt_mutex_lock(m->ref_mutex);
     const uint32_t s = m->state;
     rt_mutex_unlock(m->ref_mutex);
     return (s & 1u) != 0 ? 1 : 5;
 }
 
-const model_mem_attr* find_weight(model_info* m, uint64_t key) {
+const model_mem_attr* find_weight(model_info* m, uint64_t key)
+{
     model_mem_attr probe{};
     probe.key = key;
     rt_mutex_lock(m->weight_mutex);
@@ -97,10 +108,12 @@ const model_mem_attr* find_weight(model_info* m, uint64_t key) {
     return w;
 }
 
-int _malloc_weight(model_info* m, uint64_t key, uint32_t core_num, const uint32_t* sizes) {
+int _malloc_weight(model_info* m, uint64_t key, uint32_t core_num, const uint32_t* sizes)
+{
     const uint32_t dev = m->device->dev_id;
     if (find_weight(m, key) != nullptr) {
-        LOG(RT_LOG_INFO, "[device:%u] Find the existed weight with key 0x%llx", dev, static_cast<unsigned long long>(key));
+        LOG(RT_LOG_INFO, "[device:%u] Find the existed weight with key 0x%llx", dev,
+            static_cast<unsigned long long>(key));
         return 0;
     }
     // One entry per core: never more than the die has.
@@ -171,7 +184,8 @@ int _malloc_weight(model_info* m, uint64_t key, uint32_t core_num, const uint32_
     return 0;
 }
 
-int _copy_weight(model_info* m, uint64_t key, void* host, uint32_t size, uint32_t direction) {
+int _copy_weight(model_info* m, uint64_t key, void* host, uint32_t size, uint32_t direction)
+{
     const model_mem_attr* w = find_weight(m, key);
     if (w == nullptr) {
         LOG(RT_LOG_ERROR, "Can't find the weight with the key 0x%llx", static_cast<unsigned long long>(key));
@@ -210,7 +224,8 @@ int _copy_weight(model_info* m, uint64_t key, void* host, uint32_t size, uint32_
     return 0;
 }
 
-int _get_mem_core_info(model_info* m, uint64_t key, uint32_t core, mem_core_info* out) {
+int _get_mem_core_info(model_info* m, uint64_t key, uint32_t core, mem_core_info* out)
+{
     const model_mem_attr* w = find_weight(m, key);
     if (w == nullptr) {
         LOG(RT_LOG_ERROR, "Can't find the weight with the key 0x%llx", static_cast<unsigned long long>(key));
@@ -227,66 +242,79 @@ int _get_mem_core_info(model_info* m, uint64_t key, uint32_t core, mem_core_info
 }
 
 // ------------------------------------------------------------ record ops
-void* create_model(device_info* d, void*, const model_key* key, uint32_t, int* result) {
+void* create_model(device_info* d, void*, const model_key* key, uint32_t, int* result)
+{
     char name[33] = {};
     std::memcpy(name, key->name, 32);
     model_info* m = model_info_new(d, name);
     *result = 0;
     return m;
 }
-void release_model(void* r) {
+void release_model(void* r)
+{
     auto* m = static_cast<model_info*>(r);
     m->ops.destroy(m);
     std::free(m);
 }
-int model_state(void* r) { return static_cast<int>(static_cast<model_info*>(r)->ops.get_state(static_cast<model_info*>(r))); }
+int model_state(void* r)
+{
+    return static_cast<int>(static_cast<model_info*>(r)->ops.get_state(static_cast<model_info*>(r)));
+}
 void model_ref(void* r) { static_cast<model_info*>(r)->ops.add_ref(static_cast<model_info*>(r)); }
-int model_unref(void* r) {
+int model_unref(void* r)
+{
     return static_cast<int>(static_cast<model_info*>(r)->ops._sub_model_ref_num(static_cast<model_info*>(r)));
 }
-int model_match(void* r, const model_key* key) {
+int model_match(void* r, const model_key* key)
+{
     return std::strncmp(static_cast<model_info*>(r)->name, key->name, 32) == 0;
 }
 rt_list* model_nodes(void* r) { return static_cast<model_info*>(r)->nodes; }
 rt_mutex_t model_node_mutex(void* r) { return static_cast<model_info*>(r)->ref_mutex; }
 
-void* create_node(device_info*, void* owner, const model_key* key, uint32_t index, int* result) {
+void* create_node(device_info*, void* owner, const model_key* key, uint32_t index, int* result)
+{
     return model_node_info_new(static_cast<model_info*>(owner), key, index, result);
 }
 void release_node(void* r) { node_item_free(r); }
-int node_state(void* r) {
+int node_state(void* r)
+{
     auto* n = static_cast<model_node_info*>(r);
     return static_cast<int>(n->ops.get_state(n));
 }
 void node_ref(void* r) { static_cast<model_node_info*>(r)->ops.add_ref(static_cast<model_node_info*>(r)); }
-int node_unref(void* r) {
+int node_unref(void* r)
+{
     auto* n = static_cast<model_node_info*>(r);
     return static_cast<int>(n->ops._sub_model_node_ref_num(n));
 }
-int node_match(void* r, const model_key* key) {
+int node_match(void* r, const model_key* key)
+{
     return std::memcmp(static_cast<model_node_info*>(r)->digest, key->digest, 16) == 0;
 }
-uint32_t node_batch(void* r) {
+uint32_t node_batch(void* r)
+{
     auto* n = static_cast<model_node_info*>(r);
     return n->ops.get_batch_size(n);
 }
 
-const rt_record_ops kModelOps = {create_model, release_model, model_state, model_ref,  model_unref,
+const rt_record_ops kModelOps = {create_model, release_model, model_state, model_ref,       model_unref,
                                  model_match,  nullptr,       model_nodes, model_node_mutex};
 const rt_record_ops kNodeOps = {create_node, release_node, node_state, node_ref, node_unref,
                                 node_match,  node_batch,   nullptr,    nullptr};
 
 }  // namespace
 
-model_info* model_info_new(device_info* d, const char* name) {
+model_info* model_info_new(device_info* d, const char* name)
+{
     auto* m = static_cast<model_info*>(std::calloc(1, sizeof(model_info)));
     if (m == nullptr) {
         return nullptr;
     }
     m->device = d;
     std::strncpy(m->name, name, 32);
-    m->ops = {destroy_model, add_ref,   _sub_model_ref_num, set_state,
-              get_state,     _malloc_weight, _copy_weight,  _get_mem_core_info};
+    m->ops = {destroy_model, add_ref,        _sub_model_ref_num, set_state,
+              get_state,     _malloc_weight, _copy_weight,       _get_mem_core_info};
     m->ref = 1;
     const dev_base* b = d->base;
     bool ok = rt_mutex_create(&m->ref_mutex) == 0;

@@ -46,16 +46,19 @@ uint32_t physical_core(const model_node_info* n, uint32_t i) { return i < 8 ? n-
 uint32_t ssram_allocator(uint32_t index) { return index == 2 ? uint32_t{DLC_PINGPONG} : uint32_t{DLC_GROUP0} + index; }
 
 // Counted in 64 bits: a caller's count whose double wraps is still too many.
-uint64_t needed_cores(const model_node_info* n, uint32_t core_num) {
+uint64_t needed_cores(const model_node_info* n, uint32_t core_num)
+{
     return n->twin != 0 ? uint64_t{core_num} * 2 : core_num;
 }
 
-uint32_t wide_flag(const model_node_info* n, uint64_t needed) {
+uint32_t wide_flag(const model_node_info* n, uint64_t needed)
+{
     return n->device->base->dev_type == 2 || needed > enabled_cores(n) / 2 ? 1 : 0;
 }
 
 // Entry addresses of an SSRAM block at `addr`: one bank per (physical) core.
-void place_ssram(model_node_info* n, model_mem_attr* a, uint32_t addr) {
+void place_ssram(model_node_info* n, model_mem_attr* a, uint32_t addr)
+{
     const uint32_t half = enabled_cores(n) / 2;
     for (uint32_t i = 0; i < a->core_num; ++i) {
         a->entries[i].addr = addr + n->bank_stride * physical_core(n, i);
@@ -66,7 +69,8 @@ void place_ssram(model_node_info* n, model_mem_attr* a, uint32_t addr) {
 }
 
 // ---------------------------------------------------------------- records
-void destroy_node(model_node_info* n) {
+void destroy_node(model_node_info* n)
+{
     for (uint32_t k = 0; k < 4; ++k) {
         if (n->dlc[k].mutex != nullptr) {
             n->dlc[k].ops.dlc_reset(&n->dlc[k]);
@@ -106,12 +110,14 @@ void destroy_node(model_node_info* n) {
     }
 }
 
-uint32_t add_ref(model_node_info* n) {
+uint32_t add_ref(model_node_info* n)
+{
     Lock l(n->ref_mutex);
     return ++n->ref;
 }
 
-uint32_t _sub_model_node_ref_num(model_node_info* n) {
+uint32_t _sub_model_node_ref_num(model_node_info* n)
+{
     Lock l(n->ref_mutex);
     if (n->ref == 0) {
         LOG(RT_LOG_WARN, "model node reference count is already 0");
@@ -120,21 +126,25 @@ uint32_t _sub_model_node_ref_num(model_node_info* n) {
     return --n->ref;
 }
 
-uint8_t get_batch_size(model_node_info* n) {
+uint8_t get_batch_size(model_node_info* n)
+{
     Lock l(n->ref_mutex);
     return n->batch_size;
 }
-void set_batch_size(model_node_info* n, uint8_t size) {
+void set_batch_size(model_node_info* n, uint8_t size)
+{
     Lock l(n->ref_mutex);
     n->batch_size = size;
 }
-void set_state(model_node_info* n, uint32_t state) {
+void set_state(model_node_info* n, uint32_t state)
+{
     if (state <= 4) {
         Lock l(n->ref_mutex);
         n->state = static_cast<uint8_t>(state);
     }
 }
-uint32_t get_state(model_node_info* n) {
+uint32_t get_state(model_node_info* n)
+{
     Lock l(n->ref_mutex);
     return (n->state & 1u) != 0 ? 1 : 5;
 }
@@ -145,7 +155,8 @@ struct VdspPipe {
     uint8_t bytes[1];
 };
 
-int _insert_vdsp_pipe(model_node_info* n, const void* bytes, uint32_t length) {
+int _insert_vdsp_pipe(model_node_info* n, const void* bytes, uint32_t length)
+{
     auto* p = static_cast<VdspPipe*>(std::malloc(sizeof(VdspPipe) + length));
     if (p == nullptr) {
         LOG(RT_LOG_ERROR, "can not alloc memory for shm_dsp_pipe.");
@@ -164,7 +175,8 @@ int _insert_vdsp_pipe(model_node_info* n, const void* bytes, uint32_t length) {
     return 0;
 }
 
-int _get_vdsp_pipe(model_node_info* n, vdsp_pipe_list* list) {
+int _get_vdsp_pipe(model_node_info* n, vdsp_pipe_list* list)
+{
     Lock l(n->vdsp_mutex);
     uint64_t total = 0;
     for (rt_list_node* e = n->vdsp_pipes->first; e != nullptr; e = e->next) {
@@ -190,16 +202,20 @@ int _get_vdsp_pipe(model_node_info* n, vdsp_pipe_list* list) {
 }
 
 // ---------------------------------------------------------- model binaries
-uint64_t bin_hash(const void* item, uint64_t seed0, uint64_t seed1) {
+uint64_t bin_hash(const void* item, uint64_t seed0, uint64_t seed1)
+{
     return hash_siphash24(&static_cast<const model_bin_record*>(item)->addr, sizeof(uint64_t), seed0, seed1);
 }
-int bin_compare(const void* a, const void* b, void*) {
+int bin_compare(const void* a, const void* b, void*)
+{
     return static_cast<const model_bin_record*>(a)->addr == static_cast<const model_bin_record*>(b)->addr ? 0 : 1;
 }
 
-uint64_t _malloc_model_bin(model_node_info* n, uint32_t size, uint32_t kind, model_bin_record* out) {
+uint64_t _malloc_model_bin(model_node_info* n, uint32_t size, uint32_t kind, model_bin_record* out)
+{
     shmth_allocator* a = &n->bin;
-    const uint64_t addr = kind == 1 ? a->ops.shmth_malloc_boundary(a, size, soc(n).wdma_bud) : a->ops.shmth_malloc(a, size);
+    const uint64_t addr =
+        kind == 1 ? a->ops.shmth_malloc_boundary(a, size, soc(n).wdma_bud) : a->ops.shmth_malloc(a, size);
     if (addr == 0) {
         return 0;
     }
@@ -236,13 +252,15 @@ uint64_t _malloc_model_bin(model_node_info* n, uint32_t size, uint32_t kind, mod
     return addr;
 }
 
-const model_bin_record* find_model_bin(model_node_info* n, uint64_t addr) {
+const model_bin_record* find_model_bin(model_node_info* n, uint64_t addr)
+{
     model_bin_record probe{0, 0, addr, 0};
     Lock l(n->bin_mutex);
     return static_cast<const model_bin_record*>(hashmap_find(n->bins, &probe));
 }
 
-int free_model_bin(model_node_info* n, uint64_t addr) {
+int free_model_bin(model_node_info* n, uint64_t addr)
+{
     model_bin_record probe{0, 0, addr, 0};
     {
         Lock l(n->bin_mutex);
@@ -257,7 +275,8 @@ int free_model_bin(model_node_info* n, uint64_t addr) {
     return 0;
 }
 
-void release_object(model_node_info* n) {
+void release_object(model_node_info* n)
+{
     void* object = n->object;
     n->object = nullptr;
     if (object != nullptr && n->object_hooks.release != nullptr) {
@@ -266,7 +285,8 @@ void release_object(model_node_info* n) {
 }
 
 // ---------------------------------------------------------- DLC memory
-void _new_pipeline_group(model_node_info* n) {
+void _new_pipeline_group(model_node_info* n)
+{
     Lock l(n->mem_mutex);
     n->pipeline_group = 1 - n->pipeline_group;
 }
@@ -274,7 +294,8 @@ void _new_pipeline_group(model_node_info* n) {
 long ssram2ddr() { return rt_ssram2ddr_mode(); }
 
 int _malloc_dlc_memory(model_node_info* n, uint32_t core_num, const uint32_t* sizes, int32_t group, uint32_t flags,
-                       uint64_t* key) {
+                       uint64_t* key)
+{
     const uint64_t needed = needed_cores(n, core_num);
     if (needed > enabled_cores(n)) {
         LOG(RT_LOG_ERROR, "core_num is greater than the available number");
@@ -325,7 +346,8 @@ int _malloc_dlc_memory(model_node_info* n, uint32_t core_num, const uint32_t* si
         }
     }
     if (a == nullptr) {
-        const uint32_t words[6] = {pp_index, pingpong, (flags >> 4) & 1u, (flags >> 3) & 1u, allocator_index, kDlcAlign};
+        const uint32_t words[6] = {pp_index,          pingpong,        (flags >> 4) & 1u,
+                                   (flags >> 3) & 1u, allocator_index, kDlcAlign};
         a = insert_model_mem_attr(n->groups, group, n->ddr_key, core_num, sizes, MEM_TYPE_DLC_DDR, n->twin, words);
         if (a == nullptr) {
             LOG(RT_LOG_ERROR, "insert_model_mem_attr failed");
@@ -354,7 +376,8 @@ int _malloc_dlc_memory(model_node_info* n, uint32_t core_num, const uint32_t* si
     return 0;
 }
 
-int _free_dlc_memory(model_node_info* n, uint64_t key) {
+int _free_dlc_memory(model_node_info* n, uint64_t key)
+{
     Lock l(n->mem_mutex);
     model_mem_attr* a = find_model_mem_attr(n->groups, key);
     if (a == nullptr || (a->type != MEM_TYPE_DLC_SSRAM && a->type != MEM_TYPE_DLC_DDR)) {
@@ -376,14 +399,16 @@ int _free_dlc_memory(model_node_info* n, uint64_t key) {
 }
 
 // Drops the key maps (they point into attributes that may go).
-void drop_maps(model_node_info* n) {
+void drop_maps(model_node_info* n)
+{
     std::free(n->ddr_mem_map);
     std::free(n->ssram_mem_map);
     n->ddr_mem_map = n->ssram_mem_map = nullptr;
     n->ddr_map_size = n->ssram_map_size = 0;
 }
 
-int _reset_dlc_memory(model_node_info* n) {
+int _reset_dlc_memory(model_node_info* n)
+{
     {
         Lock l(n->mem_mutex);
         n->pingpong_index = 0;
@@ -408,7 +433,8 @@ int _reset_dlc_memory(model_node_info* n) {
     return n->history != nullptr ? 0 : -1;
 }
 
-int _malloc_model_inout(model_node_info* n, uint32_t core_num, const uint32_t* sizes, uint64_t* key) {
+int _malloc_model_inout(model_node_info* n, uint32_t core_num, const uint32_t* sizes, uint64_t* key)
+{
     // One entry per core: never more than the die has (the sizes are read
     // only once the count is known to be one the card can have).
     if (core_num > soc(n).core_num) {
@@ -432,7 +458,8 @@ int _malloc_model_inout(model_node_info* n, uint32_t core_num, const uint32_t* s
     return 0;
 }
 
-int _free_model_inout(model_node_info* n, uint64_t key) {
+int _free_model_inout(model_node_info* n, uint64_t key)
+{
     Lock l(n->mem_mutex);
     const model_mem_attr* a = find_model_mem_attr(n->groups, key);
     if (a == nullptr || a->type != MEM_TYPE_INOUT) {
@@ -442,8 +469,8 @@ int _free_model_inout(model_node_info* n, uint64_t key) {
     return 0;
 }
 
-int _copy_model_inout(model_node_info* n, uint64_t key, uint32_t batch, void* host, uint32_t size,
-                      uint32_t direction) {
+int _copy_model_inout(model_node_info* n, uint64_t key, uint32_t batch, void* host, uint32_t size, uint32_t direction)
+{
     uint64_t card = 0;
     {
         Lock l(n->mem_mutex);
@@ -471,7 +498,8 @@ int _copy_model_inout(model_node_info* n, uint64_t key, uint32_t batch, void* ho
     return direction == 0 ? memcpy_ddr(fd, h, size, card, 0) : memcpy_ddr(fd, card, size, h, 1);
 }
 
-int _malloc_weight_in_ssram(model_node_info* n, uint32_t core_num, const uint32_t* sizes, uint64_t value) {
+int _malloc_weight_in_ssram(model_node_info* n, uint32_t core_num, const uint32_t* sizes, uint64_t value)
+{
     const uint64_t needed = needed_cores(n, core_num);
     if (needed > enabled_cores(n)) {
         LOG(RT_LOG_ERROR, "core_num is greater than the available number");
@@ -480,8 +508,8 @@ int _malloc_weight_in_ssram(model_node_info* n, uint32_t core_num, const uint32_
     const uint32_t wide = wide_flag(n, needed);
     Lock l(n->mem_mutex);
     const uint32_t words[6] = {wide, 0, static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32), 0, 0};
-    model_mem_attr* a =
-        insert_model_mem_attr(n->ssram_weights, -1, n->ssram_key, core_num, sizes, MEM_TYPE_WEIGHT_SSRAM, n->twin, words);
+    model_mem_attr* a = insert_model_mem_attr(n->ssram_weights, -1, n->ssram_key, core_num, sizes,
+                                              MEM_TYPE_WEIGHT_SSRAM, n->twin, words);
     if (a == nullptr) {
         LOG(RT_LOG_ERROR, "insert_model_mem_attr failed");
         return -1;
@@ -501,7 +529,8 @@ int _malloc_weight_in_ssram(model_node_info* n, uint32_t core_num, const uint32_
 // ---------------------------------------------------------- batch planning
 struct Planners {
     neur_alloc_head head[kPlanners];
-    explicit Planners(const model_node_info* n) {
+    explicit Planners(const model_node_info* n)
+    {
         const zvcc_zone_s& z = n->device->base->zones[3];
         const uint32_t align = z.alig_ddr_start;
         uint64_t largest = 0;
@@ -516,7 +545,8 @@ struct Planners {
             h.size = static_cast<uint32_t>(largest < cap ? largest : cap);
         }
     }
-    ~Planners() {
+    ~Planners()
+    {
         for (neur_alloc_head& h : head) {
             neur_alloc_head_destroy(&h);
         }
@@ -531,11 +561,13 @@ constexpr const char kPlanFn[] = "_mem_attr_alloc_mem_according_to_list";
 bool ungrouped(const model_mem_attr* a) { return a->group->id < 0; }
 
 // Per-core weight: a weight of category 0 above the boundary, one block per core.
-bool per_core(const model_mem_attr* a, uint32_t bud) {
+bool per_core(const model_mem_attr* a, uint32_t bud)
+{
     return a->batch_category == 0 && a->word[W1_WEIGHT] != 0 && a->total_size > bud;
 }
 
-void rebase_entries(model_mem_attr* a, uint32_t block) {
+void rebase_entries(model_mem_attr* a, uint32_t block)
+{
     uint32_t offset = 0;
     for (uint32_t i = 0; i < a->entry_num; ++i) {
         a->entries[i].addr = block + offset;
@@ -545,7 +577,8 @@ void rebase_entries(model_mem_attr* a, uint32_t block) {
 
 // Category and pair of every DDR attribute; grouped members share the
 // group's largest entry size.
-void prepare_ddr_groups(model_node_info* n) {
+void prepare_ddr_groups(model_node_info* n)
+{
     for (rt_list_node* g = n->groups->first; g != nullptr; g = g->next) {
         auto* group = static_cast<mem_attr_group*>(g->item);
         if (group->type != MEM_TYPE_DLC_DDR) {
@@ -579,7 +612,8 @@ void prepare_ddr_groups(model_node_info* n) {
     }
 }
 
-int place_single(model_node_info* n, Planners& p, model_mem_attr* a) {
+int place_single(model_node_info* n, Planners& p, model_mem_attr* a)
+{
     const uint32_t bud = soc(n).wdma_bud, odma = soc(n).odma_bud;
     neur_alloc_head* h = p.of(a);
     const bool weight = a->word[W1_WEIGHT] != 0;
@@ -630,7 +664,8 @@ int place_single(model_node_info* n, Planners& p, model_mem_attr* a) {
     return 0;
 }
 
-int place_group(model_node_info* n, Planners& p, model_mem_attr* first) {
+int place_group(model_node_info* n, Planners& p, model_mem_attr* first)
+{
     mem_attr_group* g = first->group;
     if (g->allocated != 0) {
         return 0;
@@ -661,9 +696,9 @@ int place_group(model_node_info* n, Planners& p, model_mem_attr* first) {
     }
     neur_alloc_head* h = p.of(first);
     const uint32_t length = static_cast<uint32_t>(offset);
-    const uint32_t block = any_weight ? h->ops.neur_alloc_bound_aligned(h, length, static_cast<uint32_t>(bud),
-                                                                        static_cast<uint32_t>(odma))
-                                      : h->ops.neur_alloc_bound(h, length, static_cast<uint32_t>(odma));
+    const uint32_t block =
+        any_weight ? h->ops.neur_alloc_bound_aligned(h, length, static_cast<uint32_t>(bud), static_cast<uint32_t>(odma))
+                   : h->ops.neur_alloc_bound(h, length, static_cast<uint32_t>(odma));
     if (block == NEUR_ALLOC_FAILED) {
         LOG_AT(kPlanFn, RT_LOG_ERROR, "malloc memory for mem node failed");
         return -1;
@@ -679,7 +714,8 @@ int place_group(model_node_info* n, Planners& p, model_mem_attr* first) {
     return 0;
 }
 
-void free_planned(model_node_info* n, Planners& p, model_mem_attr* a) {
+void free_planned(model_node_info* n, Planners& p, model_mem_attr* a)
+{
     neur_alloc_head* h = p.of(a);
     if (!ungrouped(a)) {
         mem_attr_group* g = a->group;
@@ -699,7 +735,8 @@ void free_planned(model_node_info* n, Planners& p, model_mem_attr* a) {
     }
 }
 
-int replay_history(model_node_info* n, Planners& p) {
+int replay_history(model_node_info* n, Planners& p)
+{
     for (rt_list_node* e = n->history->first; e != nullptr; e = e->next) {
         const auto* m = static_cast<mem_node*>(e->item);
         model_mem_attr* a = m->attr;
@@ -723,7 +760,8 @@ int replay_history(model_node_info* n, Planners& p) {
     return 0;
 }
 
-bool gen_mem_map(model_node_info* n) {
+bool gen_mem_map(model_node_info* n)
+{
     drop_maps(n);
     const uint64_t ssram_slots = n->ssram_key - SSRAM_KEY_BASE;
     const uint64_t ddr_slots = n->ddr_key - DDR_KEY_BASE;
@@ -763,7 +801,8 @@ bool gen_mem_map(model_node_info* n) {
     return true;
 }
 
-uint64_t ddr_block(model_node_info* n, uint64_t size, bool odd) {
+uint64_t ddr_block(model_node_info* n, uint64_t size, bool odd)
+{
     shmth_allocator* a = &n->ddr;
     const uint64_t bud = soc(n).wdma_bud, odma = soc(n).odma_bud;
     if (size <= bud) {
@@ -776,7 +815,8 @@ uint64_t ddr_block(model_node_info* n, uint64_t size, bool odd) {
                        : a->ops.shmth_malloc_aligned_boundary(a, size, bud, odma);
 }
 
-void release_plan(model_node_info* n) {
+void release_plan(model_node_info* n)
+{
     for (uint32_t i = 0; i < n->plan_block_count; ++i) {
         if (n->plan_blocks[i] != 0) {
             n->ddr.ops.shmth_free(&n->ddr, n->plan_blocks[i]);
@@ -789,7 +829,8 @@ void release_plan(model_node_info* n) {
 
 // Step 10: every attribute's batch base addresses, and its entries rebased.
 bool update_addresses(model_node_info* n, uint32_t batches, uint32_t clusters, const uint32_t* ssram_base,
-                      const uint64_t* blocks, uint64_t* inout_blocks, uint32_t* inout_count) {
+                      const uint64_t* blocks, uint64_t* inout_blocks, uint32_t* inout_count)
+{
     const uint64_t odma = soc(n).odma_bud;
     const uint32_t shift[3] = {0, used(n, DLC_GROUP0), used(n, DLC_GROUP0) + used(n, DLC_GROUP1)};
     for (rt_list_node* g = n->groups->first; g != nullptr; g = g->next) {
@@ -841,7 +882,8 @@ bool update_addresses(model_node_info* n, uint32_t batches, uint32_t clusters, c
     return true;
 }
 
-int _try_malloc_batch(model_node_info* n, uint32_t batch) {
+int _try_malloc_batch(model_node_info* n, uint32_t batch)
+{
     if (batch == 0 || batch > kMaxBatch) {
         return -1;
     }
@@ -958,7 +1000,8 @@ int _try_malloc_batch(model_node_info* n, uint32_t batch) {
 }
 
 // --------------------------------------------------------- lookups by key
-model_mem_attr* mapped(model_node_info* n, uint64_t key) {
+model_mem_attr* mapped(model_node_info* n, uint64_t key)
+{
     const uint32_t high = static_cast<uint32_t>(key >> 32);
     const uint64_t index = static_cast<uint32_t>(key);
     model_mem_attr** map = nullptr;
@@ -973,7 +1016,8 @@ model_mem_attr* mapped(model_node_info* n, uint64_t key) {
     return map != nullptr && index < size ? map[index] : nullptr;
 }
 
-int _get_node_mem_core_info(model_node_info* n, uint64_t key, uint32_t core, mem_core_info* out) {
+int _get_node_mem_core_info(model_node_info* n, uint64_t key, uint32_t core, mem_core_info* out)
+{
     Lock l(n->mem_mutex);
     const model_mem_attr* a = mapped(n, key);
     if (a == nullptr) {
@@ -1008,7 +1052,8 @@ int _get_node_mem_core_info(model_node_info* n, uint64_t key, uint32_t core, mem
     return 0;
 }
 
-int _get_mem_core_num(model_node_info* n, uint64_t key, uint32_t* core_num) {
+int _get_mem_core_num(model_node_info* n, uint64_t key, uint32_t* core_num)
+{
     Lock l(n->mem_mutex);
     const model_mem_attr* a = find_model_mem_attr(n->groups, key);
     a = a != nullptr ? a : find_model_mem_attr(n->ssram_weights, key);
@@ -1019,7 +1064,8 @@ int _get_mem_core_num(model_node_info* n, uint64_t key, uint32_t* core_num) {
     return 0;
 }
 
-uint32_t _get_batch_region_free(model_node_info* n) {
+uint32_t _get_batch_region_free(model_node_info* n)
+{
     return n->dlc[DLC_BATCH_REGION].ops.dlc_free_size(&n->dlc[DLC_BATCH_REGION]);
 }
 
@@ -1053,7 +1099,8 @@ const model_node_ops kOps = {destroy_node,
 
 }  // namespace
 
-long rt_ssram2ddr_mode(void) {
+long rt_ssram2ddr_mode(void)
+{
     const char* v = std::getenv("ZVCC_RT_SSRAM2DDR_EN");
     if (v == nullptr) {
         return 0;
@@ -1064,7 +1111,8 @@ long rt_ssram2ddr_mode(void) {
     return end == v || errno != 0 ? 0 : mode;
 }
 
-model_node_info* model_node_info_new(model_info* model, const model_key* key, uint32_t offset_kib, int* result) {
+model_node_info* model_node_info_new(model_info* model, const model_key* key, uint32_t offset_kib, int* result)
+{
     *result = 0;
     if (model == nullptr) {
         return nullptr;
@@ -1141,14 +1189,16 @@ model_node_info* model_node_info_new(model_info* model, const model_key* key, ui
 }
 
 void model_node_set_core_map(model_node_info* n, const uint32_t physical[8], const uint32_t logical[8], uint32_t twin,
-                             uint8_t per_batch_inout) {
+                             uint8_t per_batch_inout)
+{
     std::memcpy(n->core_map, physical, sizeof n->core_map);
     std::memcpy(n->logical_map, logical, sizeof n->logical_map);
     n->twin = twin != 0 ? 1 : 0;
     n->per_batch_inout = per_batch_inout;
 }
 
-void model_node_set_object(model_node_info* n, void* object, const model_object_hooks* hooks) {
+void model_node_set_object(model_node_info* n, void* object, const model_object_hooks* hooks)
+{
     n->object = object;
     n->object_hooks = *hooks;
 }

@@ -14,7 +14,8 @@ namespace {
 std::atomic<const rt_record_ops*> g_model_ops{nullptr};
 std::atomic<const rt_record_ops*> g_node_ops{nullptr};
 
-rt_list_node* FindNode(rt_list* list, const rt_record_ops* ops, const model_key* key, void* identity) {
+rt_list_node* FindNode(rt_list* list, const rt_record_ops* ops, const model_key* key, void* identity)
+{
     for (rt_list_node* n = list != nullptr ? list->first : nullptr; n != nullptr; n = n->next) {
         if (n->item == identity || (identity == nullptr && ops->match(n->item, key) != 0)) {
             return n;
@@ -26,7 +27,8 @@ rt_list_node* FindNode(rt_list* list, const rt_record_ops* ops, const model_key*
 // The protocol over one list guarded by `mutex`. A record that is not ready
 // is asked again every 10 ms, with no lock held in between.
 void* Insert(const rt_record_ops* ops, device_info* d, void* owner, rt_list* list, rt_mutex_t mutex,
-             const model_key* key, uint32_t index, int* result, const char* what) {
+             const model_key* key, uint32_t index, int* result, const char* what)
+{
     uint64_t limit = RT_INSERT_ATTEMPTS;
     for (uint64_t attempt = 0; attempt < limit; ++attempt) {
         rt_mutex_lock(mutex);
@@ -73,7 +75,8 @@ void* Insert(const rt_record_ops* ops, device_info* d, void* owner, rt_list* lis
 
 // Drops one reference of the record the key (or identity) names; at 0 it
 // leaves the list. -1 when there is none.
-int Remove(const rt_record_ops* ops, rt_list* list, rt_mutex_t mutex, const model_key* key, void* identity) {
+int Remove(const rt_record_ops* ops, rt_list* list, rt_mutex_t mutex, const model_key* key, void* identity)
+{
     rt_mutex_lock(mutex);
     rt_list_node* n = FindNode(list, ops, key, identity);
     if (n == nullptr) {
@@ -87,7 +90,8 @@ int Remove(const rt_record_ops* ops, rt_list* list, rt_mutex_t mutex, const mode
     return 0;
 }
 
-void* _insert_model(device_info* d, void* key, int* result) {
+void* _insert_model(device_info* d, void* key, int* result)
+{
     const rt_record_ops* ops = g_model_ops.load();
     if (ops == nullptr) {
         *result = RT_INSERT_NO_MEMORY;
@@ -97,7 +101,8 @@ void* _insert_model(device_info* d, void* key, int* result) {
                   "model_info");
 }
 
-void* find_model(device_info* d, void* key) {
+void* find_model(device_info* d, void* key)
+{
     const rt_record_ops* ops = g_model_ops.load();
     if (ops == nullptr) {
         return nullptr;
@@ -109,7 +114,8 @@ void* find_model(device_info* d, void* key) {
 }
 
 // The key may be the model record itself.
-int _remove_model(device_info* d, void* key) {
+int _remove_model(device_info* d, void* key)
+{
     const rt_record_ops* ops = g_model_ops.load();
     if (ops == nullptr) {
         return -1;
@@ -129,7 +135,8 @@ int _remove_model(device_info* d, void* key) {
 
 // The model a node key names, with the node list's operations; NULL (logged)
 // when there is none.
-void* ModelOfNode(device_info* d, void* key, const rt_record_ops** models, const rt_record_ops** nodes) {
+void* ModelOfNode(device_info* d, void* key, const rt_record_ops** models, const rt_record_ops** nodes)
+{
     *nodes = g_node_ops.load();
     *models = g_model_ops.load();
     void* model = find_model(d, key);
@@ -140,7 +147,8 @@ void* ModelOfNode(device_info* d, void* key, const rt_record_ops** models, const
     return model;
 }
 
-void* _insert_model_node(device_info* d, void* key, int* result, uint32_t index) {
+void* _insert_model_node(device_info* d, void* key, int* result, uint32_t index)
+{
     const rt_record_ops *models, *nodes;
     void* model = ModelOfNode(d, key, &models, &nodes);
     if (model == nullptr) {
@@ -151,21 +159,23 @@ void* _insert_model_node(device_info* d, void* key, int* result, uint32_t index)
                   index, result, "model_node_info");
 }
 
-int _remove_model_node(device_info* d, void* key) {
+int _remove_model_node(device_info* d, void* key)
+{
     const rt_record_ops *models, *nodes;
     void* model = ModelOfNode(d, key, &models, &nodes);
     if (model == nullptr) {
         return -1;
     }
-    const int rc = Remove(nodes, models->nodes(model), models->node_mutex(model), static_cast<const model_key*>(key),
-                          nullptr);
+    const int rc =
+        Remove(nodes, models->nodes(model), models->node_mutex(model), static_cast<const model_key*>(key), nullptr);
     if (rc != 0) {
         LOG(RT_LOG_WARN, "model_node_info is not found");
     }
     return rc;
 }
 
-void* _find_model_node(device_info* d, void* key) {
+void* _find_model_node(device_info* d, void* key)
+{
     const rt_record_ops *models, *nodes;
     void* model = ModelOfNode(d, key, &models, &nodes);
     if (model == nullptr) {
@@ -182,7 +192,8 @@ void* _find_model_node(device_info* d, void* key) {
     return n->item;
 }
 
-void release_model(void* record) {
+void release_model(void* record)
+{
     const rt_record_ops* ops = g_model_ops.load();
     if (ops != nullptr) {
         ops->release(record);
@@ -192,13 +203,15 @@ int no_match(void*, void*) { return 0; }
 
 }  // namespace
 
-void rt_device_set_record_ops(const rt_record_ops* models, const rt_record_ops* nodes) {
+void rt_device_set_record_ops(const rt_record_ops* models, const rt_record_ops* nodes)
+{
     g_model_ops.store(models);
     g_node_ops.store(nodes);
 }
 
 // The model slots of a new device record and its model list.
-void rt_device_model_slots(device_info* d) {
+void rt_device_model_slots(device_info* d)
+{
     if (g_model_ops.load() == nullptr) {
         rt_model_records_install();
     }

@@ -25,19 +25,21 @@ constexpr uint32_t kFunctionCapacity = 64;
 
 // Function records by name (bounded: a stored name need not end in NUL).
 template <typename Record>
-uint64_t HashFunction(const void* item, uint64_t seed0, uint64_t seed1) {
+uint64_t HashFunction(const void* item, uint64_t seed0, uint64_t seed1)
+{
     const auto* r = static_cast<const Record*>(item);
     return hash_siphash24(r->name, strnlen(r->name, sizeof r->name), seed0, seed1);
 }
 template <typename Record>
-int CompareFunction(const void* a, const void* b, void*) {
-    return std::strncmp(static_cast<const Record*>(a)->name, static_cast<const Record*>(b)->name,
-                        sizeof(Record::name));
+int CompareFunction(const void* a, const void* b, void*)
+{
+    return std::strncmp(static_cast<const Record*>(a)->name, static_cast<const Record*>(b)->name, sizeof(Record::name));
 }
 
 bool DeviceType2(const operator_info* op) { return op->device->base->dev_type == 2; }
 
-int ShareFree(operator_info* op) {
+int ShareFree(operator_info* op)
+{
     zvcc_shmre_free_s r;
     std::memset(&r, 0, sizeof r);
     r.zone = kShareZone;
@@ -51,14 +53,16 @@ int ShareFree(operator_info* op) {
     return ret;
 }
 
-uint32_t add_ref(operator_info* op) {
+uint32_t add_ref(operator_info* op)
+{
     rt_mutex_lock(op->mutex);
     const uint32_t n = ++op->ref;
     rt_mutex_unlock(op->mutex);
     return n;
 }
 
-uint32_t _sub_ref_num(operator_info* op) {
+uint32_t _sub_ref_num(operator_info* op)
+{
     rt_mutex_lock(op->mutex);
     if (op->ref == 0) {
         LOG(RT_LOG_WARN, "operator reference count is already 0");
@@ -70,7 +74,8 @@ uint32_t _sub_ref_num(operator_info* op) {
     return n;
 }
 
-uint32_t _register_operator_bin(operator_info* op, uint32_t size, uint32_t* status) {
+uint32_t _register_operator_bin(operator_info* op, uint32_t size, uint32_t* status)
+{
     zvcc_register_operator_s r;
     std::memset(&r, 0, sizeof r);
     r.kind = op->kind;
@@ -123,7 +128,8 @@ uint32_t _register_operator_bin(operator_info* op, uint32_t size, uint32_t* stat
     return rc;
 }
 
-uint32_t _unregister_operator_bin(operator_info* op) {
+uint32_t _unregister_operator_bin(operator_info* op)
+{
     zvcc_unregister_operator_s r;
     std::memset(&r, 0, sizeof r);
     r.kind = op->kind;
@@ -139,7 +145,8 @@ uint32_t _unregister_operator_bin(operator_info* op) {
     return rc;
 }
 
-void destroy(operator_info* op) {
+void destroy(operator_info* op)
+{
     op->ops.unregister_bin(op);
     hashmap_destroy(op->vdsp_functions);
     hashmap_destroy(op->odsp_functions);
@@ -152,7 +159,8 @@ void destroy(operator_info* op) {
 const operator_ops kOperatorOps = {destroy, add_ref, _sub_ref_num, _register_operator_bin, _unregister_operator_bin};
 
 // A new record for the key, or NULL; *result > 1 when it could not be set up.
-operator_info* operator_info_new(device_info* d, const operator_key* key, int* result) {
+operator_info* operator_info_new(device_info* d, const operator_key* key, int* result)
+{
     auto* op = static_cast<operator_info*>(std::calloc(1, sizeof(operator_info)));
     if (op == nullptr) {
         return nullptr;
@@ -163,12 +171,12 @@ operator_info* operator_info_new(device_info* d, const operator_key* key, int* r
     std::memcpy(op->id, key->id, sizeof op->id);
     std::memcpy(op->name, key->name, sizeof op->name);
     op->ops = kOperatorOps;
-    op->vdsp_functions = hashmap_create(sizeof(zvccrt_vdsp_function), kFunctionCapacity, 0, 0,
-                                        HashFunction<zvccrt_vdsp_function>, CompareFunction<zvccrt_vdsp_function>,
-                                        nullptr, nullptr);
-    op->odsp_functions = hashmap_create(sizeof(zvccrt_odsp_function), kFunctionCapacity, 0, 0,
-                                        HashFunction<zvccrt_odsp_function>, CompareFunction<zvccrt_odsp_function>,
-                                        nullptr, nullptr);
+    op->vdsp_functions =
+        hashmap_create(sizeof(zvccrt_vdsp_function), kFunctionCapacity, 0, 0, HashFunction<zvccrt_vdsp_function>,
+                       CompareFunction<zvccrt_vdsp_function>, nullptr, nullptr);
+    op->odsp_functions =
+        hashmap_create(sizeof(zvccrt_odsp_function), kFunctionCapacity, 0, 0, HashFunction<zvccrt_odsp_function>,
+                       CompareFunction<zvccrt_odsp_function>, nullptr, nullptr);
     const bool mutex = rt_mutex_create(&op->mutex) == 0;
     *result = op->vdsp_functions != nullptr && op->odsp_functions != nullptr && mutex ? 0 : 3;
     if (*result > 1) {
@@ -185,17 +193,20 @@ operator_info* operator_info_new(device_info* d, const operator_key* key, int* r
 
 // The operator list: items freed through their destroy operation, matched
 // by id, new records at the head.
-void operator_free(void* item) {
+void operator_free(void* item)
+{
     auto* op = static_cast<operator_info*>(item);
     op->ops.destroy(op);
     std::free(op);
 }
-int operator_match(void* item, void* key) {
+int operator_match(void* item, void* key)
+{
     return std::strcmp(static_cast<operator_info*>(item)->id, static_cast<operator_key*>(key)->id) == 0;
 }
 bool at_head(void*, void*) { return true; }
 
-void* _insert_operator(device_info* d, void* key) {
+void* _insert_operator(device_info* d, void* key)
+{
     auto* k = static_cast<operator_key*>(key);
     rt_mutex_lock(d->operator_mutex);
     auto* op = static_cast<operator_info*>(rt_list_find(d->operators, k));
@@ -222,7 +233,8 @@ void* _insert_operator(device_info* d, void* key) {
     return op;
 }
 
-int _remove_operator(device_info* d, void* key) {
+int _remove_operator(device_info* d, void* key)
+{
     rt_mutex_lock(d->operator_mutex);
     auto* op = static_cast<operator_info*>(rt_list_find(d->operators, key));
     if (op == nullptr) {
@@ -237,7 +249,8 @@ int _remove_operator(device_info* d, void* key) {
     return 0;
 }
 
-void* find_operator(device_info* d, void* key) {
+void* find_operator(device_info* d, void* key)
+{
     rt_mutex_lock(d->operator_mutex);
     void* op = rt_list_find(d->operators, key);
     rt_mutex_unlock(d->operator_mutex);
@@ -246,7 +259,8 @@ void* find_operator(device_info* d, void* key) {
 
 }  // namespace
 
-int rt_operator_key_parse(const char* text, operator_key* key) {
+int rt_operator_key_parse(const char* text, operator_key* key)
+{
     std::memset(key, 0, sizeof *key);
     if (text == nullptr) {
         return -1;
@@ -257,7 +271,8 @@ int rt_operator_key_parse(const char* text, operator_key* key) {
     }
     char* save = nullptr;
     int n = 0;
-    for (char* tok = strtok_r(copy, "/:;", &save); tok != nullptr && n < 3; tok = strtok_r(nullptr, "/:;", &save), ++n) {
+    for (char* tok = strtok_r(copy, "/:;", &save); tok != nullptr && n < 3;
+         tok = strtok_r(nullptr, "/:;", &save), ++n) {
         if (n == 0) {
             std::snprintf(key->id, sizeof key->id, "%.32s", tok);
         } else if (n == 1) {
@@ -270,7 +285,8 @@ int rt_operator_key_parse(const char* text, operator_key* key) {
     return n >= 1 && n < 3 ? 0 : -1;
 }
 
-void rt_operator_id_words(const char* id, uint32_t words[4]) {
+void rt_operator_id_words(const char* id, uint32_t words[4])
+{
     const size_t length = strnlen(id, 32);
     for (size_t w = 0; w < 4; ++w) {
         char group[9] = {0};
@@ -285,7 +301,8 @@ void rt_operator_id_words(const char* id, uint32_t words[4]) {
     }
 }
 
-operator_place rt_operator_place(const operator_info* op) {
+operator_place rt_operator_place(const operator_info* op)
+{
     rt_mutex_lock(op->mutex);
     const operator_place place = {op->op_addr, op->image_size, op->dev_addr,
                                   DeviceType2(op) ? op->share_addr : op->dev_addr};
@@ -293,7 +310,8 @@ operator_place rt_operator_place(const operator_info* op) {
     return place;
 }
 
-void rt_device_operator_slots(device_info* d) {
+void rt_device_operator_slots(device_info* d)
+{
     rt_mutex_create(&d->operator_mutex);
     d->operators = rt_list_create(operator_free, operator_match, at_head);
     d->ops.insert_operator = _insert_operator;

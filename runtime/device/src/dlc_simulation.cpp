@@ -38,14 +38,16 @@ thread_local dlc_simulation* t_sim = nullptr;
 
 uint32_t used(dlc_simulation* s, uint32_t k) { return s->dlc[k].ops.dlc_used_size(&s->dlc[k]); }
 
-void empty_groups(dlc_simulation* s) {
+void empty_groups(dlc_simulation* s)
+{
     rt_list_destroy(s->groups);
     s->groups = nullptr;
     mem_attr_group_list_init(&s->groups);
 }
 
 // Step 1 of both creations: the thread's record, started over or new.
-dlc_simulation* take_record(const char* fn) {
+dlc_simulation* take_record(const char* fn)
+{
     dlc_simulation* s = t_sim;
     if (s != nullptr) {
         for (dlc_alloc_head& h : s->dlc) {
@@ -66,7 +68,8 @@ dlc_simulation* take_record(const char* fn) {
 }
 
 // A window too small for one aligned block is logged by the allocator itself.
-void start(dlc_simulation* s, uint32_t base) {
+void start(dlc_simulation* s, uint32_t base)
+{
     s->next_key = 0;
     s->active = s->weight = 0;
     s->first_weight = 1;
@@ -77,7 +80,8 @@ void start(dlc_simulation* s, uint32_t base) {
 }
 
 // The core check of both allocations: 0, or 500007 logged.
-uint32_t check_cores(dlc_simulation* s, const char* fn, uint32_t core_num, uint64_t* needed) {
+uint32_t check_cores(dlc_simulation* s, const char* fn, uint32_t core_num, uint64_t* needed)
+{
     *needed = s->twin != 0 ? uint64_t{core_num} * 2 : core_num;  // a double that wraps is still too many
     if (static_cast<uint8_t>(s->core_num) < *needed) {
         RT_LOG(fn, RT_LOG_ERROR, "core_num is greater than the available number");
@@ -86,14 +90,16 @@ uint32_t check_cores(dlc_simulation* s, const char* fn, uint32_t core_num, uint6
     return RT_SUCCESS;
 }
 
-uint32_t wide_flag(const dlc_simulation* s, uint64_t needed) {
+uint32_t wide_flag(const dlc_simulation* s, uint64_t needed)
+{
     return s->dev_type == 2 || static_cast<uint8_t>(s->core_num) / 2 < needed ? 1 : 0;
 }
 
 // Inserts an attribute of `type` and places its common size in allocator
 // `k`: 0, or 500124 (logged, the attribute removed).
 uint32_t place(dlc_simulation* s, const char* fn, uint32_t core_num, const uint32_t* sizes, uint32_t type,
-               const uint32_t words[6], uint32_t k, uint32_t wide) {
+               const uint32_t words[6], uint32_t k, uint32_t wide)
+{
     model_mem_attr* a = insert_model_mem_attr(s->groups, -1, s->next_key, core_num, sizes, type, s->twin, words);
     if (a == nullptr) {
         RT_LOG(fn, RT_LOG_ERROR, "insert model_mem_attr failed");
@@ -117,7 +123,8 @@ uint32_t place(dlc_simulation* s, const char* fn, uint32_t core_num, const uint3
 
 extern "C" {
 
-ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_create(uint32_t dev_id, uint32_t offset_kib, uint32_t twin) {
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_create(uint32_t dev_id, uint32_t offset_kib, uint32_t twin)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = __func__;
         RT_FIND_DEVICE(fn, dev_id, d);
@@ -137,14 +144,15 @@ ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_create(uint32_t dev_id, uint32_t of
         s->core_num = b->soc.enabled_core_num;
         s->twin = twin;
         s->available = static_cast<uint32_t>(b->ssram_bank_size - offset);
-        const uint32_t base = b->ssram_base != 0 && offset != 0 ? static_cast<uint32_t>(b->ssram_base + offset)
-                                                                : b->ssram_base;
+        const uint32_t base =
+            b->ssram_base != 0 && offset != 0 ? static_cast<uint32_t>(b->ssram_base + offset) : b->ssram_base;
         start(s, base);
         return RT_SUCCESS;
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_create_for_build_model_suit(uint32_t type, uint32_t size) {
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_create_for_build_model_suit(uint32_t type, uint32_t size)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         dlc_simulation* s = take_record(__func__);
         if (s == nullptr) {
@@ -160,7 +168,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_create_for_build_model_suit(uint32_
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_destroy(void) {
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_destroy(void)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         NO_SIMULATION(__func__);
         for (dlc_alloc_head& h : t_sim->dlc) {
@@ -174,7 +183,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_destroy(void) {
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_reset(void) {
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_reset(void)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         NO_SIMULATION(__func__);
         dlc_simulation* s = t_sim;
@@ -190,7 +200,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_reset(void) {
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_new_pipeline_group_set(void) {
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_new_pipeline_group_set(void)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         NO_SIMULATION(__func__);
         t_sim->pipeline_group = 1 - t_sim->pipeline_group;
@@ -198,8 +209,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_new_pipeline_group_set(void) {
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_alloc(uint32_t core_num, uint32_t* size_arr, uint32_t flags,
-                                                   uint64_t* key) {
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_alloc(uint32_t core_num, uint32_t* size_arr, uint32_t flags, uint64_t* key)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = __func__;
         NO_SIMULATION(fn);
@@ -223,7 +234,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_alloc(uint32_t core_num, uint32_t* 
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_alloc_weight_in_ssram(uint32_t core_num, uint32_t* size_arr) {
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_alloc_weight_in_ssram(uint32_t core_num, uint32_t* size_arr)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = __func__;
         NO_SIMULATION(fn);
@@ -244,7 +256,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_alloc_weight_in_ssram(uint32_t core
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_free(uint64_t key) {
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_free(uint64_t key)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = __func__;
         NO_SIMULATION(fn);
@@ -263,7 +276,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_free(uint64_t key) {
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_max_batch_size_get(uint32_t* max_batch) {
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_max_batch_size_get(uint32_t* max_batch)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = __func__;
         NO_SIMULATION(fn);
@@ -283,7 +297,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_max_batch_size_get(uint32_t* max_ba
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_active_size_get(uint32_t* active) {
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_simulation_active_size_get(uint32_t* active)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = __func__;
         NO_SIMULATION(fn);

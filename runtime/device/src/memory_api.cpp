@@ -32,7 +32,8 @@ enum : uint32_t {
 
 constexpr uint64_t k4GiB = 1ull << 32;
 
-uint64_t page_round(uint64_t size) {
+uint64_t page_round(uint64_t size)
+{
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     return (size + page - 1) & ~(page - 1);
 }
@@ -40,7 +41,8 @@ uint64_t page_round(uint64_t size) {
 bool power_of_two(uint32_t v) { return (v & (v - 1)) == 0; }
 
 // 0 when the rounded size does not fit 64 bits (no allocation is that large).
-uint64_t align_round(uint64_t size, uint32_t alignment) {
+uint64_t align_round(uint64_t size, uint32_t alignment)
+{
     if (alignment == 0) {
         return size;
     }
@@ -52,14 +54,16 @@ uint64_t align_round(uint64_t size, uint32_t alignment) {
 
 // The page-rounded size of a dma buffer for `size` bytes, or 0 when it does
 // not fit the 32 bits a dma buffer's size has.
-uint32_t dma_size(uint64_t size) {
+uint32_t dma_size(uint64_t size)
+{
     const uint64_t rounded = page_round(size);
     return rounded <= UINT32_MAX ? static_cast<uint32_t>(rounded) : 0;
 }
 
 // The largest memory range the card has: a bank of a zone or an SSRAM bank.
 // No copy or fill can be longer.
-uint64_t largest_range(const dev_base* b) {
+uint64_t largest_range(const dev_base* b)
+{
     uint64_t largest = 0;
     for (unsigned z = 0; z < b->soc.zone_num; ++z) {
         for (unsigned k = 0; k < b->zones[z].bank_num && k < 4; ++k) {
@@ -80,12 +84,14 @@ rt_list* g_fallback = nullptr;
 
 int same_pointer(void* item, void* key) { return item == key; }
 void release_pointer(void* item) { std::free(item); }
-void fallback_setup(void) {
+void fallback_setup(void)
+{
     rt_mutex_create(&g_fallback_mutex);
     g_fallback = rt_list_create(release_pointer, same_pointer, nullptr);
 }
 
-void* fallback_alloc(uint64_t size) {
+void* fallback_alloc(uint64_t size)
+{
     rt_call_once(&g_fallback_once, fallback_setup);
     if (g_fallback_mutex == nullptr || g_fallback == nullptr) {
         return nullptr;
@@ -105,7 +111,8 @@ void* fallback_alloc(uint64_t size) {
 }
 
 // Releases a fallback pointer; anything else is logged and left alone.
-void fallback_free(const char* function, uint32_t dev_id, void* p) {
+void fallback_free(const char* function, uint32_t dev_id, void* p)
+{
     rt_call_once(&g_fallback_once, fallback_setup);
     int rc = -1;
     if (g_fallback_mutex != nullptr) {
@@ -119,7 +126,8 @@ void fallback_free(const char* function, uint32_t dev_id, void* p) {
 }
 
 // True when [addr, addr + size) lies wholly inside one bank of one zone.
-bool in_one_ddr_bank(const dev_base* b, uint64_t addr, uint64_t size) {
+bool in_one_ddr_bank(const dev_base* b, uint64_t addr, uint64_t size)
+{
     for (unsigned z = 0; z < b->soc.zone_num; ++z) {
         const zvcc_zone_s& zone = b->zones[z];
         for (unsigned k = 0; k < zone.bank_num && k < 4; ++k) {
@@ -132,7 +140,8 @@ bool in_one_ddr_bank(const dev_base* b, uint64_t addr, uint64_t size) {
     return false;
 }
 
-bool in_ssram(const dev_base* b, uint64_t addr) {
+bool in_ssram(const dev_base* b, uint64_t addr)
+{
     for (unsigned i = 0; i < b->soc.ssram_num; ++i) {
         if (addr >= b->ssram[i].base && addr - b->ssram[i].base < b->ssram[i].size) {
             return true;
@@ -142,11 +151,13 @@ bool in_ssram(const dev_base* b, uint64_t addr) {
 }
 
 // A copy range of card DDR: both ends outside SSRAM and the whole range in one bank.
-bool ddr_range(const dev_base* b, uint64_t addr, uint64_t size) {
+bool ddr_range(const dev_base* b, uint64_t addr, uint64_t size)
+{
     return !in_ssram(b, addr) && !in_ssram(b, addr + size - 1) && in_one_ddr_bank(b, addr, size);
 }
 
-uint32_t storage_type64(uint32_t dev_id, uint64_t addr) {
+uint32_t storage_type64(uint32_t dev_id, uint64_t addr)
+{
     if (addr == 0) {
         LOG_AT("zvccrt_get_storage_type64", RT_LOG_WARN, "The param 'addr' is NULL");
         return ZVCCRT_STORAGE_NONE;
@@ -171,8 +182,6 @@ uint32_t storage_type64(uint32_t dev_id, uint64_t addr) {
     return ZVCCRT_STORAGE_NONE;
 }
 
-
-
 #define REQUIRE_SIZE(function, size)     \
     if ((size) == 0) {                   \
         RT_PARAM_ZERO(function, "size"); \
@@ -182,7 +191,8 @@ uint32_t storage_type64(uint32_t dev_id, uint64_t addr) {
 // A 32-bit card address out of a 64-bit allocation: one at or above 4 GiB
 // goes back and the call fails with its code.
 template <typename Free>
-uint32_t store_low(const char* function, uint32_t dev_id, uint64_t addr, uint32_t* out, uint32_t code, Free give_back) {
+uint32_t store_low(const char* function, uint32_t dev_id, uint64_t addr, uint32_t* out, uint32_t code, Free give_back)
+{
     if (addr == 0) {
         return code;
     }
@@ -197,7 +207,8 @@ uint32_t store_low(const char* function, uint32_t dev_id, uint64_t addr, uint32_
 }
 
 uint32_t memcpy_host_card(const char* function, device_info* d, uint64_t host, uint64_t card, uint32_t size,
-                          uint32_t type) {
+                          uint32_t type)
+{
     const uint32_t code = type == ZVCCRT_HOST_TO_DEVICE ? kToDevice : kFromDevice;
     rt_mutex_lock(d->host_mutex);
     dma_buf_info* buf = d->ops.find_host_buf(d->host_bufs, reinterpret_cast<void*>(host));
@@ -220,7 +231,8 @@ uint32_t memcpy_host_card(const char* function, device_info* d, uint64_t host, u
     return RT_SUCCESS;
 }
 
-uint32_t copy_in_device(const char* function, device_info* d, uint64_t src, uint64_t dst, uint32_t size) {
+uint32_t copy_in_device(const char* function, device_info* d, uint64_t src, uint64_t dst, uint32_t size)
+{
     if (!ddr_range(d->base, src, size) || !ddr_range(d->base, dst, size)) {
         LOG_AT(function, RT_LOG_ERROR, "[device:%u] unsupported storage memory copy.", d->dev_id);
         return kStorageType;
@@ -232,7 +244,8 @@ uint32_t copy_in_device(const char* function, device_info* d, uint64_t src, uint
     }
     uint32_t result = RT_SUCCESS;
     if (d->ops.trigger_dma_buf(d, static_cast<int>(buf->fd), src, size, 1) != 0) {
-        LOG_AT(function, RT_LOG_ERROR, "[device:%u] trigger_dma_buf failed. %s", d->dev_id, rt_error_string(kFromDevice));
+        LOG_AT(function, RT_LOG_ERROR, "[device:%u] trigger_dma_buf failed. %s", d->dev_id,
+               rt_error_string(kFromDevice));
         result = kFromDevice;
     } else if (d->ops.trigger_dma_buf(d, static_cast<int>(buf->fd), dst, size, 0) != 0) {
         LOG_AT(function, RT_LOG_ERROR, "[device:%u] trigger_dma_buf failed. %s", d->dev_id, rt_error_string(kToDevice));
@@ -244,7 +257,8 @@ uint32_t copy_in_device(const char* function, device_info* d, uint64_t src, uint
 
 // Gives a card block back to the process allocator `op` frees into.
 template <typename Addr, typename Op>
-uint32_t free_card(const char* function, uint32_t dev_id, Addr addr, Op op) {
+uint32_t free_card(const char* function, uint32_t dev_id, Addr addr, Op op)
+{
     RT_REQUIRE(function, addr, "addr");
     RT_FIND_DEVICE(function, dev_id, d);
     (d->process.ops.*op)(&d->process, addr);
@@ -255,24 +269,27 @@ uint32_t free_card(const char* function, uint32_t dev_id, Addr addr, Op op) {
 
 extern "C" {
 
-ZVCCRT_EXPORT uint32_t zvccrt_malloc_ddr_share(uint32_t dev_id, uint32_t, uint32_t size, uint32_t* addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_ddr_share(uint32_t dev_id, uint32_t, uint32_t size, uint32_t* addr)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_malloc_ddr_share";
         REQUIRE_SIZE(fn, size);
         RT_REQUIRE(fn, addr, "addr");
         RT_FIND_DEVICE(fn, dev_id, d);
         const uint64_t a = d->process.ops.malloc_ddr_share(&d->process, size);
-        return store_low(fn, dev_id, a, addr, kShareFailed, [&](uint64_t x) {
-            d->process.share_alloc.ops.shmth_free(&d->process.share_alloc, x);
-        });
+        return store_low(fn, dev_id, a, addr, kShareFailed,
+                         [&](uint64_t x) { d->process.share_alloc.ops.shmth_free(&d->process.share_alloc, x); });
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_free_ddr_share(uint32_t dev_id, uint32_t addr) {
-    return rt_api(__func__, [&] { return free_card("zvccrt_free_ddr_share", dev_id, addr, &process_ops::free_ddr_share); });
+ZVCCRT_EXPORT uint32_t zvccrt_free_ddr_share(uint32_t dev_id, uint32_t addr)
+{
+    return rt_api(__func__,
+                  [&] { return free_card("zvccrt_free_ddr_share", dev_id, addr, &process_ops::free_ddr_share); });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_malloc_inout(uint32_t dev_id, uint32_t, uint32_t size, uint32_t* addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_inout(uint32_t dev_id, uint32_t, uint32_t size, uint32_t* addr)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_malloc_inout";
         RT_REQUIRE(fn, addr, "addr");
@@ -282,8 +299,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_inout(uint32_t dev_id, uint32_t, uint32_t s
             return kInoutFailed;
         }
         if (size > d->base->soc.odma_bud) {
-            LOG_AT(fn, RT_LOG_ERROR, "[device:%u] The total size is 0x%zx, it's greater than ODMA boundary 0x%x", dev_id,
-                   static_cast<size_t>(size), d->base->soc.odma_bud);
+            LOG_AT(fn, RT_LOG_ERROR, "[device:%u] The total size is 0x%zx, it's greater than ODMA boundary 0x%x",
+                   dev_id, static_cast<size_t>(size), d->base->soc.odma_bud);
             return kInoutFailed;
         }
         const uint64_t a = d->process.ops.malloc_inout(&d->process, size);
@@ -292,24 +309,25 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_inout(uint32_t dev_id, uint32_t, uint32_t s
                    static_cast<size_t>(size));
             return kInoutFailed;
         }
-        return store_low(fn, dev_id, a, addr, kInoutFailed, [&](uint64_t x) {
-            d->process.inout_alloc.ops.shmth_free(&d->process.inout_alloc, x);
-        });
+        return store_low(fn, dev_id, a, addr, kInoutFailed,
+                         [&](uint64_t x) { d->process.inout_alloc.ops.shmth_free(&d->process.inout_alloc, x); });
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_free_inout(uint32_t dev_id, uint32_t addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_free_inout(uint32_t dev_id, uint32_t addr)
+{
     return rt_api(__func__, [&] { return free_card("zvccrt_free_inout", dev_id, addr, &process_ops::free_inout); });
 }
 
 // The video and stream allocations take an alignment (a power of two, 0 none).
-#define REQUIRE_ALIGNMENT(function, alignment)                                                        \
-    if (!power_of_two(alignment)) {                                                                   \
+#define REQUIRE_ALIGNMENT(function, alignment)                                                         \
+    if (!power_of_two(alignment)) {                                                                    \
         LOG_AT(function, RT_LOG_ERROR, "The param 'alignment' 0x%x is not a power of two", alignment); \
-        return RT_ERR_ARGUMENT;                                                                       \
+        return RT_ERR_ARGUMENT;                                                                        \
     }
 
-ZVCCRT_EXPORT uint32_t zvccrt_malloc_video_32bit(uint32_t dev_id, uint32_t alignment, uint64_t size, uint64_t* addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_video_32bit(uint32_t dev_id, uint32_t alignment, uint64_t size, uint64_t* addr)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_malloc_video_32bit";
         REQUIRE_SIZE(fn, size);
@@ -326,7 +344,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_video_32bit(uint32_t dev_id, uint32_t align
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_malloc_video(uint32_t dev_id, uint32_t alignment, uint32_t size, uint32_t* addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_video(uint32_t dev_id, uint32_t alignment, uint32_t size, uint32_t* addr)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_malloc_video";
         REQUIRE_SIZE(fn, size);
@@ -340,15 +359,19 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_video(uint32_t dev_id, uint32_t alignment, 
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_free_video_32bit(uint32_t dev_id, uint64_t addr) {
-    return rt_api(__func__, [&] { return free_card("zvccrt_free_video_32bit", dev_id, addr, &process_ops::free_video); });
+ZVCCRT_EXPORT uint32_t zvccrt_free_video_32bit(uint32_t dev_id, uint64_t addr)
+{
+    return rt_api(__func__,
+                  [&] { return free_card("zvccrt_free_video_32bit", dev_id, addr, &process_ops::free_video); });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_free_video(uint32_t dev_id, uint32_t addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_free_video(uint32_t dev_id, uint32_t addr)
+{
     return rt_api(__func__, [&] { return free_card("zvccrt_free_video", dev_id, addr, &process_ops::free_video); });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_malloc_stream(uint32_t dev_id, uint32_t alignment, uint32_t size, uint32_t* addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_stream(uint32_t dev_id, uint32_t alignment, uint32_t size, uint32_t* addr)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_malloc_stream";
         REQUIRE_SIZE(fn, size);
@@ -360,17 +383,18 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_stream(uint32_t dev_id, uint32_t alignment,
             return kStreamFailed;
         }
         const uint64_t a = d->process.ops.malloc_stream(&d->process, static_cast<uint32_t>(rounded));
-        return store_low(fn, dev_id, a, addr, kStreamFailed, [&](uint64_t x) {
-            d->process.stream_alloc.ops.shmth_free(&d->process.stream_alloc, x);
-        });
+        return store_low(fn, dev_id, a, addr, kStreamFailed,
+                         [&](uint64_t x) { d->process.stream_alloc.ops.shmth_free(&d->process.stream_alloc, x); });
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_free_stream(uint32_t dev_id, uint32_t addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_free_stream(uint32_t dev_id, uint32_t addr)
+{
     return rt_api(__func__, [&] { return free_card("zvccrt_free_stream", dev_id, addr, &process_ops::free_stream); });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_malloc_host(uint32_t dev_id, uint32_t size, void** addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_host(uint32_t dev_id, uint32_t size, void** addr)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_malloc_host";
         REQUIRE_SIZE(fn, size);
@@ -409,7 +433,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_host(uint32_t dev_id, uint32_t size, void**
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_free_host(uint32_t dev_id, void* addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_free_host(uint32_t dev_id, void* addr)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_free_host";
         RT_REQUIRE(fn, addr, "addr");
@@ -430,7 +455,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_free_host(uint32_t dev_id, void* addr) {
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_memcpy(uint32_t dev_id, void* addr_from, uint32_t size, void* addr_to, uint32_t type) {
+ZVCCRT_EXPORT uint32_t zvccrt_memcpy(uint32_t dev_id, void* addr_from, uint32_t size, void* addr_to, uint32_t type)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "__zvccrt_memcpy";
         RT_REQUIRE(fn, addr_from, "addr_from");
@@ -461,7 +487,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_memcpy(uint32_t dev_id, void* addr_from, uint32_t 
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_memset(uint32_t dev_id, uint32_t addr, int value, uint32_t size) {
+ZVCCRT_EXPORT uint32_t zvccrt_memset(uint32_t dev_id, uint32_t addr, int value, uint32_t size)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "__zvccrt_memset";
         RT_REQUIRE(fn, addr, "addr");
@@ -491,7 +518,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_memset(uint32_t dev_id, uint32_t addr, int value, 
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_get_video_reserver_ddr(uint32_t dev_id, addr_ext* ext) {
+ZVCCRT_EXPORT uint32_t zvccrt_get_video_reserver_ddr(uint32_t dev_id, addr_ext* ext)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_get_video_reserver_ddr";
         RT_REQUIRE(fn, ext, "addr_ext");
@@ -509,7 +537,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_video_reserver_ddr(uint32_t dev_id, addr_ext* 
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_query_bar_addr(uint32_t dev_id, uint32_t addr, uint32_t* bar_addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_query_bar_addr(uint32_t dev_id, uint32_t addr, uint32_t* bar_addr)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_query_bar_addr";
         RT_REQUIRE(fn, addr, "addr");
@@ -536,7 +565,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_query_bar_addr(uint32_t dev_id, uint32_t addr, uin
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_get_zone_info(uint32_t dev_id, uint32_t kind, zvccrt_zone_info* info) {
+ZVCCRT_EXPORT uint32_t zvccrt_get_zone_info(uint32_t dev_id, uint32_t kind, zvccrt_zone_info* info)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_get_zone_info";
         RT_REQUIRE(fn, info, "zone_info");
@@ -569,7 +599,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_zone_info(uint32_t dev_id, uint32_t kind, zvcc
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_free_zone_info(zvccrt_zone_info* info) {
+ZVCCRT_EXPORT uint32_t zvccrt_free_zone_info(zvccrt_zone_info* info)
+{
     if (info != nullptr) {
         std::free(info->entries);
         info->entries = nullptr;
@@ -577,11 +608,13 @@ ZVCCRT_EXPORT uint32_t zvccrt_free_zone_info(zvccrt_zone_info* info) {
     return RT_SUCCESS;
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_get_storage_type(uint32_t dev_id, uint32_t addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_get_storage_type(uint32_t dev_id, uint32_t addr)
+{
     return rt_api(__func__, [&]() -> uint32_t { return storage_type64(dev_id, addr); });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_is_ddr(uint64_t key) {
+ZVCCRT_EXPORT uint32_t zvccrt_is_ddr(uint64_t key)
+{
     const uint32_t high = static_cast<uint32_t>(key >> 32);
     const uint32_t low = static_cast<uint32_t>(key);
     return (high == 0xFFFF && low != 0xFFFFFFFFu) || (high >= 0xA000 && high <= 0xFFFE) ? 1 : 0;

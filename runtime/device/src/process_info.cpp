@@ -19,7 +19,8 @@ namespace {
 constexpr uint64_t kStreamChunk = 2048;
 constexpr uint64_t kDdrChunk = 16u << 20;
 
-void get_container_id(char out[13]) {
+void get_container_id(char out[13])
+{
     out[0] = '\0';
     FILE* f = std::fopen("/proc/self/cgroup", "r");
     if (f == nullptr) {
@@ -44,7 +45,8 @@ const AllocatorSlot kAllocators[] = {{&process_info::stream_alloc, 0, kStreamChu
                                      {&process_info::video_alloc, 3, kDdrChunk},
                                      {&process_info::share_alloc, 3, kDdrChunk}};
 
-void destroy_allocator(shmth_allocator* a) {
+void destroy_allocator(shmth_allocator* a)
+{
     if (a->mutex == nullptr) {
         return;  // never set up
     }
@@ -54,7 +56,8 @@ void destroy_allocator(shmth_allocator* a) {
     shmth_allocator_release(a);
 }
 
-void stop_stream_thread(stream_info* s) {
+void stop_stream_thread(stream_info* s)
+{
     s->stop.store(1);
     {
         std::lock_guard<std::mutex> lock(s->wake_mutex);  // a thread about to sleep sees the flag
@@ -67,13 +70,15 @@ void stop_stream_thread(stream_info* s) {
     }
 }
 
-void free_stream_record(stream_info* s) {
+void free_stream_record(stream_info* s)
+{
     hashmap_destroy(s->built);
     rt_mutex_destroy(s->mutex);
     delete s;
 }
 
-void stream_item_free(void* item) {
+void stream_item_free(void* item)
+{
     auto* s = static_cast<stream_info*>(item);
     if (s->stop.load() == 0) {
         stop_stream_thread(s);
@@ -81,10 +86,12 @@ void stream_item_free(void* item) {
     free_stream_record(s);
 }
 
-uint64_t hash_block(const void* item, uint64_t seed0, uint64_t seed1) {
+uint64_t hash_block(const void* item, uint64_t seed0, uint64_t seed1)
+{
     return hash_siphash24(item, sizeof(uint32_t), seed0, seed1);
 }
-int compare_block(const void* a, const void* b, void*) {
+int compare_block(const void* a, const void* b, void*)
+{
     return *static_cast<const uint32_t*>(a) == *static_cast<const uint32_t*>(b) ? 0 : 1;
 }
 
@@ -95,13 +102,15 @@ struct DueLeft {
     uint32_t count;
 };
 
-uint32_t take_due_left(process_info* p, uint32_t id) {
+uint32_t take_due_left(process_info* p, uint32_t id)
+{
     const DueLeft key{id, 0};
     const auto* left = static_cast<const DueLeft*>(hashmap_remove(p->due_left, &key));
     return left != nullptr ? left->count : 0;
 }
 
-void leave_due(process_info* p, uint32_t id, uint32_t count) {
+void leave_due(process_info* p, uint32_t id, uint32_t count)
+{
     if (count == 0) {
         return;
     }
@@ -116,7 +125,8 @@ void leave_due(process_info* p, uint32_t id, uint32_t count) {
 
 // True when the block at firmware address `fw` is one the runtime built for
 // this stream; it is then forgotten.
-bool take_built_block(stream_info* s, uint32_t fw) {
+bool take_built_block(stream_info* s, uint32_t fw)
+{
     rt_mutex_lock(s->mutex);
     const bool built = hashmap_remove(s->built, &fw) != nullptr;
     rt_mutex_unlock(s->mutex);
@@ -125,18 +135,21 @@ bool take_built_block(stream_info* s, uint32_t fw) {
 
 // The stream's destroy function: a stream that holds a VDSP core of its own
 // (balance mode 0) gives it back to the driver.
-void stream_destroy(stream_info* s) {
+void stream_destroy(stream_info* s)
+{
     if (s->balance_mode == 0) {
         device_info* d = s->process->device;
         d->ops.put_vdsp(d, s->vdsp_index);
     }
 }
 
-int stream_compare(void* item, void* key) {
+int stream_compare(void* item, void* key)
+{
     return static_cast<stream_info*>(item)->stream_id == *static_cast<uint32_t*>(key);
 }
 
-void process_destroy(process_info* p) {
+void process_destroy(process_info* p)
+{
     // The streams go first: their output threads free blocks of the stream
     // allocator until they are stopped and joined.
     rt_mutex_lock(p->stream_mutex);
@@ -152,7 +165,8 @@ void process_destroy(process_info* p) {
     }
 }
 
-stream_info* find_stream(process_info* p, uint32_t id) {
+stream_info* find_stream(process_info* p, uint32_t id)
+{
     rt_mutex_lock(p->stream_mutex);
     auto* s = static_cast<stream_info*>(rt_list_find(p->streams, &id));
     rt_mutex_unlock(p->stream_mutex);
@@ -160,7 +174,8 @@ stream_info* find_stream(process_info* p, uint32_t id) {
 }
 
 stream_info* _insert_stream(process_info* p, uint32_t id, uint32_t balance_mode, void* arg1, void* arg2,
-                            rt_output_fn output) {
+                            rt_output_fn output)
+{
     rt_mutex_lock(p->stream_mutex);
     auto* found = static_cast<stream_info*>(rt_list_find(p->streams, &id));
     if (found != nullptr) {
@@ -222,7 +237,8 @@ stream_info* _insert_stream(process_info* p, uint32_t id, uint32_t balance_mode,
     return s;
 }
 
-void remove_stream(process_info* p, uint32_t id) {
+void remove_stream(process_info* p, uint32_t id)
+{
     stream_info* s = find_stream(p, id);
     if (s == nullptr) {
         return;
@@ -238,37 +254,43 @@ void remove_stream(process_info* p, uint32_t id) {
 }
 
 // A card allocation that tells the driver when the zone has run out.
-uint64_t with_overflow_notice(process_info* p, uint64_t addr) {
+uint64_t with_overflow_notice(process_info* p, uint64_t addr)
+{
     if (addr == 0) {
         p->device->ops.ddr_overflow(p->device);
     }
     return addr;
 }
 
-uint64_t malloc_inout(process_info* p, uint32_t size) {
+uint64_t malloc_inout(process_info* p, uint32_t size)
+{
     return with_overflow_notice(
         p, p->inout_alloc.ops.shmth_malloc_boundary(&p->inout_alloc, size, p->device->base->soc.odma_bud));
 }
 void free_inout(process_info* p, uint32_t addr) { p->inout_alloc.ops.shmth_free(&p->inout_alloc, addr); }
 
-uint64_t malloc_stream(process_info* p, uint32_t size) {
+uint64_t malloc_stream(process_info* p, uint32_t size)
+{
     return p->stream_alloc.ops.shmth_malloc(&p->stream_alloc, size);
 }
 void free_stream(process_info* p, uint32_t addr) { p->stream_alloc.ops.shmth_free(&p->stream_alloc, addr); }
 
-uint64_t malloc_video(process_info* p, uint64_t size) {
+uint64_t malloc_video(process_info* p, uint64_t size)
+{
     return with_overflow_notice(p, p->video_alloc.ops.shmth_malloc(&p->video_alloc, size));
 }
 void free_video(process_info* p, uint64_t addr) { p->video_alloc.ops.shmth_free(&p->video_alloc, addr); }
 
-uint64_t malloc_ddr_share(process_info* p, uint32_t size) {
+uint64_t malloc_ddr_share(process_info* p, uint32_t size)
+{
     return with_overflow_notice(p, p->share_alloc.ops.shmth_malloc(&p->share_alloc, size));
 }
 void free_ddr_share(process_info* p, uint32_t addr) { p->share_alloc.ops.shmth_free(&p->share_alloc, addr); }
 
 }  // namespace
 
-void rt_container_id(const char* line, char out[13]) {
+void rt_container_id(const char* line, char out[13])
+{
     out[0] = '\0';
     const char* docker = std::strstr(line, "docker");
     if (docker == nullptr) {
@@ -281,7 +303,8 @@ void rt_container_id(const char* line, char out[13]) {
     }
 }
 
-void stream_run_started(process_info* p, uint32_t id) {
+void stream_run_started(process_info* p, uint32_t id)
+{
     rt_mutex_lock(p->stream_mutex);
     auto* s = static_cast<stream_info*>(rt_list_find(p->streams, &id));
     if (s != nullptr) {
@@ -296,7 +319,8 @@ void stream_run_started(process_info* p, uint32_t id) {
     rt_mutex_unlock(p->stream_mutex);
 }
 
-int stream_output_thread(void* arg) {
+int stream_output_thread(void* arg)
+{
     auto* s = static_cast<stream_info*>(arg);
     device_info* d = s->process->device;
     for (;;) {
@@ -326,7 +350,8 @@ int stream_output_thread(void* arg) {
             continue;
         }
         if (out.stream_id != s->stream_id) {
-            LOG(RT_LOG_ERROR, "[device:%u], stream id mismatch, in[%u], out[%u]", d->dev_id, s->stream_id, out.stream_id);
+            LOG(RT_LOG_ERROR, "[device:%u], stream id mismatch, in[%u], out[%u]", d->dev_id, s->stream_id,
+                out.stream_id);
             continue;
         }
         if (out.final_mark < 0) {
@@ -351,10 +376,11 @@ int stream_output_thread(void* arg) {
     }
 }
 
-int process_info_init(process_info* p, device_info* device) {
+int process_info_init(process_info* p, device_info* device)
+{
     std::memset(static_cast<void*>(p), 0, sizeof *p);
-    p->ops = {process_destroy, _insert_stream, find_stream, remove_stream, malloc_inout, free_inout,
-              malloc_stream,   free_stream,    malloc_video, free_video,   malloc_ddr_share, free_ddr_share};
+    p->ops = {process_destroy, _insert_stream, find_stream,  remove_stream, malloc_inout,     free_inout,
+              malloc_stream,   free_stream,    malloc_video, free_video,    malloc_ddr_share, free_ddr_share};
     p->device = device;
     const dev_base* base = device->base;
     // The allocators use zones 0 and 3: a die that reports fewer zones cannot serve them.

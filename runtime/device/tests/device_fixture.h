@@ -20,7 +20,8 @@ namespace devtest {
 // One card of the given chip with one die per entry of `nodes` (each the
 // text of its "runtime_node" member, "" for none); `extra` adds host members.
 inline std::string Host(const std::vector<std::string>& nodes, const std::string& chip = "kx5",
-                        const std::string& extra = "") {
+                        const std::string& extra = "")
+{
     std::string dies;
     for (const std::string& n : nodes) {
         if (!dies.empty()) dies += ", ";
@@ -30,7 +31,8 @@ inline std::string Host(const std::vector<std::string>& nodes, const std::string
 }
 
 // Trace lines of one request number ("0x80045614").
-inline int Requests(const std::string& trace, const std::string& request) {
+inline int Requests(const std::string& trace, const std::string& request)
+{
     int n = 0;
     size_t pos = 0;
     const std::string key = request + " ";
@@ -46,12 +48,14 @@ inline int Requests(const std::string& trace, const std::string& request) {
 
 class DeviceTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(zvsim::Available());
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         rt_test::TakeLogLines();
     }
-    void Load(const std::string& host) {
+    void Load(const std::string& host)
+    {
         zvsim::LoadHost(host);
         zvsim::ClearTrace();
     }

@@ -22,7 +22,8 @@ using devtest::DeviceTest;
 using devtest::Host;
 using devtest::Requests;
 
-int OpenDescriptors() {
+int OpenDescriptors()
+{
     int n = 0;
     DIR* d = opendir("/proc/self/fd");
     while (d != nullptr && readdir(d) != nullptr) ++n;
@@ -30,20 +31,20 @@ int OpenDescriptors() {
     return n;
 }
 
-TEST_F(DeviceTest, InitAndDeinitCountUsersAndAnOpenCostsOneReadPerTableRow) {
+TEST_F(DeviceTest, InitAndDeinitCountUsersAndAnOpenCostsOneReadPerTableRow)
+{
     Load(Host({""}));
     EXPECT_EQ(zvccrt_malloc_ddr_share(0, 0, 4096, nullptr), 500002u);  // argument first
     uint32_t addr = 0;
-    EXPECT_EQ(zvccrt_malloc_ddr_share(0, 0, 4096, &addr), 500020u);   // before any init
+    EXPECT_EQ(zvccrt_malloc_ddr_share(0, 0, 4096, &addr), 500020u);  // before any init
     ASSERT_EQ(zvccrt_init(0), 0u);
     const std::string trace = zvsim::Trace();
     // RD_VERSION, RD_SOC, 5 zones, 8 DLC, 5 SSRAM, 2 ODMA, 4 VDSP, 8 ODSP, 2 bars, GET_CURRENT_PID.
     const struct {
         const char* request;
         int count;
-    } reads[] = {{"0x80045614", 1}, {"0x80985621", 1}, {"0xc0585622", 5}, {"0xc0405624", 8},
-                 {"0xc0185625", 5}, {"0xc0185626", 2}, {"0xc0185623", 4}, {"0xc0185629", 8},
-                 {"0xc0205628", 2}, {"0x80205608", 1}};
+    } reads[] = {{"0x80045614", 1}, {"0x80985621", 1}, {"0xc0585622", 5}, {"0xc0405624", 8}, {"0xc0185625", 5},
+                 {"0xc0185626", 2}, {"0xc0185623", 4}, {"0xc0185629", 8}, {"0xc0205628", 2}, {"0x80205608", 1}};
     int total = 0;
     for (const auto& r : reads) {
         EXPECT_EQ(Requests(trace, r.request), r.count) << r.request;
@@ -72,7 +73,8 @@ struct VersionCase : zvtest::NamedCase<VersionCase> {
 
 class VersionGate : public DeviceTest, public testing::WithParamInterface<VersionCase> {};
 
-TEST_P(VersionGate, OpensOnlyOnDriverNineTwoOrLater) {
+TEST_P(VersionGate, OpensOnlyOnDriverNineTwoOrLater)
+{
     const VersionCase& c = GetParam();
     Load(Host({std::string("{\"version\": \"") + c.version + "\"}"}));
     testing::internal::CaptureStdout();
@@ -84,20 +86,27 @@ TEST_P(VersionGate, OpensOnlyOnDriverNineTwoOrLater) {
 INSTANTIATE_TEST_SUITE_P(
     Versions, VersionGate,
     testing::Values(
-        VersionCase{{"v9_1_7"}, "9.1.7", 500020,
+        VersionCase{{"v9_1_7"},
+                    "9.1.7",
+                    500020,
                     "ERROR tarnwick driver version is insufficient for tarnwick runtime version.\n"
                     "ERROR: driver's minor version must greater than runtime's, driver:9.1.7, runtime:9.2.0\n"},
-        VersionCase{{"v10_2_0"}, "10.2.0", 500020,
+        VersionCase{{"v10_2_0"},
+                    "10.2.0",
+                    500020,
                     "ERROR: tarnwick driver version is insufficient for tarnwick runtime version, driver:10.2.0, "
                     "runtime:9.2.0\n"},
-        VersionCase{{"v8_9_0"}, "8.9.0", 500020,
+        VersionCase{{"v8_9_0"},
+                    "8.9.0",
+                    500020,
                     "ERROR: tarnwick driver version is insufficient for tarnwick runtime version, driver:8.9.0, "
                     "runtime:9.2.0\n"},
         VersionCase{{"v9_2_0"}, "9.2.0", 0, ""}, VersionCase{{"v9_3_0"}, "9.3.0", 0, ""},
         VersionCase{{"v9_255_9"}, "9.255.9", 0, ""}),
     zvtest::CaseName());
 
-TEST_F(DeviceTest, UnknownDeviceTypeFailsTheOpenNotTheProcess) {
+TEST_F(DeviceTest, UnknownDeviceTypeFailsTheOpenNotTheProcess)
+{
     Load(Host({"{\"dev_type\": 3}"}));
     testing::internal::CaptureStdout();
     EXPECT_EQ(zvccrt_init(0), 500020u);
@@ -117,7 +126,8 @@ struct HarvestCase : zvtest::NamedCase<HarvestCase> {
 
 class Harvest : public DeviceTest, public testing::WithParamInterface<HarvestCase> {};
 
-TEST_P(Harvest, VariableOverridesOnlyAKx5Die) {
+TEST_P(Harvest, VariableOverridesOnlyAKx5Die)
+{
     const HarvestCase& c = GetParam();
     Load(Host({""}, c.chip));
     if (c.flag != nullptr) setenv("ZVCC_RT_HARVEST_FLAG", c.flag, 1);
@@ -140,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Flags, Harvest,
                                          HarvestCase{{"kx9_not_read"}, "kx9", "0x000C00C0", 2, 0, 8}),
                          zvtest::CaseName());
 
-TEST_F(DeviceTest, TablesAndDerivedSsramFields) {
+TEST_F(DeviceTest, TablesAndDerivedSsramFields)
+{
     Load(Host({"", "{\"ssram\": [[4096, 8192]], \"vdsp\": [], \"bars\": [], \"video_size\": 0}"}));
     ASSERT_EQ(zvccrt_init(0), 0u);
     ASSERT_EQ(zvccrt_init(1), 0u);
@@ -178,7 +189,8 @@ TEST_F(DeviceTest, TablesAndDerivedSsramFields) {
     EXPECT_EQ(ext.bar_addr, 0xC0000000u);
 }
 
-TEST_F(DeviceTest, DeviceInformationExports) {
+TEST_F(DeviceTest, DeviceInformationExports)
+{
     zvsim::LoadHostFile(std::string(std::getenv("ZV_SOURCE_DIR")) + "/sim/hosts/kx5-runtime-node-2die.json");
     ASSERT_EQ(zvccrt_init(1), 0u);
     zvccrt_device_id_info ids;
@@ -214,16 +226,19 @@ TEST_F(DeviceTest, DeviceInformationExports) {
     EXPECT_EQ(zvccrt_get_fw_status(1, nullptr), 500002u);
 }
 
-TEST_F(DeviceTest, FailedStatusRequestsGiveTheirCodes) {
-    Load(Host({""}, "kx5", ", \"faults\": [{\"request\": \"0xc0205609\", \"errno\": 5}, "
-                           "{\"request\": \"0x80045615\", \"errno\": 5}]"));
+TEST_F(DeviceTest, FailedStatusRequestsGiveTheirCodes)
+{
+    Load(Host({""}, "kx5",
+              ", \"faults\": [{\"request\": \"0xc0205609\", \"errno\": 5}, "
+              "{\"request\": \"0x80045615\", \"errno\": 5}]"));
     ASSERT_EQ(zvccrt_init(0), 0u);
     uint32_t v = 0;
     EXPECT_EQ(zvccrt_get_process_status(0, 1, &v), 500024u);
     EXPECT_EQ(zvccrt_get_fw_status(0, &v), 500025u);
 }
 
-TEST_F(DeviceTest, VersionTexts) {
+TEST_F(DeviceTest, VersionTexts)
+{
     const char* v = get_version();
     EXPECT_STREQ(v, "libzvccrt.so 1.1.0 rel_beta_2_1 63f95fbd Wed 31 Jan 2024 18:17:53");
     EXPECT_EQ(get_version(), v);
@@ -239,9 +254,11 @@ struct RequestCase : zvtest::NamedCase<RequestCase> {
 
 class FailedOpen : public DeviceTest, public testing::WithParamInterface<RequestCase> {};
 
-TEST_P(FailedOpen, GivesDeviceErrorAndLeaksNothing) {
-    Load(Host({""}, "kx5", std::string(", \"faults\": [{\"request\": \"") + GetParam().request +
-                               "\", \"errno\": 5, \"count\": 1, \"skip\": 1}]"));
+TEST_P(FailedOpen, GivesDeviceErrorAndLeaksNothing)
+{
+    Load(Host({""}, "kx5",
+              std::string(", \"faults\": [{\"request\": \"") + GetParam().request +
+                  "\", \"errno\": 5, \"count\": 1, \"skip\": 1}]"));
     const int before = OpenDescriptors();
     EXPECT_EQ(zvccrt_init(0), 500020u);
     EXPECT_EQ(zvccrt_get_device_base(0), nullptr);
@@ -259,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(Requests, FailedOpen,
                                          RequestCase{{"bar"}, "0xc0205628"}),
                          zvtest::CaseName());
 
-TEST_F(DeviceTest, FailedSingleReadsAndMissingNode) {
+TEST_F(DeviceTest, FailedSingleReadsAndMissingNode)
+{
     for (const char* request : {"0x80045614", "0x80985621"}) {
         Load(Host({""}, "kx5", std::string(", \"faults\": [{\"request\": \"") + request + "\", \"errno\": 5}]"));
         EXPECT_EQ(zvccrt_init(0), 500020u) << request;
@@ -269,7 +287,8 @@ TEST_F(DeviceTest, FailedSingleReadsAndMissingNode) {
     EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "[file:/dev/zvcc5] open error").size(), 1u);
 }
 
-TEST_F(DeviceTest, FailedPidQueryStillOpens) {
+TEST_F(DeviceTest, FailedPidQueryStillOpens)
+{
     Load(Host({""}, "kx5", ", \"faults\": [{\"request\": \"0x80205608\", \"errno\": 5}]"));
     ASSERT_EQ(zvccrt_init(0), 0u);
     uint32_t pid = 99;
@@ -277,12 +296,14 @@ TEST_F(DeviceTest, FailedPidQueryStillOpens) {
     EXPECT_EQ(pid, 0u);
 }
 
-TEST_F(DeviceTest, TooFewZonesFailTheOpen) {
+TEST_F(DeviceTest, TooFewZonesFailTheOpen)
+{
     Load(Host({"{\"zones\": [{\"banks\": [[16777216, 16777216]]}]}"}));
     EXPECT_EQ(zvccrt_init(0), 500020u);
 }
 
-TEST(ContainerId, FirstLineOnly) {
+TEST(ContainerId, FirstLineOnly)
+{
     const struct {
         const char* line;
         const char* id;
@@ -301,7 +322,8 @@ TEST(ContainerId, FirstLineOnly) {
     EXPECT_STREQ(id, "ffffffffffff");
 }
 
-TEST(ModelKey, TokensAndDigest) {
+TEST(ModelKey, TokensAndDigest)
+{
     const struct {
         const char* text;
         const char* digest;  // of "", "a", "abc", "message digest" (RFC 1321)
@@ -335,7 +357,8 @@ TEST(ModelKey, TokensAndDigest) {
 
 namespace {
 
-TEST_F(DeviceTest, DumpsBetweenCardAndFile) {
+TEST_F(DeviceTest, DumpsBetweenCardAndFile)
+{
     Load(Host({""}));
     ASSERT_EQ(zvccrt_init(0), 0u);
     const auto* b = static_cast<const dev_base*>(zvccrt_get_device_base(0));
@@ -358,7 +381,8 @@ TEST_F(DeviceTest, DumpsBetweenCardAndFile) {
     EXPECT_EQ(zvccrt_dump_data(b->fd, 0x20000000, 0, file.c_str(), 0), -1);
 }
 
-TEST_F(DeviceTest, DeviceBaseDump) {
+TEST_F(DeviceTest, DeviceBaseDump)
+{
     Load(Host({""}));
     ASSERT_EQ(zvccrt_init(0), 0u);
     rt_test::TakeLogLines();

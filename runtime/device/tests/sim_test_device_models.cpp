@@ -28,7 +28,8 @@ struct Record {
 std::atomic<int> g_create_result{0};
 std::atomic<int> g_live{0};
 
-void Release(void* r) {
+void Release(void* r)
+{
     auto* rec = static_cast<Record*>(r);
     if (rec->nodes != nullptr) {
         rt_list_destroy(rec->nodes);
@@ -41,13 +42,17 @@ int State(void* r) { return static_cast<Record*>(r)->state.load(); }
 void Ref(void* r) { ++static_cast<Record*>(r)->refs; }
 int Unref(void* r) { return --static_cast<Record*>(r)->refs; }
 int MatchName(void* r, const model_key* k) { return std::strcmp(static_cast<Record*>(r)->key.name, k->name) == 0; }
-int MatchDigest(void* r, const model_key* k) { return std::memcmp(static_cast<Record*>(r)->key.digest, k->digest, 16) == 0; }
+int MatchDigest(void* r, const model_key* k)
+{
+    return std::memcmp(static_cast<Record*>(r)->key.digest, k->digest, 16) == 0;
+}
 uint32_t Batch(void* r) { return static_cast<Record*>(r)->batch; }
 int NoMatch(void*, void*) { return 0; }
 rt_list* Nodes(void* m) { return static_cast<Record*>(m)->nodes; }
 rt_mutex_t NodeMutex(void* m) { return static_cast<Record*>(m)->mutex; }
 
-void* CreateModel(device_info*, void*, const model_key* key, uint32_t, int* result) {
+void* CreateModel(device_info*, void*, const model_key* key, uint32_t, int* result)
+{
     auto* r = new Record;
     r->key = *key;
     r->nodes = rt_list_create(Release, NoMatch, nullptr);
@@ -56,7 +61,8 @@ void* CreateModel(device_info*, void*, const model_key* key, uint32_t, int* resu
     *result = g_create_result.load();
     return r;
 }
-void* CreateNode(device_info*, void*, const model_key* key, uint32_t index, int* result) {
+void* CreateNode(device_info*, void*, const model_key* key, uint32_t index, int* result)
+{
     auto* r = new Record;
     r->key = *key;
     r->index = index;
@@ -70,18 +76,21 @@ const rt_record_ops kNodes = {CreateNode, Release, State, Ref, Unref, MatchDiges
 
 class Models : public DeviceTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DeviceTest::SetUp();
         rt_device_set_record_ops(&kModels, &kNodes);
         Load(Host({""}));
         ASSERT_EQ(zvccrt_init(0), 0u);
         d = g_dev_list_find(0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         zvccrt_deinit(0);
         EXPECT_EQ(g_live.load(), 0);  // the device's teardown released every record
     }
-    static model_key Key(const char* text) {
+    static model_key Key(const char* text)
+    {
         model_key k;
         EXPECT_EQ(rt_model_key_parse(text, &k), 0);
         return k;
@@ -89,7 +98,8 @@ protected:
     device_info* d = nullptr;
 };
 
-TEST_F(Models, SecondCallerWaitsUntilTheFirstMarksReady) {
+TEST_F(Models, SecondCallerWaitsUntilTheFirstMarksReady)
+{
     model_key key = Key("net/a");
     int result = -1;
     auto* first = static_cast<Record*>(d->ops.insert_model(d, &key, &result));
@@ -111,7 +121,8 @@ TEST_F(Models, SecondCallerWaitsUntilTheFirstMarksReady) {
     EXPECT_EQ(first->refs, 2);
 }
 
-TEST_F(Models, FailedRecordAndRefusedCreation) {
+TEST_F(Models, FailedRecordAndRefusedCreation)
+{
     model_key key = Key("net/a");
     int result = -1;
     auto* first = static_cast<Record*>(d->ops.insert_model(d, &key, &result));
@@ -127,7 +138,8 @@ TEST_F(Models, FailedRecordAndRefusedCreation) {
     g_create_result = 0;
 }
 
-TEST_F(Models, RemovingDropsReferencesAndTheLastOneReleases) {
+TEST_F(Models, RemovingDropsReferencesAndTheLastOneReleases)
+{
     model_key key = Key("net/a");
     int result = -1;
     auto* m = static_cast<Record*>(d->ops.insert_model(d, &key, &result));
@@ -142,7 +154,8 @@ TEST_F(Models, RemovingDropsReferencesAndTheLastOneReleases) {
     EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "model_info is not found").size(), 1u);
 }
 
-TEST_F(Models, NodesByDigestWithinTheirModel) {
+TEST_F(Models, NodesByDigestWithinTheirModel)
+{
     model_key a = Key("net/a"), b = Key("net:b;extra"), lone = Key("none/a");
     int result = -1;
     EXPECT_EQ(d->ops.insert_model_node(d, &a, &result, 0), nullptr);  // no model yet

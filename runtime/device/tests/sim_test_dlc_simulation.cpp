@@ -12,32 +12,38 @@ using devtest::Host;
 
 class DlcSimulation : public DeviceTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DeviceTest::SetUp();
         Load(Host({""}));
         ASSERT_EQ(zvccrt_init(0), 0u);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         zvccrt_dlc_simulation_destroy();
         zvccrt_deinit(0);
     }
-    static uint32_t Alloc(std::vector<uint32_t> sizes, uint32_t flags, uint64_t* key = nullptr) {
+    static uint32_t Alloc(std::vector<uint32_t> sizes, uint32_t flags, uint64_t* key = nullptr)
+    {
         uint64_t k = 0;
         return zvccrt_dlc_simulation_alloc(static_cast<uint32_t>(sizes.size()), sizes.data(), flags, key ? key : &k);
     }
-    static uint32_t Active() {
+    static uint32_t Active()
+    {
         uint32_t a = 0;
         EXPECT_EQ(zvccrt_dlc_simulation_active_size_get(&a), 0u);
         return a;
     }
-    static uint32_t MaxBatch() {
+    static uint32_t MaxBatch()
+    {
         uint32_t b = 7;
         EXPECT_EQ(zvccrt_dlc_simulation_max_batch_size_get(&b), 0u);
         return b;
     }
 };
 
-TEST_F(DlcSimulation, EveryCallNeedsASimulationOfItsThread) {
+TEST_F(DlcSimulation, EveryCallNeedsASimulationOfItsThread)
+{
     uint32_t sizes[] = {512};
     uint32_t out = 0;
     uint64_t key = 0;
@@ -59,7 +65,8 @@ TEST_F(DlcSimulation, EveryCallNeedsASimulationOfItsThread) {
     EXPECT_EQ(zvccrt_dlc_simulation_reset(), 0u);
 }
 
-TEST_F(DlcSimulation, CoreCountsOfEachKind) {
+TEST_F(DlcSimulation, CoreCountsOfEachKind)
+{
     const struct {
         uint32_t type, cores;
     } kinds[] = {{0, 8}, {1, 4}, {2, 2}};
@@ -75,7 +82,8 @@ TEST_F(DlcSimulation, CoreCountsOfEachKind) {
     EXPECT_EQ(Alloc(std::vector<uint32_t>(5, 512), 0), 500007u);
 }
 
-TEST_F(DlcSimulation, MaxBatchSize) {
+TEST_F(DlcSimulation, MaxBatchSize)
+{
     // Available 0x100000, weights 0x20000, one batch 0x30000 (the weights'
     // allocator counts too): four batches.
     ASSERT_EQ(zvccrt_dlc_simulation_create_for_build_model_suit(1, 0x100000), 0u);
@@ -100,7 +108,8 @@ TEST_F(DlcSimulation, MaxBatchSize) {
     EXPECT_EQ(MaxBatch(), 255u);
 }
 
-TEST_F(DlcSimulation, ActiveSizeCountsGroupsAndPingPongTwice) {
+TEST_F(DlcSimulation, ActiveSizeCountsGroupsAndPingPongTwice)
+{
     ASSERT_EQ(zvccrt_dlc_simulation_create_for_build_model_suit(0, 0x200000), 0u);
     uint64_t k0 = 0, k1 = 0, k2 = 0;
     ASSERT_EQ(Alloc({0x1000}, 0, &k0), 0u);
@@ -122,7 +131,8 @@ TEST_F(DlcSimulation, ActiveSizeCountsGroupsAndPingPongTwice) {
     EXPECT_EQ(Active(), 0x4000u);  // unchanged
 }
 
-TEST_F(DlcSimulation, DeviceVariantChecksDeviceAndOffset) {
+TEST_F(DlcSimulation, DeviceVariantChecksDeviceAndOffset)
+{
     EXPECT_EQ(zvccrt_dlc_simulation_create(5, 0, 0), 500020u);
     EXPECT_EQ(zvccrt_dlc_simulation_create(0, 2048, 0), 500022u);
     EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(),

@@ -25,7 +25,8 @@ const char kOverflow[] = "0x5630";
 
 class Memory : public DeviceTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DeviceTest::SetUp();
         Load(Host({""}));
         ASSERT_EQ(zvccrt_init(0), 0u);
@@ -36,7 +37,8 @@ protected:
     static void* Card(uint64_t addr) { return reinterpret_cast<void*>(addr); }
 
     // Writes a pattern to the card and reads it back through the node.
-    void RoundTrip(uint64_t card, uint32_t size, uint8_t seed) {
+    void RoundTrip(uint64_t card, uint32_t size, uint8_t seed)
+    {
         std::vector<uint8_t> out(size), in(size, 0);
         for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(seed + i * 7);
         ASSERT_EQ(zvccrt_memcpy(0, out.data(), size, Card(card), ZVCCRT_HOST_TO_DEVICE), 0u);
@@ -45,7 +47,8 @@ protected:
     }
 };
 
-TEST_F(Memory, EveryKindIsAllocatedCopiedAndFreed) {
+TEST_F(Memory, EveryKindIsAllocatedCopiedAndFreed)
+{
     uint32_t share = 0, inout = 0, video = 0, stream = 0;
     uint64_t video64 = 0;
     ASSERT_EQ(zvccrt_malloc_ddr_share(0, 0, 100000, &share), 0u);
@@ -69,7 +72,7 @@ TEST_F(Memory, EveryKindIsAllocatedCopiedAndFreed) {
     EXPECT_GE(share, PACKED(base->zones[3].banks[0].base));
     std::string trace = zvsim::Trace();
     EXPECT_EQ(Requests(trace, kTrigger), 0) << trace;  // ordinary memory goes through the node
-    EXPECT_EQ(Requests(trace, kShmreAlloc), 4);          // one chunk per allocator (two video kinds share one)
+    EXPECT_EQ(Requests(trace, kShmreAlloc), 4);        // one chunk per allocator (two video kinds share one)
 
     zvsim::ClearTrace();
     void* host = nullptr;
@@ -111,7 +114,8 @@ TEST_F(Memory, EveryKindIsAllocatedCopiedAndFreed) {
     ASSERT_EQ(zvccrt_init(0), 0u);
 }
 
-TEST_F(Memory, InputOutputUpToTheOdmaBoundary) {
+TEST_F(Memory, InputOutputUpToTheOdmaBoundary)
+{
     uint32_t a = 0;
     ASSERT_EQ(zvccrt_malloc_inout(0, 0, 0x20000000, &a), 0u);
     EXPECT_EQ(a % 0x20000000, 0u);  // the whole block within one boundary
@@ -126,7 +130,8 @@ TEST_F(Memory, InputOutputUpToTheOdmaBoundary) {
     EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "[device:0] The total size is 0").size(), 1u);
 }
 
-TEST_F(Memory, ExhaustedZoneSendsTheOverflowNotice) {
+TEST_F(Memory, ExhaustedZoneSendsTheOverflowNotice)
+{
     uint32_t a = 0;
     std::vector<uint32_t> held;
     uint32_t rc = 0;
@@ -140,7 +145,8 @@ TEST_F(Memory, ExhaustedZoneSendsTheOverflowNotice) {
     for (uint32_t h : held) zvccrt_free_ddr_share(0, h);
 }
 
-TEST_F(Memory, CopiesOutsideOneBankAreRefused) {
+TEST_F(Memory, CopiesOutsideOneBankAreRefused)
+{
     const auto* base = static_cast<const dev_base*>(zvccrt_get_device_base(0));
     const uint64_t end = base->zones[3].banks[0].base + base->zones[3].banks[0].size;
     std::vector<uint8_t> buf(64);
@@ -158,7 +164,8 @@ TEST_F(Memory, CopiesOutsideOneBankAreRefused) {
     EXPECT_EQ(buf[63], 1);
 }
 
-TEST_F(Memory, HostBuffersAndTheirFallback) {
+TEST_F(Memory, HostBuffersAndTheirFallback)
+{
     void* host = nullptr;
     ASSERT_EQ(zvccrt_malloc_host(0, 1, &host), 0u);
     rt_test::TakeLogLines();
@@ -185,7 +192,8 @@ TEST_F(Memory, HostBuffersAndTheirFallback) {
     EXPECT_EQ(zvccrt_memcpy(0, Card(share), 16, Card(share + 64), ZVCCRT_DEVICE_TO_DEVICE), 500048u);
 }
 
-TEST_F(Memory, FailedTransfersGiveTheirDirectionsCode) {
+TEST_F(Memory, FailedTransfersGiveTheirDirectionsCode)
+{
     Load(Host({""}, "kx5", ", \"faults\": [{\"request\": \"0xc01856a1\", \"errno\": 5}]"));
     void* host = nullptr;
     uint32_t share = 0;
@@ -197,7 +205,8 @@ TEST_F(Memory, FailedTransfersGiveTheirDirectionsCode) {
     EXPECT_EQ(zvccrt_free_host(0, host), 0u);
 }
 
-TEST_F(Memory, ZonesStorageTypesBusAddressesAndKeys) {
+TEST_F(Memory, ZonesStorageTypesBusAddressesAndKeys)
+{
     zvccrt_zone_info info;
     ASSERT_EQ(zvccrt_get_zone_info(0, 1, &info), 0u);
     ASSERT_EQ(info.count, 2u);
@@ -232,11 +241,12 @@ TEST_F(Memory, ZonesStorageTypesBusAddressesAndKeys) {
     uint32_t bar = 0;
     ASSERT_EQ(zvccrt_query_bar_addr(0, 0x20001000, &bar), 0u);
     EXPECT_EQ(bar, 0x90001000u);
-    EXPECT_EQ(zvccrt_query_bar_addr(0, 0x1000, &bar), 500051u);  // bus address above 4 GiB: refused
+    EXPECT_EQ(zvccrt_query_bar_addr(0, 0x1000, &bar), 500051u);      // bus address above 4 GiB: refused
     EXPECT_EQ(zvccrt_query_bar_addr(0, 0xF0000000, &bar), 500051u);  // no bar
 }
 
-TEST_F(Memory, SsramInsideADdrZoneIsSsram) {
+TEST_F(Memory, SsramInsideADdrZoneIsSsram)
+{
     Load(Host({"{\"ssram\": [[536870912, 65536]]}"}));
     ASSERT_EQ(zvccrt_deinit(0), 0u);
     ASSERT_EQ(zvccrt_init(0), 0u);
@@ -252,7 +262,8 @@ struct BadCase : zvtest::NamedCase<BadCase> {
 
 class BadArguments : public Memory, public testing::WithParamInterface<BadCase> {};
 
-TEST_P(BadArguments, GiveArgumentErrorWithTheParameter) {
+TEST_P(BadArguments, GiveArgumentErrorWithTheParameter)
+{
     rt_test::TakeLogLines();
     EXPECT_EQ(GetParam().call(), 500002u);
     EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), GetParam().message).size(), 1u);
@@ -272,26 +283,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"inout_free"}, [] { return zvccrt_free_inout(9, 0); }, "The param 'addr' is NULL"},
         BadCase{{"video_size"}, [] { return zvccrt_malloc_video(9, 0, 0, &g_out32); }, "The param 'size' is 0"},
         BadCase{{"video_free"}, [] { return zvccrt_free_video(9, 0); }, "The param 'addr' is NULL"},
-        BadCase{{"video64_addr"}, [] { return zvccrt_malloc_video_32bit(9, 0, 4, nullptr); },
-                "The param 'addr' is NULL"},
+        BadCase{
+            {"video64_addr"}, [] { return zvccrt_malloc_video_32bit(9, 0, 4, nullptr); }, "The param 'addr' is NULL"},
         BadCase{{"video64_free"}, [] { return zvccrt_free_video_32bit(9, 0); }, "The param 'addr' is NULL"},
         BadCase{{"stream_size"}, [] { return zvccrt_malloc_stream(9, 0, 0, &g_out32); }, "The param 'size' is 0"},
         BadCase{{"stream_free"}, [] { return zvccrt_free_stream(9, 0); }, "The param 'addr' is NULL"},
         BadCase{{"host_size"}, [] { return zvccrt_malloc_host(9, 0, &g_ptr); }, "The param 'size' is 0"},
         BadCase{{"host_addr"}, [] { return zvccrt_malloc_host(9, 4, nullptr); }, "The param 'addr' is NULL"},
         BadCase{{"host_free"}, [] { return zvccrt_free_host(9, nullptr); }, "The param 'addr' is NULL"},
-        BadCase{{"memcpy_from"}, [] { return zvccrt_memcpy(9, nullptr, 4, g_bytes, 2); },
-                "The param 'addr_from' is NULL"},
+        BadCase{
+            {"memcpy_from"}, [] { return zvccrt_memcpy(9, nullptr, 4, g_bytes, 2); }, "The param 'addr_from' is NULL"},
         BadCase{{"memcpy_to"}, [] { return zvccrt_memcpy(9, g_bytes, 4, nullptr, 2); }, "The param 'addr_to' is NULL"},
         BadCase{{"memcpy_size"}, [] { return zvccrt_memcpy(9, g_bytes, 0, g_bytes + 4, 2); }, "The param 'size' is 0"},
         BadCase{{"memset_addr"}, [] { return zvccrt_memset(9, 0, 0, 4); }, "The param 'addr' is NULL"},
         BadCase{{"memset_size"}, [] { return zvccrt_memset(9, 16, 0, 0); }, "The param 'size' is 0"},
-        BadCase{{"video_ddr"}, [] { return zvccrt_get_video_reserver_ddr(9, nullptr); },
-                "The param 'addr_ext' is NULL"},
+        BadCase{
+            {"video_ddr"}, [] { return zvccrt_get_video_reserver_ddr(9, nullptr); }, "The param 'addr_ext' is NULL"},
         BadCase{{"bar_addr_zero"}, [] { return zvccrt_query_bar_addr(9, 0, &g_out32); }, "The param 'addr' is NULL"},
         BadCase{{"bar_out"}, [] { return zvccrt_query_bar_addr(9, 16, nullptr); }, "The param 'bar_addr' is NULL"},
         BadCase{{"dev_count"}, [] { return zvccrt_get_dev_count(nullptr); }, "The param 'count' is NULL"},
-        BadCase{{"video_alignment"}, [] { return zvccrt_malloc_video(0, 3, 4, &g_out32); },
+        BadCase{{"video_alignment"},
+                [] { return zvccrt_malloc_video(0, 3, 4, &g_out32); },
                 "The param 'alignment' 0x3 is not a power of two"}),
     zvtest::CaseName());
 

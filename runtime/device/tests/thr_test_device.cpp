@@ -15,7 +15,8 @@ namespace {
 using devtest::DeviceTest;
 using devtest::Host;
 
-TEST_F(DeviceTest, EightThreadsInitAllocateAndDeinit) {
+TEST_F(DeviceTest, EightThreadsInitAllocateAndDeinit)
+{
     Load(Host({"", ""}));
     ASSERT_EQ(zvccrt_init(0), 0u);  // held open throughout; die 1 opens and closes under the threads
     std::atomic<int> failures{0};
@@ -47,7 +48,8 @@ TEST_F(DeviceTest, EightThreadsInitAllocateAndDeinit) {
     EXPECT_EQ(zvccrt_deinit(0), 0u);
 }
 
-TEST_F(DeviceTest, StreamsStopWhileTheirThreadsWaitInTheDriver) {
+TEST_F(DeviceTest, StreamsStopWhileTheirThreadsWaitInTheDriver)
+{
     Load(Host({"{\"out_wait_ms\": 5}"}));
     ASSERT_EQ(zvccrt_init(0), 0u);
     device_info* d = g_dev_list_find(0);
@@ -58,7 +60,8 @@ TEST_F(DeviceTest, StreamsStopWhileTheirThreadsWaitInTheDriver) {
             const uint32_t id = 0x80000000u + t;
             stream_info* s = p->ops.insert_stream(p, id, 1, nullptr, nullptr, nullptr);
             EXPECT_NE(s, nullptr);
-            EXPECT_EQ(p->ops.insert_stream(p, id, 1, nullptr, nullptr, nullptr), s);  // the same record, no second thread
+            EXPECT_EQ(p->ops.insert_stream(p, id, 1, nullptr, nullptr, nullptr),
+                      s);  // the same record, no second thread
             EXPECT_EQ(p->ops.find_stream(p, id), s);
             stream_run_started(p, id);  // a run whose output never comes: the thread waits in the driver
             char asked[48];

@@ -8,14 +8,16 @@
 
 #include "rt_driver.h"
 
-TEST(RtDriver, RefusalOfTheDriverComesBackWithItsErrno) {
+TEST(RtDriver, RefusalOfTheDriverComesBackWithItsErrno)
+{
     int value = 0;
     errno = 0;
     EXPECT_EQ(rt_driver::Request(-1, FIONREAD, &value), -1);
     EXPECT_EQ(errno, EBADF);
 }
 
-TEST(RtDriver, AnswerIsTheSameAsTheDirectCall) {
+TEST(RtDriver, AnswerIsTheSameAsTheDirectCall)
+{
     int direct = 0;
     int through = 0;
     errno = 0;

@@ -47,12 +47,14 @@ constexpr uint32_t kRunFailed = 500084;
 constexpr uint32_t kNoAddress = 500086;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-void log_ret(const char* fn, uint32_t rc) {
+void log_ret(const char* fn, uint32_t rc)
+{
     LOG_AT(fn, RT_LOG_ERROR, "ret:%d, %s", static_cast<int>(rc), rt_error_string(rc));
 }
 
 template <typename T>
-T* item(rt_list_node* n) {
+T* item(rt_list_node* n)
+{
     return static_cast<T*>(n->item);
 }
 uint32_t count_of(const rt_list* l) { return l != nullptr ? l->count : 0; }
@@ -69,7 +71,8 @@ struct Section {
     uint64_t last_next = kNoElement;
     uint32_t count = 0;
     uint64_t length = 0;  // as measured
-    void reset(uint64_t at) {
+    void reset(uint64_t at)
+    {
         start = pos = at;
         first = last_next = kNoElement;
         count = 0;
@@ -90,11 +93,13 @@ public:
     bool writing() const { return buf_ != nullptr; }
     bool value_only() const { return value_only_; }
     // The first offset from `at` whose address is a multiple of 64.
-    uint64_t aligned(uint64_t at) const {
+    uint64_t aligned(uint64_t at) const
+    {
         const uint64_t a = MODEL_IMAGE_SECTION_ALIGN;
         return (entry_ + at + a - 1) / a * a - entry_;
     }
-    static uint64_t take(Section& s, uint64_t n) {
+    static uint64_t take(Section& s, uint64_t n)
+    {
         const uint64_t at = s.pos;
         s.pos += n;
         return at;
@@ -102,18 +107,21 @@ public:
     void put8(uint64_t at, uint32_t v) { put(at, v, 1, 0xFF); }
     void put16(uint64_t at, uint32_t v) { put(at, v, 2, 0xFFFF); }
     void put32(uint64_t at, uint32_t v) { put(at, v, 4, kNone); }
-    void bytes(uint64_t at, const void* p, size_t n) {
+    void bytes(uint64_t at, const void* p, size_t n)
+    {
         if (buf_ != nullptr && n != 0) {
             std::memcpy(buf_ + at, p, n);
         }
     }
     // Op words of a list, in order.
-    void ops(Section& s, const rt_list* list) {
+    void ops(Section& s, const rt_list* list)
+    {
         const uint32_t count = count_of(list);
         op_nodes(s, count != 0 ? list->first : nullptr, count);
     }
     // The words of `count` ops from list node `first` on.
-    void op_nodes(Section& s, const rt_list_node* first, uint32_t count) {
+    void op_nodes(Section& s, const rt_list_node* first, uint32_t count)
+    {
         uint64_t p = take(s, 8ull * count);
         if (buf_ == nullptr) {
             return;
@@ -124,7 +132,8 @@ public:
     }
     // Register entries of a map in its iteration order: address (plus the
     // engine's base) and value, or the value alone.
-    void regs(Section& s, const hashmap* map, uint32_t base, bool value_only) {
+    void regs(Section& s, const hashmap* map, uint32_t base, bool value_only)
+    {
         if (buf_ == nullptr) {
             take(s, (value_only ? 4ull : 8ull) * count_of(map));
             return;
@@ -132,7 +141,8 @@ public:
         map_items(s, hashmap_view_of(map), base, value_only);
     }
     // The same from a view of the map (writing only).
-    void map_items(Section& s, const hashmap_view& v, uint32_t base, bool value_only) {
+    void map_items(Section& s, const hashmap_view& v, uint32_t base, bool value_only)
+    {
         constexpr uint32_t kBatch = 16;
         const void* items[kBatch];
         uint32_t cursor = 0;
@@ -153,7 +163,8 @@ public:
     }
     // A new element of the section's chain: the previous one's "next" field
     // (at `next_at` in each element) gets its address.
-    uint64_t element(Section& s, uint64_t header, uint64_t next_at) {
+    uint64_t element(Section& s, uint64_t header, uint64_t next_at)
+    {
         const uint64_t at = take(s, header);
         if (s.last_next != Section::kNoElement) {
             put32(s.last_next, addr(at));
@@ -169,7 +180,8 @@ public:
         return at;
     }
     // The section's directory.
-    void directory(uint64_t at, const Section& s, uint32_t index, uint32_t flag) {
+    void directory(uint64_t at, const Section& s, uint32_t index, uint32_t flag)
+    {
         put16(at, index);
         put16(at + 2, s.count);
         put32(at + 4, flag);
@@ -178,13 +190,14 @@ public:
     }
 
 private:
-    void put(uint64_t at, uint32_t v, int n, uint32_t max) {
+    void put(uint64_t at, uint32_t v, int n, uint32_t max)
+    {
         if (v > max) {
             fits_ = false;
         }
         if (buf_ != nullptr) {
-            const uint8_t le[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                                   static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+            const uint8_t le[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                                   static_cast<uint8_t>(v >> 24)};
             std::memcpy(buf_ + at, le, static_cast<size_t>(n));
         }
     }
@@ -201,7 +214,8 @@ private:
 // would cost more to clear than their faults). Only a hint: nothing changes
 // when the system declines it; std::free releases either.
 constexpr uint64_t kLargePage = uint64_t{2} << 20;
-void* large_block(uint64_t size) {
+void* large_block(uint64_t size)
+{
     if (size < kLargePage) {
         return std::malloc(size);
     }
@@ -223,7 +237,8 @@ constexpr uint32_t kOdspMembers = 1u << 0 | 1u << 1;
 
 class Layout {
 public:
-    explicit Layout(model_node* node) : m(node), n(node->node) {
+    explicit Layout(model_node* node) : m(node), n(node->node)
+    {
         C = m->core_num;
         O = m->odma_num;
         B = m->model_batch;
@@ -256,7 +271,8 @@ public:
 
     // Measures every section and places them; the image's size, or 0 when a
     // count does not fit its field or the image not 32 bits.
-    uint64_t measure() {
+    uint64_t measure()
+    {
         Image w(nullptr, 0, m->idma == 2);
         fill(w);
         if (!w.fits() || no_memory_) {
@@ -267,7 +283,8 @@ public:
         return size_ <= kNone ? size_ : 0;
     }
     // Writes the image for entry address E (sections placed for it again).
-    void write(uint8_t* buf, uint32_t E) {
+    void write(uint8_t* buf, uint32_t E)
+    {
         place(E);
         Image w(buf, E, m->idma == 2);
         fill(w);
@@ -291,7 +308,8 @@ private:
     uint32_t base(uint32_t kind, uint32_t index) const { return static_cast<uint32_t>(node_csr_base(m, kind, index)); }
 
     // Bit 0 of a per-core directory: the core belongs to the twin half.
-    uint32_t twin_half(uint32_t c) const {
+    uint32_t twin_half(uint32_t c) const
+    {
         const uint32_t e = m->enabled_core_num;
         if (n->twin == 0 || e >= 16) {
             return 0;
@@ -306,7 +324,8 @@ private:
 
     // The sections in image order, each at the next 64-byte boundary, from
     // the sizes the last fill left; then the end mark.
-    void place(uint32_t E) {
+    void place(uint32_t E)
+    {
         Image a(nullptr, E, false);
         uint64_t at = dir + 72 + 96ull * C;
         each_section([&](Section& s) {
@@ -317,7 +336,8 @@ private:
         size_ = at + 4;
     }
     template <typename Visit>
-    void each_section(Visit visit) {
+    void each_section(Visit visit)
+    {
         visit(pong);
         visit(ssram);
         visit(sources);
@@ -332,7 +352,8 @@ private:
         visit(inout);
     }
 
-    void fill(Image& w) {
+    void fill(Image& w)
+    {
         fill_pong(w);
         fill_ssram(w);
         fill_sources(w);
@@ -347,7 +368,8 @@ private:
         fill_inout(w);
     }
 
-    void header(Image& w) const {
+    void header(Image& w) const
+    {
         w.put32(4, MODEL_IMAGE_MARK);
         w.put32(8, static_cast<uint32_t>(size_));
         w.put32(12, MODEL_IMAGE_VERSION);
@@ -374,7 +396,8 @@ private:
         w.bytes(MODEL_IMAGE_HEADER_SIZE, m->name, std::strlen(m->name));
     }
 
-    void fill_pong(Image& w) {
+    void fill_pong(Image& w)
+    {
         const uint64_t total = uint64_t{B} * PP;
         const auto* p = static_cast<const model_pong_record*>(m->pong);
         for (uint64_t i = 0; i < total; ++i) {
@@ -385,7 +408,8 @@ private:
         }
     }
 
-    void fill_ssram(Image& w) {
+    void fill_ssram(Image& w)
+    {
         for (rt_list_node* it = m->ssram_images->first; it != nullptr; it = it->next) {
             const ssram_image* s = item<ssram_image>(it);
             const uint64_t at = w.element(ssram, 24, 16);
@@ -406,7 +430,8 @@ private:
         }
     }
 
-    void fill_sources(Image& w) {
+    void fill_sources(Image& w)
+    {
         const uint32_t odma0 = O != 0 ? odma_base[0] : 0;
         for (rt_list_node* it = m->odma_srcs->first; it != nullptr; it = it->next) {
             const odma_src_node* s = item<odma_src_node>(it);
@@ -421,7 +446,8 @@ private:
         }
     }
 
-    void fill_locked(Image& w, uint32_t c) {
+    void fill_locked(Image& w, uint32_t c)
+    {
         const wdma_fw_core* core = wdma_fw_core_find(m, c);
         if (core == nullptr) {
             return;
@@ -443,7 +469,8 @@ private:
     }
 
     // The header that ODMA, DLC and ODSP layer elements share.
-    static void layer_fields(Image& w, uint64_t at, const layer_node* l, uint32_t ops, uint32_t second) {
+    static void layer_fields(Image& w, uint64_t at, const layer_node* l, uint32_t ops, uint32_t second)
+    {
         w.put16(at, l->layer_id);
         w.put16(at + 2, l->pipeline);
         w.put8(at + 4, l->group);
@@ -467,9 +494,9 @@ private:
     struct Step {
         enum : uint8_t { kElement, kOps, kRegs, kValues, kPrefetchHeader, kRecords };
         uint8_t what;
-        uint8_t arg;    // element: header bytes; map: its group shift
-        uint16_t tag;   // element: index in sections_; map: its bucket bytes
-        uint32_t word;  // element, prefetch header: two 16-bit counts; map: the engine's base; list: nodes
+        uint8_t arg;        // element: header bytes; map: its group shift
+        uint16_t tag;       // element: index in sections_; map: its bucket bytes
+        uint32_t word;      // element, prefetch header: two 16-bit counts; map: the engine's base; list: nodes
         const void* first;  // the first op node (a DLC or ODSP element) or record node; a map's buckets
         uint64_t rest;      // element: the layer's fields; map: its occupied bucket groups
     };
@@ -480,14 +507,16 @@ private:
     // DLC element with three maps and an ODSP element with its records.
     uint64_t steps_per_layer() const { return 2 + 3ull * O + 6ull * C; }
 
-    void note(const Step& x) {
+    void note(const Step& x)
+    {
         if (n_ < cap_) {
             steps_[n_] = x;
         }
         ++n_;  // more than cap_ (not possible) fails the measure
     }
     static Step element_step(const layer_node* l, uint32_t section, uint64_t header, uint32_t ops, uint32_t second,
-                             const rt_list* list) {
+                             const rt_list* list)
+    {
         Step x{};
         x.what = Step::kElement;
         x.arg = static_cast<uint8_t>(header);
@@ -499,7 +528,8 @@ private:
         return x;
     }
     // Register entries of a map measured; a non-empty map noted.
-    void plan_regs(Section& s, const hashmap* map, uint32_t base, bool value_only) {
+    void plan_regs(Section& s, const hashmap* map, uint32_t base, bool value_only)
+    {
         const uint32_t count = count_of(map);
         Image::take(s, (value_only ? 4ull : 8ull) * count);
         if (count == 0) {
@@ -518,7 +548,8 @@ private:
 
     // Measures the layer sections and notes their steps; false when memory
     // for the steps runs out.
-    bool plan_layers(Image& w) {
+    bool plan_layers(Image& w)
+    {
         n_ = 0;
         const uint64_t bound = uint64_t{count_of(m->layers)} * steps_per_layer();
         if (bound > cap_) {
@@ -580,7 +611,8 @@ private:
         return true;
     }
 
-    void plan_odma_layer(Image& w, layer_node* l) {
+    void plan_odma_layer(Image& w, layer_node* l)
+    {
         uint32_t ops = 0, regs = 0, pf_all = 0, pf_zero = 0;
         const uint32_t engines = O < l->odma_count ? O : l->odma_count;
         for (uint32_t e = 0; e < engines; ++e) {
@@ -630,7 +662,8 @@ private:
     // What the step `ahead` steps on from the one written reads first: its
     // op or record node, its map's buckets; a few steps later the node after
     // that first one.
-    static void fetch(const Step& x) {
+    static void fetch(const Step& x)
+    {
         if (x.what == Step::kRegs || x.what == Step::kValues) {
             const hashmap_view v{static_cast<const uint8_t*>(x.first), x.rest, x.tag, x.arg};
             hashmap_view_prefetch(&v);
@@ -638,7 +671,8 @@ private:
             __builtin_prefetch(x.first);
         }
     }
-    static void fetch_next(const Step& x) {
+    static void fetch_next(const Step& x)
+    {
         if (x.what != Step::kRegs && x.what != Step::kValues && x.first != nullptr) {
             const auto* n = static_cast<const rt_list_node*>(x.first);
             __builtin_prefetch(n->next);
@@ -649,7 +683,8 @@ private:
     }
 
     // Writes the layer sections from the steps the measure noted.
-    void write_layers(Image& w) {
+    void write_layers(Image& w)
+    {
         constexpr size_t kAhead = 16;  // steps: about one layer of eight cores
         Section* s = &cmcu;
         uint64_t at = 0;
@@ -712,13 +747,15 @@ private:
     }
 
     // The length of a DSP record (its word 2).
-    static uint32_t record_length(const rt_list_node* r) {
+    static uint32_t record_length(const rt_list_node* r)
+    {
         uint32_t len = 0;
         std::memcpy(&len, static_cast<const uint8_t*>(r->item) + 8, sizeof len);
         return len;
     }
 
-    void fill_inout(Image& w) {
+    void fill_inout(Image& w)
+    {
         const uint64_t total = uint64_t{IO} * B;
         const auto* p = static_cast<const model_inout_record*>(m->inout);
         for (uint64_t i = 0; i < total; ++i) {
@@ -744,7 +781,8 @@ private:
 
 // Firmware layers in image order: cores ascending, each core's layers in list order.
 template <typename Visit>
-void for_each_fw_layer(model_node* m, Visit visit) {
+void for_each_fw_layer(model_node* m, Visit visit)
+{
     for (uint32_t c = 0; c < m->core_num; ++c) {
         const wdma_fw_core* core = wdma_fw_core_find(m, c);
         for (rt_list_node* it = core != nullptr ? core->fw_layers->first : nullptr; it != nullptr; it = it->next) {
@@ -755,7 +793,8 @@ void for_each_fw_layer(model_node* m, Visit visit) {
 uint64_t fw_align(uint64_t v) { return (v + MODEL_FW_LAYER_ALIGN - 1) / MODEL_FW_LAYER_ALIGN * MODEL_FW_LAYER_ALIGN; }
 
 // A zeroed buffer for the model image (a large one from large_block).
-void* image_buffer(uint64_t size) {
+void* image_buffer(uint64_t size)
+{
     if (size < kLargePage) {
         return std::calloc(1, size);
     }
@@ -766,7 +805,8 @@ void* image_buffer(uint64_t size) {
     return p;
 }
 
-void release_images(model_node* m) {
+void release_images(model_node* m)
+{
     std::free(m->model_bin.host);
     std::free(m->wdma_fw.host);
     m->model_bin.host = nullptr;
@@ -774,7 +814,8 @@ void release_images(model_node* m) {
 }
 
 // ---------------------------------------------------------- saved copies
-std::string saved_name(const char* name, const char* suffix) {
+std::string saved_name(const char* name, const char* suffix)
+{
     std::string s(name, strnlen(name, 255));
     for (char& c : s) {
         c = c == '/' ? '_' : c;
@@ -784,7 +825,8 @@ std::string saved_name(const char* name, const char* suffix) {
 
 // Writes a saved copy in the working folder (never through a link nor into
 // anything but a regular file; an older copy is replaced); 0 or 500095 (logged).
-uint32_t save(const char* fn, const std::string& file, const void* data, uint32_t size) {
+uint32_t save(const char* fn, const std::string& file, const void* data, uint32_t size)
+{
     const int fd = rt_create_file(fn, file.c_str());
     if (fd < 0) {
         return kScheduleError;
@@ -810,7 +852,8 @@ uint32_t save(const char* fn, const std::string& file, const void* data, uint32_
 
 bool modelsave_on() { return std::getenv("ZVCC_RT_MODELSAVE_EN") != nullptr; }
 
-uint32_t save_images(model_node* m) {
+uint32_t save_images(model_node* m)
+{
     const char* fn = "zvccrt_model_gen_model_info";
     char suffix[64];
     LOG_AT(fn, RT_LOG_DEBUG, "the size of model info is %d", static_cast<int>(m->model_bin.size));
@@ -830,7 +873,8 @@ uint32_t save_images(model_node* m) {
 
 // ------------------------------------------------------------ generation
 // Card blocks of both images; 0, 500082, 500080 or 500095.
-uint32_t card_blocks(model_node* m) {
+uint32_t card_blocks(model_node* m)
+{
     const char* fn = "zvccrt_model_info_csr_addr";
     device_info* d = m->device;
     if (d == nullptr) {
@@ -873,7 +917,8 @@ uint32_t card_blocks(model_node* m) {
 }
 
 // The firmware image: each firmware layer's start registers, then its ops.
-void fill_firmware(model_node* m) {
+void fill_firmware(model_node* m)
+{
     uint64_t o = 0;
     auto* out = static_cast<uint8_t*>(m->wdma_fw.host);
     for_each_fw_layer(m, [&](wdma_fw_layer* f) {
@@ -892,7 +937,8 @@ void fill_firmware(model_node* m) {
 }
 
 // The instance digest of the image at offset 24.
-void digest(model_node* m) {
+void digest(model_node* m)
+{
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     std::string input(m->name);
@@ -909,7 +955,8 @@ void digest(model_node* m) {
            w[3]);
 }
 
-uint32_t generate(model_node* m) {
+uint32_t generate(model_node* m)
+{
     const char* fn = "zvccrt_model_gen_model_info";
     if (m == nullptr || m->layers == nullptr || m->node == nullptr) {
         log_ret(fn, kNoModelNode);
@@ -958,7 +1005,8 @@ uint32_t generate(model_node* m) {
 }
 
 // ------------------------------------------------------- load and run
-uint32_t find_node(const char* fn, uint32_t dev_id, const char* name, device_info** d, model_node_info** n) {
+uint32_t find_node(const char* fn, uint32_t dev_id, const char* name, device_info** d, model_node_info** n)
+{
     LOG_AT(fn, RT_LOG_INFO, "[device:%u]  mod_name: %s .", dev_id, name != nullptr ? name : "(null)");
     void* node = nullptr;
     const uint32_t rc = get_model_node_info(dev_id, name, d, &node);
@@ -966,16 +1014,18 @@ uint32_t find_node(const char* fn, uint32_t dev_id, const char* name, device_inf
     return rc;
 }
 
-uint32_t copy_to_card(device_info* d, const model_image& img) {
+uint32_t copy_to_card(device_info* d, const model_image& img)
+{
     return d->ops.memcpy_ddr(d, reinterpret_cast<uint64_t>(img.host), img.size, img.addr, 0) == 0 ? RT_SUCCESS
-                                                                                                 : kCopyFailed;
+                                                                                                  : kCopyFailed;
 }
 
 }  // namespace
 
 uint32_t zvccrt_model_gen_model_info(model_node* m) { return generate(m); }
 
-uint32_t model_load(uint32_t dev_id, const char* name) {
+uint32_t model_load(uint32_t dev_id, const char* name)
+{
     const char* fn = "zvccrt_load_model";
     device_info* d = nullptr;
     model_node_info* n = nullptr;
@@ -1021,7 +1071,8 @@ uint32_t model_load(uint32_t dev_id, const char* name) {
     return RT_SUCCESS;
 }
 
-uint32_t model_schedule(uint32_t dev_id, const char* name) {
+uint32_t model_schedule(uint32_t dev_id, const char* name)
+{
     const char* fn = "zvccrt_model_schedule";
     device_info* d = nullptr;
     model_node_info* n = nullptr;
@@ -1056,7 +1107,8 @@ uint32_t model_schedule(uint32_t dev_id, const char* name) {
     return rc;
 }
 
-uint32_t model_run(uint32_t dev_id, const char* name, uint32_t timeout, int32_t* result) {
+uint32_t model_run(uint32_t dev_id, const char* name, uint32_t timeout, int32_t* result)
+{
     const char* fn = "zvccrt_run_model";
     RT_REQUIRE(fn, result, "result");
     device_info* d = nullptr;
@@ -1104,7 +1156,8 @@ uint32_t model_run(uint32_t dev_id, const char* name, uint32_t timeout, int32_t*
     return rc;
 }
 
-uint32_t model_entry_addr(uint32_t dev_id, const char* name, uint64_t* out) {
+uint32_t model_entry_addr(uint32_t dev_id, const char* name, uint64_t* out)
+{
     const char* fn = "zvccrt_model_addr";
     RT_REQUIRE(fn, out, "addr");
     LOG_AT(fn, RT_LOG_INFO, "[device:%u] model_name: %s .", dev_id, name != nullptr ? name : "(null)");
@@ -1128,16 +1181,20 @@ uint32_t model_entry_addr(uint32_t dev_id, const char* name, uint64_t* out) {
 
 extern "C" {
 
-ZVCCRT_EXPORT uint32_t zvccrt_model_schedule(uint32_t dev_id, const char* model_name) {
+ZVCCRT_EXPORT uint32_t zvccrt_model_schedule(uint32_t dev_id, const char* model_name)
+{
     return rt_api(__func__, [&]() { return model_schedule(dev_id, model_name); });
 }
-ZVCCRT_EXPORT uint32_t zvccrt_load_model(uint32_t dev_id, const char* model_name) {
+ZVCCRT_EXPORT uint32_t zvccrt_load_model(uint32_t dev_id, const char* model_name)
+{
     return rt_api(__func__, [&]() { return model_load(dev_id, model_name); });
 }
-ZVCCRT_EXPORT uint32_t zvccrt_run_model(uint32_t dev_id, const char* model_name, uint32_t timeout, int32_t* result) {
+ZVCCRT_EXPORT uint32_t zvccrt_run_model(uint32_t dev_id, const char* model_name, uint32_t timeout, int32_t* result)
+{
     return rt_api(__func__, [&]() { return model_run(dev_id, model_name, timeout, result); });
 }
-ZVCCRT_EXPORT uint32_t zvccrt_model_addr(uint32_t dev_id, const char* model_name, uint64_t* addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_model_addr(uint32_t dev_id, const char* model_name, uint64_t* addr)
+{
     return rt_api(__func__, [&]() { return model_entry_addr(dev_id, model_name, addr); });
 }
 

@@ -23,7 +23,8 @@ struct pong_record {
 static_assert(sizeof(pong_record) == 24, "pong_record");
 
 template <typename T, typename F>
-void each(const rt_list* list, F&& f) {
+void each(const rt_list* list, F&& f)
+{
     for (rt_list_node* n = list != nullptr ? list->first : nullptr; n != nullptr; n = n->next) {
         f(static_cast<T*>(n->item));
     }
@@ -32,7 +33,8 @@ void each(const rt_list* list, F&& f) {
 bool empty(const rt_list* list) { return list == nullptr || list->first == nullptr; }
 bool empty(hashmap* map) { return map == nullptr || hashmap_count(map) == 0; }
 
-void layer_lines(const char* fn, const layer_node* l, bool with_group) {
+void layer_lines(const char* fn, const layer_node* l, bool with_group)
+{
     SAY(fn, "layer %d ", static_cast<int>(l->layer_id));
     SAY(fn, "pipeline %d ", static_cast<int>(l->pipeline));
     SAY(fn, "batch %d", static_cast<int>(l->batch));
@@ -50,7 +52,8 @@ void layer_lines(const char* fn, const layer_node* l, bool with_group) {
 }
 
 // The entries of a map in address order, as register base + offset.
-void entries(const char* fn, hashmap* map, uint64_t base) {
+void entries(const char* fn, hashmap* map, uint64_t base)
+{
     const int n = csr_hashmap_to_ordered_array(map);
     const csr_entry* e = csr_ordered_array();
     for (int i = 0; i < n; ++i) {
@@ -60,7 +63,8 @@ void entries(const char* fn, hashmap* map, uint64_t base) {
 
 }  // namespace
 
-uint32_t zvccrt_model_print_model_info(model_node* m) {
+uint32_t zvccrt_model_print_model_info(model_node* m)
+{
     constexpr const char* fn = "zvccrt_model_print_model_info";
     if (m == nullptr || m->node == nullptr || m->layers == nullptr) {
         return kNoModelNode;
@@ -169,7 +173,8 @@ uint32_t zvccrt_model_print_model_info(model_node* m) {
     return 0;
 }
 
-uint32_t zvccrt_model_print_csr(model_node* m) {
+uint32_t zvccrt_model_print_csr(model_node* m)
+{
     constexpr const char* fn = "zvccrt_model_print_csr";
     if (m == nullptr || m->node == nullptr || m->layers == nullptr) {
         return kNoModelNode;
@@ -182,9 +187,8 @@ uint32_t zvccrt_model_print_csr(model_node* m) {
         }
         for (uint32_t c = 0; c < l->core_count; ++c) {
             const dlc_slot& d = l->dlc[c];
-            const uint64_t base = !empty(d.csr) || !empty(d.tieq_data) || !empty(d.tieq_weight)
-                                      ? node_csr_base(m, LAYER_KIND_DLC, c)
-                                      : 0;
+            const uint64_t base =
+                !empty(d.csr) || !empty(d.tieq_data) || !empty(d.tieq_weight) ? node_csr_base(m, LAYER_KIND_DLC, c) : 0;
             if (!empty(d.csr)) {
                 SAY(fn, "dlc%d ", static_cast<int>(c));
                 entries(fn, d.csr, base);

@@ -19,15 +19,18 @@ public:
     std::vector<uint8_t> b;
     size_t size() const { return b.size(); }
     uint32_t addr(size_t off) const { return entry_ + static_cast<uint32_t>(off); }
-    void pad64() {
+    void pad64()
+    {
         while ((entry_ + b.size()) % 64 != 0) b.push_back(0);
     }
-    void n(uint64_t v, int bytes) {
+    void n(uint64_t v, int bytes)
+    {
         for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
     }
     void zeros(size_t count) { b.insert(b.end(), count, 0); }
     void set32(size_t off, uint32_t v) { std::memcpy(&b[off], &v, 4); }
-    void raw(const void* p, size_t count) {
+    void raw(const void* p, size_t count)
+    {
         const auto* c = static_cast<const uint8_t*>(p);
         b.insert(b.end(), c, c + count);
     }
@@ -42,7 +45,8 @@ struct Chain {
     size_t first = SIZE_MAX;
     size_t pending_next = SIZE_MAX;
     uint32_t count = 0;
-    size_t start(size_t next_field) {
+    size_t start(size_t next_field)
+    {
         const size_t at = out.size();
         if (pending_next != SIZE_MAX) out.set32(pending_next, out.addr(at));
         if (first == SIZE_MAX) first = at;
@@ -52,7 +56,8 @@ struct Chain {
     }
 };
 
-inline void Regs(Bytes& o, hashmap* map, uint32_t base, bool value_only) {
+inline void Regs(Bytes& o, hashmap* map, uint32_t base, bool value_only)
+{
     uint32_t cursor = 0;
     void* item = nullptr;
     while (map != nullptr && hashmap_iterate(map, &cursor, &item)) {
@@ -61,7 +66,8 @@ inline void Regs(Bytes& o, hashmap* map, uint32_t base, bool value_only) {
         o.n(e->value, 4);
     }
 }
-inline void Ops(Bytes& o, const rt_list* ops) {
+inline void Ops(Bytes& o, const rt_list* ops)
+{
     for (rt_list_node* n = ops != nullptr ? ops->first : nullptr; n != nullptr; n = n->next) {
         o.n(static_cast<layer_op*>(n->item)->word, 8);
     }
@@ -72,7 +78,8 @@ inline uint32_t Count(const hashmap* m) { return m != nullptr ? m->count : 0; }
 struct Dir {
     uint32_t index = 0, count = 0, flag = 0, bytes = 0, first = 0;
 };
-inline Dir Close(const Chain& c, const Bytes& o, uint32_t index, uint32_t flag) {
+inline Dir Close(const Chain& c, const Bytes& o, uint32_t index, uint32_t flag)
+{
     Dir d;
     d.index = index;
     d.count = c.count;
@@ -81,7 +88,8 @@ inline Dir Close(const Chain& c, const Bytes& o, uint32_t index, uint32_t flag) 
     d.first = c.count != 0 ? o.addr(c.first) : 0;
     return d;
 }
-inline void PutDir(Bytes& o, size_t at, const Dir& d) {
+inline void PutDir(Bytes& o, size_t at, const Dir& d)
+{
     uint8_t r[24] = {};
     std::memcpy(r, &d.index, 2);
     std::memcpy(r + 2, &d.count, 2);
@@ -92,7 +100,8 @@ inline void PutDir(Bytes& o, size_t at, const Dir& d) {
 }
 
 // A DLC or ODSP layer element: the 36-byte header, then the op words.
-inline void CoreElement(Bytes& o, Chain& ch, const layer_node* l, const rt_list* ops, uint32_t second) {
+inline void CoreElement(Bytes& o, Chain& ch, const layer_node* l, const rt_list* ops, uint32_t second)
+{
     const size_t at = ch.start(28);
     o.n(l->layer_id, 2);
     o.n(l->pipeline, 2);
@@ -110,16 +119,20 @@ inline void CoreElement(Bytes& o, Chain& ch, const layer_node* l, const rt_list*
 }
 
 template <typename Slot>
-Slot* SlotOf(layer_node* l, uint32_t kind, uint32_t i) {
+Slot* SlotOf(layer_node* l, uint32_t kind, uint32_t i)
+{
     return static_cast<Slot*>(layer_node_slot_get(l, kind, i));
 }
 
-inline std::vector<uint8_t> ExpectedImage(model_node* m, uint32_t E) {
+inline std::vector<uint8_t> ExpectedImage(model_node* m, uint32_t E)
+{
     model_node_info* n = m->node;
     const uint32_t C = m->core_num, O = m->odma_num, B = m->model_batch;
     const uint32_t IO = n->inout_index, PP = n->pingpong_index, N = m->name_size;
     const bool idma2 = m->idma == 2;
-    auto base = [&](uint32_t kind, uint32_t i) { return static_cast<uint32_t>(node_csr_base(m, kind, i)); };
+    auto base = [&](uint32_t kind, uint32_t i) {
+        return static_cast<uint32_t>(node_csr_base(m, kind, i));
+    };
     auto twin_half = [&](uint32_t c) -> uint32_t {
         const uint32_t e = m->enabled_core_num;
         if (n->twin == 0 || e >= 16) return 0;
@@ -134,7 +147,9 @@ inline std::vector<uint8_t> ExpectedImage(model_node* m, uint32_t E) {
     o.zeros(96 + N - o.size());
     const size_t dir = o.size();
     o.zeros(72 + 96 * C);
-    auto table = [&](uint32_t t, uint32_t c) { return dir + 72 + 24 * (t * C + c); };
+    auto table = [&](uint32_t t, uint32_t c) {
+        return dir + 72 + 24 * (t * C + c);
+    };
 
     uint32_t pong_addr = 0;
     if (B * PP != 0) {
@@ -343,7 +358,8 @@ inline std::vector<uint8_t> ExpectedImage(model_node* m, uint32_t E) {
 }
 
 // Firmware layers of the cores in ascending order, each from a 128-byte boundary.
-inline std::vector<uint8_t> ExpectedFirmware(model_node* m) {
+inline std::vector<uint8_t> ExpectedFirmware(model_node* m)
+{
     std::vector<uint8_t> out;
     for (uint32_t c = 0; c < m->core_num; ++c) {
         const wdma_fw_core* core = wdma_fw_core_find(m, c);

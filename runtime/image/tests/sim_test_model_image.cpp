@@ -41,41 +41,48 @@ using namespace oaksim;
 constexpr char kName[] = "net/img";
 constexpr char kRunResult[] = R"({"run_result": 4660})";
 
-std::string HexText(uint32_t v) {
+std::string HexText(uint32_t v)
+{
     char b[16];
     std::snprintf(b, sizeof b, "0x%x", v);
     return b;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class ModelImage : public DeviceTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DeviceTest::SetUp();
         unsetenv("ZVCC_RT_SSRAM2DDR_EN");
         unsetenv("ZVCC_RT_MODELSAVE_EN");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         unsetenv("ZVCC_RT_SSRAM2DDR_EN");
         unsetenv("ZVCC_RT_MODELSAVE_EN");
         zvccrt_deinit(0);
     }
-    void Open(const std::string& node = kRunResult, const std::string& extra = "") {
+    void Open(const std::string& node = kRunResult, const std::string& extra = "")
+    {
         Load(Host({node}, "kx5", extra));
         ASSERT_EQ(zvccrt_init(0), 0u);
         d_ = g_dev_list_find(0);
     }
-    model_node_info* Record(const char* name = kName) {
+    model_node_info* Record(const char* name = kName)
+    {
         model_key key;
         rt_model_key_parse(name, &key);
         return static_cast<model_node_info*>(d_->ops.find_model_node(d_, &key));
     }
     model_node* Object(const char* name = kName) { return static_cast<model_node*>(Record(name)->object); }
-    layer_node* Layer(model_node* m, uint32_t i) {
+    layer_node* Layer(model_node* m, uint32_t i)
+    {
         rt_list_node* n = m->layers->first;
         while (i-- > 0 && n != nullptr) n = n->next;
         return n != nullptr ? static_cast<layer_node*>(n->item) : nullptr;
@@ -83,7 +90,8 @@ protected:
 
     // The model through the exports: batch memory, ping-pong memory, one
     // input, and `layers` translated layers on cores 0 and 1.
-    void Build(const char* name, uint32_t batch, uint32_t layers, bool inout = true, bool pingpong = true) {
+    void Build(const char* name, uint32_t batch, uint32_t layers, bool inout = true, bool pingpong = true)
+    {
         ASSERT_EQ(zvccrt_create_model(0, name), 0u);
         ASSERT_EQ(zvccrt_create_model_node(0, name, 0, 0, 0), 0u);
         uint32_t sizes[8] = {0x2000, 0x2000, 0x2000, 0x2000, 0x2000, 0x2000, 0x2000, 0x2000};
@@ -115,7 +123,8 @@ protected:
     // made again by the address passes): an ODMA layer slot with prefetch
     // registers, an ODMA weight source, an SSRAM image, a core's firmware
     // layers and locked weight, a DSP record on an ODSP core.
-    void AddRecords(model_node* m) {
+    void AddRecords(model_node* m)
+    {
         model_node_info* n = m->node;
         const uint32_t B = m->model_batch;
         auto* pong = static_cast<model_pong_record*>(std::calloc(B * n->pingpong_index, sizeof(model_pong_record)));
@@ -190,12 +199,14 @@ protected:
         model_layer_update(dsp);
     }
 
-    std::vector<uint8_t> Card(uint64_t addr, uint32_t size) {
+    std::vector<uint8_t> Card(uint64_t addr, uint32_t size)
+    {
         std::vector<uint8_t> out(size);
         EXPECT_EQ(d_->ops.memcpy_ddr(d_, addr, size, reinterpret_cast<uint64_t>(out.data()), 1), 0);
         return out;
     }
-    static uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+    static uint32_t U32(const std::vector<uint8_t>& b, size_t at)
+    {
         uint32_t v = 0;
         std::memcpy(&v, &b[at], 4);
         return v;
@@ -204,7 +215,8 @@ protected:
     device_info* d_ = nullptr;
 };
 
-TEST_F(ModelImage, ScheduledModelIsByteExactOnTheCardAndRuns) {
+TEST_F(ModelImage, ScheduledModelIsByteExactOnTheCardAndRuns)
+{
     Open();
     Build(kName, 2, 3);
     model_node* m = Object();
@@ -282,7 +294,8 @@ TEST_F(ModelImage, ScheduledModelIsByteExactOnTheCardAndRuns) {
 // The passes on a model the runtime built: every layer grouped, synchronised
 // and configured, the model closed by a done layer, message ids used once;
 // the image on the card is the one of the scheduled layers.
-TEST_F(ModelImage, SchedulingRunsThePassesOnTheRuntimesModel) {
+TEST_F(ModelImage, SchedulingRunsThePassesOnTheRuntimesModel)
+{
     Open();
     Build(kName, 2, 3);
     model_node* m = Object();
@@ -341,7 +354,8 @@ TEST_F(ModelImage, SchedulingRunsThePassesOnTheRuntimesModel) {
 // The layer that starts the firmware layers holds their start registers: the
 // firmware fill sets them once the firmware's card block is known, and the
 // image carries the values it set, not those the layer had before.
-TEST_F(ModelImage, FirmwareStartRegistersCarryTheFirmwareAddress) {
+TEST_F(ModelImage, FirmwareStartRegistersCarryTheFirmwareAddress)
+{
     Open();
     Build(kName, 2, 3);
     model_node* m = Object();
@@ -371,7 +385,8 @@ TEST_F(ModelImage, FirmwareStartRegistersCarryTheFirmwareAddress) {
     EXPECT_EQ(card, expect);
 }
 
-TEST_F(ModelImage, ValueOnlyRegistersInIdmaModeTwo) {
+TEST_F(ModelImage, ValueOnlyRegistersInIdmaModeTwo)
+{
     Open();
     Build(kName, 1, 1, false, false);
     model_node* m = Object();
@@ -405,7 +420,8 @@ TEST_F(ModelImage, ValueOnlyRegistersInIdmaModeTwo) {
 // and nothing else, ODSP slots with several DSP records (padded to 4 bytes)
 // or none; the same model in a second image, in which nothing may differ
 // but the instance digest.
-TEST_F(ModelImage, LayerElementsOfEveryShapeAreByteExact) {
+TEST_F(ModelImage, LayerElementsOfEveryShapeAreByteExact)
+{
     Open();
     Build(kName, 1, 1, false, false);
     model_node* m = Object();
@@ -477,7 +493,8 @@ TEST_F(ModelImage, LayerElementsOfEveryShapeAreByteExact) {
     }
 }
 
-TEST_F(ModelImage, ReadyAfterLoadingAndTheObjectIsReleased) {
+TEST_F(ModelImage, ReadyAfterLoadingAndTheObjectIsReleased)
+{
     Open();
     Build(kName, 1, 2, false, false);
     ASSERT_EQ(zvccrt_model_schedule(0, kName), 0u);
@@ -496,7 +513,8 @@ TEST_F(ModelImage, ReadyAfterLoadingAndTheObjectIsReleased) {
     zvccrt_destroy_model_node(0, kName);
 }
 
-TEST_F(ModelImage, TwoImagesOfOneNameCarryDifferentDigests) {
+TEST_F(ModelImage, TwoImagesOfOneNameCarryDifferentDigests)
+{
     Open();
     Build("net/a", 1, 1, false, false);
     setenv("ZVCC_RT_SSRAM2DDR_EN", "3", 1);
@@ -514,7 +532,8 @@ TEST_F(ModelImage, TwoImagesOfOneNameCarryDifferentDigests) {
     EXPECT_EQ(lines.size(), 2u);
 }
 
-TEST_F(ModelImage, SavedCopiesHoldTheImagesAndThePrintersRun) {
+TEST_F(ModelImage, SavedCopiesHoldTheImagesAndThePrintersRun)
+{
     Open();
     zvtest::ScratchWorkDir cwd("zvccrt-image-");  // the saved copies go here
     Build(kName, 1, 1, false, false);
@@ -550,7 +569,8 @@ TEST_F(ModelImage, SavedCopiesHoldTheImagesAndThePrintersRun) {
     EXPECT_FALSE(rt_test::LinesWith(lines, "zvcc_pixelshuffle").empty());  // the DSP record printer
 }
 
-TEST_F(ModelImage, SavedCopyIsNeverWrittenThroughALink) {
+TEST_F(ModelImage, SavedCopyIsNeverWrittenThroughALink)
+{
     Open();
     zvtest::ScratchWorkDir cwd("zvccrt-image-");  // the saved copies go here
     Build(kName, 1, 1, false, false);
@@ -574,13 +594,14 @@ TEST_F(ModelImage, SavedCopyIsNeverWrittenThroughALink) {
     EXPECT_FALSE(rt_test::LinesWith(rt_test::TakeLogLines(), "open error").empty());
     struct stat st;
     EXPECT_NE(lstat(target.c_str(), &st), 0);  // nothing created through the link
-    EXPECT_EQ(m->model_bin.host, nullptr);  // released after the failure
+    EXPECT_EQ(m->model_bin.host, nullptr);     // released after the failure
 }
 
 // Whatever stands under the saved copy's name that is not a regular file
 // (a FIFO, a folder, a link to a device) fails the schedule at once, without
 // waiting on it and without writing into it.
-TEST_F(ModelImage, SavedCopyIsWrittenOnlyIntoARegularFile) {
+TEST_F(ModelImage, SavedCopyIsWrittenOnlyIntoARegularFile)
+{
     struct Row {
         const char* what;
         int kind;  // 0 FIFO, 1 folder, 2 link to /dev/zero
@@ -629,7 +650,8 @@ TEST_F(ModelImage, SavedCopyIsWrittenOnlyIntoARegularFile) {
 
 // The model information needs the ping-pong and input/output tables that
 // scheduling makes for a node with ping-pong memory or inputs.
-TEST_F(ModelImage, ModelInfoNeedsTheScheduledTables) {
+TEST_F(ModelImage, ModelInfoNeedsTheScheduledTables)
+{
     for (int setup : {1, 2}) {
         SCOPED_TRACE(setup);
         Open();
@@ -642,9 +664,9 @@ TEST_F(ModelImage, ModelInfoNeedsTheScheduledTables) {
 }
 
 struct Refusal : zvtest::NamedCase<Refusal> {
-    std::string node;    // the die's runtime_node member
-    std::string extra;   // further host members
-    int setup;           // 0 none, 3 no layers
+    std::string node;   // the die's runtime_node member
+    std::string extra;  // further host members
+    int setup;          // 0 none, 3 no layers
     uint32_t expect;
     const char* log;
 };
@@ -658,7 +680,8 @@ const char kTinyZone1[] =
                   {"entry": 2214592512, "banks": [[536870912, 2684354560]]},
                   {"entry": 2231369728, "align": 65536, "banks": [[201326592, 67108864]]}]})";
 
-TEST_P(ScheduleRefusal, GivesItsCodeAndReleasesTheObject) {
+TEST_P(ScheduleRefusal, GivesItsCodeAndReleasesTheObject)
+{
     const Refusal& c = GetParam();
     Open(c.node, c.extra);
     if (c.setup == 3) {
@@ -680,11 +703,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ScheduleRefusal,
     testing::Values(Refusal{{"no_layers"}, kRunResult, "", 3, 500003, "ret:500003, Incorrect batch size"},
                     Refusal{{"no_card_block"}, kTinyZone1, "", 0, 500095, "ret:500095"},
-                    Refusal{{"load_refused"}, kRunResult, R"(, "faults": [{"request": "0x40205604", "errno": 5}])", 0,
-                            500083, "ioctl ZVCC_LOAD_MODEL model: net/img, error : "}),
+                    Refusal{{"load_refused"},
+                            kRunResult,
+                            R"(, "faults": [{"request": "0x40205604", "errno": 5}])",
+                            0,
+                            500083,
+                            "ioctl ZVCC_LOAD_MODEL model: net/img, error : "}),
     zvtest::CaseName());
 
-TEST_F(ModelImage, RunRefusals) {
+TEST_F(ModelImage, RunRefusals)
+{
     Open();
     Build(kName, 1, 1, false, false);
     int32_t result = 0;
@@ -726,7 +754,8 @@ namespace {
 class HwConfig : public ModelImage {
 protected:
     // Two layers (pipelines 10 and 11, DLC cores 0 and 1); layer 0 also runs ODMA engine 0.
-    model_node* Two() {
+    model_node* Two()
+    {
         Open();
         Build(kName, 1, 2, false, false);
         model_node* m = Object();
@@ -735,13 +764,15 @@ protected:
         model_layer_update(Layer(m, 0));
         return m;
     }
-    static uint32_t Reg(layer_node* l, uint32_t kind, uint32_t index, uint32_t addr) {
+    static uint32_t Reg(layer_node* l, uint32_t kind, uint32_t index, uint32_t addr)
+    {
         csr_entry e{addr, 0};
         return layer_node_csr_get(l, kind, index, &e, 1) == 0 ? e.value : 0xDEAD;
     }
 };
 
-TEST_F(HwConfig, GlobalParamsTuneEveryActiveEngine) {
+TEST_F(HwConfig, GlobalParamsTuneEveryActiveEngine)
+{
     model_node* m = Two();
     layer_node* l0 = Layer(m, 0);
     const uint32_t export_cfg = Reg(l0, LAYER_KIND_DLC, 0, 6144);
@@ -778,7 +809,8 @@ TEST_F(HwConfig, GlobalParamsTuneEveryActiveEngine) {
     EXPECT_EQ(zvccrt_model_global_params(0, "net/none", &p), 500082u);
 }
 
-TEST_F(HwConfig, PipelineParamsTuneTheFirstLayerOfThePipelineOnly) {
+TEST_F(HwConfig, PipelineParamsTuneTheFirstLayerOfThePipelineOnly)
+{
     model_node* m = Two();
     hw_pipeline_params p{};
     p.pipeline = 99;
@@ -804,7 +836,8 @@ TEST_F(HwConfig, PipelineParamsTuneTheFirstLayerOfThePipelineOnly) {
     EXPECT_EQ(Reg(Layer(m, 1), LAYER_KIND_DLC, 1, 1072), 0x20u);
 }
 
-TEST_F(HwConfig, ReadyModelsEmptyModelsAndTheBatchSize) {
+TEST_F(HwConfig, ReadyModelsEmptyModelsAndTheBatchSize)
+{
     Open();
     ASSERT_EQ(zvccrt_create_model(0, kName), 0u);
     ASSERT_EQ(zvccrt_create_model_node(0, kName, 0, 0, 0), 0u);

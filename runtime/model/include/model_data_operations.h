@@ -68,12 +68,12 @@ typedef struct odma_slot {
 
 // What instruction translation notes in a DLC slot besides its registers.
 typedef struct dlc_slot_info {
-    uint8_t precision;      // 1: the 8-bit layout
+    uint8_t precision;  // 1: the 8-bit layout
     uint8_t group_conv;
     uint8_t lut_precision;
-    uint8_t quant;          // quantization parameters loaded
-    uint8_t lut;            // LUT loaded
-    uint8_t lut_3rd;        // third-order LUT
+    uint8_t quant;    // quantization parameters loaded
+    uint8_t lut;      // LUT loaded
+    uint8_t lut_3rd;  // third-order LUT
     uint8_t prelu;
     uint32_t transfer_mask;  // bit q - 1 for each transfer-queue kind q
     uint32_t input_channels;
@@ -121,8 +121,8 @@ typedef struct odsp_slot {
     uint8_t active;
     uint32_t index;
     uint32_t words[2];  // 0: transfer-queue mask, 1: ODSP value
-    rt_list* ops;      // k = 0
-    rt_list* records;  // k = 1: DSP operator records, owned
+    rt_list* ops;       // k = 0
+    rt_list* records;   // k = 1: DSP operator records, owned
 } odsp_slot;
 
 struct layer_node;
@@ -140,8 +140,8 @@ typedef struct layer_node_fns {
                                          uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift);
     uint32_t (*layer_node_csr_field_update)(struct layer_node* l, uint32_t kind, uint32_t k, uint32_t index,
                                             uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift);
-    uint32_t (*layer_node_csr_field_get)(struct layer_node* l, uint32_t kind, uint32_t k, uint32_t index,
-                                         uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift);
+    uint32_t (*layer_node_csr_field_get)(struct layer_node* l, uint32_t kind, uint32_t k, uint32_t index, uint32_t* out,
+                                         uint32_t addr, uint32_t mask, uint32_t shift);
 } layer_node_fns;
 
 typedef struct layer_node {
@@ -160,8 +160,8 @@ typedef struct layer_node {
     uint32_t hw_flag;
     uint32_t hw_value;
     uint32_t virtual_layer;
-    uint32_t flat_copy;  // a batch copy of a layer whose segment was flat
-    uint32_t flags;  // bit 0: converted from WDMA firmware
+    uint32_t flat_copy;   // a batch copy of a layer whose segment was flat
+    uint32_t flags;       // bit 0: converted from WDMA firmware
     uint32_t odma_count;  // slots in the ODMA array
     uint32_t core_count;  // slots in the DLC and ODSP arrays
     uint32_t sched[3];
@@ -170,9 +170,9 @@ typedef struct layer_node {
     uint64_t input_size;               // ODMA source bytes of the layer
     uint32_t wdbuf_partition_data_wg;  // input-data banks of the weight buffer
     uint32_t channel_limit;            // the wider input-channel limits apply
-    odma_slot* odma;  // [odma_num]
-    dlc_slot* dlc;    // [core_num]
-    odsp_slot* odsp;  // [core_num]
+    odma_slot* odma;                   // [odma_num]
+    dlc_slot* dlc;                     // [core_num]
+    odsp_slot* odsp;                   // [core_num]
     void* sched_link;
     layer_node_fns fns;
     model_node* model;
@@ -462,7 +462,10 @@ class LayerLookahead {
 public:
     // For a walk whose first visit is `first`.
     LayerLookahead(const rt_list_node* first, const LayerReads& reads, uint32_t nearest = LAYER_AHEAD_BUCKETS)
-        : reads_(reads), nearest_(nearest < 1 ? 1 : nearest > kMaxNearest ? kMaxNearest : nearest),
+        : reads_(reads),
+          nearest_(nearest < 1             ? 1
+                   : nearest > kMaxNearest ? kMaxNearest
+                                           : nearest),
           depth_(nearest_ + 4)
     {
         const rt_list_node* n = first;
@@ -475,8 +478,7 @@ public:
     // not that kind), the maps' buckets too for a walk that reads them whole.
     LayerLookahead(const rt_list_node* first, uint32_t odma_k, uint32_t dlc_k, bool whole_maps)
         : LayerLookahead(first, LayerReads::maps(odma_k, dlc_k, whole_maps))
-    {
-    }
+    {}
 
     // Called once per visited layer, before its visit.
     void step()
@@ -563,7 +565,6 @@ uint32_t layer_dlc_csr_cfg_range_4(layer_node* l, uint32_t core, uint32_t reg_be
 uint32_t layer_dlc_csr_cfg_range_27(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len);
 uint32_t layer_dlc_csr_cfg_range_19(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len);
 
-
 // ------------------------------------------------ weight-DMA firmware records
 enum {
     WDMA_FW_START = 1,
@@ -599,8 +600,8 @@ typedef struct wdma_fw_layer_fns {
     uint32_t (*wdma_fw_layer_op_insert)(struct wdma_fw_layer* f, const layer_op* op);
     uint32_t (*wdma_fw_layer_csr_field_set)(struct wdma_fw_layer* f, uint32_t value, uint32_t addr, uint32_t mask,
                                             uint32_t shift);
-    uint32_t (*wdma_fw_layer_csr_field_update)(struct wdma_fw_layer* f, uint32_t value, uint32_t addr,
-                                               uint32_t mask, uint32_t shift);
+    uint32_t (*wdma_fw_layer_csr_field_update)(struct wdma_fw_layer* f, uint32_t value, uint32_t addr, uint32_t mask,
+                                               uint32_t shift);
     uint32_t (*wdma_fw_layer_csr_field_get)(struct wdma_fw_layer* f, uint32_t* out, uint32_t addr, uint32_t mask,
                                             uint32_t shift);
     uint32_t (*wdma_fw_layer_append)(struct wdma_fw_layer* f, const wdma_fw_op* op);
@@ -682,8 +683,7 @@ uint32_t wdma_fw_layer_csr_remove(wdma_fw_layer* f, uint32_t addr);
 uint32_t wdma_fw_layer_csr_update(wdma_fw_layer* f, const csr_entry* e);
 uint32_t wdma_fw_layer_csr_get(wdma_fw_layer* f, csr_entry* e);
 uint32_t wdma_fw_layer_csr_field_set(wdma_fw_layer* f, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift);
-uint32_t wdma_fw_layer_csr_field_update(wdma_fw_layer* f, uint32_t value, uint32_t addr, uint32_t mask,
-                                        uint32_t shift);
+uint32_t wdma_fw_layer_csr_field_update(wdma_fw_layer* f, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift);
 uint32_t wdma_fw_layer_csr_field_get(wdma_fw_layer* f, uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift);
 
 wdma_locked_weight* wdma_locked_weight_new(wdma_fw_core* c, uint32_t word);

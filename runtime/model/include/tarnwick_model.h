@@ -41,8 +41,8 @@ typedef struct model_node_fns {
     uint32_t (*model_get_mem_core_num)(struct model_node* m, uint32_t key_low, uint32_t key_high, uint32_t* out);
     uint32_t (*model_get_core_offset)(struct model_node* m, uint32_t key_low, uint32_t key_high, uint32_t core);
     uint32_t (*model_get_batch_offset)(struct model_node* m, uint32_t key_low, uint32_t key_high, uint32_t batch);
-    uint32_t (*model_get_batch_offset_diff)(struct model_node* m, uint32_t key_low, uint32_t key_high,
-                                            uint32_t first, uint32_t second);
+    uint32_t (*model_get_batch_offset_diff)(struct model_node* m, uint32_t key_low, uint32_t key_high, uint32_t first,
+                                            uint32_t second);
 } model_node_fns;
 
 typedef struct model_image {

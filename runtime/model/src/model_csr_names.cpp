@@ -103,7 +103,8 @@ const CsrName kOdma[] = {
 };
 
 template <size_t N>
-const CsrName* find(const CsrName (&table)[N], uint32_t offset) {
+const CsrName* find(const CsrName (&table)[N], uint32_t offset)
+{
     for (const CsrName& r : table) {
         if (r.offset == offset) {
             return &r;
@@ -113,7 +114,8 @@ const CsrName* find(const CsrName (&table)[N], uint32_t offset) {
 }
 
 // Registers that hold addresses print their values in hexadecimal.
-bool is_address(const std::string& name) {
+bool is_address(const std::string& name)
+{
     std::string upper = name;
     for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -123,7 +125,8 @@ bool is_address(const std::string& name) {
 
 constexpr int kFieldColumn = 40;
 
-void print_register(const CsrName& r, uint32_t value) {
+void print_register(const CsrName& r, uint32_t value)
+{
     constexpr const char* fn = "model_node_print_csr_detail";
     auto line = [&](const std::string& field, uint32_t v) {
         const bool hex = is_address(r.name) || is_address(field);
@@ -155,12 +158,14 @@ void print_register(const CsrName& r, uint32_t value) {
 
 }  // namespace
 
-const char* csr_register_name(uint32_t set, uint32_t offset) {
+const char* csr_register_name(uint32_t set, uint32_t offset)
+{
     const CsrName* r = set == 1 ? find(kOak, offset) : set == 0 ? find(kOdma, offset) : nullptr;
     return r != nullptr ? r->name : nullptr;
 }
 
-void model_node_print_csr_detail(const csr_entry* entries, uint32_t count, uint32_t set) {
+void model_node_print_csr_detail(const csr_entry* entries, uint32_t count, uint32_t set)
+{
     if (entries == nullptr || set > 1) {
         return;
     }

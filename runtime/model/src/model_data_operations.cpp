@@ -22,17 +22,20 @@ constexpr uint32_t kNoLayer = 500090;
 constexpr uint32_t kNoModelNode = 500082;
 constexpr uint32_t kPipeSequence = 500120;
 
-void log_ret(const char* fn, uint32_t rc) {
+void log_ret(const char* fn, uint32_t rc)
+{
     LOG_AT(fn, RT_LOG_ERROR, "ret:%d, %s", static_cast<int>(rc), rt_error_string(rc));
 }
 
 // ------------------------------------------------------- a layer's memory
 // A layer's block, address-record arrays, lists and maps come from its
 // model node's region when it has one, else from the heap.
-void* layer_calloc(rt_region* region, size_t size) {
+void* layer_calloc(rt_region* region, size_t size)
+{
     return region != nullptr ? rt_region_calloc(region, size) : std::calloc(1, size);
 }
-void layer_release(rt_region* region, void* block, size_t size) {
+void layer_release(rt_region* region, void* block, size_t size)
+{
     if (region != nullptr) {
         rt_region_free(region, block, size);
     } else {
@@ -50,7 +53,8 @@ const addr_desc kNoAddrs[DLC_SLOT_ADDRS] = {};
 // `place` (its layer's array) or, without one, in an array of its own. false
 // when memory runs out.
 template <typename Slot>
-bool take_addrs(Slot* s, addr_desc* place, uint32_t n) {
+bool take_addrs(Slot* s, addr_desc* place, uint32_t n)
+{
     s->addrs = place != nullptr ? place : static_cast<addr_desc*>(std::malloc(sizeof(addr_desc) * n));
     s->addrs_owned = place == nullptr ? 1 : 0;
     for (uint32_t i = 0; s->addrs != nullptr && i < n; ++i) {
@@ -59,7 +63,8 @@ bool take_addrs(Slot* s, addr_desc* place, uint32_t n) {
     return s->addrs != nullptr;
 }
 // A slot's own copy of n records.
-addr_desc* copy_addrs(const addr_desc* from, uint32_t n) {
+addr_desc* copy_addrs(const addr_desc* from, uint32_t n)
+{
     auto* a = static_cast<addr_desc*>(std::malloc(sizeof(addr_desc) * n));
     if (a != nullptr) {
         std::memcpy(a, from, sizeof(addr_desc) * n);
@@ -67,7 +72,8 @@ addr_desc* copy_addrs(const addr_desc* from, uint32_t n) {
     return a;
 }
 template <typename Slot>
-void no_addrs(Slot* s) {
+void no_addrs(Slot* s)
+{
     s->addrs = slot_no_addrs();
     s->addrs_owned = 0;
 }
@@ -76,7 +82,8 @@ void empty_slot(odma_slot* s) { no_addrs(s); }
 void empty_slot(dlc_slot* s) { no_addrs(s); }
 void empty_slot(odsp_slot*) {}
 template <typename Slot>
-void zero_slot(Slot* s) {
+void zero_slot(Slot* s)
+{
     if (s->addrs_owned != 0) {
         std::free(s->addrs);
     }
@@ -85,20 +92,23 @@ void zero_slot(Slot* s) {
 }
 
 // ------------------------------------------------------------ slot release
-void release_odma(odma_slot* s) {
+void release_odma(odma_slot* s)
+{
     rt_list_destroy(s->ops);
     hashmap_destroy(s->csr);
     hashmap_destroy(s->prefetch);
     zero_slot(s);
 }
-void release_dlc(dlc_slot* s) {
+void release_dlc(dlc_slot* s)
+{
     rt_list_destroy(s->ops);
     hashmap_destroy(s->csr);
     hashmap_destroy(s->tieq_data);
     hashmap_destroy(s->tieq_weight);
     zero_slot(s);
 }
-void release_odsp(odsp_slot* s) {
+void release_odsp(odsp_slot* s)
+{
     rt_list_destroy(s->ops);
     rt_list_destroy(s->records);
     std::memset(s, 0, sizeof *s);
@@ -107,7 +117,8 @@ void release_odsp(odsp_slot* s) {
 // ------------------------------------------------------------ activation
 // The address records come first, so that the lists and maps of a layer's
 // slots (and a map's buckets, made at its first insert) lie together.
-bool activate_odma(odma_slot* s, uint32_t index, addr_desc* place, rt_region* region) {
+bool activate_odma(odma_slot* s, uint32_t index, addr_desc* place, rt_region* region)
+{
     const bool addrs = take_addrs(s, place, ODMA_SLOT_ADDRS);
     s->ops = new_op_list(region);
     s->csr = new_map(LAYER_MAP_CAPACITY, region);
@@ -123,7 +134,8 @@ bool activate_odma(odma_slot* s, uint32_t index, addr_desc* place, rt_region* re
 // A DLC slot's transfer-queue maps are made at their first write (see
 // layer_node_slot_map): most slots never hold a transfer-queue register, and
 // a walk over the layers then reads no record for them.
-bool activate_dlc(dlc_slot* s, uint32_t index, addr_desc* place, rt_region* region) {
+bool activate_dlc(dlc_slot* s, uint32_t index, addr_desc* place, rt_region* region)
+{
     const bool addrs = take_addrs(s, place, DLC_SLOT_ADDRS);
     s->ops = new_op_list(region);
     s->csr = new_map(LAYER_MAP_CAPACITY, region);
@@ -138,7 +150,8 @@ bool activate_dlc(dlc_slot* s, uint32_t index, addr_desc* place, rt_region* regi
 }
 bool activate_own_odma(odma_slot* s, uint32_t index) { return activate_odma(s, index, nullptr, nullptr); }
 bool activate_own_dlc(dlc_slot* s, uint32_t index) { return activate_dlc(s, index, nullptr, nullptr); }
-bool activate_odsp(odsp_slot* s, uint32_t index, rt_region* region) {
+bool activate_odsp(odsp_slot* s, uint32_t index, rt_region* region)
+{
     s->ops = new_op_list(region);
     s->records = new_record_list();
     if (s->ops == nullptr || s->records == nullptr) {
@@ -153,7 +166,8 @@ bool activate_odsp(odsp_slot* s, uint32_t index, rt_region* region) {
 bool activate_own_odsp(odsp_slot* s, uint32_t index) { return activate_odsp(s, index, nullptr); }
 
 // The slot of kind and index (active or not), or NULL for a bad kind or index.
-void* slot_at(const layer_node* l, uint32_t kind, uint32_t index) {
+void* slot_at(const layer_node* l, uint32_t kind, uint32_t index)
+{
     switch (kind) {
         case LAYER_KIND_ODMA:
             return index < l->odma_count ? &l->odma[index] : nullptr;
@@ -173,11 +187,12 @@ bool is_active(const void* slot) { return slot != nullptr && *static_cast<const 
 // still uses that place.
 template <typename Slot>
 addr_desc* addrs_place(rt_region* region, addr_desc** array, const Slot* slots, uint32_t count, uint32_t index,
-                       uint32_t n) {
+                       uint32_t n)
+{
     if (*array == nullptr) {
         const size_t bytes = sizeof(addr_desc) * n * count;  // seldom read whole: apart from the rest
         *array = static_cast<addr_desc*>(region != nullptr ? rt_region_alloc_in(region, RT_REGION_APART, bytes)
-                                                            : std::malloc(bytes));
+                                                           : std::malloc(bytes));
     }
     addr_desc* place = *array != nullptr ? *array + size_t{index} * n : nullptr;
     for (uint32_t i = 0; place != nullptr && i < count; ++i) {
@@ -187,7 +202,8 @@ addr_desc* addrs_place(rt_region* region, addr_desc** array, const Slot* slots, 
 }
 
 // The slot, activated when asked; NULL when bad or not activatable.
-void* slot_use(layer_node* l, uint32_t kind, uint32_t index, bool activate) {
+void* slot_use(layer_node* l, uint32_t kind, uint32_t index, bool activate)
+{
     void* s = slot_at(l, kind, index);
     if (s == nullptr || is_active(s)) {
         return s != nullptr && is_active(s) ? s : nullptr;
@@ -211,7 +227,8 @@ void* slot_use(layer_node* l, uint32_t kind, uint32_t index, bool activate) {
 }
 
 // List or map k of an active slot (no activation), or NULL.
-void* member(void* s, uint32_t kind, uint32_t k) {
+void* member(void* s, uint32_t kind, uint32_t k)
+{
     if (!is_active(s)) {
         return nullptr;
     }
@@ -236,7 +253,8 @@ void* member(void* s, uint32_t kind, uint32_t k) {
             return nullptr;
     }
 }
-bool has_member(uint32_t kind, uint32_t k) {
+bool has_member(uint32_t kind, uint32_t k)
+{
     switch (kind) {
         case LAYER_KIND_ODMA:
             return k == 0 || k == 1 || k == 4;
@@ -252,13 +270,15 @@ bool is_map(uint32_t kind, uint32_t k) { return k != 0 && kind != LAYER_KIND_ODS
 
 // Map k of the slot, activating it; NULL (nothing activated) when the slot
 // or the map does not exist.
-hashmap* map_for_write(layer_node* l, uint32_t kind, uint32_t index, uint32_t k) {
+hashmap* map_for_write(layer_node* l, uint32_t kind, uint32_t index, uint32_t k)
+{
     if (!is_map(kind, k)) {
         return nullptr;
     }
     return static_cast<hashmap*>(layer_node_slot_map(l, kind, index, k));
 }
-hashmap* map_for_read(layer_node* l, uint32_t kind, uint32_t index, uint32_t k) {
+hashmap* map_for_read(layer_node* l, uint32_t kind, uint32_t index, uint32_t k)
+{
     return is_map(kind, k) ? static_cast<hashmap*>(layer_node_get_map(l, kind, index, k)) : nullptr;
 }
 
@@ -268,13 +288,15 @@ hashmap* map_for_read(layer_node* l, uint32_t kind, uint32_t index, uint32_t k) 
 // maps of its own holding copies of the source's.
 // The address records go too: fill_* gives the copy its own array unless the
 // caller has placed one.
-void drop_links(odma_slot* s) {
+void drop_links(odma_slot* s)
+{
     s->ops = nullptr;
     s->csr = s->prefetch = nullptr;
     s->addrs = nullptr;
     s->addrs_owned = 0;
 }
-void drop_links(dlc_slot* s) {
+void drop_links(dlc_slot* s)
+{
     s->ops = nullptr;
     s->csr = s->tieq_data = s->tieq_weight = nullptr;
     s->addrs = nullptr;
@@ -282,7 +304,8 @@ void drop_links(dlc_slot* s) {
 }
 void drop_links(odsp_slot* s) { s->ops = s->records = nullptr; }
 template <typename Slot>
-void take_fields(Slot* to, const Slot* from) {
+void take_fields(Slot* to, const Slot* from)
+{
     std::memcpy(to, from, sizeof *to);
     drop_links(to);
 }
@@ -298,7 +321,8 @@ size_t room_of(const rt_list* l) { return aligned(rt_list_copy_embedded_size(l))
 struct Place {
     uint8_t* room = nullptr;
 
-    hashmap* map(const hashmap* from, uint32_t capacity) {
+    hashmap* map(const hashmap* from, uint32_t capacity)
+    {
         if (room == nullptr) {
             return hashmap_clone(from, capacity);
         }
@@ -306,7 +330,8 @@ struct Place {
         room += room_of(from);
         return m;
     }
-    rt_list* ops(const rt_list* from) {
+    rt_list* ops(const rt_list* from)
+    {
         if (room == nullptr) {
             return rt_list_copy_embedded(from);
         }
@@ -317,21 +342,24 @@ struct Place {
 };
 // The room Place takes for the copies of an active slot's lists and maps.
 size_t slot_room(const odma_slot& s) { return room_of(s.ops) + room_of(s.csr) + room_of(s.prefetch); }
-size_t slot_room(const dlc_slot& s) {
+size_t slot_room(const dlc_slot& s)
+{
     return room_of(s.ops) + room_of(s.csr) + room_of(s.tieq_data) + room_of(s.tieq_weight);
 }
 size_t slot_room(const odsp_slot& s) { return room_of(s.ops); }
 
 // The copy's own address records unless it has some in its layer's block.
 template <typename Slot>
-bool fill_addrs(Slot* to, const Slot* from, uint32_t n) {
+bool fill_addrs(Slot* to, const Slot* from, uint32_t n)
+{
     if (to->addrs == nullptr) {
         to->addrs = copy_addrs(from->addrs, n);
         to->addrs_owned = 1;
     }
     return to->addrs != nullptr;
 }
-bool fill_odma(odma_slot* to, const odma_slot* from, Place* at) {
+bool fill_odma(odma_slot* to, const odma_slot* from, Place* at)
+{
     if (!fill_addrs(to, from, ODMA_SLOT_ADDRS)) {
         release_odma(to);
         return false;
@@ -345,7 +373,8 @@ bool fill_odma(odma_slot* to, const odma_slot* from, Place* at) {
     }
     return true;
 }
-bool fill_dlc(dlc_slot* to, const dlc_slot* from, Place* at) {
+bool fill_dlc(dlc_slot* to, const dlc_slot* from, Place* at)
+{
     if (!fill_addrs(to, from, DLC_SLOT_ADDRS)) {
         release_dlc(to);
         return false;
@@ -361,7 +390,8 @@ bool fill_dlc(dlc_slot* to, const dlc_slot* from, Place* at) {
     }
     return true;
 }
-bool fill_odsp(odsp_slot* to, const odsp_slot* from, Place* at) {
+bool fill_odsp(odsp_slot* to, const odsp_slot* from, Place* at)
+{
     to->ops = at->ops(from->ops);
     to->records = new_record_list();
     bool ok = to->ops != nullptr && to->records != nullptr;
@@ -384,25 +414,33 @@ bool fill_odsp(odsp_slot* to, const odsp_slot* from, Place* at) {
 }
 // A stand-alone copy: lists and maps of its own.
 template <typename Slot, bool (*Fill)(Slot*, const Slot*, Place*)>
-bool fill_own(Slot* to, const Slot* from) {
+bool fill_own(Slot* to, const Slot* from)
+{
     Place own;
     return Fill(to, from, &own);
 }
 template <typename Slot, bool (*Fill)(Slot*, const Slot*)>
-bool copy_into(Slot* to, const Slot* from) {
+bool copy_into(Slot* to, const Slot* from)
+{
     take_fields(to, from);
     return Fill(to, from);
 }
-bool copy_odma_into(odma_slot* to, const odma_slot* from) {
+bool copy_odma_into(odma_slot* to, const odma_slot* from)
+{
     return copy_into<odma_slot, fill_own<odma_slot, fill_odma>>(to, from);
 }
-bool copy_dlc_into(dlc_slot* to, const dlc_slot* from) { return copy_into<dlc_slot, fill_own<dlc_slot, fill_dlc>>(to, from); }
-bool copy_odsp_into(odsp_slot* to, const odsp_slot* from) {
+bool copy_dlc_into(dlc_slot* to, const dlc_slot* from)
+{
+    return copy_into<dlc_slot, fill_own<dlc_slot, fill_dlc>>(to, from);
+}
+bool copy_odsp_into(odsp_slot* to, const odsp_slot* from)
+{
     return copy_into<odsp_slot, fill_own<odsp_slot, fill_odsp>>(to, from);
 }
 
 template <typename Slot, bool (*Copy)(Slot*, const Slot*)>
-Slot* standalone_copy(const Slot* s) {
+Slot* standalone_copy(const Slot* s)
+{
     if (s == nullptr) {
         return nullptr;
     }
@@ -427,7 +465,8 @@ struct RecordCopies {
     const addr_desc* from = nullptr;
     size_t n = 0;  // records in the run
 
-    addr_desc* take(const addr_desc* source, size_t count) {
+    addr_desc* take(const addr_desc* source, size_t count)
+    {
         if (n != 0 && from + n != source) {
             flush();
         }
@@ -440,7 +479,8 @@ struct RecordCopies {
         next += count;
         return at;
     }
-    void flush() {
+    void flush()
+    {
         if (n != 0) {
             std::memcpy(to, from, sizeof(addr_desc) * n);
         }
@@ -452,15 +492,18 @@ struct RecordCopies {
 // keep their fields (their lists and maps come afterwards; their address
 // records go to the block through `records`), the others and the spare slot
 // behind them are zero as in a new layer.
-void place_addrs(odma_slot* to, const odma_slot* from, RecordCopies* records) {
+void place_addrs(odma_slot* to, const odma_slot* from, RecordCopies* records)
+{
     to->addrs = records->take(from->addrs, ODMA_SLOT_ADDRS);
 }
-void place_addrs(dlc_slot* to, const dlc_slot* from, RecordCopies* records) {
+void place_addrs(dlc_slot* to, const dlc_slot* from, RecordCopies* records)
+{
     to->addrs = records->take(from->addrs, DLC_SLOT_ADDRS);
 }
 void place_addrs(odsp_slot*, const odsp_slot*, RecordCopies*) {}
 template <typename Slot>
-void settle_slots(Slot* s, const Slot* from, uint32_t count, RecordCopies* records) {
+void settle_slots(Slot* s, const Slot* from, uint32_t count, RecordCopies* records)
+{
     for (uint32_t i = 0; i < count; ++i) {
         if (is_active(&s[i])) {
             drop_links(&s[i]);
@@ -474,7 +517,8 @@ void settle_slots(Slot* s, const Slot* from, uint32_t count, RecordCopies* recor
     empty_slot(&s[count]);
 }
 template <typename Slot, bool (*Fill)(Slot*, const Slot*, Place*)>
-bool fill_slots(Slot* to, const Slot* from, uint32_t count, Place* at) {
+bool fill_slots(Slot* to, const Slot* from, uint32_t count, Place* at)
+{
     for (uint32_t i = 0; i < count; ++i) {
         if (is_active(&from[i]) && !Fill(&to[i], &from[i], at)) {
             return false;
@@ -490,7 +534,8 @@ bool fill_slots(Slot* to, const Slot* from, uint32_t count, Place* at) {
 struct LayerBlock {
     size_t odma, dlc, odsp, size;  // where each array starts; the block's bytes
 };
-LayerBlock layer_block(uint32_t odma_count, uint32_t core_count) {
+LayerBlock layer_block(uint32_t odma_count, uint32_t core_count)
+{
     LayerBlock b{};
     b.odma = aligned(sizeof(layer_node));
     b.dlc = aligned(b.odma + (size_t{odma_count} + 1) * sizeof(odma_slot));
@@ -499,7 +544,8 @@ LayerBlock layer_block(uint32_t odma_count, uint32_t core_count) {
     return b;
 }
 // The node of a block (fresh from calloc, or from malloc to be filled whole).
-layer_node* layer_in_block(void* block, const LayerBlock& b, uint32_t odma_count, uint32_t core_count) {
+layer_node* layer_in_block(void* block, const LayerBlock& b, uint32_t odma_count, uint32_t core_count)
+{
     if (block == nullptr) {
         return nullptr;
     }
@@ -515,35 +561,40 @@ layer_node* layer_in_block(void* block, const LayerBlock& b, uint32_t odma_count
 
 void layer_list_free(void* item) { layer_node_free(static_cast<layer_node*>(item)); }
 
-uint32_t op_shortcut(layer_node* l, uint32_t kind, uint32_t index, uint32_t key, uint64_t word, bool insert) {
+uint32_t op_shortcut(layer_node* l, uint32_t kind, uint32_t index, uint32_t key, uint64_t word, bool insert)
+{
     const layer_op op{key, 0, word};
     return insert ? layer_node_op_insert(l, kind, index, &op) : layer_node_op_append(l, kind, index, &op);
 }
-uint64_t range_word(uint32_t reg_begin, uint32_t reg_len) {
+uint64_t range_word(uint32_t reg_begin, uint32_t reg_len)
+{
     return (uint64_t{1} << 56) | (uint64_t{reg_len} << 16) | reg_begin;
 }
 
-const layer_node_fns kLayerFns = {layer_node_slot_get,     layer_node_first_slot,      model_layer_update,
-                                  layer_node_op_insert,    layer_node_op_append,       layer_node_op_find,
-                                  layer_odsp_record_push,  layer_odsp_record_first,    layer_node_csr_field_set,
+const layer_node_fns kLayerFns = {layer_node_slot_get,         layer_node_first_slot,   model_layer_update,
+                                  layer_node_op_insert,        layer_node_op_append,    layer_node_op_find,
+                                  layer_odsp_record_push,      layer_odsp_record_first, layer_node_csr_field_set,
                                   layer_node_csr_field_update, layer_node_csr_field_get};
 
 }  // namespace
 
 addr_desc* slot_no_addrs(void) { return const_cast<addr_desc*>(kNoAddrs); }
 
-size_t dsp_record_size(const void* record) {
+size_t dsp_record_size(const void* record)
+{
     uint32_t h[6];
     std::memcpy(h, record, sizeof h);
     return size_t{h[2]} + (size_t{h[3]} + h[5]) * 72;
 }
 
-bool layer_op_key_before(void* existing, void* op) {
+bool layer_op_key_before(void* existing, void* op)
+{
     return static_cast<layer_op*>(existing)->key > static_cast<layer_op*>(op)->key;
 }
 
 // ------------------------------------------------------------------ layers
-layer_node* layer_node_new(model_node* m, uint32_t layer_id, uint32_t pipeline) {
+layer_node* layer_node_new(model_node* m, uint32_t layer_id, uint32_t pipeline)
+{
     if (m == nullptr) {
         return nullptr;
     }
@@ -565,7 +616,8 @@ layer_node* layer_node_new(model_node* m, uint32_t layer_id, uint32_t pipeline) 
     return l;
 }
 
-void layer_node_free(layer_node* l) {
+void layer_node_free(layer_node* l)
+{
     if (l == nullptr) {
         return;
     }
@@ -584,30 +636,33 @@ void layer_node_free(layer_node* l) {
         layer_release(region, l->dlc_addrs, sizeof(addr_desc) * DLC_SLOT_ADDRS * l->core_count);
     }
     // The slot arrays live in the node's block.
-    layer_release(region, l,
-                  l->block_bytes != 0 ? l->block_bytes : layer_block(l->odma_count, l->core_count).size);
+    layer_release(region, l, l->block_bytes != 0 ? l->block_bytes : layer_block(l->odma_count, l->core_count).size);
 }
 
-void odma_slot_free(odma_slot* s) {
+void odma_slot_free(odma_slot* s)
+{
     if (s != nullptr) {
         release_odma(s);
         std::free(s);
     }
 }
-void dlc_slot_free(dlc_slot* s) {
+void dlc_slot_free(dlc_slot* s)
+{
     if (s != nullptr) {
         release_dlc(s);
         std::free(s);
     }
 }
-void odsp_slot_free(odsp_slot* s) {
+void odsp_slot_free(odsp_slot* s)
+{
     if (s != nullptr) {
         release_odsp(s);
         std::free(s);
     }
 }
 
-void layer_node_slot_release(layer_node* l, uint32_t kind, uint32_t index) {
+void layer_node_slot_release(layer_node* l, uint32_t kind, uint32_t index)
+{
     void* s = l != nullptr ? slot_at(l, kind, index) : nullptr;
     if (s == nullptr) {
         return;
@@ -623,7 +678,8 @@ void layer_node_slot_release(layer_node* l, uint32_t kind, uint32_t index) {
 
 namespace {
 template <typename Slot, bool (*Activate)(Slot*, uint32_t)>
-Slot* standalone_new(uint32_t index) {
+Slot* standalone_new(uint32_t index)
+{
     auto* out = static_cast<Slot*>(std::calloc(1, sizeof(Slot)));
     if (out != nullptr && !Activate(out, index)) {
         std::free(out);
@@ -642,7 +698,8 @@ odsp_slot* odsp_slot_copy(const odsp_slot* s) { return standalone_copy<odsp_slot
 
 layer_node* layer_node_deep_copy(const layer_node* l) { return layer_node_deep_copy_in(l, nullptr); }
 
-layer_node* layer_node_deep_copy_in(const layer_node* l, rt_region* region) {
+layer_node* layer_node_deep_copy_in(const layer_node* l, rt_region* region)
+{
     if (l == nullptr || l->model == nullptr || l->model->odma_num != l->odma_count ||
         l->model->core_num != l->core_count) {
         return nullptr;
@@ -717,7 +774,8 @@ uint32_t id_of(const rt_list_node* node) { return static_cast<const layer_node*>
 // starts at the list's cursor, the place of the previous insert, and moves
 // from there: a pass that inserts layers while it walks the list pays a few
 // steps per insert instead of a walk from the head.
-rt_list_node* layer_place(const rt_list* list, uint32_t id) {
+rt_list_node* layer_place(const rt_list* list, uint32_t id)
+{
     rt_list_node* at = list->cursor != nullptr ? list->cursor : list->first;
     if (at != nullptr && id_of(at) >= id) {
         while (at->prev != nullptr && id_of(at->prev) >= id) {
@@ -733,7 +791,8 @@ rt_list_node* layer_place(const rt_list* list, uint32_t id) {
 
 }  // namespace
 
-uint32_t model_layer_insert(model_node* m, uint32_t layer_id, uint32_t pipeline) {
+uint32_t model_layer_insert(model_node* m, uint32_t layer_id, uint32_t pipeline)
+{
     uint32_t rc = RT_SUCCESS;
     layer_node* l = nullptr;
     if (m == nullptr || m->layers == nullptr) {
@@ -752,7 +811,8 @@ uint32_t model_layer_insert(model_node* m, uint32_t layer_id, uint32_t pipeline)
     return rc;
 }
 
-uint32_t model_layer_create(model_node* m, uint32_t pipeline) {
+uint32_t model_layer_create(model_node* m, uint32_t pipeline)
+{
     uint32_t rc = RT_SUCCESS;
     layer_node* l = nullptr;
     if (m == nullptr || m->layers == nullptr) {
@@ -774,7 +834,8 @@ uint32_t model_layer_create(model_node* m, uint32_t pipeline) {
     return rc;
 }
 
-uint32_t model_layer_end(model_node* m) {
+uint32_t model_layer_end(model_node* m)
+{
     uint32_t rc = RT_SUCCESS;
     if (m == nullptr || m->layers == nullptr) {
         rc = kNoModelNode;
@@ -794,13 +855,13 @@ uint32_t model_layer_end(model_node* m) {
     return rc;
 }
 
-uint32_t model_layer_update(layer_node* l) {
+uint32_t model_layer_update(layer_node* l)
+{
     if (l == nullptr || l->model == nullptr) {
         log_ret("model_layer_update", kNoLayer);
         return kNoLayer;
     }
-    l->odma_mask = l->dlc_mask = l->weight_soft_set_mask = l->read_engine_mask = l->data_export_mask =
-        l->odsp_mask = 0;
+    l->odma_mask = l->dlc_mask = l->weight_soft_set_mask = l->read_engine_mask = l->data_export_mask = l->odsp_mask = 0;
     for (uint32_t i = 0; i < l->odma_count; ++i) {
         if (is_active(&l->odma[i])) {
             l->odma_mask |= 1u << (i & 31);
@@ -811,12 +872,18 @@ uint32_t model_layer_update(layer_node* l) {
         uint32_t addr;
         uint32_t layer_node::*mask;
     };
-    static const Probe kProbes[] = {
-        {1, 0, nullptr},    {1, 1024, &layer_node::weight_soft_set_mask},
-        {1, 4192, &layer_node::read_engine_mask}, {1, 4292, &layer_node::read_engine_mask},
-        {1, 4300, &layer_node::read_engine_mask}, {1, 4308, &layer_node::read_engine_mask},
-        {1, 6144, &layer_node::data_export_mask}, {1, 1104, nullptr}, {1, 1108, nullptr},
-        {1, 4328, nullptr}, {2, 1104, nullptr},   {2, 4328, nullptr}};
+    static const Probe kProbes[] = {{1, 0, nullptr},
+                                    {1, 1024, &layer_node::weight_soft_set_mask},
+                                    {1, 4192, &layer_node::read_engine_mask},
+                                    {1, 4292, &layer_node::read_engine_mask},
+                                    {1, 4300, &layer_node::read_engine_mask},
+                                    {1, 4308, &layer_node::read_engine_mask},
+                                    {1, 6144, &layer_node::data_export_mask},
+                                    {1, 1104, nullptr},
+                                    {1, 1108, nullptr},
+                                    {1, 4328, nullptr},
+                                    {2, 1104, nullptr},
+                                    {2, 4328, nullptr}};
     for (uint32_t c = 0; c < l->core_count; ++c) {
         dlc_slot* s = &l->dlc[c];
         if (!is_active(s)) {
@@ -852,11 +919,13 @@ uint32_t model_layer_update(layer_node* l) {
 }
 
 // ------------------------------------------------------------ slots, ops
-void* layer_node_slot_get(layer_node* l, uint32_t kind, uint32_t index) {
+void* layer_node_slot_get(layer_node* l, uint32_t kind, uint32_t index)
+{
     return l != nullptr ? slot_use(l, kind, index, false) : nullptr;
 }
 
-void* layer_node_first_slot(layer_node* l, uint32_t kind) {
+void* layer_node_first_slot(layer_node* l, uint32_t kind)
+{
     const uint32_t count = l == nullptr ? 0 : kind == LAYER_KIND_ODMA ? l->odma_count : l->core_count;
     for (uint32_t i = 0; i < count; ++i) {
         if (void* s = slot_use(l, kind, i, false)) {
@@ -866,7 +935,8 @@ void* layer_node_first_slot(layer_node* l, uint32_t kind) {
     return nullptr;
 }
 
-void* layer_node_slot_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k) {
+void* layer_node_slot_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k)
+{
     if (l == nullptr || !has_member(kind, k)) {
         return nullptr;
     }
@@ -883,7 +953,8 @@ void* layer_node_slot_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t
     return member(s, kind, k);
 }
 
-void layer_node_prefetch(const layer_node* l, uint32_t kind, uint32_t index, uint32_t k, uint32_t level) {
+void layer_node_prefetch(const layer_node* l, uint32_t kind, uint32_t index, uint32_t k, uint32_t level)
+{
     if (l == nullptr) {
         return;
     }
@@ -915,14 +986,16 @@ void layer_node_prefetch(const layer_node* l, uint32_t kind, uint32_t index, uin
     }
 }
 
-void* layer_node_get_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k) {
+void* layer_node_get_map(layer_node* l, uint32_t kind, uint32_t index, uint32_t k)
+{
     if (l == nullptr || !has_member(kind, k)) {
         return nullptr;
     }
     return member(slot_use(l, kind, index, false), kind, k);
 }
 
-uint32_t layer_node_op_insert(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op) {
+uint32_t layer_node_op_insert(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op)
+{
     if (l == nullptr) {
         return kNoLayer;
     }
@@ -930,7 +1003,8 @@ uint32_t layer_node_op_insert(layer_node* l, uint32_t kind, uint32_t index, cons
     return list == nullptr || op == nullptr ? RT_ERR_LIST_NODE : push_op(list, op);
 }
 
-uint32_t layer_node_op_append(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op) {
+uint32_t layer_node_op_append(layer_node* l, uint32_t kind, uint32_t index, const layer_op* op)
+{
     if (l == nullptr) {
         return kNoLayer;
     }
@@ -938,7 +1012,8 @@ uint32_t layer_node_op_append(layer_node* l, uint32_t kind, uint32_t index, cons
     return list == nullptr || op == nullptr ? RT_ERR_LIST_NODE : push_op(list, op);
 }
 
-uint32_t layer_node_op_find(layer_node* l, uint32_t kind, uint32_t index, layer_op* probe) {
+uint32_t layer_node_op_find(layer_node* l, uint32_t kind, uint32_t index, layer_op* probe)
+{
     if (l == nullptr) {
         return kNoLayer;
     }
@@ -955,7 +1030,8 @@ uint32_t layer_node_op_find(layer_node* l, uint32_t kind, uint32_t index, layer_
     return RT_SUCCESS;
 }
 
-uint32_t layer_node_op_exists(layer_node* l, uint32_t kind, uint32_t index, const layer_op* probe) {
+uint32_t layer_node_op_exists(layer_node* l, uint32_t kind, uint32_t index, const layer_op* probe)
+{
     if (l == nullptr) {
         return kNoLayer;
     }
@@ -969,7 +1045,8 @@ uint32_t layer_node_op_exists(layer_node* l, uint32_t kind, uint32_t index, cons
     return RT_ERR_LIST_NODE;
 }
 
-uint32_t layer_node_op_remove(layer_node* l, uint32_t kind, uint32_t index, const layer_op* probe) {
+uint32_t layer_node_op_remove(layer_node* l, uint32_t kind, uint32_t index, const layer_op* probe)
+{
     if (l == nullptr) {
         return kNoLayer;
     }
@@ -981,7 +1058,8 @@ uint32_t layer_node_op_remove(layer_node* l, uint32_t kind, uint32_t index, cons
     return RT_SUCCESS;
 }
 
-uint32_t layer_odma_op_remove(layer_node* l, const layer_op* probe) {
+uint32_t layer_odma_op_remove(layer_node* l, const layer_op* probe)
+{
     if (l == nullptr) {
         return kNoLayer;
     }
@@ -1002,7 +1080,8 @@ uint32_t layer_odma_op_remove(layer_node* l, const layer_op* probe) {
 namespace {
 // Adds `given` to the record list of ODSP slot `core`, activating the slot.
 template <typename Add>
-uint32_t add_record(layer_node* l, uint32_t core, const void* given, Add add) {
+uint32_t add_record(layer_node* l, uint32_t core, const void* given, Add add)
+{
     if (l == nullptr) {
         return kNoLayer;
     }
@@ -1011,19 +1090,22 @@ uint32_t add_record(layer_node* l, uint32_t core, const void* given, Add add) {
 }
 }  // namespace
 
-uint32_t layer_odsp_record_push(layer_node* l, uint32_t core, void* record) {
+uint32_t layer_odsp_record_push(layer_node* l, uint32_t core, void* record)
+{
     return add_record(l, core, record, [&](rt_list* list) {
         return rt_list_append(list, record) == 0 ? RT_SUCCESS : uint32_t{RT_ERR_NO_MEMORY};
     });
 }
 
-uint32_t layer_odsp_record_link(layer_node* l, uint32_t core, rt_list_node* node) {
+uint32_t layer_odsp_record_link(layer_node* l, uint32_t core, rt_list_node* node)
+{
     return add_record(l, core, node, [&](rt_list* list) {
         return rt_list_link(list, node, false) == 0 ? RT_SUCCESS : uint32_t{RT_ERR_LIST_NODE};
     });
 }
 
-uint32_t layer_odsp_record_first(layer_node* l, uint32_t core, void** record) {
+uint32_t layer_odsp_record_first(layer_node* l, uint32_t core, void** record)
+{
     if (l == nullptr) {
         return kNoLayer;
     }
@@ -1036,15 +1118,18 @@ uint32_t layer_odsp_record_first(layer_node* l, uint32_t core, void** record) {
 }
 
 // ---------------------------------------------------------- register maps
-uint32_t layer_node_csr_set(layer_node* l, uint32_t kind, uint32_t index, const csr_entry* e, uint32_t k) {
+uint32_t layer_node_csr_set(layer_node* l, uint32_t kind, uint32_t index, const csr_entry* e, uint32_t k)
+{
     return l == nullptr ? kNoLayer : map_set(e != nullptr ? map_for_write(l, kind, index, k) : nullptr, e);
 }
 
-uint32_t layer_node_csr_remove(layer_node* l, uint32_t kind, uint32_t index, uint32_t addr, uint32_t k) {
+uint32_t layer_node_csr_remove(layer_node* l, uint32_t kind, uint32_t index, uint32_t addr, uint32_t k)
+{
     return l == nullptr ? kNoLayer : map_remove(map_for_read(l, kind, index, k), addr);
 }
 
-uint32_t layer_odma_csr_remove(layer_node* l, uint32_t index, uint32_t addr) {
+uint32_t layer_odma_csr_remove(layer_node* l, uint32_t index, uint32_t addr)
+{
     if (l == nullptr) {
         return kNoLayer;
     }
@@ -1052,11 +1137,13 @@ uint32_t layer_odma_csr_remove(layer_node* l, uint32_t index, uint32_t addr) {
     return map == nullptr ? uint32_t{RT_ERR_LIST_NODE} : map_remove(map, addr);
 }
 
-uint32_t layer_node_csr_get(layer_node* l, uint32_t kind, uint32_t index, csr_entry* e, uint32_t k) {
+uint32_t layer_node_csr_get(layer_node* l, uint32_t kind, uint32_t index, csr_entry* e, uint32_t k)
+{
     return l == nullptr ? kNoLayer : map_get(map_for_read(l, kind, index, k), e);
 }
 
-uint32_t layer_node_csr_position(layer_node* l, uint32_t kind, uint32_t index, csr_entry* e, uint16_t* position) {
+uint32_t layer_node_csr_position(layer_node* l, uint32_t kind, uint32_t index, csr_entry* e, uint16_t* position)
+{
     if (l == nullptr) {
         return kNoLayer;
     }
@@ -1080,31 +1167,38 @@ uint32_t layer_node_csr_position(layer_node* l, uint32_t kind, uint32_t index, c
 }
 
 uint32_t layer_node_csr_field_set(layer_node* l, uint32_t kind, uint32_t k, uint32_t index, uint32_t value,
-                                  uint32_t addr, uint32_t mask, uint32_t shift) {
+                                  uint32_t addr, uint32_t mask, uint32_t shift)
+{
     return l == nullptr ? kNoLayer : map_field_set(map_for_write(l, kind, index, k), value, addr, mask, shift);
 }
 
 uint32_t layer_node_csr_field_update(layer_node* l, uint32_t kind, uint32_t k, uint32_t index, uint32_t value,
-                                     uint32_t addr, uint32_t mask, uint32_t shift) {
+                                     uint32_t addr, uint32_t mask, uint32_t shift)
+{
     return l == nullptr ? kNoLayer : map_field_update(map_for_read(l, kind, index, k), value, addr, mask, shift);
 }
 
 uint32_t layer_node_csr_field_get(layer_node* l, uint32_t kind, uint32_t k, uint32_t index, uint32_t* out,
-                                  uint32_t addr, uint32_t mask, uint32_t shift) {
+                                  uint32_t addr, uint32_t mask, uint32_t shift)
+{
     return l == nullptr ? kNoLayer : map_field_get(map_for_read(l, kind, index, k), out, addr, mask, shift);
 }
 
-uint32_t csr_map_field_set(hashmap* map, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift) {
+uint32_t csr_map_field_set(hashmap* map, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift)
+{
     return map_field_set(map, value, addr, mask, shift);
 }
-uint32_t csr_map_field_update(hashmap* map, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift) {
+uint32_t csr_map_field_update(hashmap* map, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift)
+{
     return map_field_update(map, value, addr, mask, shift);
 }
-uint32_t csr_map_field_get(hashmap* map, uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift) {
+uint32_t csr_map_field_get(hashmap* map, uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift)
+{
     return map_field_get(map, out, addr, mask, shift);
 }
 
-uint64_t node_csr_base(model_node* m, uint32_t kind, uint32_t index) {
+uint64_t node_csr_base(model_node* m, uint32_t kind, uint32_t index)
+{
     const dev_base* b = m != nullptr && m->device != nullptr ? m->device->base : nullptr;
     if (b == nullptr) {
         log_ret("node_csr_base", kNoModelNode);
@@ -1123,16 +1217,20 @@ uint64_t node_csr_base(model_node* m, uint32_t kind, uint32_t index) {
 
 // ------------------------------------------------------------- shortcuts
 uint32_t layer_odma_csr_cfg(layer_node* l) { return op_shortcut(l, LAYER_KIND_ODMA, 0, LAYER_KEY_CSR_CFG, 0, true); }
-uint32_t layer_dlc_csr_cfg(layer_node* l, uint32_t core) {
+uint32_t layer_dlc_csr_cfg(layer_node* l, uint32_t core)
+{
     return op_shortcut(l, LAYER_KIND_DLC, core, LAYER_KEY_CSR_CFG, 0, false);
 }
-uint32_t layer_dlc_csr_cfg_range_4(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len) {
+uint32_t layer_dlc_csr_cfg_range_4(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len)
+{
     return op_shortcut(l, LAYER_KIND_DLC, core, LAYER_KEY_CSR_CFG, range_word(reg_begin, reg_len), false);
 }
-uint32_t layer_dlc_csr_cfg_range_27(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len) {
+uint32_t layer_dlc_csr_cfg_range_27(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len)
+{
     return op_shortcut(l, LAYER_KIND_DLC, core, LAYER_KEY_CSR_RANGE_27, range_word(reg_begin, reg_len), false);
 }
-uint32_t layer_dlc_csr_cfg_range_19(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len) {
+uint32_t layer_dlc_csr_cfg_range_19(layer_node* l, uint32_t core, uint32_t reg_begin, uint32_t reg_len)
+{
     return op_shortcut(l, LAYER_KIND_DLC, core, LAYER_KEY_CSR_RANGE_19, range_word(reg_begin, reg_len), false);
 }
 

@@ -24,7 +24,8 @@ constexpr uint32_t kDlcExportRecord = 39;
 
 // Writes the region of an exported address record; 0, or -1 when the dump fails.
 int dump_region(int fd, const addr_desc& a, const std::string& dir, const char* format, uint32_t pipeline,
-                uint32_t index_a, uint32_t index_b, uint32_t batch, bool with_index_b) {
+                uint32_t index_a, uint32_t index_b, uint32_t batch, bool with_index_b)
+{
     const uint64_t addr = a.addr + a.offset;
     if (a.sched2 != 1 || addr == 0 || a.size <= a.offset) {
         return 0;
@@ -43,7 +44,8 @@ int dump_region(int fd, const addr_desc& a, const std::string& dir, const char* 
 
 }  // namespace
 
-int model_node_dump_ddr(model_node* m) {
+int model_node_dump_ddr(model_node* m)
+{
     constexpr const char* fn = "model_node_dump_ddr";
     if (m == nullptr || m->layers == nullptr) {
         RT_LOG(fn, RT_LOG_ERROR, "the model node is NULL");

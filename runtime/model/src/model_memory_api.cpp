@@ -17,7 +17,8 @@ struct Check {
 };
 
 template <size_t N>
-bool refused(const char* fn, const Check (&checks)[N]) {
+bool refused(const char* fn, const Check (&checks)[N])
+{
     for (const Check& c : checks) {
         if (c.failed) {
             RT_LOG(fn, c.error ? RT_LOG_ERROR : RT_LOG_WARN, "%s", c.message);
@@ -49,7 +50,8 @@ const char kNameNull[] = "The param 'model_name' is NULL";
 
 // The exports that check only the name: find the node and run `op` on it.
 template <typename Op>
-uint32_t with_node(const char* fn, uint32_t dev_id, const char* model_name, Op op) {
+uint32_t with_node(const char* fn, uint32_t dev_id, const char* model_name, Op op)
+{
     return rt_api(fn, [&]() -> uint32_t {
         if (refused(fn, {Check{model_name == nullptr, kNameNull, false}})) {
             return RT_ERR_ARGUMENT;
@@ -64,7 +66,8 @@ uint32_t with_node(const char* fn, uint32_t dev_id, const char* model_name, Op o
 extern "C" {
 
 ZVCCRT_EXPORT uint32_t zvccrt_malloc_weight(uint32_t dev_id, const char* model_name, uint64_t key, uint32_t core_num,
-                                            uint32_t* size_arr) {
+                                            uint32_t* size_arr)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = __func__;
         if (refused(fn, {Check{model_name == nullptr, kNameNull, false},
@@ -82,7 +85,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_weight(uint32_t dev_id, const char* model_n
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_copy_weight(uint32_t dev_id, const char* model_name, uint64_t key, void* addr_host,
-                                          uint32_t size, uint32_t direction) {
+                                          uint32_t size, uint32_t direction)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = __func__;
         if (refused(fn, {Check{model_name == nullptr, kNameNull, true},
@@ -101,7 +105,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_copy_weight(uint32_t dev_id, const char* model_nam
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_malloc_inout_model(uint32_t dev_id, const char* model_name, uint32_t core_num,
-                                                 uint32_t* size_arr, uint64_t* key) {
+                                                 uint32_t* size_arr, uint64_t* key)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = __func__;
         if (refused(fn, {Check{model_name == nullptr, kNameNull, false},
@@ -119,7 +124,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_inout_model(uint32_t dev_id, const char* mo
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_free_inout_model(uint32_t dev_id, const char* model_name, uint64_t key) {
+ZVCCRT_EXPORT uint32_t zvccrt_free_inout_model(uint32_t dev_id, const char* model_name, uint64_t key)
+{
     return with_node(__func__, dev_id, model_name, [&](model_node_info* n) -> uint32_t {
         n->ops._free_model_inout(n, key);
         return RT_SUCCESS;
@@ -127,7 +133,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_free_inout_model(uint32_t dev_id, const char* mode
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_copy_inout_model(uint32_t dev_id, const char* model_name, uint64_t key, uint32_t batch,
-                                               void* addr_host, uint32_t size, uint32_t direction) {
+                                               void* addr_host, uint32_t size, uint32_t direction)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = __func__;
         if (refused(fn, {Check{model_name == nullptr, kNameNull, true},
@@ -145,15 +152,17 @@ ZVCCRT_EXPORT uint32_t zvccrt_copy_inout_model(uint32_t dev_id, const char* mode
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_dlc_new_pipeline_group_set(uint32_t dev_id, const char* model_name) {
+ZVCCRT_EXPORT uint32_t zvccrt_dlc_new_pipeline_group_set(uint32_t dev_id, const char* model_name)
+{
     return with_node(__func__, dev_id, model_name, [&](model_node_info* n) -> uint32_t {
         n->ops._new_pipeline_group(n);
         return RT_SUCCESS;
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_malloc_dlc(uint32_t dev_id, const char* model_name, uint32_t core_num,
-                                         uint32_t* size_arr, int32_t group_id, uint32_t flags, uint64_t* key) {
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_dlc(uint32_t dev_id, const char* model_name, uint32_t core_num, uint32_t* size_arr,
+                                         int32_t group_id, uint32_t flags, uint64_t* key)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = __func__;
         if (refused(fn, {Check{model_name == nullptr, kNameNull, false},
@@ -172,20 +181,23 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_dlc(uint32_t dev_id, const char* model_name
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_free_dlc(uint32_t dev_id, const char* model_name, uint64_t key) {
+ZVCCRT_EXPORT uint32_t zvccrt_free_dlc(uint32_t dev_id, const char* model_name, uint64_t key)
+{
     return with_node(__func__, dev_id, model_name, [&](model_node_info* n) -> uint32_t {
         n->ops._free_dlc_memory(n, key);
         return RT_SUCCESS;
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_reset_dlc(uint32_t dev_id, const char* model_name) {
+ZVCCRT_EXPORT uint32_t zvccrt_reset_dlc(uint32_t dev_id, const char* model_name)
+{
     return with_node(__func__, dev_id, model_name, [&](model_node_info* n) -> uint32_t {
         return n->ops._reset_dlc_memory(n) == 0 ? RT_SUCCESS : RT_ERR_NO_MEMORY;
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_malloc_batch_model(uint32_t dev_id, const char* model_name, uint32_t batch_size) {
+ZVCCRT_EXPORT uint32_t zvccrt_malloc_batch_model(uint32_t dev_id, const char* model_name, uint32_t batch_size)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = __func__;
         if (refused(fn, {Check{model_name == nullptr, kNameNull, false},
@@ -193,9 +205,10 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_batch_model(uint32_t dev_id, const char* mo
             return RT_ERR_ARGUMENT;
         }
         if (batch_size > 255) {
-            RT_LOG(fn, RT_LOG_ERROR,
-                   "The batch size is too large, please use a smaller batch size. set batch size: %u max batch size: %u",
-                   batch_size, 255u);
+            RT_LOG(
+                fn, RT_LOG_ERROR,
+                "The batch size is too large, please use a smaller batch size. set batch size: %u max batch size: %u",
+                batch_size, 255u);
             return RT_ERR_ARGUMENT;
         }
         FIND_NODE(dev_id, model_name, n);
@@ -208,7 +221,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_batch_model(uint32_t dev_id, const char* mo
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_malloc_weight_in_ssram(uint32_t dev_id, const char* model_name, uint64_t value,
-                                                     uint32_t core_num, uint32_t* size_arr) {
+                                                     uint32_t core_num, uint32_t* size_arr)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = __func__;
         if (refused(fn, {Check{model_name == nullptr, kNameNull, false},
@@ -226,7 +240,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_weight_in_ssram(uint32_t dev_id, const char
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_malloc_model_bin(uint32_t dev_id, const char* model_name, uint32_t size,
-                                               zvccrt_model_bin_entry* modelz_entry) {
+                                               zvccrt_model_bin_entry* modelz_entry)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         if (refused(__func__, {Check{model_name == nullptr, kNameNull, true},
                                Check{modelz_entry == nullptr, "The param 'modelz_entry' is NULL", true}})) {
@@ -244,7 +259,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_malloc_model_bin(uint32_t dev_id, const char* mode
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_free_model_bin(uint32_t dev_id, const char* model_name, uint32_t modelz_soc_addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_free_model_bin(uint32_t dev_id, const char* model_name, uint32_t modelz_soc_addr)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         if (refused(__func__, {Check{model_name == nullptr, kNameNull, true},
                                Check{modelz_soc_addr == 0, "The param 'modelz_soc_addr' is NULL", true}})) {
@@ -255,7 +271,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_free_model_bin(uint32_t dev_id, const char* model_
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_get_malloc_addr(uint32_t dev_id, const char* model_name, uint64_t key, uint32_t* addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_get_malloc_addr(uint32_t dev_id, const char* model_name, uint64_t key, uint32_t* addr)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = __func__;
         if (refused(fn, {Check{model_name == nullptr, kNameNull, true},

@@ -23,21 +23,24 @@ using FwLayer = OneMap<wdma_fw_layer, kNoFwLayer>;
 using Locked = OneMap<wdma_locked_weight, kNoLockedWeight>;
 using Src = OneMap<odma_src_node, kNoOdmaSrc>;
 
-int first_word_equal(void* item, void* key) {
+int first_word_equal(void* item, void* key)
+{
     uint32_t a, b;
     std::memcpy(&a, item, sizeof a);
     std::memcpy(&b, key, sizeof b);
     return a == b;
 }
 
-void fw_layer_free(void* item) {
+void fw_layer_free(void* item)
+{
     auto* f = static_cast<wdma_fw_layer*>(item);
     rt_list_destroy(f->ops);
     hashmap_destroy(f->csr);
     rt_list_destroy(f->fw_ops);
     std::free(f);
 }
-void locked_weight_free(void* item) {
+void locked_weight_free(void* item)
+{
     auto* w = static_cast<wdma_locked_weight*>(item);
     rt_list_destroy(w->ops);
     hashmap_destroy(w->csr);
@@ -46,7 +49,8 @@ void locked_weight_free(void* item) {
 
 // Appends a new record to a list, or releases it when the list cannot take it.
 template <typename Record>
-Record* append_or_free(rt_list* list, Record* r, void (*release)(void*)) {
+Record* append_or_free(rt_list* list, Record* r, void (*release)(void*))
+{
     if (rt_list_append(list, r) != 0) {
         release(r);
         return nullptr;
@@ -61,7 +65,8 @@ const wdma_locked_weight_fns kLockedFns = {Locked::op_insert, Locked::field_set,
 
 }  // namespace
 
-void wdma_fw_core_free(void* item) {
+void wdma_fw_core_free(void* item)
+{
     auto* c = static_cast<wdma_fw_core*>(item);
     if (c != nullptr) {
         rt_list_destroy(c->locked_weights);
@@ -72,7 +77,8 @@ void wdma_fw_core_free(void* item) {
 
 void odma_src_node_free(void* item) { odma_slot_free(static_cast<odma_src_node*>(item)); }
 
-void ssram_image_free(void* item) {
+void ssram_image_free(void* item)
+{
     auto* image = static_cast<ssram_image*>(item);
     if (image != nullptr) {
         rt_list_destroy(image->inputs);
@@ -80,14 +86,16 @@ void ssram_image_free(void* item) {
     }
 }
 
-wdma_fw_core* wdma_fw_core_find(model_node* m, uint32_t core) {
+wdma_fw_core* wdma_fw_core_find(model_node* m, uint32_t core)
+{
     if (m == nullptr || m->wdma_fw_cores == nullptr) {
         return nullptr;
     }
     return static_cast<wdma_fw_core*>(rt_list_find(m->wdma_fw_cores, &core));
 }
 
-wdma_fw_core* wdma_fw_core_get(model_node* m, uint32_t core, uint32_t wdbuf_addr, uint32_t wdbuf_size, uint32_t word) {
+wdma_fw_core* wdma_fw_core_get(model_node* m, uint32_t core, uint32_t wdbuf_addr, uint32_t wdbuf_size, uint32_t word)
+{
     if (m == nullptr || m->wdma_fw_cores == nullptr) {
         return nullptr;
     }
@@ -113,7 +121,8 @@ wdma_fw_core* wdma_fw_core_get(model_node* m, uint32_t core, uint32_t wdbuf_addr
     return append_or_free(m->wdma_fw_cores, c, wdma_fw_core_free);
 }
 
-wdma_fw_layer* wdma_fw_layer_new(wdma_fw_core* c, uint32_t core) {
+wdma_fw_layer* wdma_fw_layer_new(wdma_fw_core* c, uint32_t core)
+{
     if (c == nullptr) {
         return nullptr;
     }
@@ -137,7 +146,8 @@ wdma_fw_layer* wdma_fw_layer_new(wdma_fw_core* c, uint32_t core) {
 }
 
 uint32_t wdma_fw_layer_op_insert(wdma_fw_layer* f, const layer_op* op) { return FwLayer::op_insert(f, op); }
-uint32_t wdma_fw_layer_append(wdma_fw_layer* f, const wdma_fw_op* op) {
+uint32_t wdma_fw_layer_append(wdma_fw_layer* f, const wdma_fw_op* op)
+{
     if (f == nullptr) {
         return kNoFwLayer;
     }
@@ -159,18 +169,21 @@ uint32_t wdma_fw_layer_csr_set(wdma_fw_layer* f, const csr_entry* e) { return Fw
 uint32_t wdma_fw_layer_csr_remove(wdma_fw_layer* f, uint32_t addr) { return FwLayer::remove(f, addr); }
 uint32_t wdma_fw_layer_csr_update(wdma_fw_layer* f, const csr_entry* e) { return FwLayer::update(f, e); }
 uint32_t wdma_fw_layer_csr_get(wdma_fw_layer* f, csr_entry* e) { return FwLayer::get(f, e); }
-uint32_t wdma_fw_layer_csr_field_set(wdma_fw_layer* f, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift) {
+uint32_t wdma_fw_layer_csr_field_set(wdma_fw_layer* f, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift)
+{
     return FwLayer::field_set(f, value, addr, mask, shift);
 }
-uint32_t wdma_fw_layer_csr_field_update(wdma_fw_layer* f, uint32_t value, uint32_t addr, uint32_t mask,
-                                        uint32_t shift) {
+uint32_t wdma_fw_layer_csr_field_update(wdma_fw_layer* f, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift)
+{
     return FwLayer::field_update(f, value, addr, mask, shift);
 }
-uint32_t wdma_fw_layer_csr_field_get(wdma_fw_layer* f, uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift) {
+uint32_t wdma_fw_layer_csr_field_get(wdma_fw_layer* f, uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift)
+{
     return FwLayer::field_get(f, out, addr, mask, shift);
 }
 
-wdma_locked_weight* wdma_locked_weight_new(wdma_fw_core* c, uint32_t word) {
+wdma_locked_weight* wdma_locked_weight_new(wdma_fw_core* c, uint32_t word)
+{
     if (c == nullptr) {
         return nullptr;
     }
@@ -197,19 +210,23 @@ uint32_t wdma_locked_weight_csr_remove(wdma_locked_weight* w, uint32_t addr) { r
 uint32_t wdma_locked_weight_csr_update(wdma_locked_weight* w, const csr_entry* e) { return Locked::update(w, e); }
 uint32_t wdma_locked_weight_csr_get(wdma_locked_weight* w, csr_entry* e) { return Locked::get(w, e); }
 uint32_t wdma_locked_weight_csr_field_set(wdma_locked_weight* w, uint32_t value, uint32_t addr, uint32_t mask,
-                                          uint32_t shift) {
+                                          uint32_t shift)
+{
     return Locked::field_set(w, value, addr, mask, shift);
 }
 uint32_t wdma_locked_weight_csr_field_update(wdma_locked_weight* w, uint32_t value, uint32_t addr, uint32_t mask,
-                                             uint32_t shift) {
+                                             uint32_t shift)
+{
     return Locked::field_update(w, value, addr, mask, shift);
 }
 uint32_t wdma_locked_weight_csr_field_get(wdma_locked_weight* w, uint32_t* out, uint32_t addr, uint32_t mask,
-                                          uint32_t shift) {
+                                          uint32_t shift)
+{
     return Locked::field_get(w, out, addr, mask, shift);
 }
 
-odma_src_node* odma_src_node_new(model_node* m) {
+odma_src_node* odma_src_node_new(model_node* m)
+{
     if (m == nullptr || m->odma_srcs == nullptr) {
         return nullptr;
     }
@@ -233,23 +250,28 @@ uint32_t odma_src_csr_set(odma_src_node* s, const csr_entry* e) { return Src::se
 uint32_t odma_src_csr_remove(odma_src_node* s, uint32_t addr) { return Src::remove(s, addr); }
 uint32_t odma_src_csr_update(odma_src_node* s, const csr_entry* e) { return Src::update(s, e); }
 uint32_t odma_src_csr_get(odma_src_node* s, csr_entry* e) { return Src::get(s, e); }
-uint32_t odma_src_csr_get_position(odma_src_node* s, csr_entry* e, uint16_t* position) {
+uint32_t odma_src_csr_get_position(odma_src_node* s, csr_entry* e, uint16_t* position)
+{
     if (position != nullptr) {
         *position = 0;
     }
     return Src::get(s, e);
 }
-uint32_t odma_src_csr_set_bits(odma_src_node* s, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift) {
+uint32_t odma_src_csr_set_bits(odma_src_node* s, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift)
+{
     return Src::field_set(s, value, addr, mask, shift);
 }
-uint32_t odma_src_csr_update_bits(odma_src_node* s, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift) {
+uint32_t odma_src_csr_update_bits(odma_src_node* s, uint32_t value, uint32_t addr, uint32_t mask, uint32_t shift)
+{
     return Src::field_update(s, value, addr, mask, shift);
 }
-uint32_t odma_src_csr_get_bits(odma_src_node* s, uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift) {
+uint32_t odma_src_csr_get_bits(odma_src_node* s, uint32_t* out, uint32_t addr, uint32_t mask, uint32_t shift)
+{
     return Src::field_get(s, out, addr, mask, shift);
 }
 
-uint32_t ssram_image_new(layer_node* l, uint32_t odma, uint64_t size, uint32_t input_index) {
+uint32_t ssram_image_new(layer_node* l, uint32_t odma, uint64_t size, uint32_t input_index)
+{
     if (l == nullptr || l->model == nullptr || l->model->ssram_images == nullptr) {
         return RT_ERR_NO_MEMORY;
     }
@@ -272,10 +294,11 @@ uint32_t ssram_image_new(layer_node* l, uint32_t odma, uint64_t size, uint32_t i
         return RT_ERR_NO_MEMORY;
     }
     return append_or_free(l->model->ssram_images, image, ssram_image_free) != nullptr ? RT_SUCCESS
-                                                                                       : uint32_t{RT_ERR_NO_MEMORY};
+                                                                                      : uint32_t{RT_ERR_NO_MEMORY};
 }
 
-uint32_t ssram_image_add_input(ssram_image* image, uint64_t dst, uint32_t size, uint64_t offset) {
+uint32_t ssram_image_add_input(ssram_image* image, uint64_t dst, uint32_t size, uint64_t offset)
+{
     if (image == nullptr || image->inputs == nullptr) {
         return RT_ERR_NO_MEMORY;
     }
@@ -290,7 +313,8 @@ uint32_t ssram_image_add_input(ssram_image* image, uint64_t dst, uint32_t size, 
     return append_or_free(image->inputs, input, std::free) != nullptr ? RT_SUCCESS : uint32_t{RT_ERR_NO_MEMORY};
 }
 
-uint32_t model_node_vdsp_insert(model_node* m, void* record) {
+uint32_t model_node_vdsp_insert(model_node* m, void* record)
+{
     if (m == nullptr || m->vdsp_ops == nullptr) {
         return kNoModelNode;
     }

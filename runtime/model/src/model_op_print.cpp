@@ -11,8 +11,7 @@
 
 namespace {
 
-#define LOG_AT(fn, level, ...) \
-    rt_log(RT_LOG_MODULE, (level), (fn), "model_data_operations.cpp", __LINE__, __VA_ARGS__)
+#define LOG_AT(fn, level, ...) rt_log(RT_LOG_MODULE, (level), (fn), "model_data_operations.cpp", __LINE__, __VA_ARGS__)
 #define PRINT_AT(fn, ...) \
     rt_log(RT_LOG_MODULE_MODEL, RT_LOG_INFO, (fn), "model_data_operations.cpp", __LINE__, __VA_ARGS__)
 
@@ -51,7 +50,8 @@ const OpLayout kOpLayouts[] = {
     {70, "  op:opcode_input_done", {}},
 };
 
-unsigned field_of(uint64_t word, OpField f) {
+unsigned field_of(uint64_t word, OpField f)
+{
     const uint64_t mask = f.width >= 64 ? ~uint64_t{0} : (uint64_t{1} << f.width) - 1;
     return static_cast<unsigned>((word >> f.shift) & mask);
 }
@@ -60,7 +60,8 @@ thread_local csr_entry t_ordered[CSR_ORDERED_MAX];
 
 }  // namespace
 
-void model_node_print_opcode(const rt_list* ops) {
+void model_node_print_opcode(const rt_list* ops)
+{
     for (rt_list_node* n = ops != nullptr ? ops->first : nullptr; n != nullptr; n = n->next) {
         const uint64_t word = static_cast<const layer_op*>(n->item)->word;
         PRINT_AT("model_node_print_opcode", "op hex:%016llx", static_cast<unsigned long long>(word));
@@ -74,13 +75,14 @@ void model_node_print_opcode(const rt_list* ops) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
-        PRINT_AT("model_node_print_opcode", row->text, field_of(word, f[0]), field_of(word, f[1]),
-                 field_of(word, f[2]), field_of(word, f[3]), field_of(word, f[4]));
+        PRINT_AT("model_node_print_opcode", row->text, field_of(word, f[0]), field_of(word, f[1]), field_of(word, f[2]),
+                 field_of(word, f[3]), field_of(word, f[4]));
 #pragma GCC diagnostic pop
     }
 }
 
-void model_node_print_opcode_fw(const rt_list* fw_ops) {
+void model_node_print_opcode_fw(const rt_list* fw_ops)
+{
     constexpr const char* fn = "model_node_print_opcode_fw";
     for (rt_list_node* n = fw_ops != nullptr ? fw_ops->first : nullptr; n != nullptr; n = n->next) {
         const auto* op = static_cast<const wdma_fw_op*>(n->item);
@@ -119,7 +121,8 @@ void model_node_print_opcode_fw(const rt_list* fw_ops) {
     }
 }
 
-int csr_hashmap_to_ordered_array(struct hashmap* map) {
+int csr_hashmap_to_ordered_array(struct hashmap* map)
+{
     const uint32_t count = map != nullptr ? hashmap_count(map) : 0;
     if (count > CSR_ORDERED_MAX) {
         LOG_AT("csr_hashmap_to_ordered_array", RT_LOG_ERROR,
@@ -132,9 +135,8 @@ int csr_hashmap_to_ordered_array(struct hashmap* map) {
     while (at < count && hashmap_iterate(map, &cursor, &item)) {
         t_ordered[at++] = *static_cast<csr_entry*>(item);
     }
-    std::sort(t_ordered, t_ordered + at, [](const csr_entry& a, const csr_entry& b) {
-        return static_cast<int32_t>(a.addr - b.addr) < 0;
-    });
+    std::sort(t_ordered, t_ordered + at,
+              [](const csr_entry& a, const csr_entry& b) { return static_cast<int32_t>(a.addr - b.addr) < 0; });
     return static_cast<int>(at);
 }
 

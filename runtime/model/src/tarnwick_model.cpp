@@ -23,7 +23,8 @@ namespace {
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 // ----------------------------------------------------------- object lists
-int first_word_equal(void* item, void* key) {
+int first_word_equal(void* item, void* key)
+{
     uint32_t a, b;
     std::memcpy(&a, item, sizeof a);
     std::memcpy(&b, key, sizeof b);
@@ -32,7 +33,8 @@ int first_word_equal(void* item, void* key) {
 int first_byte_equal(void* item, void* key) { return *static_cast<uint8_t*>(item) == *static_cast<uint8_t*>(key); }
 int never_equal(void*, void*) { return 0; }
 // Layers by id: a new layer goes in front of the first layer whose id is not lower.
-bool layer_order(void* existing, void* item) {
+bool layer_order(void* existing, void* item)
+{
     uint32_t a, b;
     std::memcpy(&a, existing, sizeof a);
     std::memcpy(&b, item, sizeof b);
@@ -55,14 +57,16 @@ const ListSpec kLists[] = {{&model_node::layers, model_layer_list_free, first_wo
                            {&model_node::vdsp_ops, std::free, first_byte_equal, nullptr, false},
                            {&model_node::ssram_images, ssram_image_free, never_equal, nullptr, false}};
 
-void release_lists(model_node* m) {
+void release_lists(model_node* m)
+{
     for (const ListSpec& s : kLists) {
         rt_list_destroy(m->*s.list);
         m->*s.list = nullptr;
     }
 }
 
-void set_batch(void* object, uint32_t model_batch, uint32_t cluster_batch) {
+void set_batch(void* object, uint32_t model_batch, uint32_t cluster_batch)
+{
     auto* m = static_cast<model_node*>(object);
     m->model_batch = model_batch;
     m->cluster_batch = cluster_batch;
@@ -73,7 +77,8 @@ uint64_t key_of(uint32_t low, uint32_t high) { return (uint64_t{high} << 32) | l
 
 // The attribute a node key names through the node record's key maps (under
 // its memory mutex), or NULL.
-const model_mem_attr* mapped_attr(model_node_info* n, uint64_t key) {
+const model_mem_attr* mapped_attr(model_node_info* n, uint64_t key)
+{
     const uint32_t high = static_cast<uint32_t>(key >> 32);
     const uint64_t index = static_cast<uint32_t>(key);
     if (high > 0x9FFF && key < n->ddr_key) {
@@ -85,7 +90,8 @@ const model_mem_attr* mapped_attr(model_node_info* n, uint64_t key) {
     return nullptr;
 }
 
-uint32_t model_addr_resolve(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t core, addr_desc* out) {
+uint32_t model_addr_resolve(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t core, addr_desc* out)
+{
     if (m == nullptr) {
         return 500082;
     }
@@ -125,7 +131,8 @@ uint32_t model_addr_resolve(model_node* m, uint32_t key_low, uint32_t key_high, 
     return static_cast<uint32_t>(rc);
 }
 
-uint32_t model_get_mem_core_num(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t* out) {
+uint32_t model_get_mem_core_num(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t* out)
+{
     if (out == nullptr) {
         return RT_ERR_ARGUMENT;
     }
@@ -142,7 +149,8 @@ uint32_t model_get_mem_core_num(model_node* m, uint32_t key_low, uint32_t key_hi
     return static_cast<uint32_t>(m->node->ops._get_mem_core_num(m->node, key_of(key_low, key_high), out));
 }
 
-uint32_t model_get_core_offset(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t core) {
+uint32_t model_get_core_offset(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t core)
+{
     const uint64_t key = key_of(key_low, key_high);
     model_node_info* n = m->node;
     rt_mutex_lock(n->mem_mutex);
@@ -168,7 +176,8 @@ uint32_t model_get_core_offset(model_node* m, uint32_t key_low, uint32_t key_hig
 }
 
 // Batch offsets: the attribute, its limit and its base array, or 0 logged.
-uint32_t batch_offset(model_node* m, const char* fn, uint64_t key, uint32_t first, uint32_t second, bool diff) {
+uint32_t batch_offset(model_node* m, const char* fn, uint64_t key, uint32_t first, uint32_t second, bool diff)
+{
     model_node_info* n = m->node;
     rt_mutex_lock(n->mem_mutex);
     const model_mem_attr* a = mapped_attr(n, key);
@@ -192,20 +201,23 @@ uint32_t batch_offset(model_node* m, const char* fn, uint64_t key, uint32_t firs
     return result;
 }
 
-uint32_t model_get_batch_offset(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t batch) {
+uint32_t model_get_batch_offset(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t batch)
+{
     return batch_offset(m, "model_get_batch_offset", key_of(key_low, key_high), 0, batch, false);
 }
 
 uint32_t model_get_batch_offset_diff(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t first,
-                                     uint32_t second) {
+                                     uint32_t second)
+{
     return batch_offset(m, "model_get_batch_offset_diff", key_of(key_low, key_high), first, second, true);
 }
 
-const model_node_fns kFns = {model_addr_resolve, model_get_mem_core_num, model_get_core_offset,
-                             model_get_batch_offset, model_get_batch_offset_diff};
+const model_node_fns kFns = {model_addr_resolve, model_get_mem_core_num, model_get_core_offset, model_get_batch_offset,
+                             model_get_batch_offset_diff};
 
 // ----------------------------------------------------------- name lookups
-uint32_t parse_or_fail(const char* fn, const char* name, model_key* key) {
+uint32_t parse_or_fail(const char* fn, const char* name, model_key* key)
+{
     if (model_name_parse(name, key) != 0) {
         LOG_AT(fn, RT_LOG_ERROR, "mod_name error. ");
         return 500080;
@@ -214,7 +226,8 @@ uint32_t parse_or_fail(const char* fn, const char* name, model_key* key) {
 }
 
 // The creations' first steps: the device (logged as asked) and the key.
-uint32_t device_and_key(const char* fn, uint32_t dev_id, const char* name, device_info** d, model_key* key) {
+uint32_t device_and_key(const char* fn, uint32_t dev_id, const char* name, device_info** d, model_key* key)
+{
     *d = g_dev_list_find(dev_id);
     LOG_AT(fn, RT_LOG_INFO, "[device:%u]  model_name: %s .", dev_id, name != nullptr ? name : "(null)");
     if (*d == nullptr) {
@@ -227,7 +240,8 @@ uint32_t device_and_key(const char* fn, uint32_t dev_id, const char* name, devic
 // Drops one reference of the model or node the name gives (no device or no
 // record: nothing to drop).
 uint32_t destroy_record(const char* fn, const char* format, uint32_t dev_id, const char* name,
-                        int (*device_ops::*remove)(device_info*, void*)) {
+                        int (*device_ops::*remove)(device_info*, void*))
+{
     LOG_AT(fn, RT_LOG_INFO, format, dev_id, name != nullptr ? name : "(null)");
     model_key key;
     if (uint32_t rc = parse_or_fail(fn, name, &key)) {
@@ -249,7 +263,8 @@ static_assert(std::is_trivially_destructible<std::mutex>::value, "no destructor 
 std::unordered_map<const model_node*, uint64_t>* g_live = nullptr;
 uint64_t g_next_serial = 1;
 
-void model_node_unregister(const model_node* m) {
+void model_node_unregister(const model_node* m)
+{
     std::lock_guard<std::mutex> lock(g_live_mutex);
     if (g_live != nullptr && g_live->erase(m) != 0 && g_live->empty()) {
         delete g_live;
@@ -259,7 +274,8 @@ void model_node_unregister(const model_node* m) {
 
 }  // namespace
 
-uint64_t model_node_register(const model_node* m) {
+uint64_t model_node_register(const model_node* m)
+{
     std::lock_guard<std::mutex> lock(g_live_mutex);
     if (g_live == nullptr) {
         g_live = new std::unordered_map<const model_node*, uint64_t>;
@@ -269,7 +285,8 @@ uint64_t model_node_register(const model_node* m) {
     return serial;
 }
 
-uint64_t model_node_serial(const model_node* m) {
+uint64_t model_node_serial(const model_node* m)
+{
     std::lock_guard<std::mutex> lock(g_live_mutex);
     if (g_live == nullptr) {
         return 0;
@@ -278,7 +295,8 @@ uint64_t model_node_serial(const model_node* m) {
     return it != g_live->end() ? it->second : 0;
 }
 
-void addr_desc_default(addr_desc* a) {
+void addr_desc_default(addr_desc* a)
+{
     std::memset(a, 0, sizeof *a);
     a->sched1 = 3;
     a->type = ADDR_TYPE_UNRESOLVED;
@@ -286,8 +304,9 @@ void addr_desc_default(addr_desc* a) {
 
 int model_name_parse(const char* name, model_key* key) { return rt_model_key_parse(name, key); }
 
-int model_core_map(uint32_t dev_type, uint32_t n, uint32_t core_num, uint32_t flag, uint32_t twin,
-                   uint32_t physical[8], uint32_t logical[8]) {
+int model_core_map(uint32_t dev_type, uint32_t n, uint32_t core_num, uint32_t flag, uint32_t twin, uint32_t physical[8],
+                   uint32_t logical[8])
+{
     for (uint32_t i = 0; i < 8; ++i) {
         physical[i] = logical[i] = kNone;
     }
@@ -360,7 +379,8 @@ int model_core_map(uint32_t dev_type, uint32_t n, uint32_t core_num, uint32_t fl
     return 0;
 }
 
-void model_node_free(void* object) {
+void model_node_free(void* object)
+{
     auto* m = static_cast<model_node*>(object);
     if (m == nullptr) {
         return;
@@ -375,7 +395,8 @@ void model_node_free(void* object) {
     std::free(m);
 }
 
-uint32_t create_model(uint32_t dev_id, const char* name) {
+uint32_t create_model(uint32_t dev_id, const char* name)
+{
     const char* fn = "create_model";
     device_info* d = nullptr;
     model_key key;
@@ -391,7 +412,8 @@ uint32_t create_model(uint32_t dev_id, const char* name) {
 }
 
 uint32_t create_model_node(uint32_t dev_id, const char* name, uint32_t offset_kib, uint32_t twin,
-                           uint8_t per_batch_inout) {
+                           uint8_t per_batch_inout)
+{
     const char* fn = "create_model_node";
     device_info* d = nullptr;
     model_key key;
@@ -426,7 +448,7 @@ uint32_t create_model_node(uint32_t dev_id, const char* name, uint32_t offset_ki
         m->region = rt_region_create();
         ok = m->region != nullptr;
         for (const ListSpec& l : kLists) {
-            m->*l.list = !ok         ? nullptr
+            m->*l.list = !ok        ? nullptr
                          : l.pooled ? rt_list_create_pooled(l.release, l.compare, l.order)
                                     : rt_list_create(l.release, l.compare, l.order);
             ok = ok && m->*l.list != nullptr;
@@ -458,16 +480,19 @@ uint32_t create_model_node(uint32_t dev_id, const char* name, uint32_t offset_ki
     return RT_SUCCESS;
 }
 
-uint32_t destroy_model(uint32_t dev_id, const char* name) {
+uint32_t destroy_model(uint32_t dev_id, const char* name)
+{
     return destroy_record("destroy_model", "[device:%u]  model_name: %s .", dev_id, name, &device_ops::remove_model);
 }
 
-uint32_t destroy_model_node(uint32_t dev_id, const char* name) {
+uint32_t destroy_model_node(uint32_t dev_id, const char* name)
+{
     return destroy_record("destroy_model_node", "[device:%u]  model_name:  %s .", dev_id, name,
                           &device_ops::remove_model_node);
 }
 
-uint32_t model_set_throttle_flag(uint32_t dev_id, const char* name, uint32_t value) {
+uint32_t model_set_throttle_flag(uint32_t dev_id, const char* name, uint32_t value)
+{
     model_key key;
     if (uint32_t rc = parse_or_fail("model_set_throttle_flag", name, &key)) {
         return rc;
@@ -483,23 +508,29 @@ uint32_t model_set_throttle_flag(uint32_t dev_id, const char* name, uint32_t val
 
 extern "C" {
 
-ZVCCRT_EXPORT uint32_t zvccrt_create_model(uint32_t dev_id, const char* model_name) {
+ZVCCRT_EXPORT uint32_t zvccrt_create_model(uint32_t dev_id, const char* model_name)
+{
     return rt_api(__func__, [&]() { return create_model(dev_id, model_name); });
 }
 ZVCCRT_EXPORT uint32_t zvccrt_create_model_node(uint32_t dev_id, const char* model_name, uint32_t offset_kib,
-                                                uint32_t twin, uint8_t per_batch_inout) {
+                                                uint32_t twin, uint8_t per_batch_inout)
+{
     return rt_api(__func__, [&]() { return create_model_node(dev_id, model_name, offset_kib, twin, per_batch_inout); });
 }
-ZVCCRT_EXPORT uint32_t zvccrt_destroy_model(uint32_t dev_id, const char* model_name) {
+ZVCCRT_EXPORT uint32_t zvccrt_destroy_model(uint32_t dev_id, const char* model_name)
+{
     return rt_api(__func__, [&]() { return destroy_model(dev_id, model_name); });
 }
-ZVCCRT_EXPORT uint32_t zvccrt_destroy_model_node(uint32_t dev_id, const char* model_name) {
+ZVCCRT_EXPORT uint32_t zvccrt_destroy_model_node(uint32_t dev_id, const char* model_name)
+{
     return rt_api(__func__, [&]() { return destroy_model_node(dev_id, model_name); });
 }
-ZVCCRT_EXPORT uint32_t zvccrt_set_fp16_throttle_flag(uint32_t dev_id, const char* model_name, uint32_t value) {
+ZVCCRT_EXPORT uint32_t zvccrt_set_fp16_throttle_flag(uint32_t dev_id, const char* model_name, uint32_t value)
+{
     return rt_api(__func__, [&]() { return model_set_throttle_flag(dev_id, model_name, value); });
 }
-ZVCCRT_EXPORT uint32_t zvccrt_set_model_ready(uint32_t dev_id, const char* model_name) {
+ZVCCRT_EXPORT uint32_t zvccrt_set_model_ready(uint32_t dev_id, const char* model_name)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         device_info* d = nullptr;
         void* model = nullptr;

@@ -16,7 +16,8 @@ using devtest::Host;
 
 class Model : public DeviceTest {
 protected:
-    void Open(const std::string& host) {
+    void Open(const std::string& host)
+    {
         Load(host);
         ASSERT_EQ(zvccrt_init(0), 0u);
         d = g_dev_list_find(0);
@@ -24,19 +25,22 @@ protected:
     }
     void SetUp() override { DeviceTest::SetUp(); }
     void TearDown() override { zvccrt_deinit(0); }
-    model_node_info* Node(const char* name) {
+    model_node_info* Node(const char* name)
+    {
         model_key key;
         rt_model_key_parse(name, &key);
         return static_cast<model_node_info*>(d->ops.find_model_node(d, &key));
     }
-    model_node* Object(const char* name) {
+    model_node* Object(const char* name)
+    {
         model_node_info* n = Node(name);
         return n != nullptr ? static_cast<model_node*>(n->object) : nullptr;
     }
     device_info* d = nullptr;
 };
 
-TEST_F(Model, KeysFromTheThreeSeparators) {
+TEST_F(Model, KeysFromTheThreeSeparators)
+{
     model_key a, b, c, e;
     ASSERT_EQ(model_name_parse("net:abc", &a), 0);
     ASSERT_EQ(model_name_parse("net/abc", &b), 0);
@@ -59,7 +63,8 @@ TEST_F(Model, KeysFromTheThreeSeparators) {
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(&e)[160], 0);
 }
 
-TEST_F(Model, CreateReadyAgainAndDestroy) {
+TEST_F(Model, CreateReadyAgainAndDestroy)
+{
     Open(Host({""}));
     EXPECT_EQ(zvccrt_create_model(0, "net/a"), 0u);
     EXPECT_EQ(zvccrt_create_model_node(0, "net/a", 0, 0, 0), 0u);
@@ -92,7 +97,8 @@ TEST_F(Model, CreateReadyAgainAndDestroy) {
     EXPECT_EQ(zvccrt_set_model_ready(0, "net/a"), 500081u);
 }
 
-TEST_F(Model, RefusedNamesAndDevices) {
+TEST_F(Model, RefusedNamesAndDevices)
+{
     Open(Host({""}));
     const struct {
         uint32_t result;
@@ -114,7 +120,8 @@ TEST_F(Model, RefusedNamesAndDevices) {
     EXPECT_EQ(d->models->count, 0u);
 }
 
-TEST_F(Model, HarvestedDieMapsItsFourCores) {
+TEST_F(Model, HarvestedDieMapsItsFourCores)
+{
     Open(R"({"cards": [{"chip": "kx5", "dies": [{"runtime_node":
              {"dev_type": 1, "harvest_core_flag": 786624, "enabled_core_num": 4}}]}]})");
     ASSERT_EQ(zvccrt_create_model(0, "h/a"), 0u);
@@ -133,7 +140,8 @@ TEST_F(Model, HarvestedDieMapsItsFourCores) {
               0x400000u);
 }
 
-TEST_F(Model, HarvestFlagWithoutEnoughCoresRemovesTheNode) {
+TEST_F(Model, HarvestFlagWithoutEnoughCoresRemovesTheNode)
+{
     Open(R"({"cards": [{"chip": "kx5", "dies": [{"runtime_node":
              {"dev_type": 1, "harvest_core_flag": 262336, "enabled_core_num": 4}}]}]})");
     ASSERT_EQ(zvccrt_create_model(0, "h/a"), 0u);
@@ -142,7 +150,8 @@ TEST_F(Model, HarvestFlagWithoutEnoughCoresRemovesTheNode) {
     EXPECT_EQ(Node("h/a"), nullptr);
 }
 
-TEST_F(Model, HarvestSampleHost) {
+TEST_F(Model, HarvestSampleHost)
+{
     zvsim::LoadHostFile(std::string(std::getenv("ZV_SOURCE_DIR")) + "/sim/hosts/kx5-runtime-harvest.json");
     ASSERT_EQ(zvccrt_init(0), 0u);
     d = g_dev_list_find(0);
@@ -153,7 +162,8 @@ TEST_F(Model, HarvestSampleHost) {
     EXPECT_EQ(0, std::memcmp(Node("h/a")->core_map, twin, sizeof twin));
 }
 
-TEST_F(Model, AddressesAndOffsetsByKey) {
+TEST_F(Model, AddressesAndOffsetsByKey)
+{
     Open(Host({""}));
     ASSERT_EQ(zvccrt_create_model(0, "net/a"), 0u);
     ASSERT_EQ(zvccrt_create_model_node(0, "net/a", 0, 0, 0), 0u);
@@ -205,7 +215,8 @@ TEST_F(Model, AddressesAndOffsetsByKey) {
     EXPECT_EQ(m->fns.model_get_mem_core_num(m, 0, 0xA000, nullptr), 500002u);
 }
 
-TEST_F(Model, VdspOpsListTheNodesPipes) {
+TEST_F(Model, VdspOpsListTheNodesPipes)
+{
     Open(Host({""}));
     ASSERT_EQ(zvccrt_create_model(0, "net/a"), 0u);
     ASSERT_EQ(zvccrt_create_model_node(0, "net/a", 0, 0, 0), 0u);

@@ -17,7 +17,8 @@ using devtest::DeviceTest;
 using devtest::Host;
 
 template <typename Fn>
-Fn Bind(void* handle, const char* name) {
+Fn Bind(void* handle, const char* name)
+{
     auto fn = reinterpret_cast<Fn>(dlsym(handle, name));
     EXPECT_NE(fn, nullptr) << name;
     return fn;
@@ -25,16 +26,19 @@ Fn Bind(void* handle, const char* name) {
 
 class ModelLibrary : public DeviceTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DeviceTest::SetUp();
         Load(Host({""}));
-        handle = dlopen((std::string(std::getenv("ZV_BUILD_DIR")) + "/lib/libzvccrt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle =
+            dlopen((std::string(std::getenv("ZV_BUILD_DIR")) + "/lib/libzvccrt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
         init = Bind<zvccrt_init_t>(handle, "zvccrt_init");
         deinit = Bind<zvccrt_deinit_t>(handle, "zvccrt_deinit");
         ASSERT_EQ(init(0), 0u);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         deinit(0);
         dlclose(handle);
     }
@@ -43,7 +47,8 @@ protected:
     zvccrt_deinit_t deinit = nullptr;
 };
 
-TEST_F(ModelLibrary, ModelNodeMemoryEndToEnd) {
+TEST_F(ModelLibrary, ModelNodeMemoryEndToEnd)
+{
     auto create_model = Bind<zvccrt_create_model_t>(handle, "zvccrt_create_model");
     auto create_node = Bind<zvccrt_create_model_node_t>(handle, "zvccrt_create_model_node");
     auto ready = Bind<zvccrt_set_model_ready_t>(handle, "zvccrt_set_model_ready");
@@ -55,7 +60,7 @@ TEST_F(ModelLibrary, ModelNodeMemoryEndToEnd) {
     ASSERT_EQ(create_model(0, "net/a"), 0u);
     ASSERT_EQ(create_node(0, "net/a", 0, 0, 0), 0u);
     ASSERT_EQ(ready(0, "net/a"), 0u);
-    EXPECT_EQ(create_model(0, "net:b"), 1u);  // the same model by name
+    EXPECT_EQ(create_model(0, "net:b"), 1u);          // the same model by name
     EXPECT_EQ(create_node(0, "net;b", 0, 0, 0), 0u);  // another node of it
     uint32_t sizes[] = {0x2000, 0x1000};
     uint64_t ssram = 0, ddr = 0;
@@ -82,7 +87,8 @@ TEST_F(ModelLibrary, ModelNodeMemoryEndToEnd) {
 
 // A whole model through the library: translated, tuned, scheduled (which
 // loads it), its batch size and entry address read back, and run.
-TEST_F(ModelLibrary, ScheduleLoadAndRun) {
+TEST_F(ModelLibrary, ScheduleLoadAndRun)
+{
     auto create_model = Bind<zvccrt_create_model_t>(handle, "zvccrt_create_model");
     auto create_node = Bind<zvccrt_create_model_node_t>(handle, "zvccrt_create_model_node");
     auto malloc_dlc = Bind<zvccrt_malloc_dlc_t>(handle, "zvccrt_malloc_dlc");
@@ -129,10 +135,12 @@ TEST_F(ModelLibrary, ScheduleLoadAndRun) {
     EXPECT_EQ(result, 0);
 }
 
-TEST_F(ModelLibrary, DlcSimulationMaxBatch) {
+TEST_F(ModelLibrary, DlcSimulationMaxBatch)
+{
     auto create = Bind<zvccrt_dlc_simulation_create_t>(handle, "zvccrt_dlc_simulation_create");
     auto alloc = Bind<zvccrt_dlc_simulation_alloc_t>(handle, "zvccrt_dlc_simulation_alloc");
-    auto max_batch = Bind<zvccrt_dlc_simulation_max_batch_size_get_t>(handle, "zvccrt_dlc_simulation_max_batch_size_get");
+    auto max_batch =
+        Bind<zvccrt_dlc_simulation_max_batch_size_get_t>(handle, "zvccrt_dlc_simulation_max_batch_size_get");
     auto destroy = Bind<zvccrt_dlc_simulation_destroy_t>(handle, "zvccrt_dlc_simulation_destroy");
     uint32_t sizes[] = {0x40000};
     uint64_t key = 0;

@@ -30,7 +30,8 @@ constexpr uint64_t kZone3 = 0x20000000u, kZone3End = 0xC0000000u;
 
 class ModelMemory : public DeviceTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DeviceTest::SetUp();
         Load(Host({""}));
         ASSERT_EQ(zvccrt_init(0), 0u);
@@ -43,18 +44,21 @@ protected:
     }
     void TearDown() override { zvccrt_deinit(0); }
 
-    static model_node_info* Node(const char* name) {
+    static model_node_info* Node(const char* name)
+    {
         model_key key;
         rt_model_key_parse(name, &key);
         device_info* d = g_dev_list_find(0);
         return static_cast<model_node_info*>(d->ops.find_model_node(d, &key));
     }
-    static uint32_t Addr(uint64_t key) {
+    static uint32_t Addr(uint64_t key)
+    {
         uint32_t addr = 0;
         EXPECT_EQ(zvccrt_get_malloc_addr(0, kName, key, &addr), 0u) << std::hex << key;
         return addr;
     }
-    static uint64_t Dlc(std::vector<uint32_t> sizes, uint32_t flags, int32_t group = -1, uint32_t expect = 0) {
+    static uint64_t Dlc(std::vector<uint32_t> sizes, uint32_t flags, int32_t group = -1, uint32_t expect = 0)
+    {
         uint64_t key = 0;
         EXPECT_EQ(zvccrt_malloc_dlc(0, kName, static_cast<uint32_t>(sizes.size()), sizes.data(), group, flags, &key),
                   expect);
@@ -64,7 +68,8 @@ protected:
     model_node_info* node = nullptr;
 };
 
-TEST_F(ModelMemory, WeightsAreOneBlockUpToTheBoundaryAndPerCoreAbove) {
+TEST_F(ModelMemory, WeightsAreOneBlockUpToTheBoundaryAndPerCoreAbove)
+{
     const uint64_t kFits = 0x100000000000ull, kOver = 0x100000000001ull, kHuge = 0x100000000002ull;
     uint32_t fits[] = {static_cast<uint32_t>(kBud / 2), static_cast<uint32_t>(kBud / 2)};
     uint32_t over[] = {static_cast<uint32_t>(kBud / 2) + 1, static_cast<uint32_t>(kBud / 2)};
@@ -91,13 +96,15 @@ TEST_F(ModelMemory, WeightsAreOneBlockUpToTheBoundaryAndPerCoreAbove) {
     // The same key again keeps the first block.
     rt_test::TakeLogLines();
     ASSERT_EQ(zvccrt_malloc_weight(0, kName, kFits, 2, over), 0u);
-    EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "Find the existed weight with key 0x100000000000").size(), 1u);
+    EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "Find the existed weight with key 0x100000000000").size(),
+              1u);
     uint32_t zero[] = {0, 0};
     EXPECT_EQ(zvccrt_malloc_weight(0, kName, 0x100000000003ull, 2, zero), 500042u);
     EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "The total size is 0").size(), 1u);
 }
 
-TEST_F(ModelMemory, WeightCopiesBothWays) {
+TEST_F(ModelMemory, WeightCopiesBothWays)
+{
     const uint64_t key = 0x200000000000ull;
     uint32_t one[] = {4096, 4096};
     uint32_t split[] = {static_cast<uint32_t>(kBud), 4096};
@@ -113,10 +120,12 @@ TEST_F(ModelMemory, WeightCopiesBothWays) {
     }
     EXPECT_EQ(zvccrt_copy_weight(0, kName, key + 9, out.data(), 16, 0), 500048u);
     EXPECT_EQ(zvccrt_copy_weight(0, kName, key + 9, out.data(), 16, 2), 500049u);
-    EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "Can't find the weight with the key 0x200000000009").size(), 2u);
+    EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "Can't find the weight with the key 0x200000000009").size(),
+              2u);
 }
 
-TEST_F(ModelMemory, SsramKeysAddressesAndReset) {
+TEST_F(ModelMemory, SsramKeysAddressesAndReset)
+{
     const uint64_t first = Dlc({0x1000, 0x800}, ZVCCRT_DLC_SSRAM);
     EXPECT_EQ(first, 0x900000000000ull);
     const uint64_t ddr = Dlc({0x1000}, ZVCCRT_DLC_DDR);
@@ -140,7 +149,8 @@ TEST_F(ModelMemory, SsramKeysAddressesAndReset) {
     EXPECT_EQ(addr, 0u);
 }
 
-TEST_F(ModelMemory, MediumsAndFallback) {
+TEST_F(ModelMemory, MediumsAndFallback)
+{
     // Medium 2 takes DDR once SSRAM is full; medium 1 fails there. Eight
     // cores take the bank in both windows.
     const std::vector<uint32_t> all(8, kBank);
@@ -157,7 +167,8 @@ TEST_F(ModelMemory, MediumsAndFallback) {
     unsetenv("ZVCC_RT_SSRAM2DDR_EN");
 }
 
-TEST_F(ModelMemory, PlannedBatchGivesEveryKeyACardAddress) {
+TEST_F(ModelMemory, PlannedBatchGivesEveryKeyACardAddress)
+{
     std::vector<uint64_t> keys;
     keys.push_back(Dlc({0x1000, 0x1000}, ZVCCRT_DLC_SSRAM));
     keys.push_back(Dlc({0x10000, 0x8000}, ZVCCRT_DLC_DDR));
@@ -200,7 +211,8 @@ TEST_F(ModelMemory, PlannedBatchGivesEveryKeyACardAddress) {
     EXPECT_EQ(zvccrt_copy_inout_model(0, kName, inout, 0, buf.data(), 0x300, 0), 500048u);
 }
 
-TEST_F(ModelMemory, PlanningAgainPlacesEveryRequestInTheNewBlocks) {
+TEST_F(ModelMemory, PlanningAgainPlacesEveryRequestInTheNewBlocks)
+{
     const uint64_t key = Dlc({0x10000}, ZVCCRT_DLC_DDR);
     for (uint32_t batch : {2u, 1u, 3u}) {
         ASSERT_EQ(zvccrt_malloc_batch_model(0, kName, batch), 0u);
@@ -214,7 +226,8 @@ TEST_F(ModelMemory, PlanningAgainPlacesEveryRequestInTheNewBlocks) {
     }
 }
 
-TEST_F(ModelMemory, PerBatchInputsAndOutputsGetTheirOwnBlocks) {
+TEST_F(ModelMemory, PerBatchInputsAndOutputsGetTheirOwnBlocks)
+{
     ASSERT_EQ(zvccrt_create_model_node(0, "net/b", 0, 0, 1), 0u);
     uint32_t io[] = {0x1000};
     uint64_t key = 0;
@@ -240,7 +253,8 @@ TEST_F(ModelMemory, PerBatchInputsAndOutputsGetTheirOwnBlocks) {
     EXPECT_EQ(zvccrt_copy_inout_model(0, "net/b", key, 3, in.data(), 0x1000, 1), 500049u);  // no batch 3
 }
 
-TEST_F(ModelMemory, TwinNodePlansHalfTheBatches) {
+TEST_F(ModelMemory, TwinNodePlansHalfTheBatches)
+{
     ASSERT_EQ(zvccrt_create_model_node(0, "net/twin", 0, 1, 0), 0u);
     model_node_info* t = Node("net/twin");
     uint32_t sizes[] = {0x1000};
@@ -261,15 +275,18 @@ TEST_F(ModelMemory, TwinNodePlansHalfTheBatches) {
     EXPECT_EQ(a.addr - core0, 2ull * kStride);
 }
 
-TEST_F(ModelMemory, BatchSizeBoundsAndSsramNeed) {
+TEST_F(ModelMemory, BatchSizeBoundsAndSsramNeed)
+{
     Dlc({0x10000}, ZVCCRT_DLC_SSRAM);  // Y = 64 KiB per batch
     const uint32_t fits = kBank / 0x10000;
     ASSERT_EQ(zvccrt_malloc_batch_model(0, kName, fits), 0u);
     zvsim::ClearTrace();
     EXPECT_EQ(zvccrt_malloc_batch_model(0, kName, fits + 1), 500040u);
     const auto lines = rt_test::TakeLogLines();
-    EXPECT_EQ(rt_test::LinesWith(lines, "The batch size is too large, please use a smaller batch size. model_batch size: 33 "
-                                        "cluster_batch: 33").size(),
+    EXPECT_EQ(rt_test::LinesWith(lines,
+                                 "The batch size is too large, please use a smaller batch size. model_batch size: 33 "
+                                 "cluster_batch: 33")
+                  .size(),
               1u);
     EXPECT_EQ(rt_test::LinesWith(lines, "malloc batch model failed").size(), 1u);
     EXPECT_EQ(Requests(zvsim::Trace(), kShmreAlloc), 0);
@@ -282,7 +299,8 @@ TEST_F(ModelMemory, BatchSizeBoundsAndSsramNeed) {
     EXPECT_EQ(node->ops.get_batch_size(node), 255u);
 }
 
-TEST_F(ModelMemory, FailedPlanLeavesNothingPlaced) {
+TEST_F(ModelMemory, FailedPlanLeavesNothingPlaced)
+{
     // A branch beyond the ODMA boundary fails in the replay, before any block.
     const uint64_t odma = Dlc({0x10000000, 0x10000001}, ZVCCRT_DLC_DDR | ZVCCRT_DLC_ODMA);
     EXPECT_EQ(zvccrt_malloc_batch_model(0, kName, 1), 500040u);
@@ -300,7 +318,8 @@ TEST_F(ModelMemory, FailedPlanLeavesNothingPlaced) {
     EXPECT_TRUE(InZone3(Addr(big)));
 }
 
-TEST_F(ModelMemory, WeightInSsramSitsInTheBatchRegion) {
+TEST_F(ModelMemory, WeightInSsramSitsInTheBatchRegion)
+{
     uint32_t sizes[] = {0x800, 0x400};
     const uint32_t before = node->ops._get_batch_region_free(node);
     ASSERT_EQ(zvccrt_malloc_weight_in_ssram(0, kName, 0x1234, 2, sizes), 0u);
@@ -313,7 +332,8 @@ TEST_F(ModelMemory, WeightInSsramSitsInTheBatchRegion) {
     EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "dlc alloc ssram failed").size(), 1u);
 }
 
-TEST_F(ModelMemory, VdspPipesComeBackNewestFirst) {
+TEST_F(ModelMemory, VdspPipesComeBackNewestFirst)
+{
     vdsp_pipe_list list{0, nullptr};
     EXPECT_EQ(node->ops._get_vdsp_pipe(node, &list), -1);  // none yet
     EXPECT_EQ(list.buffer, nullptr);
@@ -326,7 +346,8 @@ TEST_F(ModelMemory, VdspPipesComeBackNewestFirst) {
     std::free(list.buffer);
 }
 
-TEST_F(ModelMemory, FreedDdrRequestsKeptWhenAsked) {
+TEST_F(ModelMemory, FreedDdrRequestsKeptWhenAsked)
+{
     // With ZVCC_RT_SSRAM2DDR_EN at 2 a freed DDR request keeps its memory:
     // the second request cannot reuse the first one's place.
     setenv("ZVCC_RT_SSRAM2DDR_EN", "2", 1);
@@ -345,7 +366,8 @@ TEST_F(ModelMemory, FreedDdrRequestsKeptWhenAsked) {
     EXPECT_EQ(Addr(c), Addr(d));
 }
 
-TEST_F(ModelMemory, ModelBinariesInZoneOne) {
+TEST_F(ModelMemory, ModelBinariesInZoneOne)
+{
     zvccrt_model_bin_entry e{};
     ASSERT_EQ(zvccrt_malloc_model_bin(0, kName, 0x3000, &e), 0u);
     EXPECT_GE(e.addr, 0x04000000u);
@@ -360,7 +382,8 @@ TEST_F(ModelMemory, ModelBinariesInZoneOne) {
     EXPECT_EQ(node->ops.find_model_bin(node, e.addr), nullptr);
 }
 
-TEST_F(ModelMemory, NodeOffsetMustLieInsideTheBank) {
+TEST_F(ModelMemory, NodeOffsetMustLieInsideTheBank)
+{
     EXPECT_EQ(zvccrt_create_model_node(0, "net/edge", kBank / 1024, 0, 0), 500082u);
     EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(),
                                  "The offset 0x200000 is out of range, it must be less than sram bank size 0x200000.")
@@ -384,61 +407,60 @@ uint32_t g_addr = 0;
 char g_buf[16];
 
 const BadCall kBadCalls[] = {
-        BadCall{"weight_null_name", [] { return zvccrt_malloc_weight(0, nullptr, 0x1000ull << 32, 1, g_sizes); }, 500002,
-                "The param 'model_name' is NULL"},
-        BadCall{"weight_zero_cores", [] { return zvccrt_malloc_weight(0, kName, 0x1000ull << 32, 0, g_sizes); }, 500002,
-                "The param 'core_num' is 0"},
-        BadCall{"weight_null_sizes", [] { return zvccrt_malloc_weight(0, kName, 0x1000ull << 32, 1, nullptr); }, 500002,
-                "The param 'size_arr' is NULL"},
-        BadCall{"copy_weight_null_host", [] { return zvccrt_copy_weight(0, kName, 1, nullptr, 4, 0); }, 500002,
-                "The param 'addr_host' is NULL"},
-        BadCall{"copy_weight_zero_size", [] { return zvccrt_copy_weight(0, kName, 1, g_buf, 0, 0); }, 500002,
-                "The param 'size' is 0"},
-        BadCall{"inout_null_sizes", [] { return zvccrt_malloc_inout_model(0, kName, 1, nullptr, &g_key); }, 500002,
-                "The param 'size_arr' is NULL"},
-        BadCall{"inout_zero_cores", [] { return zvccrt_malloc_inout_model(0, kName, 0, g_sizes, &g_key); }, 500002,
-                "The param 'core_num' is 0"},
-        BadCall{"inout_null_key", [] { return zvccrt_malloc_inout_model(0, kName, 1, g_sizes, nullptr); }, 500002,
-                "The param 'key' is NULL"},
-        BadCall{"dlc_zero_cores", [] { return zvccrt_malloc_dlc(0, kName, 0, g_sizes, -1, 1, &g_key); }, 500002,
-                "The param 'core_num' is 0"},
-        BadCall{"dlc_null_sizes", [] { return zvccrt_malloc_dlc(0, kName, 1, nullptr, -1, 1, &g_key); }, 500002,
-                "The param 'size_arr' is NULL"},
-        BadCall{"dlc_null_key", [] { return zvccrt_malloc_dlc(0, kName, 1, g_sizes, -1, 1, nullptr); }, 500002,
-                "The param 'key' is NULL"},
-        BadCall{"batch_zero", [] { return zvccrt_malloc_batch_model(0, kName, 0); }, 500002,
-                "The param 'batch_size' is 0"},
-        BadCall{"ssram_weight_null_sizes", [] { return zvccrt_malloc_weight_in_ssram(0, kName, 0, 1, nullptr); },
-                500002, "The param 'size_arr' is NULL"},
-        BadCall{"ssram_weight_zero_cores", [] { return zvccrt_malloc_weight_in_ssram(0, kName, 0, 0, g_sizes); },
-                500002, "The param 'core_num' is 0"},
-        BadCall{"bin_null_entry", [] { return zvccrt_malloc_model_bin(0, kName, 16, nullptr); }, 500002,
-                "The param 'modelz_entry' is NULL"},
-        BadCall{"free_bin_zero", [] { return zvccrt_free_model_bin(0, kName, 0); }, 500002,
-                "The param 'modelz_soc_addr' is NULL"},
-        BadCall{"addr_null_out", [] { return zvccrt_get_malloc_addr(0, kName, 0x900000000000ull, nullptr); }, 500002,
-                "The param 'addr' is NULL"},
-        BadCall{"addr_key_below_range", [] { return zvccrt_get_malloc_addr(0, kName, 0x0FFF00000000ull, &g_addr); },
-                500002, "The param 'key' is out of range"},
-        BadCall{"unknown_weight_key", [] { return zvccrt_get_malloc_addr(0, kName, 0x100000000000ull, &g_addr); },
-                0xFFFFFFFFu, "Can't find the weight with the key 0x100000000000"},
-        BadCall{"no_node_key", [] { return zvccrt_malloc_dlc(0, "net", 1, g_sizes, -1, 1, &g_key); }, 500080,
-                "mod_name error. "},
-        BadCall{"unknown_node", [] { return zvccrt_malloc_dlc(0, "net/zz", 1, g_sizes, -1, 1, &g_key); }, 500082,
-                "Failed to create model node"},
-        BadCall{"unknown_model", [] { return zvccrt_malloc_weight(0, "other/a", 1ull << 44, 1, g_sizes); }, 500081,
-                "Failed to create model"},
-        BadCall{"closed_device", [] { return zvccrt_reset_dlc(3, kName); }, 500020, ""},
-        BadCall{"free_unknown_dlc", [] { return zvccrt_free_dlc(0, kName, 0x900000000007ull); }, 0,
-                "dlc free memory failed, model_mem_attr is not founded"},
-        BadCall{"free_unknown_inout", [] { return zvccrt_free_inout_model(0, kName, 0xA00000000007ull); }, 0,
-                "free inout core info failed, model_mem_attr is not founded"},
-        BadCall{"copy_unknown_inout",
-                [] { return zvccrt_copy_inout_model(0, kName, 0xA00000000007ull, 0, g_buf, 4, 0); }, 500048,
-                "Can't find the input/output with the key 0xa00000000007"}};
+    BadCall{"weight_null_name", [] { return zvccrt_malloc_weight(0, nullptr, 0x1000ull << 32, 1, g_sizes); }, 500002,
+            "The param 'model_name' is NULL"},
+    BadCall{"weight_zero_cores", [] { return zvccrt_malloc_weight(0, kName, 0x1000ull << 32, 0, g_sizes); }, 500002,
+            "The param 'core_num' is 0"},
+    BadCall{"weight_null_sizes", [] { return zvccrt_malloc_weight(0, kName, 0x1000ull << 32, 1, nullptr); }, 500002,
+            "The param 'size_arr' is NULL"},
+    BadCall{"copy_weight_null_host", [] { return zvccrt_copy_weight(0, kName, 1, nullptr, 4, 0); }, 500002,
+            "The param 'addr_host' is NULL"},
+    BadCall{"copy_weight_zero_size", [] { return zvccrt_copy_weight(0, kName, 1, g_buf, 0, 0); }, 500002,
+            "The param 'size' is 0"},
+    BadCall{"inout_null_sizes", [] { return zvccrt_malloc_inout_model(0, kName, 1, nullptr, &g_key); }, 500002,
+            "The param 'size_arr' is NULL"},
+    BadCall{"inout_zero_cores", [] { return zvccrt_malloc_inout_model(0, kName, 0, g_sizes, &g_key); }, 500002,
+            "The param 'core_num' is 0"},
+    BadCall{"inout_null_key", [] { return zvccrt_malloc_inout_model(0, kName, 1, g_sizes, nullptr); }, 500002,
+            "The param 'key' is NULL"},
+    BadCall{"dlc_zero_cores", [] { return zvccrt_malloc_dlc(0, kName, 0, g_sizes, -1, 1, &g_key); }, 500002,
+            "The param 'core_num' is 0"},
+    BadCall{"dlc_null_sizes", [] { return zvccrt_malloc_dlc(0, kName, 1, nullptr, -1, 1, &g_key); }, 500002,
+            "The param 'size_arr' is NULL"},
+    BadCall{"dlc_null_key", [] { return zvccrt_malloc_dlc(0, kName, 1, g_sizes, -1, 1, nullptr); }, 500002,
+            "The param 'key' is NULL"},
+    BadCall{"batch_zero", [] { return zvccrt_malloc_batch_model(0, kName, 0); }, 500002, "The param 'batch_size' is 0"},
+    BadCall{"ssram_weight_null_sizes", [] { return zvccrt_malloc_weight_in_ssram(0, kName, 0, 1, nullptr); }, 500002,
+            "The param 'size_arr' is NULL"},
+    BadCall{"ssram_weight_zero_cores", [] { return zvccrt_malloc_weight_in_ssram(0, kName, 0, 0, g_sizes); }, 500002,
+            "The param 'core_num' is 0"},
+    BadCall{"bin_null_entry", [] { return zvccrt_malloc_model_bin(0, kName, 16, nullptr); }, 500002,
+            "The param 'modelz_entry' is NULL"},
+    BadCall{"free_bin_zero", [] { return zvccrt_free_model_bin(0, kName, 0); }, 500002,
+            "The param 'modelz_soc_addr' is NULL"},
+    BadCall{"addr_null_out", [] { return zvccrt_get_malloc_addr(0, kName, 0x900000000000ull, nullptr); }, 500002,
+            "The param 'addr' is NULL"},
+    BadCall{"addr_key_below_range", [] { return zvccrt_get_malloc_addr(0, kName, 0x0FFF00000000ull, &g_addr); }, 500002,
+            "The param 'key' is out of range"},
+    BadCall{"unknown_weight_key", [] { return zvccrt_get_malloc_addr(0, kName, 0x100000000000ull, &g_addr); },
+            0xFFFFFFFFu, "Can't find the weight with the key 0x100000000000"},
+    BadCall{"no_node_key", [] { return zvccrt_malloc_dlc(0, "net", 1, g_sizes, -1, 1, &g_key); }, 500080,
+            "mod_name error. "},
+    BadCall{"unknown_node", [] { return zvccrt_malloc_dlc(0, "net/zz", 1, g_sizes, -1, 1, &g_key); }, 500082,
+            "Failed to create model node"},
+    BadCall{"unknown_model", [] { return zvccrt_malloc_weight(0, "other/a", 1ull << 44, 1, g_sizes); }, 500081,
+            "Failed to create model"},
+    BadCall{"closed_device", [] { return zvccrt_reset_dlc(3, kName); }, 500020, ""},
+    BadCall{"free_unknown_dlc", [] { return zvccrt_free_dlc(0, kName, 0x900000000007ull); }, 0,
+            "dlc free memory failed, model_mem_attr is not founded"},
+    BadCall{"free_unknown_inout", [] { return zvccrt_free_inout_model(0, kName, 0xA00000000007ull); }, 0,
+            "free inout core info failed, model_mem_attr is not founded"},
+    BadCall{"copy_unknown_inout", [] { return zvccrt_copy_inout_model(0, kName, 0xA00000000007ull, 0, g_buf, 4, 0); },
+            500048, "Can't find the input/output with the key 0xa00000000007"}};
 
 // Every refused call gives its code and message and changes nothing.
-TEST_F(ModelMemory, BadArgumentsAreRefusedWithTheirCodeAndMessage) {
+TEST_F(ModelMemory, BadArgumentsAreRefusedWithTheirCodeAndMessage)
+{
     for (const BadCall& c : kBadCalls) {
         SCOPED_TRACE(c.name);
         rt_test::TakeLogLines();

@@ -17,13 +17,15 @@
 namespace {
 
 int first_word_equal(void* item, void* key) { return std::memcmp(item, key, 4) == 0; }
-bool id_order(void* existing, void* item) {
+bool id_order(void* existing, void* item)
+{
     return static_cast<layer_node*>(existing)->layer_id >= static_cast<layer_node*>(item)->layer_id;
 }
 
 class LayerNode : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         rt_test::TakeLogLines();
         std::memset(&model_, 0, sizeof model_);
@@ -36,7 +38,8 @@ protected:
     }
     void TearDown() override { rt_list_destroy(model_.layers); }
 
-    std::vector<std::pair<uint32_t, uint64_t>> Ops(uint32_t kind, uint32_t index) {
+    std::vector<std::pair<uint32_t, uint64_t>> Ops(uint32_t kind, uint32_t index)
+    {
         std::vector<std::pair<uint32_t, uint64_t>> out;
         auto* list = static_cast<rt_list*>(layer_node_get_map(layer_, kind, index, 0));
         for (rt_list_node* n = list != nullptr ? list->first : nullptr; n != nullptr; n = n->next) {
@@ -45,14 +48,16 @@ protected:
         }
         return out;
     }
-    std::vector<uint32_t> LayerIds() {
+    std::vector<uint32_t> LayerIds()
+    {
         std::vector<uint32_t> ids;
         for (rt_list_node* n = model_.layers->first; n != nullptr; n = n->next) {
             ids.push_back(static_cast<layer_node*>(n->item)->layer_id);
         }
         return ids;
     }
-    void Set(uint32_t kind, uint32_t index, uint32_t k, uint32_t addr, uint32_t value) {
+    void Set(uint32_t kind, uint32_t index, uint32_t k, uint32_t addr, uint32_t value)
+    {
         const csr_entry e{addr, value};
         ASSERT_EQ(layer_node_csr_set(layer_, kind, index, &e, k), 0u);
     }
@@ -61,7 +66,8 @@ protected:
     layer_node* layer_ = nullptr;
 };
 
-TEST_F(LayerNode, OpsRunInKeyOrderAndEqualKeysKeepArrivalOrder) {
+TEST_F(LayerNode, OpsRunInKeyOrderAndEqualKeysKeepArrivalOrder)
+{
     for (auto [key, word] : {std::pair{4u, 1u}, {2u, 2u}, {4u, 3u}, {7u, 4u}}) {
         const layer_op op{key, 0, word};
         ASSERT_EQ(layer_node_op_insert(layer_, LAYER_KIND_DLC, 1, &op), 0u);
@@ -77,12 +83,13 @@ TEST_F(LayerNode, OpsRunInKeyOrderAndEqualKeysKeepArrivalOrder) {
     EXPECT_EQ(Ops(LAYER_KIND_DLC, 1), (V{{1, 9}, {2, 2}, {4, 1}, {4, 3}, {7, 4}}));
     EXPECT_EQ(layer_node_op_append(layer_, LAYER_KIND_DLC, 2, &late), RT_ERR_LIST_NODE);
     EXPECT_EQ(layer_node_slot_get(layer_, LAYER_KIND_DLC, 2), nullptr);
-    EXPECT_EQ(layer_node_op_insert(layer_, LAYER_KIND_DLC, 4, &late), RT_ERR_LIST_NODE);  // beyond core_num
+    EXPECT_EQ(layer_node_op_insert(layer_, LAYER_KIND_DLC, 4, &late), RT_ERR_LIST_NODE);   // beyond core_num
     EXPECT_EQ(layer_node_op_insert(layer_, LAYER_KIND_ODMA, 2, &late), RT_ERR_LIST_NODE);  // beyond odma_num
     EXPECT_EQ(layer_node_op_insert(layer_, 3, 0, &late), RT_ERR_LIST_NODE);
 }
 
-TEST_F(LayerNode, FindExistsAndRemoveMatchOnTheKey) {
+TEST_F(LayerNode, FindExistsAndRemoveMatchOnTheKey)
+{
     layer_op probe{5, 0, 0};
     EXPECT_EQ(layer_node_op_find(layer_, LAYER_KIND_ODSP, 0, &probe), RT_ERR_LIST_NODE);
     EXPECT_EQ(probe.key, 0u);
@@ -103,7 +110,8 @@ TEST_F(LayerNode, FindExistsAndRemoveMatchOnTheKey) {
     EXPECT_EQ(layer_node_op_remove(layer_, LAYER_KIND_ODSP, 1, &other), RT_ERR_LIST_NODE);
 }
 
-TEST_F(LayerNode, OdmaRemoveMatchesKeyAndLowWord) {
+TEST_F(LayerNode, OdmaRemoveMatchesKeyAndLowWord)
+{
     EXPECT_EQ(layer_odma_op_remove(layer_, nullptr), RT_ERR_LIST_NODE);
     const layer_op a{3, 0, 0xAA00000001ull}, b{3, 0, 0x0000000002ull};
     ASSERT_EQ(layer_node_op_insert(layer_, LAYER_KIND_ODMA, 0, &a), 0u);
@@ -115,7 +123,8 @@ TEST_F(LayerNode, OdmaRemoveMatchesKeyAndLowWord) {
     EXPECT_TRUE(Ops(LAYER_KIND_ODMA, 0).empty());
 }
 
-TEST_F(LayerNode, ShortcutsWriteTheirKeysAndWords) {
+TEST_F(LayerNode, ShortcutsWriteTheirKeysAndWords)
+{
     EXPECT_EQ(layer_dlc_csr_cfg(layer_, 0), RT_ERR_LIST_NODE);  // slot not active
     EXPECT_EQ(layer_odma_csr_cfg(layer_), 0u);
     Set(LAYER_KIND_DLC, 0, 1, 0, 1);
@@ -126,10 +135,8 @@ TEST_F(LayerNode, ShortcutsWriteTheirKeysAndWords) {
     using V = std::vector<std::pair<uint32_t, uint64_t>>;
     EXPECT_EQ(Ops(LAYER_KIND_ODMA, 0), (V{{4, 0}}));
     // The appended ops take their places by key like inserted ones.
-    EXPECT_EQ(Ops(LAYER_KIND_DLC, 0), (V{{4, 0},
-                                         {4, 0x0100000000030040ull},
-                                         {19, 0x0100000000050042ull},
-                                         {27, 0x0100000000040041ull}}));
+    EXPECT_EQ(Ops(LAYER_KIND_DLC, 0),
+              (V{{4, 0}, {4, 0x0100000000030040ull}, {19, 0x0100000000050042ull}, {27, 0x0100000000040041ull}}));
 }
 
 struct FieldCase : zvtest::NamedCase<FieldCase> {
@@ -139,7 +146,8 @@ struct FieldCase : zvtest::NamedCase<FieldCase> {
 
 class CsrField : public LayerNode, public testing::WithParamInterface<FieldCase> {};
 
-TEST_P(CsrField, SetMergesUpdateNeedsTheEntryGetReadsBack) {
+TEST_P(CsrField, SetMergesUpdateNeedsTheEntryGetReadsBack)
+{
     const FieldCase& c = GetParam();
     if (c.present) {
         Set(LAYER_KIND_DLC, 2, 1, 0x100, c.old_value);
@@ -154,8 +162,7 @@ TEST_P(CsrField, SetMergesUpdateNeedsTheEntryGetReadsBack) {
     uint32_t out = 1;
     EXPECT_EQ(layer_node_csr_field_get(layer_, LAYER_KIND_DLC, 1, 2, &out, 0x100, c.mask, c.shift), 0u);
     EXPECT_EQ(out, (c.stored & c.mask) >> c.shift);
-    EXPECT_EQ(layer_node_csr_field_get(layer_, LAYER_KIND_DLC, 1, 2, &out, 0x104, c.mask, c.shift),
-              RT_ERR_LIST_NODE);
+    EXPECT_EQ(layer_node_csr_field_get(layer_, LAYER_KIND_DLC, 1, 2, &out, 0x104, c.mask, c.shift), RT_ERR_LIST_NODE);
     EXPECT_EQ(out, 0u);
 }
 
@@ -172,7 +179,8 @@ struct NoMapCase : zvtest::NamedCase<NoMapCase> {
 
 class CsrNoMap : public LayerNode, public testing::WithParamInterface<NoMapCase> {};
 
-TEST_P(CsrNoMap, StoresNothingAndActivatesNothing) {
+TEST_P(CsrNoMap, StoresNothingAndActivatesNothing)
+{
     const NoMapCase& c = GetParam();
     const csr_entry e{0x10, 1};
     EXPECT_EQ(layer_node_csr_set(layer_, c.kind, c.index, &e, c.k), RT_ERR_LIST_NODE);
@@ -186,17 +194,16 @@ TEST_P(CsrNoMap, StoresNothingAndActivatesNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Maps, CsrNoMap,
-                         testing::Values(NoMapCase{"odma_beyond_count", LAYER_KIND_ODMA, 2, 1},
-                                         NoMapCase{"odma_k2", LAYER_KIND_ODMA, 0, 2},
-                                         NoMapCase{"odma_ops_list", LAYER_KIND_ODMA, 0, 0},
-                                         NoMapCase{"dlc_beyond_count", LAYER_KIND_DLC, 4, 1},
-                                         NoMapCase{"dlc_k4", LAYER_KIND_DLC, 0, 4},
-                                         NoMapCase{"odsp_has_no_map", LAYER_KIND_ODSP, 0, 1},
-                                         NoMapCase{"unknown_kind", 3, 0, 1}),
-                         zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Maps, CsrNoMap,
+    testing::Values(NoMapCase{"odma_beyond_count", LAYER_KIND_ODMA, 2, 1}, NoMapCase{"odma_k2", LAYER_KIND_ODMA, 0, 2},
+                    NoMapCase{"odma_ops_list", LAYER_KIND_ODMA, 0, 0},
+                    NoMapCase{"dlc_beyond_count", LAYER_KIND_DLC, 4, 1}, NoMapCase{"dlc_k4", LAYER_KIND_DLC, 0, 4},
+                    NoMapCase{"odsp_has_no_map", LAYER_KIND_ODSP, 0, 1}, NoMapCase{"unknown_kind", 3, 0, 1}),
+    zvtest::CaseName());
 
-TEST_F(LayerNode, MapsActivateOnWriteAndGetMapDoesNot) {
+TEST_F(LayerNode, MapsActivateOnWriteAndGetMapDoesNot)
+{
     EXPECT_EQ(layer_node_get_map(layer_, LAYER_KIND_ODMA, 1, 4), nullptr);
     EXPECT_EQ(layer_node_slot_get(layer_, LAYER_KIND_ODMA, 1), nullptr);
     EXPECT_NE(layer_node_slot_map(layer_, LAYER_KIND_ODMA, 1, 4), nullptr);
@@ -218,7 +225,8 @@ TEST_F(LayerNode, MapsActivateOnWriteAndGetMapDoesNot) {
 // and changes no register, at any level, for every slot and map of a layer
 // with an active DLC core (one transfer-queue map made, still without
 // buckets, the other not made yet).
-TEST_F(LayerNode, PrefetchChangesNothing) {
+TEST_F(LayerNode, PrefetchChangesNothing)
+{
     Set(LAYER_KIND_DLC, 1, 1, 0x10, 5);
     auto* tieq = static_cast<struct hashmap*>(layer_node_slot_map(layer_, LAYER_KIND_DLC, 1, 2));
     ASSERT_NE(tieq, nullptr);
@@ -249,7 +257,8 @@ TEST_F(LayerNode, PrefetchChangesNothing) {
 // and longer than its lookahead), for one map of a kind or every member of
 // every kind, read whole or by key, at every distance, and leaves every slot
 // as it was (ASan checks that nothing past the list's end is read).
-TEST_F(LayerNode, LookaheadWalksAnyListAndChangesNothing) {
+TEST_F(LayerNode, LookaheadWalksAnyListAndChangesNothing)
+{
     uint32_t written = 0;  // active slots: three on each last layer
     const layer_op op{1, 0, 0};
     for (uint32_t layers : {1u, 2u, 5u, 6u, 7u, 8u, 9u, 13u}) {
@@ -304,7 +313,8 @@ TEST_F(LayerNode, LookaheadWalksAnyListAndChangesNothing) {
     }
 }
 
-TEST_F(LayerNode, PositionFollowsTheMapsIterationOrder) {
+TEST_F(LayerNode, PositionFollowsTheMapsIterationOrder)
+{
     const uint32_t addrs[] = {0x40, 0x8, 0x1000, 0x44, 0x0};
     for (uint32_t a : addrs) {
         Set(LAYER_KIND_DLC, 3, 1, a, a + 1);
@@ -335,7 +345,8 @@ struct MaskCase : zvtest::NamedCase<MaskCase> {
 
 class LayerUpdate : public LayerNode, public testing::WithParamInterface<MaskCase> {};
 
-TEST_P(LayerUpdate, RegistersDecideTheMasksAndWhetherTheSlotStays) {
+TEST_P(LayerUpdate, RegistersDecideTheMasksAndWhetherTheSlotStays)
+{
     const MaskCase& c = GetParam();
     const layer_op op{1, 0, 0};
     ASSERT_EQ(layer_node_op_insert(layer_, LAYER_KIND_DLC, 2, &op), 0u);
@@ -355,20 +366,19 @@ TEST_P(LayerUpdate, RegistersDecideTheMasksAndWhetherTheSlotStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Registers, LayerUpdate,
-    testing::Values(MaskCase{"reg0", 1, 0, true, 0, 0, 0}, MaskCase{"soft_set", 1, 1024, true, 1, 0, 0},
-                    MaskCase{"read_4192", 1, 4192, true, 0, 1, 0}, MaskCase{"read_4292", 1, 4292, true, 0, 1, 0},
-                    MaskCase{"read_4300", 1, 4300, true, 0, 1, 0}, MaskCase{"read_4308", 1, 4308, true, 0, 1, 0},
-                    MaskCase{"export_6144", 1, 6144, true, 0, 0, 1}, MaskCase{"reg1104", 1, 1104, true, 0, 0, 0},
-                    MaskCase{"reg1108", 1, 1108, true, 0, 0, 0}, MaskCase{"reg4328", 1, 4328, true, 0, 0, 0},
-                    MaskCase{"tieq_data_1104", 2, 1104, true, 0, 0, 0},
-                    MaskCase{"tieq_data_4328", 2, 4328, true, 0, 0, 0},
-                    MaskCase{"tieq_weight_1104", 3, 1104, true, 0, 0, 0},
-                    MaskCase{"other_register", 1, 8, false, 0, 0, 0},
-                    MaskCase{"tieq_data_1108", 2, 1108, false, 0, 0, 0},
-                    MaskCase{"tieq_weight_4328", 3, 4328, false, 0, 0, 0}),
+    testing::Values(
+        MaskCase{"reg0", 1, 0, true, 0, 0, 0}, MaskCase{"soft_set", 1, 1024, true, 1, 0, 0},
+        MaskCase{"read_4192", 1, 4192, true, 0, 1, 0}, MaskCase{"read_4292", 1, 4292, true, 0, 1, 0},
+        MaskCase{"read_4300", 1, 4300, true, 0, 1, 0}, MaskCase{"read_4308", 1, 4308, true, 0, 1, 0},
+        MaskCase{"export_6144", 1, 6144, true, 0, 0, 1}, MaskCase{"reg1104", 1, 1104, true, 0, 0, 0},
+        MaskCase{"reg1108", 1, 1108, true, 0, 0, 0}, MaskCase{"reg4328", 1, 4328, true, 0, 0, 0},
+        MaskCase{"tieq_data_1104", 2, 1104, true, 0, 0, 0}, MaskCase{"tieq_data_4328", 2, 4328, true, 0, 0, 0},
+        MaskCase{"tieq_weight_1104", 3, 1104, true, 0, 0, 0}, MaskCase{"other_register", 1, 8, false, 0, 0, 0},
+        MaskCase{"tieq_data_1108", 2, 1108, false, 0, 0, 0}, MaskCase{"tieq_weight_4328", 3, 4328, false, 0, 0, 0}),
     zvtest::CaseName());
 
-TEST_F(LayerNode, NullLayerAndUnlinkedLayerGive500090) {
+TEST_F(LayerNode, NullLayerAndUnlinkedLayerGive500090)
+{
     const layer_op op{};
     layer_op probe{};
     csr_entry e{};
@@ -403,7 +413,8 @@ TEST_F(LayerNode, NullLayerAndUnlinkedLayerGive500090) {
     layer_node_free(loose);
 }
 
-TEST_F(LayerNode, LayersInsertInIdOrderNewBeforeEqual) {
+TEST_F(LayerNode, LayersInsertInIdOrderNewBeforeEqual)
+{
     ASSERT_EQ(model_layer_insert(&model_, 5, 0), 0u);
     ASSERT_EQ(model_layer_insert(&model_, 2, 1), 0u);
     ASSERT_EQ(model_layer_insert(&model_, 5, 2), 0u);
@@ -417,7 +428,8 @@ TEST_F(LayerNode, LayersInsertInIdOrderNewBeforeEqual) {
 // Inserts start their search at the place of the previous one; the places
 // must stay those of a search from the head, whatever order the inserts
 // come in and whatever left the list in between.
-TEST_F(LayerNode, InsertPlacesMatchASearchFromTheHead) {
+TEST_F(LayerNode, InsertPlacesMatchASearchFromTheHead)
+{
     std::vector<uint32_t> expect{0};  // layer ids in list order
     std::vector<uint32_t> pipes{0};
     uint32_t seed = 12345;
@@ -427,8 +439,8 @@ TEST_F(LayerNode, InsertPlacesMatchASearchFromTheHead) {
     };
     for (uint32_t step = 0; step < 400; ++step) {
         if (step % 50 == 49) {  // a removal makes the list forget its cursor
-            rt_list_remove_node(model_.layers, model_.layers->cursor != nullptr ? model_.layers->cursor
-                                                                                : model_.layers->first);
+            rt_list_remove_node(model_.layers,
+                                model_.layers->cursor != nullptr ? model_.layers->cursor : model_.layers->first);
             expect.clear();
             pipes.clear();
             for (rt_list_node* n = model_.layers->first; n != nullptr; n = n->next) {
@@ -453,7 +465,8 @@ TEST_F(LayerNode, InsertPlacesMatchASearchFromTheHead) {
     }
 }
 
-TEST_F(LayerNode, CreateAndEndPairUpAndEndDropsAnEmptyLayer) {
+TEST_F(LayerNode, CreateAndEndPairUpAndEndDropsAnEmptyLayer)
+{
     EXPECT_EQ(model_layer_end(&model_), 500120u);
     ASSERT_EQ(model_layer_create(&model_, 0), 0u);
     EXPECT_EQ(model_layer_create(&model_, 0), 500120u);
@@ -476,7 +489,8 @@ TEST_F(LayerNode, CreateAndEndPairUpAndEndDropsAnEmptyLayer) {
     EXPECT_EQ(model_layer_end(nullptr), 500082u);
 }
 
-void* NewRecord(uint8_t tag, uint32_t header, uint32_t inputs, uint32_t outputs) {
+void* NewRecord(uint8_t tag, uint32_t header, uint32_t inputs, uint32_t outputs)
+{
     const size_t size = header + size_t{inputs + outputs} * 72;
     auto* r = static_cast<uint8_t*>(std::malloc(size));
     for (size_t i = 0; i < size; ++i) {
@@ -487,7 +501,8 @@ void* NewRecord(uint8_t tag, uint32_t header, uint32_t inputs, uint32_t outputs)
     return r;
 }
 
-TEST_F(LayerNode, RecordsAreOwnedByTheOdspSlot) {
+TEST_F(LayerNode, RecordsAreOwnedByTheOdspSlot)
+{
     void* first = nullptr;
     EXPECT_EQ(layer_odsp_record_first(layer_, 1, &first), RT_ERR_LIST_NODE);
     EXPECT_EQ(layer_odsp_record_push(layer_, 4, &first), RT_ERR_LIST_NODE);
@@ -499,7 +514,8 @@ TEST_F(LayerNode, RecordsAreOwnedByTheOdspSlot) {
     EXPECT_EQ(dsp_record_size(a), 32u + 3 * 72);
 }
 
-TEST_F(LayerNode, DeepCopySharesNothingWithItsSource) {
+TEST_F(LayerNode, DeepCopySharesNothingWithItsSource)
+{
     layer_->batch = 3;
     layer_->group_flag = LAYER_GROUP_MODEL_DONE;
     layer_->hw_value = 0x55;
@@ -576,7 +592,8 @@ TEST_F(LayerNode, DeepCopySharesNothingWithItsSource) {
 // A DLC slot's transfer-queue maps are made at their first write; until then
 // every read sees an empty map, and copies of the slot (deep and stand-alone)
 // have exactly the queue maps of their source.
-TEST_F(LayerNode, TransferQueueMapsAreMadeAtTheirFirstWrite) {
+TEST_F(LayerNode, TransferQueueMapsAreMadeAtTheirFirstWrite)
+{
     Set(LAYER_KIND_DLC, 1, 1, 0x20, 1);
     for (uint32_t k : {2u, 3u}) {
         SCOPED_TRACE(k);
@@ -622,7 +639,8 @@ TEST_F(LayerNode, TransferQueueMapsAreMadeAtTheirFirstWrite) {
 // other maps leave the mark alone. The mark goes with copies of the slot
 // (deep and stand-alone) and leaves with the slot's release: a walk that
 // empties the prefetch maps passes over the unmarked ones.
-TEST_F(LayerNode, PrefetchMapIsMarkedAtItsFirstWrite) {
+TEST_F(LayerNode, PrefetchMapIsMarkedAtItsFirstWrite)
+{
     Set(LAYER_KIND_ODMA, 0, 1, 0x40, 1);
     Set(LAYER_KIND_ODMA, 1, 1, 0x40, 1);
     const odma_slot& zero = layer_->odma[0];
@@ -684,12 +702,13 @@ TEST_F(LayerNode, PrefetchMapIsMarkedAtItsFirstWrite) {
 // them in two arrays, DLC core 1 not among them); its maps and lists go on
 // growing, shrinking and being released like a new layer's, while the source
 // keeps what it had (ASan checks every free).
-TEST_F(LayerNode, DeepCopyIteratesAsItsSourceAndGrowsOnItsOwn) {
+TEST_F(LayerNode, DeepCopyIteratesAsItsSourceAndGrowsOnItsOwn)
+{
     struct Member {
         uint32_t kind, index, k, entries;
     };
     const Member maps[] = {{LAYER_KIND_ODMA, 0, 1, 30}, {LAYER_KIND_ODMA, 0, 4, 2}, {LAYER_KIND_DLC, 2, 1, 40},
-                           {LAYER_KIND_DLC, 2, 2, 3},    {LAYER_KIND_DLC, 0, 1, 1},  {LAYER_KIND_DLC, 3, 3, 2}};
+                           {LAYER_KIND_DLC, 2, 2, 3},   {LAYER_KIND_DLC, 0, 1, 1},  {LAYER_KIND_DLC, 3, 3, 2}};
     for (const Member& m : maps) {
         for (uint32_t i = 0; i < m.entries; ++i) {
             Set(m.kind, m.index, m.k, 0x1000 + 4 * i * (m.index + 1), i);
@@ -712,16 +731,16 @@ TEST_F(LayerNode, DeepCopyIteratesAsItsSourceAndGrowsOnItsOwn) {
     };
     auto records = [](layer_node* l, const Member& m) {
         auto* slot = layer_node_slot_get(l, m.kind, m.index);
-        const addr_desc* a = m.kind == LAYER_KIND_ODMA ? static_cast<odma_slot*>(slot)->addrs
-                                                       : static_cast<dlc_slot*>(slot)->addrs;
+        const addr_desc* a =
+            m.kind == LAYER_KIND_ODMA ? static_cast<odma_slot*>(slot)->addrs : static_cast<dlc_slot*>(slot)->addrs;
         const size_t n = m.kind == LAYER_KIND_ODMA ? ODMA_SLOT_ADDRS : DLC_SLOT_ADDRS;
         const auto* bytes = reinterpret_cast<const uint8_t*>(a);
         return std::vector<uint8_t>(bytes, bytes + n * sizeof(addr_desc));
     };
     for (const Member& m : maps) {
         auto* slot = layer_node_slot_get(layer_, m.kind, m.index);
-        addr_desc* a = m.kind == LAYER_KIND_ODMA ? static_cast<odma_slot*>(slot)->addrs
-                                                 : static_cast<dlc_slot*>(slot)->addrs;
+        addr_desc* a =
+            m.kind == LAYER_KIND_ODMA ? static_cast<odma_slot*>(slot)->addrs : static_cast<dlc_slot*>(slot)->addrs;
         for (uint32_t i = 0; i < (m.kind == LAYER_KIND_ODMA ? ODMA_SLOT_ADDRS : DLC_SLOT_ADDRS); ++i) {
             a[i].addr = uint64_t{m.kind} << 40 | uint64_t{m.index} << 32 | i;
             a[i].offset = i * 3;
@@ -770,7 +789,8 @@ TEST_F(LayerNode, DeepCopyIteratesAsItsSourceAndGrowsOnItsOwn) {
     EXPECT_EQ(Ops(LAYER_KIND_DLC, 2), source_ops);
 }
 
-TEST_F(LayerNode, EmptyStandAloneSlotsAreActiveWithTheirIndex) {
+TEST_F(LayerNode, EmptyStandAloneSlotsAreActiveWithTheirIndex)
+{
     odma_slot* o = odma_slot_new(1);
     dlc_slot* d = dlc_slot_new(7);
     odsp_slot* p = odsp_slot_new(3);
@@ -793,7 +813,8 @@ TEST_F(LayerNode, EmptyStandAloneSlotsAreActiveWithTheirIndex) {
     odsp_slot_free(p);
 }
 
-TEST_F(LayerNode, CsrBaseComesFromTheDevicesTables) {
+TEST_F(LayerNode, CsrBaseComesFromTheDevicesTables)
+{
     zvcc_dlc_s dlc[2] = {};
     dlc[1].csr_base = 0x40100000;
     zvcc_range_s odma[1] = {};
@@ -824,7 +845,8 @@ TEST_F(LayerNode, CsrBaseComesFromTheDevicesTables) {
 // grown ones and transfer-queue maps) and op lists lie there, every byte goes
 // back to it as slots, ops and layers go, and a deep copy is a heap layer of
 // its own that outlives the region.
-TEST(LayerRegion, LayersLiveInTheNodesRegionAndGiveEverythingBack) {
+TEST(LayerRegion, LayersLiveInTheNodesRegionAndGiveEverythingBack)
+{
     ASSERT_TRUE(rt_test::BindRecordingLogger());
     model_node m{};
     m.odma_num = 2;

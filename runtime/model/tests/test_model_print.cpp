@@ -16,12 +16,14 @@ using Lines = std::vector<std::string>;
 
 class ModelPrint : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         rt_test::TakeLogLines();
     }
     template <typename T>
-    static rt_list* ListOf(const std::vector<T>& items) {
+    static rt_list* ListOf(const std::vector<T>& items)
+    {
         rt_list* list = rt_list_create(std::free, nullptr, nullptr);
         for (const T& item : items) {
             auto* copy = static_cast<T*>(std::malloc(sizeof(T)));
@@ -30,7 +32,8 @@ protected:
         }
         return list;
     }
-    static Lines Printed(const std::string& fn) {
+    static Lines Printed(const std::string& fn)
+    {
         Lines out;
         const std::string prefix = "9/2 " + fn + ": ";
         for (const std::string& line : rt_test::TakeLogLines()) {
@@ -43,7 +46,8 @@ protected:
 
 uint64_t Op(uint64_t opcode, uint64_t fields) { return (opcode << 56) | fields; }
 
-TEST_F(ModelPrint, MicroOpsByOpcode) {
+TEST_F(ModelPrint, MicroOpsByOpcode)
+{
     const std::vector<uint64_t> words = {
         Op(0, 0),
         Op(1, (7ull << 16) | 300),
@@ -102,44 +106,38 @@ TEST_F(ModelPrint, MicroOpsByOpcode) {
                      "op hex:4700000000000066"}));
 }
 
-TEST_F(ModelPrint, FirmwareOpsOverTheirHundredTwentyEightBits) {
+TEST_F(ModelPrint, FirmwareOpsOverTheirHundredTwentyEightBits)
+{
     // load: num_trans 0x7FFF, dst 0xF12345678 (bits 23-58), src 0x9ABCDEF01 (bits 59-94), pipeline 0xBEEF (95-110).
     const unsigned __int128 load = (static_cast<unsigned __int128>(0xBEEF) << 95) |
                                    (static_cast<unsigned __int128>(0x9ABCDEF01ull) << 59) |
                                    (static_cast<unsigned __int128>(0xF12345678ull) << 23) | (0x7FFFull << 8) | 3;
     const uint64_t loop = (0x2AAull << 33) | (0x155ull << 23) | (12ull << 8) | 4;
-    const std::vector<wdma_fw_op> ops = {{1, 0},
-                                         {static_cast<uint64_t>(load), static_cast<uint64_t>(load >> 64)},
-                                         {loop, 0},
-                                         {5, 0},
-                                         {6, 0},
-                                         {2, 0},
-                                         {7, 0x1}};
+    const std::vector<wdma_fw_op> ops = {
+        {1, 0},  {static_cast<uint64_t>(load), static_cast<uint64_t>(load >> 64)}, {loop, 0}, {5, 0}, {6, 0}, {2, 0},
+        {7, 0x1}};
     rt_list* list = ListOf(ops);
     model_node_print_opcode_fw(list);
     rt_list_destroy(list);
-    EXPECT_EQ(Printed("model_node_print_opcode_fw"),
-              (Lines{"op hex:00000000000000000000000000000001",
-                     "  op:wdma_fw_start",
-                     "op hex:00005f77cd5e6f780f891a2b3c7fff03",
-                     "  op:wdma_fw_load, num_trans:32767, dst:0xf12345678, src:0x9abcdef01, pipeline:48879",
-                     "op hex:000000000000000000000554aa800c04",
-                     "  op:wdma_fw_loop, num_loops:12, pc_end:341, pc_begin:682",
-                     "op hex:00000000000000000000000000000005",
-                     "  op:wdma_fw_wait",
-                     "op hex:00000000000000000000000000000006",
-                     "  op:wdma_fw_reload",
-                     "op hex:00000000000000000000000000000002",
-                     "  op:wdma_fw_end",
-                     "op hex:00000000000000010000000000000007"}));
+    EXPECT_EQ(
+        Printed("model_node_print_opcode_fw"),
+        (Lines{
+            "op hex:00000000000000000000000000000001", "  op:wdma_fw_start", "op hex:00005f77cd5e6f780f891a2b3c7fff03",
+            "  op:wdma_fw_load, num_trans:32767, dst:0xf12345678, src:0x9abcdef01, pipeline:48879",
+            "op hex:000000000000000000000554aa800c04", "  op:wdma_fw_loop, num_loops:12, pc_end:341, pc_begin:682",
+            "op hex:00000000000000000000000000000005", "  op:wdma_fw_wait", "op hex:00000000000000000000000000000006",
+            "  op:wdma_fw_reload", "op hex:00000000000000000000000000000002", "  op:wdma_fw_end",
+            "op hex:00000000000000010000000000000007"}));
 }
 
 uint64_t AddrHash(const void* item, uint64_t, uint64_t) { return static_cast<const csr_entry*>(item)->addr; }
-int AddrCompare(const void* a, const void* b, void*) {
+int AddrCompare(const void* a, const void* b, void*)
+{
     return static_cast<const csr_entry*>(a)->addr != static_cast<const csr_entry*>(b)->addr;
 }
 
-TEST_F(ModelPrint, RegisterMapsSortByAddressInEachThreadsOwnArray) {
+TEST_F(ModelPrint, RegisterMapsSortByAddressInEachThreadsOwnArray)
+{
     hashmap* map = hashmap_create(sizeof(csr_entry), 0, 0, 0, AddrHash, AddrCompare, nullptr, nullptr);
     for (uint32_t a : {0x400u, 0x10u, 0x2000u, 0x0u, 0x44u}) {
         const csr_entry e{a, a + 1};
@@ -177,7 +175,8 @@ TEST_F(ModelPrint, RegisterMapsSortByAddressInEachThreadsOwnArray) {
 
 namespace {
 
-TEST_F(ModelPrint, RegisterDetailNamesFieldsInTableOrderAndSkipsUnnamedOffsets) {
+TEST_F(ModelPrint, RegisterDetailNamesFieldsInTableOrderAndSkipsUnnamedOffsets)
+{
     const csr_entry dlc[] = {
         {4128, 0x82000040},  // one field over the whole register, an address
         {100, 7},            // no name
@@ -228,17 +227,23 @@ TEST_F(ModelPrint, RegisterDetailNamesFieldsInTableOrderAndSkipsUnnamedOffsets) 
     EXPECT_TRUE(Printed("model_node_print_csr_detail").empty());
 }
 
-TEST_F(ModelPrint, RegisterNamesOfBothSets) {
+TEST_F(ModelPrint, RegisterNamesOfBothSets)
+{
     struct Row {
         uint32_t set;
         uint32_t offset;
         const char* name;
     };
-    const Row rows[] = {{1, 0, "OAK_LAYER_MODE_CONFIG"},        {1, 564, "OAK_SCTRL_LAYER"},
-                        {1, 1072, "OAK_WDDMA_MST_CFG"},          {1, 2064, "OAK_WDBUF_RD_CTRL_THROTTLING"},
-                        {1, 4316, "OAK_CTRANS_RD_ENGINE_CONFIG"}, {1, 6152, "OAK_DATA_EXP_ADDR_L"},
-                        {0, 0, "ODMA_ODMA_EN"},                  {0, 76, "ODMA_ODMA_SRC_BASE03"},
-                        {0, 576, "ODMA_ODMA_DST_ADDRL00"},       {0, 448, "ODMA_ODMA_SLICE_SEL00"}};
+    const Row rows[] = {{1, 0, "OAK_LAYER_MODE_CONFIG"},
+                        {1, 564, "OAK_SCTRL_LAYER"},
+                        {1, 1072, "OAK_WDDMA_MST_CFG"},
+                        {1, 2064, "OAK_WDBUF_RD_CTRL_THROTTLING"},
+                        {1, 4316, "OAK_CTRANS_RD_ENGINE_CONFIG"},
+                        {1, 6152, "OAK_DATA_EXP_ADDR_L"},
+                        {0, 0, "ODMA_ODMA_EN"},
+                        {0, 76, "ODMA_ODMA_SRC_BASE03"},
+                        {0, 576, "ODMA_ODMA_DST_ADDRL00"},
+                        {0, 448, "ODMA_ODMA_SLICE_SEL00"}};
     for (const Row& r : rows) {
         ASSERT_NE(csr_register_name(r.set, r.offset), nullptr) << r.name;
         EXPECT_STREQ(csr_register_name(r.set, r.offset), r.name);

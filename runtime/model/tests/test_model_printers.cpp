@@ -24,13 +24,15 @@
 namespace {
 
 int first_word_equal(void* item, void* key) { return std::memcmp(item, key, 4) == 0; }
-bool id_order(void* existing, void* item) {
+bool id_order(void* existing, void* item)
+{
     return static_cast<layer_node*>(existing)->layer_id >= static_cast<layer_node*>(item)->layer_id;
 }
 uint64_t Op(uint64_t opcode, uint64_t fields) { return (opcode << 56) | fields; }
 
 // A DSP record of `kind` with one input and one output, no parameters.
-void* Record(uint8_t kind) {
+void* Record(uint8_t kind)
+{
     const uint32_t len = 28 + 128;
     auto* r = static_cast<uint8_t*>(std::calloc(1, len + 2 * 72));
     const uint32_t head[7] = {0xFFu | uint32_t{kind} << 8, 0x4400, len, 1, 28, 1, 92};
@@ -44,7 +46,8 @@ void* Record(uint8_t kind) {
 
 class ModelPrinters : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         setenv("ZVCC_RT_MODELSAVE_EN", "1", 1);
         std::memset(&m_, 0, sizeof m_);
@@ -92,7 +95,8 @@ protected:
         m_.pong = pong;
         Fill();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (rt_list* l : {m_.layers, m_.wdma_fw_cores, m_.odma_srcs, m_.vdsp_ops, m_.ssram_images}) {
             rt_list_destroy(l);
         }
@@ -100,11 +104,13 @@ protected:
         std::free(node_);
         unsetenv("ZVCC_RT_MODELSAVE_EN");
     }
-    void Set(layer_node* l, uint32_t kind, uint32_t index, uint32_t k, uint32_t addr, uint32_t value) {
+    void Set(layer_node* l, uint32_t kind, uint32_t index, uint32_t k, uint32_t addr, uint32_t value)
+    {
         const csr_entry e{addr, value};
         ASSERT_EQ(layer_node_csr_set(l, kind, index, &e, k), 0u);
     }
-    void Fill() {
+    void Fill()
+    {
         ASSERT_EQ(model_layer_insert(&m_, 0, 5), 0u);
         ASSERT_EQ(model_layer_insert(&m_, 1, 6), 0u);
         auto* a = static_cast<layer_node*>(m_.layers->first->item);
@@ -156,7 +162,8 @@ protected:
         ASSERT_EQ(rt_list_append(m_.vdsp_ops, Record(204)), 0);
         rt_test::TakeLogLines();
     }
-    static std::string Normalised(const std::vector<std::string>& lines) {
+    static std::string Normalised(const std::vector<std::string>& lines)
+    {
         std::string out;
         for (std::string l : lines) {
             for (const char* name : {"dims_ptr:", "align_dims_ptr:"}) {
@@ -178,7 +185,8 @@ protected:
     device_info device_{};
 };
 
-TEST_F(ModelPrinters, FixedModelNodeMatchesItsGoldenText) {
+TEST_F(ModelPrinters, FixedModelNodeMatchesItsGoldenText)
+{
     ASSERT_EQ(zvccrt_model_print_model_info(&m_), 0u);
     ASSERT_EQ(zvccrt_model_print_csr(&m_), 0u);
     const std::string got = Normalised(rt_test::TakeLogLines());
@@ -201,7 +209,8 @@ TEST_F(ModelPrinters, FixedModelNodeMatchesItsGoldenText) {
     EXPECT_FALSE(std::getline(b, gl)) << "output goes on: " << gl;
 }
 
-TEST_F(ModelPrinters, MissingRecordsGive500082AndPrintNothing) {
+TEST_F(ModelPrinters, MissingRecordsGive500082AndPrintNothing)
+{
     model_node bare = m_;
     bare.node = nullptr;
     EXPECT_EQ(zvccrt_model_print_model_info(&bare), 500082u);
@@ -217,7 +226,8 @@ TEST_F(ModelPrinters, MissingRecordsGive500082AndPrintNothing) {
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
+std::string ReadAll(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -226,7 +236,8 @@ std::string ReadAll(const std::string& path) {
 // whose bytes are their own offsets (mod 251), in a fresh working folder.
 class ModelDump : public ModelPrinters {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ModelPrinters::SetUp();
         ASSERT_EQ(getcwd(old_, sizeof old_), old_);
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
@@ -255,7 +266,8 @@ protected:
         in.size = 0x20;  // not exported
         std::memcpy(rec + 156, &in, sizeof in);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         close(base_.fd);
         ASSERT_EQ(chdir(old_), 0);
         std::string error;
@@ -266,7 +278,8 @@ protected:
     char old_[4096] = {};
 };
 
-TEST_F(ModelDump, WritesEachExportedRegionIntoTheModelsFolder) {
+TEST_F(ModelDump, WritesEachExportedRegionIntoTheModelsFolder)
+{
     ASSERT_EQ(model_node_dump_ddr(&m_), 0);
     const std::string folder = "net_a_bs4";
     struct stat st;
@@ -284,7 +297,8 @@ TEST_F(ModelDump, WritesEachExportedRegionIntoTheModelsFolder) {
     EXPECT_EQ(ReadAll(dlc), want);
 }
 
-TEST_F(ModelDump, RefusesALinkedFolderAndAMissingNode) {
+TEST_F(ModelDump, RefusesALinkedFolderAndAMissingNode)
+{
     ASSERT_EQ(mkdir("elsewhere", 0755), 0);
     ASSERT_EQ(symlink("elsewhere", "net_a_bs4"), 0);
     rt_test::TakeLogLines();

@@ -19,7 +19,8 @@ int first_word_equal(void* item, void* key) { return std::memcmp(item, key, 4) =
 
 class ModelRecords : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         std::memset(&model_, 0, sizeof model_);
         model_.odma_num = 2;
@@ -32,8 +33,10 @@ protected:
         ASSERT_EQ(model_layer_insert(&model_, 7, 0), 0u);
         layer_ = static_cast<layer_node*>(model_.layers->first->item);
     }
-    void TearDown() override {
-        for (rt_list* l : {model_.layers, model_.wdma_fw_cores, model_.odma_srcs, model_.vdsp_ops, model_.ssram_images}) {
+    void TearDown() override
+    {
+        for (rt_list* l :
+             {model_.layers, model_.wdma_fw_cores, model_.odma_srcs, model_.vdsp_ops, model_.ssram_images}) {
             rt_list_destroy(l);
         }
     }
@@ -41,7 +44,8 @@ protected:
     layer_node* layer_ = nullptr;
 };
 
-TEST_F(ModelRecords, FirmwareCoresAreFoundByCoreAndNumberTheirLayers) {
+TEST_F(ModelRecords, FirmwareCoresAreFoundByCoreAndNumberTheirLayers)
+{
     wdma_fw_core* c = wdma_fw_core_get(&model_, 1, 0x1000, 0x200, 9);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(wdma_fw_core_get(&model_, 1, 0x5000, 0x600, 3), c);
@@ -71,7 +75,8 @@ TEST_F(ModelRecords, FirmwareCoresAreFoundByCoreAndNumberTheirLayers) {
     EXPECT_EQ(wdma_locked_weight_new(nullptr, 0), nullptr);
 }
 
-TEST_F(ModelRecords, FirmwareOpsKeepAppendOrderAndMicroOpsKeyOrder) {
+TEST_F(ModelRecords, FirmwareOpsKeepAppendOrderAndMicroOpsKeyOrder)
+{
     wdma_fw_layer* f = wdma_fw_layer_new(wdma_fw_core_get(&model_, 0, 0, 0, 0), 0);
     ASSERT_NE(f, nullptr);
     for (uint64_t code : {WDMA_FW_START, WDMA_FW_LOAD, WDMA_FW_END}) {
@@ -108,25 +113,30 @@ struct FamilyCase : zvtest::NamedCase<FamilyCase> {
 };
 
 template <typename R>
-R* As(void* r) {
+R* As(void* r)
+{
     return static_cast<R*>(r);
 }
 
-#define FAMILY(name, code, make, Type, op, set, remove, update, get, fset, fupdate, fget)                           \
-    FamilyCase {                                                                                                    \
-        {name}, code, make, [](void* r, const csr_entry* e) { return set(As<Type>(r), e); },                       \
-            [](void* r, const csr_entry* e) { return update(As<Type>(r), e); },                                     \
-            [](void* r, csr_entry* e) { return get(As<Type>(r), e); },                                              \
-            [](void* r, uint32_t a) { return remove(As<Type>(r), a); },                                             \
-            [](void* r, uint32_t v, uint32_t a, uint32_t m, uint32_t s) { return fset(As<Type>(r), v, a, m, s); },  \
+#define FAMILY(name, code, make, Type, op, set, remove, update, get, fset, fupdate, fget)                             \
+    FamilyCase                                                                                                        \
+    {                                                                                                                 \
+        {name}, code, make, [](void* r, const csr_entry* e) { return set(As<Type>(r), e); },                          \
+            [](void* r, const csr_entry* e) { return update(As<Type>(r), e); },                                       \
+            [](void* r, csr_entry* e) { return get(As<Type>(r), e); },                                                \
+            [](void* r, uint32_t a) { return remove(As<Type>(r), a); },                                               \
+            [](void* r, uint32_t v, uint32_t a, uint32_t m, uint32_t s) { return fset(As<Type>(r), v, a, m, s); },    \
             [](void* r, uint32_t v, uint32_t a, uint32_t m, uint32_t s) { return fupdate(As<Type>(r), v, a, m, s); }, \
-            [](void* r, uint32_t* o, uint32_t a, uint32_t m, uint32_t s) { return fget(As<Type>(r), o, a, m, s); }, \
-            [](void* r, const layer_op* o) { return op(As<Type>(r), o); }                                            \
+            [](void* r, uint32_t* o, uint32_t a, uint32_t m, uint32_t s) { return fget(As<Type>(r), o, a, m, s); },   \
+            [](void* r, const layer_op* o) {                                                                          \
+                return op(As<Type>(r), o);                                                                            \
+            }                                                                                                         \
     }
 
 class Family : public ModelRecords, public testing::WithParamInterface<FamilyCase> {};
 
-TEST_P(Family, RegistersBehaveLikeOneLayerMap) {
+TEST_P(Family, RegistersBehaveLikeOneLayerMap)
+{
     const FamilyCase& c = GetParam();
     void* r = c.make(&model_);
     ASSERT_NE(r, nullptr);
@@ -169,20 +179,22 @@ TEST_P(Family, RegistersBehaveLikeOneLayerMap) {
 INSTANTIATE_TEST_SUITE_P(
     Records, Family,
     testing::Values(
-        FAMILY("fw_layer", 500098u,
-               [](model_node* m) -> void* { return wdma_fw_layer_new(wdma_fw_core_get(m, 0, 0, 0, 0), 0); },
-               wdma_fw_layer, wdma_fw_layer_op_insert, wdma_fw_layer_csr_set, wdma_fw_layer_csr_remove,
-               wdma_fw_layer_csr_update, wdma_fw_layer_csr_get, wdma_fw_layer_csr_field_set,
-               wdma_fw_layer_csr_field_update, wdma_fw_layer_csr_field_get),
-        FAMILY("locked_weight", 500099u,
-               [](model_node* m) -> void* { return wdma_locked_weight_new(wdma_fw_core_get(m, 1, 0, 0, 0), 0); },
-               wdma_locked_weight, wdma_locked_weight_op_insert, wdma_locked_weight_csr_set,
-               wdma_locked_weight_csr_remove, wdma_locked_weight_csr_update, wdma_locked_weight_csr_get,
-               wdma_locked_weight_csr_field_set, wdma_locked_weight_csr_field_update,
-               wdma_locked_weight_csr_field_get),
-        FAMILY("odma_src", 500096u, [](model_node* m) -> void* { return odma_src_node_new(m); }, odma_src_node,
-               odma_src_op_insert, odma_src_csr_set, odma_src_csr_remove, odma_src_csr_update, odma_src_csr_get,
-               odma_src_csr_set_bits, odma_src_csr_update_bits, odma_src_csr_get_bits)),
+        FAMILY(
+            "fw_layer", 500098u,
+            [](model_node* m) -> void* { return wdma_fw_layer_new(wdma_fw_core_get(m, 0, 0, 0, 0), 0); }, wdma_fw_layer,
+            wdma_fw_layer_op_insert, wdma_fw_layer_csr_set, wdma_fw_layer_csr_remove, wdma_fw_layer_csr_update,
+            wdma_fw_layer_csr_get, wdma_fw_layer_csr_field_set, wdma_fw_layer_csr_field_update,
+            wdma_fw_layer_csr_field_get),
+        FAMILY(
+            "locked_weight", 500099u,
+            [](model_node* m) -> void* { return wdma_locked_weight_new(wdma_fw_core_get(m, 1, 0, 0, 0), 0); },
+            wdma_locked_weight, wdma_locked_weight_op_insert, wdma_locked_weight_csr_set, wdma_locked_weight_csr_remove,
+            wdma_locked_weight_csr_update, wdma_locked_weight_csr_get, wdma_locked_weight_csr_field_set,
+            wdma_locked_weight_csr_field_update, wdma_locked_weight_csr_field_get),
+        FAMILY(
+            "odma_src", 500096u, [](model_node* m) -> void* { return odma_src_node_new(m); }, odma_src_node,
+            odma_src_op_insert, odma_src_csr_set, odma_src_csr_remove, odma_src_csr_update, odma_src_csr_get,
+            odma_src_csr_set_bits, odma_src_csr_update_bits, odma_src_csr_get_bits)),
     zvtest::CaseName());
 
 struct SliceCase : zvtest::NamedCase<SliceCase> {
@@ -192,7 +204,8 @@ struct SliceCase : zvtest::NamedCase<SliceCase> {
 
 class SsramSlice : public ModelRecords, public testing::WithParamInterface<SliceCase> {};
 
-TEST_P(SsramSlice, TakesTheLargerSliceRegister) {
+TEST_P(SsramSlice, TakesTheLargerSliceRegister)
+{
     const SliceCase& c = GetParam();
     if (c.has_l) {
         const csr_entry e{320, c.l};
@@ -222,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Slices, SsramSlice,
                                          SliceCase{"unsigned_compare", true, true, 0x80000000u, 1, 0x80000000u}),
                          zvtest::CaseName());
 
-TEST_F(ModelRecords, SsramInputsKeepTheLowDestinationWord) {
+TEST_F(ModelRecords, SsramInputsKeepTheLowDestinationWord)
+{
     EXPECT_EQ(ssram_image_new(nullptr, 0, 0, 0), RT_ERR_NO_MEMORY);
     layer_node* loose = layer_node_new(&model_, 1, 0);
     EXPECT_EQ(ssram_image_new(loose, 0, 0, 0), RT_ERR_NO_MEMORY);
@@ -241,7 +255,8 @@ TEST_F(ModelRecords, SsramInputsKeepTheLowDestinationWord) {
     EXPECT_EQ(ssram_image_add_input(nullptr, 0, 0, 0), RT_ERR_NO_MEMORY);
 }
 
-TEST_F(ModelRecords, VdspRecordStaysListedWhenTheNodeCannotTakeIt) {
+TEST_F(ModelRecords, VdspRecordStaysListedWhenTheNodeCannotTakeIt)
+{
     EXPECT_EQ(model_node_vdsp_insert(nullptr, nullptr), 500082u);
     EXPECT_EQ(model_node_vdsp_insert(&model_, nullptr), RT_ERR_NO_MEMORY);
     auto* record = static_cast<uint32_t*>(std::calloc(4, sizeof(uint32_t)));
@@ -258,7 +273,8 @@ TEST_F(ModelRecords, VdspRecordStaysListedWhenTheNodeCannotTakeIt) {
     model_.device = nullptr;
 }
 
-TEST_F(ModelRecords, OdmaSourceGetWithPositionReportsPositionZero) {
+TEST_F(ModelRecords, OdmaSourceGetWithPositionReportsPositionZero)
+{
     odma_src_node* s = odma_src_node_new(&model_);
     ASSERT_NE(s, nullptr);
     const csr_entry e{0x40, 9};

@@ -14,7 +14,8 @@ using devtest::Host;
 
 class ModelThreads : public DeviceTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DeviceTest::SetUp();
         Load(Host({""}));
         ASSERT_EQ(zvccrt_init(0), 0u);
@@ -23,7 +24,8 @@ protected:
 };
 
 // The caller that gets 0 builds and marks ready; the other gets 1 twice.
-void Caller(std::atomic<int>* builders, uint32_t* model_result, uint32_t* node_result) {
+void Caller(std::atomic<int>* builders, uint32_t* model_result, uint32_t* node_result)
+{
     *model_result = zvccrt_create_model(0, "net/a");
     *node_result = zvccrt_create_model_node(0, "net/a", 0, 0, 0);
     if (*model_result == 0) {
@@ -37,7 +39,8 @@ void Caller(std::atomic<int>* builders, uint32_t* model_result, uint32_t* node_r
     }
 }
 
-TEST_F(ModelThreads, SecondCreatorWaitsForReadiness) {
+TEST_F(ModelThreads, SecondCreatorWaitsForReadiness)
+{
     for (int round = 0; round < 3; ++round) {
         std::atomic<int> builders{0};
         uint32_t m1 = 9, n1 = 9, m2 = 9, n2 = 9;

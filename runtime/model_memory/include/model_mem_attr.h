@@ -44,7 +44,7 @@ typedef struct model_mem_attr {
     uint32_t batch_pair;      // DDR category pair (0, 1 or 2)
     uint32_t batch_category;  // category within the pair (0 or 1)
     mem_attr_entry* entries;
-    uint32_t* batch_base;     // per cluster batch (types 0, 1) or model batch (type 2)
+    uint32_t* batch_base;  // per cluster batch (types 0, 1) or model batch (type 2)
     struct mem_attr_group* group;
 } model_mem_attr;
 
@@ -70,8 +70,8 @@ int mem_node_list_init(rt_list** list);
 model_mem_attr* insert_model_mem_attr(rt_list* groups, int32_t group_id, uint64_t key, uint32_t core_num,
                                       const uint32_t* sizes, uint32_t type, uint32_t twin, const uint32_t words[6]);
 // Builds an attribute on its own (no group); NULL on bad type or memory.
-model_mem_attr* model_mem_attr_new(uint64_t key, uint32_t core_num, const uint32_t* sizes, uint32_t type,
-                                   uint32_t twin, const uint32_t words[6]);
+model_mem_attr* model_mem_attr_new(uint64_t key, uint32_t core_num, const uint32_t* sizes, uint32_t type, uint32_t twin,
+                                   const uint32_t words[6]);
 void model_mem_attr_free(model_mem_attr* attr);
 // The last attribute with the key over all groups, or NULL.
 model_mem_attr* find_model_mem_attr(rt_list* groups, uint64_t key);

@@ -9,25 +9,32 @@
 namespace {
 
 void attr_item_free(void* item) { model_mem_attr_free(static_cast<model_mem_attr*>(item)); }
-int attr_compare(void* item, void* key) {
+int attr_compare(void* item, void* key)
+{
     return static_cast<model_mem_attr*>(item)->key == *static_cast<uint64_t*>(key);
 }
 
-void group_item_free(void* item) {
+void group_item_free(void* item)
+{
     auto* g = static_cast<mem_attr_group*>(item);
     rt_list_destroy(g->attrs);
     std::free(g);
 }
-int group_compare(void* item, void* key) { return static_cast<mem_attr_group*>(item)->id == *static_cast<int32_t*>(key); }
+int group_compare(void* item, void* key)
+{
+    return static_cast<mem_attr_group*>(item)->id == *static_cast<int32_t*>(key);
+}
 
 void node_item_free(void* item) { std::free(item); }
 int node_compare(void* item, void* key) { return item == key; }
 
-bool twinned(uint32_t type) {
+bool twinned(uint32_t type)
+{
     return type == MEM_TYPE_DLC_SSRAM || type == MEM_TYPE_DLC_DDR || type == MEM_TYPE_WEIGHT_SSRAM;
 }
 
-mem_attr_group* new_group(rt_list* groups, int32_t id, uint32_t type) {
+mem_attr_group* new_group(rt_list* groups, int32_t id, uint32_t type)
+{
     auto* g = static_cast<mem_attr_group*>(std::calloc(1, sizeof(mem_attr_group)));
     if (g == nullptr) {
         return nullptr;
@@ -45,18 +52,21 @@ mem_attr_group* new_group(rt_list* groups, int32_t id, uint32_t type) {
 
 }  // namespace
 
-int mem_attr_group_list_init(rt_list** list) {
+int mem_attr_group_list_init(rt_list** list)
+{
     *list = rt_list_create(group_item_free, group_compare, nullptr);
     return *list != nullptr ? 0 : -1;
 }
 
-int mem_node_list_init(rt_list** list) {
+int mem_node_list_init(rt_list** list)
+{
     *list = rt_list_create(node_item_free, node_compare, nullptr);
     return *list != nullptr ? 0 : -1;
 }
 
-model_mem_attr* model_mem_attr_new(uint64_t key, uint32_t core_num, const uint32_t* sizes, uint32_t type,
-                                   uint32_t twin, const uint32_t words[6]) {
+model_mem_attr* model_mem_attr_new(uint64_t key, uint32_t core_num, const uint32_t* sizes, uint32_t type, uint32_t twin,
+                                   const uint32_t words[6])
+{
     // A die counts its cores in a byte: no request has more entries than that
     // (twice as many for a twin), whatever count its caller passed.
     if (type > MEM_TYPE_WEIGHT_DDR || core_num == 0 || core_num > UINT8_MAX || sizes == nullptr) {
@@ -112,7 +122,8 @@ model_mem_attr* model_mem_attr_new(uint64_t key, uint32_t core_num, const uint32
     return a;
 }
 
-void model_mem_attr_free(model_mem_attr* attr) {
+void model_mem_attr_free(model_mem_attr* attr)
+{
     if (attr != nullptr) {
         std::free(attr->entries);
         std::free(attr->batch_base);
@@ -121,7 +132,8 @@ void model_mem_attr_free(model_mem_attr* attr) {
 }
 
 model_mem_attr* insert_model_mem_attr(rt_list* groups, int32_t group_id, uint64_t key, uint32_t core_num,
-                                      const uint32_t* sizes, uint32_t type, uint32_t twin, const uint32_t words[6]) {
+                                      const uint32_t* sizes, uint32_t type, uint32_t twin, const uint32_t words[6])
+{
     mem_attr_group* g = nullptr;
     if (group_id >= 0) {
         g = static_cast<mem_attr_group*>(rt_list_find(groups, &group_id));
@@ -149,7 +161,8 @@ model_mem_attr* insert_model_mem_attr(rt_list* groups, int32_t group_id, uint64_
     return a;
 }
 
-model_mem_attr* find_model_mem_attr(rt_list* groups, uint64_t key) {
+model_mem_attr* find_model_mem_attr(rt_list* groups, uint64_t key)
+{
     model_mem_attr* found = nullptr;
     for (rt_list_node* g = groups != nullptr ? groups->first : nullptr; g != nullptr; g = g->next) {
         for (rt_list_node* n = static_cast<mem_attr_group*>(g->item)->attrs->first; n != nullptr; n = n->next) {
@@ -160,7 +173,8 @@ model_mem_attr* find_model_mem_attr(rt_list* groups, uint64_t key) {
     return found;
 }
 
-void remove_model_mem_attr(rt_list* groups, uint64_t key) {
+void remove_model_mem_attr(rt_list* groups, uint64_t key)
+{
     for (rt_list_node* g = groups != nullptr ? groups->first : nullptr; g != nullptr; g = g->next) {
         if (rt_list_remove(static_cast<mem_attr_group*>(g->item)->attrs, &key) == 0) {
             return;
@@ -168,7 +182,8 @@ void remove_model_mem_attr(rt_list* groups, uint64_t key) {
     }
 }
 
-mem_node* append_mem_node(rt_list* nodes, uint32_t node_type, model_mem_attr* attr) {
+mem_node* append_mem_node(rt_list* nodes, uint32_t node_type, model_mem_attr* attr)
+{
     auto* m = static_cast<mem_node*>(std::malloc(sizeof(mem_node)));
     if (m == nullptr) {
         return nullptr;

@@ -20,10 +20,12 @@ struct SizeCase : zvtest::NamedCase<SizeCase> {
 
 class AttrSizes : public testing::TestWithParam<SizeCase> {};
 
-TEST_P(AttrSizes, EntriesAndTotal) {
+TEST_P(AttrSizes, EntriesAndTotal)
+{
     const SizeCase& c = GetParam();
     const uint32_t words[6] = {0, 0, 0, 0, 0, c.align};
-    model_mem_attr* a = model_mem_attr_new(1, static_cast<uint32_t>(c.sizes.size()), c.sizes.data(), c.type, c.twin, words);
+    model_mem_attr* a =
+        model_mem_attr_new(1, static_cast<uint32_t>(c.sizes.size()), c.sizes.data(), c.type, c.twin, words);
     ASSERT_NE(a, nullptr);
     ASSERT_EQ(a->entry_num, c.allocated.size());
     EXPECT_EQ(a->entry_num2, a->entry_num);
@@ -48,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{{"ddr_weight_as_asked"}, 4, 0, 0, {7, 9}, {7, 9}, 16}),
     zvtest::CaseName());
 
-TEST(AttrRecords, UnknownTypeIsRefused) {
+TEST(AttrRecords, UnknownTypeIsRefused)
+{
     const uint32_t sizes[] = {1};
     const uint32_t words[6] = {};
     rt_list* groups = nullptr;
@@ -57,7 +60,8 @@ TEST(AttrRecords, UnknownTypeIsRefused) {
     rt_list_destroy(groups);
 }
 
-TEST(AttrRecords, GroupsByIdAndType) {
+TEST(AttrRecords, GroupsByIdAndType)
+{
     const uint32_t sizes[] = {64};
     const uint32_t words[6] = {};
     rt_list* groups = nullptr;
@@ -78,7 +82,8 @@ TEST(AttrRecords, GroupsByIdAndType) {
     rt_list_destroy(groups);
 }
 
-TEST(AttrRecords, FindsTheLastAndRemovesTheFirst) {
+TEST(AttrRecords, FindsTheLastAndRemovesTheFirst)
+{
     const uint32_t sizes[] = {64};
     const uint32_t words[6] = {};
     rt_list* groups = nullptr;
@@ -98,7 +103,8 @@ TEST(AttrRecords, FindsTheLastAndRemovesTheFirst) {
     rt_list_destroy(groups);
 }
 
-TEST(AttrRecords, HistoryKeepsCallOrder) {
+TEST(AttrRecords, HistoryKeepsCallOrder)
+{
     const uint32_t sizes[] = {64};
     const uint32_t words[6] = {};
     rt_list *groups = nullptr, *history = nullptr;

@@ -16,7 +16,7 @@
 struct dlc_alloc_head;
 
 typedef struct dlc_alloc_chunk {
-    uint32_t size_inuse;             // bit 0 = in use
+    uint32_t size_inuse;  // bit 0 = in use
     uint32_t addr;
     struct dlc_alloc_chunk* parent;  // sub records: the full chunk they stand for
     uint8_t first_window;            // sub records: 1 = first-window half
@@ -36,11 +36,11 @@ typedef struct dlc_alloc_ops {
 } dlc_alloc_ops;
 
 typedef struct dlc_alloc_head {
-    uint32_t check;        // 1: ZVCC_RT_MEMORY_CHECK_EN was set at initialisation
-    uint32_t alignment;    // requests are rounded up to it (0 = none)
-    uint32_t top;          // highest end of any full-list allocation
-    uint32_t limit;        // full-list allocations end at or below it
-    uint32_t window;       // limit - aligned base at initialisation
+    uint32_t check;      // 1: ZVCC_RT_MEMORY_CHECK_EN was set at initialisation
+    uint32_t alignment;  // requests are rounded up to it (0 = none)
+    uint32_t top;        // highest end of any full-list allocation
+    uint32_t limit;      // full-list allocations end at or below it
+    uint32_t window;     // limit - aligned base at initialisation
     uint32_t free_bytes;
     uint32_t total_bytes;
     uint32_t base;
@@ -50,17 +50,17 @@ typedef struct dlc_alloc_head {
     uint32_t usable_size;
     uint32_t size;
     rt_mutex_t mutex;
-    rt_dlink chunks;       // full-list chunks, address order
-    rt_dlink full_free;    // free full-list chunks, smallest first
+    rt_dlink chunks;     // full-list chunks, address order
+    rt_dlink full_free;  // free full-list chunks, smallest first
     rt_dlink sub_chunks;
-    rt_dlink sub_free;     // free sub records, smallest first
+    rt_dlink sub_free;  // free sub records, smallest first
     dlc_alloc_ops ops;
 } dlc_alloc_head;
 
 // Fills a head in the owner's storage. The chunk list stays empty until the
 // first allocation.
-void dlc_alloc_head_init(dlc_alloc_head* head, uint32_t base, uint32_t second_base, uint32_t size,
-                         uint32_t alignment, uint32_t split);
+void dlc_alloc_head_init(dlc_alloc_head* head, uint32_t base, uint32_t second_base, uint32_t size, uint32_t alignment,
+                         uint32_t split);
 // Drops everything and destroys the mutex (for owners that end).
 void dlc_alloc_head_destroy(dlc_alloc_head* head);
 

@@ -17,8 +17,8 @@ struct neur_alloc_head;
 typedef struct neur_alloc_chunk {
     uint32_t size_inuse;  // bit 0 = in use
     uint32_t addr;
-    rt_dlink list;        // chunk list, address order
-    rt_dlink free;        // free list, size order
+    rt_dlink list;  // chunk list, address order
+    rt_dlink free;  // free list, size order
 } neur_alloc_chunk;
 
 typedef struct neur_alloc_ops {
@@ -33,15 +33,15 @@ typedef struct neur_alloc_ops {
 } neur_alloc_ops;
 
 typedef struct neur_alloc_head {
-    uint32_t check;         // 1: ZVCC_RT_MEMORY_CHECK_EN was set at creation
-    uint32_t alignment;     // requests are rounded up to it (0 = none)
-    uint32_t top;           // highest end of any block handed out
+    uint32_t check;      // 1: ZVCC_RT_MEMORY_CHECK_EN was set at creation
+    uint32_t alignment;  // requests are rounded up to it (0 = none)
+    uint32_t top;        // highest end of any block handed out
     uint32_t free_bytes;
     uint32_t total_bytes;
-    uint32_t base;          // set by the owner before the first allocation
+    uint32_t base;  // set by the owner before the first allocation
     uint32_t aligned_base;
     uint32_t usable_size;
-    uint32_t size;          // set by the owner before the first allocation
+    uint32_t size;  // set by the owner before the first allocation
     rt_mutex_t mutex;
     rt_dlink chunks;
     rt_dlink free_list;

@@ -20,7 +20,8 @@ const char kAllocName[] = "dlc_alloc";
 const char kFreeFullName[] = "_dlc_free_full";
 const char kFreeSubName[] = "_dlc_free_sub";
 
-void CheckChunk(dlc_alloc_head* h, const Chunk* c) {
+void CheckChunk(dlc_alloc_head* h, const Chunk* c)
+{
     if (h->check != 1 || rt_dlist_empty(&h->chunks)) {
         return;
     }
@@ -36,7 +37,8 @@ void CheckChunk(dlc_alloc_head* h, const Chunk* c) {
 // when c is at least r + alignment long (the rest stays free at its size
 // position); otherwise the whole record. The taken record, marked in use, or
 // NULL when the split record cannot be made (nothing changed).
-Chunk* TakeFront(dlc_alloc_head* h, rt_dlink* free_list, Chunk* c, uint64_t r) {
+Chunk* TakeFront(dlc_alloc_head* h, rt_dlink* free_list, Chunk* c, uint64_t r)
+{
     Chunk* taken = c;
     if (SizeOf(c) > r && SizeOf(c) >= r + h->alignment) {
         taken = rt_chunks::New<Chunk>(c->addr, r);
@@ -58,7 +60,8 @@ Chunk* TakeFront(dlc_alloc_head* h, rt_dlink* free_list, Chunk* c, uint64_t r) {
     return taken;
 }
 
-Chunk* FirstFit(rt_dlink* free_list, uint64_t r) {
+Chunk* FirstFit(rt_dlink* free_list, uint64_t r)
+{
     for (rt_dlink* l = free_list->next; l != free_list; l = l->next) {
         Chunk* c = rt_chunks::FromFree<Chunk>(l);
         if (SizeOf(c) >= r) {
@@ -68,7 +71,8 @@ Chunk* FirstFit(rt_dlink* free_list, uint64_t r) {
     return nullptr;
 }
 
-void LogFreeLists(dlc_alloc_head* h, uint64_t r, uint32_t full) {
+void LogFreeLists(dlc_alloc_head* h, uint64_t r, uint32_t full)
+{
     struct {
         rt_dlink* list;
         const char* header;
@@ -88,7 +92,8 @@ void LogFreeLists(dlc_alloc_head* h, uint64_t r, uint32_t full) {
 
 // A full-list allocation (the reservation of a sub allocation when sub is
 // set). The chunk, or NULL.
-Chunk* AllocFull(dlc_alloc_head* h, uint64_t r, uint32_t full) {
+Chunk* AllocFull(dlc_alloc_head* h, uint64_t r, uint32_t full)
+{
     Chunk* c = FirstFit(&h->full_free, r);
     if (c == nullptr) {
         LogFreeLists(h, r, full);
@@ -135,7 +140,8 @@ Chunk* AllocFull(dlc_alloc_head* h, uint64_t r, uint32_t full) {
     return taken;
 }
 
-uint32_t DlcAlloc(dlc_alloc_head* h, uint32_t size, uint32_t full) {
+uint32_t DlcAlloc(dlc_alloc_head* h, uint32_t size, uint32_t full)
+{
     if (size == 0) {
         RT_LOG(kAllocName, RT_LOG_ERROR, "dlc_alloc allocate size is 0");
         return DLC_ALLOC_FAILED;
@@ -171,7 +177,8 @@ uint32_t DlcAlloc(dlc_alloc_head* h, uint32_t size, uint32_t full) {
     return addr;
 }
 
-int DlcFind(dlc_alloc_head* h, uint32_t addr) {
+int DlcFind(dlc_alloc_head* h, uint32_t addr)
+{
     if (rt_mutex_lock(h->mutex) == 0) {
         if (rt_chunks::FindByAddr<Chunk>(&h->chunks, addr) == nullptr) {
             (void)rt_chunks::FindByAddr<Chunk>(&h->sub_chunks, addr);
@@ -181,7 +188,8 @@ int DlcFind(dlc_alloc_head* h, uint32_t addr) {
     return 0;
 }
 
-bool HoldsSubRecords(dlc_alloc_head* h, const Chunk* c) {
+bool HoldsSubRecords(dlc_alloc_head* h, const Chunk* c)
+{
     for (rt_dlink* l = h->sub_chunks.next; l != &h->sub_chunks; l = l->next) {
         if (rt_chunks::FromList<Chunk>(l)->parent == c) {
             return true;
@@ -190,7 +198,8 @@ bool HoldsSubRecords(dlc_alloc_head* h, const Chunk* c) {
     return false;
 }
 
-void FreeFull(dlc_alloc_head* h, uint32_t addr) {
+void FreeFull(dlc_alloc_head* h, uint32_t addr)
+{
     Chunk* c = rt_chunks::FindByAddr<Chunk>(&h->chunks, addr);
     if (c == nullptr) {
         RT_LOG(kFreeFullName, RT_LOG_WARN, "dlc allocator can not find chunk by addr");
@@ -216,7 +225,8 @@ void FreeFull(dlc_alloc_head* h, uint32_t addr) {
     CheckChunk(h, c);
 }
 
-void FreeSub(dlc_alloc_head* h, uint32_t addr) {
+void FreeSub(dlc_alloc_head* h, uint32_t addr)
+{
     Chunk* c = rt_chunks::FindByAddr<Chunk>(&h->sub_chunks, addr);
     if (c == nullptr) {
         RT_LOG(kFreeSubName, RT_LOG_WARN, "dlc allocator can not find chunk by addr");
@@ -253,7 +263,8 @@ void FreeSub(dlc_alloc_head* h, uint32_t addr) {
     }
 }
 
-int DlcFree(dlc_alloc_head* h, uint32_t addr, uint32_t full) {
+int DlcFree(dlc_alloc_head* h, uint32_t addr, uint32_t full)
+{
     if (rt_mutex_lock(h->mutex) != 0) {
         return 0;
     }
@@ -266,14 +277,16 @@ int DlcFree(dlc_alloc_head* h, uint32_t addr, uint32_t full) {
     return 0;
 }
 
-void DropAll(dlc_alloc_head* h) {
+void DropAll(dlc_alloc_head* h)
+{
     rt_chunks::DropAll<Chunk>(&h->sub_chunks);
     rt_dlist_init(&h->sub_free);
     rt_chunks::DropAll<Chunk>(&h->chunks);
     rt_dlist_init(&h->full_free);
 }
 
-int DlcReset(dlc_alloc_head* h) {
+int DlcReset(dlc_alloc_head* h)
+{
     if (rt_mutex_lock(h->mutex) != 0) {
         return 0;
     }
@@ -285,7 +298,8 @@ int DlcReset(dlc_alloc_head* h) {
     return 0;
 }
 
-int DlcLowerLimit(dlc_alloc_head* h, uint32_t n) {
+int DlcLowerLimit(dlc_alloc_head* h, uint32_t n)
+{
     if (rt_mutex_lock(h->mutex) == 0) {
         h->limit = h->limit > n ? h->limit - n : 0;
         rt_mutex_unlock(h->mutex);
@@ -295,26 +309,22 @@ int DlcLowerLimit(dlc_alloc_head* h, uint32_t n) {
 
 // The three readers take the lock too: allocations may run on other threads.
 template <uint32_t (*Read)(const dlc_alloc_head*)>
-uint32_t Locked(dlc_alloc_head* h) {
+uint32_t Locked(dlc_alloc_head* h)
+{
     rt_mutex_lock(h->mutex);
     const uint32_t value = Read(h);
     rt_mutex_unlock(h->mutex);
     return value;
 }
-uint32_t UsedSize(const dlc_alloc_head* h) {
-    return h->top - h->aligned_base;
-}
-uint32_t Top(const dlc_alloc_head* h) {
-    return h->top;
-}
-uint32_t FreeSize(const dlc_alloc_head* h) {
-    return h->free_bytes;
-}
+uint32_t UsedSize(const dlc_alloc_head* h) { return h->top - h->aligned_base; }
+uint32_t Top(const dlc_alloc_head* h) { return h->top; }
+uint32_t FreeSize(const dlc_alloc_head* h) { return h->free_bytes; }
 
 }  // namespace
 
-void dlc_alloc_head_init(dlc_alloc_head* head, uint32_t base, uint32_t second_base, uint32_t size,
-                         uint32_t alignment, uint32_t split) {
+void dlc_alloc_head_init(dlc_alloc_head* head, uint32_t base, uint32_t second_base, uint32_t size, uint32_t alignment,
+                         uint32_t split)
+{
     std::memset(head, 0, sizeof(*head));
     head->check = std::getenv("ZVCC_RT_MEMORY_CHECK_EN") != nullptr ? 1 : 0;
     head->alignment = alignment;
@@ -341,11 +351,11 @@ void dlc_alloc_head_init(dlc_alloc_head* head, uint32_t base, uint32_t second_ba
     rt_dlist_init(&head->full_free);
     rt_dlist_init(&head->sub_chunks);
     rt_dlist_init(&head->sub_free);
-    head->ops = {DlcAlloc, DlcFind, DlcFree, DlcReset, DlcLowerLimit,
-                 Locked<UsedSize>, Locked<Top>, Locked<FreeSize>};
+    head->ops = {DlcAlloc, DlcFind, DlcFree, DlcReset, DlcLowerLimit, Locked<UsedSize>, Locked<Top>, Locked<FreeSize>};
 }
 
-void dlc_alloc_head_destroy(dlc_alloc_head* head) {
+void dlc_alloc_head_destroy(dlc_alloc_head* head)
+{
     DropAll(head);
     rt_mutex_destroy(head->mutex);
     head->mutex = nullptr;

@@ -18,7 +18,8 @@ using rt_chunks::SizeOf;
 const char kAllocName[] = "_neur_alloc_boundary";
 const char kFreeName[] = "neur_free";
 
-void CheckChunk(neur_alloc_head* h, const Chunk* c) {
+void CheckChunk(neur_alloc_head* h, const Chunk* c)
+{
     if (h->check != 1 || rt_dlist_empty(&h->chunks)) {
         return;
     }
@@ -32,7 +33,8 @@ void CheckChunk(neur_alloc_head* h, const Chunk* c) {
 
 // The start of the block in chunk [s, e) for the request, or -1 when the
 // chunk does not accept it.
-int64_t PlaceIn(uint64_t s, uint64_t e, uint64_t r, uint64_t boundary, uint64_t start_alignment) {
+int64_t PlaceIn(uint64_t s, uint64_t e, uint64_t r, uint64_t boundary, uint64_t start_alignment)
+{
     if (boundary == 0 && start_alignment == 0) {
         return static_cast<int64_t>(s);
     }
@@ -56,7 +58,8 @@ int64_t PlaceIn(uint64_t s, uint64_t e, uint64_t r, uint64_t boundary, uint64_t 
 }
 
 // The range's single chunk, made at the first allocation. False on failure.
-bool FirstChunk(neur_alloc_head* h) {
+bool FirstChunk(neur_alloc_head* h)
+{
     const uint64_t aligned_base = rt_round_up(h->base, h->alignment);
     const uint64_t end = rt_range_end(h->base, h->size, h->alignment);
     if (end <= aligned_base + h->alignment) {
@@ -80,7 +83,8 @@ bool FirstChunk(neur_alloc_head* h) {
 // Carves [p, p + length) out of the free chunk c: a head [s, p) and a tail
 // become free chunks of their own. The records are made first, so that a
 // failure leaves the lists as they were. The block keeps c's record.
-bool Carve(neur_alloc_head* h, Chunk* c, uint64_t p, uint64_t length) {
+bool Carve(neur_alloc_head* h, Chunk* c, uint64_t p, uint64_t length)
+{
     const uint64_t s = c->addr, e = EndOf(c);
     Chunk* head = p > s ? rt_chunks::New<Chunk>(s, p - s) : nullptr;
     Chunk* tail = p + length < e ? rt_chunks::New<Chunk>(p + length, e - p - length) : nullptr;
@@ -105,7 +109,8 @@ bool Carve(neur_alloc_head* h, Chunk* c, uint64_t p, uint64_t length) {
 }
 
 // Best fit from the smallest free chunk; NULL when no chunk accepts.
-Chunk* Place(neur_alloc_head* h, uint64_t r, uint32_t boundary, uint32_t start_alignment) {
+Chunk* Place(neur_alloc_head* h, uint64_t r, uint32_t boundary, uint32_t start_alignment)
+{
     for (rt_dlink* l = h->free_list.next; l != &h->free_list; l = l->next) {
         Chunk* c = rt_chunks::FromFree<Chunk>(l);
         if (SizeOf(c) < r) {
@@ -127,13 +132,14 @@ Chunk* Place(neur_alloc_head* h, uint64_t r, uint32_t boundary, uint32_t start_a
     if (!rt_dlist_empty(&h->free_list)) {
         size_t total = rt_chunks::LogFreeList<Chunk>(
             &h->free_list, kAllocName, "[-----------------  neur_allocator full free list  -----------------]");
-        RT_LOG(kAllocName, RT_LOG_INFO, "[---] total free size[0x%zx KBytes], malloc size[0x%zx KBytes]",
-               total / 1024, static_cast<size_t>(r / 1024));
+        RT_LOG(kAllocName, RT_LOG_INFO, "[---] total free size[0x%zx KBytes], malloc size[0x%zx KBytes]", total / 1024,
+               static_cast<size_t>(r / 1024));
     }
     return nullptr;
 }
 
-uint32_t AllocBoundary(neur_alloc_head* h, uint32_t size, uint32_t boundary, uint32_t start_alignment) {
+uint32_t AllocBoundary(neur_alloc_head* h, uint32_t size, uint32_t boundary, uint32_t start_alignment)
+{
     if (boundary != 0 && boundary < size) {
         RT_LOG(kAllocName, RT_LOG_ERROR, "_neur_alloc_boundary allocate size > bound");
         return NEUR_ALLOC_FAILED;
@@ -161,17 +167,18 @@ uint32_t AllocBoundary(neur_alloc_head* h, uint32_t size, uint32_t boundary, uin
     return addr;
 }
 
-uint32_t NeurAlloc(neur_alloc_head* h, uint32_t size) {
-    return AllocBoundary(h, size, 0, 0);
-}
-uint32_t NeurAllocBound(neur_alloc_head* h, uint32_t size, uint32_t boundary) {
+uint32_t NeurAlloc(neur_alloc_head* h, uint32_t size) { return AllocBoundary(h, size, 0, 0); }
+uint32_t NeurAllocBound(neur_alloc_head* h, uint32_t size, uint32_t boundary)
+{
     return AllocBoundary(h, size, boundary, 0);
 }
-uint32_t NeurAllocBoundAligned(neur_alloc_head* h, uint32_t size, uint32_t start_alignment, uint32_t boundary) {
+uint32_t NeurAllocBoundAligned(neur_alloc_head* h, uint32_t size, uint32_t start_alignment, uint32_t boundary)
+{
     return AllocBoundary(h, size, boundary, start_alignment);
 }
 
-int NeurFind(neur_alloc_head* h, uint32_t addr) {
+int NeurFind(neur_alloc_head* h, uint32_t addr)
+{
     if (rt_mutex_lock(h->mutex) == 0) {
         (void)rt_chunks::FindByAddr<Chunk>(&h->chunks, addr);
         rt_mutex_unlock(h->mutex);
@@ -179,7 +186,8 @@ int NeurFind(neur_alloc_head* h, uint32_t addr) {
     return 0;
 }
 
-int NeurFree(neur_alloc_head* h, uint32_t addr) {
+int NeurFree(neur_alloc_head* h, uint32_t addr)
+{
     if (rt_mutex_lock(h->mutex) != 0) {
         return 0;
     }
@@ -203,12 +211,14 @@ int NeurFree(neur_alloc_head* h, uint32_t addr) {
     return 0;
 }
 
-void DropChunks(neur_alloc_head* h) {
+void DropChunks(neur_alloc_head* h)
+{
     rt_chunks::DropAll<Chunk>(&h->chunks);
     rt_dlist_init(&h->free_list);
 }
 
-int NeurReset(neur_alloc_head* h) {
+int NeurReset(neur_alloc_head* h)
+{
     if (rt_mutex_lock(h->mutex) != 0) {
         return 0;
     }
@@ -218,7 +228,8 @@ int NeurReset(neur_alloc_head* h) {
     return 0;
 }
 
-uint32_t NeurUsedSize(neur_alloc_head* h) {
+uint32_t NeurUsedSize(neur_alloc_head* h)
+{
     rt_mutex_lock(h->mutex);  // read under the lock: planners may run on other threads
     const uint32_t used = h->top > h->base ? h->top - h->base : 0;
     rt_mutex_unlock(h->mutex);
@@ -227,7 +238,8 @@ uint32_t NeurUsedSize(neur_alloc_head* h) {
 
 }  // namespace
 
-void neur_alloc_head_init(neur_alloc_head* head, uint32_t alignment) {
+void neur_alloc_head_init(neur_alloc_head* head, uint32_t alignment)
+{
     std::memset(head, 0, sizeof(*head));
     head->check = std::getenv("ZVCC_RT_MEMORY_CHECK_EN") != nullptr ? 1 : 0;
     head->alignment = alignment;
@@ -237,7 +249,8 @@ void neur_alloc_head_init(neur_alloc_head* head, uint32_t alignment) {
     head->ops = {NeurAlloc, NeurAllocBound, NeurAllocBoundAligned, NeurFind, NeurFree, NeurReset, NeurUsedSize};
 }
 
-void neur_alloc_head_destroy(neur_alloc_head* head) {
+void neur_alloc_head_destroy(neur_alloc_head* head)
+{
     DropChunks(head);
     rt_mutex_destroy(head->mutex);
     head->mutex = nullptr;

@@ -14,12 +14,14 @@ struct ChunkView {
     bool operator==(const ChunkView& o) const { return addr == o.addr && size == o.size && in_use == o.in_use; }
 };
 
-inline std::ostream& operator<<(std::ostream& os, const ChunkView& c) {
+inline std::ostream& operator<<(std::ostream& os, const ChunkView& c)
+{
     return os << "{0x" << std::hex << c.addr << ", 0x" << c.size << std::dec << (c.in_use ? ", used}" : ", free}");
 }
 
 template <class C>
-std::vector<ChunkView> Chunks(rt_dlink* list) {
+std::vector<ChunkView> Chunks(rt_dlink* list)
+{
     std::vector<ChunkView> out;
     for (rt_dlink* l = list->next; l != list; l = l->next) {
         const C* c = rt_chunks::FromList<C>(l);
@@ -30,7 +32,8 @@ std::vector<ChunkView> Chunks(rt_dlink* list) {
 
 // Sizes of a free list in list order (must ascend).
 template <class C>
-std::vector<uint32_t> FreeSizes(rt_dlink* list) {
+std::vector<uint32_t> FreeSizes(rt_dlink* list)
+{
     std::vector<uint32_t> out;
     for (rt_dlink* l = list->next; l != list; l = l->next) {
         out.push_back(rt_chunks::SizeOf(rt_chunks::FromFree<C>(l)));

@@ -17,7 +17,8 @@ constexpr uint32_t kOffset = kSecond - kBase;
 
 class DlcAlloc : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         setenv("ZVCC_RT_MEMORY_CHECK_EN", "1", 1);
         dlc_alloc_head_init(&h_, kBase, kSecond, kSize, 512, kSplit);
@@ -28,7 +29,8 @@ protected:
     uint32_t Sub(uint32_t size) { return h_.ops.dlc_alloc(&h_, size, 0); }
     std::vector<ChunkView> List() { return Chunks<dlc_alloc_chunk>(&h_.chunks); }
     std::vector<ChunkView> SubList() { return Chunks<dlc_alloc_chunk>(&h_.sub_chunks); }
-    void ExpectSound() {
+    void ExpectSound()
+    {
         for (rt_dlink* l : {&h_.full_free, &h_.sub_free}) {
             auto sizes = FreeSizes<dlc_alloc_chunk>(l);
             EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
@@ -38,7 +40,8 @@ protected:
     dlc_alloc_head h_{};
 };
 
-TEST_F(DlcAlloc, TheLimitRefusesWhatWouldEndBeyondIt) {
+TEST_F(DlcAlloc, TheLimitRefusesWhatWouldEndBeyondIt)
+{
     EXPECT_EQ(0x1000u, h_.aligned_base);
     EXPECT_EQ(0x5000u, h_.limit);
     EXPECT_EQ(0x8000u, h_.usable_size);
@@ -52,7 +55,8 @@ TEST_F(DlcAlloc, TheLimitRefusesWhatWouldEndBeyondIt) {
     ExpectSound();
 }
 
-TEST_F(DlcAlloc, LoweredLimitAndReset) {
+TEST_F(DlcAlloc, LoweredLimitAndReset)
+{
     EXPECT_EQ(0x1000u, Full(0x3E00));  // ends at 0x4E00
     EXPECT_EQ(0, h_.ops.dlc_lower_limit(&h_, 0x200));
     EXPECT_EQ(kFail, Full(0x200));  // would end exactly at the old limit
@@ -62,7 +66,8 @@ TEST_F(DlcAlloc, LoweredLimitAndReset) {
     EXPECT_EQ(0x1000u, Full(0x4000));
 }
 
-TEST_F(DlcAlloc, TwoSubAllocationsShareOneReservation) {
+TEST_F(DlcAlloc, TwoSubAllocationsShareOneReservation)
+{
     const uint32_t x = Sub(0x400);
     EXPECT_EQ(0x1000u, x);
     EXPECT_EQ(kSize - 0x400u, h_.free_bytes);
@@ -89,7 +94,8 @@ TEST_F(DlcAlloc, TwoSubAllocationsShareOneReservation) {
     ExpectSound();
 }
 
-TEST_F(DlcAlloc, SubRecordsSplitAndMergeWithinTheirHalf) {
+TEST_F(DlcAlloc, SubRecordsSplitAndMergeWithinTheirHalf)
+{
     const uint32_t x = Sub(0x800);
     const uint32_t y = Sub(0x200);  // from the free second-window half
     EXPECT_EQ(x + kOffset, y);
@@ -104,21 +110,21 @@ TEST_F(DlcAlloc, SubRecordsSplitAndMergeWithinTheirHalf) {
     ExpectSound();
 }
 
-TEST_F(DlcAlloc, FullFreeMergesAndExactFitsAreTakenWhole) {
+TEST_F(DlcAlloc, FullFreeMergesAndExactFitsAreTakenWhole)
+{
     const uint32_t a = Full(0x200), b = Full(0x200), c = Full(0x200);
     Full(0x200);
     h_.ops.dlc_free(&h_, a, 1);
     h_.ops.dlc_free(&h_, c, 1);
     h_.ops.dlc_free(&h_, b, 1);
-    EXPECT_EQ((std::vector<ChunkView>{{0x1000, 0x600, false}, {0x1600, 0x200, true}, {0x1800, 0x7800, false}}),
-              List());
+    EXPECT_EQ((std::vector<ChunkView>{{0x1000, 0x600, false}, {0x1600, 0x200, true}, {0x1800, 0x7800, false}}), List());
     EXPECT_EQ(0x1000u, Full(0x600));  // best fit, whole
-    EXPECT_EQ((std::vector<ChunkView>{{0x1000, 0x600, true}, {0x1600, 0x200, true}, {0x1800, 0x7800, false}}),
-              List());
+    EXPECT_EQ((std::vector<ChunkView>{{0x1000, 0x600, true}, {0x1600, 0x200, true}, {0x1800, 0x7800, false}}), List());
     ExpectSound();
 }
 
-TEST_F(DlcAlloc, BadFreesAreLoggedAndChangeNothing) {
+TEST_F(DlcAlloc, BadFreesAreLoggedAndChangeNothing)
+{
     const uint32_t a = Full(0x200);
     Full(0x200);
     const uint32_t s = Sub(0x200);
@@ -166,7 +172,8 @@ TEST_F(DlcAlloc, BadFreesAreLoggedAndChangeNothing) {
     ExpectSound();
 }
 
-TEST_F(DlcAlloc, FailureReportsBothFreeLists) {
+TEST_F(DlcAlloc, FailureReportsBothFreeLists)
+{
     Sub(0x400);
     Full(0x3000);  // up to 0x4400
     rt_test::TakeLogLines();
@@ -183,13 +190,15 @@ TEST_F(DlcAlloc, FailureReportsBothFreeLists) {
     };
     ASSERT_GE(lines.size(), expected.size());
     EXPECT_EQ(expected, std::vector<std::string>(lines.begin(), lines.begin() + expected.size()));
-    EXPECT_EQ("6/4 _print_chunk_dlc_and_size: dlc_alloc_chunk data: 0x1000, size: 0x400, data + size addr: 0x1400, "
-              "inuse:1",
-              lines[expected.size()]);
+    EXPECT_EQ(
+        "6/4 _print_chunk_dlc_and_size: dlc_alloc_chunk data: 0x1000, size: 0x400, data + size addr: 0x1400, "
+        "inuse:1",
+        lines[expected.size()]);
     EXPECT_EQ("6/4 _print_chunk_dlc_and_size: end print_chunk_dlc_and_size. ", lines.back());
 }
 
-TEST_F(DlcAlloc, RangeBelowItsAlignmentLeavesNothingUsable) {
+TEST_F(DlcAlloc, RangeBelowItsAlignmentLeavesNothingUsable)
+{
     dlc_alloc_head small{};
     dlc_alloc_head_init(&small, 0x1100, kSecond, 0x80, 512, 0x80);
     EXPECT_EQ(std::vector<std::string>{"6/4 dlc_alloc_head_init: dlc allocator total memory too small"},

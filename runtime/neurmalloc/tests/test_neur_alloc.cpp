@@ -16,28 +16,33 @@ constexpr uint32_t kFail = NEUR_ALLOC_FAILED;
 
 class NeurAlloc : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         setenv("ZVCC_RT_MEMORY_CHECK_EN", "1", 1);  // every case runs in memory-check mode
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (made_) {
             neur_alloc_head_destroy(&h_);
         }
     }
-    void Make(uint32_t base, uint32_t size, uint32_t alignment) {
+    void Make(uint32_t base, uint32_t size, uint32_t alignment)
+    {
         neur_alloc_head_init(&h_, alignment);
         h_.base = base;
         h_.size = size;
         made_ = true;
         rt_test::TakeLogLines();
     }
-    uint32_t Alloc(uint32_t size, uint32_t start_alignment = 0, uint32_t boundary = 0) {
+    uint32_t Alloc(uint32_t size, uint32_t start_alignment = 0, uint32_t boundary = 0)
+    {
         return h_.ops.neur_alloc_bound_aligned(&h_, size, start_alignment, boundary);
     }
     std::vector<ChunkView> List() { return Chunks<neur_alloc_chunk>(&h_.chunks); }
     // Free sizes ascend, and no dump was printed.
-    void ExpectSound() {
+    void ExpectSound()
+    {
         auto sizes = FreeSizes<neur_alloc_chunk>(&h_.free_list);
         EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
         EXPECT_TRUE(rt_test::LinesWith(rt_test::TakeLogLines(), "print_chunk_neur_and_size").empty());
@@ -46,7 +51,8 @@ protected:
     bool made_ = false;
 };
 
-TEST_F(NeurAlloc, RequestsRoundToTheAlignmentAndFillFromTheBottom) {
+TEST_F(NeurAlloc, RequestsRoundToTheAlignmentAndFillFromTheBottom)
+{
     Make(0, 0x10000, 0x100);
     EXPECT_EQ(0u, h_.ops.neur_alloc(&h_, 0x180));
     EXPECT_EQ(0u, h_.aligned_base);
@@ -59,21 +65,52 @@ TEST_F(NeurAlloc, RequestsRoundToTheAlignmentAndFillFromTheBottom) {
 
 // Each case: the range (which is the one free chunk), the request, the block
 // and the chunk list after it.
-TEST_F(NeurAlloc, PlacementTable) {
+TEST_F(NeurAlloc, PlacementTable)
+{
     const struct {
         const char* name;
         uint32_t base, size, request, start_alignment, boundary, block;
         std::vector<ChunkView> after;
     } cases[] = {
-        {"boundary moves the block to the line", 0xF00, 0x1100, 0x200, 0, 0x1000, 0x1000,
+        {"boundary moves the block to the line",
+         0xF00,
+         0x1100,
+         0x200,
+         0,
+         0x1000,
+         0x1000,
          {{0xF00, 0x100, false}, {0x1000, 0x200, true}, {0x1200, 0xE00, false}}},
-        {"boundary, fits below the line", 0x800, 0x1800, 0x400, 0, 0x1000, 0x800,
+        {"boundary, fits below the line",
+         0x800,
+         0x1800,
+         0x400,
+         0,
+         0x1000,
+         0x800,
          {{0x800, 0x400, true}, {0xC00, 0x1400, false}}},
-        {"both, first candidate crosses", 0x900, 0x1700, 0x600, 0x400, 0x1000, 0x1000,
+        {"both, first candidate crosses",
+         0x900,
+         0x1700,
+         0x600,
+         0x400,
+         0x1000,
+         0x1000,
          {{0x900, 0x700, false}, {0x1000, 0x600, true}, {0x1600, 0xA00, false}}},
-        {"both, first candidate fits", 0x100, 0x1F00, 0x600, 0x400, 0x1000, 0x400,
+        {"both, first candidate fits",
+         0x100,
+         0x1F00,
+         0x600,
+         0x400,
+         0x1000,
+         0x400,
          {{0x100, 0x300, false}, {0x400, 0x600, true}, {0xA00, 0x1600, false}}},
-        {"start alignment only", 0x100, 0x1F00, 0x100, 0x800, 0, 0x800,
+        {"start alignment only",
+         0x100,
+         0x1F00,
+         0x100,
+         0x800,
+         0,
+         0x800,
          {{0x100, 0x700, false}, {0x800, 0x100, true}, {0x900, 0x1700, false}}},
         {"an exact fit is taken whole", 0, 0x600, 0x5C0, 0, 0, 0, {{0x0, 0x600, true}}},
     };
@@ -88,19 +125,21 @@ TEST_F(NeurAlloc, PlacementTable) {
     }
 }
 
-TEST_F(NeurAlloc, BestFitTakesTheSmallestFreeChunkThatFits) {
+TEST_F(NeurAlloc, BestFitTakesTheSmallestFreeChunkThatFits)
+{
     Make(0, 0x10000, 0x100);
     uint32_t a = Alloc(0x1000), b = Alloc(0x100), c = Alloc(0x300), d = Alloc(0x100);
     ASSERT_EQ((std::vector<uint32_t>{0, 0x1000, 0x1100, 0x1400}), (std::vector<uint32_t>{a, b, c, d}));
-    h_.ops.neur_free(&h_, a);  // free 0x1000 at 0
-    h_.ops.neur_free(&h_, c);  // free 0x300 at 0x1100
+    h_.ops.neur_free(&h_, a);          // free 0x1000 at 0
+    h_.ops.neur_free(&h_, c);          // free 0x300 at 0x1100
     EXPECT_EQ(0x1100u, Alloc(0x200));  // the 0x300 hole, not the 0x1000 one
     EXPECT_EQ(0x1300u, Alloc(0x100));  // the exact rest of that hole
     EXPECT_EQ(0u, Alloc(0x400));
     ExpectSound();
 }
 
-TEST_F(NeurAlloc, FreeMergesWithBothNeighbours) {
+TEST_F(NeurAlloc, FreeMergesWithBothNeighbours)
+{
     Make(0, 0x1000, 0x100);
     uint32_t a = Alloc(0x100), b = Alloc(0x100), c = Alloc(0x100);
     Alloc(0x100);
@@ -112,7 +151,8 @@ TEST_F(NeurAlloc, FreeMergesWithBothNeighbours) {
     ExpectSound();
 }
 
-TEST_F(NeurAlloc, BadInputIsRefusedAndLeavesTheAllocatorConsistent) {
+TEST_F(NeurAlloc, BadInputIsRefusedAndLeavesTheAllocatorConsistent)
+{
     Make(0, 0x1000, 0x100);
     uint32_t a = Alloc(0x100);
     Alloc(0x100);
@@ -122,7 +162,8 @@ TEST_F(NeurAlloc, BadInputIsRefusedAndLeavesTheAllocatorConsistent) {
         std::function<void()> act;
         std::string line;
     } cases[] = {
-        {"unknown address", [&] { h_.ops.neur_free(&h_, 0x880); }, "6/3 neur_free: neur allocator can not find chunk by addr"},
+        {"unknown address", [&] { h_.ops.neur_free(&h_, 0x880); },
+         "6/3 neur_free: neur allocator can not find chunk by addr"},
         {"size above the bound", [&] { EXPECT_EQ(kFail, h_.ops.neur_alloc_bound(&h_, 0x300, 0x200)); },
          "6/4 _neur_alloc_boundary: _neur_alloc_boundary allocate size > bound"},
         {"size 0", [&] { EXPECT_EQ(kFail, h_.ops.neur_alloc(&h_, 0)); },
@@ -149,7 +190,8 @@ TEST_F(NeurAlloc, BadInputIsRefusedAndLeavesTheAllocatorConsistent) {
     ExpectSound();
 }
 
-TEST_F(NeurAlloc, RangeTooSmallFailsEveryAllocation) {
+TEST_F(NeurAlloc, RangeTooSmallFailsEveryAllocation)
+{
     for (uint32_t size : {0u, 0x100u, 0x1FFu}) {
         SCOPED_TRACE(size);
         Make(0x10, size, 0x100);
@@ -161,24 +203,28 @@ TEST_F(NeurAlloc, RangeTooSmallFailsEveryAllocation) {
     }
 }
 
-TEST_F(NeurAlloc, FailureReportsTheFreeListAndDumpsTheChunks) {
+TEST_F(NeurAlloc, FailureReportsTheFreeListAndDumpsTheChunks)
+{
     Make(0, 0x1000, 0x100);
     Alloc(0x800);
     rt_test::TakeLogLines();
     EXPECT_EQ(kFail, Alloc(0x900));
-    EXPECT_EQ((std::vector<std::string>{
-                  "6/2 _neur_alloc_boundary: [-----------------  neur_allocator full free list  -----------------]",
-                  "6/2 _neur_alloc_boundary: [---] free size[0x2 KBytes], free data[0x800] ",
-                  "6/2 _neur_alloc_boundary: [---] total free size[0x2 KBytes], malloc size[0x2 KBytes]",
-                  "6/4 _print_chunk_neur_and_size: start print_chunk_neur_and_size .",
-                  "6/4 _print_chunk_neur_and_size: neur_alloc_chunk data: 0x0, size: 0x800, data + size addr: 0x800, inuse:1",
-                  "6/4 _print_chunk_neur_and_size: neur_alloc_chunk data: 0x800, size: 0x800, data + size addr: 0x1000, inuse:0",
-                  "6/4 _print_chunk_neur_and_size: end print_chunk_neur_and_size. ",
-              }),
-              rt_test::TakeLogLines());
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "6/2 _neur_alloc_boundary: [-----------------  neur_allocator full free list  -----------------]",
+            "6/2 _neur_alloc_boundary: [---] free size[0x2 KBytes], free data[0x800] ",
+            "6/2 _neur_alloc_boundary: [---] total free size[0x2 KBytes], malloc size[0x2 KBytes]",
+            "6/4 _print_chunk_neur_and_size: start print_chunk_neur_and_size .",
+            "6/4 _print_chunk_neur_and_size: neur_alloc_chunk data: 0x0, size: 0x800, data + size addr: 0x800, inuse:1",
+            "6/4 _print_chunk_neur_and_size: neur_alloc_chunk data: 0x800, size: 0x800, data + size addr: 0x1000, "
+            "inuse:0",
+            "6/4 _print_chunk_neur_and_size: end print_chunk_neur_and_size. ",
+        }),
+        rt_test::TakeLogLines());
 }
 
-TEST_F(NeurAlloc, ResetStartsOver) {
+TEST_F(NeurAlloc, ResetStartsOver)
+{
     Make(0x1000, 0x4000, 0x100);
     Alloc(0x2000);
     EXPECT_EQ(0x2000u, h_.ops.neur_used_size(&h_));

@@ -22,7 +22,8 @@ struct Block {
 // Every thread allocates and frees random sizes; the blocks held at any one
 // time never overlap.
 template <class Alloc, class Free>
-void Hammer(Alloc alloc, Free release, uint32_t top) {
+void Hammer(Alloc alloc, Free release, uint32_t top)
+{
     std::mutex lock;
     std::vector<Block> live;
     std::vector<std::thread> threads;
@@ -49,7 +50,8 @@ void Hammer(Alloc alloc, Free release, uint32_t top) {
                     mine.pop_back();
                     {
                         std::lock_guard<std::mutex> g(lock);
-                        live.erase(std::find_if(live.begin(), live.end(), [&](const Block& x) { return x.addr == b.addr; }));
+                        live.erase(
+                            std::find_if(live.begin(), live.end(), [&](const Block& x) { return x.addr == b.addr; }));
                     }
                     release(b.addr);
                 }
@@ -57,7 +59,8 @@ void Hammer(Alloc alloc, Free release, uint32_t top) {
             for (const Block& b : mine) {
                 {
                     std::lock_guard<std::mutex> g(lock);
-                    live.erase(std::find_if(live.begin(), live.end(), [&](const Block& x) { return x.addr == b.addr; }));
+                    live.erase(
+                        std::find_if(live.begin(), live.end(), [&](const Block& x) { return x.addr == b.addr; }));
                 }
                 release(b.addr);
             }
@@ -68,7 +71,8 @@ void Hammer(Alloc alloc, Free release, uint32_t top) {
     }
 }
 
-TEST(NeurmallocThreads, PlanningAllocatorFromEightThreads) {
+TEST(NeurmallocThreads, PlanningAllocatorFromEightThreads)
+{
     neur_alloc_head h;
     neur_alloc_head_init(&h, 0x200);
     h.base = 0x10000;
@@ -80,7 +84,8 @@ TEST(NeurmallocThreads, PlanningAllocatorFromEightThreads) {
     neur_alloc_head_destroy(&h);
 }
 
-TEST(NeurmallocThreads, DlcAllocatorFromEightThreads) {
+TEST(NeurmallocThreads, DlcAllocatorFromEightThreads)
+{
     dlc_alloc_head h;
     dlc_alloc_head_init(&h, 0x10000, 0x10000, 0x40000, 0x200, 0x40000);
     Hammer([&](uint32_t size) { return h.ops.dlc_alloc(&h, size, 1); },

@@ -25,36 +25,36 @@ enum dsp_fmt : uint8_t {
     DSP_DEQ_T_DEC,  // ... one entry with dtype in decimal
     DSP_ARR_F32,    // counted array: count word at `offset`, offset word at `aux`
     DSP_ARR_I32,
-    DSP_FIX_F32,    // `aux` f32 elements from `offset`, one line each
-    DSP_FIX_I32,    // `aux` words from `offset`, one line each
-    DSP_F32X4,      // four f32 on one line "%f,%f,%f,%f"
-    DSP_F32X3,      // three f32 on one line "%f,%f,%f"
-    DSP_F32X8,      // eight f32 on one line, comma-separated
-    DSP_DECODE,     // "name: [%f, %f, %f, %f]"
-    DSP_ANCHOR4,    // "name: " then num_anchors (word at `aux`) rows "[%10.5f, ...]" of 4 f32
-    DSP_ANCHOR3D,   // per anchor (count word at `aux`): cycle, shape triple, rotation, height
-    DSP_STRIDES,    // f32 array at the offset held in word `offset`, count word at `aux`
-    DSP_BUFFER_SIZE,// u64 size of the buffer record at the offset held in word `offset` ("0x%02x")
+    DSP_FIX_F32,      // `aux` f32 elements from `offset`, one line each
+    DSP_FIX_I32,      // `aux` words from `offset`, one line each
+    DSP_F32X4,        // four f32 on one line "%f,%f,%f,%f"
+    DSP_F32X3,        // three f32 on one line "%f,%f,%f"
+    DSP_F32X8,        // eight f32 on one line, comma-separated
+    DSP_DECODE,       // "name: [%f, %f, %f, %f]"
+    DSP_ANCHOR4,      // "name: " then num_anchors (word at `aux`) rows "[%10.5f, ...]" of 4 f32
+    DSP_ANCHOR3D,     // per anchor (count word at `aux`): cycle, shape triple, rotation, height
+    DSP_STRIDES,      // f32 array at the offset held in word `offset`, count word at `aux`
+    DSP_BUFFER_SIZE,  // u64 size of the buffer record at the offset held in word `offset` ("0x%02x")
 };
 
 typedef struct dsp_field {
     const char* name;
     uint16_t offset;
-    uint8_t fmt;      // dsp_fmt
-    uint16_t aux;     // see dsp_fmt
-    const char* elem; // element name of arrays (NULL: the field's name)
+    uint8_t fmt;       // dsp_fmt
+    uint16_t aux;      // see dsp_fmt
+    const char* elem;  // element name of arrays (NULL: the field's name)
 } dsp_field;
 
 // Header lines beyond opcode, opcode_ext and op_entry_addr.
 enum {
-    DSP_HDR_P = 1,            // "p:" bits 16-19
-    DSP_HDR_STATIC_HEX = 2,   // "is_static:" bits 20-25, "0x%x"
-    DSP_HDR_STATIC_DEC = 4,   // "is_static:" bits 20-25, "%d"
-    DSP_HDR_ALIGN_20 = 8,     // "align_corners:" bits 20-21
-    DSP_HDR_ALIGN_16 = 16,    // "align_corners:" bits 16-17
-    DSP_HDR_LEN_WIDE = 32,    // len as "0x%08x" (else "0x%03x")
-    DSP_HDR_INDEX = 64,       // an "index:" line before each input
-    DSP_HDR_SIX_OUTPUTS = 128,// exactly six output entries
+    DSP_HDR_P = 1,              // "p:" bits 16-19
+    DSP_HDR_STATIC_HEX = 2,     // "is_static:" bits 20-25, "0x%x"
+    DSP_HDR_STATIC_DEC = 4,     // "is_static:" bits 20-25, "%d"
+    DSP_HDR_ALIGN_20 = 8,       // "align_corners:" bits 20-21
+    DSP_HDR_ALIGN_16 = 16,      // "align_corners:" bits 16-17
+    DSP_HDR_LEN_WIDE = 32,      // len as "0x%08x" (else "0x%03x")
+    DSP_HDR_INDEX = 64,         // an "index:" line before each input
+    DSP_HDR_SIX_OUTPUTS = 128,  // exactly six output entries
     DSP_HDR_END_NO_BLANK = 256,
 };
 

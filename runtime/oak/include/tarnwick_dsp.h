@@ -14,10 +14,10 @@
 #include "model_data_operations.h"
 
 enum {
-    DSP_OPCODE = 0xFF,        // byte 0 of every DSP compute command
-    DSP_HEADER_SIZE = 28,     // seven words; parameters start here
-    DSP_TENSOR_SIZE = 64,     // one tensor entry
-    DSP_DESC_SIZE = 72,       // one addr_desc of the descriptor area
+    DSP_OPCODE = 0xFF,     // byte 0 of every DSP compute command
+    DSP_HEADER_SIZE = 28,  // seven words; parameters start here
+    DSP_TENSOR_SIZE = 64,  // one tensor entry
+    DSP_DESC_SIZE = 72,    // one addr_desc of the descriptor area
     DSP_QUANT_ENTRY_SIZE = 16,
 };
 
@@ -128,9 +128,9 @@ typedef struct dsp_tensor_desc {
 } dsp_tensor_desc;
 
 typedef struct dsp_op_desc {
-    uint32_t word0;          // low 16 bits: opcode and kind; bits 26-31 (24-31 for kinds 11, 18): the core
+    uint32_t word0;  // low 16 bits: opcode and kind; bits 26-31 (24-31 for kinds 11, 18): the core
     uint32_t op_entry_addr;
-    const uint8_t* params;   // parameter bytes as they sit from byte 28 of the record
+    const uint8_t* params;  // parameter bytes as they sit from byte 28 of the record
     uint32_t params_size;
     uint32_t input_num;
     const dsp_tensor_desc* inputs;
@@ -138,8 +138,8 @@ typedef struct dsp_op_desc {
     const dsp_tensor_desc* outputs;
     const uint8_t* dequant;  // 16-byte entries, as many as the kind's table holds
     const uint8_t* quant;
-    uint32_t array_count[6]; // counted arrays of the kind, in its field order
-    const uint8_t* arrays[6];// 4-byte elements each
+    uint32_t array_count[6];   // counted arrays of the kind, in its field order
+    const uint8_t* arrays[6];  // 4-byte elements each
 } dsp_op_desc;
 
 // Size of the record the builder of `opcode_ext` makes for i inputs and o

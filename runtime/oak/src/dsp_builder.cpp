@@ -73,7 +73,8 @@ const Builder kBuilders[] = {
 };
 static_assert(sizeof kBuilders / sizeof kBuilders[0] == 36, "36 record builders");
 
-const Builder* builder_of(uint32_t kind) {
+const Builder* builder_of(uint32_t kind)
+{
     for (const Builder& b : kBuilders) {
         if (kind != 0 && (b.kinds[0] == kind || b.kinds[1] == kind)) {
             return &b;
@@ -85,7 +86,8 @@ const Builder* builder_of(uint32_t kind) {
 uint32_t table_entries(Table t, uint32_t n) { return t == kNone ? 0 : t == kOne ? 1 : n; }
 
 // The record's length, 0 when the counts do not fit the builder.
-uint64_t build_len(const Builder& b, const dsp_op_desc& d) {
+uint64_t build_len(const Builder& b, const dsp_op_desc& d)
+{
     if ((b.inputs != 0 && d.input_num != b.inputs) || (b.outputs != 0 && d.output_num != b.outputs) ||
         d.input_num + uint64_t{d.output_num} == 0 || d.input_num > 4096 || d.output_num > 4096) {
         return 0;
@@ -101,13 +103,15 @@ void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 }  // namespace
 
-size_t dsp_record_build_size(uint32_t opcode_ext, const dsp_op_desc* d) {
+size_t dsp_record_build_size(uint32_t opcode_ext, const dsp_op_desc* d)
+{
     const Builder* b = builder_of(opcode_ext);
     const uint64_t len = b != nullptr && d != nullptr ? build_len(*b, *d) : 0;
     return len == 0 ? 0 : static_cast<size_t>(len + 72ull * (d->input_num + uint64_t{d->output_num}));
 }
 
-uint32_t dsp_record_build(layer_node* layer, const dsp_op_desc* d) {
+uint32_t dsp_record_build(layer_node* layer, const dsp_op_desc* d)
+{
     if (layer == nullptr || layer->model == nullptr) {
         return 500090;
     }

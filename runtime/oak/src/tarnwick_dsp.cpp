@@ -27,12 +27,14 @@ constexpr uint32_t kDescCore = 28;  // addr_desc: core index
 constexpr uint32_t kDescLow = 64;   // addr_desc: offset (hint words of the first descriptor)
 constexpr uint32_t kMessageType = 5;
 
-uint32_t rd32(const uint8_t* p) {
+uint32_t rd32(const uint8_t* p)
+{
     uint32_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-uint64_t rd64(const uint8_t* p) {
+uint64_t rd64(const uint8_t* p)
+{
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
@@ -40,13 +42,15 @@ uint64_t rd64(const uint8_t* p) {
 void wr16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
 void wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 void wr64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
-uint16_t rd16(const uint8_t* p) {
+uint16_t rd16(const uint8_t* p)
+{
     uint16_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-void log_ret(const char* fn, uint32_t rc) {
+void log_ret(const char* fn, uint32_t rc)
+{
     RT_LOG(fn, RT_LOG_ERROR, "ret:%d, %s", static_cast<int>(rc), rt_error_string(rc));
 }
 
@@ -61,22 +65,22 @@ enum class Span : uint8_t {
 
 // The core an input resolves on.
 enum class InputCore : uint8_t {
-    kRecord,     // the record's core c
-    kLayernorm,  // input 0 on core 0 when X is non-zero
-    kFirstZero,  // input 0 on core 0
-    kSecondZero, // input 1 on core 0
-    kPillar,     // input i on core 0 when c != 0 and bit i of M is set
-    kGroupnorm,  // every input on core 0 when G != 0, inputs 1 and 2 always
+    kRecord,      // the record's core c
+    kLayernorm,   // input 0 on core 0 when X is non-zero
+    kFirstZero,   // input 0 on core 0
+    kSecondZero,  // input 1 on core 0
+    kPillar,      // input i on core 0 when c != 0 and bit i of M is set
+    kGroupnorm,   // every input on core 0 when G != 0, inputs 1 and 2 always
 };
 
 // Parameter words a packer sets.
 enum class Param : uint8_t {
     kNone,
-    kAlignFirst,     // input_align (56) after the first input
-    kAlignEach,      // input_align (56) after every input: the last decides
-    kRearrange,      // the buffer record at buffer_offset (36) after patching
-    kBatchOffset,    // batch_offset (36) before patching
-    kFpnAlign,       // input_align (36) := 128 before patching
+    kAlignFirst,   // input_align (56) after the first input
+    kAlignEach,    // input_align (56) after every input: the last decides
+    kRearrange,    // the buffer record at buffer_offset (36) after patching
+    kBatchOffset,  // batch_offset (36) before patching
+    kFpnAlign,     // input_align (36) := 128 before patching
 };
 
 struct PackerRow {
@@ -87,8 +91,8 @@ struct PackerRow {
     Span outputs;
     InputCore core;
     Param param;
-    bool retry_type2;  // an input of type 2 resolves again on core 0
-    bool keep_out_msg; // VDSP: outputs keep their msg_id
+    bool retry_type2;   // an input of type 2 resolves again on core 0
+    bool keep_out_msg;  // VDSP: outputs keep their msg_id
 };
 
 constexpr const char* kRtErrMalloc = "error: rtErrMalloc";
@@ -96,9 +100,27 @@ constexpr const char* kDevMalloc = "error: zvccDevRtErrorMalloc";
 constexpr const char* kVdspMalloc = "error:rtErrMalloc";
 
 enum PackerId {
-    P_COMMON, P_LAYERNORM, P_POST_DETECTION, P_3D_POST, P_REARRANGE, P_MASK_SLICE, P_CACHE_CONCAT, P_PILLAR,
-    P_GROUPNORM, P_DELTA_TO_BBOX, P_ROI_POOLER, P_TEMPORAL_SHIFT, P_FPN_POST, P_PRE_NORM, P_SPACE_TO_DEPTH,
-    P_QUANT, P_RESIZE_S2D_2, P_PREPROCESS, P_EMBEDDINGS, P_TIMESTEP, P_COUNT
+    P_COMMON,
+    P_LAYERNORM,
+    P_POST_DETECTION,
+    P_3D_POST,
+    P_REARRANGE,
+    P_MASK_SLICE,
+    P_CACHE_CONCAT,
+    P_PILLAR,
+    P_GROUPNORM,
+    P_DELTA_TO_BBOX,
+    P_ROI_POOLER,
+    P_TEMPORAL_SHIFT,
+    P_FPN_POST,
+    P_PRE_NORM,
+    P_SPACE_TO_DEPTH,
+    P_QUANT,
+    P_RESIZE_S2D_2,
+    P_PREPROCESS,
+    P_EMBEDDINGS,
+    P_TIMESTEP,
+    P_COUNT
 };
 
 using S = Span;
@@ -131,7 +153,8 @@ const PackerRow kPackers[P_COUNT] = {
 
 // Number of entries a span patches given the command's count. ODSP entries
 // beyond the count have no descriptor, so a fixed span is capped by it there.
-uint32_t span_count(Span s, uint32_t num, bool vdsp) {
+uint32_t span_count(Span s, uint32_t num, bool vdsp)
+{
     switch (s) {
         case Span::kAll:
             return num;
@@ -148,7 +171,8 @@ uint32_t span_count(Span s, uint32_t num, bool vdsp) {
 }
 
 // True when `count` entries from `offset` lie inside [DSP_HEADER_SIZE, len).
-bool entries_fit(uint32_t offset, uint64_t count, uint32_t len) {
+bool entries_fit(uint32_t offset, uint64_t count, uint32_t len)
+{
     return count == 0 || (offset >= DSP_HEADER_SIZE && uint64_t{offset} + count * DSP_TENSOR_SIZE <= len);
 }
 bool word_fits(uint64_t offset, uint64_t width, uint32_t len) { return offset + width <= len; }
@@ -159,26 +183,29 @@ struct Pack {
     layer_node* layer;
     dsp_op_header h;
     uint8_t* copy = nullptr;
-    uint32_t c = 0;  // the record's core (ODSP) or the VDSP core
-    uint64_t x = 0;  // layernorm: extra offset of the first input
-    uint64_t y = 0;  // layernorm: offset of every patched entry
-    uint64_t g = 0;  // groupnorm switch
+    uint32_t c = 0;     // the record's core (ODSP) or the VDSP core
+    uint64_t x = 0;     // layernorm: extra offset of the first input
+    uint64_t y = 0;     // layernorm: offset of every patched entry
+    uint64_t g = 0;     // groupnorm switch
     uint32_t mask = 0;  // point pillar scatter
     uint32_t n_in = 0;
     uint32_t n_out = 0;
 
-    uint8_t* entry(bool output, uint32_t i) const {
+    uint8_t* entry(bool output, uint32_t i) const
+    {
         return copy + (output ? h.output_offset : h.input_offset) + size_t{i} * DSP_TENSOR_SIZE;
     }
     uint8_t* desc(uint32_t t) const { return copy + h.len + size_t{t} * DSP_DESC_SIZE; }
 };
 
-uint32_t resolve(Pack& p, uint64_t key, uint32_t core, addr_desc* r) {
+uint32_t resolve(Pack& p, uint64_t key, uint32_t core, addr_desc* r)
+{
     return p.m->fns.model_addr_resolve(p.m, static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32), core, r);
 }
 
 // The addresses the packer's own rules add to an entry.
-uint64_t entry_addr(Pack& p, bool output, uint32_t i, const addr_desc& r, bool* refused) {
+uint64_t entry_addr(Pack& p, bool output, uint32_t i, const addr_desc& r, bool* refused)
+{
     uint64_t addr = r.addr + r.offset;
     if (p.row.core == InputCore::kLayernorm && (output || i == 0)) {
         addr += p.y + (output ? 0 : p.x);
@@ -194,12 +221,9 @@ uint64_t entry_addr(Pack& p, bool output, uint32_t i, const addr_desc& r, bool* 
         const int32_t dims1 = static_cast<int32_t>(rd32(e + DSP_TENSOR_DIMS + 4));
         // 32-bit arithmetic as the firmware does it, wrapping instead of trapping.
         const auto per_group = static_cast<int32_t>(static_cast<uint32_t>(int64_t{dims1} / num_group));
-        const auto channel =
-            static_cast<int32_t>(static_cast<uint32_t>(int64_t{group_offset} * int64_t{per_group}));
-        const int32_t data_cube = ((rd16(e + DSP_TENSOR_PRECISION) & 0xFF) == 0 ||
-                                   (rd16(e + DSP_TENSOR_PRECISION) & 0xFF) == 2)
-                                      ? 4
-                                      : 8;
+        const auto channel = static_cast<int32_t>(static_cast<uint32_t>(int64_t{group_offset} * int64_t{per_group}));
+        const int32_t data_cube =
+            ((rd16(e + DSP_TENSOR_PRECISION) & 0xFF) == 0 || (rd16(e + DSP_TENSOR_PRECISION) & 0xFF) == 2) ? 4 : 8;
         if (channel % data_cube != 0) {
             RT_LOG(p.row.name, RT_LOG_INFO, "groupnorm channel need multipy of data_cube, current channel is:%d for %d",
                    channel, data_cube);
@@ -210,7 +234,8 @@ uint64_t entry_addr(Pack& p, bool output, uint32_t i, const addr_desc& r, bool* 
     return addr;
 }
 
-uint32_t input_core(const Pack& p, uint32_t i) {
+uint32_t input_core(const Pack& p, uint32_t i)
+{
     switch (p.row.core) {
         case InputCore::kRecord:
             return p.c;
@@ -230,7 +255,8 @@ uint32_t input_core(const Pack& p, uint32_t i) {
 
 // input_align := the allocated size of memory spread over several cores,
 // else the device's SSRAM alignment.
-uint32_t input_align(Pack& p, const addr_desc& r) {
+uint32_t input_align(Pack& p, const addr_desc& r)
+{
     if (r.type == 1) {
         uint32_t count = 0;
         if (p.m->fns.model_get_mem_core_num(p.m, r.key_low, r.key_high, &count) == 0 && count != 1) {
@@ -242,7 +268,8 @@ uint32_t input_align(Pack& p, const addr_desc& r) {
 }
 
 // Patches entry i of a direction of an ODSP command.
-uint32_t patch_odsp(Pack& p, bool output, uint32_t i) {
+uint32_t patch_odsp(Pack& p, bool output, uint32_t i)
+{
     uint8_t* e = p.entry(output, i);
     const uint64_t key = rd64(e + DSP_TENSOR_ADDR);
     const uint32_t core = output ? p.c : input_core(p, i);
@@ -277,7 +304,8 @@ uint32_t patch_odsp(Pack& p, bool output, uint32_t i) {
 }
 
 // Patches entry i of a direction of a VDSP command.
-uint32_t patch_vdsp(Pack& p, bool output, uint32_t i) {
+uint32_t patch_vdsp(Pack& p, bool output, uint32_t i)
+{
     uint8_t* e = p.entry(output, i);
     if (output && !p.row.keep_out_msg) {
         wr16(e + DSP_TENSOR_MSG_ID, 0);
@@ -291,7 +319,8 @@ uint32_t patch_vdsp(Pack& p, bool output, uint32_t i) {
 }
 
 // Checks every place the row reads or writes; false for a malformed command.
-bool command_fits(const PackerRow& row, const uint8_t* cmd, const dsp_op_header& h, size_t avail) {
+bool command_fits(const PackerRow& row, const uint8_t* cmd, const dsp_op_header& h, size_t avail)
+{
     if (h.len < DSP_HEADER_SIZE) {
         return false;
     }
@@ -340,7 +369,8 @@ bool command_fits(const PackerRow& row, const uint8_t* cmd, const dsp_op_header&
 
 // The buffer record {u64 key, u64 size} of rearrange: the key becomes the
 // card address alone and the size the allocated size.
-uint32_t patch_rearrange_buffer(Pack& p) {
+uint32_t patch_rearrange_buffer(Pack& p)
+{
     // Checked against len before the copy, but a tensor entry patched since
     // may overlap the word: checked again.
     const uint32_t at = rd32(p.copy + 36);
@@ -357,10 +387,11 @@ uint32_t patch_rearrange_buffer(Pack& p) {
 }
 
 // Patches the entries the row's spans name, inputs first; the first failure.
-uint32_t patch_spans(Pack& p, uint32_t (*patch)(Pack&, bool, uint32_t)) {
+uint32_t patch_spans(Pack& p, uint32_t (*patch)(Pack&, bool, uint32_t))
+{
     for (const bool output : {false, true}) {
-        const uint32_t n = span_count(output ? p.row.outputs : p.row.inputs, output ? p.h.output_num : p.h.input_num,
-                                      p.row.vdsp);
+        const uint32_t n =
+            span_count(output ? p.row.outputs : p.row.inputs, output ? p.h.output_num : p.h.input_num, p.row.vdsp);
         for (uint32_t i = 0; i < n; ++i) {
             if (uint32_t rc = patch(p, output, i); rc != 0) {
                 return rc;
@@ -370,7 +401,8 @@ uint32_t patch_spans(Pack& p, uint32_t (*patch)(Pack&, bool, uint32_t)) {
     return RT_SUCCESS;
 }
 
-uint32_t run_odsp(Pack& p) {
+uint32_t run_odsp(Pack& p)
+{
     uint8_t* first = p.desc(0);
     p.c = rd32(first + kDescCore);
     if (p.row.core == InputCore::kLayernorm) {
@@ -388,8 +420,8 @@ uint32_t run_odsp(Pack& p) {
         wr32(p.copy + 36, 128);
     } else if (p.row.param == Param::kBatchOffset && p.h.input_num >= 1) {
         const uint64_t key = rd64(p.entry(false, 0) + DSP_TENSOR_ADDR);
-        wr32(p.copy + 36, p.m->fns.model_get_batch_offset(p.m, static_cast<uint32_t>(key),
-                                                          static_cast<uint32_t>(key >> 32), 1));
+        wr32(p.copy + 36,
+             p.m->fns.model_get_batch_offset(p.m, static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32), 1));
     }
     if (uint32_t rc = patch_spans(p, patch_odsp); rc != 0) {
         return rc;
@@ -397,14 +429,16 @@ uint32_t run_odsp(Pack& p) {
     return p.row.param == Param::kRearrange ? patch_rearrange_buffer(p) : RT_SUCCESS;
 }
 
-uint32_t run_vdsp(Pack& p) {
+uint32_t run_vdsp(Pack& p)
+{
     uint8_t* first = p.entry(false, 0);
     p.c = rd16(first + DSP_TENSOR_MSG_ID);
     wr16(first + DSP_TENSOR_MSG_ID, 0);
     return patch_spans(p, patch_vdsp);
 }
 
-uint32_t pack(PackerId id, void* owner, const void* cmd, size_t avail) {
+uint32_t pack(PackerId id, void* owner, const void* cmd, size_t avail)
+{
     const PackerRow& row = kPackers[id];
     if (owner == nullptr) {
         return row.vdsp ? kNoModelNode : kNoLayer;
@@ -425,8 +459,7 @@ uint32_t pack(PackerId id, void* owner, const void* cmd, size_t avail) {
     }
     p.n_in = p.h.input_num;
     p.n_out = p.h.output_num;
-    const size_t size =
-        row.vdsp ? p.h.len : p.h.len + (size_t{p.h.input_num} + p.h.output_num) * DSP_DESC_SIZE;
+    const size_t size = row.vdsp ? p.h.len : p.h.len + (size_t{p.h.input_num} + p.h.output_num) * DSP_DESC_SIZE;
     // An ODSP copy is built inside the list node that will carry it.
     rt_list_node* node = row.vdsp ? nullptr : rt_list_node_new(size);
     void* copy = row.vdsp ? std::malloc(size) : node != nullptr ? node->item : nullptr;
@@ -471,11 +504,11 @@ struct Selection {
     PackerId packer;
 };
 const Selection kSelection[] = {
-    {4, P_PRE_NORM},          {6, P_REARRANGE},     {15, P_PILLAR},         {17, P_3D_POST},
-    {20, P_GROUPNORM},        {22, P_MASK_SLICE},   {24, P_ROI_POOLER},     {26, P_DELTA_TO_BBOX},
-    {29, P_TEMPORAL_SHIFT},   {32, P_FPN_POST},     {34, P_CACHE_CONCAT},   {35, P_TIMESTEP},
-    {195, P_RESIZE_S2D_2},    {197, P_QUANT},       {198, P_PREPROCESS},    {201, P_SPACE_TO_DEPTH},
-    {204, P_EMBEDDINGS},      {205, P_LAYERNORM},   {206, P_LAYERNORM},     {214, P_POST_DETECTION},
+    {4, P_PRE_NORM},        {6, P_REARRANGE},   {15, P_PILLAR},       {17, P_3D_POST},
+    {20, P_GROUPNORM},      {22, P_MASK_SLICE}, {24, P_ROI_POOLER},   {26, P_DELTA_TO_BBOX},
+    {29, P_TEMPORAL_SHIFT}, {32, P_FPN_POST},   {34, P_CACHE_CONCAT}, {35, P_TIMESTEP},
+    {195, P_RESIZE_S2D_2},  {197, P_QUANT},     {198, P_PREPROCESS},  {201, P_SPACE_TO_DEPTH},
+    {204, P_EMBEDDINGS},    {205, P_LAYERNORM}, {206, P_LAYERNORM},   {214, P_POST_DETECTION},
 };
 
 }  // namespace
@@ -506,28 +539,44 @@ ZV_DSP_PACKER(op_dsp_copy_timestep_embedding, P_TIMESTEP)
 
 namespace {
 const dsp_packer kPackerFns[P_COUNT] = {
-    op_odsp_copy_common,           op_dsp_copy_layernorm,      op_dsp_copy_post_detection,
-    op_dsp_copy_3d_detection_post, op_dsp_copy_rearrange,      op_dsp_copy_mask_slice,
-    op_dsp_copy_cache_concat,      op_dsp_copy_point_pillar_scatter, op_dsp_copy_groupnorm,
-    op_dsp_copy_delta_to_bbox,     op_dsp_copy_roi_pooler,     op_dsp_copy_temporal_shift,
-    op_dsp_copy_fpn_proposal_post, op_dsp_copy_pre_norm,       op_dsp_copy_space_to_depth,
-    op_dsp_copy_quant,             op_dsp_copy_resize_and_space_to_depth_2, op_dsp_copy_preprocess,
-    op_vdsp_copy_embeddings,       op_dsp_copy_timestep_embedding,
+    op_odsp_copy_common,
+    op_dsp_copy_layernorm,
+    op_dsp_copy_post_detection,
+    op_dsp_copy_3d_detection_post,
+    op_dsp_copy_rearrange,
+    op_dsp_copy_mask_slice,
+    op_dsp_copy_cache_concat,
+    op_dsp_copy_point_pillar_scatter,
+    op_dsp_copy_groupnorm,
+    op_dsp_copy_delta_to_bbox,
+    op_dsp_copy_roi_pooler,
+    op_dsp_copy_temporal_shift,
+    op_dsp_copy_fpn_proposal_post,
+    op_dsp_copy_pre_norm,
+    op_dsp_copy_space_to_depth,
+    op_dsp_copy_quant,
+    op_dsp_copy_resize_and_space_to_depth_2,
+    op_dsp_copy_preprocess,
+    op_vdsp_copy_embeddings,
+    op_dsp_copy_timestep_embedding,
 };
 }  // namespace
 
-dsp_op_header dsp_op_header_read(const void* cmd) {
+dsp_op_header dsp_op_header_read(const void* cmd)
+{
     dsp_op_header h;
     std::memcpy(&h, cmd, sizeof h);
     return h;
 }
 
-bool dsp_kind_is_vdsp(uint32_t opcode_ext) {
+bool dsp_kind_is_vdsp(uint32_t opcode_ext)
+{
     const dsp_kind* k = dsp_kind_find(opcode_ext);
     return k != nullptr && k->vdsp;
 }
 
-dsp_packer dsp_packer_select(uint32_t opcode_ext) {
+dsp_packer dsp_packer_select(uint32_t opcode_ext)
+{
     for (const Selection& s : kSelection) {
         if (s.kind == opcode_ext) {
             return kPackerFns[s.packer];
@@ -536,7 +585,8 @@ dsp_packer dsp_packer_select(uint32_t opcode_ext) {
     return op_odsp_copy_common;
 }
 
-uint32_t dsp_command_size(const void* cmd, size_t avail, size_t* size) {
+uint32_t dsp_command_size(const void* cmd, size_t avail, size_t* size)
+{
     if (size != nullptr) {
         *size = 0;
     }
@@ -545,8 +595,9 @@ uint32_t dsp_command_size(const void* cmd, size_t avail, size_t* size) {
         return kBadContent;
     }
     const dsp_op_header h = dsp_op_header_read(cmd);
-    const uint64_t n =
-        dsp_kind_is_vdsp((h.word0 >> 8) & 0xFF) ? h.len : h.len + (uint64_t{h.input_num} + h.output_num) * DSP_DESC_SIZE;
+    const uint64_t n = dsp_kind_is_vdsp((h.word0 >> 8) & 0xFF)
+                           ? h.len
+                           : h.len + (uint64_t{h.input_num} + h.output_num) * DSP_DESC_SIZE;
     if (h.len < DSP_HEADER_SIZE || n > avail) {
         log_ret("dsp_command_size", kBadContent);
         return kBadContent;
@@ -555,7 +606,8 @@ uint32_t dsp_command_size(const void* cmd, size_t avail, size_t* size) {
     return RT_SUCCESS;
 }
 
-uint32_t dsp_command_pack(layer_node* layer, const void* cmd, size_t avail, size_t* size) {
+uint32_t dsp_command_pack(layer_node* layer, const void* cmd, size_t avail, size_t* size)
+{
     if (layer == nullptr) {
         if (size != nullptr) {
             *size = 0;

@@ -21,19 +21,22 @@ struct Printer {
     dsp_op_header h;
 
     bool fits(uint64_t at, uint64_t width) const { return at + width <= h.len; }
-    uint32_t u32(uint64_t at) const {
+    uint32_t u32(uint64_t at) const
+    {
         uint32_t v;
         std::memcpy(&v, r + at, sizeof v);
         return v;
     }
     int32_t i32(uint64_t at) const { return static_cast<int32_t>(u32(at)); }
-    double f32(uint64_t at) const {
+    double f32(uint64_t at) const
+    {
         float v;
         std::memcpy(&v, r + at, sizeof v);
         return v;
     }
 
-    __attribute__((format(printf, 2, 3))) void line(const char* format, ...) const {
+    __attribute__((format(printf, 2, 3))) void line(const char* format, ...) const
+    {
         char text[512];
         va_list ap;
         va_start(ap, format);
@@ -42,7 +45,8 @@ struct Printer {
         rt_log(RT_LOG_MODULE_MODEL, RT_LOG_INFO, "dsp_op_print_info", __FILE__, __LINE__, "%s", text);
     }
     // "name:" padded to the value column, then the value.
-    __attribute__((format(printf, 3, 4))) void field(const char* name, const char* format, ...) const {
+    __attribute__((format(printf, 3, 4))) void field(const char* name, const char* format, ...) const
+    {
         char label[96];
         std::snprintf(label, sizeof label, "%s:", name);
         char value[384];
@@ -52,18 +56,21 @@ struct Printer {
         va_end(ap);
         line("%-*s%s", kValueColumn, label, value);
     }
-    void indexed(const char* name, uint32_t i, const char* format, double v) const {
+    void indexed(const char* name, uint32_t i, const char* format, double v) const
+    {
         char label[96];
         std::snprintf(label, sizeof label, "%s[%u]", name, i);
         field(label, format, v);
     }
-    void indexed_int(const char* name, uint32_t i, const char* format, long long v) const {
+    void indexed_int(const char* name, uint32_t i, const char* format, long long v) const
+    {
         char label[96];
         std::snprintf(label, sizeof label, "%s[%u]", name, i);
         field(label, format, v);
     }
 
-    void tensor(uint64_t at) const {
+    void tensor(uint64_t at) const
+    {
         field("addr", "0x%016" PRIx64, [&] {
             uint64_t v;
             std::memcpy(&v, r + at, sizeof v);
@@ -88,7 +95,8 @@ struct Printer {
         }
     }
 
-    void tensors(const dsp_kind& k) const {
+    void tensors(const dsp_kind& k) const
+    {
         field("input_num", "0x%02x", h.input_num);
         field("input_offset", "0x%02x", h.input_offset);
         for (uint32_t i = 0; i < h.input_num && fits(h.input_offset + uint64_t{i} * DSP_TENSOR_SIZE, DSP_TENSOR_SIZE);
@@ -108,7 +116,8 @@ struct Printer {
     }
 
     // A quantisation or dequantisation table at the offset held in word `at`.
-    void table(const dsp_field& f) const {
+    void table(const dsp_field& f) const
+    {
         if (!fits(f.offset, 4)) {
             return;
         }
@@ -147,7 +156,8 @@ struct Printer {
     }
 
     // Counted array: count word at f.offset, offset word at f.aux.
-    void counted(const dsp_field& f, const dsp_kind& k) const {
+    void counted(const dsp_field& f, const dsp_kind& k) const
+    {
         if (!fits(f.offset, 4) || !fits(f.aux, 4)) {
             return;
         }
@@ -172,7 +182,8 @@ struct Printer {
         }
     }
 
-    void param(const dsp_field& f, const dsp_kind& k) const {
+    void param(const dsp_field& f, const dsp_kind& k) const
+    {
         switch (f.fmt) {
             case DSP_QUANT:
             case DSP_QUANT_OUT:
@@ -191,10 +202,10 @@ struct Printer {
                 break;
         }
         const uint32_t width = f.fmt == DSP_FIX_F32 || f.fmt == DSP_FIX_I32 ? 4u * f.aux
-                               : f.fmt == DSP_F32X4 || f.fmt == DSP_DECODE ? 16u
-                               : f.fmt == DSP_F32X3                       ? 12u
-                               : f.fmt == DSP_F32X8                       ? 32u
-                                                                          : 4u;
+                               : f.fmt == DSP_F32X4 || f.fmt == DSP_DECODE  ? 16u
+                               : f.fmt == DSP_F32X3                         ? 12u
+                               : f.fmt == DSP_F32X8                         ? 32u
+                                                                            : 4u;
         if (!fits(f.offset, width)) {
             return;
         }
@@ -259,11 +270,13 @@ struct Printer {
         }
     }
 
-    uint32_t anchor_count(uint16_t at) const {
+    uint32_t anchor_count(uint16_t at) const
+    {
         const int32_t n = fits(at, 4) ? i32(at) : 0;
         return n < 0 ? 0u : n > 8 ? 8u : static_cast<uint32_t>(n);
     }
-    void anchors4(const dsp_field& f) const {
+    void anchors4(const dsp_field& f) const
+    {
         line("anchor_shape: ");
         const uint32_t n = anchor_count(f.aux);
         for (uint32_t a = 0; a < n && fits(f.offset + 16u * a, 16); ++a) {
@@ -271,7 +284,8 @@ struct Printer {
             line("[%10.5f, %10.5f, %10.5f, %10.5f]", f32(at), f32(at + 4), f32(at + 8), f32(at + 12));
         }
     }
-    void anchors3d(const dsp_field& f) const {
+    void anchors3d(const dsp_field& f) const
+    {
         const uint32_t n = anchor_count(f.aux);
         for (uint32_t a = 0; a < n; ++a) {
             const uint32_t shape = f.offset + 12u * a;
@@ -286,7 +300,8 @@ struct Printer {
             field("anchor_units_heights", "%f", f32(height));
         }
     }
-    void strides(const dsp_field& f) const {
+    void strides(const dsp_field& f) const
+    {
         if (!fits(f.aux, 4)) {
             return;
         }
@@ -296,7 +311,8 @@ struct Printer {
             indexed("strides", e, "%f", f32(base + uint64_t{e} * 4));
         }
     }
-    void buffer_size(const dsp_field& f) const {
+    void buffer_size(const dsp_field& f) const
+    {
         const uint32_t base = u32(f.offset);
         if (!fits(uint64_t{base} + 8, 8)) {
             return;
@@ -306,7 +322,8 @@ struct Printer {
         field(f.name, "0x%02" PRIx64, size);
     }
 
-    void header(const dsp_kind& k) const {
+    void header(const dsp_kind& k) const
+    {
         const uint32_t w = h.word0;
         field("opcode", "0x%x", w & 0xFF);
         field("opcode_ext", "0x%x", (w >> 8) & 0xFF);
@@ -332,7 +349,8 @@ struct Printer {
 
 }  // namespace
 
-void dsp_op_print_info(const void* record) {
+void dsp_op_print_info(const void* record)
+{
     if (record == nullptr || std::getenv("ZVCC_RT_MODELSAVE_EN") == nullptr) {
         return;  // a debugging aid of saved models only
     }

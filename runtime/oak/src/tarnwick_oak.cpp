@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* kSplit = "zvccrt_layer_split";
 
-layer_node* last_layer(model_node* m) {
+layer_node* last_layer(model_node* m)
+{
     return m != nullptr && m->layers != nullptr && m->layers->last != nullptr
                ? static_cast<layer_node*>(m->layers->last->item)
                : nullptr;
@@ -27,7 +28,8 @@ layer_node* last_layer(model_node* m) {
 // Compute opcodes by record size: 47 or 36 bytes, 0 for none.
 struct OpSizes {
     uint8_t size[128];
-    constexpr OpSizes() : size() {
+    constexpr OpSizes() : size()
+    {
         for (int op : {5, 6, 7, 12, 13, 24, 25, 27, 28, 29, 32, 33, 34, 35, 50, 64, 72}) {
             size[op] = ISA_COMPUTE_LONG;
         }
@@ -39,7 +41,8 @@ struct OpSizes {
 constexpr OpSizes kOpSizes;
 
 // ---------------------------------------------------------- layer end steps
-void merge_transfer_masks(layer_node* l) {
+void merge_transfer_masks(layer_node* l)
+{
     uint32_t running = 0;
     for (uint32_t c = 0; c < l->core_count; ++c) {
         auto* d = static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, c));
@@ -57,7 +60,8 @@ void merge_transfer_masks(layer_node* l) {
     }
 }
 
-uint32_t weight_buffer_modes(layer_node* l) {
+uint32_t weight_buffer_modes(layer_node* l)
+{
     for (uint32_t c = 0; c < l->core_count; ++c) {
         if (l->odma_mask != 0 && ((l->dlc_mask >> (c & 31)) & 1u) != 0) {
             Csr w = dlc_csr(l, c);
@@ -100,7 +104,8 @@ uint32_t weight_buffer_modes(layer_node* l) {
 
 uint32_t pad8(uint32_t x) { return x % 8 != 0 ? 8 - x % 8 : 0; }
 
-uint32_t shape_outputs(layer_node* l) {
+uint32_t shape_outputs(layer_node* l)
+{
     for (uint32_t c = 0; c < l->core_count && c < 32; ++c) {
         if (((l->dlc_mask >> c) & 1u) == 0) {
             continue;
@@ -142,7 +147,8 @@ uint32_t shape_outputs(layer_node* l) {
     return RT_SUCCESS;
 }
 
-uint32_t data_export(layer_node* l, const uint64_t* keys, const uint64_t* offsets) {
+uint32_t data_export(layer_node* l, const uint64_t* keys, const uint64_t* offsets)
+{
     model_node* m = l->model;
     for (uint32_t c = 0; c < l->core_count && c < 32; ++c) {
         if (((l->data_export_mask >> c) & 1u) == 0) {
@@ -181,7 +187,8 @@ uint32_t data_export(layer_node* l, const uint64_t* keys, const uint64_t* offset
 }
 
 uint32_t layer_split(uint32_t dev_id, const char* name, uint32_t begin, const uint64_t* keys, const uint64_t* offsets,
-                     uint32_t core_num_in_use, const zvccrt_layer_desc* desc) {
+                     uint32_t core_num_in_use, const zvccrt_layer_desc* desc)
+{
     if (desc == nullptr) {
         return log_ret(kSplit, ISA_ERR_SEQUENCE);
     }
@@ -212,12 +219,14 @@ uint32_t layer_split(uint32_t dev_id, const char* name, uint32_t begin, const ui
 
 }  // namespace
 
-oak_context* oak_thread_context(void) {
+oak_context* oak_thread_context(void)
+{
     static thread_local oak_context ctx;
     return &ctx;
 }
 
-uint32_t oak_layer_begin(model_node* m, const zvccrt_layer_desc* desc) {
+uint32_t oak_layer_begin(model_node* m, const zvccrt_layer_desc* desc)
+{
     if (uint32_t rc = model_layer_create(m, desc->pipeline)) {
         return log_ret(kSplit, rc);
     }
@@ -245,7 +254,8 @@ uint32_t oak_layer_begin(model_node* m, const zvccrt_layer_desc* desc) {
     return RT_SUCCESS;
 }
 
-uint32_t oak_layer_end(model_node* m, const uint64_t* keys, const uint64_t* offsets, uint32_t core_num_in_use) {
+uint32_t oak_layer_end(model_node* m, const uint64_t* keys, const uint64_t* offsets, uint32_t core_num_in_use)
+{
     layer_node* l = last_layer(m);
     if (l == nullptr) {
         return log_ret(kSplit, RT_ERR_LIST_NODE);
@@ -274,7 +284,8 @@ uint32_t oak_layer_end(model_node* m, const uint64_t* keys, const uint64_t* offs
     return RT_SUCCESS;
 }
 
-uint32_t oak_translate(model_node* m, const uint8_t* commands, uint32_t count) {
+uint32_t oak_translate(model_node* m, const uint8_t* commands, uint32_t count)
+{
     constexpr const char* fn = "zvccrt_isa2csr";
     if (count == 0) {
         return RT_SUCCESS;  // nothing described, nothing read
@@ -299,7 +310,8 @@ uint32_t oak_translate(model_node* m, const uint8_t* commands, uint32_t count) {
     return rc != RT_SUCCESS ? log_ret(fn, rc) : rc;
 }
 
-uint32_t parse_compute_cmd_array(layer_node* l, const uint8_t* records, uint32_t count) {
+uint32_t parse_compute_cmd_array(layer_node* l, const uint8_t* records, uint32_t count)
+{
     if (count == 0) {
         return RT_SUCCESS;
     }
@@ -323,7 +335,8 @@ uint32_t parse_compute_cmd_array(layer_node* l, const uint8_t* records, uint32_t
     return RT_SUCCESS;
 }
 
-uint32_t parse_trans_cmd(layer_node* l, const uint8_t* records, uint32_t count) {
+uint32_t parse_trans_cmd(layer_node* l, const uint8_t* records, uint32_t count)
+{
     constexpr const char* fn = "parse_trans_cmd";
     uint32_t rc = RT_SUCCESS;
     switch (records[0]) {
@@ -349,14 +362,16 @@ uint32_t parse_trans_cmd(layer_node* l, const uint8_t* records, uint32_t count) 
     return rc != RT_SUCCESS ? log_ret(fn, rc) : rc;
 }
 
-uint32_t parse_odsp_trans_cmd(layer_node* l, const uint8_t* records, uint32_t count) {
+uint32_t parse_odsp_trans_cmd(layer_node* l, const uint8_t* records, uint32_t count)
+{
     if (count != 0 && records[0] == 0xE1) {
         return parse_odsp_trans_tieq(l, records, count);
     }
     return log_ret("parse_odsp_trans_cmd", ISA_ERR_CONTENT);
 }
 
-uint32_t parse_odsp_compute_cmd(layer_node* l, const uint8_t* records, uint32_t count) {
+uint32_t parse_odsp_compute_cmd(layer_node* l, const uint8_t* records, uint32_t count)
+{
     const uint8_t* r = records;
     for (uint32_t i = 0; i < count; ++i) {
         // The batch carries no byte length: each command's own framing bounds it.
@@ -373,13 +388,15 @@ extern "C" {
 
 ZVCCRT_EXPORT uint32_t zvccrt_layer_split(uint32_t dev_id, const char* model_name, uint32_t begin, uint32_t,
                                           const uint64_t* export_keys, const uint64_t* export_offsets,
-                                          uint32_t core_num_in_use, const zvccrt_layer_desc* desc) {
+                                          uint32_t core_num_in_use, const zvccrt_layer_desc* desc)
+{
     return rt_api(__func__, [&]() {
         return layer_split(dev_id, model_name, begin, export_keys, export_offsets, core_num_in_use, desc);
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_isa2csr(uint32_t, uint32_t, const void* commands, uint32_t count) {
+ZVCCRT_EXPORT uint32_t zvccrt_isa2csr(uint32_t, uint32_t, const void* commands, uint32_t count)
+{
     constexpr const char* fn = "zvccrt_isa2csr";
     return rt_api(fn, [&]() -> uint32_t {
         if (count == 0) {

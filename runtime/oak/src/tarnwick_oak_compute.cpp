@@ -15,7 +15,8 @@ struct Shape {
     uint32_t left, right, top, bottom;
     uint32_t sv, sh, R, Sk, dv, dh, G;
 };
-Shape shape_of(const uint8_t* r) {
+Shape shape_of(const uint8_t* r)
+{
     const uint32_t w8 = u32(r, 32), w9 = u32(r, 36), w10 = u32(r, 40);
     Shape s;
     s.H = u16(r, 24);
@@ -37,7 +38,8 @@ Shape shape_of(const uint8_t* r) {
 }
 
 // Output height and width; false for a stride of 0.
-bool output_size(const Shape& s, int32_t* ho, int32_t* wo) {
+bool output_size(const Shape& s, int32_t* ho, int32_t* wo)
+{
     if (s.sv == 0 || s.sh == 0) {
         return false;
     }
@@ -58,19 +60,22 @@ struct Ctx {
 
 uint32_t ceil8(uint32_t x) { return (x + 7) / 8; }
 
-void export_mode_if_allowed(Ctx& x) {
+void export_mode_if_allowed(Ctx& x)
+{
     if (!x.keep_mode) {
         x.w.set(oak::DATA_EXP_MODE, x.mode);
     }
 }
 // SEP_EN and the precision in the three places the side paths read it.
-void side_precision(Ctx& x) {
+void side_precision(Ctx& x)
+{
     x.w.set(oak::SEP_EN, 1);
     x.w.set(oak::EP_PRECISION_MODE, x.p);
     x.w.set(oak::EXPORT_DATA_FORMAT, x.p);
     x.w.set(oak::COMPUTE_MODE, x.p);
 }
-void ep_size(Csr& w, uint32_t h, uint32_t wd, uint32_t depth) {
+void ep_size(Csr& w, uint32_t h, uint32_t wd, uint32_t depth)
+{
     w.set(oak::EP_INPUT_HEIGHT, h);
     w.set(oak::EP_INPUT_WIDTH, wd);
     w.set(oak::EP_INPUT_DEPTH, depth);
@@ -80,7 +85,8 @@ uint32_t done(Ctx& x) { return x.w.rc; }
 
 const char* const kConvNames[] = {"op_compute_standard_conv", "op_compute_depthwise_conv", "op_compute_group_conv"};
 
-uint32_t conv(Ctx& x) {
+uint32_t conv(Ctx& x)
+{
     const char* fn = kConvNames[x.op - 5];
     const Shape s = shape_of(x.r);
     oak_context* ctx = oak_thread_context();
@@ -110,9 +116,7 @@ uint32_t conv(Ctx& x) {
     w.set(oak::CONV_RIGHT_PAD, s.right & 7);
     w.set(oak::CONV_TOP_PAD, s.top & 7);
     w.set(oak::CONV_BOT_PAD, s.bottom & 7);
-    const bool stride_ok = s.Sk == 1 && s.R != 1   ? s.sh == 1
-                           : s.R == 1 && s.Sk != 1 ? s.sv == 1
-                                                   : s.sv == s.sh;
+    const bool stride_ok = s.Sk == 1 && s.R != 1 ? s.sh == 1 : s.R == 1 && s.Sk != 1 ? s.sv == 1 : s.sv == s.sh;
     if (!stride_ok) {
         return refuse(fn);
     }
@@ -157,7 +161,8 @@ uint32_t conv(Ctx& x) {
     return done(x);
 }
 
-uint32_t fc(Ctx& x) {
+uint32_t fc(Ctx& x)
+{
     const uint32_t C = u16(x.r, 28), K = u16(x.r, 30);
     Csr& w = x.w;
     w.set(oak::CONV_MODE_EN, 1);
@@ -183,7 +188,8 @@ uint32_t fc(Ctx& x) {
     return done(x);
 }
 
-uint32_t gemm(Ctx& x) {
+uint32_t gemm(Ctx& x)
+{
     const uint32_t M = u16(x.r, 24), N = u16(x.r, 26), Kd = u16(x.r, 28);
     Csr& w = x.w;
     w.set(oak::CONV_MODE_EN, 1);
@@ -222,7 +228,8 @@ uint32_t gemm(Ctx& x) {
     return done(x);
 }
 
-uint32_t pooling(Ctx& x) {
+uint32_t pooling(Ctx& x)
+{
     const char* fn = x.op == 64 ? "op_compute_max_pooling" : "op_compute_dropout";
     const Shape s = shape_of(x.r);
     Csr& w = x.w;
@@ -272,7 +279,8 @@ uint32_t pooling(Ctx& x) {
     return done(x);
 }
 
-uint32_t crop(Ctx& x) {
+uint32_t crop(Ctx& x)
+{
     const uint64_t v = un(x.r, 40, 7);  // words 10 and 11 up to bit 55: the record ends at byte 47
     const uint32_t left = bits(v, 10, 4), top = bits(v, 30, 4);
     Csr& w = x.w;
@@ -288,7 +296,8 @@ uint32_t crop(Ctx& x) {
     return done(x);
 }
 
-uint32_t activation(Ctx& x) {
+uint32_t activation(Ctx& x)
+{
     Csr& w = x.w;
     w.set(oak::SEP_EN, 1);
     w.set(oak::EP_PRECISION_MODE, x.p);
@@ -320,7 +329,9 @@ uint32_t activation(Ctx& x) {
             }
             uint8_t block[24];
             std::memcpy(block, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof block);
-            auto pair = [&](int i) { return u16(block, 2 * i) | u16(block, 2 * i + 2) << 16; };
+            auto pair = [&](int i) {
+                return u16(block, 2 * i) | u16(block, 2 * i + 2) << 16;
+            };
             w.set(oak::LUT_POLY_1ST, (pair(10) & 3u) == 0);
             w.set(oak::LUT_PARAM_0, pair(6));
             w.set(oak::LUT_PARAM_1, pair(8));
@@ -341,7 +352,8 @@ uint32_t activation(Ctx& x) {
 // The 36-byte element-wise records: height, width, depth at bytes 28, 30, 32.
 void eltwise_ep(Ctx& x) { ep_size(x.w, u16(x.r, 28), u16(x.r, 30), u16(x.r, 32)); }
 
-uint32_t eltwise(Ctx& x) {
+uint32_t eltwise(Ctx& x)
+{
     const char* fn = x.op == 57 ? "op_compute_add" : x.op == 58 ? "op_compute_multiply" : "op_compute_affine";
     Csr& w = x.w;
     if (x.mode == 2) {
@@ -386,7 +398,8 @@ uint32_t eltwise(Ctx& x) {
     return done(x);
 }
 
-uint32_t fc_bias(Ctx& x) {
+uint32_t fc_bias(Ctx& x)
+{
     Csr& w = x.w;
     w.set(oak::DATA_EXP_MODE, x.mode);
     side_precision(x);
@@ -401,7 +414,8 @@ uint32_t fc_bias(Ctx& x) {
     return done(x);
 }
 
-uint32_t bias(Ctx& x) {
+uint32_t bias(Ctx& x)
+{
     Csr& w = x.w;
     w.set(oak::DATA_EXP_MODE, x.mode);
     side_precision(x);
@@ -412,7 +426,8 @@ uint32_t bias(Ctx& x) {
     return done(x);
 }
 
-uint32_t export_scale(Ctx& x) {
+uint32_t export_scale(Ctx& x)
+{
     const uint32_t v = u32(x.r, 24);
     if ((v >> 16) != ((v & 0x8000u) != 0 ? 0xFFFFu : 0u)) {
         return ISA_ERR_CONTENT;
@@ -424,7 +439,8 @@ uint32_t export_scale(Ctx& x) {
     return done(x);
 }
 
-uint32_t export_shape(Ctx& x) {
+uint32_t export_shape(Ctx& x)
+{
     Csr& w = x.w;
     w.set(oak::DATA_EXP_MODE, x.mode);
     switch (x.mode) {
@@ -446,7 +462,8 @@ uint32_t export_shape(Ctx& x) {
     return done(x);
 }
 
-uint32_t switches(Ctx& x) {
+uint32_t switches(Ctx& x)
+{
     Csr& w = x.w;
     switch (x.op) {
         case 40:
@@ -474,7 +491,8 @@ uint32_t switches(Ctx& x) {
 }
 
 // Deconvolution marker (29) and upsample (72).
-uint32_t resample(Ctx& x) {
+uint32_t resample(Ctx& x)
+{
     oak_context* ctx = oak_thread_context();
     if (x.op == 72) {
         x.w.set(oak::UPSAMPLE_MODE, 1);
@@ -501,7 +519,8 @@ uint32_t resample(Ctx& x) {
 using Translator = uint32_t (*)(Ctx&);
 struct Dispatch {
     Translator fn[128];
-    constexpr Dispatch() : fn() {
+    constexpr Dispatch() : fn()
+    {
         fn[5] = fn[6] = fn[7] = conv;
         fn[12] = fc;
         fn[13] = gemm;
@@ -521,7 +540,8 @@ constexpr Dispatch kDispatch;
 
 }  // namespace
 
-uint32_t parse_compute_cmd(layer_node* l, const uint8_t* record) {
+uint32_t parse_compute_cmd(layer_node* l, const uint8_t* record)
+{
     constexpr const char* fn = "parse_compute_cmd";
     const uint32_t op = record[0];
     if (op >= 128 || kDispatch.fn[op] == nullptr) {

@@ -19,7 +19,8 @@ struct Load {
     int64_t loop_size;
     uint32_t chunk_unit, chunk, sections, section_stride;
 };
-Load load_of(const uint8_t* r) {
+Load load_of(const uint8_t* r)
+{
     const uint32_t w0 = u32(r, 0), w1 = u32(r, 4);
     Load x;
     x.src_type = bits(w0, 8, 4);
@@ -57,7 +58,8 @@ struct Array {
 
 uint64_t round_up(uint64_t x, uint64_t b) { return b != 0 ? (x + b - 1) / b * b : x; }
 
-uint32_t calc_source_shift(Array& a, uint32_t e) {
+uint32_t calc_source_shift(Array& a, uint32_t e)
+{
     constexpr const char* fn = "calc_source_shift";
     layer_node* l = a.l;
     addr_desc table[kMaxSources][kMaxBranches];
@@ -111,8 +113,12 @@ uint32_t calc_source_shift(Array& a, uint32_t e) {
     }
     Csr w = odma_csr(l, e);
     w.set(odma::SRC_MSK, 0xFFFFu << (max_s + 1));
-    auto present = [&](uint32_t s, uint32_t b) { return table[s][b].size + table[s][b].addr != 0; };
-    auto at = [&](uint32_t s, uint32_t b) { return table[s][b].addr + table[s][b].offset; };
+    auto present = [&](uint32_t s, uint32_t b) {
+        return table[s][b].size + table[s][b].addr != 0;
+    };
+    auto at = [&](uint32_t s, uint32_t b) {
+        return table[s][b].addr + table[s][b].offset;
+    };
     uint32_t rb = kMaxBranches, rs = kMaxSources;
     for (uint32_t b = 0; b <= max_b && rb == kMaxBranches; ++b) {
         bool all = true;
@@ -165,7 +171,8 @@ uint32_t calc_source_shift(Array& a, uint32_t e) {
     return w.rc;
 }
 
-uint32_t fill_slice_table(Array& a, uint32_t e) {
+uint32_t fill_slice_table(Array& a, uint32_t e)
+{
     constexpr const char* fn = "fill_slice_table";
     uint32_t v[kMaxSources][kMaxBranches] = {};
     uint32_t max_s = 0, max_b = 0;
@@ -208,7 +215,8 @@ uint32_t fill_slice_table(Array& a, uint32_t e) {
     return w.rc;
 }
 
-uint32_t calc_chunk_loop(Array& a, uint32_t e, bool cowork) {
+uint32_t calc_chunk_loop(Array& a, uint32_t e, bool cowork)
+{
     constexpr const char* fn = "calc_chunk_loop";
     layer_node* l = a.l;
     uint64_t size[kMaxSources][kMaxBranches] = {};
@@ -229,7 +237,9 @@ uint32_t calc_chunk_loop(Array& a, uint32_t e, bool cowork) {
     }
     const Load& f0 = a.first();
     const bool widest = f0.dst_type == 2 || f0.dst_type == 3;
-    auto combine = [widest](uint64_t acc, uint64_t v) { return widest ? std::max(acc, v) : acc + v; };
+    auto combine = [widest](uint64_t acc, uint64_t v) {
+        return widest ? std::max(acc, v) : acc + v;
+    };
     uint64_t F[kMaxBranches] = {}, S[kMaxBranches] = {};
     for (uint32_t b = 0; b <= max_b; ++b) {
         for (uint32_t s = 0; s <= max_s; ++s) {
@@ -318,7 +328,8 @@ uint32_t calc_chunk_loop(Array& a, uint32_t e, bool cowork) {
     return w.rc;
 }
 
-uint32_t fill_dst_addr(Array& a, uint32_t e) {
+uint32_t fill_dst_addr(Array& a, uint32_t e)
+{
     constexpr const char* fn = "fill_dst_addr";
     layer_node* l = a.l;
     auto* slot = static_cast<odma_slot*>(layer_node_slot_get(l, LAYER_KIND_ODMA, e));
@@ -384,7 +395,8 @@ uint32_t fill_dst_addr(Array& a, uint32_t e) {
 
 }  // namespace
 
-uint32_t op_odma_load(layer_node* l, const uint8_t* records, uint32_t count) {
+uint32_t op_odma_load(layer_node* l, const uint8_t* records, uint32_t count)
+{
     constexpr const char* fn = "op_odma_load";
     if (count == 0) {
         return RT_SUCCESS;
@@ -394,8 +406,12 @@ uint32_t op_odma_load(layer_node* l, const uint8_t* records, uint32_t count) {
     if (soc == nullptr || m->device->base->dlc == nullptr) {
         return log_ret(fn, 500082);
     }
-    Array a{l, {}, std::min<uint32_t>(soc->odma_snum, kMaxSources), std::min<uint32_t>(soc->odma_bnum, kMaxBranches),
-            soc->odma_bud, m->device->base->dlc[0].wdbuf_bank_size};
+    Array a{l,
+            {},
+            std::min<uint32_t>(soc->odma_snum, kMaxSources),
+            std::min<uint32_t>(soc->odma_bnum, kMaxBranches),
+            soc->odma_bud,
+            m->device->base->dlc[0].wdbuf_bank_size};
     a.loads.reserve(count);
     uint32_t src_run = 0, dst_run = 0, src_changes = 0, dst_changes = 0;
     bool present[2] = {false, false};

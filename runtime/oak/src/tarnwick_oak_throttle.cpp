@@ -30,7 +30,8 @@ struct In {
     uint32_t c, p, R, Sk, sv;
     bool bytes;  // the 8-bit layout
 };
-In in_of(const uint8_t* r) {
+In in_of(const uint8_t* r)
+{
     const uint32_t w8 = u32(r, 32);
     In x;
     x.c = record_core(r);
@@ -44,7 +45,8 @@ In in_of(const uint8_t* r) {
 
 // A double as an unsigned 32-bit value: negative and NaN give 0, values past
 // the range saturate.
-uint32_t to_u32(double v) {
+uint32_t to_u32(double v)
+{
     if (!(v > 0)) {
         return 0;
     }
@@ -59,7 +61,8 @@ int64_t mod_pos(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
 
 // The fp16 clock-ratio term: t = min(ceil(base * (q - 1)), Tm), added to
 // both fields of 0x10F0.
-uint32_t ratio_term(Csr& w, const soc_info* soc, double base) {
+uint32_t ratio_term(Csr& w, const soc_info* soc, double base)
+{
     // A die without a capacity base has no ratio to add.
     const float q = soc->capacity_base != 0
                         ? static_cast<float>(soc->capacity_ratio) / static_cast<float>(soc->capacity_base)
@@ -72,13 +75,15 @@ uint32_t ratio_term(Csr& w, const soc_info* soc, double base) {
     return t;
 }
 
-void set_throttle(Csr& w, uint32_t h) {
+void set_throttle(Csr& w, uint32_t h)
+{
     w.set(oak::THROTTLE_VALUE, h);
     w.set(oak::THROTTLE_EN, h != 0);
 }
 
 // 16-bit arithmetic as the read controller counts; m != 0.
-uint32_t read_gap_cycles(uint32_t k, uint32_t a, uint32_t P, uint32_t m, uint32_t Sv, uint32_t Qv) {
+uint32_t read_gap_cycles(uint32_t k, uint32_t a, uint32_t P, uint32_t m, uint32_t Sv, uint32_t Qv)
+{
     const uint32_t r = P % m, t = P / m;
     const int64_t u = static_cast<int16_t>(static_cast<uint16_t>(Sv + a + Qv + r - m + 3));
     const int64_t D = mod_pos(u, m), v = floor_div(u, m);
@@ -90,7 +95,8 @@ uint32_t read_gap_cycles(uint32_t k, uint32_t a, uint32_t P, uint32_t m, uint32_
 
 }  // namespace
 
-uint32_t conv_case_id(layer_node* l, const uint8_t* record) {
+uint32_t conv_case_id(layer_node* l, const uint8_t* record)
+{
     const In x = in_of(record);
     const bool deconv = x.c < 8 && oak_thread_context()->deconv_pending[x.c] != 0;
     uint32_t k = 0, base = 0;
@@ -120,7 +126,8 @@ uint32_t conv_case_id(layer_node* l, const uint8_t* record) {
     return k;
 }
 
-uint32_t throttle_conv(layer_node* l, const uint8_t* record) {
+uint32_t throttle_conv(layer_node* l, const uint8_t* record)
+{
     const soc_info* soc = soc_of(l->model);
     if (soc == nullptr) {
         return 500082;
@@ -145,7 +152,8 @@ uint32_t throttle_conv(layer_node* l, const uint8_t* record) {
     return w.rc;
 }
 
-uint32_t throttle_read_gap(layer_node* l, const uint8_t* record) {
+uint32_t throttle_read_gap(layer_node* l, const uint8_t* record)
+{
     const In x = in_of(record);
     const uint32_t k = conv_case_id(l, record);
     Csr w = dlc_csr(l, x.c);
@@ -168,19 +176,34 @@ uint32_t throttle_read_gap(layer_node* l, const uint8_t* record) {
     }
     uint32_t d = 0;
     switch (k) {
-        case 2: d = 5; break;
-        case 5: d = 6; break;
-        case 6: d = 3; break;
-        case 9: d = 7; break;
-        case 10: case 25: d = 4; break;
-        case 24: d = 8; break;
-        default: break;
+        case 2:
+            d = 5;
+            break;
+        case 5:
+            d = 6;
+            break;
+        case 6:
+            d = 3;
+            break;
+        case 9:
+            d = 7;
+            break;
+        case 10:
+        case 25:
+            d = 4;
+            break;
+        case 24:
+            d = 8;
+            break;
+        default:
+            break;
     }
     w.set(oak::READ_GAP_HIGH, d != 0 ? trunc0((v % d) + v * 8.0 / d) : v);
     return w.rc;
 }
 
-uint32_t throttle_image_growth(layer_node* l, const uint8_t* record) {
+uint32_t throttle_image_growth(layer_node* l, const uint8_t* record)
+{
     const In x = in_of(record);
     Csr w = dlc_csr(l, x.c);
     const uint32_t hi = w.val(oak::CONV_INPUT_HEIGHT), he = w.val(oak::EP_INPUT_HEIGHT);
@@ -195,7 +218,8 @@ uint32_t throttle_image_growth(layer_node* l, const uint8_t* record) {
     return RT_SUCCESS;
 }
 
-uint32_t throttle_fc_gemm(layer_node* l, const uint8_t* record, uint32_t k) {
+uint32_t throttle_fc_gemm(layer_node* l, const uint8_t* record, uint32_t k)
+{
     const soc_info* soc = soc_of(l->model);
     if (soc == nullptr) {
         return 500082;

@@ -13,14 +13,16 @@ struct Transfer {
     uint32_t w0, c;
     uint64_t length, key, offset;
 };
-Transfer transfer_of(const uint8_t* r) {
+Transfer transfer_of(const uint8_t* r)
+{
     return Transfer{u32(r, 0), record_core(r), u48(r, 6), u48(r, 12), u48(r, 18)};
 }
 
 // x rounded up to a multiple of b (x itself for b = 0).
 uint64_t round_up(uint64_t x, uint64_t b) { return b != 0 ? (x + b - 1) / b * b : x; }
 
-uint32_t wdma_one(layer_node* l, const uint8_t* r) {
+uint32_t wdma_one(layer_node* l, const uint8_t* r)
+{
     const Transfer t = transfer_of(r);
     const soc_info* soc = soc_of(l->model);
     if (!core_ok(l, t.c)) {
@@ -77,7 +79,8 @@ struct Source {
     uint32_t type, import, transform, export_format, tag, slot, slice;
     uint64_t mode;
 };
-Source source_of(const uint8_t* r) {
+Source source_of(const uint8_t* r)
+{
     Source s;
     s.t = transfer_of(r);
     s.type = bits(s.t.w0, 8, 4);
@@ -105,7 +108,8 @@ const SourceRegs kSources[2] = {
      oak::SRC1_FETCH_MASK, DLC_ADDR_SRC1},
 };
 
-uint32_t buf_one(layer_node* l, const uint8_t* r) {
+uint32_t buf_one(layer_node* l, const uint8_t* r)
+{
     constexpr const char* fn = "op_cdma_load_buf";
     const Source s = source_of(r);
     if (!core_ok(l, s.t.c) || !core_ok(l, s.tag)) {
@@ -132,8 +136,8 @@ uint32_t buf_one(layer_node* l, const uint8_t* r) {
         int source;
         bool slot_mask;
     };
-    static const Mode kModes[6] = {{oak::CONV_ELW_MODE_EN, 0, 0, false},  {oak::GEMM_WITH_C_MODE_EN, 1, 0, true},
-                                   {oak::ELW_ELW_MODE_EN, -1, 2, true},   {oak::CONV_ELW_MODE_EN, 0, 1, false},
+    static const Mode kModes[6] = {{oak::CONV_ELW_MODE_EN, 0, 0, false},    {oak::GEMM_WITH_C_MODE_EN, 1, 0, true},
+                                   {oak::ELW_ELW_MODE_EN, -1, 2, true},     {oak::CONV_ELW_MODE_EN, 0, 1, false},
                                    {oak::SINGLE_ELW_MODE_EN, -1, 0, false}, {oak::DIRECT_SRC_MODE_EN, 2, 0, false}};
     const Mode& m = kModes[s.mode];
     w.set(m.bit, 1);
@@ -188,7 +192,8 @@ uint32_t buf_one(layer_node* l, const uint8_t* r) {
     return w.rc;
 }
 
-uint32_t matrix2cube_one(layer_node* l, const uint8_t* r) {
+uint32_t matrix2cube_one(layer_node* l, const uint8_t* r)
+{
     constexpr const char* fn = "op_cdma_matrix2cube";
     const Source s = source_of(r);
     if (!core_ok(l, s.t.c) || !core_ok(l, s.tag)) {
@@ -240,7 +245,8 @@ uint32_t matrix2cube_one(layer_node* l, const uint8_t* r) {
 }
 
 template <uint32_t (*One)(layer_node*, const uint8_t*)>
-uint32_t each(layer_node* l, const uint8_t* records, uint32_t count, uint32_t size) {
+uint32_t each(layer_node* l, const uint8_t* records, uint32_t count, uint32_t size)
+{
     for (uint32_t i = 0; i < count; ++i) {
         if (uint32_t rc = One(l, records + size_t{i} * size)) {
             return rc;
@@ -253,19 +259,23 @@ uint32_t popcount3(uint64_t f) { return (f & 1u) + ((f >> 1) & 1u) + ((f >> 2) &
 
 }  // namespace
 
-uint32_t op_wdma_load(layer_node* l, const uint8_t* records, uint32_t count) {
+uint32_t op_wdma_load(layer_node* l, const uint8_t* records, uint32_t count)
+{
     return each<wdma_one>(l, records, count, ISA_TRANSFER);
 }
 
-uint32_t op_cdma_load_buf(layer_node* l, const uint8_t* records, uint32_t count) {
+uint32_t op_cdma_load_buf(layer_node* l, const uint8_t* records, uint32_t count)
+{
     return each<buf_one>(l, records, count, ISA_TRANSFER);
 }
 
-uint32_t op_cdma_matrix2cube(layer_node* l, const uint8_t* records, uint32_t count) {
+uint32_t op_cdma_matrix2cube(layer_node* l, const uint8_t* records, uint32_t count)
+{
     return each<matrix2cube_one>(l, records, count, ISA_TRANSFER);
 }
 
-uint32_t op_cdma_load_quant(layer_node* l, const uint8_t* r) {
+uint32_t op_cdma_load_quant(layer_node* l, const uint8_t* r)
+{
     const Transfer t = transfer_of(r);
     const uint32_t tag = bits(t.w0, 20, 8);
     if (!core_ok(l, t.c) || !core_ok(l, tag)) {
@@ -298,7 +308,8 @@ uint32_t op_cdma_load_quant(layer_node* l, const uint8_t* r) {
     return w.rc;
 }
 
-uint32_t op_cdma_load_lut(layer_node* l, const uint8_t* r) {
+uint32_t op_cdma_load_lut(layer_node* l, const uint8_t* r)
+{
     constexpr const char* fn = "op_cdma_load_lut";
     const Transfer t = transfer_of(r);
     const uint32_t tag = bits(t.w0, 20, 8);
@@ -350,7 +361,8 @@ uint32_t op_cdma_load_lut(layer_node* l, const uint8_t* r) {
     return w.rc;
 }
 
-uint32_t op_cdma_load_param(layer_node* l, const uint8_t* records, uint32_t count) {
+uint32_t op_cdma_load_param(layer_node* l, const uint8_t* records, uint32_t count)
+{
     const bool lut = records[0] == 0x85;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* r = records + size_t{i} * ISA_TRANSFER;
@@ -372,7 +384,8 @@ uint32_t op_cdma_load_param(layer_node* l, const uint8_t* records, uint32_t coun
 // ------------------------------------------------------------ transfer queues
 namespace {
 
-uint32_t tieq_ctrans(const uint8_t* r, Csr& w, uint32_t export_mode, uint32_t transform) {
+uint32_t tieq_ctrans(const uint8_t* r, Csr& w, uint32_t export_mode, uint32_t transform)
+{
     constexpr const char* fn = "parse_odsp_trans_tieq";
     w.set(oak::DATA_EXP_MODE, export_mode);
     w.set(oak::DATA_TRANSFORM_MODE, transform);
@@ -395,8 +408,8 @@ uint32_t tieq_ctrans(const uint8_t* r, Csr& w, uint32_t export_mode, uint32_t tr
     }
     w.set(oak::CTRANS_QUEUE_LOOP, loop);
     const uint32_t compute = bits(u8(r, 4), 0, 4);
-    static const csr_field kModes[6] = {oak::CONV_ELW_MODE_EN,   oak::GEMM_WITH_C_MODE_EN, oak::ELW_ELW_MODE_EN,
-                                        oak::CONV_ELW_MODE_EN,   oak::SINGLE_ELW_MODE_EN,  oak::DIRECT_SRC_MODE_EN};
+    static const csr_field kModes[6] = {oak::CONV_ELW_MODE_EN, oak::GEMM_WITH_C_MODE_EN, oak::ELW_ELW_MODE_EN,
+                                        oak::CONV_ELW_MODE_EN, oak::SINGLE_ELW_MODE_EN,  oak::DIRECT_SRC_MODE_EN};
     if (compute > 5) {
         return log_ret(fn, ISA_ERR_CONTENT);
     }
@@ -407,7 +420,8 @@ uint32_t tieq_ctrans(const uint8_t* r, Csr& w, uint32_t export_mode, uint32_t tr
     return RT_SUCCESS;
 }
 
-uint32_t tieq_pop_data(layer_node* l, const uint8_t* r, uint32_t core) {
+uint32_t tieq_pop_data(layer_node* l, const uint8_t* r, uint32_t core)
+{
     Csr w = dlc_csr(l, core);
     const uint32_t ping = u32(r, 29);
     w.set(oak::SLV0_ONLY_MODE, 1);
@@ -433,7 +447,8 @@ uint32_t tieq_pop_data(layer_node* l, const uint8_t* r, uint32_t core) {
     return w.rc != 0 ? w.rc : d.rc;
 }
 
-uint32_t tieq_pop_weight(layer_node* l, const uint8_t* r, uint32_t core) {
+uint32_t tieq_pop_weight(layer_node* l, const uint8_t* r, uint32_t core)
+{
     Csr d = dlc_csr(l, core, 3);
     d.set(oak::TIEQ_POP_WEIGHT, 1);
     d.set(oak::TIEQ_POP_BASE, u32(r, 57));
@@ -446,7 +461,8 @@ uint32_t tieq_pop_weight(layer_node* l, const uint8_t* r, uint32_t core) {
 
 }  // namespace
 
-uint32_t parse_odsp_trans_tieq(layer_node* l, const uint8_t* records, uint32_t count) {
+uint32_t parse_odsp_trans_tieq(layer_node* l, const uint8_t* records, uint32_t count)
+{
     constexpr const char* fn = "parse_odsp_trans_tieq";
     if (count == 0) {
         return RT_SUCCESS;

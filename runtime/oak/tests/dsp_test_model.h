@@ -47,15 +47,18 @@ struct Command {
     // Descriptor area (ODSP): each descriptor starts as the default addr_desc.
     uint32_t core = 0;                                      // core word of descriptor 0
     std::vector<std::pair<uint32_t, uint64_t>> desc_words;  // {byte from len, u64} written after
-    uint32_t params_end = 64;  // inputs start here when input_offset is 0
+    uint32_t params_end = 64;                               // inputs start here when input_offset is 0
 
-    std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> Bytes() const
+    {
         const uint32_t in_at = input_offset != 0 ? input_offset : params_end;
         const uint32_t out_at = output_offset != 0 ? output_offset : in_at + 64 * static_cast<uint32_t>(inputs.size());
         const uint32_t l = len != 0 ? len : out_at + 64 * static_cast<uint32_t>(outputs.size());
         const size_t tensors = inputs.size() + outputs.size();
         std::vector<uint8_t> b(vdsp ? l : l + 72 * tensors, 0);
-        auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+        auto put32 = [&](size_t at, uint32_t v) {
+            std::memcpy(&b[at], &v, 4);
+        };
         put32(0, 0xFFu | uint32_t{kind} << 8 | word0_high << 16);
         put32(4, 0x1000);
         put32(8, l);
@@ -107,7 +110,8 @@ struct Resolve {
 // alignment and a stand-in model-node record that keeps the VDSP bytes.
 class Model {
 public:
-    explicit Model(uint32_t cores = 4) {
+    explicit Model(uint32_t cores = 4)
+    {
         std::memset(&m_, 0, sizeof m_);
         std::strcpy(m_.name, "net/a");
         m_.odma_num = 2;
@@ -122,7 +126,9 @@ public:
         node_ = static_cast<model_node_info*>(std::calloc(1, sizeof(model_node_info)));
         base_->soc.alig_ssram = 0x40;
         device_->base = base_;
-        device_->ops.find_model_node = [](device_info*, void*) -> void* { return Current()->node_; };
+        device_->ops.find_model_node = [](device_info*, void*) -> void* {
+            return Current()->node_;
+        };
         node_->ops._insert_vdsp_pipe = [](model_node_info*, const void* bytes, uint32_t length) -> int {
             const auto* p = static_cast<const uint8_t*>(bytes);
             Current()->vdsp_bytes_.emplace_back(p, p + length);
@@ -133,7 +139,8 @@ public:
         layer_ = static_cast<layer_node*>(m_.layers->first->item);
         Current() = this;
     }
-    ~Model() {
+    ~Model()
+    {
         rt_list_destroy(m_.layers);
         rt_list_destroy(m_.vdsp_ops);
         std::free(node_);
@@ -154,7 +161,8 @@ public:
     bool record_resolves = true;
 
     // The records on ODSP slot `core`, in list order.
-    std::vector<const uint8_t*> Records(uint32_t core) {
+    std::vector<const uint8_t*> Records(uint32_t core)
+    {
         std::vector<const uint8_t*> out;
         auto* list = static_cast<rt_list*>(layer_node_get_map(layer_, LAYER_KIND_ODSP, core, 1));
         for (rt_list_node* n = list != nullptr ? list->first : nullptr; n != nullptr; n = n->next) {
@@ -162,7 +170,8 @@ public:
         }
         return out;
     }
-    size_t RecordCount() {
+    size_t RecordCount()
+    {
         size_t n = 0;
         for (uint32_t c = 0; c < m_.core_num; ++c) {
             n += Records(c).size();
@@ -171,11 +180,13 @@ public:
     }
 
 private:
-    static Model*& Current() {
+    static Model*& Current()
+    {
         static Model* current = nullptr;
         return current;
     }
-    static uint32_t ResolveFn(model_node*, uint32_t low, uint32_t high, uint32_t core, addr_desc* out) {
+    static uint32_t ResolveFn(model_node*, uint32_t low, uint32_t high, uint32_t core, addr_desc* out)
+    {
         Model* self = Current();
         addr_desc_default(out);
         const uint64_t key = uint64_t{high} << 32 | low;
@@ -198,7 +209,8 @@ private:
         out->index = static_cast<int32_t>(core);
         return 0;
     }
-    static uint32_t CoreNumFn(model_node*, uint32_t low, uint32_t high, uint32_t* out) {
+    static uint32_t CoreNumFn(model_node*, uint32_t low, uint32_t high, uint32_t* out)
+    {
         auto it = Current()->memory_.find(uint64_t{high} << 32 | low);
         if (it == Current()->memory_.end()) {
             return 500008;
@@ -206,7 +218,8 @@ private:
         *out = it->second.core_count;
         return 0;
     }
-    static uint32_t BatchOffsetFn(model_node*, uint32_t low, uint32_t, uint32_t batch) {
+    static uint32_t BatchOffsetFn(model_node*, uint32_t low, uint32_t, uint32_t batch)
+    {
         return Current()->batch_offset + low + batch;
     }
 
@@ -221,22 +234,26 @@ private:
     bool vdsp_fail_ = false;
 };
 
-inline uint64_t Get64(const uint8_t* p, size_t at) {
+inline uint64_t Get64(const uint8_t* p, size_t at)
+{
     uint64_t v;
     std::memcpy(&v, p + at, 8);
     return v;
 }
-inline uint32_t Get32(const uint8_t* p, size_t at) {
+inline uint32_t Get32(const uint8_t* p, size_t at)
+{
     uint32_t v;
     std::memcpy(&v, p + at, 4);
     return v;
 }
-inline uint16_t Get16(const uint8_t* p, size_t at) {
+inline uint16_t Get16(const uint8_t* p, size_t at)
+{
     uint16_t v;
     std::memcpy(&v, p + at, 2);
     return v;
 }
-inline addr_desc Desc(const uint8_t* record, size_t t) {
+inline addr_desc Desc(const uint8_t* record, size_t t)
+{
     addr_desc d;
     std::memcpy(&d, record + Get32(record, 8) + 72 * t, sizeof d);
     return d;

@@ -11,7 +11,8 @@
 
 namespace {
 
-std::vector<uint8_t> Seed(uint8_t kind, bool vdsp, size_t inputs, size_t outputs, uint16_t msg) {
+std::vector<uint8_t> Seed(uint8_t kind, bool vdsp, size_t inputs, size_t outputs, uint16_t msg)
+{
     dsp_test::Command c;
     c.kind = kind;
     c.vdsp = vdsp;
@@ -30,7 +31,8 @@ std::vector<uint8_t> Seed(uint8_t kind, bool vdsp, size_t inputs, size_t outputs
 }  // namespace
 
 // Seeds: one command of every live packer and the common one, and a stream of three.
-void ZvFuzzSeeds(zvfuzz::Seeds& seeds) {
+void ZvFuzzSeeds(zvfuzz::Seeds& seeds)
+{
     std::vector<uint8_t> stream;
     for (uint8_t kind : {4, 6, 15, 17, 19, 20, 22, 24, 26, 29, 32, 34, 35, 195, 197, 198, 201, 204, 205, 214}) {
         const bool vdsp = dsp_kind_is_vdsp(kind);
@@ -43,11 +45,13 @@ void ZvFuzzSeeds(zvfuzz::Seeds& seeds) {
     seeds.Add("stream", stream.data(), stream.size());
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     dsp_test::Model model;
     model.record_resolves = false;
     for (uint64_t k = 1; k <= 8; ++k) {
-        model.Add(k, dsp_test::Memory{static_cast<uint32_t>(k % 4), 0x10000 * k, 0x10, 0x800, static_cast<uint32_t>(k % 3)});
+        model.Add(
+            k, dsp_test::Memory{static_cast<uint32_t>(k % 4), 0x10000 * k, 0x10, 0x800, static_cast<uint32_t>(k % 3)});
     }
     auto* block = static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1));
     if (size != 0) {

@@ -23,7 +23,8 @@ namespace {
 constexpr uint64_t kKeys[] = {0x100000000001ull, 0x900000000001ull, 0xA00000000001ull};
 constexpr uint32_t kTypes[] = {4, 0, 2};
 
-uint32_t Resolve(model_node*, uint32_t low, uint32_t high, uint32_t core, addr_desc* out) {
+uint32_t Resolve(model_node*, uint32_t low, uint32_t high, uint32_t core, addr_desc* out)
+{
     addr_desc_default(out);
     out->key_low = low;
     out->key_high = high;
@@ -44,11 +45,15 @@ uint32_t Resolve(model_node*, uint32_t low, uint32_t high, uint32_t core, addr_d
     return RT_ERR_INVALID_KEY;
 }
 
-uint32_t U32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+uint32_t U32(const uint8_t* p)
+{
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
 // The bytes that `count` records of the batch occupy, lowering count until
 // they fit `size`.
-size_t Described(const uint8_t* b, size_t size, uint32_t* count) {
+size_t Described(const uint8_t* b, size_t size, uint32_t* count)
+{
     if (size == 0) {
         *count = 0;
         return 0;
@@ -85,7 +90,8 @@ size_t Described(const uint8_t* b, size_t size, uint32_t* count) {
     return used;
 }
 
-bool Allowed(uint32_t rc) {
+bool Allowed(uint32_t rc)
+{
     switch (rc) {
         case 0:
         case 500000:
@@ -105,18 +111,21 @@ bool Allowed(uint32_t rc) {
     }
 }
 
-std::vector<uint8_t> Rec(size_t size, uint8_t op, uint32_t core) {
+std::vector<uint8_t> Rec(size_t size, uint8_t op, uint32_t core)
+{
     std::vector<uint8_t> r(size, 0);
     r[0] = op;
     r[5] = static_cast<uint8_t>(core << 2);
     return r;
 }
-void Put(std::vector<uint8_t>& r, size_t off, uint64_t v, size_t n) {
+void Put(std::vector<uint8_t>& r, size_t off, uint64_t v, size_t n)
+{
     for (size_t i = 0; i < n; ++i) {
         r[off + i] = static_cast<uint8_t>(v >> (8 * i));
     }
 }
-void Seed(zvfuzz::Seeds& seeds, const char* name, uint8_t count, const std::vector<uint8_t>& batch) {
+void Seed(zvfuzz::Seeds& seeds, const char* name, uint8_t count, const std::vector<uint8_t>& batch)
+{
     std::vector<uint8_t> input{count};
     for (uint8_t i = 0; i < count; ++i) {
         input.insert(input.end(), batch.begin(), batch.end());
@@ -126,7 +135,8 @@ void Seed(zvfuzz::Seeds& seeds, const char* name, uint8_t count, const std::vect
 
 }  // namespace
 
-void ZvFuzzSeeds(zvfuzz::Seeds& seeds) {
+void ZvFuzzSeeds(zvfuzz::Seeds& seeds)
+{
     auto conv = Rec(47, 5, 1);
     Put(conv, 24, 0x00080008, 4);
     Put(conv, 28, 0x00100008, 4);
@@ -180,7 +190,8 @@ void ZvFuzzSeeds(zvfuzz::Seeds& seeds) {
     Seed(seeds, "dsp", 2, dsp);
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     static auto* node = new oakfake::Node(Resolve, 4);
     static uint8_t lut_block[24] = {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10, 0, 11, 0, 12, 0};
     if (size == 0) {

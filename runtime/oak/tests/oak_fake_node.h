@@ -25,7 +25,8 @@ struct Node {
     dev_base base{};
     zvcc_dlc_s dlc{};
     model_node model{};
-    Node(Resolver resolve, uint32_t odma) {
+    Node(Resolver resolve, uint32_t odma)
+    {
         base.soc.core_num = base.soc.enabled_core_num = 4;
         base.soc.odma_num = static_cast<uint8_t>(odma);
         base.soc.odma_snum = 8;
@@ -47,12 +48,14 @@ struct Node {
         model.fns = model_node_fns{resolve, NoCores, NoOffset, NoOffset, NoDiff};
         Fresh();
     }
-    ~Node() {
+    ~Node()
+    {
         rt_list_destroy(model.layers);
         rt_list_destroy(model.vdsp_ops);
     }
     // Empty layer and VDSP lists, no layer open.
-    void Fresh() {
+    void Fresh()
+    {
         rt_list_destroy(model.layers);
         rt_list_destroy(model.vdsp_ops);
         model.layers = rt_list_create(model_layer_list_free, nullptr, nullptr);

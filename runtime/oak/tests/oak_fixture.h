@@ -24,13 +24,15 @@ namespace oaktest {
 struct Record {
     std::vector<uint8_t> b;
     Record(size_t size, uint8_t opcode) : b(size, 0) { b[0] = opcode; }
-    Record& put(size_t off, uint64_t v, size_t n) {
+    Record& put(size_t off, uint64_t v, size_t n)
+    {
         for (size_t i = 0; i < n; ++i) {
             b[off + i] = static_cast<uint8_t>(v >> (8 * i));
         }
         return *this;
     }
-    uint64_t get(size_t off, size_t n) const {
+    uint64_t get(size_t off, size_t n) const
+    {
         uint64_t v = 0;
         for (size_t i = 0; i < n; ++i) {
             v |= uint64_t{b[off + i]} << (8 * i);
@@ -38,7 +40,8 @@ struct Record {
         return v;
     }
     // Bits [lo, lo + n) of the 64-bit value at byte `off` (whole words of the record).
-    Record& bits(size_t off, unsigned lo, unsigned n, uint64_t v) {
+    Record& bits(size_t off, unsigned lo, unsigned n, uint64_t v)
+    {
         const size_t bytes = std::min<size_t>(8, b.size() - off);
         uint64_t w = get(off, bytes);
         const uint64_t mask = ((uint64_t{1} << n) - 1) << lo;
@@ -50,7 +53,8 @@ struct Record {
 };
 
 // Records laid end to end.
-inline std::vector<uint8_t> Batch(std::initializer_list<Record> records) {
+inline std::vector<uint8_t> Batch(std::initializer_list<Record> records)
+{
     std::vector<uint8_t> out;
     for (const Record& r : records) {
         out.insert(out.end(), r.b.begin(), r.b.end());
@@ -66,7 +70,8 @@ struct KeyTarget {
 
 class OakTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         rt_test::TakeLogLines();
         keys().clear();
@@ -101,7 +106,8 @@ protected:
     }
     void TearDown() override { rt_list_destroy(model_.layers); }
 
-    uint32_t Begin(uint32_t pipeline, uint32_t wg) {
+    uint32_t Begin(uint32_t pipeline, uint32_t wg)
+    {
         zvccrt_layer_desc d{};
         d.pipeline = pipeline;
         d.wdbuf_partition_data_wg = wg;
@@ -109,11 +115,13 @@ protected:
         layer_ = Last();
         return rc;
     }
-    layer_node* Last() {
+    layer_node* Last()
+    {
         return model_.layers->last != nullptr ? static_cast<layer_node*>(model_.layers->last->item) : nullptr;
     }
 
-    static uint32_t Resolve(model_node*, uint32_t low, uint32_t high, uint32_t core, addr_desc* out) {
+    static uint32_t Resolve(model_node*, uint32_t low, uint32_t high, uint32_t core, addr_desc* out)
+    {
         addr_desc_default(out);
         out->key_low = low;
         out->key_high = high;
@@ -133,46 +141,55 @@ protected:
         out->core = core;
         return 0;
     }
-    static std::map<uint64_t, KeyTarget>& keys() {
+    static std::map<uint64_t, KeyTarget>& keys()
+    {
         static std::map<uint64_t, KeyTarget> table;
         return table;
     }
-    static void Key(uint64_t key, uint32_t type, uint64_t addr, uint64_t size = 0x1000) {
+    static void Key(uint64_t key, uint32_t type, uint64_t addr, uint64_t size = 0x1000)
+    {
         keys()[key] = KeyTarget{type, addr, size};
     }
 
     // A register of map k of a slot, or nothing when absent.
-    std::optional<uint32_t> Reg(uint32_t kind, uint32_t index, uint32_t addr, uint32_t k = 1) {
+    std::optional<uint32_t> Reg(uint32_t kind, uint32_t index, uint32_t addr, uint32_t k = 1)
+    {
         csr_entry e{addr, 0};
         if (layer_node_csr_get(layer_, kind, index, &e, k) != RT_SUCCESS) {
             return std::nullopt;
         }
         return e.value;
     }
-    std::optional<uint32_t> Dlc(uint32_t core, csr_field f, uint32_t k = 1) { return Field(LAYER_KIND_DLC, core, f, k); }
+    std::optional<uint32_t> Dlc(uint32_t core, csr_field f, uint32_t k = 1)
+    {
+        return Field(LAYER_KIND_DLC, core, f, k);
+    }
     std::optional<uint32_t> Odma(uint32_t engine, csr_field f) { return Field(LAYER_KIND_ODMA, engine, f, 1); }
-    std::optional<uint32_t> Field(uint32_t kind, uint32_t index, csr_field f, uint32_t k) {
+    std::optional<uint32_t> Field(uint32_t kind, uint32_t index, csr_field f, uint32_t k)
+    {
         auto v = Reg(kind, index, f.addr, k);
         if (!v) {
             return std::nullopt;
         }
         return (*v & csr_field_mask(f)) >> f.lo;
     }
-    void SetReg(uint32_t kind, uint32_t index, uint32_t addr, uint32_t value, uint32_t k = 1) {
+    void SetReg(uint32_t kind, uint32_t index, uint32_t addr, uint32_t value, uint32_t k = 1)
+    {
         const csr_entry e{addr, value};
         ASSERT_EQ(layer_node_csr_set(layer_, kind, index, &e, k), 0u);
     }
-    void SetDlc(uint32_t core, csr_field f, uint32_t v) {
+    void SetDlc(uint32_t core, csr_field f, uint32_t v)
+    {
         ASSERT_EQ(layer_node_csr_field_set(layer_, LAYER_KIND_DLC, 1, core, v, f.addr, csr_field_mask(f), f.lo), 0u);
     }
-    dlc_slot* DlcSlot(uint32_t core) {
+    dlc_slot* DlcSlot(uint32_t core)
+    {
         return static_cast<dlc_slot*>(layer_node_slot_get(layer_, LAYER_KIND_DLC, core));
     }
-    odma_slot* OdmaSlot(uint32_t e) {
-        return static_cast<odma_slot*>(layer_node_slot_get(layer_, LAYER_KIND_ODMA, e));
-    }
+    odma_slot* OdmaSlot(uint32_t e) { return static_cast<odma_slot*>(layer_node_slot_get(layer_, LAYER_KIND_ODMA, e)); }
     // Every register of map k of a slot, by address.
-    std::map<uint32_t, uint32_t> Map(uint32_t kind, uint32_t index, uint32_t k = 1) {
+    std::map<uint32_t, uint32_t> Map(uint32_t kind, uint32_t index, uint32_t k = 1)
+    {
         std::map<uint32_t, uint32_t> out;
         auto* map = static_cast<hashmap*>(layer_node_get_map(layer_, kind, index, k));
         uint32_t cursor = 0;
@@ -183,12 +200,14 @@ protected:
         }
         return out;
     }
-    uint32_t Translate(const std::vector<uint8_t>& bytes, uint32_t count) {
+    uint32_t Translate(const std::vector<uint8_t>& bytes, uint32_t count)
+    {
         return oak_translate(&model_, bytes.data(), count);
     }
     uint32_t Translate(const Record& r, uint32_t count = 1) { return oak_translate(&model_, r.data(), count); }
     // The number of captured log lines containing `text` (and clears them).
-    static int Logged(const char* text) {
+    static int Logged(const char* text)
+    {
         int n = 0;
         for (const auto& line : rt_test::TakeLogLines()) {
             n += line.find(text) != std::string::npos ? 1 : 0;

@@ -15,7 +15,8 @@ using namespace oaksim;
 
 class OakSim : public DeviceTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DeviceTest::SetUp();
         Load(Host({""}));
         ASSERT_EQ(zvccrt_init(0), 0u);
@@ -29,30 +30,38 @@ protected:
     }
     void TearDown() override { zvccrt_deinit(0); }
 
-    model_node_info* Record_() {
+    model_node_info* Record_()
+    {
         device_info* d = g_dev_list_find(0);
         model_key key;
         rt_model_key_parse("net/a", &key);
         return static_cast<model_node_info*>(d->ops.find_model_node(d, &key));
     }
     model_node* Node() { return static_cast<model_node*>(Record_()->object); }
-    layer_node* Layer(uint32_t i) {
+    layer_node* Layer(uint32_t i)
+    {
         rt_list_node* n = Node()->layers->first;
         for (uint32_t k = 0; k < i && n != nullptr; ++k) {
             n = n->next;
         }
         return n != nullptr ? static_cast<layer_node*>(n->item) : nullptr;
     }
-    static uint32_t Isa(const std::vector<uint8_t>& r, uint32_t count = 1) { return zvccrt_isa2csr(0, 0, r.data(), count); }
-    static uint32_t Begin(uint32_t pipeline) {
+    static uint32_t Isa(const std::vector<uint8_t>& r, uint32_t count = 1)
+    {
+        return zvccrt_isa2csr(0, 0, r.data(), count);
+    }
+    static uint32_t Begin(uint32_t pipeline)
+    {
         const zvccrt_layer_desc d = Desc(pipeline);
         return zvccrt_layer_split(0, "net/a", 1, 0, nullptr, nullptr, 0, &d);
     }
-    uint32_t End(const uint64_t* keys, const uint64_t* offsets) {
+    uint32_t End(const uint64_t* keys, const uint64_t* offsets)
+    {
         const zvccrt_layer_desc d = Desc(0);
         return zvccrt_layer_split(0, "net/a", 0, 0, keys, offsets, 8, &d);
     }
-    std::optional<uint32_t> Reg(layer_node* l, uint32_t core, uint32_t addr) {
+    std::optional<uint32_t> Reg(layer_node* l, uint32_t core, uint32_t addr)
+    {
         csr_entry e{addr, 0};
         if (layer_node_csr_get(l, LAYER_KIND_DLC, core, &e, 1) != 0) {
             return std::nullopt;
@@ -64,7 +73,8 @@ protected:
     uint32_t addr_ = 0;
 };
 
-TEST_F(OakSim, LayerByLayer) {
+TEST_F(OakSim, LayerByLayer)
+{
     uint64_t keys[8] = {key_, key_};
     uint64_t offsets[8] = {0x40, 0x80};
     // Layer 0: a convolution fed by a buffer load on core 0, exported.
@@ -99,7 +109,7 @@ TEST_F(OakSim, LayerByLayer) {
     EXPECT_EQ(Reg(l0, 0, 0x1808), addr_ + 0x40);
     EXPECT_EQ(Reg(l0, 0, 0x1804), 0u);
     EXPECT_EQ(Reg(l0, 1, 0x1800), std::nullopt);  // core 1 had only defaults: dropped
-    addr_desc core1;  // the key's block of core 1
+    addr_desc core1;                              // the key's block of core 1
     ASSERT_EQ(m->fns.model_addr_resolve(m, static_cast<uint32_t>(key_), static_cast<uint32_t>(key_ >> 32), 1, &core1),
               0u);
     EXPECT_EQ(Reg(l1, 1, 0x1808), static_cast<uint32_t>(core1.addr + 0x80));
@@ -107,7 +117,8 @@ TEST_F(OakSim, LayerByLayer) {
     EXPECT_EQ(static_cast<dlc_slot*>(layer_node_slot_get(l1, LAYER_KIND_DLC, 1))->addrs[DLC_ADDR_EXPORT].offset, 0x80u);
 }
 
-TEST_F(OakSim, ClassesThatChangeNothingAndRefusals) {
+TEST_F(OakSim, ClassesThatChangeNothingAndRefusals)
+{
     ASSERT_EQ(Begin(1), 0u);
     ASSERT_EQ(Isa(ExportMode(2, 3)), 0u);
     layer_node* l = Layer(0);
@@ -137,7 +148,8 @@ TEST_F(OakSim, ClassesThatChangeNothingAndRefusals) {
     EXPECT_EQ(zvccrt_layer_split(5, "net/a", 1, 0, nullptr, nullptr, 0, &d), 500020u);
 }
 
-TEST_F(OakSim, AReadyNodeIsLeftAloneAndAGoneNodeIsNotWritten) {
+TEST_F(OakSim, AReadyNodeIsLeftAloneAndAGoneNodeIsNotWritten)
+{
     ASSERT_EQ(Begin(1), 0u);
     model_node_info* n = Record_();
     n->ops.set_state(n, 1);

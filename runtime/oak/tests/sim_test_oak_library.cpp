@@ -14,13 +14,15 @@ using devtest::Host;
 using namespace oaksim;
 
 template <typename Fn>
-Fn Bind(void* handle, const char* name) {
+Fn Bind(void* handle, const char* name)
+{
     auto fn = reinterpret_cast<Fn>(dlsym(handle, name));
     EXPECT_NE(fn, nullptr) << name;
     return fn;
 }
 
-TEST_F(DeviceTest, TranslationExportsByName) {
+TEST_F(DeviceTest, TranslationExportsByName)
+{
     Load(Host({""}));
     void* h = dlopen((std::string(std::getenv("ZV_BUILD_DIR")) + "/lib/libzvccrt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(h, nullptr) << dlerror();

@@ -23,14 +23,15 @@ struct BuildCase : zvtest::NamedCase<BuildCase> {
     uint8_t kind;
     uint32_t inputs;
     uint32_t outputs;
-    uint32_t arrays;  // counted arrays of the kind (elements 2 each)
+    uint32_t arrays;                                 // counted arrays of the kind (elements 2 each)
     std::function<size_t(size_t i, size_t o)> size;  // the size table's record size
     uint32_t inputs_at;
 };
 
 class DspBuilder : public testing::TestWithParam<BuildCase> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         for (uint64_t k = 1; k <= 16; ++k) {
             model_.Add(k, dsp_test::Memory{3, 0x10000 * k, 0x8, 0x100, 1});
@@ -39,7 +40,8 @@ protected:
     dsp_test::Model model_;
 };
 
-TEST_P(DspBuilder, BuildsItsRecordAndPushesItOntoTheCore) {
+TEST_P(DspBuilder, BuildsItsRecordAndPushesItOntoTheCore)
+{
     const BuildCase& c = GetParam();
     std::vector<dsp_tensor_desc> in(c.inputs);
     std::vector<dsp_tensor_desc> out(c.outputs);
@@ -125,7 +127,12 @@ TEST_P(DspBuilder, BuildsItsRecordAndPushesItOntoTheCore) {
     EXPECT_EQ(arrays, c.arrays);
 }
 
-auto Fixed(size_t n) { return [n](size_t, size_t) { return n; }; }
+auto Fixed(size_t n)
+{
+    return [n](size_t, size_t) {
+        return n;
+    };
+}
 
 INSTANTIATE_TEST_SUITE_P(
     SizeTable, DspBuilder,
@@ -146,26 +153,22 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"identity_transpose", 30, 2, 1, 0, [](size_t i, size_t o) { return 36 + 152 * (i + o); }, 36},
         BuildCase{"identity_transpose_212", 212, 1, 1, 0, [](size_t i, size_t o) { return 36 + 152 * (i + o); }, 36},
         BuildCase{"pre_detection", 213, 2, 1, 0, [](size_t i, size_t) { return 552 + 136 * i; }, 288},
-        BuildCase{"l2_norm", 215, 1, 1, 0, Fixed(344), 40},
-        BuildCase{"upsampling", 216, 1, 1, 0, Fixed(352), 48},
-        BuildCase{"crop_add", 217, 1, 1, 0, Fixed(360), 72},
-        BuildCase{"pixelsnorm", 218, 1, 1, 0, Fixed(324), 36},
+        BuildCase{"l2_norm", 215, 1, 1, 0, Fixed(344), 40}, BuildCase{"upsampling", 216, 1, 1, 0, Fixed(352), 48},
+        BuildCase{"crop_add", 217, 1, 1, 0, Fixed(360), 72}, BuildCase{"pixelsnorm", 218, 1, 1, 0, Fixed(324), 36},
         BuildCase{"shifted_demodulate", 219, 3, 1, 0, [](size_t i, size_t) { return 172 + 152 * i; }, 36},
         BuildCase{"zvcc_qkstore", 220, 1, 2, 0, [](size_t i, size_t o) { return 28 + 136 * (i + o); }, 28},
         BuildCase{"zvcc_proportion", 5, 2, 2, 0, [](size_t i, size_t o) { return 36 + 152 * (i + o); }, 36},
         BuildCase{"zvcc_proportion_221", 221, 1, 1, 0, [](size_t i, size_t o) { return 36 + 152 * (i + o); }, 36},
         BuildCase{"cube_stride_slice", 7, 1, 1, 0, Fixed(348), 44},
         BuildCase{"crf", 8, 2, 1, 0, [](size_t i, size_t o) { return 48 + 152 * (i + o); }, 48},
-        BuildCase{"cube2matrix", 9, 1, 1, 0, Fixed(344), 40},
-        BuildCase{"cube2matrix_27", 27, 1, 1, 0, Fixed(344), 40},
+        BuildCase{"cube2matrix", 9, 1, 1, 0, Fixed(344), 40}, BuildCase{"cube2matrix_27", 27, 1, 1, 0, Fixed(344), 40},
         BuildCase{"matrix_align", 10, 1, 1, 0, Fixed(344), 40},
         BuildCase{"matrix_align_28", 28, 1, 1, 0, Fixed(344), 40},
         BuildCase{"rel_shift", 12, 2, 2, 0, [](size_t i, size_t o) { return 36 + 152 * (i + o); }, 36},
         BuildCase{"pixelshuffle", 11, 1, 1, 0, Fixed(348), 44},
         BuildCase{"conv1d", 18, 2, 1, 0, [](size_t i, size_t o) { return 100 + 136 * (i + o); }, 68},
         BuildCase{"concat_with_mask", 21, 3, 1, 0, [](size_t i, size_t) { return 196 + 152 * i; }, 44},
-        BuildCase{"pad", 13, 1, 1, 0, Fixed(368), 80},
-        BuildCase{"upsampling_recover", 14, 1, 1, 0, Fixed(352), 48},
+        BuildCase{"pad", 13, 1, 1, 0, Fixed(368), 80}, BuildCase{"upsampling_recover", 14, 1, 1, 0, Fixed(352), 48},
         BuildCase{"3d_detection_pre", 16, 2, 2, 0, [](size_t i, size_t o) { return 244 + 152 * (i + o); }, 244},
         BuildCase{"deformable_conv_bilinear", 23, 2, 1, 0, [](size_t i, size_t o) { return 44 + 152 * (i + o); }, 44},
         BuildCase{"prelu", 33, 2, 1, 0, [](size_t i, size_t) { return 188 + 152 * i; }, 36},
@@ -173,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"tensor_to_matrix", 25, 1, 2, 0, [](size_t i, size_t o) { return 40 + 152 * (i + o); }, 40}),
     zvtest::CaseName());
 
-TEST(DspBuilderRefusals, KindsWithoutABuilderAndCountsTheKindRefuses) {
+TEST(DspBuilderRefusals, KindsWithoutABuilderAndCountsTheKindRefuses)
+{
     ASSERT_TRUE(rt_test::BindRecordingLogger());
     dsp_test::Model model;
     model.Add(1, dsp_test::Memory{3, 0x1000, 0, 0, 1});

@@ -32,7 +32,8 @@ struct FreeBytes {
     void operator()(uint8_t* p) const { std::free(p); }
 };
 struct Block {
-    explicit Block(const std::vector<uint8_t>& b) : size(b.size()), bytes(static_cast<uint8_t*>(std::malloc(b.size()))) {
+    explicit Block(const std::vector<uint8_t>& b) : size(b.size()), bytes(static_cast<uint8_t*>(std::malloc(b.size())))
+    {
         std::memcpy(bytes.get(), b.data(), b.size());
     }
     size_t size;
@@ -41,14 +42,16 @@ struct Block {
 
 class DspPack : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         rt_test::TakeLogLines();
         for (uint64_t k = 1; k <= 8; ++k) {
             model_.Add(k, Memory{3, 0x10000 * k, 0x10 * k, 0x800 * k, 1});
         }
     }
-    uint32_t Pack(dsp_packer packer, const Command& c, void* owner = nullptr) {
+    uint32_t Pack(dsp_packer packer, const Command& c, void* owner = nullptr)
+    {
         const std::vector<uint8_t> b = c.Bytes();
         Block block(b);
         void* o = owner != nullptr ? owner : (c.vdsp ? static_cast<void*>(model_.node()) : model_.layer());
@@ -56,7 +59,8 @@ protected:
         EXPECT_EQ(std::memcmp(block.bytes.get(), b.data(), b.size()), 0) << "the stream command was changed";
         return rc;
     }
-    static Command Softmax(uint32_t core, std::vector<Tensor> in, std::vector<Tensor> out) {
+    static Command Softmax(uint32_t core, std::vector<Tensor> in, std::vector<Tensor> out)
+    {
         Command c;
         c.kind = 19;
         c.core = core;
@@ -67,7 +71,8 @@ protected:
     dsp_test::Model model_;
 };
 
-TEST_F(DspPack, CommonPackerPatchesEveryEntryAndLandsOnTheCoreOfTheFirstDescriptor) {
+TEST_F(DspPack, CommonPackerPatchesEveryEntryAndLandsOnTheCoreOfTheFirstDescriptor)
+{
     Command c = Softmax(2, {{1}, {2}}, {{3}});
     c.words = {{28, 0x77}, {32, 5}};
     const std::vector<uint8_t> in = c.Bytes();
@@ -93,7 +98,8 @@ TEST_F(DspPack, CommonPackerPatchesEveryEntryAndLandsOnTheCoreOfTheFirstDescript
     EXPECT_EQ(model_.resolves(), (std::vector<Resolve>{{1, 2}, {2, 2}, {3, 2}}));
 }
 
-TEST_F(DspPack, MessageTensorsGetBit15Bit63AndAMessageDescriptor) {
+TEST_F(DspPack, MessageTensorsGetBit15Bit63AndAMessageDescriptor)
+{
     Command c = Softmax(1, {{1, 0x0012}}, {{2, 0}, {3, 0x8001}});
     ASSERT_EQ(Pack(op_odsp_copy_common, c), 0u);
     const uint8_t* r = model_.Records(1).at(0);
@@ -123,7 +129,8 @@ struct CoreCase : zvtest::NamedCase<CoreCase> {
 
 class DspPackCores : public DspPack, public testing::WithParamInterface<CoreCase> {};
 
-TEST_P(DspPackCores, ResolvesOnTheRightCoresAndPatchesOnlyItsEntries) {
+TEST_P(DspPackCores, ResolvesOnTheRightCoresAndPatchesOnlyItsEntries)
+{
     const CoreCase& k = GetParam();
     Command c;
     c.kind = k.kind;
@@ -163,20 +170,38 @@ INSTANTIATE_TEST_SUITE_P(
     Packers, DspPackCores,
     testing::Values(
         CoreCase{"common", 19, 2, 2, 3, {}, {{1, 3}, {2, 3}, {3, 3}, {4, 3}}, {true, true, true, true}},
-        CoreCase{"layernorm_x_first_on_zero", 205, 2, 3, 1, {{32, kX}},
-                 {{1, 0}, {2, 1}, {3, 1}}, {true, true, true, false, false}},
+        CoreCase{"layernorm_x_first_on_zero",
+                 205,
+                 2,
+                 3,
+                 1,
+                 {{32, kX}},
+                 {{1, 0}, {2, 1}, {3, 1}},
+                 {true, true, true, false, false}},
         CoreCase{"layernorm_two_outputs", 206, 1, 2, 1, {}, {{1, 1}, {2, 1}, {3, 1}}, {true, true, true}},
         CoreCase{"post_detection", 214, 2, 2, 1, {}, {{1, 1}, {3, 1}, {4, 1}}, {true, false, true, true}},
         CoreCase{"3d_detection_post", 17, 2, 2, 1, {}, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}, {true, true, true, true}},
         CoreCase{"rearrange", 6, 2, 2, 3, {}, {{1, 3}, {3, 3}, {8, 3}}, {true, false, true, false}},
         CoreCase{"mask_slice", 22, 3, 2, 2, {}, {{1, 0}, {2, 2}, {3, 2}, {4, 2}}, {true, true, true, true, false}},
         CoreCase{"cache_concat", 34, 3, 2, 2, {}, {{1, 2}, {2, 0}, {3, 2}, {4, 2}}, {true, true, true, true, false}},
-        CoreCase{"pillar_mask", 15, 3, 1, 2, {{100, 0b101}}, {{1, 0}, {2, 2}, {3, 0}, {4, 2}},
-                 {true, true, true, true}},
+        CoreCase{
+            "pillar_mask", 15, 3, 1, 2, {{100, 0b101}}, {{1, 0}, {2, 2}, {3, 0}, {4, 2}}, {true, true, true, true}},
         CoreCase{"pillar_core_zero", 15, 2, 1, 0, {{100, 0b11}}, {{1, 0}, {2, 0}, {3, 0}}, {true, true, true}},
-        CoreCase{"groupnorm_g_zero", 20, 4, 2, 3, {}, {{1, 3}, {2, 0}, {3, 0}, {4, 3}, {5, 3}},
+        CoreCase{"groupnorm_g_zero",
+                 20,
+                 4,
+                 2,
+                 3,
+                 {},
+                 {{1, 3}, {2, 0}, {3, 0}, {4, 3}, {5, 3}},
                  {true, true, true, true, true, false}},
-        CoreCase{"groupnorm_g_set", 20, 4, 1, 3, {{64, 1}}, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 3}},
+        CoreCase{"groupnorm_g_set",
+                 20,
+                 4,
+                 1,
+                 3,
+                 {{64, 1}},
+                 {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 3}},
                  {true, true, true, true, true}},
         CoreCase{"temporal_shift", 29, 2, 2, 1, {}, {{1, 1}, {3, 1}}, {true, false, true, false}},
         CoreCase{"fpn_proposal_post", 32, 2, 2, 1, {}, {{1, 1}, {3, 1}}, {true, false, true, false}},
@@ -184,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         CoreCase{"roi_pooler", 24, 2, 1, 1, {}, {{1, 1}, {2, 1}, {3, 1}}, {true, true, true}}),
     zvtest::CaseName());
 
-TEST_F(DspPack, LayernormMovesItsEntriesByTheHintsAndClearsThem) {
+TEST_F(DspPack, LayernormMovesItsEntriesByTheHintsAndClearsThem)
+{
     Command c;
     c.kind = 205;
     c.core = 2;
@@ -200,10 +226,11 @@ TEST_F(DspPack, LayernormMovesItsEntriesByTheHintsAndClearsThem) {
     EXPECT_EQ(Desc(r, 0).offset, 0x10u) << "the resolved record replaced the hints";
 }
 
-TEST_F(DspPack, DetectionInputAlignComesFromSpreadMemoryOrTheSsramAlignment) {
-    model_.Add(9, Memory{1, 0x90000, 0, 0x12345, 2});   // spread over two cores
-    model_.Add(10, Memory{6, 0xA0000, 0, 0x777, 2});    // literal address
-    model_.Add(11, Memory{1, 0xB0000, 0, 0x555, 1});    // one core
+TEST_F(DspPack, DetectionInputAlignComesFromSpreadMemoryOrTheSsramAlignment)
+{
+    model_.Add(9, Memory{1, 0x90000, 0, 0x12345, 2});  // spread over two cores
+    model_.Add(10, Memory{6, 0xA0000, 0, 0x777, 2});   // literal address
+    model_.Add(11, Memory{1, 0xB0000, 0, 0x555, 1});   // one core
     struct Row {
         uint8_t kind;
         std::vector<uint64_t> keys;
@@ -223,7 +250,8 @@ TEST_F(DspPack, DetectionInputAlignComesFromSpreadMemoryOrTheSsramAlignment) {
     }
 }
 
-TEST_F(DspPack, GroupnormMovesTheFirstInputByWholeDataCubesAndRefusesAZeroGroupCount) {
+TEST_F(DspPack, GroupnormMovesTheFirstInputByWholeDataCubesAndRefusesAZeroGroupCount)
+{
     struct Row {
         const char* name;
         uint16_t precision;
@@ -237,7 +265,7 @@ TEST_F(DspPack, GroupnormMovesTheFirstInputByWholeDataCubesAndRefusesAZeroGroupC
     const Row rows[] = {
         {"g_zero", 0, 64, 4, 1, 0, 0, false},
         {"cube4", 0x0102, 64, 4, 2, 5, 32 / 4 * 512, false},  // channel 32
-        {"cube8", 0x0003, 64, 4, 1, 5, 16 / 8 * 512, false},   // channel 16
+        {"cube8", 0x0003, 64, 4, 1, 5, 16 / 8 * 512, false},  // channel 16
         {"not_multiple", 0x0001, 60, 6, 1, 5, 10 / 8 * 512, true},
         {"negative", 0x0002, 64, 4, -3, 5, -48 / 4 * 512, false},
     };
@@ -277,7 +305,8 @@ TEST_F(DspPack, GroupnormMovesTheFirstInputByWholeDataCubesAndRefusesAZeroGroupC
     EXPECT_EQ(rt_test::LinesWith(rt_test::TakeLogLines(), "op_dsp_copy_groupnorm: ret:500122").size(), 1u);
 }
 
-TEST_F(DspPack, RearrangeTemporalShiftAndFpnSetTheirParameterWords) {
+TEST_F(DspPack, RearrangeTemporalShiftAndFpnSetTheirParameterWords)
+{
     Command re;
     re.kind = 6;
     re.core = 1;
@@ -312,7 +341,8 @@ TEST_F(DspPack, RearrangeTemporalShiftAndFpnSetTheirParameterWords) {
     EXPECT_EQ(Get32(model_.Records(0).back(), 36), 128u);
 }
 
-TEST_F(DspPack, DeltaAndRoiResolveAnInputOfType2AgainOnCoreZero) {
+TEST_F(DspPack, DeltaAndRoiResolveAnInputOfType2AgainOnCoreZero)
+{
     model_.Add(12, Memory{2, 0xC0000, 4, 0, 1});
     for (uint8_t kind : {26, 24}) {
         model_.resolves().clear();
@@ -343,7 +373,8 @@ struct VdspCase : zvtest::NamedCase<VdspCase> {
 
 class DspPackVdsp : public DspPack, public testing::WithParamInterface<VdspCase> {};
 
-TEST_P(DspPackVdsp, PatchesItsEntriesOnTheMessageCoreAndHandsTheCopyToTheModelNode) {
+TEST_P(DspPackVdsp, PatchesItsEntriesOnTheMessageCoreAndHandsTheCopyToTheModelNode)
+{
     const VdspCase& k = GetParam();
     Command c;
     c.kind = k.kind;
@@ -382,18 +413,19 @@ TEST_P(DspPackVdsp, PatchesItsEntriesOnTheMessageCoreAndHandsTheCopyToTheModelNo
     EXPECT_EQ(model_.RecordCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Packers, DspPackVdsp,
-    testing::Values(VdspCase{"pre_norm", 4, 2, 2, 0, {1, 3}, false},
-                    VdspCase{"space_to_depth", 201, 1, 1, 0, {1, 2}, false},
-                    VdspCase{"quant", 197, 2, 1, 0, {1, 3}, false},
-                    VdspCase{"resize_s2d_2_one_output", 195, 2, 1, 1, {1, 3, 4}, false},
-                    VdspCase{"preprocess_six_outputs", 198, 2, 1, 5, {1, 2, 3, 4, 5, 6, 7, 8}, false},
-                    VdspCase{"embeddings", 204, 2, 2, 0, {1, 2, 3, 4}, true},
-                    VdspCase{"timestep_embedding", 35, 2, 3, 0, {1, 2, 3, 4, 5}, false}),
-    zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Packers, DspPackVdsp,
+                         testing::Values(VdspCase{"pre_norm", 4, 2, 2, 0, {1, 3}, false},
+                                         VdspCase{"space_to_depth", 201, 1, 1, 0, {1, 2}, false},
+                                         VdspCase{"quant", 197, 2, 1, 0, {1, 3}, false},
+                                         VdspCase{"resize_s2d_2_one_output", 195, 2, 1, 1, {1, 3, 4}, false},
+                                         VdspCase{
+                                             "preprocess_six_outputs", 198, 2, 1, 5, {1, 2, 3, 4, 5, 6, 7, 8}, false},
+                                         VdspCase{"embeddings", 204, 2, 2, 0, {1, 2, 3, 4}, true},
+                                         VdspCase{"timestep_embedding", 35, 2, 3, 0, {1, 2, 3, 4, 5}, false}),
+                         zvtest::CaseName());
 
-TEST_F(DspPack, WalkStepsOverEachCommandAndSkipsVdspCommandsWithACoreField) {
+TEST_F(DspPack, WalkStepsOverEachCommandAndSkipsVdspCommandsWithACoreField)
+{
     Command odsp = Softmax(1, {{1}, {2}}, {{3}});
     odsp.params_end = 28;
     odsp.len = 236;
@@ -431,7 +463,8 @@ TEST_F(DspPack, WalkStepsOverEachCommandAndSkipsVdspCommandsWithACoreField) {
     EXPECT_EQ(dsp_packer_select(19), op_odsp_copy_common);
 }
 
-TEST_F(DspPack, FailuresReleaseTheCopyAndPushNothing) {
+TEST_F(DspPack, FailuresReleaseTheCopyAndPushNothing)
+{
     // A key that does not resolve: 500008, nothing logged of its own.
     rt_test::TakeLogLines();
     EXPECT_EQ(Pack(op_odsp_copy_common, Softmax(1, {{1}, {99}}, {{3}})), 500008u);
@@ -466,7 +499,8 @@ struct BadCase : zvtest::NamedCase<BadCase> {
 
 class DspPackRefused : public DspPack, public testing::WithParamInterface<BadCase> {};
 
-TEST_P(DspPackRefused, RefusesWith500122) {
+TEST_P(DspPackRefused, RefusesWith500122)
+{
     const BadCase& k = GetParam();
     std::vector<uint8_t> b = k.command.Bytes();
     for (auto [at, v] : k.patch) {
@@ -487,14 +521,16 @@ TEST_P(DspPackRefused, RefusesWith500122) {
     EXPECT_EQ(model_.RecordCount() + model_.node()->vdsp_ops->count, 0u);
 }
 
-Command Odsp(uint8_t kind, size_t inputs, size_t outputs) {
+Command Odsp(uint8_t kind, size_t inputs, size_t outputs)
+{
     Command c;
     c.kind = kind;
     c.inputs.resize(inputs, Tensor{1});
     c.outputs.resize(outputs, Tensor{2});
     return c;
 }
-Command Vdsp(uint8_t kind, size_t inputs, size_t outputs) {
+Command Vdsp(uint8_t kind, size_t inputs, size_t outputs)
+{
     Command c = Odsp(kind, inputs, outputs);
     c.vdsp = true;
     return c;
@@ -515,8 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"vdsp_without_inputs", op_dsp_copy_pre_norm, Vdsp(4, 0, 1), {{12, 0}}},
         BadCase{"vdsp_len_past_block", op_dsp_copy_quant, Vdsp(197, 1, 1), {}, 1},
         BadCase{"preprocess_six_outputs_past_len", op_dsp_copy_preprocess, Vdsp(198, 1, 5), {{20, 1}}},
-        BadCase{"resize_second_output_past_len", op_dsp_copy_resize_and_space_to_depth_2, Vdsp(195, 1, 1),
-                {{20, 1}}},
+        BadCase{"resize_second_output_past_len", op_dsp_copy_resize_and_space_to_depth_2, Vdsp(195, 1, 1), {{20, 1}}},
         BadCase{"rearrange_buffer_past_len", op_dsp_copy_rearrange, Odsp(6, 1, 1), {{36, 64 + 128 - 15}}},
         BadCase{"rearrange_buffer_in_header", op_dsp_copy_rearrange, Odsp(6, 1, 1), {{36, 4}}},
         BadCase{"pillar_without_second_descriptor", op_dsp_copy_point_pillar_scatter, Odsp(15, 1, 0), {{20, 0}}}),

@@ -20,29 +20,38 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr uint32_t kInputs = 300;     // tensor entries start here
-constexpr uint32_t kTables = 1000;    // quantisation tables and arrays from here
+constexpr uint32_t kInputs = 300;   // tensor entries start here
+constexpr uint32_t kTables = 1000;  // quantisation tables and arrays from here
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 void PutF(std::vector<uint8_t>& b, size_t at, float v) { std::memcpy(&b[at], &v, 4); }
 
 // Elements of a fixed array field.
-uint32_t Width(const dsp_field& f) {
+uint32_t Width(const dsp_field& f)
+{
     switch (f.fmt) {
-        case DSP_FIX_F32: return f.aux;
-        case DSP_F32X3: return 3;
+        case DSP_FIX_F32:
+            return f.aux;
+        case DSP_F32X3:
+            return 3;
         case DSP_F32X4:
-        case DSP_DECODE: return 4;
-        case DSP_F32X8: return 8;
-        case DSP_ANCHOR4: return 32;
-        case DSP_ANCHOR3D: return 24;
-        default: return 1;
+        case DSP_DECODE:
+            return 4;
+        case DSP_F32X8:
+            return 8;
+        case DSP_ANCHOR4:
+            return 32;
+        case DSP_ANCHOR3D:
+            return 24;
+        default:
+            return 1;
     }
 }
 
 // A record of kind k: two inputs, two outputs (six for preprocess), every
 // field of its row filled with a value derived from its offset.
-std::vector<uint8_t> Record(const dsp_kind& k) {
+std::vector<uint8_t> Record(const dsp_kind& k)
+{
     const uint32_t outputs = (k.header & DSP_HDR_SIX_OUTPUTS) != 0 ? 6 : 2;
     const uint32_t len = kTables + 512;
     std::vector<uint8_t> b(len, 0);
@@ -93,7 +102,10 @@ std::vector<uint8_t> Record(const dsp_kind& k) {
                 Put32(b, f.offset, i % 2 == 0 ? 3 : 0);  // every other array is empty
                 Put32(b, f.aux, i % 2 == 0 ? area : 0xFFFFFF00u);
                 for (uint32_t e = 0; e < 3; ++e, area += 4) {
-                    if (f.fmt == DSP_ARR_F32) PutF(b, area, 1.5f * (e + 1)); else Put32(b, area, 7 * (e + 1));
+                    if (f.fmt == DSP_ARR_F32)
+                        PutF(b, area, 1.5f * (e + 1));
+                    else
+                        Put32(b, area, 7 * (e + 1));
                 }
                 break;
             case DSP_F32:
@@ -145,7 +157,8 @@ std::vector<uint8_t> Record(const dsp_kind& k) {
 
 class DspPrint : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         setenv("ZVCC_RT_MODELSAVE_EN", "1", 1);
         rt_test::TakeLogLines();
@@ -154,7 +167,8 @@ protected:
 
     // The lines printed for `record`, dims array addresses replaced by <dims>
     // and <align_dims> once checked against the record.
-    static Lines Print(const std::vector<uint8_t>& record) {
+    static Lines Print(const std::vector<uint8_t>& record)
+    {
         dsp_op_print_info(record.data());
         Lines out;
         const std::string prefix = "9/2 dsp_op_print_info: ";
@@ -196,7 +210,8 @@ protected:
 
 std::string GoldenPath() { return std::string(ZV_DSP_GOLDEN_DIR) + "/dsp_records.txt"; }
 
-TEST_F(DspPrint, EveryKindMatchesItsGoldenText) {
+TEST_F(DspPrint, EveryKindMatchesItsGoldenText)
+{
     size_t n = 0;
     const dsp_kind* rows = dsp_kind_rows(&n);
     std::ostringstream all;
@@ -229,7 +244,8 @@ TEST_F(DspPrint, EveryKindMatchesItsGoldenText) {
     EXPECT_FALSE(std::getline(got, b)) << "output goes on: " << b;
 }
 
-TEST_F(DspPrint, LayoutExceptionsOfTheKindTable) {
+TEST_F(DspPrint, LayoutExceptionsOfTheKindTable)
+{
     size_t n = 0;
     const dsp_kind* rows = dsp_kind_rows(&n);
     auto print = [&](uint8_t kind) {
@@ -272,7 +288,8 @@ TEST_F(DspPrint, LayoutExceptionsOfTheKindTable) {
     EXPECT_EQ(print(216)[4], "align_corners:                0x1");
 }
 
-TEST_F(DspPrint, SignedQuantBoundsZeroDimsAndSixPreprocessOutputs) {
+TEST_F(DspPrint, SignedQuantBoundsZeroDimsAndSixPreprocessOutputs)
+{
     const Lines softmax = Print(Record(*dsp_kind_find(19)));
     const std::string all = [&] {
         std::string s;
@@ -292,7 +309,8 @@ TEST_F(DspPrint, SignedQuantBoundsZeroDimsAndSixPreprocessOutputs) {
     EXPECT_EQ(entries, 2u + 6u);
 }
 
-TEST_F(DspPrint, NothingForAnUnknownKindOrWithSavingOff) {
+TEST_F(DspPrint, NothingForAnUnknownKindOrWithSavingOff)
+{
     std::vector<uint8_t> r = Record(*dsp_kind_find(19));
     r[1] = 100;
     dsp_op_print_info(r.data());
@@ -306,7 +324,8 @@ TEST_F(DspPrint, NothingForAnUnknownKindOrWithSavingOff) {
     EXPECT_FALSE(rt_test::TakeLogLines().empty());
 }
 
-TEST_F(DspPrint, ReadsStayInsideTheRecord) {
+TEST_F(DspPrint, ReadsStayInsideTheRecord)
+{
     // Offsets and counts pointing past len: the lines that would need them are left out.
     size_t n = 0;
     const dsp_kind* rows = dsp_kind_rows(&n);
@@ -324,7 +343,8 @@ TEST_F(DspPrint, ReadsStayInsideTheRecord) {
     }
 }
 
-TEST(DspKinds, TableRowsAgreeWithTheirCarriersAndPrefixes) {
+TEST(DspKinds, TableRowsAgreeWithTheirCarriersAndPrefixes)
+{
     size_t n = 0;
     const dsp_kind* rows = dsp_kind_rows(&n);
     ASSERT_EQ(n, 61u);

@@ -14,7 +14,8 @@ struct Conv {
     uint8_t op = 5;
     uint32_t core = 0, p = 0, H = 7, W = 9, C = 8, K = 16;
     uint32_t left = 1, right = 1, top = 1, bottom = 1, sv = 1, sh = 1, R = 3, Sk = 3, dv = 1, dh = 1, G = 1;
-    Record build() const {
+    Record build() const
+    {
         Record r(47, op);
         r.core(core).bits(0, 12, 2, p).put(24, H, 2).put(26, W, 2).put(28, C, 2).put(30, K, 2);
         r.bits(32, 0, 4, left).bits(32, 4, 4, right).bits(32, 8, 4, top).bits(32, 12, 4, bottom);
@@ -25,7 +26,8 @@ struct Conv {
     }
 };
 
-TEST_F(OakTest, ConvolutionAfterUpsampleGolden) {
+TEST_F(OakTest, ConvolutionAfterUpsampleGolden)
+{
     ASSERT_EQ(Translate(Record(47, 72)), 0u);  // upsample on core 0
     ASSERT_EQ(Translate(Conv{}.build()), 0u);
     // Input halved (ceil(7 / 2) x ceil(9 / 2)), deconvolution mode; output
@@ -55,7 +57,8 @@ TEST_F(OakTest, ConvolutionAfterUpsampleGolden) {
     EXPECT_EQ(DlcSlot(0)->info.throttle_case, 0u);
 }
 
-TEST_F(OakTest, ConvolutionCubesPrecisionAndKinds) {
+TEST_F(OakTest, ConvolutionCubesPrecisionAndKinds)
+{
     Conv c;
     c.p = 1;
     c.C = 4;
@@ -99,7 +102,8 @@ struct StrideCase : zvtest::NamedCase<StrideCase> {
 };
 class StrideRules : public OakTest, public testing::WithParamInterface<StrideCase> {};
 
-TEST_P(StrideRules, KernelShapeDecidesWhichStrideMustMatch) {
+TEST_P(StrideRules, KernelShapeDecidesWhichStrideMustMatch)
+{
     const StrideCase& s = GetParam();
     Conv c;
     c.R = s.R;
@@ -119,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Compute, StrideRules,
                                          StrideCase{{"square_sv2_sh2"}, 3, 3, 2, 2, 0, 2}),
                          zvtest::CaseName());
 
-TEST_F(OakTest, ZeroStridesAndGroupsAreRefused) {
+TEST_F(OakTest, ZeroStridesAndGroupsAreRefused)
+{
     Conv zero;
     zero.sv = zero.sh = 0;
     EXPECT_EQ(Translate(zero.build()), 500122u);
@@ -138,7 +143,8 @@ TEST_F(OakTest, ZeroStridesAndGroupsAreRefused) {
     EXPECT_EQ(Logged("op_compute_max_pooling: ret:500122"), 1);
 }
 
-TEST_F(OakTest, PoolingAndDropout) {
+TEST_F(OakTest, PoolingAndDropout)
+{
     Conv pool;
     pool.op = 64;
     pool.H = 16;
@@ -153,7 +159,7 @@ TEST_F(OakTest, PoolingAndDropout) {
     EXPECT_EQ(Dlc(0, oak::PEP_EN), 1u);
     EXPECT_EQ(Reg(LAYER_KIND_DLC, 0, 0x14), 1u << 14 | 1u << 11 | 1u << 5 | 2u << 15 | 2u << 18 | 2u << 21);
     EXPECT_EQ(Reg(LAYER_KIND_DLC, 0, 0x28), 8u << 16 | 8u);  // (0 + 16 + 1 - 1 - 1) / 2 + 1
-    EXPECT_EQ(Reg(LAYER_KIND_DLC, 0, 0x800), 8u * 2 * 2);  // no convolution: C / 4 x H / 8 x W / 8
+    EXPECT_EQ(Reg(LAYER_KIND_DLC, 0, 0x800), 8u * 2 * 2);    // no convolution: C / 4 x H / 8 x W / 8
     EXPECT_EQ(Reg(LAYER_KIND_DLC, 0, 0x20), 1u << 31 | 16u << 16 | 16u);
     EXPECT_EQ(Dlc(0, oak::DATA_EXP_MODE), 4u);
     EXPECT_EQ(DlcSlot(0)->info.pooling, 1u);
@@ -178,13 +184,15 @@ TEST_F(OakTest, PoolingAndDropout) {
     EXPECT_EQ(Logged("op_compute_dropout: ret:500122"), 1);
 }
 
-Record Eltwise(uint8_t op, uint32_t core, uint32_t a, uint64_t e) {
+Record Eltwise(uint8_t op, uint32_t core, uint32_t a, uint64_t e)
+{
     Record r(36, op);
     r.core(core).bits(0, 14, 4, a).put(6, e, 6).put(28, 5, 2).put(30, 6, 2).put(32, 7, 2);
     return r;
 }
 
-TEST_F(OakTest, ElementwiseModes) {
+TEST_F(OakTest, ElementwiseModes)
+{
     ASSERT_EQ(Translate(Eltwise(57, 0, 0, 3)), 0u);
     EXPECT_EQ(Dlc(0, oak::CONV_ELW_MODE_EN), 1u);
     EXPECT_EQ(Dlc(0, oak::ELEWISE_ADD_EN), 1u);
@@ -217,7 +225,8 @@ TEST_F(OakTest, ElementwiseModes) {
     EXPECT_EQ(Translate(bias), 500122u);
 }
 
-TEST_F(OakTest, Activations) {
+TEST_F(OakTest, Activations)
+{
     Record relu(47, 32);
     relu.bits(0, 12, 2, 1).put(24, 4, 2).put(26, 5, 2).put(28, 6, 2);
     ASSERT_EQ(Translate(relu), 0u);
@@ -252,7 +261,8 @@ TEST_F(OakTest, Activations) {
     EXPECT_EQ(Translate(no_block), 500122u);
 }
 
-TEST_F(OakTest, ExportSettingsFcGemmAndCrop) {
+TEST_F(OakTest, ExportSettingsFcGemmAndCrop)
+{
     Record scale(47, 24);
     for (auto [value, mode] : {std::pair{1u, 3u}, {2u, 4u}, {4u, 5u}}) {
         scale.put(24, value, 4);
@@ -282,14 +292,16 @@ TEST_F(OakTest, ExportSettingsFcGemmAndCrop) {
     EXPECT_EQ(Reg(LAYER_KIND_DLC, 3, 0x24), 10u);
     EXPECT_EQ(DlcSlot(3)->info.throttle_case, 27u);
     Record crop(47, 28);
-    crop.put(24, 100, 2).put(26, 80, 2).put(40, uint64_t{3} << 10 | uint64_t{5} << 14 | uint64_t{2} << 30 | uint64_t{7} << 34,
-                                           7);
+    crop.put(24, 100, 2)
+        .put(26, 80, 2)
+        .put(40, uint64_t{3} << 10 | uint64_t{5} << 14 | uint64_t{2} << 30 | uint64_t{7} << 34, 7);
     ASSERT_EQ(Translate(crop), 0u);
     EXPECT_EQ(Reg(LAYER_KIND_DLC, 0, 0x10EC), 3u | 2u << 4 | 1u << 8);
     EXPECT_EQ(Reg(LAYER_KIND_DLC, 0, 0x20), 1u << 31 | 91u << 16 | 72u);
 }
 
-TEST_F(OakTest, UpsampleSkipsTheLastSectionOfLoadedEngines) {
+TEST_F(OakTest, UpsampleSkipsTheLastSectionOfLoadedEngines)
+{
     SetReg(LAYER_KIND_ODMA, 1, 0x00, 0);
     layer_->odma_load_mask = 0b11;  // engines 0 and 1 named by loads
     Record up(47, 72);

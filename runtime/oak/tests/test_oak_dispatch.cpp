@@ -16,7 +16,8 @@ Record ExportMode(uint32_t core, uint32_t mode) { return Record(36, 41).core(cor
 // Opcode 24 (47 bytes): export scale 1 sets export mode 3.
 Record ExportScale(uint32_t core) { return Record(47, 24).core(core).put(24, 1, 4); }
 
-TEST_F(OakTest, UntranslatedClassesAndEmptyBatchesChangeNothing) {
+TEST_F(OakTest, UntranslatedClassesAndEmptyBatchesChangeNothing)
+{
     const auto before = Map(LAYER_KIND_DLC, 0);
     for (uint8_t first : {0xC0, 0xC5, 0xDF, 0xE2, 0xF0, 0xFE}) {
         Record r(69, first);
@@ -31,7 +32,8 @@ TEST_F(OakTest, UntranslatedClassesAndEmptyBatchesChangeNothing) {
     EXPECT_EQ(model_.layers->count, 1u);
 }
 
-TEST_F(OakTest, OdspTransferOfAnUnsupportedKindIsRefused) {
+TEST_F(OakTest, OdspTransferOfAnUnsupportedKindIsRefused)
+{
     EXPECT_EQ(Translate(Record(69, 0xE0)), 500122u);
     const auto lines = rt_test::TakeLogLines();
     ASSERT_EQ(lines.size(), 2u);
@@ -39,7 +41,8 @@ TEST_F(OakTest, OdspTransferOfAnUnsupportedKindIsRefused) {
     EXPECT_NE(lines[1].find("zvccrt_isa2csr: ret:500122"), std::string::npos);
 }
 
-TEST_F(OakTest, TheFirstOpcodeFixesTheStrideAndEachRecordItsTranslator) {
+TEST_F(OakTest, TheFirstOpcodeFixesTheStrideAndEachRecordItsTranslator)
+{
     // 36-byte stride: records at 0, 36, 72, whatever the later opcodes are.
     ASSERT_EQ(Translate(Batch({ExportMode(0, 1), ExportMode(1, 2), ExportMode(2, 6)}), 3), 0u);
     EXPECT_EQ(Dlc(0, oak::DATA_EXP_MODE), 1u);
@@ -54,7 +57,8 @@ TEST_F(OakTest, TheFirstOpcodeFixesTheStrideAndEachRecordItsTranslator) {
     EXPECT_EQ(Dlc(2, oak::DATA_EXP_MODE), 3u);
 }
 
-TEST_F(OakTest, ALongRecordAtTheEndOfAShortBatchIsNotReadPastTheBatch) {
+TEST_F(OakTest, ALongRecordAtTheEndOfAShortBatchIsNotReadPastTheBatch)
+{
     // A crop (47 bytes) as the second record of a 36-byte batch: its last
     // eleven bytes lie beyond the batch and read as 0 (the heap block ends
     // exactly at the batch, so a read past it shows under the sanitizers).
@@ -68,11 +72,12 @@ TEST_F(OakTest, ALongRecordAtTheEndOfAShortBatchIsNotReadPastTheBatch) {
     EXPECT_EQ(Dlc(1, oak::CROP_EN), 0u);
 }
 
-TEST_F(OakTest, UnknownOpcodesAreRefusedAfterTheRecordsBeforeThem) {
+TEST_F(OakTest, UnknownOpcodesAreRefusedAfterTheRecordsBeforeThem)
+{
     EXPECT_EQ(Translate(Record(47, 0)), 500121u);
     EXPECT_EQ(Logged("parse_compute_cmd_array: ret:500121, (ISA) Incorrect type"), 1);
     EXPECT_EQ(Translate(Batch({ExportMode(0, 5), Record(36, 42), ExportMode(2, 5)}), 3), 500121u);
-    EXPECT_EQ(Dlc(0, oak::DATA_EXP_MODE), 5u);  // the record before stays
+    EXPECT_EQ(Dlc(0, oak::DATA_EXP_MODE), 5u);            // the record before stays
     EXPECT_EQ(Dlc(2, oak::DATA_EXP_MODE), std::nullopt);  // never reached
     EXPECT_EQ(Logged("parse_compute_cmd: ret:500121"), 1);
     for (uint8_t op : {0x80, 0x87, 0xBF}) {
@@ -81,8 +86,9 @@ TEST_F(OakTest, UnknownOpcodesAreRefusedAfterTheRecordsBeforeThem) {
     }
 }
 
-TEST_F(OakTest, CoreIndicesBeyondTheModelNodeAreRefused) {
-    EXPECT_EQ(Translate(ExportMode(4, 1)), 500122u);   // core count 4
+TEST_F(OakTest, CoreIndicesBeyondTheModelNodeAreRefused)
+{
+    EXPECT_EQ(Translate(ExportMode(4, 1)), 500122u);  // core count 4
     EXPECT_EQ(Translate(ExportMode(63, 1)), 500122u);
     EXPECT_EQ(Translate(Record(56, 0x82).core(4)), 500122u);
     Record tieq(69, 0xE1);
@@ -91,7 +97,8 @@ TEST_F(OakTest, CoreIndicesBeyondTheModelNodeAreRefused) {
     EXPECT_EQ(Map(LAYER_KIND_DLC, 0).count(0x1800), 0u);
 }
 
-TEST_F(OakTest, OdspComputeCommandsWalkByTheirOwnFraming) {
+TEST_F(OakTest, OdspComputeCommandsWalkByTheirOwnFraming)
+{
     // Two ODSP records of an unknown kind with one input and one output
     // each (the common packer): each occupies len + 2 * 72 bytes.
     Key(0xA00000000001ull, MEM_TYPE_INOUT, 0x10000);

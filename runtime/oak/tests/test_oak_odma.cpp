@@ -17,7 +17,8 @@ struct Load {
     uint64_t length = 160, src_offset = 0, dst_offset = 0;
     uint32_t chunk = 16, unit = 4, src_type = 0, dst_type = 0, sections = 1;
     int64_t loop_size = 1000;
-    Record build() const {
+    Record build() const
+    {
         Record r(56, 0x81);
         r.bits(0, 8, 4, src_type).bits(0, 14, 4, dst_type).bits(0, 20, 8, s).bits(0, 28, 4, b);
         r.bits(4, 4, 2, engine).core(1);
@@ -30,12 +31,14 @@ struct Load {
 
 class Odma : public OakTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         OakTest::SetUp();
         Key(kSrc, MEM_TYPE_DLC_DDR, 0x1'0000'0000ull);
         Key(kDst, MEM_TYPE_DLC_SSRAM, 0xE0000000ull);
     }
-    uint32_t Run(const std::vector<Load>& loads) {
+    uint32_t Run(const std::vector<Load>& loads)
+    {
         std::vector<uint8_t> bytes;
         for (const Load& l : loads) {
             const Record r = l.build();
@@ -46,7 +49,8 @@ protected:
     std::optional<uint32_t> R(uint32_t e, uint32_t addr) { return Reg(LAYER_KIND_ODMA, e, addr); }
 };
 
-TEST_F(Odma, OneEngineGolden) {
+TEST_F(Odma, OneEngineGolden)
+{
     // Two sources of two branches: source s at s * 0x1000, branch b at b * 0x100.
     std::vector<Load> loads;
     for (uint32_t b = 0; b < 2; ++b) {
@@ -100,7 +104,8 @@ TEST_F(Odma, OneEngineGolden) {
     EXPECT_EQ(OdmaSlot(1), nullptr);
 }
 
-TEST_F(Odma, CoworkSplitsTheLastChunkBetweenTheEngines) {
+TEST_F(Odma, CoworkSplitsTheLastChunkBetweenTheEngines)
+{
     Load a, b;
     a.unit = b.unit = 2;  // o / F = 2: J = 4
     b.engine = 1;
@@ -119,7 +124,8 @@ TEST_F(Odma, CoworkSplitsTheLastChunkBetweenTheEngines) {
     EXPECT_EQ(Logged("assert error: loop_in_last_chunk loop_size "), 1);
 }
 
-TEST_F(Odma, TypeChangesEnginesAndReservedBits) {
+TEST_F(Odma, TypeChangesEnginesAndReservedBits)
+{
     auto typed = [](uint32_t src_type, uint32_t s) {
         Load l;
         l.src_type = src_type;
@@ -153,7 +159,8 @@ struct SliceCase : zvtest::NamedCase<SliceCase> {
 };
 class Slices : public Odma, public testing::WithParamInterface<SliceCase> {};
 
-TEST_P(Slices, LongShortAndSelectMask) {
+TEST_P(Slices, LongShortAndSelectMask)
+{
     const SliceCase& c = GetParam();
     Load a, b;
     a.chunk = c.first;
@@ -178,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(Odma, Slices,
                                          SliceCase{{"too_long"}, 0x20001, 0x20001, 500122, 0, 0, 0}),
                          zvtest::CaseName());
 
-TEST_F(Odma, SourceAddressRules) {
+TEST_F(Odma, SourceAddressRules)
+{
     // Branch offsets must agree across sources.
     Load a, b, c, d;
     b.s = 1;
@@ -210,7 +218,8 @@ TEST_F(Odma, SourceAddressRules) {
     EXPECT_EQ(Run({hole, b}), 500122u);
 }
 
-TEST_F(Odma, MultiDestinationWritesOneAddressPerSource) {
+TEST_F(Odma, MultiDestinationWritesOneAddressPerSource)
+{
     Load a, b;
     a.dst_type = b.dst_type = 2;
     b.s = 1;
@@ -227,7 +236,8 @@ TEST_F(Odma, MultiDestinationWritesOneAddressPerSource) {
     EXPECT_EQ(Run({a, b}), 500008u);
 }
 
-TEST_F(Odma, ChunkRefusalsAndPingOnly) {
+TEST_F(Odma, ChunkRefusalsAndPingOnly)
+{
     Load zero;
     zero.chunk = 0;
     EXPECT_EQ(Run({zero}), 500122u);  // no chunk bytes to divide by

@@ -15,7 +15,8 @@ constexpr uint64_t kSram = 0x900000000001ull;    // weight held in SSRAM (the de
 constexpr uint64_t kData = 0xA00000000001ull;    // input/output buffer
 constexpr uint64_t kBud = 0x2000000;
 
-Record Wdma(uint32_t core, uint64_t length, uint64_t src_offset, uint64_t dst_offset = 0) {
+Record Wdma(uint32_t core, uint64_t length, uint64_t src_offset, uint64_t dst_offset = 0)
+{
     Record r(56, 0x82);
     r.core(core).put(6, length, 6).put(12, kWeight, 6).put(18, src_offset, 6).put(24, kSram, 6).put(30, dst_offset, 6);
     return r;
@@ -27,7 +28,8 @@ struct WdmaCase : zvtest::NamedCase<WdmaCase> {
 };
 class WdmaBoundary : public OakTest, public testing::WithParamInterface<WdmaCase> {};
 
-TEST_P(WdmaBoundary, TheWeightRangeStaysInsideOneBoundary) {
+TEST_P(WdmaBoundary, TheWeightRangeStaysInsideOneBoundary)
+{
     Key(kWeight, MEM_TYPE_WEIGHT_DDR, 3 * kBud);
     Key(kSram, MEM_TYPE_WEIGHT_SSRAM, 0x100);
     EXPECT_EQ(Translate(Wdma(1, GetParam().length, GetParam().offset)), GetParam().rc);
@@ -40,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(Transfer, WdmaBoundary,
                                          WdmaCase{{"whole_window"}, 0, kBud, 0}),
                          zvtest::CaseName());
 
-TEST_F(OakTest, WdmaLoadProgramsTheSoftSetRegisters) {
+TEST_F(OakTest, WdmaLoadProgramsTheSoftSetRegisters)
+{
     Key(kWeight, MEM_TYPE_WEIGHT_DDR, 0x3'1000'0000ull);
     Key(kSram, MEM_TYPE_WEIGHT_SSRAM, 0xE0000000);
     ASSERT_EQ(Translate(Wdma(2, 200, 0x40, 0x100)), 0u);
@@ -73,7 +76,8 @@ TEST_F(OakTest, WdmaLoadProgramsTheSoftSetRegisters) {
 
 // A buffer load (0x83): mode m, source slot k, source type, import format.
 Record Buffer(uint32_t core, uint64_t mode, uint32_t slot, uint64_t length, uint32_t slice, uint64_t offset = 0,
-              uint32_t import = 0, uint32_t type = 2, uint32_t transform = 0) {
+              uint32_t import = 0, uint32_t type = 2, uint32_t transform = 0)
+{
     Record r(56, 0x83);
     r.bits(0, 8, 4, type).bits(0, 12, 2, import).bits(0, 14, 4, transform).bits(0, 20, 8, core).bits(0, 28, 4, slot);
     r.core(core).put(6, length, 6).put(12, kData, 6).put(18, offset, 6).put(24, mode, 6).put(46, slice, 4);
@@ -89,7 +93,8 @@ struct ModeCase : zvtest::NamedCase<ModeCase> {
 };
 class BufferModes : public OakTest, public testing::WithParamInterface<ModeCase> {};
 
-TEST_P(BufferModes, SelectLayerModeTransformAndSource) {
+TEST_P(BufferModes, SelectLayerModeTransformAndSource)
+{
     const ModeCase& c = GetParam();
     Key(kData, MEM_TYPE_INOUT, 0x2'0000'1000ull);
     ASSERT_EQ(Translate(Buffer(1, c.mode, 3, 1000, 100, 0x200, 0, 2, 6)), 0u);
@@ -107,16 +112,15 @@ TEST_P(BufferModes, SelectLayerModeTransformAndSource) {
     EXPECT_EQ(a.offset, 0x200u);
     EXPECT_EQ(a.core, 1u);
 }
-INSTANTIATE_TEST_SUITE_P(Transfer, BufferModes,
-                         testing::Values(ModeCase{{"conv_elw"}, 0, 9, 0, 0, false},
-                                         ModeCase{{"gemm_with_c"}, 1, 12, 1, 0, true},
-                                         ModeCase{{"elw_elw"}, 2, 11, std::nullopt, 0, true},
-                                         ModeCase{{"conv_elw_src1"}, 3, 9, 0, 1, false},
-                                         ModeCase{{"single_elw"}, 4, 10, std::nullopt, 0, false},
-                                         ModeCase{{"direct"}, 5, 23, 2, 0, false}),
-                         zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, BufferModes,
+    testing::Values(ModeCase{{"conv_elw"}, 0, 9, 0, 0, false}, ModeCase{{"gemm_with_c"}, 1, 12, 1, 0, true},
+                    ModeCase{{"elw_elw"}, 2, 11, std::nullopt, 0, true}, ModeCase{{"conv_elw_src1"}, 3, 9, 0, 1, false},
+                    ModeCase{{"single_elw"}, 4, 10, std::nullopt, 0, false}, ModeCase{{"direct"}, 5, 23, 2, 0, false}),
+    zvtest::CaseName());
 
-TEST_F(OakTest, BufferLoadRefusals) {
+TEST_F(OakTest, BufferLoadRefusals)
+{
     Key(kData, MEM_TYPE_INOUT, 0x1'0000'0000ull);
     EXPECT_EQ(Translate(Buffer(0, 6, 0, 100, 10)), 500122u);
     EXPECT_EQ(Translate(Buffer(0, 0, 0, 100 * 65536, 100)), 500001u);  // 65,536 loops
@@ -137,14 +141,16 @@ TEST_F(OakTest, BufferLoadRefusals) {
     EXPECT_EQ(Translate(other), 500122u);
 }
 
-TEST_F(OakTest, TwoElementwiseLoadsOfOneSlotUseBothSources) {
+TEST_F(OakTest, TwoElementwiseLoadsOfOneSlotUseBothSources)
+{
     Key(kData, MEM_TYPE_INOUT, 0x4000);
     ASSERT_EQ(Translate(Batch({Buffer(0, 2, 0, 64, 64, 0x200), Buffer(0, 2, 0, 64, 64, 0x400)}), 2), 0u);
     EXPECT_EQ(Reg(LAYER_KIND_DLC, 0, 0x1020), 0x4200u);
     EXPECT_EQ(Reg(LAYER_KIND_DLC, 0, 0x1084), 0x4400u);
 }
 
-TEST_F(OakTest, MatrixToCubeLoad) {
+TEST_F(OakTest, MatrixToCubeLoad)
+{
     Key(kData, MEM_TYPE_INOUT, 0x8000);
     Record m = Buffer(3, 4, 2, 100 * 65536, 100, 0x10, 0, 2, 5);
     m.b[0] = 0x86;
@@ -169,13 +175,15 @@ TEST_F(OakTest, MatrixToCubeLoad) {
     EXPECT_EQ(Translate(mode), 500122u);
 }
 
-Record Param(uint8_t op, uint32_t core, uint64_t size, uint64_t flags, uint64_t key) {
+Record Param(uint8_t op, uint32_t core, uint64_t size, uint64_t flags, uint64_t key)
+{
     Record r(56, op);
     r.core(core).bits(0, 20, 8, core).put(6, size, 6).put(12, key, 6).put(18, 0x20, 6).put(24, flags, 6);
     return r;
 }
 
-TEST_F(OakTest, QuantizationParameters) {
+TEST_F(OakTest, QuantizationParameters)
+{
     Key(kWeight, MEM_TYPE_WEIGHT_DDR, 0x5'0000'1000ull);
     ASSERT_EQ(Translate(Param(0x84, 1, 100, 5, kWeight)), 0u);
     EXPECT_EQ(Reg(LAYER_KIND_DLC, 1, 0x10CC), 8u);  // ceil(100 / 32) x two flags
@@ -202,7 +210,8 @@ struct LutCase : zvtest::NamedCase<LutCase> {
 };
 class LutLoads : public OakTest, public testing::WithParamInterface<LutCase> {};
 
-TEST_P(LutLoads, OrderDecidesTheFetchModes) {
+TEST_P(LutLoads, OrderDecidesTheFetchModes)
+{
     const LutCase& c = GetParam();
     Key(kWeight, MEM_TYPE_WEIGHT_DDR, 0x6000);
     EXPECT_EQ(Translate(Param(0x85, 0, c.size, c.flags, kWeight)), c.rc);
@@ -220,27 +229,36 @@ INSTANTIATE_TEST_SUITE_P(Transfer, LutLoads,
                                          LutCase{{"unknown_order"}, 128, 3, 500122, 0, 0}),
                          zvtest::CaseName());
 
-TEST_F(OakTest, LutTablesComeFromWeightsOnly) {
+TEST_F(OakTest, LutTablesComeFromWeightsOnly)
+{
     Key(kData, MEM_TYPE_INOUT, 0x6000);
     EXPECT_EQ(Translate(Param(0x85, 0, 128, 1, kData)), 500008u);
     EXPECT_EQ(Translate(Param(0x85, 0, 128, 2, 0x1234)), 500008u);  // a literal address
 }
 
 // A transfer-queue record (0xE1, 69 bytes): core, kind q, message id.
-Record Tieq(uint32_t core, uint32_t q, uint32_t id, uint32_t mark = 0) {
+Record Tieq(uint32_t core, uint32_t q, uint32_t id, uint32_t mark = 0)
+{
     Record r(69, 0xE1);
     r.bits(0, 8, 6, core).bits(0, 14, 8, q).put(5, mark | id << 8, 4);
     return r;
 }
 
-TEST_F(OakTest, TieqKindsProgramTheirMapsAndMessageRecords) {
+TEST_F(OakTest, TieqKindsProgramTheirMapsAndMessageRecords)
+{
     SetReg(LAYER_KIND_ODMA, 1, 0x30, 0);
     Record exp = Tieq(1, 1, 0x12);
     exp.bits(0, 24, 4, 7);
     Record pop = Tieq(1, 2, 0x13);
     pop.put(9, 1u | 5u << 2, 4);  // flag 1 and ODMA 1 (bits 0-1), five ones for its write-user mask
     Record ctrans = Tieq(1, 3, 0x14);
-    ctrans.bits(0, 24, 4, 7).bits(0, 28, 4, 3).put(4, 2, 1).put(13, 1000, 4).put(17, 256, 4).put(21, 1000, 4).put(25, 256, 4);
+    ctrans.bits(0, 24, 4, 7)
+        .bits(0, 28, 4, 3)
+        .put(4, 2, 1)
+        .put(13, 1000, 4)
+        .put(17, 256, 4)
+        .put(21, 1000, 4)
+        .put(25, 256, 4);
     Record data = Tieq(1, 4, 0x15);
     data.put(29, 0, 4).put(33, 0x1000, 4).put(41, 300, 4).put(45, 0x40, 4).put(49, 1000, 4).put(53, 64, 4);
     Record weight = Tieq(1, 5, 0x16);
@@ -261,19 +279,22 @@ TEST_F(OakTest, TieqKindsProgramTheirMapsAndMessageRecords) {
     EXPECT_EQ(s->info.tieq_ctrans_id, 0x8014u);
     // pop data: block = 64 x min(5, 16) = 320, count 4, last 1000 mod 320 = 40,
     // address with the extra offset (ping flag 0).
-    EXPECT_EQ(Map(LAYER_KIND_DLC, 1, 2), (std::map<uint32_t, uint32_t>{
-                                             {0x450, 0}, {0x454, 0x1000}, {0x458, 0x1040}, {0x45C, 4}, {0x460, 320}, {0x464, 40}}));
+    EXPECT_EQ(Map(LAYER_KIND_DLC, 1, 2),
+              (std::map<uint32_t, uint32_t>{
+                  {0x450, 0}, {0x454, 0x1000}, {0x458, 0x1040}, {0x45C, 4}, {0x460, 320}, {0x464, 40}}));
     EXPECT_EQ(Dlc(1, oak::SLV0_ONLY_MODE), 1u);
     EXPECT_EQ(Dlc(1, oak::CUR_LAYER_FROM_PING), 1u);
     EXPECT_EQ(Dlc(1, oak::PING_ONLY_MODE), 0u);
-    EXPECT_EQ(Map(LAYER_KIND_DLC, 1, 3), (std::map<uint32_t, uint32_t>{
-                                             {0x450, 8}, {0x454, 0x2000}, {0x458, 0}, {0x45C, 1}, {0x460, 0x300}, {0x464, 0x300}}));
+    EXPECT_EQ(Map(LAYER_KIND_DLC, 1, 3),
+              (std::map<uint32_t, uint32_t>{
+                  {0x450, 8}, {0x454, 0x2000}, {0x458, 0}, {0x45C, 1}, {0x460, 0x300}, {0x464, 0x300}}));
     EXPECT_EQ(s->addrs[DLC_ADDR_TIEQ_DATA].addr, 0x8015u);
     EXPECT_EQ(s->addrs[DLC_ADDR_TIEQ_WEIGHT].type, 5u);
     EXPECT_EQ(s->info.tieq_weight_id, 0x8016u);
 }
 
-TEST_F(OakTest, TieqOdspMarkUsesOnlyTheFirstRecord) {
+TEST_F(OakTest, TieqOdspMarkUsesOnlyTheFirstRecord)
+{
     Record marked = Tieq(2, 3, 0, 1);
     marked.put(8, 0x5A, 1);
     ASSERT_EQ(Translate(Batch({marked, Tieq(2, 9, 0)}), 2), 0u);  // the second (a bad kind) is not read
@@ -283,7 +304,8 @@ TEST_F(OakTest, TieqOdspMarkUsesOnlyTheFirstRecord) {
     EXPECT_EQ(o->words[1], 0x5Au);
 }
 
-TEST_F(OakTest, TieqRefusals) {
+TEST_F(OakTest, TieqRefusals)
+{
     EXPECT_EQ(Translate(Tieq(0, 6, 1)), 500122u);
     Record zero_unit = Tieq(0, 4, 1);
     zero_unit.put(49, 100, 4).put(41, 100, 4);

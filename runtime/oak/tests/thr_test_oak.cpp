@@ -14,7 +14,8 @@ using namespace oaksim;
 
 class OakThreads : public DeviceTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DeviceTest::SetUp();
         Load(Host({""}));
         ASSERT_EQ(zvccrt_init(0), 0u);
@@ -31,7 +32,8 @@ protected:
 constexpr uint32_t kLayers = 40;
 
 // Layer i: an export mode of `mode` on core i % 4.
-void Translate(const char* name, uint32_t mode, uint32_t* failures) {
+void Translate(const char* name, uint32_t mode, uint32_t* failures)
+{
     const zvccrt_layer_desc d = Desc(0);
     const uint64_t keys[8] = {0x1000, 0x1000, 0x1000, 0x1000};
     const uint64_t offsets[8] = {};
@@ -43,7 +45,8 @@ void Translate(const char* name, uint32_t mode, uint32_t* failures) {
     }
 }
 
-TEST_F(OakThreads, TwoNodesAtOnce) {
+TEST_F(OakThreads, TwoNodesAtOnce)
+{
     uint32_t fa = 0, fb = 0;
     std::thread a(Translate, "net/a", 5u, &fa);
     std::thread b(Translate, "net/b", 9u, &fb);

@@ -22,7 +22,8 @@ bool Const16(uint32_t type) { return type == 11 || type == 35; }
 
 // The file offset of `length` bytes at address `addr` of section `sh`, when
 // they lie inside the section and the section inside the image.
-bool PlaceIn(const Image& im, const Elf32_Shdr& sh, uint64_t addr, uint64_t length, uint64_t* offset) {
+bool PlaceIn(const Image& im, const Elf32_Shdr& sh, uint64_t addr, uint64_t length, uint64_t* offset)
+{
     if (addr < sh.sh_addr || !op_elf::SectionBytes(im, sh)) return false;
     const uint64_t rel = addr - sh.sh_addr;
     if (rel > sh.sh_size || length > sh.sh_size - rel) return false;
@@ -32,7 +33,8 @@ bool PlaceIn(const Image& im, const Elf32_Shdr& sh, uint64_t addr, uint64_t leng
 
 // Patches the entries of one relocation section.
 int RelocateSection(uint8_t* image, const Image& im, const Elf32_Ehdr& eh, uint32_t index, const Elf32_Shdr& rs,
-                    uint32_t displacement) {
+                    uint32_t displacement)
+{
     Elf32_Shdr target;
     if (!op_elf::Section(im, eh, rs.sh_info, &target)) {
         LOG_AT("dsp_ops_relocation", RT_LOG_ERROR, "Relocation section %u names no section (%u).", index, rs.sh_info);
@@ -89,7 +91,8 @@ int RelocateSection(uint8_t* image, const Image& im, const Elf32_Ehdr& eh, uint3
 
 // The bytes of the first symbol named `name` with a non-zero size: their
 // file offset and size.
-int FindSymbol(const char* function, const Image& im, const char* name, uint64_t* offset, uint32_t* size) {
+int FindSymbol(const char* function, const Image& im, const char* name, uint64_t* offset, uint32_t* size)
+{
     Elf32_Ehdr eh;
     if (!op_elf::Header(im, &eh)) {
         LOG_AT(function, RT_LOG_ERROR, "The image of %zu bytes is shorter than its header.", im.size);
@@ -146,7 +149,8 @@ int FindSymbol(const char* function, const Image& im, const char* name, uint64_t
 
 }  // namespace
 
-int dsp_ops_relocation(uint8_t* image, size_t size, uint32_t load_addr, uint8_t* buf, size_t buf_size) {
+int dsp_ops_relocation(uint8_t* image, size_t size, uint32_t load_addr, uint8_t* buf, size_t buf_size)
+{
     const Image im{image, size};
     const uint32_t displacement = load_addr - op_elf::kWindow;
     Elf32_Ehdr eh;
@@ -194,7 +198,8 @@ int dsp_ops_relocation(uint8_t* image, size_t size, uint32_t load_addr, uint8_t*
     return OP_IMAGE_OK;
 }
 
-int parse_dsp_ops(const uint8_t* image, size_t size, uint32_t kind, uint32_t capacity, void* out, uint32_t* count) {
+int parse_dsp_ops(const uint8_t* image, size_t size, uint32_t kind, uint32_t capacity, void* out, uint32_t* count)
+{
     uint64_t offset = 0;
     uint32_t bytes = 0;
     const int rc = FindSymbol(__func__, Image{image, size}, "_tarnwick_register_op_obj", &offset, &bytes);
@@ -217,7 +222,8 @@ int parse_dsp_ops(const uint8_t* image, size_t size, uint32_t kind, uint32_t cap
     return OP_IMAGE_OK;
 }
 
-int get_dsp_ops_version(const uint8_t* image, size_t size, void* out) {
+int get_dsp_ops_version(const uint8_t* image, size_t size, void* out)
+{
     uint64_t offset = 0;
     uint32_t bytes = 0;
     const int rc = FindSymbol(__func__, Image{image, size}, "_tarnwick_op_version", &offset, &bytes);

@@ -58,7 +58,8 @@ const Flavour kOdsp = {
 };
 
 // The opened device, or 500020 logged for the call.
-uint32_t FindDevice(const char* call, uint32_t dev_id, device_info** d) {
+uint32_t FindDevice(const char* call, uint32_t dev_id, device_info** d)
+{
     *d = g_dev_list_find(dev_id);
     if (*d == nullptr) {
         LOG_AT(call, RT_LOG_ERROR, "device:%u, %s error : %s", dev_id, call, rt_error_string(RT_ERR_DEVICE));
@@ -68,7 +69,8 @@ uint32_t FindDevice(const char* call, uint32_t dev_id, device_info** d) {
 }
 
 // The operator record of a name's id, or 500088 logged for the call.
-uint32_t FindOperator(const char* call, device_info* d, operator_key* key, operator_info** op) {
+uint32_t FindOperator(const char* call, device_info* d, operator_key* key, operator_info** op)
+{
     *op = static_cast<operator_info*>(d->ops.find_operator(d, key));
     if (*op == nullptr) {
         LOG_AT(call, RT_LOG_ERROR, "device:%u, %s error : %s", d->dev_id, call, rt_error_string(kCreateFailed));
@@ -77,7 +79,8 @@ uint32_t FindOperator(const char* call, device_info* d, operator_key* key, opera
     return RT_SUCCESS;
 }
 
-uint32_t ParseName(const char* call, const char* name, uint32_t kind, operator_key* key) {
+uint32_t ParseName(const char* call, const char* name, uint32_t kind, operator_key* key)
+{
     if (rt_operator_key_parse(name, key) != 0) {
         LOG_AT(call, RT_LOG_ERROR, "operator_name error. ");
         return kBadName;
@@ -88,7 +91,8 @@ uint32_t ParseName(const char* call, const char* name, uint32_t kind, operator_k
 
 // ZVCC_LOAD_OPERATOR of `size` bytes at host address `src` into the
 // operator's memory: 0 and the driver's process id, or the ioctl's errno.
-int LoadRequest(const operator_info* op, const operator_place& place, uint64_t src, uint32_t size, uint32_t* pid) {
+int LoadRequest(const operator_info* op, const operator_place& place, uint64_t src, uint32_t size, uint32_t* pid)
+{
     zvcc_load_operator_s r;
     std::memset(&r, 0, sizeof r);
     r.kind = op->kind;
@@ -104,7 +108,8 @@ int LoadRequest(const operator_info* op, const operator_place& place, uint64_t s
     return 0;
 }
 
-uint32_t CreateOperator(const Flavour& f, uint32_t dev_id, const char* name, uint32_t size, uint32_t* addr) {
+uint32_t CreateOperator(const Flavour& f, uint32_t dev_id, const char* name, uint32_t size, uint32_t* addr)
+{
     LOG_AT(f.create, RT_LOG_INFO, "[device:%u]  %s:%s  size: %d .", dev_id, f.label, Text(name),
            static_cast<int>(size));
     RT_REQUIRE(f.create, addr, "addr");
@@ -131,7 +136,8 @@ uint32_t CreateOperator(const Flavour& f, uint32_t dev_id, const char* name, uin
     return RT_SUCCESS;
 }
 
-uint32_t LoadOperator(const Flavour& f, uint32_t dev_id, const char* name, uint64_t src, uint32_t size) {
+uint32_t LoadOperator(const Flavour& f, uint32_t dev_id, const char* name, uint64_t src, uint32_t size)
+{
     LOG_AT(f.load, RT_LOG_INFO, "[device:%u]  %s:%s  size: %d .", dev_id, f.label, Text(name), static_cast<int>(size));
     device_info* d = nullptr;
     if (FindDevice(f.load, dev_id, &d) != RT_SUCCESS) return RT_ERR_DEVICE;
@@ -158,7 +164,8 @@ uint32_t LoadOperator(const Flavour& f, uint32_t dev_id, const char* name, uint6
     return RT_SUCCESS;
 }
 
-uint32_t DestroyOperator(const char* call, const char* label, uint32_t kind, uint32_t dev_id, const char* name) {
+uint32_t DestroyOperator(const char* call, const char* label, uint32_t kind, uint32_t dev_id, const char* name)
+{
     LOG_AT(call, RT_LOG_INFO, "[device:%u]  %s: %s.", dev_id, label, Text(name));
     device_info* d = nullptr;
     if (FindDevice(call, dev_id, &d) != RT_SUCCESS) return RT_ERR_DEVICE;
@@ -171,7 +178,8 @@ uint32_t DestroyOperator(const char* call, const char* label, uint32_t kind, uin
 // The most memory an operator of `kind` can have on the device: bank 0 of
 // its operator zone (2 for VDSP, 4 for ODSP operators). Kinds without a zone
 // are refused at registration; their images are bounded by 32 bits only.
-uint64_t OperatorRoom(const device_info* d, uint32_t kind) {
+uint64_t OperatorRoom(const device_info* d, uint32_t kind)
+{
     const dev_base* b = d->base;
     const uint32_t zone = kind == RT_OPERATOR_VDSP ? 2 : kind == RT_OPERATOR_ODSP ? 4 : UINT32_MAX;
     if (zone >= b->soc.zone_num || b->zones[zone].bank_num == 0) {
@@ -182,7 +190,8 @@ uint64_t OperatorRoom(const device_info* d, uint32_t kind) {
 
 // Stores an image's function records once per operator record; later
 // images of the same id keep the first table. false when memory ran out.
-bool StoreFunctions(operator_info* op, const uint8_t* records, uint32_t count) {
+bool StoreFunctions(operator_info* op, const uint8_t* records, uint32_t count)
+{
     if (op->functions_loaded.load(std::memory_order_acquire) != 0) return true;
     rt_mutex_lock(op->mutex);
     bool ok = true;
@@ -205,7 +214,8 @@ bool StoreFunctions(operator_info* op, const uint8_t* records, uint32_t count) {
 
 // Relocates, loads and reads the functions of an image for a registered
 // operator record; 0 or the step's status (logged).
-uint32_t LoadProgram(device_info* d, operator_info* op, uint8_t* copy, uint64_t size, uint8_t* host, uint32_t bin) {
+uint32_t LoadProgram(device_info* d, operator_info* op, uint8_t* copy, uint64_t size, uint8_t* host, uint32_t bin)
+{
     const char* fn = "zvccrt_program_create";
     const operator_place place = rt_operator_place(op);
     if (dsp_ops_relocation(copy, size, place.op_addr, host, bin) != OP_IMAGE_OK) {
@@ -215,8 +225,9 @@ uint32_t LoadProgram(device_info* d, operator_info* op, uint8_t* copy, uint64_t 
     uint32_t pid = 0;
     const int err = LoadRequest(op, place, reinterpret_cast<uint64_t>(host), bin, &pid);
     if (err != 0) {
-        LOG_AT(fn, RT_LOG_ERROR, "ioctl ZVCC_LOAD_OPERATOR dsp operator id: %s, size: 0x%x, src_addr: 0x%llxdst_addr: 0x%llx :%s",
-               op->id, bin, static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(host)),
+        LOG_AT(fn, RT_LOG_ERROR,
+               "ioctl ZVCC_LOAD_OPERATOR dsp operator id: %s, size: 0x%x, src_addr: 0x%llxdst_addr: 0x%llx :%s", op->id,
+               bin, static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(host)),
                static_cast<unsigned long long>(place.dst), std::strerror(err));
         return kLoadFailed;
     }
@@ -238,7 +249,8 @@ uint32_t LoadProgram(device_info* d, operator_info* op, uint8_t* copy, uint64_t 
 }
 
 uint32_t ProgramCreate(uint32_t dev_id, const void* image, uint64_t size, const char* identifier, uint32_t kind,
-                       zvccrt_op_version* version) {
+                       zvccrt_op_version* version)
+{
     const char* fn = "zvccrt_program_create";
     LOG_AT(fn, RT_LOG_INFO, "zvccrt_program_create, [device:%u]  identifier_name:%s, size:%llu.", dev_id,
            Text(identifier), static_cast<unsigned long long>(size));
@@ -317,13 +329,15 @@ uint32_t ProgramCreate(uint32_t dev_id, const void* image, uint64_t size, const 
 }
 
 // The function map of an operator's kind, or NULL for another kind.
-hashmap* Functions(const operator_info* op) {
-    return op->kind == RT_OPERATOR_VDSP ? op->vdsp_functions
+hashmap* Functions(const operator_info* op)
+{
+    return op->kind == RT_OPERATOR_VDSP   ? op->vdsp_functions
            : op->kind == RT_OPERATOR_ODSP ? op->odsp_functions
                                           : nullptr;
 }
 
-uint32_t GetFunction(uint32_t dev_id, const char* name, uint32_t* value) {
+uint32_t GetFunction(uint32_t dev_id, const char* name, uint32_t* value)
+{
     const char* fn = "zvccrt_program_get_function";
     LOG_AT(fn, RT_LOG_INFO, "[device:%u]  zvccrt_program_get_function: %s.", dev_id, Text(name));
     RT_REQUIRE(fn, value, "value");
@@ -368,7 +382,8 @@ uint32_t GetFunction(uint32_t dev_id, const char* name, uint32_t* value) {
     return RT_SUCCESS;
 }
 
-uint32_t GetFunctionList(uint32_t dev_id, const char* identifier, zvccrt_function_list* list) {
+uint32_t GetFunctionList(uint32_t dev_id, const char* identifier, zvccrt_function_list* list)
+{
     const char* fn = "zvccrt_program_get_function_list";
     LOG_AT(fn, RT_LOG_INFO, "[device:%u]  zvccrt_program_get_function_list, identifier_name: %s.", dev_id,
            Text(identifier));
@@ -407,45 +422,55 @@ uint32_t GetFunctionList(uint32_t dev_id, const char* identifier, zvccrt_functio
 
 }  // namespace
 
-ZVCCRT_EXPORT uint32_t zvccrt_create_operator(uint32_t dev_id, const char* name, uint32_t size, uint32_t* addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_create_operator(uint32_t dev_id, const char* name, uint32_t size, uint32_t* addr)
+{
     return rt_api(__func__, [&] { return CreateOperator(kVdsp, dev_id, name, size, addr); });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_create_odsp_operator(uint32_t dev_id, const char* name, uint32_t size, uint32_t* addr) {
+ZVCCRT_EXPORT uint32_t zvccrt_create_odsp_operator(uint32_t dev_id, const char* name, uint32_t size, uint32_t* addr)
+{
     return rt_api(__func__, [&] { return CreateOperator(kOdsp, dev_id, name, size, addr); });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_load_operator(uint32_t dev_id, const char* name, uint64_t src, uint32_t size) {
+ZVCCRT_EXPORT uint32_t zvccrt_load_operator(uint32_t dev_id, const char* name, uint64_t src, uint32_t size)
+{
     return rt_api(__func__, [&] { return LoadOperator(kVdsp, dev_id, name, src, size); });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_load_odsp_operator(uint32_t dev_id, const char* name, uint64_t src, uint32_t size) {
+ZVCCRT_EXPORT uint32_t zvccrt_load_odsp_operator(uint32_t dev_id, const char* name, uint64_t src, uint32_t size)
+{
     return rt_api(__func__, [&] { return LoadOperator(kOdsp, dev_id, name, src, size); });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_destroy_operator(uint32_t dev_id, const char* name) {
+ZVCCRT_EXPORT uint32_t zvccrt_destroy_operator(uint32_t dev_id, const char* name)
+{
     return rt_api(__func__, [&] { return DestroyOperator(kVdsp.destroy, kVdsp.label, kVdsp.kind, dev_id, name); });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_destroy_odsp_operator(uint32_t dev_id, const char* name) {
+ZVCCRT_EXPORT uint32_t zvccrt_destroy_odsp_operator(uint32_t dev_id, const char* name)
+{
     return rt_api(__func__, [&] { return DestroyOperator(kOdsp.destroy, kOdsp.label, kOdsp.kind, dev_id, name); });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_program_create(uint32_t dev_id, const void* image, uint64_t size,
-                                             const char* identifier, uint32_t kind, zvccrt_op_version* version) {
+ZVCCRT_EXPORT uint32_t zvccrt_program_create(uint32_t dev_id, const void* image, uint64_t size, const char* identifier,
+                                             uint32_t kind, zvccrt_op_version* version)
+{
     return rt_api(__func__, [&] { return ProgramCreate(dev_id, image, size, identifier, kind, version); });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_program_get_function(uint32_t dev_id, const char* name, uint32_t* value) {
+ZVCCRT_EXPORT uint32_t zvccrt_program_get_function(uint32_t dev_id, const char* name, uint32_t* value)
+{
     return rt_api(__func__, [&] { return GetFunction(dev_id, name, value); });
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_program_get_function_list(uint32_t dev_id, const char* identifier,
-                                                        zvccrt_function_list* list) {
+                                                        zvccrt_function_list* list)
+{
     return rt_api(__func__, [&] { return GetFunctionList(dev_id, identifier, list); });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_program_free_function_list(zvccrt_function_list* list) {
+ZVCCRT_EXPORT uint32_t zvccrt_program_free_function_list(zvccrt_function_list* list)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         RT_REQUIRE("zvccrt_program_free_function_list", list, "list");
         std::free(list->records);
@@ -454,7 +479,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_program_free_function_list(zvccrt_function_list* l
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_program_destroy(uint32_t dev_id, const char* name) {
+ZVCCRT_EXPORT uint32_t zvccrt_program_destroy(uint32_t dev_id, const char* name)
+{
     return rt_api(__func__, [&] {
         return DestroyOperator("zvccrt_program_destroy", "identifier_name", RT_OPERATOR_VDSP, dev_id, name);
     });

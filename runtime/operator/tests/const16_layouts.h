@@ -24,7 +24,8 @@ struct Const16Layout {
     unsigned high_bit[8];
 };
 
-inline std::vector<Const16Layout> Const16Layouts() {
+inline std::vector<Const16Layout> Const16Layouts()
+{
     auto f = [](const char* label, uint32_t match, std::vector<Field> opcode, std::vector<Bits> imm,
                 std::vector<unsigned> p) {
         Const16Layout r;
@@ -63,20 +64,23 @@ inline std::vector<Const16Layout> Const16Layouts() {
     };
 }
 
-inline void PutBits(uint8_t* b, unsigned offset, unsigned width, uint32_t v) {
+inline void PutBits(uint8_t* b, unsigned offset, unsigned width, uint32_t v)
+{
     for (unsigned i = 0; i < width; ++i) {
         const unsigned bit = offset + i;
         b[bit / 8] = static_cast<uint8_t>((b[bit / 8] & ~(1u << (bit % 8))) | (((v >> i) & 1u) << (bit % 8)));
     }
 }
-inline uint32_t GetBits(const uint8_t* b, unsigned offset, unsigned width) {
+inline uint32_t GetBits(const uint8_t* b, unsigned offset, unsigned width)
+{
     uint32_t v = 0;
     for (unsigned i = 0; i < width; ++i) v |= ((b[(offset + i) / 8] >> ((offset + i) % 8)) & 1u) << i;
     return v;
 }
 
 // A 16-byte bundle of the format with random other bits.
-inline std::vector<uint8_t> Bundle(const Const16Layout& f, std::mt19937& rng) {
+inline std::vector<uint8_t> Bundle(const Const16Layout& f, std::mt19937& rng)
+{
     std::vector<uint8_t> b(16);
     for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
     b[0] = f.byte0;
@@ -86,7 +90,8 @@ inline std::vector<uint8_t> Bundle(const Const16Layout& f, std::mt19937& rng) {
 }
 
 // The bundle with immediate v where the manual puts its bits.
-inline std::vector<uint8_t> WithImmediate(const Const16Layout& f, std::vector<uint8_t> b, uint16_t v) {
+inline std::vector<uint8_t> WithImmediate(const Const16Layout& f, std::vector<uint8_t> b, uint16_t v)
+{
     uint32_t stored = 0;
     for (unsigned i = 0; i < 8; ++i) stored |= ((v >> (8 + i)) & 1u) << f.high_bit[i];
     uint32_t o = (v & 0xFFu) | stored << 8;

@@ -12,7 +12,8 @@
 #include "zv_fuzz.h"
 
 // Seeds: the synthetic operator image of each kind and with its variants.
-void ZvFuzzSeeds(zvfuzz::Seeds& seeds) {
+void ZvFuzzSeeds(zvfuzz::Seeds& seeds)
+{
     for (uint32_t kind : {0u, 1u}) {
         optest::ImageOptions o;
         o.kind = kind;
@@ -38,7 +39,8 @@ namespace {
 
 // A private copy of exactly `size` bytes.
 struct Copy {
-    Copy(const uint8_t* data, size_t size) : bytes(static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1))) {
+    Copy(const uint8_t* data, size_t size) : bytes(static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1)))
+    {
         if (size != 0) std::memcpy(bytes, data, size);
     }
     ~Copy() { std::free(bytes); }
@@ -49,7 +51,8 @@ constexpr int64_t kMaxOperatorMemory = 256 << 10;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const int64_t memory = get_elf_bin_size(Copy(data, size).bytes, size);
     if (memory > 0 && memory <= kMaxOperatorMemory) {
         Copy image(data, size);

@@ -32,9 +32,9 @@ constexpr uint32_t kImageSize = 0x20000;
 constexpr uint32_t kFunctionStride = 0x40;  // function i starts at 0x80000000 + i * stride
 
 struct ImageOptions {
-    uint32_t kind = 0;          // 0 VDSP function records, 1 ODSP
+    uint32_t kind = 0;  // 0 VDSP function records, 1 ODSP
     uint32_t functions = 3;
-    uint32_t table_bytes = 0;   // size of the table symbol; 0: functions x record size
+    uint32_t table_bytes = 0;  // size of the table symbol; 0: functions x record size
     uint32_t version_bytes = 88;
     uint32_t extra_text_reloc = 0;  // a further code relocation of this type, when not 0
 };
@@ -43,7 +43,8 @@ inline std::string FunctionName(uint32_t i) { return "op_fn_" + std::to_string(i
 inline uint32_t RecordSize(uint32_t kind) { return kind == 0 ? 36 : 72; }
 
 // The version record the image carries.
-inline std::vector<uint8_t> VersionRecord() {
+inline std::vector<uint8_t> VersionRecord()
+{
     std::vector<uint8_t> v(88, 0);
     const uint32_t version = 0x00010203;
     std::memcpy(&v[4], &version, 4);
@@ -64,7 +65,8 @@ struct Contents {
     uint32_t version_offset = 0, table_offset = 0;
 };
 
-inline Contents MakeContents(const ImageOptions& o, uint32_t displacement) {
+inline Contents MakeContents(const ImageOptions& o, uint32_t displacement)
+{
     Contents c;
     std::mt19937 rng(2026);
     const std::vector<Const16Layout> layouts = Const16Layouts();
@@ -136,8 +138,9 @@ public:
 
     ElfWriter() { sections_.push_back(Section{}); }
 
-    uint32_t AddSection(uint32_t type, uint32_t addr, std::vector<uint8_t> bytes, uint32_t link = 0,
-                        uint32_t info = 0, uint32_t entsize = 0) {
+    uint32_t AddSection(uint32_t type, uint32_t addr, std::vector<uint8_t> bytes, uint32_t link = 0, uint32_t info = 0,
+                        uint32_t entsize = 0)
+    {
         Section s{};
         s.sh.sh_type = type;
         s.sh.sh_addr = addr;
@@ -153,7 +156,8 @@ public:
     Section& At(uint32_t index) { return sections_[index]; }
     void AddSegment(Segment s) { segments_.push_back(s); }
 
-    std::vector<uint8_t> Write() {
+    std::vector<uint8_t> Write()
+    {
         Elf32_Ehdr eh{};
         std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
         eh.e_ident[EI_CLASS] = ELFCLASS32;
@@ -205,13 +209,15 @@ private:
 };
 
 template <typename T>
-void Append(std::vector<uint8_t>& b, const T& v) {
+void Append(std::vector<uint8_t>& b, const T& v)
+{
     const size_t at = b.size();
     b.resize(at + sizeof(T));
     std::memcpy(&b[at], &v, sizeof(T));
 }
 
-inline std::vector<uint8_t> RelocBytes(const std::vector<Reloc>& relocs, bool with_addend) {
+inline std::vector<uint8_t> RelocBytes(const std::vector<Reloc>& relocs, bool with_addend)
+{
     std::vector<uint8_t> b;
     for (const Reloc& r : relocs) {
         Append(b, r.offset + 0u);  // r_offset is rebased by the caller
@@ -221,7 +227,8 @@ inline std::vector<uint8_t> RelocBytes(const std::vector<Reloc>& relocs, bool wi
     return b;
 }
 
-inline std::vector<uint8_t> RebasedRelocs(std::vector<Reloc> relocs, uint32_t base, bool with_addend) {
+inline std::vector<uint8_t> RebasedRelocs(std::vector<Reloc> relocs, uint32_t base, bool with_addend)
+{
     for (Reloc& r : relocs) r.offset += base;
     return RelocBytes(relocs, with_addend);
 }
@@ -233,7 +240,8 @@ struct OperatorImage {
     uint32_t text = 0, data = 0, rela_text = 0, rel_data = 0, symtab = 0, strtab = 0;
 
     // The operator memory (kImageSize bytes) the image becomes at load_addr.
-    std::vector<uint8_t> Memory(uint32_t load_addr) const {
+    std::vector<uint8_t> Memory(uint32_t load_addr) const
+    {
         const Contents c = MakeContents(options, load_addr - kWindow);
         std::vector<uint8_t> m(kImageSize, 0);
         std::memcpy(&m[kTextAddr - kWindow], c.text.data(), c.text.size());
@@ -244,7 +252,8 @@ struct OperatorImage {
     static uint32_t FunctionValue(uint32_t load_addr, uint32_t i) { return load_addr + i * kFunctionStride; }
 };
 
-inline OperatorImage MakeOperatorImage(const ImageOptions& o = ImageOptions()) {
+inline OperatorImage MakeOperatorImage(const ImageOptions& o = ImageOptions())
+{
     OperatorImage im;
     im.options = o;
     const Contents c = MakeContents(o, 0);
@@ -276,10 +285,11 @@ inline OperatorImage MakeOperatorImage(const ImageOptions& o = ImageOptions()) {
     // Decoys: the name without a size, and a longer name.
     sym(table_name, kDataAddr, 0, im.data);
     sym(name("_tarnwick_register_op_obj_old"), kDataAddr, 36, im.data);
-    sym(table_name, kDataAddr + c.table_offset,
-        o.table_bytes != 0 ? o.table_bytes : o.functions * RecordSize(o.kind), im.data);
+    sym(table_name, kDataAddr + c.table_offset, o.table_bytes != 0 ? o.table_bytes : o.functions * RecordSize(o.kind),
+        im.data);
     sym(name("_tarnwick_op_version"), kDataAddr + c.version_offset, o.version_bytes, im.data);
-    for (uint32_t i = 0; i < o.functions && i < 4; ++i) sym(name(FunctionName(i)), kTextAddr + i * kFunctionStride, 4, im.text);
+    for (uint32_t i = 0; i < o.functions && i < 4; ++i)
+        sym(name(FunctionName(i)), kTextAddr + i * kFunctionStride, 4, im.text);
     im.strtab = w.AddSection(SHT_STRTAB, 0, names);
     im.symtab = w.AddSection(SHT_SYMTAB, 0, syms, im.strtab, 0, sizeof(Elf32_Sym));
     im.rela_text = w.AddSection(SHT_RELA, 0, RebasedRelocs(c.text_relocs, kTextAddr, true), im.symtab, im.text, 12);

@@ -25,7 +25,8 @@ using optest::ImageOptions;
 using optest::MakeOperatorImage;
 using optest::OperatorImage;
 
-std::string Request(unsigned long number) {
+std::string Request(unsigned long number)
+{
     char text[24];
     std::snprintf(text, sizeof text, "0x%lx", number);
     return text;
@@ -41,7 +42,8 @@ const char kId[] = "0123456789abcdef0011223344556677";
 bool Logged(const std::string& text) { return !rt_test::LinesWith(rt_test::TakeLogLines(), text).empty(); }
 
 // The operator record of an id on device 0 (no reference taken).
-const operator_info* Record(const char* id) {
+const operator_info* Record(const char* id)
+{
     device_info* d = g_dev_list_find(0);
     operator_key key;
     std::memset(&key, 0, sizeof key);
@@ -49,7 +51,8 @@ const operator_info* Record(const char* id) {
     return d == nullptr ? nullptr : static_cast<const operator_info*>(d->ops.find_operator(d, &key));
 }
 
-std::vector<uint8_t> CardBytes(uint64_t addr, uint32_t size) {
+std::vector<uint8_t> CardBytes(uint64_t addr, uint32_t size)
+{
     std::vector<uint8_t> out(size);
     EXPECT_EQ(zvccrt_memcpy(0, reinterpret_cast<void*>(addr), size, out.data(), ZVCCRT_DEVICE_TO_HOST), 0u);
     return out;
@@ -57,7 +60,8 @@ std::vector<uint8_t> CardBytes(uint64_t addr, uint32_t size) {
 
 class Operators : public DeviceTest {
 protected:
-    void Open(const std::string& host) {
+    void Open(const std::string& host)
+    {
         Load(host);
         ASSERT_EQ(zvccrt_init(0), 0u);
         zvsim::ClearTrace();
@@ -68,7 +72,8 @@ protected:
     // Creates a program from the image; checks the card memory, the version
     // record and every function; returns the trace.
     std::string CreateAndCheck(const OperatorImage& image, uint32_t kind, uint64_t expect_dst_zone_base,
-                               uint64_t expect_dst_zone_size) {
+                               uint64_t expect_dst_zone_size)
+    {
         zvccrt_op_version version;
         std::memset(&version, 0, sizeof version);
         EXPECT_EQ(zvccrt_program_create(0, image.file.data(), image.file.size(), kId, kind, &version), 0u);
@@ -115,7 +120,8 @@ protected:
     }
 };
 
-TEST_F(Operators, VdspProgramIsRelocatedLoadedAndFindsItsFunctions) {
+TEST_F(Operators, VdspProgramIsRelocatedLoadedAndFindsItsFunctions)
+{
     Open(Host({""}));
     ImageOptions o;
     o.functions = 6;
@@ -124,7 +130,8 @@ TEST_F(Operators, VdspProgramIsRelocatedLoadedAndFindsItsFunctions) {
     EXPECT_EQ(Requests(trace, kRegister), 1) << trace;
     EXPECT_EQ(Requests(trace, kLoad), 1);
     EXPECT_EQ(Requests(trace, kShmreAlloc), 0);  // a device of type 0 loads straight into the operator's memory
-    EXPECT_NE(trace.find("kind=0 id=0x1234567:0x89abcdef:0x112233:0x44556677 size=0x20000"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("kind=0 id=0x1234567:0x89abcdef:0x112233:0x44556677 size=0x20000"), std::string::npos)
+        << trace;
     // The DSP sees the operator in zone 2's firmware window.
     const operator_info* op = Record(kId);
     const auto* base = static_cast<const dev_base*>(zvccrt_get_device_base(0));
@@ -138,7 +145,8 @@ TEST_F(Operators, VdspProgramIsRelocatedLoadedAndFindsItsFunctions) {
     EXPECT_EQ(value, 0u);
 }
 
-TEST_F(Operators, OdspProgramOnATypeTwoDeviceLoadsThroughItsZoneThreeBlock) {
+TEST_F(Operators, OdspProgramOnATypeTwoDeviceLoadsThroughItsZoneThreeBlock)
+{
     Open(Host({""}, "kx9"));
     ImageOptions o;
     o.kind = 1;
@@ -157,7 +165,8 @@ TEST_F(Operators, OdspProgramOnATypeTwoDeviceLoadsThroughItsZoneThreeBlock) {
     EXPECT_EQ(Requests(after, kShmreFree), 1);
 }
 
-TEST_F(Operators, AnotherProgramOfTheSameIdKeepsTheFirstFunctionTable) {
+TEST_F(Operators, AnotherProgramOfTheSameIdKeepsTheFirstFunctionTable)
+{
     Open(Host({""}));
     const OperatorImage first = MakeOperatorImage();
     ImageOptions o;
@@ -180,7 +189,8 @@ TEST_F(Operators, AnotherProgramOfTheSameIdKeepsTheFirstFunctionTable) {
     EXPECT_EQ(Requests(zvsim::Trace(), kUnregister), 1);
 }
 
-TEST_F(Operators, VersionOf87BytesOnlyWarns) {
+TEST_F(Operators, VersionOf87BytesOnlyWarns)
+{
     Open(Host({""}));
     ImageOptions o;
     o.version_bytes = 87;
@@ -208,7 +218,8 @@ struct Failure : zvtest::NamedCase<Failure> {
 
 class ProgramFailure : public Operators, public testing::WithParamInterface<Failure> {};
 
-TEST_P(ProgramFailure, GivesItsCodeAndReleasesWhatItRegistered) {
+TEST_P(ProgramFailure, GivesItsCodeAndReleasesWhatItRegistered)
+{
     const Failure& c = GetParam();
     Open(Host({""}));
     std::vector<uint8_t> file = MakeOperatorImage(c.options).file;
@@ -229,8 +240,9 @@ TEST_P(ProgramFailure, GivesItsCodeAndReleasesWhatItRegistered) {
     EXPECT_EQ(Record(kId), nullptr);
 }
 
-Failure Fail(const char* name, ImageOptions o, bool strip, uint32_t kind, uint32_t code, int registers,
-             int unregisters, const char* log) {
+Failure Fail(const char* name, ImageOptions o, bool strip, uint32_t kind, uint32_t code, int registers, int unregisters,
+             const char* log)
+{
     Failure f;
     f.name = name;
     f.options = o;
@@ -243,7 +255,8 @@ Failure Fail(const char* name, ImageOptions o, bool strip, uint32_t kind, uint32
     return f;
 }
 
-std::vector<Failure> Failures() {
+std::vector<Failure> Failures()
+{
     ImageOptions many, odsp73, type36;
     many.functions = 201;
     odsp73.kind = 1;
@@ -263,7 +276,8 @@ std::vector<Failure> Failures() {
 
 INSTANTIATE_TEST_SUITE_P(Images, ProgramFailure, testing::ValuesIn(Failures()), zvtest::CaseName());
 
-TEST_F(Operators, ProgramCallsRefuseBadArguments) {
+TEST_F(Operators, ProgramCallsRefuseBadArguments)
+{
     Open(Host({""}));
     const OperatorImage image = MakeOperatorImage();
     zvccrt_op_version version;
@@ -310,7 +324,8 @@ TEST_F(Operators, ProgramCallsRefuseBadArguments) {
     EXPECT_TRUE(Logged("operator_info is not found"));
 }
 
-TEST_F(Operators, ARecordOfAnotherKindHasNoFunctions) {
+TEST_F(Operators, ARecordOfAnotherKindHasNoFunctions)
+{
     Open(Host({""}));
     const OperatorImage image = MakeOperatorImage();
     zvccrt_op_version version;
@@ -339,7 +354,8 @@ struct Flavour : zvtest::NamedCase<Flavour> {
 
 class NamedOperators : public Operators, public testing::WithParamInterface<Flavour> {};
 
-TEST_P(NamedOperators, AreCreatedLoadedAndDestroyedByReference) {
+TEST_P(NamedOperators, AreCreatedLoadedAndDestroyedByReference)
+{
     const Flavour& f = GetParam();
     Open(Host({""}));
     const auto* base = static_cast<const dev_base*>(zvccrt_get_device_base(0));
@@ -387,7 +403,8 @@ TEST_P(NamedOperators, AreCreatedLoadedAndDestroyedByReference) {
     EXPECT_EQ(f.destroy(0, "a;b;2"), 500087u);
 }
 
-TEST_P(NamedOperators, RefusedRegistrationDropsTheReference) {
+TEST_P(NamedOperators, RefusedRegistrationDropsTheReference)
+{
     const Flavour& f = GetParam();
     Open(Host({""}));
     uint32_t addr = 5;
@@ -400,13 +417,14 @@ TEST_P(NamedOperators, RefusedRegistrationDropsTheReference) {
     EXPECT_TRUE(Logged("operator_name error. "));
     EXPECT_EQ(f.create(0, "abcd", 0x10000, nullptr), 500002u);
     EXPECT_EQ(f.create(9, "abcd", 0x10000, &addr), 500020u);
-    EXPECT_TRUE(Logged(std::string("device:9, ") + (f.kind == 0 ? "zvccrt_create_operator" : "zvccrt_create_odsp_operator") +
-                       " error : "));
+    EXPECT_TRUE(Logged(std::string("device:9, ") +
+                       (f.kind == 0 ? "zvccrt_create_operator" : "zvccrt_create_odsp_operator") + " error : "));
     EXPECT_EQ(Requests(zvsim::Trace(), kRegister), 1);
 }
 
 Flavour Named(const char* name, decltype(Flavour::create) c, decltype(Flavour::load) l, decltype(Flavour::destroy) d,
-              uint32_t zone, uint32_t kind, const char* label) {
+              uint32_t zone, uint32_t kind, const char* label)
+{
     Flavour f;
     f.name = name;
     f.create = c;
@@ -418,15 +436,15 @@ Flavour Named(const char* name, decltype(Flavour::create) c, decltype(Flavour::l
     return f;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, NamedOperators,
-    testing::Values(Named("vdsp", zvccrt_create_operator, zvccrt_load_operator, zvccrt_destroy_operator, 2, 0,
-                          "operator_name"),
-                    Named("odsp", zvccrt_create_odsp_operator, zvccrt_load_odsp_operator, zvccrt_destroy_odsp_operator,
-                          4, 1, "odsp_operator_name")),
-    zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Kinds, NamedOperators,
+                         testing::Values(Named("vdsp", zvccrt_create_operator, zvccrt_load_operator,
+                                               zvccrt_destroy_operator, 2, 0, "operator_name"),
+                                         Named("odsp", zvccrt_create_odsp_operator, zvccrt_load_odsp_operator,
+                                               zvccrt_destroy_odsp_operator, 4, 1, "odsp_operator_name")),
+                         zvtest::CaseName());
 
-TEST_F(Operators, ResetBeforeRegistrationIsOnlyWarned) {
+TEST_F(Operators, ResetBeforeRegistrationIsOnlyWarned)
+{
     Open(Host({"{\"register_status\": 3}"}));
     uint32_t addr = 0;
     EXPECT_EQ(zvccrt_create_operator(0, "abcd", 0x10000, &addr), 0u);
@@ -437,7 +455,8 @@ TEST_F(Operators, ResetBeforeRegistrationIsOnlyWarned) {
     EXPECT_TRUE(Logged("[device:0] reseted before register operator bin."));
 }
 
-TEST_F(Operators, ClosingTheDeviceUnregistersEveryOperator) {
+TEST_F(Operators, ClosingTheDeviceUnregistersEveryOperator)
+{
     Open(Host({""}, "kx9"));
     uint32_t addr = 0;
     ASSERT_EQ(zvccrt_create_operator(0, "abcd", 0x10000, &addr), 0u);

@@ -16,7 +16,8 @@
 
 namespace {
 
-bool Logged(const std::string& text) {
+bool Logged(const std::string& text)
+{
     for (const std::string& line : rt_test::TakeLogLines()) {
         if (line.find(text) != std::string::npos) return true;
     }
@@ -28,7 +29,8 @@ struct Format : zvtest::NamedCase<Format> {
     optest::Const16Layout layout;
 };
 
-std::vector<Format> Formats() {
+std::vector<Format> Formats()
+{
     std::vector<Format> rows;
     for (const optest::Const16Layout& l : optest::Const16Layouts()) {
         Format f;
@@ -41,15 +43,22 @@ std::vector<Format> Formats() {
 
 using optest::Bundle;
 using optest::Field;
-void Put(std::vector<uint8_t>& b, unsigned offset, unsigned width, uint32_t v) { optest::PutBits(b.data(), offset, width, v); }
-uint32_t Get(const std::vector<uint8_t>& b, unsigned offset, unsigned width) { return optest::GetBits(b.data(), offset, width); }
+void Put(std::vector<uint8_t>& b, unsigned offset, unsigned width, uint32_t v)
+{
+    optest::PutBits(b.data(), offset, width, v);
+}
+uint32_t Get(const std::vector<uint8_t>& b, unsigned offset, unsigned width)
+{
+    return optest::GetBits(b.data(), offset, width);
+}
 
 class Const16 : public testing::TestWithParam<Format> {
 protected:
     void SetUp() override { ASSERT_TRUE(rt_test::BindRecordingLogger()); }
 };
 
-TEST_P(Const16, ImmediatesGoToTheFormatsFieldsAndReadBack) {
+TEST_P(Const16, ImmediatesGoToTheFormatsFieldsAndReadBack)
+{
     const optest::Const16Layout& f = GetParam().layout;
     std::mt19937 rng(7);
     for (uint16_t v : {0x0000, 0x00FF, 0x0100, 0x8000, 0x8001, 0xA5C3, 0xFFFF, 0x7FFF}) {
@@ -61,7 +70,8 @@ TEST_P(Const16, ImmediatesGoToTheFormatsFieldsAndReadBack) {
     }
 }
 
-TEST_P(Const16, WrongOpcodeFieldsAndShortBundlesAreRefusedUntouched) {
+TEST_P(Const16, WrongOpcodeFieldsAndShortBundlesAreRefusedUntouched)
+{
     const optest::Const16Layout& f = GetParam().layout;
     std::mt19937 rng(11);
     const std::vector<uint8_t> good = Bundle(f, rng);
@@ -86,7 +96,8 @@ TEST_P(Const16, WrongOpcodeFieldsAndShortBundlesAreRefusedUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, Const16, testing::ValuesIn(Formats()), zvtest::CaseName());
 
-TEST(Const16Coder, TheStandaloneFormKeepsItsImmediateInBits8To23) {
+TEST(Const16Coder, TheStandaloneFormKeepsItsImmediateInBits8To23)
+{
     ASSERT_TRUE(rt_test::BindRecordingLogger());
     std::vector<uint8_t> b = {0x34, 0x12, 0x80, 0x00};
     EXPECT_EQ(try_to_decode_imm16_of_const16(b.data(), b.size()), 0x8012);

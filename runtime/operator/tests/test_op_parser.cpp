@@ -25,13 +25,13 @@ using optest::ImageOptions;
 using optest::MakeOperatorImage;
 using optest::OperatorImage;
 
-bool Logged(const std::string& text) {
-    return !rt_test::LinesWith(rt_test::TakeLogLines(), text).empty();
-}
+bool Logged(const std::string& text) { return !rt_test::LinesWith(rt_test::TakeLogLines(), text).empty(); }
 
 // An image in a heap block of exactly its size.
 struct Exact {
-    explicit Exact(const std::vector<uint8_t>& b) : size(b.size()), data(static_cast<uint8_t*>(std::malloc(b.size() + (b.empty() ? 1 : 0)))) {
+    explicit Exact(const std::vector<uint8_t>& b)
+        : size(b.size()), data(static_cast<uint8_t*>(std::malloc(b.size() + (b.empty() ? 1 : 0))))
+    {
         if (!b.empty()) std::memcpy(data, b.data(), b.size());
     }
     ~Exact() { std::free(data); }
@@ -47,7 +47,8 @@ struct Results {
 };
 
 // Every loader function over the image, with buffers of exactly their room.
-Results RunAll(const std::vector<uint8_t>& file, uint32_t load_addr = 0x82000000u) {
+Results RunAll(const std::vector<uint8_t>& file, uint32_t load_addr = 0x82000000u)
+{
     Results r{};
     {
         Exact im(file);
@@ -75,21 +76,24 @@ Results RunAll(const std::vector<uint8_t>& file, uint32_t load_addr = 0x82000000
 
 class Loader : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         rt_test::TakeLogLines();
     }
 };
 
 // An image with one loadable segment of `memsz` bytes from 0x80000000.
-std::vector<uint8_t> OneSegment(uint32_t memsz, uint32_t paddr = optest::kWindow) {
+std::vector<uint8_t> OneSegment(uint32_t memsz, uint32_t paddr = optest::kWindow)
+{
     optest::ElfWriter w;
     const uint32_t text = w.AddSection(SHT_PROGBITS, optest::kWindow, std::vector<uint8_t>(8, 1));
     w.AddSegment({optest::kWindow, paddr, text, memsz});
     return w.Write();
 }
 
-TEST_F(Loader, ImageSizeIsTheLoadableEndRoundedTo64KiB) {
+TEST_F(Loader, ImageSizeIsTheLoadableEndRoundedTo64KiB)
+{
     struct Case {
         std::vector<uint8_t> file;
         int64_t size;
@@ -112,7 +116,8 @@ TEST_F(Loader, ImageSizeIsTheLoadableEndRoundedTo64KiB) {
     EXPECT_TRUE(Logged("Can not find segment info in this elf!"));
 }
 
-TEST_F(Loader, RelocationGivesTheOperatorMemoryAtEachLoadAddress) {
+TEST_F(Loader, RelocationGivesTheOperatorMemoryAtEachLoadAddress)
+{
     for (uint32_t kind : {0u, 1u}) {
         ImageOptions o;
         o.kind = kind;
@@ -127,7 +132,8 @@ TEST_F(Loader, RelocationGivesTheOperatorMemoryAtEachLoadAddress) {
     EXPECT_TRUE(rt_test::TakeLogLines().empty());
 }
 
-TEST_F(Loader, AnImmediateOf0x8000MovesByTheLoadAddressIn64KiBSteps) {
+TEST_F(Loader, AnImmediateOf0x8000MovesByTheLoadAddressIn64KiBSteps)
+{
     // The first code bundle holds 0x8000, the second 0x7FFF (left alone).
     const OperatorImage image = MakeOperatorImage();
     for (uint32_t n : {0u, 1u, 0x200u, 0x7FFFu}) {
@@ -139,7 +145,8 @@ TEST_F(Loader, AnImmediateOf0x8000MovesByTheLoadAddressIn64KiBSteps) {
     }
 }
 
-TEST_F(Loader, FunctionTableAndVersionRecordAreCopiedOut) {
+TEST_F(Loader, FunctionTableAndVersionRecordAreCopiedOut)
+{
     for (uint32_t kind : {0u, 1u}) {
         ImageOptions o;
         o.kind = kind;
@@ -172,7 +179,8 @@ struct Refusal : zvtest::NamedCase<Refusal> {
 };
 
 Refusal Row(const char* name, ImageOptions o, uint32_t parse_kind, int relocation, int parse, int version,
-            const char* log) {
+            const char* log)
+{
     Refusal r;
     r.name = name;
     r.options = o;
@@ -184,7 +192,8 @@ Refusal Row(const char* name, ImageOptions o, uint32_t parse_kind, int relocatio
     return r;
 }
 
-std::vector<Refusal> Refusals() {
+std::vector<Refusal> Refusals()
+{
     ImageOptions odsp73;
     odsp73.kind = 1;
     odsp73.functions = 1;
@@ -197,7 +206,8 @@ std::vector<Refusal> Refusals() {
     type36.extra_text_reloc = 36;
     type2.extra_text_reloc = 2;
     return {
-        Row("odsp_table_of_73_bytes", odsp73, 1, 0, OP_IMAGE_RECORD_SIZE, 0, "ODSP, Op struct number in elf file is wrong!"),
+        Row("odsp_table_of_73_bytes", odsp73, 1, 0, OP_IMAGE_RECORD_SIZE, 0,
+            "ODSP, Op struct number in elf file is wrong!"),
         Row("vdsp_table_read_as_odsp", ImageOptions(), 1, 0, OP_IMAGE_RECORD_SIZE, 0, "ODSP, Op struct number"),
         Row("201_functions", many, 0, 0, OP_IMAGE_TOO_MANY, 0, "Input op buffer is not enough!"),
         Row("kind_2", ImageOptions(), 2, 0, OP_IMAGE_NO_SYMBOL, 0, " Opeartor type error."),
@@ -209,7 +219,8 @@ std::vector<Refusal> Refusals() {
 
 class ImageRefusal : public Loader, public testing::WithParamInterface<Refusal> {};
 
-TEST_P(ImageRefusal, GivesItsResultAndLogLine) {
+TEST_P(ImageRefusal, GivesItsResultAndLogLine)
+{
     const Refusal& c = GetParam();
     const OperatorImage image = MakeOperatorImage(c.options);
     Exact im(image.file);
@@ -231,29 +242,34 @@ INSTANTIATE_TEST_SUITE_P(Images, ImageRefusal, testing::ValuesIn(Refusals()), zv
 
 // ------------------------------------------------------------ damaged images
 template <typename T>
-void Edit(std::vector<uint8_t>& f, size_t offset, const std::function<void(T&)>& change) {
+void Edit(std::vector<uint8_t>& f, size_t offset, const std::function<void(T&)>& change)
+{
     T v;
     std::memcpy(&v, &f[offset], sizeof v);
     change(v);
     std::memcpy(&f[offset], &v, sizeof v);
 }
-Elf32_Ehdr Header(const std::vector<uint8_t>& f) {
+Elf32_Ehdr Header(const std::vector<uint8_t>& f)
+{
     Elf32_Ehdr eh;
     std::memcpy(&eh, f.data(), sizeof eh);
     return eh;
 }
 size_t SectionAt(const std::vector<uint8_t>& f, uint32_t i) { return Header(f).e_shoff + i * sizeof(Elf32_Shdr); }
 size_t SegmentAt(const std::vector<uint8_t>& f, uint32_t i) { return Header(f).e_phoff + i * sizeof(Elf32_Phdr); }
-Elf32_Shdr SectionOf(const std::vector<uint8_t>& f, uint32_t i) {
+Elf32_Shdr SectionOf(const std::vector<uint8_t>& f, uint32_t i)
+{
     Elf32_Shdr sh;
     std::memcpy(&sh, &f[SectionAt(f, i)], sizeof sh);
     return sh;
 }
 // The function table's symbol (after the null symbol and two decoys).
-size_t TableSymbolAt(const OperatorImage& im, const std::vector<uint8_t>& f) {
+size_t TableSymbolAt(const OperatorImage& im, const std::vector<uint8_t>& f)
+{
     return SectionOf(f, im.symtab).sh_offset + 3 * sizeof(Elf32_Sym);
 }
-size_t RelocAt(const std::vector<uint8_t>& f, uint32_t section, uint32_t k) {
+size_t RelocAt(const std::vector<uint8_t>& f, uint32_t section, uint32_t k)
+{
     const Elf32_Shdr sh = SectionOf(f, section);
     return sh.sh_offset + k * sh.sh_entsize;
 }
@@ -268,7 +284,8 @@ struct Damage : zvtest::NamedCase<Damage> {
 };
 
 Damage Harm(const char* name, std::function<void(const OperatorImage&, std::vector<uint8_t>&)> edit, int64_t size,
-            int relocation, int parse, int version) {
+            int relocation, int parse, int version)
+{
     Damage d;
     d.name = name;
     d.edit = std::move(edit);
@@ -282,83 +299,143 @@ Damage Harm(const char* name, std::function<void(const OperatorImage&, std::vect
 using Image = const OperatorImage&;
 using File = std::vector<uint8_t>&;
 
-std::vector<Damage> Damages() {
+std::vector<Damage> Damages()
+{
     return {
-        Harm("segment_table_past_the_end", [](Image, File f) {
-            Edit<Elf32_Ehdr>(f, 0, [&](Elf32_Ehdr& e) { e.e_phoff = static_cast<uint32_t>(f.size() - 40); });
-        }, -1, kBad, 0, 0),
-        Harm("segment_count_65535", [](Image, File f) { Edit<Elf32_Ehdr>(f, 0, [](Elf32_Ehdr& e) { e.e_phnum = 0xFFFF; }); },
-             -1, kBad, 0, 0),
-        Harm("no_segments", [](Image, File f) { Edit<Elf32_Ehdr>(f, 0, [](Elf32_Ehdr& e) { e.e_phoff = 0; }); }, -1,
-             OP_IMAGE_NO_SEGMENTS, 0, 0),
-        Harm("section_table_past_the_end", [](Image, File f) {
-            Edit<Elf32_Ehdr>(f, 0, [](Elf32_Ehdr& e) { e.e_shoff = 0xFFFFFFF0u; });
-        }, optest::kImageSize, kBad, kBad, kBad),
-        Harm("no_sections", [](Image, File f) { Edit<Elf32_Ehdr>(f, 0, [](Elf32_Ehdr& e) { e.e_shnum = 0; }); },
-             optest::kImageSize, 0, OP_IMAGE_NO_SYMBOLS, OP_IMAGE_NO_SYMBOLS),
-        Harm("no_symbol_table", [](Image im, File f) {
-            Edit<Elf32_Shdr>(f, SectionAt(f, im.symtab), [](Elf32_Shdr& s) { s.sh_type = SHT_PROGBITS; });
-        }, optest::kImageSize, 0, OP_IMAGE_NO_SYMBOLS, OP_IMAGE_NO_SYMBOLS),
-        Harm("symbol_table_past_the_end", [](Image im, File f) {
-            Edit<Elf32_Shdr>(f, SectionAt(f, im.symtab), [](Elf32_Shdr& s) { s.sh_size = 0x7FFFFFF0u; });
-        }, optest::kImageSize, 0, kBad, kBad),
-        Harm("names_in_no_section", [](Image im, File f) {
-            Edit<Elf32_Shdr>(f, SectionAt(f, im.symtab), [](Elf32_Shdr& s) { s.sh_link = 999; });
-        }, optest::kImageSize, 0, kBad, kBad),
-        Harm("names_past_the_end", [](Image im, File f) {
-            Edit<Elf32_Shdr>(f, SectionAt(f, im.strtab), [](Elf32_Shdr& s) { s.sh_offset = 0xFFFFFF00u; });
-        }, optest::kImageSize, 0, kBad, kBad),
-        Harm("name_offset_past_the_names", [](Image im, File f) {
-            Edit<Elf32_Sym>(f, TableSymbolAt(im, f), [](Elf32_Sym& s) { s.st_name = 0xFFFFFFF0u; });
-        }, optest::kImageSize, 0, OP_IMAGE_NO_SYMBOL, 0),
-        Harm("table_in_no_section", [](Image im, File f) {
-            Edit<Elf32_Sym>(f, TableSymbolAt(im, f), [](Elf32_Sym& s) { s.st_shndx = 500; });
-        }, optest::kImageSize, 0, kBad, 0),
-        Harm("table_past_its_section", [](Image im, File f) {
-            Edit<Elf32_Sym>(f, TableSymbolAt(im, f), [](Elf32_Sym& s) { s.st_size = 36 * 1000; });
-        }, optest::kImageSize, 0, kBad, 0),
-        Harm("table_below_its_section", [](Image im, File f) {
-            Edit<Elf32_Sym>(f, TableSymbolAt(im, f), [](Elf32_Sym& s) { s.st_value = optest::kDataAddr - 36; });
-        }, optest::kImageSize, 0, kBad, 0),
-        Harm("relocation_entries_of_0_bytes", [](Image im, File f) {
-            Edit<Elf32_Shdr>(f, SectionAt(f, im.rela_text), [](Elf32_Shdr& s) { s.sh_entsize = 0; });
-        }, optest::kImageSize, kBad, 0, 0),
-        Harm("relocation_entries_past_the_end", [](Image im, File f) {
-            Edit<Elf32_Shdr>(f, SectionAt(f, im.rel_data), [](Elf32_Shdr& s) { s.sh_offset = 0xFFFFFFF0u; });
-        }, optest::kImageSize, kBad, 0, 0),
-        Harm("relocation_for_no_section", [](Image im, File f) {
-            Edit<Elf32_Shdr>(f, SectionAt(f, im.rel_data), [](Elf32_Shdr& s) { s.sh_info = 999; });
-        }, optest::kImageSize, kBad, 0, 0),
-        Harm("address_patched_past_its_section", [](Image im, File f) {
-            const uint32_t end = optest::kDataAddr + SectionOf(f, im.data).sh_size;
-            Edit<Elf32_Rel>(f, RelocAt(f, im.rel_data, 0), [&](Elf32_Rel& r) { r.r_offset = end - 2; });
-        }, optest::kImageSize, kBad, 0, 0),
-        Harm("address_patched_below_its_section", [](Image im, File f) {
-            Edit<Elf32_Rel>(f, RelocAt(f, im.rel_data, 0), [](Elf32_Rel& r) { r.r_offset = optest::kDataAddr - 4; });
-        }, optest::kImageSize, kBad, 0, 0),
-        Harm("const16_cut_by_its_section_end", [](Image im, File f) {
-            const uint32_t end = optest::kTextAddr + SectionOf(f, im.text).sh_size;
-            Edit<Elf32_Rela>(f, RelocAt(f, im.rela_text, 0), [&](Elf32_Rela& r) { r.r_offset = end - 3; });
-        }, optest::kImageSize, OP_IMAGE_DECODE, 0, 0),
-        Harm("const16_on_no_instruction", [](Image im, File f) {
-            const uint32_t end = optest::kTextAddr + SectionOf(f, im.text).sh_size;
-            Edit<Elf32_Rela>(f, RelocAt(f, im.rela_text, 0), [&](Elf32_Rela& r) { r.r_offset = end - 16; });
-        }, optest::kImageSize, OP_IMAGE_DECODE, 0, 0),
-        Harm("file_bytes_past_the_end", [](Image, File f) {
-            Edit<Elf32_Phdr>(f, SegmentAt(f, 1), [](Elf32_Phdr& p) { p.p_offset = 0xFFFFFF00u; });
-        }, optest::kImageSize, kBad, 0, 0),
-        Harm("more_file_bytes_than_memory", [](Image, File f) {
-            Edit<Elf32_Phdr>(f, SegmentAt(f, 1), [](Elf32_Phdr& p) { p.p_memsz = p.p_filesz - 1; });
-        }, optest::kImageSize, kBad, 0, 0),
-        Harm("segment_past_the_operator_memory", [](Image, File f) {
-            Edit<Elf32_Phdr>(f, SegmentAt(f, 2), [](Elf32_Phdr& p) { p.p_memsz = 0xFFFFFFFFu; });
-        }, 0x100010000ll, kBad, 0, 0),
+        Harm(
+            "segment_table_past_the_end",
+            [](Image, File f) {
+                Edit<Elf32_Ehdr>(f, 0, [&](Elf32_Ehdr& e) { e.e_phoff = static_cast<uint32_t>(f.size() - 40); });
+            },
+            -1, kBad, 0, 0),
+        Harm(
+            "segment_count_65535",
+            [](Image, File f) { Edit<Elf32_Ehdr>(f, 0, [](Elf32_Ehdr& e) { e.e_phnum = 0xFFFF; }); }, -1, kBad, 0, 0),
+        Harm(
+            "no_segments", [](Image, File f) { Edit<Elf32_Ehdr>(f, 0, [](Elf32_Ehdr& e) { e.e_phoff = 0; }); }, -1,
+            OP_IMAGE_NO_SEGMENTS, 0, 0),
+        Harm(
+            "section_table_past_the_end",
+            [](Image, File f) { Edit<Elf32_Ehdr>(f, 0, [](Elf32_Ehdr& e) { e.e_shoff = 0xFFFFFFF0u; }); },
+            optest::kImageSize, kBad, kBad, kBad),
+        Harm(
+            "no_sections", [](Image, File f) { Edit<Elf32_Ehdr>(f, 0, [](Elf32_Ehdr& e) { e.e_shnum = 0; }); },
+            optest::kImageSize, 0, OP_IMAGE_NO_SYMBOLS, OP_IMAGE_NO_SYMBOLS),
+        Harm(
+            "no_symbol_table",
+            [](Image im, File f) {
+                Edit<Elf32_Shdr>(f, SectionAt(f, im.symtab), [](Elf32_Shdr& s) { s.sh_type = SHT_PROGBITS; });
+            },
+            optest::kImageSize, 0, OP_IMAGE_NO_SYMBOLS, OP_IMAGE_NO_SYMBOLS),
+        Harm(
+            "symbol_table_past_the_end",
+            [](Image im, File f) {
+                Edit<Elf32_Shdr>(f, SectionAt(f, im.symtab), [](Elf32_Shdr& s) { s.sh_size = 0x7FFFFFF0u; });
+            },
+            optest::kImageSize, 0, kBad, kBad),
+        Harm(
+            "names_in_no_section",
+            [](Image im, File f) {
+                Edit<Elf32_Shdr>(f, SectionAt(f, im.symtab), [](Elf32_Shdr& s) { s.sh_link = 999; });
+            },
+            optest::kImageSize, 0, kBad, kBad),
+        Harm(
+            "names_past_the_end",
+            [](Image im, File f) {
+                Edit<Elf32_Shdr>(f, SectionAt(f, im.strtab), [](Elf32_Shdr& s) { s.sh_offset = 0xFFFFFF00u; });
+            },
+            optest::kImageSize, 0, kBad, kBad),
+        Harm(
+            "name_offset_past_the_names",
+            [](Image im, File f) {
+                Edit<Elf32_Sym>(f, TableSymbolAt(im, f), [](Elf32_Sym& s) { s.st_name = 0xFFFFFFF0u; });
+            },
+            optest::kImageSize, 0, OP_IMAGE_NO_SYMBOL, 0),
+        Harm(
+            "table_in_no_section",
+            [](Image im, File f) { Edit<Elf32_Sym>(f, TableSymbolAt(im, f), [](Elf32_Sym& s) { s.st_shndx = 500; }); },
+            optest::kImageSize, 0, kBad, 0),
+        Harm(
+            "table_past_its_section",
+            [](Image im, File f) {
+                Edit<Elf32_Sym>(f, TableSymbolAt(im, f), [](Elf32_Sym& s) { s.st_size = 36 * 1000; });
+            },
+            optest::kImageSize, 0, kBad, 0),
+        Harm(
+            "table_below_its_section",
+            [](Image im, File f) {
+                Edit<Elf32_Sym>(f, TableSymbolAt(im, f), [](Elf32_Sym& s) { s.st_value = optest::kDataAddr - 36; });
+            },
+            optest::kImageSize, 0, kBad, 0),
+        Harm(
+            "relocation_entries_of_0_bytes",
+            [](Image im, File f) {
+                Edit<Elf32_Shdr>(f, SectionAt(f, im.rela_text), [](Elf32_Shdr& s) { s.sh_entsize = 0; });
+            },
+            optest::kImageSize, kBad, 0, 0),
+        Harm(
+            "relocation_entries_past_the_end",
+            [](Image im, File f) {
+                Edit<Elf32_Shdr>(f, SectionAt(f, im.rel_data), [](Elf32_Shdr& s) { s.sh_offset = 0xFFFFFFF0u; });
+            },
+            optest::kImageSize, kBad, 0, 0),
+        Harm(
+            "relocation_for_no_section",
+            [](Image im, File f) {
+                Edit<Elf32_Shdr>(f, SectionAt(f, im.rel_data), [](Elf32_Shdr& s) { s.sh_info = 999; });
+            },
+            optest::kImageSize, kBad, 0, 0),
+        Harm(
+            "address_patched_past_its_section",
+            [](Image im, File f) {
+                const uint32_t end = optest::kDataAddr + SectionOf(f, im.data).sh_size;
+                Edit<Elf32_Rel>(f, RelocAt(f, im.rel_data, 0), [&](Elf32_Rel& r) { r.r_offset = end - 2; });
+            },
+            optest::kImageSize, kBad, 0, 0),
+        Harm(
+            "address_patched_below_its_section",
+            [](Image im, File f) {
+                Edit<Elf32_Rel>(f, RelocAt(f, im.rel_data, 0),
+                                [](Elf32_Rel& r) { r.r_offset = optest::kDataAddr - 4; });
+            },
+            optest::kImageSize, kBad, 0, 0),
+        Harm(
+            "const16_cut_by_its_section_end",
+            [](Image im, File f) {
+                const uint32_t end = optest::kTextAddr + SectionOf(f, im.text).sh_size;
+                Edit<Elf32_Rela>(f, RelocAt(f, im.rela_text, 0), [&](Elf32_Rela& r) { r.r_offset = end - 3; });
+            },
+            optest::kImageSize, OP_IMAGE_DECODE, 0, 0),
+        Harm(
+            "const16_on_no_instruction",
+            [](Image im, File f) {
+                const uint32_t end = optest::kTextAddr + SectionOf(f, im.text).sh_size;
+                Edit<Elf32_Rela>(f, RelocAt(f, im.rela_text, 0), [&](Elf32_Rela& r) { r.r_offset = end - 16; });
+            },
+            optest::kImageSize, OP_IMAGE_DECODE, 0, 0),
+        Harm(
+            "file_bytes_past_the_end",
+            [](Image, File f) {
+                Edit<Elf32_Phdr>(f, SegmentAt(f, 1), [](Elf32_Phdr& p) { p.p_offset = 0xFFFFFF00u; });
+            },
+            optest::kImageSize, kBad, 0, 0),
+        Harm(
+            "more_file_bytes_than_memory",
+            [](Image, File f) {
+                Edit<Elf32_Phdr>(f, SegmentAt(f, 1), [](Elf32_Phdr& p) { p.p_memsz = p.p_filesz - 1; });
+            },
+            optest::kImageSize, kBad, 0, 0),
+        Harm(
+            "segment_past_the_operator_memory",
+            [](Image, File f) { Edit<Elf32_Phdr>(f, SegmentAt(f, 2), [](Elf32_Phdr& p) { p.p_memsz = 0xFFFFFFFFu; }); },
+            0x100010000ll, kBad, 0, 0),
     };
 }
 
 class DamagedImage : public Loader, public testing::WithParamInterface<Damage> {};
 
-TEST_P(DamagedImage, IsRefusedWithoutReadingOutsideIt) {
+TEST_P(DamagedImage, IsRefusedWithoutReadingOutsideIt)
+{
     const Damage& d = GetParam();
     const OperatorImage image = MakeOperatorImage();
     std::vector<uint8_t> file = image.file;
@@ -377,7 +454,8 @@ TEST_P(DamagedImage, IsRefusedWithoutReadingOutsideIt) {
 
 INSTANTIATE_TEST_SUITE_P(Images, DamagedImage, testing::ValuesIn(Damages()), zvtest::CaseName());
 
-TEST_F(Loader, EveryCutOfTheImageIsRefused) {
+TEST_F(Loader, EveryCutOfTheImageIsRefused)
+{
     for (uint32_t kind : {0u, 1u}) {
         ImageOptions o;
         o.kind = kind;
@@ -400,7 +478,8 @@ struct NameCase : zvtest::NamedCase<NameCase> {
     const char* second;
 };
 
-TEST(OperatorName, SplitsIntoIdAndSecondNameAndRefusesAThirdField) {
+TEST(OperatorName, SplitsIntoIdAndSecondNameAndRefusesAThirdField)
+{
     const NameCase cases[] = {
         {{"id_and_function"}, "abcd/fn", 0, "abcd", "fn"},
         {{"colon"}, "abcd:fn", 0, "abcd", "fn"},
@@ -427,7 +506,8 @@ TEST(OperatorName, SplitsIntoIdAndSecondNameAndRefusesAThirdField) {
     EXPECT_EQ(std::strlen(key.name), 127u);
 }
 
-TEST(OperatorName, IdIsFourWordsOfEightHexDigits) {
+TEST(OperatorName, IdIsFourWordsOfEightHexDigits)
+{
     struct {
         const char* id;
         uint32_t words[4];

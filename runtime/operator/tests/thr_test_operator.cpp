@@ -16,7 +16,8 @@ using devtest::DeviceTest;
 using devtest::Host;
 using devtest::Requests;
 
-TEST_F(DeviceTest, ConcurrentProgramsOfOneIdStoreTheFunctionsOnce) {
+TEST_F(DeviceTest, ConcurrentProgramsOfOneIdStoreTheFunctionsOnce)
+{
     Load(Host({""}));
     ASSERT_EQ(zvccrt_init(0), 0u);
     const optest::OperatorImage image = optest::MakeOperatorImage();

@@ -33,7 +33,8 @@ static inline uint32_t dlc_no_merge(const dlc_slot* s) { return s->info.prelu; }
 static inline uint32_t dlc_slot_flags(const dlc_slot* s) { return s->info.transfer_mask; }
 
 static inline bool addr_has_producer(const addr_desc* a) { return a->sched1 != PRODUCER_NONE; }
-static inline void addr_drop_producer(addr_desc* a) {
+static inline void addr_drop_producer(addr_desc* a)
+{
     a->sched0 = 0;
     a->sched1 = PRODUCER_NONE;
 }

@@ -95,8 +95,7 @@ uint32_t schedule_send_done_oak(layer_node* l, uint32_t t, uint32_t c, uint32_t 
 uint32_t schedule_recv_done_oak_sync(layer_node* l, uint32_t t, uint32_t c, uint32_t m);
 uint32_t schedule_send_done_oak_multi(layer_node* l, uint32_t a, uint32_t b, uint32_t d, uint32_t e, uint32_t m);
 uint32_t schedule_recv_done_oak_multi(layer_node* l, uint32_t a, uint32_t b, uint32_t d, uint32_t e, uint32_t m);
-uint32_t schedule_recv_done_oak_multi_sync(layer_node* l, uint32_t a, uint32_t b, uint32_t d, uint32_t e,
-                                           uint32_t m);
+uint32_t schedule_recv_done_oak_multi_sync(layer_node* l, uint32_t a, uint32_t b, uint32_t d, uint32_t e, uint32_t m);
 uint32_t schedule_send_done_odma(layer_node* l, uint32_t a, uint32_t b, uint32_t m);
 uint32_t schedule_recv_done_odma(layer_node* l, uint32_t a, uint32_t b, uint32_t m);
 uint32_t schedule_recv_done_odma_sync(layer_node* l, uint32_t a, uint32_t b, uint32_t m);

@@ -36,9 +36,9 @@ struct Reg {
 };
 // Rows in Field order: ODMA fields first, then the DLC fields in the order they are set.
 const Reg kRegs[FIELD_COUNT] = {
-    {LAYER_KIND_ODMA, 36, 0xFF, 0},       {LAYER_KIND_ODMA, 36, 0xFF00, 8},  {LAYER_KIND_ODMA, 40, 0xF, 0},
-    {LAYER_KIND_DLC, 6144, 0x7FFF800, 11}, {LAYER_KIND_DLC, 120, 0xF00, 8},   {LAYER_KIND_DLC, 120, 0xF, 0},
-    {LAYER_KIND_DLC, 1072, 0xFF, 0},       {LAYER_KIND_DLC, 1072, 0x700, 8},  {LAYER_KIND_DLC, 120, 0xF0, 4},
+    {LAYER_KIND_ODMA, 36, 0xFF, 0},        {LAYER_KIND_ODMA, 36, 0xFF00, 8}, {LAYER_KIND_ODMA, 40, 0xF, 0},
+    {LAYER_KIND_DLC, 6144, 0x7FFF800, 11}, {LAYER_KIND_DLC, 120, 0xF00, 8},  {LAYER_KIND_DLC, 120, 0xF, 0},
+    {LAYER_KIND_DLC, 1072, 0xFF, 0},       {LAYER_KIND_DLC, 1072, 0x700, 8}, {LAYER_KIND_DLC, 120, 0xF0, 4},
     {LAYER_KIND_DLC, 4312, 0x3E000, 13},
 };
 
@@ -55,7 +55,8 @@ static_assert(offsetof(hw_pipeline_params, hw_value) == 16 && offsetof(hw_pipeli
 
 // Field-sets every tuning field on the layer's active ODMA engines and DLC
 // cores; failures of a single write are not reported.
-void tune(layer_node* l, const uint32_t* words, const Layout& layout) {
+void tune(layer_node* l, const uint32_t* words, const Layout& layout)
+{
     const model_node* m = l->model;
     for (uint32_t i = 0; i < m->odma_num && i < 32; ++i) {
         if (((l->odma_mask >> i) & 1u) == 0) {
@@ -80,7 +81,8 @@ void tune(layer_node* l, const uint32_t* words, const Layout& layout) {
 // The model node object of a node that is not ready yet, or the code to
 // return: 0 with *ready for a ready node, the lookup's code, or 500082 when
 // the object was released.
-uint32_t open_node(uint32_t dev_id, const char* name, model_node** m, bool* ready) {
+uint32_t open_node(uint32_t dev_id, const char* name, model_node** m, bool* ready)
+{
     device_info* d = nullptr;
     void* node = nullptr;
     if (uint32_t rc = get_model_node_info(dev_id, name, &d, &node)) {
@@ -92,7 +94,8 @@ uint32_t open_node(uint32_t dev_id, const char* name, model_node** m, bool* read
     return *ready || *m != nullptr ? uint32_t{RT_SUCCESS} : 500082u;
 }
 
-uint32_t refuse(const char* fn) {
+uint32_t refuse(const char* fn)
+{
     LOG_AT(fn, RT_LOG_ERROR, "ret:%d, %s", static_cast<int>(kBadHwConfig), rt_error_string(kBadHwConfig));
     return kBadHwConfig;
 }
@@ -100,7 +103,8 @@ uint32_t refuse(const char* fn) {
 // The common start of both tuning calls: a node that is ready changes
 // nothing; otherwise `body` gets its object and the record as words.
 template <typename Params, typename Body>
-uint32_t tune_node(const char* fn, uint32_t dev_id, const char* name, const Params* p, Body body) {
+uint32_t tune_node(const char* fn, uint32_t dev_id, const char* name, const Params* p, Body body)
+{
     RT_REQUIRE(fn, p, "params");
     model_node* m = nullptr;
     bool ready = false;
@@ -116,12 +120,14 @@ uint32_t tune_node(const char* fn, uint32_t dev_id, const char* name, const Para
 }
 
 template <typename Params>
-void set_hw(layer_node* l, const Params* p) {
+void set_hw(layer_node* l, const Params* p)
+{
     l->hw_flag = p->flag_a != 0 ? 1 : (p->flag_b != 0 || p->flag_c != 0) ? 1 : 0;
     l->hw_value = p->hw_value;
 }
 
-uint32_t global_params(uint32_t dev_id, const char* name, const hw_global_params* p) {
+uint32_t global_params(uint32_t dev_id, const char* name, const hw_global_params* p)
+{
     const char* fn = "zvccrt_model_global_params";
     return tune_node(fn, dev_id, name, p, [&](model_node* m, const uint32_t* words) -> uint32_t {
         m->idma = p->idma;
@@ -138,7 +144,8 @@ uint32_t global_params(uint32_t dev_id, const char* name, const hw_global_params
     });
 }
 
-uint32_t pipeline_params(uint32_t dev_id, const char* name, const hw_pipeline_params* p) {
+uint32_t pipeline_params(uint32_t dev_id, const char* name, const hw_pipeline_params* p)
+{
     const char* fn = "zvccrt_model_pipeline_params";
     return tune_node(fn, dev_id, name, p, [&](model_node* m, const uint32_t* words) -> uint32_t {
         for (rt_list_node* it = m->layers != nullptr ? m->layers->first : nullptr; it != nullptr; it = it->next) {
@@ -158,7 +165,8 @@ uint32_t pipeline_params(uint32_t dev_id, const char* name, const hw_pipeline_pa
     });
 }
 
-uint32_t get_batchsize(uint32_t dev_id, const char* name, uint32_t* out) {
+uint32_t get_batchsize(uint32_t dev_id, const char* name, uint32_t* out)
+{
     const char* fn = "zvccrt_model_get_batchsize";
     RT_REQUIRE(fn, out, "batch_size");
     device_info* d = nullptr;
@@ -180,15 +188,18 @@ uint32_t get_batchsize(uint32_t dev_id, const char* name, uint32_t* out) {
 
 extern "C" {
 
-ZVCCRT_EXPORT uint32_t zvccrt_model_get_batchsize(uint32_t dev_id, const char* model_name, uint32_t* batch_size) {
+ZVCCRT_EXPORT uint32_t zvccrt_model_get_batchsize(uint32_t dev_id, const char* model_name, uint32_t* batch_size)
+{
     return rt_api(__func__, [&]() { return get_batchsize(dev_id, model_name, batch_size); });
 }
 ZVCCRT_EXPORT uint32_t zvccrt_model_global_params(uint32_t dev_id, const char* model_name,
-                                                  const hw_global_params* params) {
+                                                  const hw_global_params* params)
+{
     return rt_api(__func__, [&]() { return global_params(dev_id, model_name, params); });
 }
 ZVCCRT_EXPORT uint32_t zvccrt_model_pipeline_params(uint32_t dev_id, const char* model_name,
-                                                    const hw_pipeline_params* params) {
+                                                    const hw_pipeline_params* params)
+{
     return rt_api(__func__, [&]() { return pipeline_params(dev_id, model_name, params); });
 }
 

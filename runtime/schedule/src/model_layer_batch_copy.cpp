@@ -51,7 +51,8 @@ uint64_t value_of(const addr_desc& a) { return a.addr + a.offset; }
 // the node does not know gives 0 and its log line, again at every lookup.
 class BatchOffsets {
 public:
-    uint32_t get(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t batch) {
+    uint32_t get(model_node* m, uint32_t key_low, uint32_t key_high, uint32_t batch)
+    {
         Entry& e = entries_[(key_low ^ key_high * 0x9E3779B1u ^ batch * 0x85EBCA77u) % kEntries];
         if (e.offset != 0 && e.key_low == key_low && e.key_high == key_high && e.batch == batch) {
             return e.offset;
@@ -78,7 +79,8 @@ struct Node {
     uint32_t B, C, n, h, odma_num, core_num, snum;
     const uint32_t* P;
 
-    explicit Node(model_node* model) : m(model), info(model->node) {
+    explicit Node(model_node* model) : m(model), info(model->node)
+    {
         B = m->model_batch;
         C = m->cluster_batch;
         n = m->enabled_core_num;
@@ -98,7 +100,8 @@ struct Node {
     // Physical core x serves the twin half (asked for every core of every copy).
     bool twin_half(uint32_t x) const { return x < 32 ? ((twin_cores >> x) & 1u) != 0 : twin_half_of(x); }
     uint32_t twin_cores = 0;
-    bool twin_half_of(uint32_t x) const {
+    bool twin_half_of(uint32_t x) const
+    {
         if (n > 15) {
             return false;
         }
@@ -125,7 +128,8 @@ struct Regs {
     uint32_t index;
     bool create;
     hashmap* csr = nullptr;
-    uint32_t get(uint32_t addr, uint32_t mask = kAll, uint32_t shift = 0) const {
+    uint32_t get(uint32_t addr, uint32_t mask = kAll, uint32_t shift = 0) const
+    {
         uint32_t v = 0;
         if (csr != nullptr) {
             csr_map_field_get(csr, &v, addr, mask, shift);
@@ -134,7 +138,8 @@ struct Regs {
         }
         return v;
     }
-    void put(uint32_t addr, uint32_t value, uint32_t mask = kAll, uint32_t shift = 0) const {
+    void put(uint32_t addr, uint32_t value, uint32_t mask = kAll, uint32_t shift = 0) const
+    {
         if (csr != nullptr) {
             if (create) {
                 csr_map_field_set(csr, value, addr, mask, shift);
@@ -150,12 +155,14 @@ struct Regs {
 };
 
 template <typename Slot>
-Slot* slot(layer_node* l, uint32_t kind, uint32_t index) {
+Slot* slot(layer_node* l, uint32_t kind, uint32_t index)
+{
     return static_cast<Slot*>(layer_node_slot_get(l, kind, index));
 }
 
 // The 16-bit core mask v with bit j of every logical core moved to map(j).
-uint32_t remap_mask(const Node& x, uint32_t v, uint32_t count) {
+uint32_t remap_mask(const Node& x, uint32_t v, uint32_t count)
+{
     uint32_t out = 0;
     for (uint32_t j = 0; j < count && j < 32; ++j) {
         if (x.physical(j) && ((v >> j) & 1u) != 0 && x.map(j) < 32) {
@@ -165,7 +172,8 @@ uint32_t remap_mask(const Node& x, uint32_t v, uint32_t count) {
     return out & 0xFFFFu;
 }
 // Bit map(k) of the first half moved to map(h + k) of the twin half.
-uint32_t twin_mask(const Node& x, uint32_t v) {
+uint32_t twin_mask(const Node& x, uint32_t v)
+{
     uint32_t out = 0;
     for (uint32_t k = 0; k < x.h; ++k) {
         const uint32_t a = x.map(k), t = x.map(x.h + k);
@@ -177,14 +185,16 @@ uint32_t twin_mask(const Node& x, uint32_t v) {
 }
 
 // The first DSP operator record of a core's ODSP slot, or NULL.
-uint8_t* first_record(layer_node* l, uint32_t core) {
+uint8_t* first_record(layer_node* l, uint32_t core)
+{
     void* r = nullptr;
     return layer_odsp_record_first(l, core, &r) == RT_SUCCESS ? static_cast<uint8_t*>(r) : nullptr;
 }
 struct DspView {
     uint8_t* rec;
     uint32_t len, in_num, in_off, out_num, out_off;
-    explicit DspView(uint8_t* r) : rec(r) {
+    explicit DspView(uint8_t* r) : rec(r)
+    {
         uint32_t w[7];
         std::memcpy(w, r, sizeof w);
         len = w[2];
@@ -194,14 +204,16 @@ struct DspView {
         out_off = w[6];
     }
     uint32_t count() const { return in_num + out_num; }
-    addr_desc desc(uint32_t i) const {
+    addr_desc desc(uint32_t i) const
+    {
         addr_desc a;
         std::memcpy(&a, rec + len + size_t{72} * i, sizeof a);
         return a;
     }
     void put_desc(uint32_t i, const addr_desc& a) { std::memcpy(rec + len + size_t{72} * i, &a, sizeof a); }
     // Tensor entry of descriptor i (inputs first); false when it lies past the record.
-    bool tensor_at(uint32_t i, size_t* at) const {
+    bool tensor_at(uint32_t i, size_t* at) const
+    {
         const uint64_t pos = i < in_num ? uint64_t{in_off} + 64ull * i : uint64_t{out_off} + 64ull * (i - in_num);
         if (pos + 8 > len) {
             return false;
@@ -209,7 +221,8 @@ struct DspView {
         *at = static_cast<size_t>(pos);
         return true;
     }
-    uint64_t tensor(size_t at) const {
+    uint64_t tensor(size_t at) const
+    {
         uint64_t v;
         std::memcpy(&v, rec + at, sizeof v);
         return v;
@@ -220,14 +233,16 @@ struct DspView {
 // ------------------------------------------------------------- core remap
 // A slot emptied in place reads the shared zero address records.
 template <typename Slot>
-void no_addrs(Slot* s) {
+void no_addrs(Slot* s)
+{
     if constexpr (!std::is_same<Slot, odsp_slot>::value) {
         s->addrs = slot_no_addrs();
     }
 }
 
 template <typename Slot>
-void move_slots(Node& x, layer_node* l, Slot* slots, uint32_t kind, uint32_t m) {
+void move_slots(Node& x, layer_node* l, Slot* slots, uint32_t kind, uint32_t m)
+{
     std::vector<Slot> taken(m);
     std::vector<bool> was(m, false);
     for (uint32_t j = 0; j < m && j < l->core_count; ++j) {
@@ -255,7 +270,8 @@ void move_slots(Node& x, layer_node* l, Slot* slots, uint32_t kind, uint32_t m) 
     }
 }
 
-void remap_odma(Node& x, layer_node* l, uint32_t e, uint32_t m) {
+void remap_odma(Node& x, layer_node* l, uint32_t e, uint32_t m)
+{
     auto* s = slot<odma_slot>(l, LAYER_KIND_ODMA, e);
     if (s == nullptr) {
         return;
@@ -322,13 +338,15 @@ void remap_odma(Node& x, layer_node* l, uint32_t e, uint32_t m) {
 }
 
 // ------------------------------------------------------------- twin copy
-void raise_core(addr_desc* a, uint32_t h, bool weights) {
+void raise_core(addr_desc* a, uint32_t h, bool weights)
+{
     if (a->type == 0 || a->type == 1 || (weights && a->type == 3)) {
         a->core += h;
     }
 }
 
-uint32_t twin_copy(Node& x, layer_node* l) {
+uint32_t twin_copy(Node& x, layer_node* l)
+{
     for (uint32_t k = 0; k < x.h; ++k) {
         const uint32_t a = x.map(k), t = x.map(x.h + k);
         if (t >= l->core_count) {
@@ -451,7 +469,8 @@ struct Group {
     bool ok = true;
     Group(const char* f, const char* t) : fn(f), text(t) {}
     // false (logged) when v's high word differs from the group's.
-    bool take(uint64_t v) {
+    bool take(uint64_t v)
+    {
         if (any && high(v) != hi) {
             LOG_AT(fn, RT_LOG_ERROR, "%s", text);
             ok = false;
@@ -478,7 +497,8 @@ struct Rewrite {
 };
 
 // ODMA engine e: sources, branches, destinations. false on a high-word mismatch.
-bool rewrite_odma(const Node& x, layer_node* l, uint32_t e, const Rewrite& rw) {
+bool rewrite_odma(const Node& x, layer_node* l, uint32_t e, const Rewrite& rw)
+{
     auto* s = slot<odma_slot>(l, LAYER_KIND_ODMA, e);
     if (s == nullptr) {
         return true;
@@ -533,7 +553,8 @@ bool rewrite_odma(const Node& x, layer_node* l, uint32_t e, const Rewrite& rw) {
 }
 
 // DLC core c: the read engine's sources, the weight soft-set source, the data export.
-bool rewrite_ctrans(layer_node* l, uint32_t c, const Rewrite& rw) {
+bool rewrite_ctrans(layer_node* l, uint32_t c, const Rewrite& rw)
+{
     auto* s = slot<dlc_slot>(l, LAYER_KIND_DLC, c);
     if (s == nullptr) {
         return true;
@@ -575,7 +596,8 @@ bool rewrite_ctrans(layer_node* l, uint32_t c, const Rewrite& rw) {
     return true;
 }
 
-void rewrite_soft_set(layer_node* l, uint32_t c, const Rewrite& rw) {
+void rewrite_soft_set(layer_node* l, uint32_t c, const Rewrite& rw)
+{
     auto* s = slot<dlc_slot>(l, LAYER_KIND_DLC, c);
     addr_desc* a = s != nullptr ? &s->addrs[DLC_ADDR_WEIGHT] : nullptr;
     if (a == nullptr || a->type > rw.dlc_types) {
@@ -587,7 +609,8 @@ void rewrite_soft_set(layer_node* l, uint32_t c, const Rewrite& rw) {
     r.put(dlc::SOFT_SRC_H4, high(value_of(*a)), 0xF);
 }
 
-void rewrite_export(layer_node* l, uint32_t c, const Rewrite& rw) {
+void rewrite_export(layer_node* l, uint32_t c, const Rewrite& rw)
+{
     auto* s = slot<dlc_slot>(l, LAYER_KIND_DLC, c);
     addr_desc* a = s != nullptr ? &s->addrs[DLC_ADDR_EXPORT] : nullptr;
     if (a == nullptr || a->type > 2) {
@@ -600,7 +623,8 @@ void rewrite_export(layer_node* l, uint32_t c, const Rewrite& rw) {
 }
 
 // The tensors of a core's first DSP record move with their descriptors.
-void rewrite_dsp(layer_node* l, uint32_t c, const Rewrite& rw) {
+void rewrite_dsp(layer_node* l, uint32_t c, const Rewrite& rw)
+{
     uint8_t* rec = first_record(l, c);
     if (rec == nullptr) {
         return;
@@ -624,7 +648,8 @@ void rewrite_dsp(layer_node* l, uint32_t c, const Rewrite& rw) {
 // ------------------------------------------------ cluster address update
 struct Resolve : Rewrite {
     const Node& x;
-    explicit Resolve(const Node& node) : x(node) {
+    explicit Resolve(const Node& node) : x(node)
+    {
         src_types = 4;
         dst_types = 2;
         dlc_types = 3;
@@ -637,7 +662,8 @@ struct Resolve : Rewrite {
     // The record resolved again for its core (kept as it is when that fails);
     // an input or output moves to batch `b` (engine e for ODMA, 1 elsewhere,
     // and there only in cluster mode).
-    void fix(addr_desc* a, uint32_t b) const override {
+    void fix(addr_desc* a, uint32_t b) const override
+    {
         addr_desc fresh;
         if (x.m->fns.model_addr_resolve(x.m, a->key_low, a->key_high, a->core, &fresh) == RT_SUCCESS) {
             fresh.offset = a->offset;
@@ -654,7 +680,8 @@ struct Resolve : Rewrite {
     mutable bool odma_pass = false;
 };
 
-void cluster_update(const Node& x, layer_node* l) {
+void cluster_update(const Node& x, layer_node* l)
+{
     Resolve rw(x);
     rw.odma_pass = true;
     for (uint32_t e = 0; e < x.odma_num; ++e) {
@@ -689,7 +716,8 @@ void cluster_update(const Node& x, layer_node* l) {
 struct Rebase : Rewrite {
     const Node& x;
     uint32_t j;
-    explicit Rebase(const Node& node, uint32_t batch) : x(node), j(batch) {
+    explicit Rebase(const Node& node, uint32_t batch) : x(node), j(batch)
+    {
         src_types = dst_types = dlc_types = dsp_in_types = dsp_out_types = 2;
         create = false;
         odma_fn = "layer_odma_src_update";
@@ -697,7 +725,8 @@ struct Rebase : Rewrite {
     }
     // Records of types 0 to 2 move to batch j; `p` (passed as the position:
     // 1 for a twin position) is the second batch of a twin pair.
-    void fix(addr_desc* a, uint32_t p) const override {
+    void fix(addr_desc* a, uint32_t p) const override
+    {
         if (a->type > 2) {
             return;
         }
@@ -725,7 +754,8 @@ struct RebaseAt : Rebase {
     void fix(addr_desc* a, uint32_t) const override { Rebase::fix(a, twin_pos ? 1 : 0); }
 };
 
-bool rebase(const Node& x, layer_node* y, uint32_t j) {
+bool rebase(const Node& x, layer_node* y, uint32_t j)
+{
     for (uint32_t e = 0; e < x.odma_num && e < 32; ++e) {
         if (((y->odma_mask >> e) & 1u) != 0 && !rewrite_odma(x, y, e, RebaseAt(x, j, e != 0))) {
             return false;
@@ -752,13 +782,15 @@ bool rebase(const Node& x, layer_node* y, uint32_t j) {
     return true;
 }
 
-void log_ret(const char* fn, uint32_t rc) {
+void log_ret(const char* fn, uint32_t rc)
+{
     LOG_AT(fn, RT_LOG_ERROR, "ret:%d, %s", static_cast<int>(rc), rt_error_string(rc));
 }
 
 // One layer's copies into the pending list: before the first pending copy of
 // a later batch or a later layer.
-void merge(std::vector<layer_node*>* pending, const std::vector<layer_node*>& copies) {
+void merge(std::vector<layer_node*>* pending, const std::vector<layer_node*>& copies)
+{
     for (layer_node* c : copies) {
         auto at = pending->begin();
         while (at != pending->end() && (*at)->batch <= c->batch && (*at)->layer_id <= c->layer_id) {
@@ -768,7 +800,8 @@ void merge(std::vector<layer_node*>* pending, const std::vector<layer_node*>& co
     }
 }
 
-void release(std::vector<layer_node*>* v) {
+void release(std::vector<layer_node*>* v)
+{
     for (layer_node* l : *v) {
         layer_node_free(l);
     }
@@ -777,7 +810,8 @@ void release(std::vector<layer_node*>* v) {
 
 // Inserts the pending copies behind `at`, in order; false when a node
 // cannot be made (the copies not inserted are released).
-bool insert_pending(rt_list* list, rt_list_node* at, std::vector<layer_node*>* pending) {
+bool insert_pending(rt_list* list, rt_list_node* at, std::vector<layer_node*>* pending)
+{
     size_t i = 0;
     for (; i < pending->size(); ++i) {
         at = rt_list_insert_after(list, at, (*pending)[i]);
@@ -801,7 +835,8 @@ struct Scratch {
 // The copies of one segment; 0 or 500091 (then every copy not yet in the list
 // is released).
 uint32_t copy_segment(const Node& x, rt_list* list, const std::vector<rt_list_node*>& segment, bool nested,
-                      Scratch* scratch) {
+                      Scratch* scratch)
+{
     std::vector<layer_node*>& pending = scratch->pending;
     std::vector<layer_node*>& copies = scratch->copies;
     pending.clear();
@@ -848,13 +883,15 @@ uint32_t copy_segment(const Node& x, rt_list* list, const std::vector<rt_list_no
 
 }  // namespace
 
-void layer_node_print(void* item) {
+void layer_node_print(void* item)
+{
     const auto* l = static_cast<const layer_node*>(item);
     rt_log(RT_LOG_MODULE_DMA, RT_LOG_INFO, __func__, __FILE__, __LINE__, "  layer%u, pipeline%u, batch%u\n",
            l->layer_id, l->pipeline, l->batch);
 }
 
-uint32_t model_layer_core_remap(model_node* m) {
+uint32_t model_layer_core_remap(model_node* m)
+{
     if (m == nullptr || m->node == nullptr) {
         return kNoNode;
     }
@@ -872,7 +909,8 @@ uint32_t model_layer_core_remap(model_node* m) {
     return RT_SUCCESS;
 }
 
-uint32_t model_layer_cluster_src_update(model_node* m) {
+uint32_t model_layer_cluster_src_update(model_node* m)
+{
     if (m == nullptr || m->node == nullptr) {
         return kNoNode;
     }
@@ -903,7 +941,8 @@ uint32_t model_layer_cluster_src_update(model_node* m) {
     return RT_SUCCESS;
 }
 
-uint32_t model_layer_batch_copy(model_node* m) {
+uint32_t model_layer_batch_copy(model_node* m)
+{
     const char* fn = "model_layer_batch_copy";
     if (m == nullptr || m->layers == nullptr) {
         log_ret(fn, kNoNode);

@@ -232,8 +232,7 @@ class RegisterLookahead {
 public:
     RegisterLookahead(const model_node* m, const AskRegisters& ask)
         : layers_(or_empty([m] { return layer_vector(m); })), ask_(ask), on_(layers_.size() == m->layers->count)
-    {
-    }
+    {}
     void at(size_t i) const
     {
         if (on_) {

@@ -71,11 +71,13 @@ constexpr Field kBufHalf1 = bits(0x1204, 3, 3);
 constexpr Field kBufPrelu = bits(0x1204, 6, 6);
 constexpr Field kWhole[] = {bits(0x600, 0, 31), bits(0x2C, 0, 31), bits(0x30, 0, 31)};
 
-uint32_t get(layer_node* l, uint32_t c, Field f, bool* present = nullptr) {
+uint32_t get(layer_node* l, uint32_t c, Field f, bool* present = nullptr)
+{
     return sched_field_get(l, LAYER_KIND_DLC, c, f, present);
 }
 uint32_t set(layer_node* l, uint32_t c, Field f, uint32_t v) { return sched_field_set(l, LAYER_KIND_DLC, c, f, v); }
-uint32_t update(layer_node* l, uint32_t c, Field f, uint32_t v) {
+uint32_t update(layer_node* l, uint32_t c, Field f, uint32_t v)
+{
     return sched_field_update(l, LAYER_KIND_DLC, c, f, v);
 }
 
@@ -84,15 +86,16 @@ struct Clear {
     Field f;
     uint32_t v;
 };
-constexpr Clear kClear0[] = {{kSrcMask0, 1}, {kAddrHigh0, 0}, {kAddr0, 0}, {kLength0, 0},
+constexpr Clear kClear0[] = {{kSrcMask0, 1},    {kAddrHigh0, 0},  {kAddr0, 0},          {kLength0, 0},
                              {kNextLayerOc, 0}, {kQuantFetch, 0}, {kScaleFactorMask, 1}};
-constexpr Clear kClear1[] = {{kSrcMask1, 1}, {kAddrHigh1, 0}, {kAddr1, 0}, {kLength1, 0},
-                             {kSource1Fetch, 0}, {kScaleLutMask, 1}};
+constexpr Clear kClear1[] = {{kSrcMask1, 1}, {kAddrHigh1, 0},    {kAddr1, 0},
+                             {kLength1, 0},  {kSource1Fetch, 0}, {kScaleLutMask, 1}};
 
 // ------------------------------------------------------------ the layers
 bool has(uint32_t mask, uint32_t i) { return i < kMaskBits && (mask >> i & 1u) != 0; }
 uint32_t core_bound(const layer_node* l) { return std::min(l->core_count, kMaskBits); }
-dlc_slot* dlc_at(layer_node* l, uint32_t c) {
+dlc_slot* dlc_at(layer_node* l, uint32_t c)
+{
     return l != nullptr ? static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, c)) : nullptr;
 }
 layer_node* layer_of(rt_list_node* n) { return n != nullptr ? static_cast<layer_node*>(n->item) : nullptr; }
@@ -110,7 +113,8 @@ struct GroupWalk {
     bool started = false;
     uint32_t group = 0;
 
-    void enter(const layer_node* l) {
+    void enter(const layer_node* l)
+    {
         if (started && l->group != group) {
             boundary = static_cast<int64_t>(position) - 1;
         }
@@ -128,7 +132,8 @@ struct TagSeen {
     int64_t position = -1;
 };
 
-uint32_t drop_duplicates(const char* fn, model_node* m) {
+uint32_t drop_duplicates(const char* fn, model_node* m)
+{
     GroupWalk walk;
     TagSeen tags[kMaskBits];
     layer_node* prev = nullptr;
@@ -141,8 +146,8 @@ uint32_t drop_duplicates(const char* fn, model_node* m) {
                 continue;
             }
             const dlc_slot* p = dlc_at(prev, c);
-            if (dlc_source0_flag(d) != 0 && p != nullptr && dlc_source0_flag(p) != 0 &&
-                prev->pipeline == l->pipeline && prev->batch < l->batch && d->addrs[kDescSource0].type >= 3) {
+            if (dlc_source0_flag(d) != 0 && p != nullptr && dlc_source0_flag(p) != 0 && prev->pipeline == l->pipeline &&
+                prev->batch < l->batch && d->addrs[kDescSource0].type >= 3) {
                 if (uint32_t rc = schedule_cdma_csr_clear(l, c, 0)) {
                     return CTRANS_FAIL(fn, rc);
                 }
@@ -183,7 +188,8 @@ struct Need {
 };
 
 // Whether the predecessor p of s can take s's fetches.
-bool predecessor_takes(layer_node* p, layer_node* s, const Need& now, const Need& before) {
+bool predecessor_takes(layer_node* p, layer_node* s, const Need& now, const Need& before)
+{
     if (p == nullptr || p->group != s->group) {
         return false;
     }
@@ -193,8 +199,8 @@ bool predecessor_takes(layer_node* p, layer_node* s, const Need& now, const Need
         if (dp == nullptr || ds == nullptr) {
             continue;
         }
-        const bool lut_held = (now.need[c] & 2u) != 0 && (before.need[c] & 2u) != 0 &&
-                              (now.hold[c] != 0 || before.hold[c] != 0);
+        const bool lut_held =
+            (now.need[c] & 2u) != 0 && (before.need[c] & 2u) != 0 && (now.hold[c] != 0 || before.hold[c] != 0);
         const bool produced = (now.need[c] & 1u) != 0 && addr_has_producer(&ds->addrs[kDescSource0]);
         if ((dlc_slot_flags(dp) & DLC_FLAG_WDBUF_WRITE) != 0 || lut_held || produced) {
             return false;
@@ -207,7 +213,8 @@ bool predecessor_takes(layer_node* p, layer_node* s, const Need& now, const Need
 // directly in front of s when every layer before s has a lower id (the walk
 // knows), else through the list's ordered insert. The layer in front of s
 // afterwards, or NULL (code in *rc).
-layer_node* insert_before(model_node* m, rt_list_node* at, uint32_t max_id_before, bool any_before, uint32_t* rc) {
+layer_node* insert_before(model_node* m, rt_list_node* at, uint32_t max_id_before, bool any_before, uint32_t* rc)
+{
     layer_node* s = layer_of(at);
     if (at->prev == nullptr || (any_before && max_id_before >= s->layer_id)) {
         *rc = model_layer_insert(m, s->layer_id, s->pipeline);
@@ -228,7 +235,8 @@ layer_node* insert_before(model_node* m, rt_list_node* at, uint32_t max_id_befor
     return t;
 }
 
-uint32_t move_into(layer_node* t, layer_node* s, const Need& now) {
+uint32_t move_into(layer_node* t, layer_node* s, const Need& now)
+{
     t->group = s->group;
     for (uint32_t c = 0; c < core_bound(t); ++c) {
         if (!has(t->dlc_mask, c)) {
@@ -262,7 +270,8 @@ uint32_t move_into(layer_node* t, layer_node* s, const Need& now) {
     return model_layer_update(s);
 }
 
-uint32_t move_up(const char* fn, model_node* m) {
+uint32_t move_up(const char* fn, model_node* m)
+{
     Need before;
     uint32_t max_id = 0;
     bool any = false;
@@ -305,7 +314,8 @@ uint32_t move_up(const char* fn, model_node* m) {
     return RT_SUCCESS;
 }
 
-uint32_t renumber(const char* fn, model_node* m) {
+uint32_t renumber(const char* fn, model_node* m)
+{
     uint32_t id = 0;
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next, ++id) {
         if (id >= kLayerIdLimit) {
@@ -322,7 +332,8 @@ bool model_ready(const model_node* m) { return m != nullptr && m->layers != null
 
 }  // namespace
 
-uint32_t schedule_cdma_csr_clear(layer_node* l, uint32_t c, uint32_t s) {
+uint32_t schedule_cdma_csr_clear(layer_node* l, uint32_t c, uint32_t s)
+{
     static const char* const fn = "schedule_cdma_csr_clear";
     if (l == nullptr) {
         return CTRANS_FAIL(fn, kNoLayer);
@@ -340,7 +351,8 @@ uint32_t schedule_cdma_csr_clear(layer_node* l, uint32_t c, uint32_t s) {
     return RT_SUCCESS;
 }
 
-uint32_t schedule_cdma_csr_cpy(layer_node* dst, layer_node* src, uint32_t c, uint32_t s) {
+uint32_t schedule_cdma_csr_cpy(layer_node* dst, layer_node* src, uint32_t c, uint32_t s)
+{
     static const char* const fn = "schedule_cdma_csr_cpy";
     if (dst == nullptr || src == nullptr) {
         return CTRANS_FAIL(fn, kNoLayer);
@@ -353,7 +365,9 @@ uint32_t schedule_cdma_csr_cpy(layer_node* dst, layer_node* src, uint32_t c, uin
         uint32_t rc = set(dst, c, f, get(src, c, f));
         return rc != RT_SUCCESS ? rc : set(src, c, f, reset);
     };
-    auto copy = [&](Field f) { return set(dst, c, f, get(src, c, f)); };
+    auto copy = [&](Field f) {
+        return set(dst, c, f, get(src, c, f));
+    };
     uint32_t rc = RT_SUCCESS;
     if (s == 0) {
         // Every field the clear touches but the scale-factor mask.
@@ -371,9 +385,9 @@ uint32_t schedule_cdma_csr_cpy(layer_node* dst, layer_node* src, uint32_t c, uin
         const struct {
             Clear x;
             bool wanted;
-        } moves[] = {{{kSrcMask1, 1}, true},     {{kAddrHigh1, 0}, true}, {{kAddr1, 0}, true},
-                     {{kLength1, 0}, true},      {{kPreluFetch, 0}, true}, {{kNextLayerOc, 0}, oc_too},
-                     {{kLutFetch, 0}, true},     {{kLut3rd, 0}, true}};
+        } moves[] = {{{kSrcMask1, 1}, true}, {{kAddrHigh1, 0}, true},  {{kAddr1, 0}, true},
+                     {{kLength1, 0}, true},  {{kPreluFetch, 0}, true}, {{kNextLayerOc, 0}, oc_too},
+                     {{kLutFetch, 0}, true}, {{kLut3rd, 0}, true}};
         for (const auto& mv : moves) {
             if (mv.wanted && (rc = move(mv.x.f, mv.x.v)) != RT_SUCCESS) {
                 return CTRANS_FAIL(fn, rc);
@@ -403,7 +417,8 @@ uint32_t schedule_cdma_csr_cpy(layer_node* dst, layer_node* src, uint32_t c, uin
     return RT_SUCCESS;
 }
 
-uint32_t model_schedule_cdma_prefetch(model_node* m) {
+uint32_t model_schedule_cdma_prefetch(model_node* m)
+{
     static const char* const fn = "model_schedule_cdma_prefetch";
     if (!model_ready(m)) {
         return CTRANS_FAIL(fn, kNoModelNode);
@@ -417,7 +432,8 @@ uint32_t model_schedule_cdma_prefetch(model_node* m) {
     return renumber(fn, m);
 }
 
-uint32_t model_schedule_cdma_csr_load(model_node* m) {
+uint32_t model_schedule_cdma_csr_load(model_node* m)
+{
     static const char* const fn = "model_schedule_cdma_csr_load";
     if (!model_ready(m)) {
         return CTRANS_FAIL(fn, kNoModelNode);
@@ -473,7 +489,8 @@ uint32_t model_schedule_cdma_csr_load(model_node* m) {
     return RT_SUCCESS;
 }
 
-uint32_t model_schedule_cdma_pingpong(model_node* m) {
+uint32_t model_schedule_cdma_pingpong(model_node* m)
+{
     static const char* const fn = "model_schedule_cdma_pingpong";
     if (!model_ready(m)) {
         return CTRANS_FAIL(fn, kNoModelNode);

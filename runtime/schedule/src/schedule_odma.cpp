@@ -67,19 +67,25 @@ constexpr Field kCurFromPing{0x34, 1u << 4, 4};
 constexpr Field kDataCfg5{0x34, 1u << 5, 5};
 constexpr Field kDataCfg6{0x34, 1u << 6, 6};
 
-uint32_t get(layer_node* l, uint32_t kind, uint32_t i, Field f, bool* present = nullptr) {
+uint32_t get(layer_node* l, uint32_t kind, uint32_t i, Field f, bool* present = nullptr)
+{
     return sched_field_get(l, kind, i, f, present);
 }
-uint32_t set(layer_node* l, uint32_t kind, uint32_t i, Field f, uint32_t v) { return sched_field_set(l, kind, i, f, v); }
+uint32_t set(layer_node* l, uint32_t kind, uint32_t i, Field f, uint32_t v)
+{
+    return sched_field_set(l, kind, i, f, v);
+}
 
 // ------------------------------------------------------------ model walks
-bool model_ready(const model_node* m) {
+bool model_ready(const model_node* m)
+{
     return m != nullptr && m->layers != nullptr && m->node != nullptr && m->device != nullptr &&
            m->device->base != nullptr;
 }
 
 template <typename Fn>
-uint32_t each_layer(model_node* m, Fn fn) {
+uint32_t each_layer(model_node* m, Fn fn)
+{
     for (rt_list_node* n = m->layers->first; n != nullptr; n = n->next) {
         if (uint32_t rc = fn(static_cast<layer_node*>(n->item))) {
             return rc;
@@ -92,12 +98,16 @@ uint32_t core_bound(const layer_node* l) { return std::min(l->core_count, kMaskB
 uint32_t odma_bound(const layer_node* l) { return std::min(l->odma_count, kMaskBits); }
 bool has(uint32_t mask, uint32_t i) { return i < kMaskBits && (mask >> i & 1u) != 0; }
 
-dlc_slot* dlc_at(layer_node* l, uint32_t c) { return static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, c)); }
+dlc_slot* dlc_at(layer_node* l, uint32_t c)
+{
+    return static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, c));
+}
 dlc_slot* first_dlc(layer_node* l) { return static_cast<dlc_slot*>(layer_node_first_slot(l, LAYER_KIND_DLC)); }
 bool odma_active(layer_node* l, uint32_t e) { return layer_node_slot_get(l, LAYER_KIND_ODMA, e) != nullptr; }
 
 // A field set on every core of `cores` (within the layer's cores).
-uint32_t set_cores(layer_node* l, uint32_t cores, Field f, uint32_t v) {
+uint32_t set_cores(layer_node* l, uint32_t cores, Field f, uint32_t v)
+{
     for (uint32_t c = 0; c < core_bound(l); ++c) {
         if (has(cores, c)) {
             if (uint32_t rc = set(l, LAYER_KIND_DLC, c, f, v)) {
@@ -109,7 +119,8 @@ uint32_t set_cores(layer_node* l, uint32_t cores, Field f, uint32_t v) {
 }
 
 // A builder on every ODMA channel of the layer's mask; the first failure.
-uint32_t each_channel(layer_node* l, uint32_t (*builder)(layer_node*, uint32_t)) {
+uint32_t each_channel(layer_node* l, uint32_t (*builder)(layer_node*, uint32_t))
+{
     for (uint32_t i = 0; i < odma_bound(l); ++i) {
         if (has(l->odma_mask, i)) {
             if (uint32_t rc = builder(l, i)) {
@@ -121,10 +132,13 @@ uint32_t each_channel(layer_node* l, uint32_t (*builder)(layer_node*, uint32_t))
 }
 
 // ------------------------------------------------------- ODMA summaries
-uint32_t channel_chunks(layer_node* l, uint32_t e) {
+uint32_t channel_chunks(layer_node* l, uint32_t e)
+{
     const uint32_t t = get(l, LAYER_KIND_ODMA, e, kSrcType);
     const uint32_t n = std::min<uint32_t>(get(l, LAYER_KIND_ODMA, e, kBranchNum), ODMA_BRANCH_REGS);
-    auto chunk = [&](uint32_t k) { return get(l, LAYER_KIND_ODMA, e, branch(kChunkNum, k, 0xFFFF)); };
+    auto chunk = [&](uint32_t k) {
+        return get(l, LAYER_KIND_ODMA, e, branch(kChunkNum, k, 0xFFFF));
+    };
     if (t == kSrcTypeChunks) {
         return n != 0 ? chunk(0) : 0;
     }
@@ -148,7 +162,8 @@ struct OdmaWalk {
     bool started = false;
     uint32_t group = 0;
 
-    void enter(layer_node* l) {
+    void enter(layer_node* l)
+    {
         if (started && l->group != group) {
             prev_layer = nullptr;
             prev = odma_summary{};
@@ -162,18 +177,21 @@ struct OdmaWalk {
     }
     // The summary of a layer with ODMA work; 500001 (logged under fn) when
     // ODMA 0 and 1 both run with different destination types.
-    uint32_t summary(const char* fn, layer_node* l, odma_summary* s) const {
+    uint32_t summary(const char* fn, layer_node* l, odma_summary* s) const
+    {
         layer_odma_summary(l, s);
         if ((s->mask & 3u) == 3u && s->dst0 != s->dst1) {
             return ODMA_ASSERT(fn, "odma0_pingpong didn't equal odma1_pingpong");
         }
         return RT_SUCCESS;
     }
-    bool same_as_prev(const odma_summary& s) const {
+    bool same_as_prev(const odma_summary& s) const
+    {
         const bool uneven_prev = (prev.mask & 3u) == 3u && prev.chunks0 != prev.chunks1;
         return s.mask == prev.mask && s.dst0 == prev.dst0 && s.dst1 == prev.dst1 && !uneven_prev;
     }
-    void leave(layer_node* l, const odma_summary& s) {
+    void leave(layer_node* l, const odma_summary& s)
+    {
         prev_layer = l;
         prev = s;
     }
@@ -185,7 +203,8 @@ struct OdmaWalk {
 // many more) and the first DLC slot's flags, every DLC slot's flags of the
 // layers with ODMA work when the body reads them (`reads_dlc_flags`).
 template <typename Body>
-uint32_t odma_walk(const char* fn, model_node* m, bool reads_dlc_flags, Body body) {
+uint32_t odma_walk(const char* fn, model_node* m, bool reads_dlc_flags, Body body)
+{
     if (!model_ready(m)) {
         return ODMA_FAIL(fn, kNoModelNode);
     }
@@ -213,7 +232,8 @@ uint32_t odma_walk(const char* fn, model_node* m, bool reads_dlc_flags, Body bod
 
 // ------------------------------------------------------ slice-merge search
 // Prime factors of n (n > 0), smallest first, with repetition.
-std::vector<uint64_t> prime_factors(uint64_t n) {
+std::vector<uint64_t> prime_factors(uint64_t n)
+{
     std::vector<uint64_t> out;
     for (uint64_t p = 2; p * p <= n; ++p) {
         while (n % p == 0) {
@@ -228,7 +248,8 @@ std::vector<uint64_t> prime_factors(uint64_t n) {
 }
 
 // Every divisor of n that is at most `limit`, largest first.
-std::vector<uint64_t> divisors_up_to(const std::vector<uint64_t>& primes, uint64_t limit) {
+std::vector<uint64_t> divisors_up_to(const std::vector<uint64_t>& primes, uint64_t limit)
+{
     std::vector<uint64_t> out{1};
     for (size_t i = 0; i < primes.size();) {
         size_t j = i;
@@ -255,7 +276,8 @@ std::vector<uint64_t> divisors_up_to(const std::vector<uint64_t>& primes, uint64
 // largest divisor d of total not above `loop` (counting down from loop),
 // reduced by its smallest prime factors until c slices of `slice` bytes fit
 // in 0x20000 bytes. c = 1 when nothing larger fits.
-void merge_split(uint64_t total, uint64_t loop, uint64_t slice, uint64_t* c_out, uint64_t* b_out) {
+void merge_split(uint64_t total, uint64_t loop, uint64_t slice, uint64_t* c_out, uint64_t* b_out)
+{
     const std::vector<uint64_t> primes = prime_factors(total);
     for (uint64_t d : divisors_up_to(primes, loop)) {
         uint64_t c = d, b = 1;
@@ -286,7 +308,8 @@ void merge_split(uint64_t total, uint64_t loop, uint64_t slice, uint64_t* c_out,
 // Whether the slice merge looks at the layer's ODMA registers: its first
 // DLC slot runs a grouped convolution of 4 input channels (8 in the 8-bit
 // layout).
-bool merge_candidate(const dlc_slot* d) {
+bool merge_candidate(const dlc_slot* d)
+{
     return d != nullptr && d->info.group_conv != 0 && d->info.input_channels == (d->info.precision == 1 ? 8u : 4u);
 }
 
@@ -294,7 +317,8 @@ bool merge_candidate(const dlc_slot* d) {
 // header; 1 the first DLC slot (by the layer's DLC mask) and the ODMA slots
 // of a layer with ODMA work; 2 the ODMA register-map records of a candidate;
 // 3 the buckets of the registers the merge reads.
-void ask_slice_merge(const layer_node* l, uint32_t level) {
+void ask_slice_merge(const layer_node* l, uint32_t level)
+{
     if (level == 0) {
         layer_slots_prefetch_at<LAYER_PREFETCH_SLOTS>(l, LayerReads{});
         return;
@@ -321,7 +345,8 @@ void ask_slice_merge(const layer_node* l, uint32_t level) {
     }
 }
 
-uint32_t cfg_rewrite_layer(const char* fn, layer_node* l) {
+uint32_t cfg_rewrite_layer(const char* fn, layer_node* l)
+{
     if (l->odma_mask == 0 || !merge_candidate(first_dlc(l))) {
         return RT_SUCCESS;
     }
@@ -363,9 +388,12 @@ uint32_t cfg_rewrite_layer(const char* fn, layer_node* l) {
             bool cowork_only;
         };
         const Write writes[] = {
-            {branch(kSliceL, 0), c * sl, false},        {branch(kSliceS, 0), c * ss, false},
-            {kChunkLoop, b, false},                     {branch(kLastLoop, 0), b, false},
-            {branch(kLastChunkSkip, 0), b, true},       {branch(kChunkNum, 0, 0xFFFF), total / (c * b), false},
+            {branch(kSliceL, 0), c * sl, false},
+            {branch(kSliceS, 0), c * ss, false},
+            {kChunkLoop, b, false},
+            {branch(kLastLoop, 0), b, false},
+            {branch(kLastChunkSkip, 0), b, true},
+            {branch(kChunkNum, 0, 0xFFFF), total / (c * b), false},
         };
         for (const Write& w : writes) {
             if (w.cowork_only && !cowork) {
@@ -381,7 +409,8 @@ uint32_t cfg_rewrite_layer(const char* fn, layer_node* l) {
 
 // ------------------------------------------------ data-export source masks
 // The cores of the oak core table that feed ODMA channel i in cluster mode.
-uint32_t cluster_cores(const model_node* m, uint32_t i) {
+uint32_t cluster_cores(const model_node* m, uint32_t i)
+{
     const uint32_t enabled = m->enabled_core_num;
     uint32_t from = 0, to = 0;
     if (i == 0) {
@@ -401,7 +430,8 @@ uint32_t cluster_cores(const model_node* m, uint32_t i) {
 }
 
 // The enable bit 16 of every active ODMA of a layer.
-uint32_t enable_channels(const char* fn, layer_node* l) {
+uint32_t enable_channels(const char* fn, layer_node* l)
+{
     for (uint32_t e = 0; e < l->odma_count; ++e) {
         if (odma_active(l, e)) {
             if (uint32_t rc = set(l, LAYER_KIND_ODMA, e, kEnBit16, 1)) {
@@ -417,7 +447,8 @@ uint32_t enable_channels(const char* fn, layer_node* l) {
 // `enable` it first sets each layer's enable bits (enable_channels), so
 // that the pass reads every layer once: a layer's enable bits are set
 // before its links, and a failure keeps what the layers before it got.
-uint32_t export_walk(const char* fn, model_node* m, uint32_t bits, int channel, bool enable) {
+uint32_t export_walk(const char* fn, model_node* m, uint32_t bits, int channel, bool enable)
+{
     static const uint32_t kExport[] = {kExpAddrH31.addr}, kSource[] = {kEnBit16.addr, kSrcMskHigh.addr};
     const AskRegisters ask{kExport, 1, bits, kSource, 2, true};
     layer_node* pending = nullptr;
@@ -465,7 +496,7 @@ struct Fill {
 
 // Mode 1: the registers' defaults (outstanding reads and writes 15 each,
 // burst bound 11, one branch, one section, one chunk loop).
-constexpr Fill kDefaults[] = {{0x0, 0},  {0x4, 0},  {0x8, 0},  {0xC, 1},  {0x10, 1},      {0x14, 1},  {0x18, 0},
+constexpr Fill kDefaults[] = {{0x0, 0},  {0x4, 0},  {0x8, 0},       {0xC, 1},   {0x10, 1}, {0x14, 1}, {0x18, 0},
                               {0x1C, 0}, {0x20, 0}, {0x24, 0x0F0F}, {0x28, 11}, {0x2C, 0}, {0x30, 0}, {0x34, 0}};
 // Mode 2: the channel registers that become 0, then the branch registers.
 constexpr uint32_t kZeroed[] = {0x0, 0x4, 0x8, 0xC, 0x10, 0x14, 0x18, 0x1C, 0x20, 0x24, 0x28, 0x2C, 0x30};
@@ -474,7 +505,8 @@ constexpr uint32_t kBranchRegs[] = {kSrcBase, kBranchBase, kLastLoop,      kChun
 
 // Every ODMA register map of the node: the ODMA source records', then the
 // active slots' of every layer. Each gets the registers of `fills` it lacks.
-uint32_t fill_missing(const char* fn, model_node* m, const std::vector<Fill>& fills) {
+uint32_t fill_missing(const char* fn, model_node* m, const std::vector<Fill>& fills)
+{
     for (rt_list_node* n = m->odma_srcs != nullptr ? m->odma_srcs->first : nullptr; n != nullptr; n = n->next) {
         auto* s = static_cast<odma_src_node*>(n->item);
         for (const Fill& f : fills) {
@@ -507,7 +539,8 @@ uint32_t fill_missing(const char* fn, model_node* m, const std::vector<Fill>& fi
 
 }  // namespace
 
-uint32_t layer_odma_summary(layer_node* l, odma_summary* out) {
+uint32_t layer_odma_summary(layer_node* l, odma_summary* out)
+{
     if (l == nullptr || out == nullptr) {
         return kNoLayer;
     }
@@ -520,7 +553,8 @@ uint32_t layer_odma_summary(layer_node* l, odma_summary* out) {
     return RT_SUCCESS;
 }
 
-uint32_t model_schedule_partition(model_node* m) {
+uint32_t model_schedule_partition(model_node* m)
+{
     static const char* const fn = "model_schedule_partition";
     if (!model_ready(m)) {
         return ODMA_FAIL(fn, kNoModelNode);
@@ -597,7 +631,8 @@ uint32_t model_schedule_partition(model_node* m) {
     });
 }
 
-uint32_t model_schedule_odma_src_mask(model_node* m) {
+uint32_t model_schedule_odma_src_mask(model_node* m)
+{
     static const char* const fn = "model_schedule_odma_src_mask";
     if (!model_ready(m)) {
         return ODMA_FAIL(fn, kNoModelNode);
@@ -616,7 +651,8 @@ uint32_t model_schedule_odma_src_mask(model_node* m) {
     return rc;
 }
 
-uint32_t model_schedule_odma_cfg_rewrite(model_node* m) {
+uint32_t model_schedule_odma_cfg_rewrite(model_node* m)
+{
     static const char* const fn = "model_schedule_odma_cfg_rewrite";
     if (!model_ready(m)) {
         return ODMA_FAIL(fn, kNoModelNode);
@@ -628,7 +664,8 @@ uint32_t model_schedule_odma_cfg_rewrite(model_node* m) {
                              [&](layer_node* l) { return cfg_rewrite_layer(fn, l); });
 }
 
-uint32_t model_schedule_odma_pingpong(model_node* m) {
+uint32_t model_schedule_odma_pingpong(model_node* m)
+{
     static const char* const fn = "model_schedule_odma_pingpong";
     uint32_t h = 0;
     return odma_walk(fn, m, true, [&](layer_node* l, const odma_summary& s, const OdmaWalk& walk) -> uint32_t {
@@ -674,7 +711,8 @@ uint32_t model_schedule_odma_pingpong(model_node* m) {
     });
 }
 
-uint32_t model_schedule_odma_reset(model_node* m) {
+uint32_t model_schedule_odma_reset(model_node* m)
+{
     static const char* const fn = "model_schedule_odma_reset";
     return odma_walk(fn, m, false, [&](layer_node* l, const odma_summary& s, const OdmaWalk& walk) -> uint32_t {
         const bool kept = walk.same_as_prev(s) && (s.dst0 | s.dst1 | walk.prev.dst0 | walk.prev.dst1) == 0;
@@ -689,7 +727,8 @@ uint32_t model_schedule_odma_reset(model_node* m) {
     });
 }
 
-uint32_t model_schedule_odma_csr_default(model_node* m) {
+uint32_t model_schedule_odma_csr_default(model_node* m)
+{
     static const char* const fn = "model_schedule_odma_csr_default";
     if (!model_ready(m)) {
         return ODMA_FAIL(fn, kNoModelNode);
@@ -700,7 +739,8 @@ uint32_t model_schedule_odma_csr_default(model_node* m) {
     return fill_missing(fn, m, std::vector<Fill>(std::begin(kDefaults), std::end(kDefaults)));
 }
 
-uint32_t model_schedule_odma_csr_zero_fill(model_node* m) {
+uint32_t model_schedule_odma_csr_zero_fill(model_node* m)
+{
     static const char* const fn = "model_schedule_odma_csr_zero_fill";
     if (!model_ready(m)) {
         return ODMA_FAIL(fn, kNoModelNode);

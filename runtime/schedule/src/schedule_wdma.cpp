@@ -34,13 +34,13 @@
 namespace {
 
 using tarnwick_schedule::ask_ahead;
-using tarnwick_schedule::AskRegisters;
-using tarnwick_schedule::RegisterLookahead;
 using tarnwick_schedule::ask_line;
 using tarnwick_schedule::ask_lines;
 using tarnwick_schedule::ask_odsp_records;
+using tarnwick_schedule::AskRegisters;
 using tarnwick_schedule::layer_vector;
 using tarnwick_schedule::or_empty;
+using tarnwick_schedule::RegisterLookahead;
 
 constexpr uint32_t kNoModelNode = 500082;
 constexpr uint32_t kNoLayer = 500090;

@@ -121,7 +121,8 @@ LayerBuilder& LayerBuilder::Odma(uint32_t channel, std::initializer_list<csr_ent
     return *this;
 }
 
-LayerBuilder& LayerBuilder::Odsp(uint32_t core, void* record, uint32_t mask, uint32_t value) {
+LayerBuilder& LayerBuilder::Odsp(uint32_t core, void* record, uint32_t mask, uint32_t value)
+{
     // Mapping the op list activates the slot; the slot itself comes after.
     check_ptr("odsp slot", layer_node_slot_map(l_, LAYER_KIND_ODSP, core, 0));
     auto* s = static_cast<odsp_slot*>(check_ptr("odsp slot", layer_node_slot_get(l_, LAYER_KIND_ODSP, core)));

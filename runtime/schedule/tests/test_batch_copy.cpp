@@ -23,11 +23,16 @@ int first_word_equal(void* item, void* key) { return std::memcmp(item, key, 4) =
 
 // Batch offsets grow by kBatchStride per batch; a key resolves to a type (bits
 // 24-31 of its low word) and an address made of its index and the core.
-uint32_t fake_batch_offset(model_node*, uint32_t, uint32_t, uint32_t batch) {
+uint32_t fake_batch_offset(model_node*, uint32_t, uint32_t, uint32_t batch)
+{
     return static_cast<uint32_t>(batch * kBatchStride);
 }
-uint64_t fake_addr(uint32_t key_low, uint32_t core) { return 0x50000000ull + (key_low & 0xFFFF) * 0x1000 + core * 0x100; }
-uint32_t fake_resolve(model_node*, uint32_t key_low, uint32_t key_high, uint32_t core, addr_desc* out) {
+uint64_t fake_addr(uint32_t key_low, uint32_t core)
+{
+    return 0x50000000ull + (key_low & 0xFFFF) * 0x1000 + core * 0x100;
+}
+uint32_t fake_resolve(model_node*, uint32_t key_low, uint32_t key_high, uint32_t core, addr_desc* out)
+{
     addr_desc_default(out);
     out->key_low = key_low;
     out->key_high = key_high;
@@ -42,7 +47,8 @@ struct Model {
     model_node_info* info = nullptr;
     model_node m{};
 
-    Model(uint32_t batch, uint32_t cluster, uint32_t twin, uint32_t dev_type = 0) {
+    Model(uint32_t batch, uint32_t cluster, uint32_t twin, uint32_t dev_type = 0)
+    {
         device = static_cast<device_info*>(std::calloc(1, sizeof(device_info)));
         info = static_cast<model_node_info*>(std::calloc(1, sizeof(model_node_info)));
         base.dev_type = dev_type;
@@ -65,23 +71,27 @@ struct Model {
         const uint32_t plain[8] = {0, 1, 2, 3, 4, 5, 6, 7}, twinned[8] = {0, 1, 4, 5, 2, 3, 6, 7};
         std::memcpy(info->core_map, twin != 0 ? twinned : plain, sizeof info->core_map);
     }
-    ~Model() {
+    ~Model()
+    {
         rt_list_destroy(m.layers);
         std::free(info);
         std::free(device);
     }
-    layer_node* Add(uint32_t id) {
+    layer_node* Add(uint32_t id)
+    {
         layer_node* l = layer_node_new(&m, id, 100 + id);
         l->model = &m;
         rt_list_append(m.layers, l);
         return l;
     }
-    layer_node* At(size_t i) {
+    layer_node* At(size_t i)
+    {
         rt_list_node* n = m.layers->first;
         while (i-- > 0 && n != nullptr) n = n->next;
         return n != nullptr ? static_cast<layer_node*>(n->item) : nullptr;
     }
-    std::vector<std::string> Shape() {
+    std::vector<std::string> Shape()
+    {
         std::vector<std::string> out;
         for (rt_list_node* n = m.layers->first; n != nullptr; n = n->next) {
             auto* l = static_cast<layer_node*>(n->item);
@@ -92,14 +102,17 @@ struct Model {
     }
 };
 
-void Reg(layer_node* l, uint32_t kind, uint32_t index, uint32_t addr, uint32_t value) {
+void Reg(layer_node* l, uint32_t kind, uint32_t index, uint32_t addr, uint32_t value)
+{
     ASSERT_EQ(layer_node_csr_field_set(l, kind, 1, index, value, addr, 0xFFFFFFFFu, 0), 0u);
 }
-uint32_t Get(layer_node* l, uint32_t kind, uint32_t index, uint32_t addr) {
+uint32_t Get(layer_node* l, uint32_t kind, uint32_t index, uint32_t addr)
+{
     uint32_t v = 0xDEAD;
     return layer_node_csr_field_get(l, kind, 1, index, &v, addr, 0xFFFFFFFFu, 0) == 0 ? v : 0xDEAD;
 }
-odsp_slot* Odsp(layer_node* l, uint32_t core, uint32_t mask, uint32_t value) {
+odsp_slot* Odsp(layer_node* l, uint32_t core, uint32_t mask, uint32_t value)
+{
     const layer_op op{1, 0, 0};
     EXPECT_EQ(layer_node_op_insert(l, LAYER_KIND_ODSP, core, &op), 0u);
     auto* s = static_cast<odsp_slot*>(layer_node_slot_get(l, LAYER_KIND_ODSP, core));
@@ -108,12 +121,14 @@ odsp_slot* Odsp(layer_node* l, uint32_t core, uint32_t mask, uint32_t value) {
     model_layer_update(l);
     return s;
 }
-dlc_slot* Dlc(layer_node* l, uint32_t core) {
+dlc_slot* Dlc(layer_node* l, uint32_t core)
+{
     Reg(l, LAYER_KIND_DLC, core, 0, 1);
     model_layer_update(l);
     return static_cast<dlc_slot*>(layer_node_slot_get(l, LAYER_KIND_DLC, core));
 }
-addr_desc Record(uint32_t type, uint32_t index, uint64_t addr, uint32_t core = 0, uint64_t offset = 0) {
+addr_desc Record(uint32_t type, uint32_t index, uint64_t addr, uint32_t core = 0, uint64_t offset = 0)
+{
     addr_desc a;
     addr_desc_default(&a);
     a.key_low = type << kTypeShift | index;
@@ -127,13 +142,15 @@ addr_desc Record(uint32_t type, uint32_t index, uint64_t addr, uint32_t core = 0
 
 class BatchCopy : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         rt_test::TakeLogLines();
     }
 };
 
-TEST_F(BatchCopy, ClusterBatchOneChangesNothingAndZeroIsRefused) {
+TEST_F(BatchCopy, ClusterBatchOneChangesNothingAndZeroIsRefused)
+{
     Model x(1, 1, 0);
     x.Add(0);
     x.Add(1);
@@ -148,7 +165,8 @@ TEST_F(BatchCopy, ClusterBatchOneChangesNothingAndZeroIsRefused) {
     EXPECT_EQ(model_layer_batch_copy(nullptr), 500082u);
 }
 
-TEST_F(BatchCopy, SegmentsFlatNestedAndOpen) {
+TEST_F(BatchCopy, SegmentsFlatNestedAndOpen)
+{
     {  // Every layer its own segment: each followed by its copies.
         Model x(3, 3, 0);
         x.Add(0);
@@ -194,7 +212,8 @@ struct RebaseCase : zvtest::NamedCase<RebaseCase> {
 
 class Rebase : public BatchCopy, public testing::WithParamInterface<RebaseCase> {};
 
-TEST_P(Rebase, RecordMovesToItsBatch) {
+TEST_P(Rebase, RecordMovesToItsBatch)
+{
     const RebaseCase& c = GetParam();
     Model x(c.B, c.C, 0);
     layer_node* l = x.Add(0);
@@ -228,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RebaseCase{{"literal_unchanged"}, 4, 2, 0, 6, 0x40000000}),
     zvtest::CaseName());
 
-TEST_F(BatchCopy, DlcRegistersAndDspTensorsMoveWithTheirRecords) {
+TEST_F(BatchCopy, DlcRegistersAndDspTensorsMoveWithTheirRecords)
+{
     Model x(2, 2, 0);
     layer_node* l = x.Add(0);
     Reg(l, LAYER_KIND_DLC, 0, 4312, 2);  // two source-0 slices, sources 1 and record 32 masked
@@ -283,10 +303,12 @@ TEST_F(BatchCopy, DlcRegistersAndDspTensorsMoveWithTheirRecords) {
 // the node does not know (offset 0), whose lookups are counted: each one
 // logs on a card, so none may be skipped.
 uint32_t g_unknown_lookups = 0;
-uint32_t keyed_offset(uint32_t index, uint32_t key_high, uint32_t batch) {
+uint32_t keyed_offset(uint32_t index, uint32_t key_high, uint32_t batch)
+{
     return index == 0 ? 0 : static_cast<uint32_t>(batch * kBatchStride + (index * 8 + (key_high & 7)) * 0x10);
 }
-uint32_t keyed_batch_offset(model_node*, uint32_t key_low, uint32_t key_high, uint32_t batch) {
+uint32_t keyed_batch_offset(model_node*, uint32_t key_low, uint32_t key_high, uint32_t batch)
+{
     const uint32_t index = key_low & 0xFFFF;
     g_unknown_lookups += index == 0 ? 1 : 0;
     return keyed_offset(index, key_high, batch);
@@ -301,12 +323,17 @@ struct KeyCase : zvtest::NamedCase<KeyCase> {
 
 class KeyedRebase : public BatchCopy, public testing::WithParamInterface<KeyCase> {};
 
-TEST_P(KeyedRebase, EveryRecordMovesByTheOffsetOfItsOwnKeyAndBatch) {
+TEST_P(KeyedRebase, EveryRecordMovesByTheOffsetOfItsOwnKeyAndBatch)
+{
     const KeyCase& c = GetParam();
     constexpr uint32_t kBatches = 8, kLayers = 3, kCores = 8, kSlices = 16;
     // Slice 3 of each core names the unknown key; the others a key of their own.
-    auto index_of = [&](uint32_t core, uint32_t k) { return k == 3 ? 0 : 1 + (core % c.low_cores) * kSlices + k; };
-    auto high_of = [&](uint32_t core) { return 0xA000 + core % c.high_cores; };
+    auto index_of = [&](uint32_t core, uint32_t k) {
+        return k == 3 ? 0 : 1 + (core % c.low_cores) * kSlices + k;
+    };
+    auto high_of = [&](uint32_t core) {
+        return 0xA000 + core % c.high_cores;
+    };
     Model x(kBatches, kBatches, 0);
     x.m.fns.model_get_batch_offset = keyed_batch_offset;
     g_unknown_lookups = 0;
@@ -348,11 +375,13 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyedRebase,
 
 // Offsets that grow faster than the batch, so that moving by the difference
 // of two batches tells which batches they were.
-uint32_t square_batch_offset(model_node*, uint32_t, uint32_t, uint32_t batch) {
+uint32_t square_batch_offset(model_node*, uint32_t, uint32_t, uint32_t batch)
+{
     return static_cast<uint32_t>(batch * batch * kBatchStride);
 }
 
-TEST_F(BatchCopy, TwinHalfCoresMoveTheirInputsToTheSecondBatchOfThePair) {
+TEST_F(BatchCopy, TwinHalfCoresMoveTheirInputsToTheSecondBatchOfThePair)
+{
     // Batch 4 in clusters of 2 on a twin node: the copy for cluster batch 1
     // holds batches 2 and 3; the twin half (physical 2, 3, 6, 7) works on 3.
     Model x(4, 2, 1);
@@ -374,7 +403,8 @@ TEST_F(BatchCopy, TwinHalfCoresMoveTheirInputsToTheSecondBatchOfThePair) {
     }
 }
 
-TEST_F(BatchCopy, DifferentHighWordsFailTheCopyButNotTheClusterUpdate) {
+TEST_F(BatchCopy, DifferentHighWordsFailTheCopyButNotTheClusterUpdate)
+{
     Model x(2, 2, 0);
     layer_node* l = x.Add(0);
     Reg(l, LAYER_KIND_ODMA, 0, 8, 0xFFFC);
@@ -384,9 +414,10 @@ TEST_F(BatchCopy, DifferentHighWordsFailTheCopyButNotTheClusterUpdate) {
     model_layer_update(l);
     EXPECT_EQ(model_layer_batch_copy(&x.m), 500091u);
     const auto lines = rt_test::TakeLogLines();
-    EXPECT_EQ(rt_test::LinesWith(lines, "layer_odma_src_update: batch copoy, different source high addresses must be equal")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        rt_test::LinesWith(lines, "layer_odma_src_update: batch copoy, different source high addresses must be equal")
+            .size(),
+        1u);
     EXPECT_EQ(rt_test::LinesWith(lines, "ret:500091").size(), 1u);
     EXPECT_EQ(x.m.layers->count, 1u);  // the failed copy is gone
 
@@ -407,7 +438,8 @@ TEST_F(BatchCopy, DifferentHighWordsFailTheCopyButNotTheClusterUpdate) {
               1u);  // the rest of the layer's update is abandoned
 }
 
-TEST_F(BatchCopy, TwinTrimSwitchesOffTheTwinHalfOfTheLastCopy) {
+TEST_F(BatchCopy, TwinTrimSwitchesOffTheTwinHalfOfTheLastCopy)
+{
     for (uint32_t B : {3u, 4u}) {
         Model x(B, 2, 1);
         layer_node* l = x.Add(0);
@@ -427,7 +459,8 @@ TEST_F(BatchCopy, TwinTrimSwitchesOffTheTwinHalfOfTheLastCopy) {
     }
 }
 
-TEST_F(BatchCopy, CoreRemapOfATwinNode) {
+TEST_F(BatchCopy, CoreRemapOfATwinNode)
+{
     Model x(1, 1, 1);
     layer_node* l = x.Add(0);
     for (uint32_t c = 0; c < 4; ++c) {
@@ -450,7 +483,8 @@ TEST_F(BatchCopy, CoreRemapOfATwinNode) {
     EXPECT_EQ(model_layer_core_remap(nullptr), 500082u);
 }
 
-TEST_F(BatchCopy, TwinCopyFillsTheSecondHalfAndResolvesItAgain) {
+TEST_F(BatchCopy, TwinCopyFillsTheSecondHalfAndResolvesItAgain)
+{
     Model x(2, 1, 1);
     layer_node* l = x.Add(0);
     for (uint32_t c = 0; c < 4; ++c) {
@@ -473,7 +507,8 @@ TEST_F(BatchCopy, TwinCopyFillsTheSecondHalfAndResolvesItAgain) {
         EXPECT_EQ(a->addrs[0].core, k);
         // The twin half's weight source was resolved for its own core.
         const uint32_t core = k + 4;
-        EXPECT_EQ(Get(l, LAYER_KIND_DLC, to[k], 1028), static_cast<uint32_t>(fake_addr(1u << kTypeShift | (8 + k), core) + 0x10))
+        EXPECT_EQ(Get(l, LAYER_KIND_DLC, to[k], 1028),
+                  static_cast<uint32_t>(fake_addr(1u << kTypeShift | (8 + k), core) + 0x10))
             << k;
         EXPECT_EQ(Get(l, LAYER_KIND_DLC, from[k], 1028), 0u) << k;
     }
@@ -482,7 +517,8 @@ TEST_F(BatchCopy, TwinCopyFillsTheSecondHalfAndResolvesItAgain) {
     EXPECT_EQ(Get(l, LAYER_KIND_ODMA, 1, 48), 1u << 2 | 1u << 3);  // cores 0, 1 -> their twins 2, 3
 }
 
-TEST_F(BatchCopy, ClusterUpdateRefusalsAndNothingToDo) {
+TEST_F(BatchCopy, ClusterUpdateRefusalsAndNothingToDo)
+{
     Model x(2, 2, 0);
     layer_node* l = x.Add(0);
     Dlc(l, 2);

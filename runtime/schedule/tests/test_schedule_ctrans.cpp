@@ -18,14 +18,15 @@ using namespace sched_test;
 
 constexpr uint32_t D = LAYER_KIND_DLC;
 constexpr uint32_t kSrcConfig = 0x10D8, kConfig = 0x10DC, kAddrHigh = 0x10F4, kAddr0 = 0x10C8, kLen0 = 0x10CC,
-                   kAddr1 = 0x10D0, kLen1 = 0x10D4, kSctrl = 0x234, kSep = 0x1200, kBuf = 0x1204,
-                   kPartition = 0x600, kExpCfg = 0x1800;
+                   kAddr1 = 0x10D0, kLen1 = 0x10D4, kSctrl = 0x234, kSep = 0x1200, kBuf = 0x1204, kPartition = 0x600,
+                   kExpCfg = 0x1800;
 constexpr uint32_t kMask0 = 1u << 11, kMask1 = 1u << 12;
 
 class Ctrans : public PassTest {};
 
 // A source-0 fetch of core c (source 1 masked off) at `addr`.
-dlc_slot* Fetch0(layer_node* l, uint32_t c, uint32_t addr) {
+dlc_slot* Fetch0(layer_node* l, uint32_t c, uint32_t addr)
+{
     Set(l, D, c, kSrcConfig, kMask1);
     Set(l, D, c, kAddr0, addr);
     Set(l, D, c, kLen0, 4);
@@ -36,7 +37,8 @@ dlc_slot* Fetch0(layer_node* l, uint32_t c, uint32_t addr) {
     return d;
 }
 // A source-1 (LUT) fetch of core c (source 0 masked off).
-dlc_slot* Fetch1(layer_node* l, uint32_t c, uint32_t addr, uint32_t tag = 1, uint32_t key = 5) {
+dlc_slot* Fetch1(layer_node* l, uint32_t c, uint32_t addr, uint32_t tag = 1, uint32_t key = 5)
+{
     Set(l, D, c, kSrcConfig, kMask0);
     Set(l, D, c, kAddr1, addr);
     Set(l, D, c, kLen1, 2);
@@ -49,16 +51,29 @@ dlc_slot* Fetch1(layer_node* l, uint32_t c, uint32_t addr, uint32_t tag = 1, uin
 }
 
 // ------------------------------------------------------- clear and copy
-TEST_F(Ctrans, ClearMasksOffOneSource) {
+TEST_F(Ctrans, ClearMasksOffOneSource)
+{
     struct Row {
         uint32_t source;
         std::vector<std::pair<uint32_t, uint32_t>> after;  // register, value
     };
     const Row rows[] = {
-        {0, {{kSrcConfig, kMask0}, {kAddrHigh, 0xF0FFFFFF}, {kAddr0, 0}, {kLen0, 0xABCD0000},
-             {kConfig, 0xFFC7F000}, {kSctrl, 2}, {kAddr1, 0x1234}}},
-        {1, {{kSrcConfig, kMask1}, {kAddrHigh, 0x0FFFFFFF}, {kAddr1, 0}, {kLen1, 0xABCD0000},
-             {kConfig, 0xFE3FFFFF}, {kSctrl, 4}, {kAddr0, 0x1234}}},
+        {0,
+         {{kSrcConfig, kMask0},
+          {kAddrHigh, 0xF0FFFFFF},
+          {kAddr0, 0},
+          {kLen0, 0xABCD0000},
+          {kConfig, 0xFFC7F000},
+          {kSctrl, 2},
+          {kAddr1, 0x1234}}},
+        {1,
+         {{kSrcConfig, kMask1},
+          {kAddrHigh, 0x0FFFFFFF},
+          {kAddr1, 0},
+          {kLen1, 0xABCD0000},
+          {kConfig, 0xFE3FFFFF},
+          {kSctrl, 4},
+          {kAddr0, 0x1234}}},
     };
     for (const Row& r : rows) {
         TestModel n;
@@ -73,7 +88,8 @@ TEST_F(Ctrans, ClearMasksOffOneSource) {
     }
 }
 
-TEST_F(Ctrans, ClearAndCopyRefuseAnUnknownSourceOrLayer) {
+TEST_F(Ctrans, ClearAndCopyRefuseAnUnknownSourceOrLayer)
+{
     TestModel n;
     layer_node* a = Add(n);
     layer_node* b = Add(n);
@@ -86,7 +102,8 @@ TEST_F(Ctrans, ClearAndCopyRefuseAnUnknownSourceOrLayer) {
     EXPECT_FALSE(Has(a, D, 0, kSrcConfig));
 }
 
-TEST_F(Ctrans, CopyOfSourceZeroMovesTheFetchAndResetsTheSource) {
+TEST_F(Ctrans, CopyOfSourceZeroMovesTheFetchAndResetsTheSource)
+{
     TestModel n;
     layer_node* dst = Add(n);
     layer_node* src = Add(n);
@@ -123,7 +140,8 @@ struct Copy1Case : zvtest::NamedCase<Copy1Case> {
 
 class CopySource1 : public Ctrans, public testing::WithParamInterface<Copy1Case> {};
 
-TEST_P(CopySource1, FieldsThatGoAlong) {
+TEST_P(CopySource1, FieldsThatGoAlong)
+{
     const Copy1Case& p = GetParam();
     TestModel n;
     layer_node* dst = Add(n);
@@ -140,21 +158,30 @@ TEST_P(CopySource1, FieldsThatGoAlong) {
     EXPECT_EQ(Dlc(dst, 1, kSep), p.dst_sep_after);
     EXPECT_EQ(Dlc(dst, 1, kAddr1), 0x7000u);
     EXPECT_EQ(Dlc(src, 1, kSep), 1u << 14 | 1u << 11);  // never reset
-    EXPECT_EQ(Dlc(src, 1, kConfig), p.src_config & ~(1u << 22 | 1u << 23 | 1u << 24) &
-                                        (p.prelu != 0 && p.quant == 0 ? ~0xFFFu : ~0u));
+    EXPECT_EQ(Dlc(src, 1, kConfig),
+              p.src_config & ~(1u << 22 | 1u << 23 | 1u << 24) & (p.prelu != 0 && p.quant == 0 ? ~0xFFFu : ~0u));
 }
 
 constexpr uint32_t kRelu = 1u << 9, kPoly = 1u << 14, kLutEn = 1u << 11;
 INSTANTIATE_TEST_SUITE_P(
     Cases, CopySource1,
     testing::Values(
-        Copy1Case{{"prelu_takes_the_channel_count"}, 1, 0, 64 | 1u << 22 | 1u << 23, kRelu, 64 | 1u << 22 | 1u << 23,
+        Copy1Case{{"prelu_takes_the_channel_count"},
+                  1,
+                  0,
+                  64 | 1u << 22 | 1u << 23,
+                  kRelu,
+                  64 | 1u << 22 | 1u << 23,
                   kRelu | kPoly | kLutEn},
-        Copy1Case{{"with_quantization_the_count_stays"}, 1, 1, 64 | 1u << 22 | 1u << 23, kRelu,
-                  1u << 22 | 1u << 23, kRelu | kPoly | kLutEn},
+        Copy1Case{{"with_quantization_the_count_stays"},
+                  1,
+                  1,
+                  64 | 1u << 22 | 1u << 23,
+                  kRelu,
+                  1u << 22 | 1u << 23,
+                  kRelu | kPoly | kLutEn},
         Copy1Case{{"without_relu_lut_en_stays"}, 0, 0, 64 | 1u << 23, 0, 1u << 23, kPoly},
-        Copy1Case{{"third_order_lut_en_stays"}, 0, 0, 1u << 23 | 1u << 24, kRelu, 1u << 23 | 1u << 24,
-                  kRelu | kPoly}),
+        Copy1Case{{"third_order_lut_en_stays"}, 0, 0, 1u << 23 | 1u << 24, kRelu, 1u << 23 | 1u << 24, kRelu | kPoly}),
     zvtest::CaseName());
 
 // ---------------------------------------------------- duplicate removal
@@ -166,7 +193,8 @@ struct BatchCase : zvtest::NamedCase<BatchCase> {
 
 class BatchDuplicate : public Ctrans, public testing::WithParamInterface<BatchCase> {};
 
-TEST_P(BatchDuplicate, LaterBatchLosesItsQuantizationFetch) {
+TEST_P(BatchDuplicate, LaterBatchLosesItsQuantizationFetch)
+{
     const BatchCase& p = GetParam();
     TestModel n;
     layer_node* a = Add(n);
@@ -193,12 +221,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchDuplicate,
                                          BatchCase{{"same_batch_kept"}, 3, 0, false}),
                          zvtest::CaseName());
 
-TEST_F(Ctrans, LutParametersOfAnEarlierLayerOfTheGroupAreNotFetchedAgain) {
+TEST_F(Ctrans, LutParametersOfAnEarlierLayerOfTheGroupAreNotFetchedAgain)
+{
     struct Row {
         const char* name;
-        uint32_t key;       // the later layer's table select
-        uint8_t no_merge;   // the later layer's PReLU flag
-        uint32_t group;     // the later layer's group
+        uint32_t key;      // the later layer's table select
+        uint8_t no_merge;  // the later layer's PReLU flag
+        uint32_t group;    // the later layer's group
         bool dropped;
     };
     const Row rows[] = {{"same parameters", 5, 0, 0, true},
@@ -221,7 +250,8 @@ TEST_F(Ctrans, LutParametersOfAnEarlierLayerOfTheGroupAreNotFetchedAgain) {
 }
 
 // --------------------------------------------------------------- move-up
-TEST_F(Ctrans, AFirstFetchGetsANewLayerInFrontAndTheLayersAreRenumbered) {
+TEST_F(Ctrans, AFirstFetchGetsANewLayerInFrontAndTheLayersAreRenumbered)
+{
     TestModel n;
     layer_node* s = Add(n, 4);
     dlc_slot* d = Fetch0(s, 2, 0x1000);
@@ -252,7 +282,8 @@ TEST_F(Ctrans, AFirstFetchGetsANewLayerInFrontAndTheLayersAreRenumbered) {
     EXPECT_EQ(d->addrs[DLC_ADDR_QUANT].sched1, 3u);
 }
 
-TEST_F(Ctrans, ThePredecessorTakesTheFetchUnlessItCannot) {
+TEST_F(Ctrans, ThePredecessorTakesTheFetchUnlessItCannot)
+{
     struct Row {
         const char* name;
         std::function<void(TestModel&, layer_node* p, layer_node* s)> setup;
@@ -293,7 +324,8 @@ TEST_F(Ctrans, ThePredecessorTakesTheFetchUnlessItCannot) {
     }
 }
 
-TEST_F(Ctrans, AHeldLutFetchedAgainGetsItsOwnLayer) {
+TEST_F(Ctrans, AHeldLutFetchedAgainGetsItsOwnLayer)
+{
     TestModel n;
     layer_node* a = Add(n);
     layer_node* b = Add(n);
@@ -308,7 +340,8 @@ TEST_F(Ctrans, AHeldLutFetchedAgainGetsItsOwnLayer) {
     EXPECT_EQ(Dlc(a, 0, kAddr1), 0u);
 }
 
-TEST_F(Ctrans, LayerIdsStopAtTheLimit) {
+TEST_F(Ctrans, LayerIdsStopAtTheLimit)
+{
     for (uint32_t count : {65536u, 65537u}) {
         // Layers without engine slots keep the list small.
         TestModel n(0, 0);
@@ -325,7 +358,8 @@ TEST_F(Ctrans, LayerIdsStopAtTheLimit) {
     }
 }
 
-TEST_F(Ctrans, PassesRefuseAMissingModel) {
+TEST_F(Ctrans, PassesRefuseAMissingModel)
+{
     model_node empty{};
     for (auto pass : {model_schedule_cdma_prefetch, model_schedule_cdma_csr_load, model_schedule_cdma_pingpong}) {
         EXPECT_EQ(pass(nullptr), 500082u);
@@ -335,7 +369,8 @@ TEST_F(Ctrans, PassesRefuseAMissingModel) {
 }
 
 // ------------------------------------------------------------- CSR load
-TEST_F(Ctrans, CsrLoadEnablesTheReadEnginesAndAddsTheHandshake) {
+TEST_F(Ctrans, CsrLoadEnablesTheReadEnginesAndAddsTheHandshake)
+{
     TestModel n;
     layer_node* exporter = Add(n);
     Set(exporter, D, 1, kExpCfg, 1);
@@ -371,7 +406,8 @@ TEST_F(Ctrans, CsrLoadEnablesTheReadEnginesAndAddsTheHandshake) {
     EXPECT_TRUE(SlotOps(a, D, 2).empty());
 }
 
-TEST_F(Ctrans, CsrLoadSkipsMaskedAndExportingCores) {
+TEST_F(Ctrans, CsrLoadSkipsMaskedAndExportingCores)
+{
     TestModel n;
     layer_node* l = Add(n);
     Fetch0(l, 0, 0x100);
@@ -386,7 +422,8 @@ TEST_F(Ctrans, CsrLoadSkipsMaskedAndExportingCores) {
 }
 
 // ------------------------------------------------------------ ping-pong
-TEST_F(Ctrans, ParameterBufferHalvesAlternateWithinAGroup) {
+TEST_F(Ctrans, ParameterBufferHalvesAlternateWithinAGroup)
+{
     TestModel n;
     layer_node* ls[5];
     const uint32_t groups[5] = {0, 0, 0, 1, 1};
@@ -401,11 +438,12 @@ TEST_F(Ctrans, ParameterBufferHalvesAlternateWithinAGroup) {
     }
 }
 
-TEST_F(Ctrans, SourceOneHalvesHoldAndPrelu) {
+TEST_F(Ctrans, SourceOneHalvesHoldAndPrelu)
+{
     struct Row {
         const char* name;
-        uint32_t config;          // 0x10DC of every layer
-        uint32_t expect[3];       // 0x1204
+        uint32_t config;     // 0x10DC of every layer
+        uint32_t expect[3];  // 0x1204
     };
     const Row rows[] = {
         {"alternating", 1u << 23, {0x4, 0xC, 0x4}},

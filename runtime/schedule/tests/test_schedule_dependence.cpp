@@ -591,7 +591,8 @@ TEST_F(Dependence, BatchMergingOfALongModelKeepsWhatTheRuleKeeps)
                 ref.push_back({DlcLayer(m, 0x1, {}, false).Group(group).get(), group, 0, {}});
                 continue;
             }
-            Ref r{nullptr, group, static_cast<uint32_t>(1 + rng() % ((1u << kCores) - 1)), std::vector<uint32_t>(kCores)};
+            Ref r{nullptr, group, static_cast<uint32_t>(1 + rng() % ((1u << kCores) - 1)),
+                  std::vector<uint32_t>(kCores)};
             sched_test::LayerBuilder l = m.AddLayer();
             for (uint32_t c = 0; c < kCores; ++c) {
                 r.word[c] = Word(rng() % 4 == 0 ? 0 : 1 + rng() % 2);

@@ -18,9 +18,9 @@ using namespace sched_test;
 
 constexpr uint32_t O = LAYER_KIND_ODMA, D = LAYER_KIND_DLC;
 // ODMA registers.
-constexpr uint32_t kEn = 0x0, kSrcMsk = 0x8, kBranchNum = 0xC, kSectionNum = 0x10, kChunkLoop = 0x14,
-                   kOutstand = 0x24, kBurst = 0x28, kLastLoop = 0xC0, kChunkNum = 0x100, kSliceL = 0x140,
-                   kSliceS = 0x180, kLastChunkSkip = 0x200;
+constexpr uint32_t kEn = 0x0, kSrcMsk = 0x8, kBranchNum = 0xC, kSectionNum = 0x10, kChunkLoop = 0x14, kOutstand = 0x24,
+                   kBurst = 0x28, kLastLoop = 0xC0, kChunkNum = 0x100, kSliceL = 0x140, kSliceS = 0x180,
+                   kLastChunkSkip = 0x200;
 // DLC registers.
 constexpr uint32_t kPartition = 0x600, kWghtMin = 0x2C, kWghtMax = 0x30, kDataCfg = 0x34, kExpCfg = 0x1800,
                    kExpAddrH = 0x1804;
@@ -39,7 +39,8 @@ struct PartitionCase : zvtest::NamedCase<PartitionCase> {
 
 class Partition : public OdmaPass, public testing::WithParamInterface<PartitionCase> {};
 
-TEST_P(Partition, ValueFollowsModeAndOdmaUse) {
+TEST_P(Partition, ValueFollowsModeAndOdmaUse)
+{
     const PartitionCase& p = GetParam();
     TestModel n;
     n->wdbuf_partition_data_wg = p.mode;
@@ -73,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PartitionCase{{"cluster_core_of_first_half"}, 4, 3, 0, true, 1, 0}),
     zvtest::CaseName());
 
-TEST_F(OdmaPass, PartitionCarriesTheCoreValueWithinAGroupOnly) {
+TEST_F(OdmaPass, PartitionCarriesTheCoreValueWithinAGroupOnly)
+{
     TestModel n;
     n->wdbuf_partition_data_wg = 8;
     struct Step {
@@ -93,7 +95,8 @@ TEST_F(OdmaPass, PartitionCarriesTheCoreValueWithinAGroupOnly) {
     }
 }
 
-TEST_F(OdmaPass, PartitionRefusals) {
+TEST_F(OdmaPass, PartitionRefusals)
+{
     {
         TestModel n;
         n->wdbuf_partition_data_wg = 6;
@@ -122,10 +125,11 @@ TEST_F(OdmaPass, PartitionRefusals) {
     }
 }
 
-TEST_F(OdmaPass, EveryPassRefusesAMissingModel) {
+TEST_F(OdmaPass, EveryPassRefusesAMissingModel)
+{
     const std::function<uint32_t(model_node*)> passes[] = {
-        model_schedule_partition,      model_schedule_odma_src_mask, model_schedule_odma_cfg_rewrite,
-        model_schedule_odma_pingpong,  model_schedule_odma_reset,    model_schedule_odma_csr_default,
+        model_schedule_partition,         model_schedule_odma_src_mask, model_schedule_odma_cfg_rewrite,
+        model_schedule_odma_pingpong,     model_schedule_odma_reset,    model_schedule_odma_csr_default,
         model_schedule_odma_csr_zero_fill};
     for (const auto& pass : passes) {
         EXPECT_EQ(pass(nullptr), 500082u);
@@ -142,7 +146,8 @@ TEST_F(OdmaPass, EveryPassRefusesAMissingModel) {
 }
 
 // ------------------------------------------------------ export source masks
-layer_node* Exporter(TestModel& n, uint32_t group, uint32_t cores) {
+layer_node* Exporter(TestModel& n, uint32_t group, uint32_t cores)
+{
     layer_node* l = Add(n, group);
     for (uint32_t c = 0; c < n->core_num; ++c) {
         if ((cores >> c & 1u) != 0) Set(l, D, c, kExpCfg, 1);
@@ -150,7 +155,8 @@ layer_node* Exporter(TestModel& n, uint32_t group, uint32_t cores) {
     model_layer_update(l);
     return l;
 }
-layer_node* Consumer(TestModel& n, uint32_t group, uint32_t odma_mask) {
+layer_node* Consumer(TestModel& n, uint32_t group, uint32_t odma_mask)
+{
     layer_node* l = Add(n, group);
     for (uint32_t e = 0; e < 2; ++e) {
         if ((odma_mask >> e & 1u) != 0) OdmaSlot(l, e);
@@ -159,7 +165,8 @@ layer_node* Consumer(TestModel& n, uint32_t group, uint32_t odma_mask) {
 }
 uint32_t Bit31(layer_node* l, uint32_t c) { return Dlc(l, c, kExpAddrH, 31, 1); }
 
-TEST_F(OdmaPass, ExportersHandTheirCoresToTheNextOdmaConsumerOfTheGroup) {
+TEST_F(OdmaPass, ExportersHandTheirCoresToTheNextOdmaConsumerOfTheGroup)
+{
     TestModel n;
     layer_node* a = Exporter(n, 0, 0x6);
     layer_node* idle = Add(n, 0);  // neither consumes nor exports: the exporter stays pending
@@ -178,7 +185,8 @@ TEST_F(OdmaPass, ExportersHandTheirCoresToTheNextOdmaConsumerOfTheGroup) {
     EXPECT_FALSE(Has(idle, O, 0, kSrcMsk));
 }
 
-TEST_F(OdmaPass, AnExportingConsumerTakesThePendingExportAndBecomesPending) {
+TEST_F(OdmaPass, AnExportingConsumerTakesThePendingExportAndBecomesPending)
+{
     TestModel n;
     layer_node* a = Exporter(n, 0, 0x1);
     layer_node* b = Exporter(n, 0, 0x2);
@@ -191,7 +199,8 @@ TEST_F(OdmaPass, AnExportingConsumerTakesThePendingExportAndBecomesPending) {
     EXPECT_EQ(Bit31(b, 1), 0u);
 }
 
-TEST_F(OdmaPass, ClusterModeLinksEachChannelToItsHalfOfTheCores) {
+TEST_F(OdmaPass, ClusterModeLinksEachChannelToItsHalfOfTheCores)
+{
     TestModel n;
     n->model_batch = 2;
     layer_node* a = Exporter(n, 0, 0x22);  // core 1 (channel 0's half), core 5 (channel 1's)
@@ -207,7 +216,8 @@ TEST_F(OdmaPass, ClusterModeLinksEachChannelToItsHalfOfTheCores) {
     EXPECT_EQ(Odma(c, 1, kEn, 16, 1), 1u);
 }
 
-TEST_F(OdmaPass, ClusterModeWithoutChannelsStillEnablesTheActiveOnes) {
+TEST_F(OdmaPass, ClusterModeWithoutChannelsStillEnablesTheActiveOnes)
+{
     TestModel n;
     n->model_batch = 2;
     layer_node* a = Exporter(n, 0, 0x2);
@@ -220,7 +230,8 @@ TEST_F(OdmaPass, ClusterModeWithoutChannelsStillEnablesTheActiveOnes) {
     EXPECT_EQ(Bit31(a, 1), kMissing);
 }
 
-TEST_F(OdmaPass, ClusterModeSkipsCoreTableEntriesOutsideTheMask) {
+TEST_F(OdmaPass, ClusterModeSkipsCoreTableEntriesOutsideTheMask)
+{
     TestModel n;
     n->model_batch = 2;
     n.info()->core_map[0] = 0xFFFFFFFFu;  // no core
@@ -229,11 +240,12 @@ TEST_F(OdmaPass, ClusterModeSkipsCoreTableEntriesOutsideTheMask) {
     layer_node* b = Consumer(n, 0, 0x1);
     ASSERT_EQ(model_schedule_odma_src_mask(n.node()), 0u);
     EXPECT_EQ(Odma(b, 0, kSrcMsk, 16, 16), 0xFFFBu);  // channel 0's cores are 2 and 3
-    EXPECT_EQ(Bit31(a, 0), kMissing);                  // in no channel's half
+    EXPECT_EQ(Bit31(a, 0), kMissing);                 // in no channel's half
     EXPECT_EQ(Bit31(a, 2), 0u);
 }
 
-TEST_F(OdmaPass, ClusterModeWithManyEnabledCoresNamesCoresPastTheTable) {
+TEST_F(OdmaPass, ClusterModeWithManyEnabledCoresNamesCoresPastTheTable)
+{
     TestModel n(2, 16);
     n->model_batch = 2;
     n->enabled_core_num = 40;
@@ -254,7 +266,8 @@ struct MergeCase : zvtest::NamedCase<MergeCase> {
 class SliceMerge : public OdmaPass, public testing::WithParamInterface<MergeCase> {};
 
 layer_node* MergeLayer(TestModel& n, uint32_t loop, uint32_t last, uint32_t chunks, uint32_t slice_l, uint32_t en = 0,
-                       uint32_t odmas = 1) {
+                       uint32_t odmas = 1)
+{
     layer_node* l = Add(n);
     dlc_slot* d = DlcSlot(l, 0);
     d->info.group_conv = 1;
@@ -271,7 +284,8 @@ layer_node* MergeLayer(TestModel& n, uint32_t loop, uint32_t last, uint32_t chun
     return l;
 }
 
-TEST_P(SliceMerge, DivisorSearch) {
+TEST_P(SliceMerge, DivisorSearch)
+{
     const MergeCase& p = GetParam();
     TestModel n;
     layer_node* l = MergeLayer(n, p.loop, p.last, p.chunks, p.slice_l);
@@ -311,16 +325,29 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{{"huge_loop_finishes"}, 0xFFFFFFFFu, 0xFFFFFFFFu, 1, 2047, true, 17 * 2047, 15, 0x0101}),
     zvtest::CaseName());
 
-TEST_F(OdmaPass, SliceMergeLeavesLayersThatDoNotQualify) {
+TEST_F(OdmaPass, SliceMergeLeavesLayersThatDoNotQualify)
+{
     struct Spoil {
         const char* name;
         std::function<void(layer_node*, dlc_slot*)> apply;
     };
     const Spoil spoils[] = {
-        {"not grouped", [](layer_node*, dlc_slot* d) { d->info.group_conv = 0; }},
-        {"8-bit wants 8 channels", [](layer_node*, dlc_slot* d) { d->info.precision = 1; }},
-        {"source type", [](layer_node* l, dlc_slot*) { Set(l, O, 0, kEn, 1, 4, 4); }},
-        {"cowork totals differ", [](layer_node* l, dlc_slot*) { Set(l, O, 0, kEn, 1, 13, 1); }},
+        {"not grouped",
+         [](layer_node*, dlc_slot* d) {
+             d->info.group_conv = 0;
+         }},
+        {"8-bit wants 8 channels",
+         [](layer_node*, dlc_slot* d) {
+             d->info.precision = 1;
+         }},
+        {"source type",
+         [](layer_node* l, dlc_slot*) {
+             Set(l, O, 0, kEn, 1, 4, 4);
+         }},
+        {"cowork totals differ",
+         [](layer_node* l, dlc_slot*) {
+             Set(l, O, 0, kEn, 1, 13, 1);
+         }},
     };
     for (const Spoil& s : spoils) {
         TestModel n;
@@ -340,7 +367,8 @@ TEST_F(OdmaPass, SliceMergeLeavesLayersThatDoNotQualify) {
     EXPECT_EQ(Odma(l, 0, kSliceL), 131008u);
 }
 
-TEST_F(OdmaPass, SliceMergeOfCoworkingChannelsRewritesBoth) {
+TEST_F(OdmaPass, SliceMergeOfCoworkingChannelsRewritesBoth)
+{
     TestModel n;
     layer_node* l = MergeLayer(n, 128, 128, 1, 2047, 1u << 13, 2);
     ASSERT_EQ(model_schedule_odma_cfg_rewrite(n.node()), 0u);
@@ -353,7 +381,8 @@ TEST_F(OdmaPass, SliceMergeOfCoworkingChannelsRewritesBoth) {
 }
 
 // ------------------------------------------------------ ping-pong and reset
-layer_node* PingLayer(TestModel& n, uint32_t group, uint32_t chunks, uint32_t en = 0) {
+layer_node* PingLayer(TestModel& n, uint32_t group, uint32_t chunks, uint32_t en = 0)
+{
     layer_node* l = Add(n, group);
     Set(l, D, 0, kExpCfg, 1);
     OdmaSlot(l, 0, en);
@@ -371,7 +400,8 @@ struct PingCase : zvtest::NamedCase<PingCase> {
 
 class PingPong : public OdmaPass, public testing::WithParamInterface<PingCase> {};
 
-TEST_P(PingPong, ParityOfThreeEqualLayers) {
+TEST_P(PingPong, ParityOfThreeEqualLayers)
+{
     const PingCase& p = GetParam();
     TestModel n;
     layer_node* ls[3];
@@ -385,18 +415,18 @@ TEST_P(PingPong, ParityOfThreeEqualLayers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PingPong,
-    testing::Values(
-        // odd chunk counts alternate the halves: current from ping, then pong ...
-        PingCase{{"odd_chunks_alternate"}, 3, 0, 0, {0x30, 0x48, 0x10}},
-        PingCase{{"even_chunks_stay"}, 2, 0, 0, {0x18, 0x18, 0x10}},
-        // a destination type: the current layer is not set, the next always from ping
-        PingCase{{"destination_type"}, 3, 0x100, 0, {0x08, 0x08, kMissing}},
-        PingCase{{"ping_only"}, 3, 0, 1, {0x30, 0x18, 0x10}}),
-    zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, PingPong,
+                         testing::Values(
+                             // odd chunk counts alternate the halves: current from ping, then pong ...
+                             PingCase{{"odd_chunks_alternate"}, 3, 0, 0, {0x30, 0x48, 0x10}},
+                             PingCase{{"even_chunks_stay"}, 2, 0, 0, {0x18, 0x18, 0x10}},
+                             // a destination type: the current layer is not set, the next always from ping
+                             PingCase{{"destination_type"}, 3, 0x100, 0, {0x08, 0x08, kMissing}},
+                             PingCase{{"ping_only"}, 3, 0, 1, {0x30, 0x18, 0x10}}),
+                         zvtest::CaseName());
 
-TEST_F(OdmaPass, PingPongAndResetStartOverInANewGroup) {
+TEST_F(OdmaPass, PingPongAndResetStartOverInANewGroup)
+{
     TestModel n;
     layer_node* a = PingLayer(n, 0, 3);
     layer_node* b = PingLayer(n, 1, 3);
@@ -407,18 +437,23 @@ TEST_F(OdmaPass, PingPongAndResetStartOverInANewGroup) {
     EXPECT_TRUE(SlotOps(a, O, 0).size() == 1 && SlotOps(b, O, 0).size() == 1);  // a disable each, no idle poll
 }
 
-TEST_F(OdmaPass, ResetRestartsOnlyWhereTheConfigurationChanges) {
+TEST_F(OdmaPass, ResetRestartsOnlyWhereTheConfigurationChanges)
+{
     const uint64_t base0 = kOdmaCsrBase, base1 = kOdmaCsrBase + kOdmaCsrStride;
-    const auto dis = [](uint64_t base) { return Op{3, EnWord(10, base, 1, 0)}; };
-    const auto idle = [](uint64_t base) { return Op{41, EnWord(30, base + 4, 0, 0)}; };
+    const auto dis = [](uint64_t base) {
+        return Op{3, EnWord(10, base, 1, 0)};
+    };
+    const auto idle = [](uint64_t base) {
+        return Op{41, EnWord(30, base + 4, 0, 0)};
+    };
     using V = std::vector<Op>;
     TestModel n;
     layer_node* a = PingLayer(n, 0, 3);
     layer_node* b = PingLayer(n, 0, 3);  // same as a: no restart
     layer_node* c = PingLayer(n, 0, 3);
-    OdmaSlot(c, 1);                      // adds ODMA 1: restart
+    OdmaSlot(c, 1);  // adds ODMA 1: restart
     layer_node* d = PingLayer(n, 0, 3, 0x100);
-    OdmaSlot(d, 1, 0x100);               // destination types: restart
+    OdmaSlot(d, 1, 0x100);  // destination types: restart
     ASSERT_EQ(model_schedule_odma_reset(n.node()), 0u);
     EXPECT_EQ(SlotOps(a, O, 0), (V{dis(base0)}));
     EXPECT_EQ(SlotOps(b, O, 0), (V{idle(base0)}));
@@ -426,7 +461,8 @@ TEST_F(OdmaPass, ResetRestartsOnlyWhereTheConfigurationChanges) {
     EXPECT_EQ(SlotOps(d, O, 0), (V{dis(base0), dis(base1)}));
 }
 
-TEST_F(OdmaPass, DifferentDestinationTypesOfBothChannelsAreRefused) {
+TEST_F(OdmaPass, DifferentDestinationTypesOfBothChannelsAreRefused)
+{
     for (auto pass : {model_schedule_odma_pingpong, model_schedule_odma_reset}) {
         TestModel n;
         layer_node* l = PingLayer(n, 0, 3, 0x100);
@@ -447,7 +483,8 @@ struct SummaryCase : zvtest::NamedCase<SummaryCase> {
 
 class Summary : public OdmaPass, public testing::WithParamInterface<SummaryCase> {};
 
-TEST_P(Summary, ChunksBySourceType) {
+TEST_P(Summary, ChunksBySourceType)
+{
     const SummaryCase& p = GetParam();
     TestModel n;
     layer_node* l = Add(n);
@@ -474,12 +511,12 @@ INSTANTIATE_TEST_SUITE_P(
                     SummaryCase{{"type0_sum"}, 0x300, 2, 7, {4, 6}, 10},
                     // 31 branches count the 16 chunk registers only, never
                     // the slice registers that follow them.
-                    SummaryCase{{"branch_count_past_the_registers"}, 0,
-                                31, 1, std::vector<uint32_t>(17, 1), 16}),
+                    SummaryCase{{"branch_count_past_the_registers"}, 0, 31, 1, std::vector<uint32_t>(17, 1), 16}),
     zvtest::CaseName());
 
 // ------------------------------------------------------- register fills
-TEST_F(OdmaPass, DefaultModeFillsMissingRegistersWithTheirDefaults) {
+TEST_F(OdmaPass, DefaultModeFillsMissingRegistersWithTheirDefaults)
+{
     TestModel n;
     n->idma = 1;
     layer_node* l = Add(n);
@@ -502,7 +539,8 @@ TEST_F(OdmaPass, DefaultModeFillsMissingRegistersWithTheirDefaults) {
     EXPECT_EQ(hashmap_count(static_cast<hashmap*>(layer_node_get_map(l, O, 0, 1))), 14u);
 }
 
-TEST_F(OdmaPass, ZeroModeZeroesMissingRegistersOfTheSocBranchesOnly) {
+TEST_F(OdmaPass, ZeroModeZeroesMissingRegistersOfTheSocBranchesOnly)
+{
     struct Row {
         uint32_t bnum;
         uint32_t registers;  // channel registers + nine per branch

@@ -141,7 +141,10 @@ LayerCase CoreAddrRow(const char* name, CoreAddr f, uint32_t kind, uint64_t opco
 {
     return Row(
         name, [f](layer_node* l, uint32_t i) { return f(l, i, 255, 0x12, 0x34, 0x89ABCDEF); }, kind, kind, false, true,
-        false, kNoLayer, [opcode](uint32_t) { return Ops{{5, opcode << 56 | 0x00'12'34'FF'89ABCDEFull}}; });
+        false, kNoLayer,
+        [opcode](uint32_t) {
+            return Ops{{5, opcode << 56 | 0x00'12'34'FF'89ABCDEFull}};
+        });
 }
 
 constexpr uint32_t kOdspValueAddr = (0x08BC0000 | (kCore << 4)) + 0x3C4;
@@ -898,12 +901,24 @@ TEST_F(OpOrder, AFailingAddStopsTheBuilderAndKeepsTheOpsBeforeIt)
     };
     const uint32_t b = Dlc(kCore);
     const std::vector<Case> cases = {
-        {"dlc_pulse_230_22c", [](layer_node* l) { return schedule_dlc_pulse_230_22c(l, kCore); }, 3, D, kCore,
+        {"dlc_pulse_230_22c",
+         [](layer_node* l) { return schedule_dlc_pulse_230_22c(l, kCore); },
+         3,
+         D,
+         kCore,
          {{24, En(b + 0x230, 0, 1)}, {24, En(b + 0x22C, 0, 1)}}},
-        {"dlc_poll_en_424", [](layer_node* l) { return schedule_dlc_poll_en_424(l, kCore); }, 2, D, kCore,
+        {"dlc_poll_en_424",
+         [](layer_node* l) { return schedule_dlc_poll_en_424(l, kCore); },
+         2,
+         D,
+         kCore,
          {{1, Poll(b + 0x424, 0, 1)}}},
         // The pulse stops at its first failure and returns it.
-        {"odma_pulse_100018", [](layer_node* l) { return schedule_odma_pulse_100018(l, 1); }, 2, O, 1,
+        {"odma_pulse_100018",
+         [](layer_node* l) { return schedule_odma_pulse_100018(l, 1); },
+         2,
+         O,
+         1,
          {{50, En(0x100018, 8, 1)}}},
         {"odma_pulse_100018_first", [](layer_node* l) { return schedule_odma_pulse_100018(l, 1); }, 1, O, 1, {}},
         {"send_tieq", [](layer_node* l) { return schedule_send_tieq(l, kCore, 4); }, 1, D, kCore, {}},

@@ -22,7 +22,8 @@ typedef struct rt_rb_root {
 // took its place (for trees that keep per-subtree data); may be NULL.
 typedef void (*rt_rb_rotate_fn)(rt_rb_node* old_top, rt_rb_node* new_top);
 
-inline rt_rb_node* rt_rb_parent(const rt_rb_node* node) {
+inline rt_rb_node* rt_rb_parent(const rt_rb_node* node)
+{
     return reinterpret_cast<rt_rb_node*>(node->parent_color & ~uintptr_t{3});
 }
 
@@ -45,7 +46,6 @@ rt_rb_node* rt_rb_prev(const rt_rb_node* node);
 rt_rb_node* rt_rb_first_postorder(const rt_rb_root* root);
 rt_rb_node* rt_rb_next_postorder(const rt_rb_node* node);
 
-#define RT_RB_ENTRY(node, type, member) \
-    reinterpret_cast<type*>(reinterpret_cast<char*>(node) - offsetof(type, member))
+#define RT_RB_ENTRY(node, type, member) reinterpret_cast<type*>(reinterpret_cast<char*>(node) - offsetof(type, member))
 
 #endif

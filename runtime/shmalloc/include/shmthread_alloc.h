@@ -30,8 +30,8 @@ typedef struct shmth_ddr_chunk {
 typedef struct shmth_alloc_chunk_c {
     uint64_t size_inuse;  // bit 0 = in use
     uint64_t addr;
-    rt_dlink list;        // chunk list: the chunks of one DDR chunk in address order
-    rt_rb_node node;      // size tree (free chunks)
+    rt_dlink list;    // chunk list: the chunks of one DDR chunk in address order
+    rt_rb_node node;  // size tree (free chunks)
     shmth_ddr_chunk* ddr;
 } shmth_alloc_chunk_c;
 
@@ -46,29 +46,28 @@ typedef struct shmth_ops {
 } shmth_ops;
 
 typedef struct shmth_allocator {
-    uint32_t check;                  // 1: ZVCC_RT_MEMORY_CHECK_EN was set at creation
+    uint32_t check;  // 1: ZVCC_RT_MEMORY_CHECK_EN was set at creation
     shmth_backing_alloc_fn backing_alloc;
     shmth_backing_free_fn backing_free;
-    void* context;                   // handed to the backing pair
-    uint64_t chunk_unit;             // DDR chunk sizes and start alignments are multiples of it
-    uint32_t granularity;            // requests are rounded up to it
-    uint8_t free_ddr_chunks;         // DDR chunks that are wholly free
+    void* context;            // handed to the backing pair
+    uint64_t chunk_unit;      // DDR chunk sizes and start alignments are multiples of it
+    uint32_t granularity;     // requests are rounded up to it
+    uint8_t free_ddr_chunks;  // DDR chunks that are wholly free
     rt_mutex_t mutex;
     rt_dlink chunks;
-    struct hashmap* addr_map;        // {address, chunk} of the chunks in use
-    rt_rb_root size_tree;            // free chunks by size
+    struct hashmap* addr_map;  // {address, chunk} of the chunks in use
+    rt_rb_root size_tree;      // free chunks by size
     rt_mutex_t ddr_mutex;
     rt_dlink ddr_chunks;
     rt_mutex_t total_mutex;
-    uint64_t total;                  // bytes obtained through the backing pair
+    uint64_t total;  // bytes obtained through the backing pair
     shmth_ops ops;
 } shmth_allocator;
 
 // Creates an empty allocator in the caller's storage (no DDR chunk yet). 0,
 // or -1 when its address map cannot be made.
-int shmth_allocator_init(shmth_allocator* a, shmth_backing_alloc_fn backing_alloc,
-                         shmth_backing_free_fn backing_free, void* context, uint64_t chunk_unit,
-                         uint32_t granularity);
+int shmth_allocator_init(shmth_allocator* a, shmth_backing_alloc_fn backing_alloc, shmth_backing_free_fn backing_free,
+                         void* context, uint64_t chunk_unit, uint32_t granularity);
 // The owner's part after ops.shmth_destroy: releases the three mutexes.
 void shmth_allocator_release(shmth_allocator* a);
 

@@ -5,27 +5,22 @@ namespace {
 
 constexpr uintptr_t kBlack = 1;
 
-bool IsBlack(const rt_rb_node* n) {
-    return n == nullptr || (n->parent_color & kBlack) != 0;
-}
-bool IsRed(const rt_rb_node* n) {
-    return !IsBlack(n);
-}
-void SetBlack(rt_rb_node* n) {
-    n->parent_color |= kBlack;
-}
-void SetRed(rt_rb_node* n) {
-    n->parent_color &= ~kBlack;
-}
-void CopyColour(rt_rb_node* to, const rt_rb_node* from) {
+bool IsBlack(const rt_rb_node* n) { return n == nullptr || (n->parent_color & kBlack) != 0; }
+bool IsRed(const rt_rb_node* n) { return !IsBlack(n); }
+void SetBlack(rt_rb_node* n) { n->parent_color |= kBlack; }
+void SetRed(rt_rb_node* n) { n->parent_color &= ~kBlack; }
+void CopyColour(rt_rb_node* to, const rt_rb_node* from)
+{
     to->parent_color = (to->parent_color & ~kBlack) | (from->parent_color & kBlack);
 }
-void SetParent(rt_rb_node* n, rt_rb_node* parent) {
+void SetParent(rt_rb_node* n, rt_rb_node* parent)
+{
     n->parent_color = reinterpret_cast<uintptr_t>(parent) | (n->parent_color & kBlack);
 }
 
 // Puts v where u is in u's parent (or at the root).
-void Transplant(rt_rb_root* root, rt_rb_node* u, rt_rb_node* v) {
+void Transplant(rt_rb_root* root, rt_rb_node* u, rt_rb_node* v)
+{
     rt_rb_node* p = rt_rb_parent(u);
     if (p == nullptr) {
         root->node = v;
@@ -40,12 +35,11 @@ void Transplant(rt_rb_root* root, rt_rb_node* u, rt_rb_node* v) {
 }
 
 // Children by side: 0 = left, 1 = right; the mirror image swaps them.
-rt_rb_node*& Child(rt_rb_node* n, int side) {
-    return side == 0 ? n->left : n->right;
-}
+rt_rb_node*& Child(rt_rb_node* n, int side) { return side == 0 ? n->left : n->right; }
 
 // Rotates x down towards `side`: its child on the other side takes its place.
-void Rotate(rt_rb_root* root, rt_rb_node* x, int side, rt_rb_rotate_fn rotated) {
+void Rotate(rt_rb_root* root, rt_rb_node* x, int side, rt_rb_rotate_fn rotated)
+{
     rt_rb_node* y = Child(x, 1 - side);
     Child(x, 1 - side) = Child(y, side);
     if (Child(y, side) != nullptr) {
@@ -59,14 +53,16 @@ void Rotate(rt_rb_root* root, rt_rb_node* x, int side, rt_rb_rotate_fn rotated) 
     }
 }
 
-rt_rb_node* Leftmost(rt_rb_node* n) {
+rt_rb_node* Leftmost(rt_rb_node* n)
+{
     while (n != nullptr && n->left != nullptr) {
         n = n->left;
     }
     return n;
 }
 
-rt_rb_node* Rightmost(rt_rb_node* n) {
+rt_rb_node* Rightmost(rt_rb_node* n)
+{
     while (n != nullptr && n->right != nullptr) {
         n = n->right;
     }
@@ -74,7 +70,8 @@ rt_rb_node* Rightmost(rt_rb_node* n) {
 }
 
 // The first node of a subtree in post-order: its deepest leftmost leaf.
-rt_rb_node* DeepestFirst(rt_rb_node* n) {
+rt_rb_node* DeepestFirst(rt_rb_node* n)
+{
     for (;;) {
         if (n->left != nullptr) {
             n = n->left;
@@ -86,7 +83,8 @@ rt_rb_node* DeepestFirst(rt_rb_node* n) {
     }
 }
 
-void EraseFixup(rt_rb_root* root, rt_rb_node* x, rt_rb_node* parent, rt_rb_rotate_fn rotated) {
+void EraseFixup(rt_rb_root* root, rt_rb_node* x, rt_rb_node* parent, rt_rb_rotate_fn rotated)
+{
     while (x != root->node && IsBlack(x)) {
         const int side = x == parent->left ? 0 : 1;  // x's side; w is its sibling
         rt_rb_node* w = Child(parent, 1 - side);
@@ -122,13 +120,15 @@ void EraseFixup(rt_rb_root* root, rt_rb_node* x, rt_rb_node* parent, rt_rb_rotat
 
 }  // namespace
 
-void rt_rb_link_node(rt_rb_node* node, rt_rb_node* parent, rt_rb_node** link) {
+void rt_rb_link_node(rt_rb_node* node, rt_rb_node* parent, rt_rb_node** link)
+{
     node->parent_color = reinterpret_cast<uintptr_t>(parent);  // red
     node->left = node->right = nullptr;
     *link = node;
 }
 
-void rt_rb_insert_color_with(rt_rb_node* z, rt_rb_root* root, rt_rb_rotate_fn rotated) {
+void rt_rb_insert_color_with(rt_rb_node* z, rt_rb_root* root, rt_rb_rotate_fn rotated)
+{
     rt_rb_node* p;
     while ((p = rt_rb_parent(z)) != nullptr && IsRed(p)) {
         rt_rb_node* g = rt_rb_parent(p);
@@ -153,11 +153,10 @@ void rt_rb_insert_color_with(rt_rb_node* z, rt_rb_root* root, rt_rb_rotate_fn ro
     SetBlack(root->node);
 }
 
-void rt_rb_insert_color(rt_rb_node* node, rt_rb_root* root) {
-    rt_rb_insert_color_with(node, root, nullptr);
-}
+void rt_rb_insert_color(rt_rb_node* node, rt_rb_root* root) { rt_rb_insert_color_with(node, root, nullptr); }
 
-void rt_rb_erase_with(rt_rb_node* z, rt_rb_root* root, rt_rb_rotate_fn rotated) {
+void rt_rb_erase_with(rt_rb_node* z, rt_rb_root* root, rt_rb_rotate_fn rotated)
+{
     rt_rb_node* x;
     rt_rb_node* x_parent;
     bool removed_black = IsBlack(z);
@@ -193,11 +192,10 @@ void rt_rb_erase_with(rt_rb_node* z, rt_rb_root* root, rt_rb_rotate_fn rotated) 
     z->left = z->right = nullptr;
 }
 
-void rt_rb_erase(rt_rb_node* node, rt_rb_root* root) {
-    rt_rb_erase_with(node, root, nullptr);
-}
+void rt_rb_erase(rt_rb_node* node, rt_rb_root* root) { rt_rb_erase_with(node, root, nullptr); }
 
-void rt_rb_replace_node(rt_rb_node* victim, rt_rb_node* replacement, rt_rb_root* root) {
+void rt_rb_replace_node(rt_rb_node* victim, rt_rb_node* replacement, rt_rb_root* root)
+{
     *replacement = *victim;
     Transplant(root, victim, replacement);
     CopyColour(replacement, victim);
@@ -209,15 +207,12 @@ void rt_rb_replace_node(rt_rb_node* victim, rt_rb_node* replacement, rt_rb_root*
     }
 }
 
-rt_rb_node* rt_rb_first(const rt_rb_root* root) {
-    return Leftmost(root->node);
-}
+rt_rb_node* rt_rb_first(const rt_rb_root* root) { return Leftmost(root->node); }
 
-rt_rb_node* rt_rb_last(const rt_rb_root* root) {
-    return Rightmost(root->node);
-}
+rt_rb_node* rt_rb_last(const rt_rb_root* root) { return Rightmost(root->node); }
 
-rt_rb_node* rt_rb_next(const rt_rb_node* node) {
+rt_rb_node* rt_rb_next(const rt_rb_node* node)
+{
     if (node->right != nullptr) {
         return Leftmost(node->right);
     }
@@ -229,7 +224,8 @@ rt_rb_node* rt_rb_next(const rt_rb_node* node) {
     return p;
 }
 
-rt_rb_node* rt_rb_prev(const rt_rb_node* node) {
+rt_rb_node* rt_rb_prev(const rt_rb_node* node)
+{
     if (node->left != nullptr) {
         return Rightmost(node->left);
     }
@@ -241,11 +237,13 @@ rt_rb_node* rt_rb_prev(const rt_rb_node* node) {
     return p;
 }
 
-rt_rb_node* rt_rb_first_postorder(const rt_rb_root* root) {
+rt_rb_node* rt_rb_first_postorder(const rt_rb_root* root)
+{
     return root->node != nullptr ? DeepestFirst(root->node) : nullptr;
 }
 
-rt_rb_node* rt_rb_next_postorder(const rt_rb_node* node) {
+rt_rb_node* rt_rb_next_postorder(const rt_rb_node* node)
+{
     rt_rb_node* p = rt_rb_parent(node);
     if (p != nullptr && node == p->left && p->right != nullptr) {
         return DeepestFirst(p->right);

@@ -23,34 +23,25 @@ struct AddrItem {
 };
 static_assert(sizeof(AddrItem) == 16, "address map items are 16 bytes");
 
-uint64_t HashAddr(const void* item, uint64_t seed0, uint64_t seed1) {
+uint64_t HashAddr(const void* item, uint64_t seed0, uint64_t seed1)
+{
     return hash_siphash24(item, sizeof(uint64_t), seed0, seed1);
 }
-int CompareAddr(const void* a, const void* b, void*) {
+int CompareAddr(const void* a, const void* b, void*)
+{
     const uint64_t x = static_cast<const AddrItem*>(a)->addr, y = static_cast<const AddrItem*>(b)->addr;
     return x == y ? 0 : 1;
 }
 
-Chunk* FromList(rt_dlink* l) {
-    return RT_DLIST_ENTRY(l, Chunk, list);
-}
-Chunk* FromNode(rt_rb_node* n) {
-    return RT_RB_ENTRY(n, Chunk, node);
-}
-shmth_ddr_chunk* DdrFromList(rt_dlink* l) {
-    return RT_DLIST_ENTRY(l, shmth_ddr_chunk, list);
-}
-uint64_t SizeOf(const Chunk* c) {
-    return c->size_inuse & ~uint64_t{1};
-}
-bool InUse(const Chunk* c) {
-    return (c->size_inuse & 1u) != 0;
-}
-uint64_t EndOf(const Chunk* c) {
-    return c->addr + SizeOf(c);
-}
+Chunk* FromList(rt_dlink* l) { return RT_DLIST_ENTRY(l, Chunk, list); }
+Chunk* FromNode(rt_rb_node* n) { return RT_RB_ENTRY(n, Chunk, node); }
+shmth_ddr_chunk* DdrFromList(rt_dlink* l) { return RT_DLIST_ENTRY(l, shmth_ddr_chunk, list); }
+uint64_t SizeOf(const Chunk* c) { return c->size_inuse & ~uint64_t{1}; }
+bool InUse(const Chunk* c) { return (c->size_inuse & 1u) != 0; }
+uint64_t EndOf(const Chunk* c) { return c->addr + SizeOf(c); }
 
-Chunk* NewChunk(uint64_t addr, uint64_t size, shmth_ddr_chunk* ddr) {
+Chunk* NewChunk(uint64_t addr, uint64_t size, shmth_ddr_chunk* ddr)
+{
     auto* c = static_cast<Chunk*>(std::calloc(1, sizeof(Chunk)));
     if (c != nullptr) {
         c->addr = addr;
@@ -62,7 +53,8 @@ Chunk* NewChunk(uint64_t addr, uint64_t size, shmth_ddr_chunk* ddr) {
 
 // A chunk whose size is below the inserted one sends it right, otherwise
 // left: a new chunk precedes older chunks of equal size.
-void TreeInsert(shmth_allocator* a, Chunk* c) {
+void TreeInsert(shmth_allocator* a, Chunk* c)
+{
     rt_rb_node** link = &a->size_tree.node;
     rt_rb_node* parent = nullptr;
     while (*link != nullptr) {
@@ -73,12 +65,11 @@ void TreeInsert(shmth_allocator* a, Chunk* c) {
     rt_rb_insert_color(&c->node, &a->size_tree);
 }
 
-void TreeErase(shmth_allocator* a, Chunk* c) {
-    rt_rb_erase(&c->node, &a->size_tree);
-}
+void TreeErase(shmth_allocator* a, Chunk* c) { rt_rb_erase(&c->node, &a->size_tree); }
 
 // The smallest free chunk of at least r bytes.
-Chunk* LowerBound(shmth_allocator* a, uint64_t r) {
+Chunk* LowerBound(shmth_allocator* a, uint64_t r)
+{
     rt_rb_node* best = nullptr;
     for (rt_rb_node* n = a->size_tree.node; n != nullptr;) {
         if (SizeOf(FromNode(n)) >= r) {
@@ -98,11 +89,10 @@ struct Placement {
     uint64_t length;
 };
 
-Placement PlaceAt(uint64_t p, uint64_t e, uint64_t r, uint64_t g) {
-    return {true, p, e - p >= r + g ? r : e - p};
-}
+Placement PlaceAt(uint64_t p, uint64_t e, uint64_t r, uint64_t g) { return {true, p, e - p >= r + g ? r : e - p}; }
 
-Placement PlaceIn(const Chunk* c, uint64_t r, uint64_t g, uint64_t boundary, uint64_t alignment) {
+Placement PlaceIn(const Chunk* c, uint64_t r, uint64_t g, uint64_t boundary, uint64_t alignment)
+{
     const uint64_t s = c->addr, e = EndOf(c), size = SizeOf(c);
     const Placement refused{false, 0, 0};
     if (boundary == 0 && alignment == 0) {
@@ -140,7 +130,8 @@ Placement PlaceIn(const Chunk* c, uint64_t r, uint64_t g, uint64_t boundary, uin
 // Carves the block out of free chunk c (which keeps its record for the
 // block); a head [s, p) and a tail become free chunks. The records are made
 // first: on failure nothing has changed.
-bool Carve(shmth_allocator* a, Chunk* c, const Placement& at) {
+bool Carve(shmth_allocator* a, Chunk* c, const Placement& at)
+{
     const uint64_t s = c->addr, e = EndOf(c);
     const uint64_t end = at.p + at.length;
     Chunk* head = at.p > s ? NewChunk(s, at.p - s, c->ddr) : nullptr;
@@ -165,7 +156,8 @@ bool Carve(shmth_allocator* a, Chunk* c, const Placement& at) {
 }
 
 // Walks the free chunks in ascending size from the smallest that fits.
-Chunk* Search(shmth_allocator* a, uint64_t r, uint64_t boundary, uint64_t alignment) {
+Chunk* Search(shmth_allocator* a, uint64_t r, uint64_t boundary, uint64_t alignment)
+{
     for (Chunk* c = LowerBound(a, r); c != nullptr;) {
         const Placement at = PlaceIn(c, r, a->granularity, boundary, alignment);
         if (at.accepted) {
@@ -190,7 +182,8 @@ Chunk* Search(shmth_allocator* a, uint64_t r, uint64_t boundary, uint64_t alignm
 
 // A new DDR chunk through the backing allocation, as one free chunk at the
 // front of the chunk list. False on failure.
-bool Grow(shmth_allocator* a, uint64_t r, uint64_t alignment, uint64_t boundary) {
+bool Grow(shmth_allocator* a, uint64_t r, uint64_t alignment, uint64_t boundary)
+{
     const uint64_t size = rt_round_up(r, a->chunk_unit);
     auto* ddr = static_cast<shmth_ddr_chunk*>(std::calloc(1, sizeof(shmth_ddr_chunk)));
     Chunk* c = ddr != nullptr ? NewChunk(0, size, ddr) : nullptr;
@@ -222,7 +215,8 @@ bool Grow(shmth_allocator* a, uint64_t r, uint64_t alignment, uint64_t boundary)
 }
 
 // The chunk's neighbour in the chunk list when it belongs to the same DDR chunk.
-Chunk* SameDdr(shmth_allocator* a, const Chunk* c, rt_dlink* link) {
+Chunk* SameDdr(shmth_allocator* a, const Chunk* c, rt_dlink* link)
+{
     if (link == &a->chunks) {
         return nullptr;
     }
@@ -230,7 +224,8 @@ Chunk* SameDdr(shmth_allocator* a, const Chunk* c, rt_dlink* link) {
     return n->ddr == c->ddr ? n : nullptr;
 }
 
-bool Consistent(shmth_allocator* a, const Chunk* c) {
+bool Consistent(shmth_allocator* a, const Chunk* c)
+{
     if (c == nullptr) {
         return false;
     }
@@ -244,14 +239,16 @@ bool Consistent(shmth_allocator* a, const Chunk* c) {
     return starts && ends;
 }
 
-void MemoryCheck(shmth_allocator* a, const Chunk* c) {
+void MemoryCheck(shmth_allocator* a, const Chunk* c)
+{
     if (a->check != 1 || Consistent(a, c) || rt_dlist_empty(&a->chunks)) {
         return;
     }
     RT_LOG(kPrintName, RT_LOG_ERROR, "start print_ddr_chunk_addr_and_size .");
     for (rt_dlink* l = a->chunks.next; l != &a->chunks; l = l->next) {
         const Chunk* o = FromList(l);
-        RT_LOG(kPrintName, RT_LOG_ERROR, "shmth_alloc_chunk_c data: 0x%llx, size: 0x%llx, data + size addr: 0x%llx, inuse:%llu",
+        RT_LOG(kPrintName, RT_LOG_ERROR,
+               "shmth_alloc_chunk_c data: 0x%llx, size: 0x%llx, data + size addr: 0x%llx, inuse:%llu",
                static_cast<unsigned long long>(o->addr), static_cast<unsigned long long>(SizeOf(o)),
                static_cast<unsigned long long>(EndOf(o)), static_cast<unsigned long long>(o->size_inuse & 1u));
     }
@@ -260,7 +257,8 @@ void MemoryCheck(shmth_allocator* a, const Chunk* c) {
 
 // Merges a free chunk with its free neighbours of the same DDR chunk and
 // puts the result into the tree. The merged chunk.
-Chunk* MergeAndInsert(shmth_allocator* a, Chunk* c) {
+Chunk* MergeAndInsert(shmth_allocator* a, Chunk* c)
+{
     Chunk* prev = SameDdr(a, c, c->list.prev);
     if (prev != nullptr && !InUse(prev)) {
         TreeErase(a, prev);
@@ -280,7 +278,8 @@ Chunk* MergeAndInsert(shmth_allocator* a, Chunk* c) {
     return c;
 }
 
-uint64_t AllocBoundary(shmth_allocator* a, uint64_t size, uint64_t boundary, uint64_t alignment) {
+uint64_t AllocBoundary(shmth_allocator* a, uint64_t size, uint64_t boundary, uint64_t alignment)
+{
     if (alignment != 0 && a->chunk_unit != 0) {
         alignment = rt_round_up(alignment, a->chunk_unit);
     }
@@ -324,18 +323,19 @@ uint64_t AllocBoundary(shmth_allocator* a, uint64_t size, uint64_t boundary, uin
     return addr;
 }
 
-uint64_t ShmthMalloc(shmth_allocator* a, uint64_t size) {
-    return AllocBoundary(a, size, 0, 0);
-}
-uint64_t ShmthMallocBoundary(shmth_allocator* a, uint64_t size, uint64_t boundary) {
+uint64_t ShmthMalloc(shmth_allocator* a, uint64_t size) { return AllocBoundary(a, size, 0, 0); }
+uint64_t ShmthMallocBoundary(shmth_allocator* a, uint64_t size, uint64_t boundary)
+{
     return AllocBoundary(a, size, boundary, 0);
 }
-uint64_t ShmthMallocAlignedBoundary(shmth_allocator* a, uint64_t size, uint64_t alignment, uint64_t boundary) {
+uint64_t ShmthMallocAlignedBoundary(shmth_allocator* a, uint64_t size, uint64_t alignment, uint64_t boundary)
+{
     return AllocBoundary(a, size, boundary, alignment);
 }
 
 // Gives a wholly free DDR chunk (its one chunk c) back through the backing free.
-void GiveBack(shmth_allocator* a, Chunk* c) {
+void GiveBack(shmth_allocator* a, Chunk* c)
+{
     shmth_ddr_chunk* ddr = c->ddr;
     rt_mutex_lock(a->total_mutex);
     a->total -= ddr->size;
@@ -351,7 +351,8 @@ void GiveBack(shmth_allocator* a, Chunk* c) {
     a->free_ddr_chunks--;
 }
 
-void ShmthFree(shmth_allocator* a, uint64_t addr) {
+void ShmthFree(shmth_allocator* a, uint64_t addr)
+{
     if (rt_mutex_lock(a->mutex) != 0) {
         return;
     }
@@ -377,7 +378,8 @@ void ShmthFree(shmth_allocator* a, uint64_t addr) {
     rt_mutex_unlock(a->mutex);
 }
 
-int ShmthFind(shmth_allocator* a, uint64_t addr) {
+int ShmthFind(shmth_allocator* a, uint64_t addr)
+{
     if (rt_mutex_lock(a->mutex) != 0) {
         return 0;
     }
@@ -388,7 +390,8 @@ int ShmthFind(shmth_allocator* a, uint64_t addr) {
     return in_use;
 }
 
-void ShmthDestroy(shmth_allocator* a) {
+void ShmthDestroy(shmth_allocator* a)
+{
     if (rt_mutex_lock(a->mutex) == 0) {
         a->size_tree.node = nullptr;
         while (!rt_dlist_empty(&a->chunks)) {
@@ -416,9 +419,9 @@ void ShmthDestroy(shmth_allocator* a) {
 
 }  // namespace
 
-int shmth_allocator_init(shmth_allocator* a, shmth_backing_alloc_fn backing_alloc,
-                         shmth_backing_free_fn backing_free, void* context, uint64_t chunk_unit,
-                         uint32_t granularity) {
+int shmth_allocator_init(shmth_allocator* a, shmth_backing_alloc_fn backing_alloc, shmth_backing_free_fn backing_free,
+                         void* context, uint64_t chunk_unit, uint32_t granularity)
+{
     std::memset(a, 0, sizeof(*a));
     a->check = std::getenv("ZVCC_RT_MEMORY_CHECK_EN") != nullptr ? 1 : 0;
     a->backing_alloc = backing_alloc;
@@ -439,7 +442,8 @@ int shmth_allocator_init(shmth_allocator* a, shmth_backing_alloc_fn backing_allo
     return 0;
 }
 
-void shmth_allocator_release(shmth_allocator* a) {
+void shmth_allocator_release(shmth_allocator* a)
+{
     rt_mutex_destroy(a->mutex);
     rt_mutex_destroy(a->ddr_mutex);
     rt_mutex_destroy(a->total_mutex);

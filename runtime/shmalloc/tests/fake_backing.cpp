@@ -2,7 +2,8 @@
 
 #include "rt_align.h"
 
-uint64_t FakeBacking::Alloc(uint64_t size, uint64_t alignment, uint64_t boundary, void* self) {
+uint64_t FakeBacking::Alloc(uint64_t size, uint64_t alignment, uint64_t boundary, void* self)
+{
     auto* f = static_cast<FakeBacking*>(self);
     std::lock_guard<std::mutex> g(f->lock);
     if (f->fail_next > 0) {
@@ -23,7 +24,8 @@ uint64_t FakeBacking::Alloc(uint64_t size, uint64_t alignment, uint64_t boundary
     return p;
 }
 
-void FakeBacking::Free(uint64_t addr, void* self) {
+void FakeBacking::Free(uint64_t addr, void* self)
+{
     auto* f = static_cast<FakeBacking*>(self);
     std::lock_guard<std::mutex> g(f->lock);
     auto it = f->live.find(addr);
@@ -36,6 +38,7 @@ void FakeBacking::Free(uint64_t addr, void* self) {
     f->frees++;
 }
 
-int FakeBacking::Attach(shmth_allocator* a, uint64_t chunk_unit, uint32_t granularity) {
+int FakeBacking::Attach(shmth_allocator* a, uint64_t chunk_unit, uint32_t granularity)
+{
     return shmth_allocator_init(a, Alloc, Free, this, chunk_unit, granularity);
 }

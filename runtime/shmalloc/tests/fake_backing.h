@@ -15,14 +15,15 @@ struct FakeBacking {
     int fail_next = 0;               // requests still to refuse
     int allocs = 0;
     int frees = 0;
-    int bad_frees = 0;               // frees of addresses not handed out
+    int bad_frees = 0;  // frees of addresses not handed out
     uint64_t live_bytes = 0;
     uint64_t peak_bytes = 0;
     std::map<uint64_t, uint64_t> live;  // address -> size
     std::mutex lock;
 
     // Back to a fresh fake whose next chunk starts at `start`.
-    void Reset(uint64_t start) {
+    void Reset(uint64_t start)
+    {
         next = start;
         gap = 0;
         fail_next = allocs = frees = bad_frees = 0;

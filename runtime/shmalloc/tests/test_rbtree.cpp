@@ -16,16 +16,13 @@ struct Node {
     rt_rb_node rb;
 };
 
-Node* Of(rt_rb_node* n) {
-    return RT_RB_ENTRY(n, Node, rb);
-}
+Node* Of(rt_rb_node* n) { return RT_RB_ENTRY(n, Node, rb); }
 
-bool Black(const rt_rb_node* n) {
-    return n == nullptr || (n->parent_color & 1) != 0;
-}
+bool Black(const rt_rb_node* n) { return n == nullptr || (n->parent_color & 1) != 0; }
 
 // Black height of a subtree; checks order, parents and the red rule.
-int Check(const rt_rb_node* n, const rt_rb_node* parent) {
+int Check(const rt_rb_node* n, const rt_rb_node* parent)
+{
     if (n == nullptr) {
         return 1;
     }
@@ -44,7 +41,8 @@ int Check(const rt_rb_node* n, const rt_rb_node* parent) {
     return l + (Black(n) ? 1 : 0);
 }
 
-void Insert(rt_rb_root* root, Node* node) {
+void Insert(rt_rb_root* root, Node* node)
+{
     rt_rb_node** link = &root->node;
     rt_rb_node* parent = nullptr;
     while (*link != nullptr) {
@@ -55,7 +53,8 @@ void Insert(rt_rb_root* root, Node* node) {
     rt_rb_insert_color(&node->rb, root);
 }
 
-std::vector<int> InOrder(const rt_rb_root* root) {
+std::vector<int> InOrder(const rt_rb_root* root)
+{
     std::vector<int> out;
     for (rt_rb_node* n = rt_rb_first(root); n != nullptr; n = rt_rb_next(n)) {
         out.push_back(Of(n)->key);
@@ -63,7 +62,8 @@ std::vector<int> InOrder(const rt_rb_root* root) {
     return out;
 }
 
-TEST(RbTree, RandomInsertsAndErasesKeepTheRules) {
+TEST(RbTree, RandomInsertsAndErasesKeepTheRules)
+{
     std::mt19937 rng(3);
     std::vector<Node> nodes(2000);
     for (size_t i = 0; i < nodes.size(); i++) {
@@ -107,7 +107,8 @@ TEST(RbTree, RandomInsertsAndErasesKeepTheRules) {
     EXPECT_EQ(nullptr, root.node);
 }
 
-TEST(RbTree, EqualKeysInsertedLaterComeFirst) {
+TEST(RbTree, EqualKeysInsertedLaterComeFirst)
+{
     Node a{5, {}}, b{5, {}}, c{5, {}};
     rt_rb_root root{nullptr};
     for (Node* n : {&a, &b, &c}) {
@@ -121,7 +122,8 @@ TEST(RbTree, EqualKeysInsertedLaterComeFirst) {
 
 int g_rotations = 0;
 
-TEST(RbTree, ReplaceAndRotationCallback) {
+TEST(RbTree, ReplaceAndRotationCallback)
+{
     std::vector<Node> nodes(64);
     rt_rb_root root{nullptr};
     for (size_t i = 0; i < nodes.size(); i++) {

@@ -24,23 +24,27 @@ struct ChunkView {
     bool in_use;
     bool operator==(const ChunkView& o) const { return addr == o.addr && size == o.size && in_use == o.in_use; }
 };
-std::ostream& operator<<(std::ostream& os, const ChunkView& c) {
+std::ostream& operator<<(std::ostream& os, const ChunkView& c)
+{
     return os << "{0x" << std::hex << c.addr << ", 0x" << c.size << std::dec << (c.in_use ? ", used}" : ", free}");
 }
 
 class Shmth : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(rt_test::BindRecordingLogger());
         setenv("ZVCC_RT_MEMORY_CHECK_EN", "1", 1);
     }
     void TearDown() override { Drop(); }
-    void Make(uint64_t unit, uint32_t granularity) {
+    void Make(uint64_t unit, uint32_t granularity)
+    {
         ASSERT_EQ(0, fake_.Attach(&a_, unit, granularity));
         made_ = true;
         rt_test::TakeLogLines();
     }
-    void Drop() {
+    void Drop()
+    {
         if (made_) {
             a_.ops.shmth_destroy(&a_);
             EXPECT_TRUE(fake_.live.empty());
@@ -50,11 +54,13 @@ protected:
             made_ = false;
         }
     }
-    uint64_t Alloc(uint64_t size, uint64_t alignment = 0, uint64_t boundary = 0) {
+    uint64_t Alloc(uint64_t size, uint64_t alignment = 0, uint64_t boundary = 0)
+    {
         return a_.ops.shmth_malloc_aligned_boundary(&a_, size, alignment, boundary);
     }
     void Free(uint64_t addr) { a_.ops.shmth_free(&a_, addr); }
-    std::vector<ChunkView> List() {
+    std::vector<ChunkView> List()
+    {
         std::vector<ChunkView> out;
         for (rt_dlink* l = a_.chunks.next; l != &a_.chunks; l = l->next) {
             auto* c = RT_DLIST_ENTRY(l, shmth_alloc_chunk_c, list);
@@ -64,7 +70,8 @@ protected:
     }
     // The bookkeeping agrees with itself and with the fake, and no memory
     // check dump was printed.
-    void ExpectSound() {
+    void ExpectSound()
+    {
         std::map<shmth_ddr_chunk*, uint64_t> covered;
         std::multiset<uint64_t> free_sizes;
         uint32_t in_use = 0, wholly_free = 0;
@@ -117,7 +124,8 @@ protected:
     bool made_ = false;
 };
 
-TEST_F(Shmth, BlocksComeFromTheTopOfADdrChunk) {
+TEST_F(Shmth, BlocksComeFromTheTopOfADdrChunk)
+{
     Make(kUnit, 0x1000);
     const uint64_t first = Alloc(0x1800);
     ASSERT_EQ(1, fake_.allocs);
@@ -135,7 +143,8 @@ TEST_F(Shmth, BlocksComeFromTheTopOfADdrChunk) {
     ExpectSound();
 }
 
-TEST_F(Shmth, FourWhollyFreeDdrChunksAreKeptAndTheFifthGoesBack) {
+TEST_F(Shmth, FourWhollyFreeDdrChunksAreKeptAndTheFifthGoesBack)
+{
     Make(kUnit, 0x1000);
     std::vector<uint64_t> blocks;
     for (int i = 0; i < 5; i++) {
@@ -162,14 +171,15 @@ TEST_F(Shmth, FourWhollyFreeDdrChunksAreKeptAndTheFifthGoesBack) {
 
 // Each case primes one wholly free DDR chunk at `start` (offset from B) of
 // `unit` bytes, then asks for `request` bytes under the boundary B.
-TEST_F(Shmth, BoundaryPlacementTable) {
+TEST_F(Shmth, BoundaryPlacementTable)
+{
     const int64_t K = 0x1000;
     const struct {
         const char* name;
         int64_t start;
         uint64_t unit;
         uint64_t request;
-        int64_t block;  // offset from B; INT64_MIN: from a new DDR chunk
+        int64_t block;                                        // offset from B; INT64_MIN: from a new DDR chunk
         std::vector<std::pair<int64_t, int64_t>> free_after;  // {offset, size} of the free chunks
     } cases[] = {
         {"top inside one block", -1 * K, 5 * K, 3 * K, 1 * K, {{-1 * K, 2 * K}}},
@@ -208,7 +218,8 @@ TEST_F(Shmth, BoundaryPlacementTable) {
     }
 }
 
-TEST_F(Shmth, AlignmentIsRoundedToTheChunkUnitAndHonoured) {
+TEST_F(Shmth, AlignmentIsRoundedToTheChunkUnitAndHonoured)
+{
     Make(0x3000, 0x1000);
     fake_.next = 0x100001000ull;
     const uint64_t a = Alloc(0x2000, 0x1000, 0);  // alignment becomes 0x3000
@@ -219,7 +230,8 @@ TEST_F(Shmth, AlignmentIsRoundedToTheChunkUnitAndHonoured) {
     ExpectSound();
 }
 
-TEST_F(Shmth, BadInputIsRefusedAndChangesNothing) {
+TEST_F(Shmth, BadInputIsRefusedAndChangesNothing)
+{
     Make(kUnit, 0x1000);
     const uint64_t kept = Alloc(0x4000);
     rt_test::TakeLogLines();
@@ -229,17 +241,29 @@ TEST_F(Shmth, BadInputIsRefusedAndChangesNothing) {
         std::function<uint64_t()> act;
         std::vector<std::string> lines;
     } cases[] = {
-        {"size above the boundary", [&] { return a_.ops.shmth_malloc_boundary(&a_, 0x3000, 0x2000); },
+        {"size above the boundary",
+         [&] { return a_.ops.shmth_malloc_boundary(&a_, 0x3000, 0x2000); },
          {"6/4 _shmth_alloc_boundary: shmth_alloc allocate size > boundary"}},
-        {"size 0", [&] { return a_.ops.shmth_malloc(&a_, 0); },
+        {"size 0",
+         [&] { return a_.ops.shmth_malloc(&a_, 0); },
          {"6/4 _shmth_alloc_boundary: shmth_alloc allocate size 0x0 out of range"}},
-        {"4 GiB", [&] { return a_.ops.shmth_malloc(&a_, uint64_t{1} << 32); },
+        {"4 GiB",
+         [&] { return a_.ops.shmth_malloc(&a_, uint64_t{1} << 32); },
          {"6/4 _shmth_alloc_boundary: shmth_alloc allocate size 0x100000000 out of range"}},
-        {"driver refuses", [&] { fake_.fail_next = 1; return a_.ops.shmth_malloc(&a_, kUnit); },
+        {"driver refuses",
+         [&] {
+             fake_.fail_next = 1;
+             return a_.ops.shmth_malloc(&a_, kUnit);
+         },
          {"6/4 _shmth_alloc_boundary: ZVCC_SHMRE_ALLOC failed",
           "6/4 _shmth_alloc_boundary: shmth_alloc no free chunk to allocate"}},
-        {"unknown address", [&] { Free(kept + 0x10); return uint64_t{0}; },
-         {"6/3 shmth_free: shmth_malloc_chunk is not find, addr:0x" + [&] {
+        {"unknown address",
+         [&] {
+             Free(kept + 0x10);
+             return uint64_t{0};
+         },
+         {"6/3 shmth_free: shmth_malloc_chunk is not find, addr:0x" +
+          [&] {
               char t[32];
               snprintf(t, sizeof(t), "%llx", static_cast<unsigned long long>(kept + 0x10));
               return std::string(t);
@@ -268,7 +292,8 @@ TEST_F(Shmth, BadInputIsRefusedAndChangesNothing) {
 // In memory-check mode a failed test (an unknown address freed, an allocation
 // that failed) dumps the chunk list after the message; without it, the
 // message alone.
-TEST_F(Shmth, MemoryCheckDumpsTheChunkList) {
+TEST_F(Shmth, MemoryCheckDumpsTheChunkList)
+{
     auto hex = [](uint64_t v) {
         char t[32];
         snprintf(t, sizeof(t), "0x%llx", static_cast<unsigned long long>(v));
@@ -307,10 +332,10 @@ TEST_F(Shmth, MemoryCheckDumpsTheChunkList) {
         if (c.check) {
             const std::string p = "6/4 print_ddr_chunk_addr_and_size: ";
             want.push_back(p + "start print_ddr_chunk_addr_and_size .");
-            want.push_back(p + "shmth_alloc_chunk_c data: " + hex(d) + ", size: 0x1ffc000, data + size addr: " +
-                           hex(kept) + ", inuse:0");
-            want.push_back(p + "shmth_alloc_chunk_c data: " + hex(kept) + ", size: 0x4000, data + size addr: " +
-                           hex(d + kUnit) + ", inuse:1");
+            want.push_back(p + "shmth_alloc_chunk_c data: " + hex(d) +
+                           ", size: 0x1ffc000, data + size addr: " + hex(kept) + ", inuse:0");
+            want.push_back(p + "shmth_alloc_chunk_c data: " + hex(kept) +
+                           ", size: 0x4000, data + size addr: " + hex(d + kUnit) + ", inuse:1");
             want.push_back(p + "end print_ddr_chunk_addr_and_size. ");
         }
         EXPECT_EQ(want, rt_test::TakeLogLines());
@@ -320,7 +345,8 @@ TEST_F(Shmth, MemoryCheckDumpsTheChunkList) {
     }
 }
 
-TEST_F(Shmth, RandomTrafficKeepsTheBookkeepingSound) {
+TEST_F(Shmth, RandomTrafficKeepsTheBookkeepingSound)
+{
     Make(0x400000, 0x1000);
     fake_.gap = 0;  // adjacent DDR chunks: merges must not cross them
     std::mt19937_64 rng(11);

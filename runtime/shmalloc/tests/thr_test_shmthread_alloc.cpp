@@ -12,7 +12,8 @@
 
 namespace {
 
-TEST(ShmthThreads, EightThreadsShareOneAllocator) {
+TEST(ShmthThreads, EightThreadsShareOneAllocator)
+{
     FakeBacking fake;
     shmth_allocator a{};
     ASSERT_EQ(0, fake.Attach(&a, 0x1000000, 0x1000));

@@ -33,33 +33,37 @@ constexpr uint64_t kAddr40 = 1ull << 40;
 constexpr uint32_t kSmallBlock = 1024;
 
 // "[device:%u] <text of code>." for the calling export; the code.
-uint32_t fail(const char* function, uint32_t dev_id, uint32_t code) {
+uint32_t fail(const char* function, uint32_t dev_id, uint32_t code)
+{
     RT_LOG(function, RT_LOG_ERROR, "[device:%u] %s.", dev_id, rt_error_string(code));
     return code;
 }
 
 // The device's record into `d`, or the failure "[device:%u] <500020 text>.".
-#define FIND_DEVICE(function, id, d)          \
-    device_info* d = g_dev_list_find(id);     \
-    if (d == nullptr) {                       \
+#define FIND_DEVICE(function, id, d)              \
+    device_info* d = g_dev_list_find(id);         \
+    if (d == nullptr) {                           \
         return fail(function, id, RT_ERR_DEVICE); \
     }
 
 uint32_t pad4(uint32_t n) { return (n + 3u) & ~3u; }
 
-void put32(uint8_t* p, uint32_t v) {
+void put32(uint8_t* p, uint32_t v)
+{
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-bool copies_subs(const zvccrt_run_item& item) {
+bool copies_subs(const zvccrt_run_item& item)
+{
     return item.op_kind != ZVCCRT_OP_NO_SUB_BUFFERS && item.sub_count != 0;
 }
 
 // Firmware address of a card address in zone 0's bank 0.
-uint64_t stream_fw_addr(const dev_base* b, uint64_t card) {
+uint64_t stream_fw_addr(const dev_base* b, uint64_t card)
+{
     const zvcc_zone_s& z = b->zones[0];
     return card - z.banks[0].base + z.entry;
 }
@@ -69,7 +73,8 @@ uint64_t stream_fw_addr(const dev_base* b, uint64_t card) {
 uint64_t stream_room(const dev_base* b) { return b->soc.zone_num != 0 ? b->zones[0].banks[0].size : 0; }
 
 // The run's VDSP core for the synchronous forms: the device's round robin.
-uint32_t device_vdsp(device_info* d) {
+uint32_t device_vdsp(device_info* d)
+{
     rt_mutex_lock(d->vdsp_mutex);
     const uint32_t index = d->next_vdsp;
     if (d->vdsp_mode == 1) {
@@ -82,7 +87,8 @@ uint32_t device_vdsp(device_info* d) {
 // Runs fn(stream) under the stream list mutex, so that a concurrent removal
 // cannot free the stream meanwhile; false when no stream has the id.
 template <typename Fn>
-bool with_stream(device_info* d, uint32_t id, Fn fn) {
+bool with_stream(device_info* d, uint32_t id, Fn fn)
+{
     process_info* p = &d->process;
     rt_mutex_lock(p->stream_mutex);
     auto* s = static_cast<stream_info*>(rt_list_find(p->streams, &id));
@@ -95,7 +101,8 @@ bool with_stream(device_info* d, uint32_t id, Fn fn) {
 
 // The VDSP core of a run on the stream (moving on with balance mode 1); an
 // asynchronous run also sets the stream's free-descriptor flag.
-bool stream_vdsp(device_info* d, uint32_t id, bool free_desc, uint32_t* vdsp) {
+bool stream_vdsp(device_info* d, uint32_t id, bool free_desc, uint32_t* vdsp)
+{
     return with_stream(d, id, [&](stream_info* s) {
         if (free_desc) {
             s->free_desc.store(1);
@@ -111,7 +118,8 @@ bool stream_vdsp(device_info* d, uint32_t id, bool free_desc, uint32_t* vdsp) {
 // Lists (or forgets) a block the runtime built for a run on the stream: the
 // stream's output thread frees only listed blocks. 0, 500085 when the stream
 // is gone, 500000 when the list cannot grow.
-uint32_t mark_built(device_info* d, uint32_t id, uint32_t fw, bool listed) {
+uint32_t mark_built(device_info* d, uint32_t id, uint32_t fw, bool listed)
+{
     uint32_t rc = RT_SUCCESS;
     const bool found = with_stream(d, id, [&](stream_info* s) {
         rt_mutex_lock(s->mutex);
@@ -127,7 +135,8 @@ uint32_t mark_built(device_info* d, uint32_t id, uint32_t fw, bool listed) {
 }
 
 // A device without VDSP cores refuses every run.
-bool has_vdsp(const char* function, device_info* d) {
+bool has_vdsp(const char* function, device_info* d)
+{
     if (d->base->soc.vdsp_num == 0) {
         RT_LOG(function, RT_LOG_ERROR, "[device:%u] valid vdsp num is 0.", d->dev_id);
         return false;
@@ -138,7 +147,8 @@ bool has_vdsp(const char* function, device_info* d) {
 // ZVCC_RUN_STREAM; on success one more run awaits its output. A refusal is
 // logged in the words of the forms that build their block or of those that
 // run the caller's.
-bool start_run(const char* function, device_info* d, zvcc_run_stream_s* run, bool built) {
+bool start_run(const char* function, device_info* d, zvcc_run_stream_s* run, bool built)
+{
     if (rt_driver::Request(d->base->fd, ZVCC_RUN_STREAM, run) != 0) {
         const char* why = std::strerror(errno);
         if (built) {
@@ -161,14 +171,16 @@ struct CardBlock {
     uint64_t card = 0;
     bool keep = false;
     explicit CardBlock(device_info* device) : d(device) {}
-    ~CardBlock() {
+    ~CardBlock()
+    {
         if (card != 0 && !keep) {
             d->process.ops.free_stream(&d->process, static_cast<uint32_t>(card));
         }
     }
     // Builds the block of `items` for `id` and stores its firmware address in
     // word 4 of `run`; 0 or the status code (logged).
-    uint32_t build(const char* function, const zvccrt_run_item* items, uint32_t count, zvcc_run_stream_s* run) {
+    uint32_t build(const char* function, const zvccrt_run_item* items, uint32_t count, zvcc_run_stream_s* run)
+    {
         uint32_t size = 0;
         const uint32_t rc = rt_run_block_size(function, items, count, &size, stream_room(d->base));
         if (rc != RT_SUCCESS) {
@@ -205,8 +217,9 @@ struct CardBlock {
 // Steps shared by both synchronous forms: a run tag of its own, the device's
 // VDSP core, the block (built here when `items` is given, else the caller's
 // at `block`), the start and the wait.
-uint32_t sync_run(const char* function, uint32_t dev_id, const zvccrt_run_item* items, uint32_t count,
-                  uint32_t block, uint32_t timeout, uint32_t* result) {
+uint32_t sync_run(const char* function, uint32_t dev_id, const zvccrt_run_item* items, uint32_t count, uint32_t block,
+                  uint32_t timeout, uint32_t* result)
+{
     FIND_DEVICE(function, dev_id, d);
     if (!has_vdsp(function, d)) {
         return kRunFailed;
@@ -242,7 +255,8 @@ uint32_t sync_run(const char* function, uint32_t dev_id, const zvccrt_run_item* 
 }  // namespace
 
 uint32_t rt_run_block_size(const char* function, const zvccrt_run_item* items, uint32_t count, uint32_t* size,
-                           uint64_t limit) {
+                           uint64_t limit)
+{
     limit = limit < UINT32_MAX - 3 ? limit : UINT32_MAX - 3;
     uint64_t total = uint64_t{RT_BLOCK_HEADER_SIZE} * count;
     for (uint32_t i = 0; i < count && total <= limit; ++i) {
@@ -277,7 +291,8 @@ uint32_t rt_run_block_size(const char* function, const zvccrt_run_item* items, u
     return RT_SUCCESS;
 }
 
-void rt_run_block_fill(uint8_t* block, const zvccrt_run_item* items, uint32_t count, uint32_t id, uint32_t fw_addr) {
+void rt_run_block_fill(uint8_t* block, const zvccrt_run_item* items, uint32_t count, uint32_t id, uint32_t fw_addr)
+{
     uint32_t offset = RT_BLOCK_HEADER_SIZE * count;
     for (uint32_t i = 0; i < count; ++i) {
         const zvccrt_run_item& item = items[i];
@@ -306,7 +321,8 @@ void rt_run_block_fill(uint8_t* block, const zvccrt_run_item* items, uint32_t co
     }
 }
 
-int get_runstream_result(device_info* d, uint32_t timeout, uint32_t tag, uint32_t* result) {
+int get_runstream_result(device_info* d, uint32_t timeout, uint32_t tag, uint32_t* result)
+{
     if (timeout < 10) {
         return -1;
     }
@@ -336,7 +352,8 @@ int get_runstream_result(device_info* d, uint32_t timeout, uint32_t tag, uint32_
 
 extern "C" {
 
-ZVCCRT_EXPORT uint32_t zvccrt_create_stream(uint32_t dev_id, const zvccrt_stream_param* param) {
+ZVCCRT_EXPORT uint32_t zvccrt_create_stream(uint32_t dev_id, const zvccrt_stream_param* param)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_create_stream";
         RT_REQUIRE(fn, param, "param");
@@ -352,14 +369,15 @@ ZVCCRT_EXPORT uint32_t zvccrt_create_stream(uint32_t dev_id, const zvccrt_stream
         }
         FIND_DEVICE(fn, dev_id, d);
         void* device_arg = reinterpret_cast<void*>(static_cast<uintptr_t>(dev_id));
-        stream_info* s = d->process.ops.insert_stream(&d->process, static_cast<uint32_t>(param->stream_id),
-                                                      param->balance_mode, device_arg, param->user_data,
-                                                      param->callback);
+        stream_info* s =
+            d->process.ops.insert_stream(&d->process, static_cast<uint32_t>(param->stream_id), param->balance_mode,
+                                         device_arg, param->user_data, param->callback);
         return s != nullptr ? uint32_t{RT_SUCCESS} : fail(fn, dev_id, kStreamFailed);
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_destroy_stream(uint32_t dev_id, int32_t stream_id) {
+ZVCCRT_EXPORT uint32_t zvccrt_destroy_stream(uint32_t dev_id, int32_t stream_id)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_destroy_stream";
         RT_LOG(fn, RT_LOG_INFO, "[device:%u] destroy stream stream_id: %d.", dev_id, stream_id);
@@ -370,7 +388,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_destroy_stream(uint32_t dev_id, int32_t stream_id)
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_async_run_stream(uint32_t dev_id, const zvccrt_run_record* run,
-                                               const zvccrt_run_item* items, uint32_t count) {
+                                               const zvccrt_run_item* items, uint32_t count)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_async_run_stream";
         RT_REQUIRE(fn, run, "run");
@@ -411,7 +430,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_async_run_stream(uint32_t dev_id, const zvccrt_run
 }
 
 ZVCCRT_EXPORT uint32_t zvccrt_sync_run_stream(uint32_t dev_id, const zvccrt_run_item* items, uint32_t count,
-                                              uint32_t timeout, uint32_t* result) {
+                                              uint32_t timeout, uint32_t* result)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_sync_run_stream";
         if (count == 0) {
@@ -424,7 +444,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_sync_run_stream(uint32_t dev_id, const zvccrt_run_
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_run_stream(uint32_t dev_id, const zvccrt_run_record* run) {
+ZVCCRT_EXPORT uint32_t zvccrt_run_stream(uint32_t dev_id, const zvccrt_run_record* run)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_run_stream";
         if (run == nullptr) {
@@ -448,7 +469,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_run_stream(uint32_t dev_id, const zvccrt_run_recor
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_run_stream_sync(uint32_t dev_id, uint32_t block, uint32_t timeout, uint32_t* result) {
+ZVCCRT_EXPORT uint32_t zvccrt_run_stream_sync(uint32_t dev_id, uint32_t block, uint32_t timeout, uint32_t* result)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_run_stream_sync";
         RT_REQUIRE(fn, result, "result");
@@ -456,7 +478,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_run_stream_sync(uint32_t dev_id, uint32_t block, u
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_copy_die2die(const zvccrt_die2die_copy* copy) {
+ZVCCRT_EXPORT uint32_t zvccrt_copy_die2die(const zvccrt_die2die_copy* copy)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_copy_die2die";
         RT_REQUIRE(fn, copy, "copy");
@@ -500,15 +523,17 @@ ZVCCRT_EXPORT uint32_t zvccrt_copy_die2die(const zvccrt_die2die_copy* copy) {
             back[0] = back[0] << 8 | r.local_addr[b];
             back[1] = back[1] << 8 | r.remote_addr[b];
         }
-        RT_LOG(fn, RT_LOG_INFO,
-               "ZVCC_CP_DIE2DIE, from dev:%u, to dev:%u, size:0x%x, direction:%u, addr_local:0x%llx, addr_remote:0x%llx",
-               ids[local], ids[remote], r.size, static_cast<unsigned>(r.direction),
-               static_cast<unsigned long long>(back[0]), static_cast<unsigned long long>(back[1]));
+        RT_LOG(
+            fn, RT_LOG_INFO,
+            "ZVCC_CP_DIE2DIE, from dev:%u, to dev:%u, size:0x%x, direction:%u, addr_local:0x%llx, addr_remote:0x%llx",
+            ids[local], ids[remote], r.size, static_cast<unsigned>(r.direction),
+            static_cast<unsigned long long>(back[0]), static_cast<unsigned long long>(back[1]));
         return RT_SUCCESS;
     });
 }
 
-ZVCCRT_EXPORT uint32_t zvccrt_get_vdsp_ops(uint32_t dev_id, const char* model_name, zvccrt_vdsp_ops* ops) {
+ZVCCRT_EXPORT uint32_t zvccrt_get_vdsp_ops(uint32_t dev_id, const char* model_name, zvccrt_vdsp_ops* ops)
+{
     return rt_api(__func__, [&]() -> uint32_t {
         const char* fn = "zvccrt_get_vdsp_ops";
         RT_REQUIRE(fn, ops, "ops");
@@ -539,7 +564,8 @@ ZVCCRT_EXPORT uint32_t zvccrt_get_vdsp_ops(uint32_t dev_id, const char* model_na
     });
 }
 
-ZVCCRT_EXPORT void zvccrt_free_vdsp_ops(zvccrt_vdsp_ops* ops) {
+ZVCCRT_EXPORT void zvccrt_free_vdsp_ops(zvccrt_vdsp_ops* ops)
+{
     rt_api(__func__, [&]() -> uint32_t {
         RT_LOG("zvccrt_free_vdsp_ops", RT_LOG_INFO, "zvccrt_free_vdsp_ops.");
         if (ops != nullptr) {

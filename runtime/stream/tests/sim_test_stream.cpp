@@ -47,25 +47,29 @@ const uint32_t kMagic = 0x26252423;
 const char kDropRuns[] = R"(, "faults": [{"request": "0x40205603", "die_index": 0, "reply": "dropped"}])";
 const char kRefuseRuns[] = R"(, "faults": [{"request": "0x40205603", "errno": 5}])";
 
-bool Logged(const std::vector<std::string>& lines, const std::string& text) {
+bool Logged(const std::vector<std::string>& lines, const std::string& text)
+{
     return !rt_test::LinesWith(lines, text).empty();
 }
 
 // The trace lines that contain `text`.
-int TraceWith(const std::string& trace, const std::string& text) {
+int TraceWith(const std::string& trace, const std::string& text)
+{
     int n = 0;
     for (size_t pos = trace.find(text); pos != std::string::npos; pos = trace.find(text, pos + 1)) ++n;
     return n;
 }
 
-uint32_t Word(const std::vector<uint8_t>& b, size_t offset) {
+uint32_t Word(const std::vector<uint8_t>& b, size_t offset)
+{
     uint32_t v = 0;
     std::memcpy(&v, b.data() + offset, 4);
     return v;
 }
 
 // Write-class system calls of this process so far (positioned writes among them).
-long WriteCalls() {
+long WriteCalls()
+{
     long writes = -1;
     FILE* f = std::fopen("/proc/self/io", "r");
     if (f == nullptr) return -1;
@@ -81,13 +85,15 @@ long WriteCalls() {
 class Streams : public DeviceTest {
 protected:
     // Opens device 0 of a one-die host with this runtime node.
-    void Open(const std::string& node = "{\"out_wait_ms\": 2}", const std::string& extra = "") {
+    void Open(const std::string& node = "{\"out_wait_ms\": 2}", const std::string& extra = "")
+    {
         Load(Host({node}, "kx5", extra));
         ASSERT_EQ(zvccrt_init(0), 0u);
         zvsim::ClearTrace();
         rt_test::TakeLogLines();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         while (zvccrt_get_device_base(0) != nullptr) zvccrt_deinit(0);
         while (zvccrt_get_device_base(1) != nullptr) zvccrt_deinit(1);
     }
@@ -110,7 +116,8 @@ class CreateRefusals : public Streams, public testing::WithParamInterface<Create
 
 // Refusals of the parameters come before the device is looked up: device 7
 // is never open.
-TEST_P(CreateRefusals, GiveTheirCodes) {
+TEST_P(CreateRefusals, GiveTheirCodes)
+{
     Open();
     const CreateCase& c = GetParam();
     Outputs o;
@@ -122,12 +129,15 @@ TEST_P(CreateRefusals, GiveTheirCodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, CreateRefusals,
-    testing::Values(CreateCase{{"negative_id"}, -1, 0, 7, 500085, "stream_id occupy in range of sync_stream_id, Failed to create stream."},
-                    CreateCase{{"balance_mode_2"}, 3, 2, 7, 500085, "[device:7] Failed to create stream."},
-                    CreateCase{{"device_not_open"}, 3, 1, 7, 500020, "[device:7] "}),
+    testing::Values(
+        CreateCase{
+            {"negative_id"}, -1, 0, 7, 500085, "stream_id occupy in range of sync_stream_id, Failed to create stream."},
+        CreateCase{{"balance_mode_2"}, 3, 2, 7, 500085, "[device:7] Failed to create stream."},
+        CreateCase{{"device_not_open"}, 3, 1, 7, 500020, "[device:7] "}),
     zvtest::CaseName());
 
-TEST_F(Streams, CreateFindsAnExistingStreamAndDestroyGivesItsCoreBack) {
+TEST_F(Streams, CreateFindsAnExistingStreamAndDestroyGivesItsCoreBack)
+{
     Open();
     Outputs o;
     const zvccrt_stream_param own = Param(4, 0, &o), rotating = Param(5, 1, &o);
@@ -159,7 +169,8 @@ struct Gate {
     int calls = 0;
 };
 
-void GatedCallback(void*, zvccrt_stream_output*, void* user) {
+void GatedCallback(void*, zvccrt_stream_output*, void* user)
+{
     auto* g = static_cast<Gate*>(user);
     std::unique_lock<std::mutex> lock(g->mu);
     ++g->calls;
@@ -168,7 +179,8 @@ void GatedCallback(void*, zvccrt_stream_output*, void* user) {
     g->cv.wait_for(lock, std::chrono::seconds(10), [&] { return g->open; });
 }
 
-TEST_F(Streams, RemovalTakesNoFurtherOutputOfTheStream) {
+TEST_F(Streams, RemovalTakesNoFurtherOutputOfTheStream)
+{
     Open();
     Gate g;
     const zvccrt_stream_param p{8, 1, 0, 0, &g, GatedCallback};
@@ -197,7 +209,8 @@ TEST_F(Streams, RemovalTakesNoFurtherOutputOfTheStream) {
 
 // An output thread asks the driver only while a run it is to collect is due:
 // idle streams make no requests, and none once their outputs have arrived.
-TEST_F(Streams, OutputThreadsAskTheDriverOnlyWhileRunsAreDue) {
+TEST_F(Streams, OutputThreadsAskTheDriverOnlyWhileRunsAreDue)
+{
     Open();
     Outputs o;
     for (int32_t id : {1, 2, 3}) {
@@ -227,7 +240,8 @@ TEST_F(Streams, OutputThreadsAskTheDriverOnlyWhileRunsAreDue) {
 
 // Runs of a stream removed before their outputs came are collected by the
 // next stream of the same id, ahead of its own runs.
-TEST_F(Streams, OutputsLeftByARemovedStreamReachTheNextStreamOfItsId) {
+TEST_F(Streams, OutputsLeftByARemovedStreamReachTheNextStreamOfItsId)
+{
     Open("{\"out_wait_ms\": 2, \"run_delay_ms\": 150}");
     Outputs first, second;
     const zvccrt_stream_param p1 = Param(5, 1, &first), p2 = Param(5, 1, &second);
@@ -250,7 +264,8 @@ TEST_F(Streams, OutputsLeftByARemovedStreamReachTheNextStreamOfItsId) {
 
 // Item 0 (op kind 7) carries two sub-buffers whose addresses go into its
 // copied parameters; item 1 (op kind 20000) names three that are not copied.
-TEST_F(Streams, DescriptorBlockInCardMemoryIsByteExact) {
+TEST_F(Streams, DescriptorBlockInCardMemoryIsByteExact)
+{
     Open();
     Outputs o;
     o.read_bytes = 216;
@@ -273,9 +288,8 @@ TEST_F(Streams, DescriptorBlockInCardMemoryIsByteExact) {
     const uint32_t f = o.got[0].desc_addr;
     const std::vector<uint8_t>& b = o.blocks[0];
     ASSERT_EQ(b.size(), 216u);
-    const uint32_t headers[2][16] = {
-        {kMagic, 5, 0, 0, 7, 0x11, 0, f + 128, 0, 16, 0, 0x22, 2, 0, 0, 0},
-        {kMagic, 5, 1, 0x80000001u, 20000, 0x33, 0, f + 184, 0, 6, 0, 0x44, 2, 0, 0, 0}};
+    const uint32_t headers[2][16] = {{kMagic, 5, 0, 0, 7, 0x11, 0, f + 128, 0, 16, 0, 0x22, 2, 0, 0, 0},
+                                     {kMagic, 5, 1, 0x80000001u, 20000, 0x33, 0, f + 184, 0, 6, 0, 0x44, 2, 0, 0, 0}};
     for (int i = 0; i < 2; ++i) {
         for (int w = 0; w < 16; ++w) EXPECT_EQ(Word(b, 64 * i + 4 * w), headers[i][w]) << "item " << i << " word " << w;
     }
@@ -306,7 +320,8 @@ struct SizeCase : zvtest::NamedCase<SizeCase> {
 
 class BlockSize : public testing::TestWithParam<SizeCase> {};
 
-TEST_P(BlockSize, CountsHeadersPaddedParametersAndCopiedSubBuffers) {
+TEST_P(BlockSize, CountsHeadersPaddedParametersAndCopiedSubBuffers)
+{
     const SizeCase& c = GetParam();
     std::vector<uint8_t> bytes(256, 0x5A);
     std::vector<zvccrt_sub_buffer> subs;
@@ -332,7 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{{"no_room_for_sub_buffer_addresses"}, {24 + 8}, 3, {4, 4}, 500002, 0}),
     zvtest::CaseName());
 
-TEST(BlockFill, SecondItemOfTwoStartsAfterTheFirstsPaddedParameters) {
+TEST(BlockFill, SecondItemOfTwoStartsAfterTheFirstsPaddedParameters)
+{
     std::vector<uint8_t> p0(30, 1), p1(40, 2), block(200, 0);
     zvccrt_run_item items[2] = {{20000, 0, 0, p0.data(), 30, nullptr, 0}, {20000, 0, 0, p1.data(), 40, nullptr, 0}};
     rt_run_block_fill(block.data(), items, 2, 0x80000003u, 0x81000000u);
@@ -348,7 +364,8 @@ TEST(BlockFill, SecondItemOfTwoStartsAfterTheFirstsPaddedParameters) {
 
 // --------------------------------------------------------- asynchronous runs
 
-TEST_F(Streams, AsyncRunsReachTheCallbackInOrderOnTheStreamsThreadAndFreeTheirBlocks) {
+TEST_F(Streams, AsyncRunsReachTheCallbackInOrderOnTheStreamsThreadAndFreeTheirBlocks)
+{
     Open("{\"out_wait_ms\": 2, \"run_result\": 77}");
     Outputs o;
     o.read_bytes = 64;
@@ -380,12 +397,14 @@ TEST_F(Streams, AsyncRunsReachTheCallbackInOrderOnTheStreamsThreadAndFreeTheirBl
     for (int c : cores) EXPECT_GE(c, 1) << trace;
 
     // Every final output gives its block back (after the callback returns).
-    for (int i = 0; i < 5000 && StreamBlocksInUse() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && StreamBlocksInUse() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(StreamBlocksInUse(), 0u);
     EXPECT_EQ(RunsAwaiting(), 0);
 }
 
-TEST_F(Streams, AsyncRunRefusals) {
+TEST_F(Streams, AsyncRunRefusals)
+{
     Open();
     Outputs o;
     const zvccrt_stream_param p = Param(3, 0, &o);
@@ -405,7 +424,8 @@ TEST_F(Streams, AsyncRunRefusals) {
 
 // ---------------------------------------------------------- synchronous runs
 
-TEST_F(Streams, SyncRunReturnsTheResultWordUnderARunTagOfItsOwn) {
+TEST_F(Streams, SyncRunReturnsTheResultWordUnderARunTagOfItsOwn)
+{
     Open("{\"out_wait_ms\": 2, \"run_result\": 4242}");
     std::vector<uint8_t> params(28, 9);
     zvccrt_run_item item = Plain(params);
@@ -414,7 +434,7 @@ TEST_F(Streams, SyncRunReturnsTheResultWordUnderARunTagOfItsOwn) {
     EXPECT_EQ(result, 4242u);
     const std::string trace = zvsim::Trace();
     EXPECT_EQ(TraceWith(trace, "stream=0x8"), 2) << trace;  // the run and its output carry a run tag
-    std::vector<uint8_t> large(3000, 1);  // a block built in heap memory
+    std::vector<uint8_t> large(3000, 1);                    // a block built in heap memory
     zvccrt_run_item big = Plain(large);
     result = 0;
     ASSERT_EQ(zvccrt_sync_run_stream(0, &big, 1, 1000, &result), 0u);
@@ -431,7 +451,8 @@ TEST_F(Streams, SyncRunReturnsTheResultWordUnderARunTagOfItsOwn) {
 
 // In steady state a synchronous run costs one RUN_STREAM, one GET_OUT_DESC,
 // one positioned write of its block and no shared-memory request.
-TEST_F(Streams, SyncRunInSteadyStateCostsOneRunOneOutputAndOneWrite) {
+TEST_F(Streams, SyncRunInSteadyStateCostsOneRunOneOutputAndOneWrite)
+{
     Open();
     std::vector<uint8_t> params(64, 3);
     zvccrt_run_item item = Plain(params);
@@ -460,7 +481,8 @@ struct TimeoutCase : zvtest::NamedCase<TimeoutCase> {
 class SyncTimeouts : public Streams, public testing::WithParamInterface<TimeoutCase> {};
 
 // The run's output never comes: the time-out allows timeout / 10 requests.
-TEST_P(SyncTimeouts, CountDriverRequests) {
+TEST_P(SyncTimeouts, CountDriverRequests)
+{
     Open("{\"out_wait_ms\": 1}", kDropRuns);
     const TimeoutCase& c = GetParam();
     std::vector<uint8_t> params(24, 0);
@@ -486,7 +508,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, SyncTimeouts,
 
 // The output is there during the second and last request (the first waits
 // 100 ms, the output comes after 150 ms).
-TEST_F(Streams, SyncRunWithItsOutputOnTheLastTrySucceeds) {
+TEST_F(Streams, SyncRunWithItsOutputOnTheLastTrySucceeds)
+{
     Open("{\"out_wait_ms\": 100, \"run_delay_ms\": 150, \"run_result\": 8}");
     std::vector<uint8_t> params(24, 0);
     zvccrt_run_item item = Plain(params);
@@ -497,7 +520,8 @@ TEST_F(Streams, SyncRunWithItsOutputOnTheLastTrySucceeds) {
     EXPECT_FALSE(Logged(rt_test::TakeLogLines(), "timeout"));
 }
 
-TEST_F(Streams, SyncRunWithNoRunTagFreeFailsWithoutRunning) {
+TEST_F(Streams, SyncRunWithNoRunTagFreeFailsWithoutRunning)
+{
     Open();
     device_info* d = g_dev_list_find(0);
     rt_id_manager_destroy(&d->stream_ids);
@@ -518,7 +542,8 @@ TEST_F(Streams, SyncRunWithNoRunTagFreeFailsWithoutRunning) {
     EXPECT_EQ(TraceWith(zvsim::Trace(), "stream=0x80000000"), 2);
 }
 
-TEST_F(Streams, FailedOutputRequestFailsTheSyncRun) {
+TEST_F(Streams, FailedOutputRequestFailsTheSyncRun)
+{
     Open("{\"out_wait_ms\": 1}", R"(, "faults": [{"request": "0xc0205611", "errno": 5, "count": 1}])");
     std::vector<uint8_t> params(24, 0);
     zvccrt_run_item item = Plain(params);
@@ -530,7 +555,8 @@ TEST_F(Streams, FailedOutputRequestFailsTheSyncRun) {
 
 // ------------------------------------------------------- caller-built blocks
 
-TEST_F(Streams, CallerBuiltBlocksRunOnAStreamAndSynchronously) {
+TEST_F(Streams, CallerBuiltBlocksRunOnAStreamAndSynchronously)
+{
     Open("{\"out_wait_ms\": 2, \"run_result\": 31}");
     Outputs o;
     const zvccrt_stream_param p = Param(6, 0, &o);
@@ -578,7 +604,8 @@ TEST_F(Streams, CallerBuiltBlocksRunOnAStreamAndSynchronously) {
 
 // ------------------------------------------------------------ refused starts
 
-TEST_F(Streams, RefusedStartsGiveTheirCodesAndTheirBlocksBack) {
+TEST_F(Streams, RefusedStartsGiveTheirCodesAndTheirBlocksBack)
+{
     Open("{\"out_wait_ms\": 1}", kRefuseRuns);
     Outputs o;
     const zvccrt_stream_param p = Param(2, 1, &o);
@@ -606,13 +633,14 @@ TEST_F(Streams, RefusedStartsGiveTheirCodesAndTheirBlocksBack) {
     for (const auto& l : logged) EXPECT_EQ(rt_test::LinesWith(lines, l.text).size(), l.count) << l.text;
     const std::string trace = zvsim::Trace();
     EXPECT_EQ(TraceWith(trace, "0xc0205611 stream=0x8"), 0) << trace;  // no synchronous wait after a refused start
-    EXPECT_EQ(Requests(trace, kShmreAlloc), 1) << trace;  // one chunk, and every block went back to it
+    EXPECT_EQ(Requests(trace, kShmreAlloc), 1) << trace;               // one chunk, and every block went back to it
     EXPECT_EQ(StreamBlocksInUse(), 0u);
     EXPECT_EQ(g_dev_list_find(0)->stream_ids.id_used, 0u);
     EXPECT_EQ(RunsAwaiting(), 0);
 }
 
-TEST_F(Streams, DieWithoutVdspCoresRefusesEveryRun) {
+TEST_F(Streams, DieWithoutVdspCoresRefusesEveryRun)
+{
     Load(Host({"", "{\"vdsp\": [], \"out_wait_ms\": 1}"}));
     ASSERT_EQ(zvccrt_init(1), 0u);
     rt_test::TakeLogLines();
@@ -636,15 +664,16 @@ TEST_F(Streams, DieWithoutVdspCoresRefusesEveryRun) {
 
 struct CopyCase : zvtest::NamedCase<CopyCase> {
     uint32_t dev_a, dev_b;
-    uint32_t from_die;  // where the bytes are, at address A
-    uint32_t to_die;    // where they arrive, at address B
-    const char* fields; // what the request carries
+    uint32_t from_die;   // where the bytes are, at address A
+    uint32_t to_die;     // where they arrive, at address B
+    const char* fields;  // what the request carries
 };
 
 class Die2Die : public Streams, public testing::WithParamInterface<CopyCase> {};
 
 // The die with the lower index is the local one: the bytes go from A to B.
-TEST_P(Die2Die, MovesBytesFromAToB) {
+TEST_P(Die2Die, MovesBytesFromAToB)
+{
     Load(Host({"", ""}));
     ASSERT_EQ(zvccrt_init(0), 0u);
     ASSERT_EQ(zvccrt_init(1), 0u);
@@ -666,12 +695,15 @@ TEST_P(Die2Die, MovesBytesFromAToB) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, Die2Die,
-    testing::Values(CopyCase{{"a_is_local"}, 0, 1, 0, 1, "remote=1 size=0x1003 dir=1 local=0x30000000 remote_addr=0x30100000"},
-                    CopyCase{{"b_is_local"}, 1, 0, 1, 0, "remote=1 size=0x1003 dir=0 local=0x30100000 remote_addr=0x30000000"},
-                    CopyCase{{"same_die_goes_to_b"}, 0, 0, 0, 0, "remote=0 size=0x1003 dir=0 local=0x30100000 remote_addr=0x30000000"}),
+    testing::Values(
+        CopyCase{{"a_is_local"}, 0, 1, 0, 1, "remote=1 size=0x1003 dir=1 local=0x30000000 remote_addr=0x30100000"},
+        CopyCase{{"b_is_local"}, 1, 0, 1, 0, "remote=1 size=0x1003 dir=0 local=0x30100000 remote_addr=0x30000000"},
+        CopyCase{
+            {"same_die_goes_to_b"}, 0, 0, 0, 0, "remote=0 size=0x1003 dir=0 local=0x30100000 remote_addr=0x30000000"}),
     zvtest::CaseName());
 
-TEST_F(Streams, Die2DieRefusals) {
+TEST_F(Streams, Die2DieRefusals)
+{
     Load(Host({"", ""}));
     ASSERT_EQ(zvccrt_init(0), 0u);
     rt_test::TakeLogLines();
@@ -695,7 +727,8 @@ TEST_F(Streams, Die2DieRefusals) {
 
 // ----------------------------------------------------------- VDSP pipe lists
 
-TEST_F(Streams, VdspOpsGiveTheLookupsCodesAndAnEmptyList) {
+TEST_F(Streams, VdspOpsGiveTheLookupsCodesAndAnEmptyList)
+{
     Open();
     zvccrt_vdsp_ops ops = {7, reinterpret_cast<void*>(&ops)};
     EXPECT_EQ(zvccrt_get_vdsp_ops(0, "model", &ops), 500080u);  // no second token

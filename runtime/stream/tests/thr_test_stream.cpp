@@ -21,7 +21,8 @@ using streamtest::Param;
 using streamtest::Plain;
 using streamtest::RunOn;
 
-TEST_F(DeviceTest, EightStreamsRunAndAreDestroyedConcurrently) {
+TEST_F(DeviceTest, EightStreamsRunAndAreDestroyedConcurrently)
+{
     Load(Host({"{\"out_wait_ms\": 2, \"run_result\": 5}"}));
     ASSERT_EQ(zvccrt_init(0), 0u);
     std::atomic<int> failures{0};
@@ -70,7 +71,8 @@ struct Rendezvous {
     int done = 0;
 };
 
-void FirstCallback(void*, zvccrt_stream_output*, void* user) {
+void FirstCallback(void*, zvccrt_stream_output*, void* user)
+{
     auto* r = static_cast<Rendezvous*>(user);
     std::unique_lock<std::mutex> lock(r->mu);
     r->first_saw_second = r->cv.wait_for(lock, std::chrono::seconds(10), [&] { return r->second_ran; });
@@ -78,7 +80,8 @@ void FirstCallback(void*, zvccrt_stream_output*, void* user) {
     r->cv.notify_all();
 }
 
-void SecondCallback(void*, zvccrt_stream_output*, void* user) {
+void SecondCallback(void*, zvccrt_stream_output*, void* user)
+{
     auto* r = static_cast<Rendezvous*>(user);
     std::lock_guard<std::mutex> lock(r->mu);
     r->second_ran = true;
@@ -86,7 +89,8 @@ void SecondCallback(void*, zvccrt_stream_output*, void* user) {
     r->cv.notify_all();
 }
 
-TEST_F(DeviceTest, CallbacksOfDifferentStreamsRunConcurrently) {
+TEST_F(DeviceTest, CallbacksOfDifferentStreamsRunConcurrently)
+{
     Load(Host({"{\"out_wait_ms\": 2}"}));
     ASSERT_EQ(zvccrt_init(0), 0u);
     Rendezvous r;

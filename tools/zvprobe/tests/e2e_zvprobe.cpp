@@ -63,7 +63,8 @@ std::string RunProbe(const std::string& host, int* status, const std::string& st
     close(pipe_fd[1]);
     std::string out;
     char buf[4096];
-    for (ssize_t n; spawned == 0 && (n = read(pipe_fd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; spawned == 0 && (n = read(pipe_fd[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
     close(pipe_fd[0]);
     int wstatus = 0;
     *status = spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;

@@ -517,20 +517,20 @@ int CProfilerApp::ConfigDevInfo()
 int CProfilerApp::SingleProcessCheck()
 {
     if (m_nVideoMode != 0) return 0;
-    const bool locks = m_nBandWidth != 0 || m_nMaxAiPerf != 0 || m_nTimeline != 0 ||
-                       (m_nUtilize == 0 && m_nSilentUtil == 0);
+    const bool locks =
+        m_nBandWidth != 0 || m_nMaxAiPerf != 0 || m_nTimeline != 0 || (m_nUtilize == 0 && m_nSilentUtil == 0);
     if (!locks) return 0;
     int fd = -1;
     switch (TakeLockFile(fd)) {
-    case LockTake::Held:
-        return kProfilerLocked;
-    case LockTake::WriteFailed:
-        return -1;
-    case LockTake::Taken:
-        m_nLockFd = fd;
-        return 0;
-    case LockTake::Skipped:
-        return 0;
+        case LockTake::Held:
+            return kProfilerLocked;
+        case LockTake::WriteFailed:
+            return -1;
+        case LockTake::Taken:
+            m_nLockFd = fd;
+            return 0;
+        case LockTake::Skipped:
+            return 0;
     }
     return 0;
 }

@@ -51,10 +51,10 @@ struct T_DEV_INFO {
     uint32_t nDevId;
     uint8_t bEnable;
     uint32_t nDieCnt;
-    zvtools::CSMI* pSmi;     // channel of the card's first die
+    zvtools::CSMI* pSmi;  // channel of the card's first die
     T_DIE_INFO* pFirstDie;
     std::map<zvtools::CSMI*, zvtools::CSMI*> mapAdminSmi;  // die channel -> administering channel
-    std::vector<T_DIE_INFO*> vecDies;                       // selected dies, in die-list order
+    std::vector<T_DIE_INFO*> vecDies;                      // selected dies, in die-list order
     char szCardType[32];
     char szUuid[32];
     char szBusId[32];
@@ -69,7 +69,6 @@ struct T_CARD_FACTS {
     std::string strCardType, strBusId, strUuid;
 };
 T_CARD_FACTS CardFactsOf(const T_DIE_INFO& die);
-
 
 // Timers a mode starts, in creation order (each names its class and period).
 enum class TimerKind { Hardware, Util, Freq, BandWidth, Lib, WriteJson };
@@ -169,7 +168,6 @@ public:
 
     // The timers of the run's mode, as StartTimer creates them.
     std::vector<T_TIMER_PLAN> TimerPlan() const;
-
 
     const std::vector<std::shared_ptr<T_DEV_INFO>>& DevInfoList() const { return m_vecDevInfo; }
 

@@ -9,11 +9,39 @@
 #include "profiler_log.h"
 
 T_ARGV_INFO::T_ARGV_INFO()
-    : nVideo(0), nVideoTrace(0), nPrint(0), nDashboard(0), nVideoAux(0), nLoopInterval(0), nIntervalTime(0),
-      nAuxPeriod(0), nTimerMode(0), nDieInfoCnt(0), pDieInfo(nullptr), nProcCnt(0), pProcInfo(nullptr),
-      nSignalType(0), nSignalFlag(0), nTypeFlag(0), nUtilize(0), nVideoOpt(0), nMaxAiPerf(0), nMaxAiPerfParam(0),
-      nDevFlag(0), nDieFlag(0), nLogLevelFlag(0), nLogLevel(4), nReserved(0), nBandWidth(0), nDetail(0),
-      ucJsonMask(0xff), nKeepVideoData(1), nTimeline(0), nSilentUtil(0), nJsonFlags(0), pProfConfig(nullptr),
+    : nVideo(0),
+      nVideoTrace(0),
+      nPrint(0),
+      nDashboard(0),
+      nVideoAux(0),
+      nLoopInterval(0),
+      nIntervalTime(0),
+      nAuxPeriod(0),
+      nTimerMode(0),
+      nDieInfoCnt(0),
+      pDieInfo(nullptr),
+      nProcCnt(0),
+      pProcInfo(nullptr),
+      nSignalType(0),
+      nSignalFlag(0),
+      nTypeFlag(0),
+      nUtilize(0),
+      nVideoOpt(0),
+      nMaxAiPerf(0),
+      nMaxAiPerfParam(0),
+      nDevFlag(0),
+      nDieFlag(0),
+      nLogLevelFlag(0),
+      nLogLevel(4),
+      nReserved(0),
+      nBandWidth(0),
+      nDetail(0),
+      ucJsonMask(0xff),
+      nKeepVideoData(1),
+      nTimeline(0),
+      nSilentUtil(0),
+      nJsonFlags(0),
+      pProfConfig(nullptr),
       nLoopGiven(0)
 {
     std::memset(szCommand, 0, sizeof szCommand);
@@ -24,16 +52,16 @@ namespace {
 
 const char kVersionText[] =
     "tool_profiler 3.1.0\n"
-    "tool_profiler: " ZVPROFILER_SOURCE_STAMP "\n"
-    "common: " ZVPROFILER_SOURCE_STAMP "\n"
+    "tool_profiler: " ZVPROFILER_SOURCE_STAMP
+    "\n"
+    "common: " ZVPROFILER_SOURCE_STAMP
+    "\n"
     "Build: " ZVPROFILER_BUILD_STAMP " Release";
 
 template <typename F>
 int Guard(int failure, F&& f)
 {
-    return Guarded(guard::kCrash, failure, [&]() -> int {
-        return f();
-    });
+    return Guarded(guard::kCrash, failure, [&]() -> int { return f(); });
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ struct T_ARGV_INFO {
 // The library configuration record of a one-call run (ProfilerStart).
 constexpr int kProfConfigTextSize = 256;
 struct zvmlProfConfig_t {
-    int32_t format;                         // 0 "csv", 1 "traceview", 2 "all"; other values keep the format
-    char folder[kProfConfigTextSize];       // output folder, NUL-terminated
-    char command[kProfConfigTextSize];      // workload command line, NUL-terminated
+    int32_t format;                     // 0 "csv", 1 "traceview", 2 "all"; other values keep the format
+    char folder[kProfConfigTextSize];   // output folder, NUL-terminated
+    char command[kProfConfigTextSize];  // workload command line, NUL-terminated
 };
 
 // Result of init_profiler (and ProfilerStart) when another profiler holds the

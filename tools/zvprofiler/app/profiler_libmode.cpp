@@ -192,7 +192,8 @@ int CProfilerApp::GetPidInfo(void* out, int count)
         if (count <= 0 || m_vecProcInfo.empty()) return 0;
         const size_t n = std::min(static_cast<size_t>(count), m_vecProcInfo.size());
         unsigned char* bytes = static_cast<unsigned char*>(out);
-        for (size_t i = 0; i < n; ++i) std::memcpy(bytes + i * sizeof(T_PROCESSS_INFO), m_vecProcInfo[i], sizeof(T_PROCESSS_INFO));
+        for (size_t i = 0; i < n; ++i)
+            std::memcpy(bytes + i * sizeof(T_PROCESSS_INFO), m_vecProcInfo[i], sizeof(T_PROCESSS_INFO));
         return static_cast<int>(n);
     });
 }

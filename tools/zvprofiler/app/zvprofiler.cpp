@@ -51,19 +51,16 @@ std::string PlainQuotes(std::string text)
 cxxopts::Options MakeOptions()
 {
     cxxopts::Options options("zvprofiler", "profiler - command line options");
-    options.add_options()
-        ("command", "", cxxopts::value<std::string>())
-        ("positional", "", cxxopts::value<std::vector<std::string>>())
-        ("help", "Print help")
-        ("version", "Print version information")
-        ("version-build", "Print build version information")
-        ("v,video", "show video trace information", cxxopts::value<uint32_t>()->default_value("0"))
-        ("d,deviceid", "Device ID, default is 0", cxxopts::value<std::vector<uint32_t>>()->default_value("0"))
-        ("i,dieid", "Die index, default is 0", cxxopts::value<std::vector<uint32_t>>()->default_value("0"))
-        ("loop", "set max loop times", cxxopts::value<std::vector<uint32_t>>()->default_value("0,1000"))
-        ("f,utilize", "show utilization & performance")
-        ("json", "set write json format", cxxopts::value<int32_t>()->default_value("0"))
-        ("x,timeline", "read model info from ddr");
+    options.add_options()("command", "", cxxopts::value<std::string>())(
+        "positional", "", cxxopts::value<std::vector<std::string>>())("help", "Print help")(
+        "version", "Print version information")("version-build", "Print build version information")(
+        "v,video", "show video trace information", cxxopts::value<uint32_t>()->default_value("0"))(
+        "d,deviceid", "Device ID, default is 0", cxxopts::value<std::vector<uint32_t>>()->default_value("0"))(
+        "i,dieid", "Die index, default is 0", cxxopts::value<std::vector<uint32_t>>()->default_value("0"))(
+        "loop", "set max loop times", cxxopts::value<std::vector<uint32_t>>()->default_value("0,1000"))(
+        "f,utilize", "show utilization & performance")(
+        "json", "set write json format", cxxopts::value<int32_t>()->default_value("0"))("x,timeline",
+                                                                                        "read model info from ddr");
     options.parse_positional({"command", "positional"});
     return options;
 }
@@ -184,13 +181,13 @@ ParseOutcome ParseCommandLine(T_ARGV_INFO* record, int argc, char** argv)
 int ParseCommand(T_ARGV_INFO* record, int argc, char** argv)
 {
     switch (ParseCommandLine(record, argc, argv)) {
-    case ParseOutcome::Run:
-        return 0;
-    case ParseOutcome::Done:
-    case ParseOutcome::Refused:
-        return 1;
-    case ParseOutcome::Error:
-        break;
+        case ParseOutcome::Run:
+            return 0;
+        case ParseOutcome::Done:
+        case ParseOutcome::Refused:
+            return 1;
+        case ParseOutcome::Error:
+            break;
     }
     return -1;
 }
@@ -223,15 +220,15 @@ int ProfilerMain(int argc, char** argv)
         auto record = std::make_unique<T_ARGV_INFO>();
         gStartClient = true;
         switch (ParseCommandLine(record.get(), argc, argv)) {
-        case ParseOutcome::Error:
-            std::printf("%s\n", kParseError);
-            return 1;
-        case ParseOutcome::Done:
-            return 0;
-        case ParseOutcome::Refused:
-            return 1;
-        case ParseOutcome::Run:
-            break;
+            case ParseOutcome::Error:
+                std::printf("%s\n", kParseError);
+                return 1;
+            case ParseOutcome::Done:
+                return 0;
+            case ParseOutcome::Refused:
+                return 1;
+            case ParseOutcome::Run:
+                break;
         }
         if (argc == 1 || record->nPrint != 1) {
             std::printf("Invalid input parameter\n");

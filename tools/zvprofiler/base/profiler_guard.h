@@ -13,12 +13,12 @@ namespace guard {
 
 constexpr char kCrash[] = " the function crash !";
 constexpr char kAbnormal[] = " the function is abnomal return. ";
-constexpr char kAbnormalShort[] = " the function is abnomal return.";   // the timers' start and stop
+constexpr char kAbnormalShort[] = " the function is abnomal return.";     // the timers' start and stop
 constexpr char kAbnormalUnspaced[] = "the function is abnomal return. ";  // the die records' copy
-constexpr char kThisCrash[] = " this function crash !";                 // the collectors' threads
-constexpr char kThisCarsh[] = " this function carsh";                   // the die index map, time sync
-constexpr char kThisAbnormal[] = " this function abnormal return";      // the process list
-constexpr char kThisAnbormal[] = " this function anbormal return";      // the default parameters
+constexpr char kThisCrash[] = " this function crash !";                   // the collectors' threads
+constexpr char kThisCarsh[] = " this function carsh";                     // the die index map, time sync
+constexpr char kThisAbnormal[] = " this function abnormal return";        // the process list
+constexpr char kThisAnbormal[] = " this function anbormal return";        // the default parameters
 
 }  // namespace guard
 

@@ -7,12 +7,12 @@
 
 #include "zvtools_log.h"
 
-#define PROF_LOG(level, ...)                          \
-    do {                                              \
-        if (zvtools::LogEnabled(zvtools::level)) {    \
-            std::printf(__VA_ARGS__);                 \
-            std::printf("\n");                        \
-        }                                             \
+#define PROF_LOG(level, ...)                       \
+    do {                                           \
+        if (zvtools::LogEnabled(zvtools::level)) { \
+            std::printf(__VA_ARGS__);              \
+            std::printf("\n");                     \
+        }                                          \
     } while (0)
 
 // The profiler's fixed waits (pauses, polls) pass through here; the test build

@@ -60,7 +60,10 @@ const Value* Member(const Value* object, const char* name)
 int IntOf(const Value* v) { return v != nullptr && v->IsInt() ? v->GetInt() : 0; }
 unsigned UIntOf(const Value* v) { return v != nullptr && v->IsUint() ? v->GetUint() : 0u; }
 uint64_t U64Of(const Value* v) { return v != nullptr && v->IsUint64() ? v->GetUint64() : 0u; }
-std::string StrOf(const Value* v) { return v != nullptr && v->IsString() ? std::string(v->GetString()) : std::string(); }
+std::string StrOf(const Value* v)
+{
+    return v != nullptr && v->IsString() ? std::string(v->GetString()) : std::string();
+}
 
 // The 32 hexadecimal digits of a model identifier into four words; throws
 // as std::stoul and std::string::substr do on a short or malformed text.
@@ -74,10 +77,10 @@ struct T_TYPE_NAME {
     const char* szName;
 };
 const T_TYPE_NAME kTypeNames[] = {
-    {4, "host2vdsp"},     {5, "vdsp2host"},     {6, "opcode"},        {7, "opcode"},        {8, "vdsp2cmcu"},
-    {9, "cmcu2vdsp"},     {17, "pcie_msg"},     {18, "pcie_dma_h2d"}, {19, "pcie_dma_d2h"}, {112, "model-ping"},
-    {113, "model-ping"},  {114, "layer-ping"},  {115, "layer-ping"},  {240, "model-pong"},  {241, "model-pong"},
-    {242, "layer-pong"},  {243, "layer-pong"},
+    {4, "host2vdsp"},    {5, "vdsp2host"},    {6, "opcode"},        {7, "opcode"},        {8, "vdsp2cmcu"},
+    {9, "cmcu2vdsp"},    {17, "pcie_msg"},    {18, "pcie_dma_h2d"}, {19, "pcie_dma_d2h"}, {112, "model-ping"},
+    {113, "model-ping"}, {114, "layer-ping"}, {115, "layer-ping"},  {240, "model-pong"},  {241, "model-pong"},
+    {242, "layer-pong"}, {243, "layer-pong"},
 };
 
 enum class Kind { None, Vdsp, Msg, Dma, Cmcu };
@@ -114,7 +117,10 @@ public:
         Read();
         return c;
     }
-    size_t Tell() const { return static_cast<size_t>(m_nCount + static_cast<unsigned long long>(m_pCurrent - m_pBuffer)); }
+    size_t Tell() const
+    {
+        return static_cast<size_t>(m_nCount + static_cast<unsigned long long>(m_pCurrent - m_pBuffer));
+    }
     // Input only.
     Ch* PutBegin() { return nullptr; }
     void Put(Ch) {}
@@ -560,79 +566,83 @@ bool TimeLineClient::ReadRecord(const Value& element)
             rec.pid = IntOf(Member(&element, "pid"));
             StoreDieNumbers(rec.die_index, rec.dev_id, rec.die_id);
         };
-        auto d = [&](const char* name) { return Member(detail, name); };
+        auto d = [&](const char* name) {
+            return Member(detail, name);
+        };
         switch (kind) {
-        case Kind::Vdsp: {
-            section_vdsp_s rec;
-            common(rec);
-            rec.core_id = IntOf(Member(&element, "core_id"));
-            rec.data_id = UIntOf(d("data_id"));
-            rec.stream_id = UIntOf(d("stream_id"));
-            if (type == 4) {
-                rec.word1 = UIntOf(d("msg_ringbuf_index"));
-            } else if (type == 5) {
-                rec.word2 = UIntOf(d("msg_ringbuf_index"));
-                rec.word1 = UIntOf(d("context_id"));
-            } else if (type == 6 || type == 7) {
-                rec.word1 = UIntOf(d("context_id"));
-                rec.word2 = UIntOf(d("op_id"));
-                rec.loop_count = UIntOf(d("loop_count"));
-            } else {
-                rec.word1 = UIntOf(d("context_id"));
-                rec.word2 = UIntOf(d("msg_ringbuf_index"));
-                rec.loop.loop_index = static_cast<uint16_t>(UIntOf(d("loop_index")));
-                rec.loop.total_msg_index = static_cast<uint16_t>(UIntOf(d("total_msg_index")));
+            case Kind::Vdsp: {
+                section_vdsp_s rec;
+                common(rec);
+                rec.core_id = IntOf(Member(&element, "core_id"));
+                rec.data_id = UIntOf(d("data_id"));
+                rec.stream_id = UIntOf(d("stream_id"));
+                if (type == 4) {
+                    rec.word1 = UIntOf(d("msg_ringbuf_index"));
+                } else if (type == 5) {
+                    rec.word2 = UIntOf(d("msg_ringbuf_index"));
+                    rec.word1 = UIntOf(d("context_id"));
+                } else if (type == 6 || type == 7) {
+                    rec.word1 = UIntOf(d("context_id"));
+                    rec.word2 = UIntOf(d("op_id"));
+                    rec.loop_count = UIntOf(d("loop_count"));
+                } else {
+                    rec.word1 = UIntOf(d("context_id"));
+                    rec.word2 = UIntOf(d("msg_ringbuf_index"));
+                    rec.loop.loop_index = static_cast<uint16_t>(UIntOf(d("loop_index")));
+                    rec.loop.total_msg_index = static_cast<uint16_t>(UIntOf(d("total_msg_index")));
+                }
+                PushBack(rec,
+                         FirmwareData()->GetDieNindex(
+                             static_cast<unsigned long long>(static_cast<long long>(rec.die_index))),
+                         rec.pid);
+                break;
             }
-            PushBack(rec, FirmwareData()->GetDieNindex(static_cast<unsigned long long>(
-                              static_cast<long long>(rec.die_index))),
-                     rec.pid);
-            break;
-        }
-        case Kind::Msg: {
-            section_pcie_msg_s rec;
-            common(rec);
-            rec.time1_of_host_send_msg = U64Of(d("time1_of_host_send_msg"));
-            rec.time2_of_fw_recv_msg = U64Of(d("time2_of_fw_recv_msg"));
-            PushBack(rec);
-            break;
-        }
-        case Kind::Dma: {
-            section_pcie_dma_s rec;
-            common(rec);
-            rec.dma_axi_addr = U64Of(d("dma_axi_addr"));
-            rec.dma_data_size = IntOf(d("dma_data_size"));
-            rec.time1_of_driver_recv_dma_req = U64Of(d("time1_of_driver_recv_dma_req"));
-            rec.time2_of_host_trigger_dma = U64Of(d("time2_of_host_trigger_dma"));
-            rec.time3_of_dma_run = U64Of(d("time3_of_dma_run"));
-            rec.time4_of_dma_finish = U64Of(d("time4_of_dma_finish"));
-            rec.time5_of_driver_notify_host_dma_done = U64Of(d("time5_of_driver_notify_host_dma_done"));
-            PushBack(rec);
-            break;
-        }
-        case Kind::Cmcu: {
-            section_cmcu_s rec;
-            common(rec);
-            rec.core_id = IntOf(Member(&element, "core_id"));
-            if ((type & 0x7f) <= 113) {
-                rec.model.batch_size = static_cast<uint16_t>(UIntOf(d("batch_size")));
-                rec.layer_count = UIntOf(d("layer_count"));
-                rec.model_name = UIntOf(d("model_name"));
-                rec.model.vdsp_total_msg_index = static_cast<uint16_t>(UIntOf(d("vdsp_total_msg_index")));
-                rec.model.req_int_src = static_cast<uint16_t>(GetModelReqSrc(StrOf(d("req_int_src"))));
-                ReadModelId(StrOf(d("model_id")), rec.model_id);
-            } else {
-                rec.real_layer_id = static_cast<uint32_t>(IntOf(d("real_layer_id")));
-                rec.model_name = UIntOf(d("model_name"));
-                ReadModelId(StrOf(d("model_id")), rec.model_id);
-                GetOpcode(rec.opcode, d("opcode"));
+            case Kind::Msg: {
+                section_pcie_msg_s rec;
+                common(rec);
+                rec.time1_of_host_send_msg = U64Of(d("time1_of_host_send_msg"));
+                rec.time2_of_fw_recv_msg = U64Of(d("time2_of_fw_recv_msg"));
+                PushBack(rec);
+                break;
             }
-            PushBack(rec, FirmwareData()->GetDieNindex(static_cast<unsigned long long>(
-                              static_cast<long long>(rec.die_index))),
-                     rec.pid);
-            break;
-        }
-        case Kind::None:
-            break;
+            case Kind::Dma: {
+                section_pcie_dma_s rec;
+                common(rec);
+                rec.dma_axi_addr = U64Of(d("dma_axi_addr"));
+                rec.dma_data_size = IntOf(d("dma_data_size"));
+                rec.time1_of_driver_recv_dma_req = U64Of(d("time1_of_driver_recv_dma_req"));
+                rec.time2_of_host_trigger_dma = U64Of(d("time2_of_host_trigger_dma"));
+                rec.time3_of_dma_run = U64Of(d("time3_of_dma_run"));
+                rec.time4_of_dma_finish = U64Of(d("time4_of_dma_finish"));
+                rec.time5_of_driver_notify_host_dma_done = U64Of(d("time5_of_driver_notify_host_dma_done"));
+                PushBack(rec);
+                break;
+            }
+            case Kind::Cmcu: {
+                section_cmcu_s rec;
+                common(rec);
+                rec.core_id = IntOf(Member(&element, "core_id"));
+                if ((type & 0x7f) <= 113) {
+                    rec.model.batch_size = static_cast<uint16_t>(UIntOf(d("batch_size")));
+                    rec.layer_count = UIntOf(d("layer_count"));
+                    rec.model_name = UIntOf(d("model_name"));
+                    rec.model.vdsp_total_msg_index = static_cast<uint16_t>(UIntOf(d("vdsp_total_msg_index")));
+                    rec.model.req_int_src = static_cast<uint16_t>(GetModelReqSrc(StrOf(d("req_int_src"))));
+                    ReadModelId(StrOf(d("model_id")), rec.model_id);
+                } else {
+                    rec.real_layer_id = static_cast<uint32_t>(IntOf(d("real_layer_id")));
+                    rec.model_name = UIntOf(d("model_name"));
+                    ReadModelId(StrOf(d("model_id")), rec.model_id);
+                    GetOpcode(rec.opcode, d("opcode"));
+                }
+                PushBack(rec,
+                         FirmwareData()->GetDieNindex(
+                             static_cast<unsigned long long>(static_cast<long long>(rec.die_index))),
+                         rec.pid);
+                break;
+            }
+            case Kind::None:
+                break;
         }
         return true;
     } catch (const std::exception& e) {
@@ -732,7 +742,8 @@ std::string TimeLineClient::GetStrTime(unsigned long long ns)
     const time_t seconds = static_cast<time_t>(ns / 1000000000ull);
     if (seconds != lastSeconds) {
         struct tm local;
-        if (localtime_r(&seconds, &local) == nullptr || std::strftime(prefix, sizeof prefix, "%Y.%m.%d %H:%M:%S.", &local) == 0)
+        if (localtime_r(&seconds, &local) == nullptr ||
+            std::strftime(prefix, sizeof prefix, "%Y.%m.%d %H:%M:%S.", &local) == 0)
             prefix[0] = '\0';
         lastSeconds = seconds;
     }

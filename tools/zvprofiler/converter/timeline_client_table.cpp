@@ -41,16 +41,16 @@ enum : int {
 int VdspCounter(int type)
 {
     switch (type) {
-    case 4:
-        return kHost2Vdsp;
-    case 5:
-        return kVdsp2Host;
-    case 8:
-        return kVdsp2Cmcu;
-    case 9:
-        return kCmcu2Vdsp;
-    default:
-        return kVdspOps;
+        case 4:
+            return kHost2Vdsp;
+        case 5:
+            return kVdsp2Host;
+        case 8:
+            return kVdsp2Cmcu;
+        case 9:
+            return kCmcu2Vdsp;
+        default:
+            return kVdspOps;
     }
 }
 
@@ -70,7 +70,10 @@ uint64_t CounterOf(const std::map<int, uint64_t>& counters, int n)
     return it == counters.end() ? 0 : it->second;
 }
 
-std::string Dashes(int blanks, int count) { return std::string(static_cast<size_t>(blanks), ' ') + std::string(static_cast<size_t>(count), '-'); }
+std::string Dashes(int blanks, int count)
+{
+    return std::string(static_cast<size_t>(blanks), ' ') + std::string(static_cast<size_t>(count), '-');
+}
 
 }  // namespace
 
@@ -294,29 +297,30 @@ protected:
     void VdspHeader(int type, bool blankFirst) override
     {
         if (blankFirst) std::printf("\n");
-        const char* const head[] = {"type", "core", "begin_ts(ns)", "end_ts(ns)", "duration(ns)", "data_id", "stream_id"};
+        const char* const head[] = {"type",         "core",    "begin_ts(ns)", "end_ts(ns)",
+                                    "duration(ns)", "data_id", "stream_id"};
         switch (type) {
-        case 4:
-            std::printf("           %-12s %5s %30s %30s %12s %10s %10s %20s\n", head[0], head[1], head[2], head[3],
-                        head[4], head[5], head[6], "msg_ringbuf_index");
-            break;
-        case 5:
-            std::printf("           %-12s %5s %30s %30s %12s %10s %10s %10s %20s\n", head[0], head[1], head[2], head[3],
-                        head[4], head[5], head[6], "context_id", "msg_ringbuf_index");
-            break;
-        case 6:
-        case 7:
-            std::printf("           %-12s %5s %30s %30s %12s %10s %10s %10s %10s %20s\n", head[0], head[1], head[2],
-                        head[3], head[4], head[5], head[6], "context_id", "op_id", "loop_count");
-            break;
-        case 8:
-        case 9:
-            std::printf("           %-12s %5s %30s %30s %12s %10s %10s %10s %10s %20s %20s\n", head[0], head[1], head[2],
-                        head[3], head[4], head[5], head[6], "context_id", "loop_index", "msg_ringbuf_index",
-                        "total_msg_index");
-            break;
-        default:
-            return;
+            case 4:
+                std::printf("           %-12s %5s %30s %30s %12s %10s %10s %20s\n", head[0], head[1], head[2], head[3],
+                            head[4], head[5], head[6], "msg_ringbuf_index");
+                break;
+            case 5:
+                std::printf("           %-12s %5s %30s %30s %12s %10s %10s %10s %20s\n", head[0], head[1], head[2],
+                            head[3], head[4], head[5], head[6], "context_id", "msg_ringbuf_index");
+                break;
+            case 6:
+            case 7:
+                std::printf("           %-12s %5s %30s %30s %12s %10s %10s %10s %10s %20s\n", head[0], head[1], head[2],
+                            head[3], head[4], head[5], head[6], "context_id", "op_id", "loop_count");
+                break;
+            case 8:
+            case 9:
+                std::printf("           %-12s %5s %30s %30s %12s %10s %10s %10s %10s %20s %20s\n", head[0], head[1],
+                            head[2], head[3], head[4], head[5], head[6], "context_id", "loop_index",
+                            "msg_ringbuf_index", "total_msg_index");
+                break;
+            default:
+                return;
         }
         std::printf("%s\n", Dashes(11, type >= 8 ? 179 : 158).c_str());
     }
@@ -325,25 +329,26 @@ protected:
         const std::string name = Name(r.type), core = Core(r.core_id), b = Time(r.begin_ts), e = Time(r.end_ts);
         const unsigned long long dur = r.end_ts - r.begin_ts;
         switch (r.type) {
-        case 4:
-            std::printf("           %-12s %5s %30s %30s %12llu %10u %10u %20u\n", name.c_str(), core.c_str(), b.c_str(),
-                        e.c_str(), dur, r.data_id, r.stream_id, r.word1);
-            break;
-        case 5:
-            std::printf("           %-12s %5s %30s %30s %12llu %10u %10u %10u %20u\n", name.c_str(), core.c_str(),
-                        b.c_str(), e.c_str(), dur, r.data_id, r.stream_id, r.word1, r.word2);
-            break;
-        case 6:
-        case 7:
-            std::printf("           %-12s %5s %30s %30s %12llu %10u %10u %10u %10u %20u\n", name.c_str(), core.c_str(),
-                        b.c_str(), e.c_str(), dur, r.data_id, r.stream_id, r.word1, r.word2, r.loop_count);
-            break;
-        default:
-            std::printf("           %-12s %5s %30s %30s %12llu %10u %10u %10u %10u %20u %20u\n", name.c_str(),
-                        core.c_str(), b.c_str(), e.c_str(), dur, r.data_id, r.stream_id, r.word1,
-                        static_cast<unsigned>(r.loop.loop_index), r.word2,
-                        static_cast<unsigned>(r.loop.total_msg_index));
-            break;
+            case 4:
+                std::printf("           %-12s %5s %30s %30s %12llu %10u %10u %20u\n", name.c_str(), core.c_str(),
+                            b.c_str(), e.c_str(), dur, r.data_id, r.stream_id, r.word1);
+                break;
+            case 5:
+                std::printf("           %-12s %5s %30s %30s %12llu %10u %10u %10u %20u\n", name.c_str(), core.c_str(),
+                            b.c_str(), e.c_str(), dur, r.data_id, r.stream_id, r.word1, r.word2);
+                break;
+            case 6:
+            case 7:
+                std::printf("           %-12s %5s %30s %30s %12llu %10u %10u %10u %10u %20u\n", name.c_str(),
+                            core.c_str(), b.c_str(), e.c_str(), dur, r.data_id, r.stream_id, r.word1, r.word2,
+                            r.loop_count);
+                break;
+            default:
+                std::printf("           %-12s %5s %30s %30s %12llu %10u %10u %10u %10u %20u %20u\n", name.c_str(),
+                            core.c_str(), b.c_str(), e.c_str(), dur, r.data_id, r.stream_id, r.word1,
+                            static_cast<unsigned>(r.loop.loop_index), r.word2,
+                            static_cast<unsigned>(r.loop.total_msg_index));
+                break;
         }
     }
     void DieEnd() override
@@ -498,26 +503,26 @@ protected:
     {
         if (blankFirst) Line();
         switch (type) {
-        case 4:
-            Titles({"dev", "die", "process", "type", "core", "begin_ts(ns)", "end_ts(ns)", "duration(ns)", "data_id",
-                    "stream_id", "msg_ringbuf_index"});
-            break;
-        case 5:
-            Titles({"dev", "die", "process", "type", "core", "begin_ts(ns)", "end_ts(ns)", "duration(ns)", "data_id",
-                    "stream_id", "context_id", "msg_ringbuf_index"});
-            break;
-        case 6:
-        case 7:
-            Titles({"dev", "die", "process", "type", "core", "begin_ts(ns)", "end_ts(ns)", "duration(ns)", "data_id",
-                    "stream_id", "context_id", "op_id", "loop_count"});
-            break;
-        case 8:
-        case 9:
-            Titles({"dev", "die", "process", "type", "core", "begin_ts(ns)", "end_ts(ns)", "duration(ns)", "data_id",
-                    "stream_id", "context_id", "loop_index", "msg_ringbuf_index", "total_msg_index"});
-            break;
-        default:
-            break;
+            case 4:
+                Titles({"dev", "die", "process", "type", "core", "begin_ts(ns)", "end_ts(ns)", "duration(ns)",
+                        "data_id", "stream_id", "msg_ringbuf_index"});
+                break;
+            case 5:
+                Titles({"dev", "die", "process", "type", "core", "begin_ts(ns)", "end_ts(ns)", "duration(ns)",
+                        "data_id", "stream_id", "context_id", "msg_ringbuf_index"});
+                break;
+            case 6:
+            case 7:
+                Titles({"dev", "die", "process", "type", "core", "begin_ts(ns)", "end_ts(ns)", "duration(ns)",
+                        "data_id", "stream_id", "context_id", "op_id", "loop_count"});
+                break;
+            case 8:
+            case 9:
+                Titles({"dev", "die", "process", "type", "core", "begin_ts(ns)", "end_ts(ns)", "duration(ns)",
+                        "data_id", "stream_id", "context_id", "loop_index", "msg_ringbuf_index", "total_msg_index"});
+                break;
+            default:
+                break;
         }
     }
     void VdspRow(const section_vdsp_s& r) override

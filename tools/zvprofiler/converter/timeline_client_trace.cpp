@@ -26,7 +26,7 @@ struct T_THREAD_ROW {
     int nType;
 };
 const T_THREAD_ROW kThreadRows[] = {
-    {"Pid%d_cmcu_mode_ping", 113}, {"Pid%d_cmcu_layer_ping", 115}, {"Pid%d_cmcu_mode_pong", 241},
+    {"Pid%d_cmcu_mode_ping", 113},  {"Pid%d_cmcu_layer_ping", 115}, {"Pid%d_cmcu_mode_pong", 241},
     {"Pid%d_cmcu_layer_pong", 243}, {"Pid%d_pcie_dma_h2d", 18},     {"Pid%d_pcie_dma_d2h", 19},
     {"Pid%d_pcie_msg", 17},         {"Pid%d_vdsp_host2vdsp", 4},    {"Pid%d_vdsp_vdsp2host", 5},
     {"Pid%d_vdsp_opcode", 7},       {"Pid%d_vdsp_cmcu2vdsp", 9},    {"Pid%d_vdsp_vdsp2cmcu", 8},
@@ -212,25 +212,25 @@ void TimeLineClient::EmitSection(CTimelineSink& out, int pid, int tid, const sec
     UMember(out, ",\"detail\":{\"data_id\":", rec.data_id);
     UMember(out, ",\"stream_id\":", rec.stream_id);
     switch (rec.type) {
-    case 4:
-        UMember(out, ",\"msg_ringbuf_index\":", rec.word1);
-        break;
-    case 5:
-        UMember(out, ",\"context_id\":", rec.word1);
-        UMember(out, ",\"msg_ringbuf_index\":", rec.word2);
-        break;
-    case 6:
-    case 7:
-        UMember(out, ",\"context_id\":", rec.word1);
-        UMember(out, ",\"loop_count\":", rec.loop_count);
-        UMember(out, ",\"op_id\":", rec.word2);
-        break;
-    default:
-        UMember(out, ",\"context_id\":", rec.word1);
-        UMember(out, ",\"msg_ringbuf_index\":", rec.word2);
-        UMember(out, ",\"loop_index\":", rec.loop.loop_index);
-        UMember(out, ",\"total_msg_index\":", rec.loop.total_msg_index);
-        break;
+        case 4:
+            UMember(out, ",\"msg_ringbuf_index\":", rec.word1);
+            break;
+        case 5:
+            UMember(out, ",\"context_id\":", rec.word1);
+            UMember(out, ",\"msg_ringbuf_index\":", rec.word2);
+            break;
+        case 6:
+        case 7:
+            UMember(out, ",\"context_id\":", rec.word1);
+            UMember(out, ",\"loop_count\":", rec.loop_count);
+            UMember(out, ",\"op_id\":", rec.word2);
+            break;
+        default:
+            UMember(out, ",\"context_id\":", rec.word1);
+            UMember(out, ",\"msg_ringbuf_index\":", rec.word2);
+            UMember(out, ",\"loop_index\":", rec.loop.loop_index);
+            UMember(out, ",\"total_msg_index\":", rec.loop.total_msg_index);
+            break;
     }
     out.Lit("}}}");
 }

@@ -20,7 +20,7 @@
 #include "zvtools_smi_api.h"
 
 const T_CORE_KIND kCoreKinds[7] = {
-    {"LMCU", 8, 0x40}, {"ODSP", 8, 0x80}, {"VEMCU", 4, 0x2C0}, {"VDMCU", 3, 0x280},
+    {"LMCU", 8, 0x40},  {"ODSP", 8, 0x80},  {"VEMCU", 4, 0x2C0}, {"VDMCU", 3, 0x280},
     {"SMCU", 1, 0x3C0}, {"VDSP", 4, 0x200}, {"CMCU", 1, 0},
 };
 const T_CORE_KIND kDriverCore = {"DRIVER", 1, 0x7C0};

@@ -194,9 +194,9 @@ struct T_PERF_INFO {
 #pragma pack(push, 1)
 // What GetPerfListInfo returns.
 struct T_PERF_LIST_INFO {
-    uint64_t nCount;     // samples queued
-    uint32_t freq[4];    // kx5 CCLK, VDSPCLK, DCLK, ECLK; kx9 LCCLK, VDSPCLK, DCLK, ECLK
-    T_PERF_DATA base;    // the die's base sample
+    uint64_t nCount;   // samples queued
+    uint32_t freq[4];  // kx5 CCLK, VDSPCLK, DCLK, ECLK; kx9 LCCLK, VDSPCLK, DCLK, ECLK
+    T_PERF_DATA base;  // the die's base sample
 };
 #pragma pack(pop)
 static_assert(sizeof(T_PERF_LIST_INFO) == 616, "T_PERF_LIST_INFO");
@@ -228,7 +228,7 @@ struct T_AI_PERF_TAB {
 struct T_BANDWIDTH {
     uint64_t counters[40];  // port p owns counters 8p to 8p+7
     uint64_t sampleTime;
-    uint64_t elapsed;       // this sample's time minus the die's previous one
+    uint64_t elapsed;  // this sample's time minus the die's previous one
 };
 using T_DBANDWIDTH = std::vector<T_BANDWIDTH>;
 
@@ -251,7 +251,6 @@ struct T_PERFMON_FLAG {
 };
 static_assert(sizeof(T_PERFMON_FLAG) == 24, "T_PERFMON_FLAG");
 
-
 // Clock-name lists and the defaults of clocks that read 0 Hz.
 extern const char* const kKx5ClockNames[12];
 extern const char* const kKx9ClockNames[25];
@@ -268,7 +267,7 @@ struct T_SIGNAL_INFO {
     uint32_t nType;         // 0 ODMA, 1 DLC, 2 memory controller, 3 encoder, 4 decoder
     uint32_t nSignalIndex;  // the counter select value (memory controller: port, half, counter)
     uint64_t nTotal;
-    uint32_t nMin;          // smallest nonzero sample
+    uint32_t nMin;  // smallest nonzero sample
     uint32_t nMax;
     uint32_t nSamples;
     char szTypeName[16];
@@ -566,8 +565,8 @@ private:
     std::map<int, T_SIGNAL_INFO*> m_mapSignalInfo;
     void AppendSignals(T_HWSIGNAL_INFO* set, int devNo, int dieId, uint32_t type, const char* typeName,
                        const T_SIGNAL_ROW* rows, size_t count);
-    int AppendSignal(T_HWSIGNAL_INFO* set, int devNo, int dieId, uint32_t type, const char* typeName,
-                     uint32_t index, const char* name);
+    int AppendSignal(T_HWSIGNAL_INFO* set, int devNo, int dieId, uint32_t type, const char* typeName, uint32_t index,
+                     const char* name);
 
     // Sample stores.
     int nPerfListCount = 0;

@@ -151,7 +151,8 @@ void CFirmwareData::PrintBandWidth()
             if (!app->IsRunning()) return;
             const double total = static_cast<double>(v[0] + v[1]);
             char label[16];
-            std::snprintf(label, sizeof label, "%2d:%-2d", static_cast<int>(die->nDevNo), static_cast<int>(die->nDieId));
+            std::snprintf(label, sizeof label, "%2d:%-2d", static_cast<int>(die->nDevNo),
+                          static_cast<int>(die->nDieId));
             if (static_cast<int>(total / 1024) > 0)
                 std::printf("%5s %15.2f GB/s\n", label, total / 1024);
             else
@@ -183,7 +184,8 @@ void CFirmwareData::PrintBandWidthDebug()
                 for (int mc = 0; mc < 4; ++mc) {
                     double sum = 0;
                     for (int p = 0; p < 5; ++p) {
-                        cell[mc][p] = elapsed > 0 ? cell[mc][p] * 1000 * 16 / static_cast<double>(elapsed) / 1024 / 1024 : 0;
+                        cell[mc][p] =
+                            elapsed > 0 ? cell[mc][p] * 1000 * 16 / static_cast<double>(elapsed) / 1024 / 1024 : 0;
                         sum += cell[mc][p];
                     }
                     std::printf("MC%d  %15.2f %15.2f %15.2f %15.2f %15.2f %15.2f MB/s \n", mc, cell[mc][0], cell[mc][1],

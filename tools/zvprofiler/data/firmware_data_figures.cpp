@@ -35,16 +35,34 @@ struct T_CSRAM_MAP {
     int nAiClock, nVdspClock, nVclk, nDclk, nEclk;  // positions in the clock-name list
 };
 constexpr T_CSRAM_MAP kCsramMaps[2] = {
-    {4, 3, 4, 0, 4, 256,
+    {4,
+     3,
+     4,
+     0,
+     4,
+     256,
      {{136, 140, 144, 260}, {148, 152, 156, 264}, {160, 164, 168, 268}, {172, 176, 180, 272}},
      {{184, 188}, {192, 196}, {200, 204}},
      {{208, 212}, {216, 220}, {224, 228}, {232, 236}},
-     8, 5, 2, 4, 3},
-    {2, 2, 4, 0, 4, 160,
+     8,
+     5,
+     2,
+     4,
+     3},
+    {2,
+     2,
+     4,
+     0,
+     4,
+     160,
      {{104, 108, 112, 164}, {116, 120, 124, 168}, {0, 0, 0, 0}, {0, 0, 0, 0}},
      {{188, 192}, {196, 200}, {0, 0}},
      {{56, 60}, {64, 68}, {72, 76}, {80, 84}},
-     1, 2, 0, 4, 7},
+     1,
+     2,
+     0,
+     4,
+     7},
 };
 
 uint32_t Word(const uint8_t* area, unsigned offset)
@@ -126,7 +144,9 @@ uint64_t VideoUtilisation(uint64_t busy, uint64_t total, uint64_t clockDt, doubl
 
 void Finish(const T_WINDOW_SUMS& s, uint64_t n, const T_FREQ_INFO& f, const T_CSRAM_MAP& m, T_AI_PERF& out)
 {
-    const auto khz = [&](int i) { return static_cast<uint64_t>(static_cast<uint32_t>(f.freqData[i] / 1000)); };
+    const auto khz = [&](int i) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(f.freqData[i] / 1000));
+    };
     const T_UNIT_SCALE ai = UnitScale(s.aiBusy, s.aiTotal, khz(m.nAiClock), s.clockDt[0], s.dt);
     out.nAiUtil = ai.nUtil;
     out.nVdsp2Ai = ScaledCount(ai, n, s.aiCount);
@@ -389,7 +409,9 @@ int CFirmwareData::PrintResnet50()
             Lock lock(m_mutex);
             dies = m_vecUserDies;
         }
-        const auto countOf = [&](const T_DIE_INFO& d) { return AiPerfTab(static_cast<int>(d.nDieIndex)).win[1].nVdsp2Ai; };
+        const auto countOf = [&](const T_DIE_INFO& d) {
+            return AiPerfTab(static_cast<int>(d.nDieIndex)).win[1].nVdsp2Ai;
+        };
         // Card numbers beyond the sums' table are left out of the device view.
         for (const T_DIE_INFO& d : dies)
             if (d.nDevNo < static_cast<uint32_t>(kMaxCardNumbers)) sums[d.nDevNo] += countOf(d);
@@ -406,7 +428,8 @@ int CFirmwareData::PrintResnet50()
                 if (d.nDevNo >= static_cast<uint32_t>(kMaxCardNumbers) || static_cast<long>(d.nDevNo) == previous)
                     continue;
                 previous = static_cast<long>(d.nDevNo);
-                Append(text, "%8d %15llu\n", static_cast<int>(d.nDevNo), static_cast<unsigned long long>(sums[d.nDevNo]));
+                Append(text, "%8d %15llu\n", static_cast<int>(d.nDevNo),
+                       static_cast<unsigned long long>(sums[d.nDevNo]));
             }
         }
         text.append(38, '-');
@@ -479,7 +502,9 @@ void VideoUtilisationFromSnapshots(const uint32_t* delta, int chipType, int64_t 
     const uint64_t eclk = static_cast<uint64_t>(eclkMHz > 0 ? eclkMHz : 850);
     const uint64_t expected = static_cast<uint64_t>(elapsedNs > 0 ? elapsedNs : 0) / 1000000 * 1000 * vclk;
     const T_CSRAM_MAP& m = kCsramMaps[chipType];
-    const auto word = [&](unsigned off) { return static_cast<uint64_t>(delta[off / 4]); };
+    const auto word = [&](unsigned off) {
+        return static_cast<uint64_t>(delta[off / 4]);
+    };
     for (int d = 0; d < m.nDecoders; ++d)
         out->value[d] = VideoValue(word(m.dec[d].nBusy), word(m.dec[d].nTotal), expected, dclk, vclk);
     for (int e = 0; e < m.nEncoders; ++e)

@@ -61,10 +61,10 @@ const T_SIGNAL_ROW kEncodeRows[] = {
 };
 
 const T_SIGNAL_ROW kDecodeRows[] = {
-    {0, "swreg300"},        {1, "swreg301"},        {2, "swreg302"},        {3, "swreg303"},
-    {4, "swreg304"},        {5, "swreg305"},        {6, "swreg306"},        {7, "swreg307"},
-    {8, "swreg308"},        {9, "cache_swreg96"},   {10, "cache_swreg97"},  {11, "cache_swreg98"},
-    {12, "cache_swreg99"},  {13, "cache_swreg100"}, {14, "cache_swreg101"}, {15, "cache_swreg102"},
+    {0, "swreg300"},       {1, "swreg301"},        {2, "swreg302"},        {3, "swreg303"},
+    {4, "swreg304"},       {5, "swreg305"},        {6, "swreg306"},        {7, "swreg307"},
+    {8, "swreg308"},       {9, "cache_swreg96"},   {10, "cache_swreg97"},  {11, "cache_swreg98"},
+    {12, "cache_swreg99"}, {13, "cache_swreg100"}, {14, "cache_swreg101"}, {15, "cache_swreg102"},
 };
 
 // Memory-controller names by counter k; the side word fills %s (read, write).
@@ -123,8 +123,8 @@ constexpr size_t Count(const T_SIGNAL_ROW (&)[N])
 
 int SignalKey(int devNo, int dieId, uint32_t type, uint32_t index)
 {
-    const uint32_t key = (static_cast<uint32_t>(devNo) << 26) | (static_cast<uint32_t>(dieId) << 22) |
-                         (type << 16) | index;
+    const uint32_t key =
+        (static_cast<uint32_t>(devNo) << 26) | (static_cast<uint32_t>(dieId) << 22) | (type << 16) | index;
     return static_cast<int>(key);
 }
 

@@ -23,13 +23,12 @@
 #include "zvtools_smi.h"
 #include "zvtools_smi_api.h"
 
-const char* const kKx5ClockNames[12] = {"OCLK", "ODSPCLK", "VCLK",    "ECLK",    "DCLK",   "VDSPCLK",
-                                        "UCLK", "V3DCLK",  "CCLK",    "XSPICLK", "PERCLK", "CEDARCLK"};
+const char* const kKx5ClockNames[12] = {"OCLK", "ODSPCLK", "VCLK", "ECLK",    "DCLK",   "VDSPCLK",
+                                        "UCLK", "V3DCLK",  "CCLK", "XSPICLK", "PERCLK", "CEDARCLK"};
 const char* const kKx9ClockNames[25] = {
-    "VCLK",      "LCCLK",     "VDSPCLK",   "LUCLK",     "DCLK",       "LPVTCLK",    "RCCLK",
-    "ECLK",      "RUCLK",     "GCLK",      "RPVTCLK",   "CEDARCLK",   "BCCLK",      "PERIPHCLK",
-    "XPHYCLK",   "BPVTCLK",   "DPI2S0CLK", "DPI2S1CLK", "DPAUXCLK",   "APBDPCLK",   "DP_PHY_CLK",
-    "PIXCLK_DP0", "OCLK",     "PIXCLK_DP1", "ODSPCLK"};
+    "VCLK",     "LCCLK",    "VDSPCLK",    "LUCLK",      "DCLK",      "LPVTCLK",    "RCCLK",   "ECLK",      "RUCLK",
+    "GCLK",     "RPVTCLK",  "CEDARCLK",   "BCCLK",      "PERIPHCLK", "XPHYCLK",    "BPVTCLK", "DPI2S0CLK", "DPI2S1CLK",
+    "DPAUXCLK", "APBDPCLK", "DP_PHY_CLK", "PIXCLK_DP0", "OCLK",      "PIXCLK_DP1", "ODSPCLK"};
 const T_CLOCK_DEFAULT kClockDefaults[5] = {
     {2, 0, 1000000000}, {8, 1, 1000000000}, {5, 2, 900000000}, {4, 4, 650000000}, {3, 7, 850000000},
 };
@@ -99,7 +98,8 @@ int CFirmwareData::SetFreqList()
         zvtools::CSMI* smi = die->pSmi;
         if (smi != nullptr) {
             const int n = ClockCount(type);
-            const std::vector<unsigned long long> v = smi->GetFrequecy((1u << n) - 1, static_cast<unsigned>(n), nullptr);
+            const std::vector<unsigned long long> v =
+                smi->GetFrequecy((1u << n) - 1, static_cast<unsigned>(n), nullptr);
             for (size_t i = 0; i < v.size() && i < static_cast<size_t>(n); ++i)
                 f->freqData[i] = static_cast<int64_t>(v[i]);
         }
@@ -377,7 +377,10 @@ int CFirmwareData::SetMCDataInited()
     return 0;
 }
 
-T_PERFMON_MC_DATA* CFirmwareData::MCData(int set) { return set >= 0 && set < kMaxDies ? &m_pStores->mcData[set] : nullptr; }
+T_PERFMON_MC_DATA* CFirmwareData::MCData(int set)
+{
+    return set >= 0 && set < kMaxDies ? &m_pStores->mcData[set] : nullptr;
+}
 
 int CFirmwareData::UpdateMCBackupBuf(char* buf, T_PERFMON_MC_DATA* mc, int dir)
 {
@@ -419,10 +422,12 @@ int CFirmwareData::PrintfMaxSignal()
                     "DLC4", "DLC5", "DLC6", "DLC7", "total");
         Lock lock(m_mutex);
         for (const T_DIE_INFO* die : m_vecDies) {
-            if (die->nDevNo >= static_cast<uint32_t>(kMaxCardNumbers) || die->nDieId >= static_cast<uint32_t>(kMaxDieIds))
+            if (die->nDevNo >= static_cast<uint32_t>(kMaxCardNumbers) ||
+                die->nDieId >= static_cast<uint32_t>(kMaxDieIds))
                 continue;
             char label[16];
-            std::snprintf(label, sizeof label, "%2d:%-2d", static_cast<int>(die->nDevNo), static_cast<int>(die->nDieId));
+            std::snprintf(label, sizeof label, "%2d:%-2d", static_cast<int>(die->nDevNo),
+                          static_cast<int>(die->nDieId));
             const uint32_t* c = m_pStores->maxAiPerf[die->nDevNo][die->nDieId];
             unsigned long long sum = 0;
             for (int i = 0; i < 8; ++i) sum += c[i];

@@ -94,21 +94,22 @@ struct T_VIDEO_TABLE {
 };
 
 constexpr T_VIDEO_COLUMN kBasicColumns[] = {
-    {"Width", kVfWidth},     {"Height", kVfHeight},        {"EncType", kVfEncType},     {"Profile", kVfProfile},
-    {"Level", kVfLevel},     {"FrameRate(fps)", kVfFrameRate}, {"Bitrate(kbps)", kVfBitrate},
+    {"Width", kVfWidth},           {"Height", kVfHeight}, {"EncType", kVfEncType},
+    {"Profile", kVfProfile},       {"Level", kVfLevel},   {"FrameRate(fps)", kVfFrameRate},
+    {"Bitrate(kbps)", kVfBitrate},
 };
 constexpr T_VIDEO_COLUMN kVencColumns[] = {
-    {"FR(fps)", kVfFr},         {"BR(kbps)", kVfBr},       {"AvgBR(kbps)", kVfAvgBr},
-    {"IDR", kVfIdr},            {"UserIDR", kVfUserIdr},   {"InFrame", kVfInFrame},
-    {"OutFrame", kVfOutFrame},  {"AvgCost", kVfAvgCost},   {"MaxCost", kVfMaxCost},
+    {"FR(fps)", kVfFr},        {"BR(kbps)", kVfBr},     {"AvgBR(kbps)", kVfAvgBr},
+    {"IDR", kVfIdr},           {"UserIDR", kVfUserIdr}, {"InFrame", kVfInFrame},
+    {"OutFrame", kVfOutFrame}, {"AvgCost", kVfAvgCost}, {"MaxCost", kVfMaxCost},
 };
 constexpr T_VIDEO_COLUMN kVdecColumns[] = {
-    {"DecType", kVfDecType},         {"FrameRate", kVfDecFrameRate},     {"DecWidth", kVfDecWidth},
-    {"DecHeight", kVfDecHeight},     {"DecInputCnt", kVfDecInputCnt},    {"DecOutputCnt", kVfDecOutputCnt},
+    {"DecType", kVfDecType},     {"FrameRate", kVfDecFrameRate},  {"DecWidth", kVfDecWidth},
+    {"DecHeight", kVfDecHeight}, {"DecInputCnt", kVfDecInputCnt}, {"DecOutputCnt", kVfDecOutputCnt},
 };
 constexpr T_VIDEO_COLUMN kRcColumns[] = {
-    {"RcMode", kVfRcMode},    {"IMinQP", kVfIMinQp},       {"IMaxQP", kVfIMaxQp},         {"PBMinQP", kVfPbMinQp},
-    {"PBMaxQP", kVfPbMaxQp},  {"InitQp", kVfInitQp},       {"BrWindow", kVfBrWindow},     {"MaxBr(kbps)", kVfMaxBr},
+    {"RcMode", kVfRcMode},       {"IMinQP", kVfIMinQp},     {"IMaxQP", kVfIMaxQp},     {"PBMinQP", kVfPbMinQp},
+    {"PBMaxQP", kVfPbMaxQp},     {"InitQp", kVfInitQp},     {"BrWindow", kVfBrWindow}, {"MaxBr(kbps)", kVfMaxBr},
     {"TargBr(kbps)", kVfTargBr}, {"StatTime", kVfStatTime},
 };
 
@@ -118,19 +119,19 @@ constexpr int Count(const T_VIDEO_COLUMN (&)[N])
     return static_cast<int>(N);
 }
 
-const T_VIDEO_TABLE kBasicTable = {"BASIC PARAM",   45, 45, 0, true, "shared mem data: [channel=%d]\n",
-                                   kBasicColumns, Count(kBasicColumns)};
-const T_VIDEO_TABLE kVencTable = {"ENCODE STATS",   52, 53, 0, true, "share mem data: [channel=%d]\n",
-                                  kVencColumns, Count(kVencColumns)};
-const T_VIDEO_TABLE kVdecTable = {"DECODE STATS",   42, 42, 1, false, "share mem data: [channel=%d]\n",
-                                  kVdecColumns, Count(kVdecColumns)};
-const T_VIDEO_TABLE kRcTable = {"RC PARAM",         61, 64, 0, true, "share mem data: [channel=%d]\n",
-                                kRcColumns, Count(kRcColumns)};
+const T_VIDEO_TABLE kBasicTable = {
+    "BASIC PARAM", 45, 45, 0, true, "shared mem data: [channel=%d]\n", kBasicColumns, Count(kBasicColumns)};
+const T_VIDEO_TABLE kVencTable = {"ENCODE STATS",     52, 53, 0, true, "share mem data: [channel=%d]\n", kVencColumns,
+                                  Count(kVencColumns)};
+const T_VIDEO_TABLE kVdecTable = {"DECODE STATS",     42, 42, 1, false, "share mem data: [channel=%d]\n", kVdecColumns,
+                                  Count(kVdecColumns)};
+const T_VIDEO_TABLE kRcTable = {"RC PARAM",       61, 64, 0, true, "share mem data: [channel=%d]\n", kRcColumns,
+                                Count(kRcColumns)};
 
 std::string TitleLine(const T_VIDEO_TABLE& t)
 {
-    return std::string(static_cast<size_t>(t.nLeft), '-') + t.szCaption + std::string(static_cast<size_t>(t.nRight), '-') +
-           "\n";
+    return std::string(static_cast<size_t>(t.nLeft), '-') + t.szCaption +
+           std::string(static_cast<size_t>(t.nRight), '-') + "\n";
 }
 
 int Width(const char* caption) { return static_cast<int>(std::strlen(caption)) + 4; }
@@ -150,8 +151,8 @@ std::string CaptionLine(const T_VIDEO_TABLE& t)
 }
 
 // One row: "[%3d] %2d:%d:%3d:%s" and the numeric columns.
-void AppendRow(std::string& text, const T_VIDEO_TABLE& t, const char* record, int version, int number, int dev,
-               int die, int channel, int core)
+void AppendRow(std::string& text, const T_VIDEO_TABLE& t, const char* record, int version, int number, int dev, int die,
+               int channel, int core)
 {
     char coreText[16];
     if (core == -1)
@@ -177,8 +178,9 @@ void AppendTable(std::string& text, CFirmwareData& data, const T_VIDEO_TABLE& t,
         Append(text, t.szDumpLine, count);
         for (int i = 0; i < count && records != nullptr; ++i) {
             const char* r = records + static_cast<size_t>(i) * static_cast<size_t>(size);
-            AppendRow(text, t, r, version, i + 1, VideoField32(r, version, kVfDevId), VideoField32(r, version, kVfDieId),
-                      VideoField32(r, version, kVfChnId), VideoField32(r, version, kVfCoreId));
+            AppendRow(text, t, r, version, i + 1, VideoField32(r, version, kVfDevId),
+                      VideoField32(r, version, kVfDieId), VideoField32(r, version, kVfChnId),
+                      VideoField32(r, version, kVfCoreId));
         }
         text += "\n";
         return;
@@ -285,7 +287,8 @@ void AppendUtilisation(std::string& text, CFirmwareData* data)
     Append(text, "%7s %15s\n", "DDC", "Utilization");
     for (const auto& dev : devs) {
         if (dev->nType == 0) {
-            if (dev->pFirstDie != nullptr && Contains(GetCardType(static_cast<int>(dev->pFirstDie->nSysDieIndex)), "KR34"))
+            if (dev->pFirstDie != nullptr &&
+                Contains(GetCardType(static_cast<int>(dev->pFirstDie->nSysDieIndex)), "KR34"))
                 continue;
             for (const T_DIE_INFO* die : dev->vecDies) {
                 const int32_t* v = values(die);
@@ -386,7 +389,9 @@ int ParseVideoArea(char* buf, int len, size_t capacity, int* version)
             std::memset(one.data() + n, 0, inSize - n);
             return one.data();
         };
-        const auto isHeader = [&](const char* r) { return v != 0 && U32(r, 12) == mark && U32(r, 16) == mark; };
+        const auto isHeader = [&](const char* r) {
+            return v != 0 && U32(r, 12) == mark && U32(r, 16) == mark;
+        };
         size_t count = 0;
         for (size_t i = 0; i < records; ++i)
             if (!isHeader(recordAt(i))) count += 1;
@@ -416,7 +421,8 @@ int ParseVideoArea(char* buf, int len, size_t capacity, int* version)
                 std::memcpy(out, r, kVideoRecordV0);
                 PROF_LOG(INFO, " [v0]id=%3d (content) devid=%d, dieid=%d, coreid=%d, chnid=%d, chnFlag=%d",
                          static_cast<int>(i), VideoField32(out, 0, kVfDevId), VideoField32(out, 0, kVfDieId),
-                         VideoField32(out, 0, kVfCoreId), VideoField32(out, 0, kVfChnId), VideoField32(out, 0, kVfChnFlag));
+                         VideoField32(out, 0, kVfCoreId), VideoField32(out, 0, kVfChnId),
+                         VideoField32(out, 0, kVfChnFlag));
             } else {
                 if (v == 2) {
                     std::memcpy(out, r, kVideoRecordV2);
@@ -434,12 +440,12 @@ int ParseVideoArea(char* buf, int len, size_t capacity, int* version)
                         " [%s]id=%3d (content) level=%u, vpid=%u, ns=%llu, devid=%d, dieid=%d, coreid=%d, chnid=%d, "
                         "chnFlag=%d, eModuleType=%d, encBasicHeight=%d, encBasicWidth=%d, encBasicFrameRate=%d";
                     const auto trace = [&](const char* t, const char* rec, int ver) {
-                        PROF_LOG(INFO, content, t, static_cast<int>(i), level, vpid, static_cast<unsigned long long>(ns),
-                                 VideoField32(rec, ver, kVfDevId), VideoField32(rec, ver, kVfDieId),
-                                 VideoField32(rec, ver, kVfCoreId), VideoField32(rec, ver, kVfChnId),
-                                 VideoField32(rec, ver, kVfChnFlag), VideoField32(rec, ver, kVfModuleType),
-                                 VideoField32(rec, ver, kVfHeight), VideoField32(rec, ver, kVfWidth),
-                                 VideoField32(rec, ver, kVfFrameRate));
+                        PROF_LOG(INFO, content, t, static_cast<int>(i), level, vpid,
+                                 static_cast<unsigned long long>(ns), VideoField32(rec, ver, kVfDevId),
+                                 VideoField32(rec, ver, kVfDieId), VideoField32(rec, ver, kVfCoreId),
+                                 VideoField32(rec, ver, kVfChnId), VideoField32(rec, ver, kVfChnFlag),
+                                 VideoField32(rec, ver, kVfModuleType), VideoField32(rec, ver, kVfHeight),
+                                 VideoField32(rec, ver, kVfWidth), VideoField32(rec, ver, kVfFrameRate));
                     };
                     trace(tag, from, fv);
                     if (v == 1) trace("v1->v2", out, 1);
@@ -507,27 +513,27 @@ std::string VideoScreenText(const void* records, int count, int cmd, int version
         text += "\n";
     }
     switch (cmd) {
-    case 0:
-        AppendTable(text, data, kBasicTable, recs, count, version);
-        break;
-    case 2:
-        AppendTable(text, data, kVdecTable, recs, count, version);
-        break;
-    case 3:
-        AppendTable(text, data, kRcTable, recs, count, version);
-        break;
-    case 4:
-        AppendTable(text, data, kBasicTable, recs, count, version);
-        AppendTable(text, data, kVencTable, recs, count, version);
-        AppendTable(text, data, kVdecTable, recs, count, version);
-        AppendTable(text, data, kRcTable, recs, count, version);
-        break;
-    case 5:
-        AppendUtilisation(text, &data);
-        break;
-    default:
-        AppendTable(text, data, kVencTable, recs, count, version);
-        break;
+        case 0:
+            AppendTable(text, data, kBasicTable, recs, count, version);
+            break;
+        case 2:
+            AppendTable(text, data, kVdecTable, recs, count, version);
+            break;
+        case 3:
+            AppendTable(text, data, kRcTable, recs, count, version);
+            break;
+        case 4:
+            AppendTable(text, data, kBasicTable, recs, count, version);
+            AppendTable(text, data, kVencTable, recs, count, version);
+            AppendTable(text, data, kVdecTable, recs, count, version);
+            AppendTable(text, data, kRcTable, recs, count, version);
+            break;
+        case 5:
+            AppendUtilisation(text, &data);
+            break;
+        default:
+            AppendTable(text, data, kVencTable, recs, count, version);
+            break;
     }
     return text;
 }
@@ -578,16 +584,19 @@ int VideoLoadEntries(CFirmwareData& data, const void* records, int count, int cm
                 const int32_t h = VideoField32(r, version, kVfHeight), w = VideoField32(r, version, kVfWidth);
                 const int32_t fr = VideoField32(r, version, kVfFrameRate);
                 const int32_t l1 = VideoField32(r, version, kVfLoad1), l2 = VideoField32(r, version, kVfLoad2);
-                PROF_LOG(WARN, "%d:%d:%d  %d  %d  %d  %d  %d ", devNo, dieId, VideoField32(r, version, kVfChnId), h, w, fr,
-                         l1, l2);
+                PROF_LOG(WARN, "%d:%d:%d  %d  %d  %d  %d  %d ", devNo, dieId, VideoField32(r, version, kVfChnId), h, w,
+                         fr, l1, l2);
                 // Negative words count as nothing.
-                const auto u = [](int32_t x) { return static_cast<unsigned __int128>(x > 0 ? x : 0); };
+                const auto u = [](int32_t x) {
+                    return static_cast<unsigned __int128>(x > 0 ? x : 0);
+                };
                 sum += u(fr) * u(l1) * u(w) * u(h) * u(l2);
             }
             const unsigned __int128 div = narrow ? 622080000000ull : 1244160000000ull;
             unsigned __int128 load = sum * 100 / div;
             if (load >= 101) {
-                PROF_LOG(WARN, "utilize = %d more than 100", static_cast<int>(std::min<unsigned __int128>(load, 0x7FFFFFFF)));
+                PROF_LOG(WARN, "utilize = %d more than 100",
+                         static_cast<int>(std::min<unsigned __int128>(load, 0x7FFFFFFF)));
                 load = 100;
             }
             if (at + 16 > static_cast<size_t>(outLength)) return 0;

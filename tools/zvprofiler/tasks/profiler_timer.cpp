@@ -28,9 +28,7 @@ template <typename F>
 void GuardedEvent(F&& body)
 {
     PROF_LOG(TRACE, "  begin");
-    Guarded(guard::kCrash, [&] {
-        body();
-    });
+    Guarded(guard::kCrash, [&] { body(); });
     PROF_LOG(TRACE, "  end");
 }
 
@@ -102,7 +100,10 @@ void CFreqTimer::TimerEvent() { QueueTick(gSamplingTasks.freq, "  ptrTask = %p "
 void CBandWidthTimer::TimerEvent() { QueueTick(gSamplingTasks.bandwidth, "  ptrTask = %p"); }
 void CCoreTimeSyncTimer::TimerEvent() { QueueTick(MakeCoreTimeSyncTask, "  ptrTask = %p"); }
 
-CWriteJsonTimer::CWriteJsonTimer(long periodMs) : zvtools::CTimer(0, SIGRTMIN) { StartMs(periodMs, zvtools::TIMER_PERIODIC); }
+CWriteJsonTimer::CWriteJsonTimer(long periodMs) : zvtools::CTimer(0, SIGRTMIN)
+{
+    StartMs(periodMs, zvtools::TIMER_PERIODIC);
+}
 void CWriteJsonTimer::TimerEvent()
 {
     GuardedEvent([] {
@@ -126,18 +127,18 @@ void CModelTimer::TimerEvent()
 std::shared_ptr<zvtools::CTimer> MakeProfilerTimer(TimerKind kind, long periodMs)
 {
     switch (kind) {
-    case TimerKind::Hardware:
-        return std::make_shared<CHardwareTimer>(periodMs);
-    case TimerKind::Util:
-        return std::make_shared<CUtilTimer>(periodMs);
-    case TimerKind::Freq:
-        return std::make_shared<CFreqTimer>(periodMs);
-    case TimerKind::BandWidth:
-        return std::make_shared<CBandWidthTimer>(periodMs);
-    case TimerKind::Lib:
-        return std::make_shared<CLibTimer>(periodMs);
-    case TimerKind::WriteJson:
-        return std::make_shared<CWriteJsonTimer>(periodMs);
+        case TimerKind::Hardware:
+            return std::make_shared<CHardwareTimer>(periodMs);
+        case TimerKind::Util:
+            return std::make_shared<CUtilTimer>(periodMs);
+        case TimerKind::Freq:
+            return std::make_shared<CFreqTimer>(periodMs);
+        case TimerKind::BandWidth:
+            return std::make_shared<CBandWidthTimer>(periodMs);
+        case TimerKind::Lib:
+            return std::make_shared<CLibTimer>(periodMs);
+        case TimerKind::WriteJson:
+            return std::make_shared<CWriteJsonTimer>(periodMs);
     }
     return nullptr;
 }

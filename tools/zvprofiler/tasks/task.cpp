@@ -9,8 +9,7 @@
 
 CTask::CTask(int nThreadId, void* pData, char* pTaskName)
     : m_nPriority(CurrentTimeMillis()), m_nThreadId(nThreadId), m_pTaskName(pTaskName), m_pData(pData)
-{
-}
+{}
 
 CTask::~CTask()
 {
@@ -48,9 +47,9 @@ void CTask::SetProcessData(void* pData)
 
 long CTask::CurrentTimeMillis()
 {
-    const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
+    const long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     PROF_LOG(TRACE, " CurrentTimeMillis timems = [%ld].", ms);
     return ms;
 }

@@ -45,9 +45,7 @@ CBandWidthTask::~CBandWidthTask()
 void CBandWidthTask::Run()
 {
     PROF_LOG(INFO, "  begin m_nLoop = %d", m_nLoop);
-    Guarded(guard::kCrash, [&] {
-        StartMonitorInfo();
-    });
+    Guarded(guard::kCrash, [&] { StartMonitorInfo(); });
     PROF_LOG(INFO, "  end m_nLoop = %d", m_nLoop);
 }
 
@@ -104,8 +102,7 @@ void CBandWidthTask::StartMCMonitor(int sysDieIndex, int vecIndex)
     PROF_LOG(TRACE, "  end");
 }
 
-void CBandWidthTask::EnCodeMCMonitor(char* buf, int sysDieIndex, int vecIndex, int port, int side,
-                                     T_BANDWIDTH* record)
+void CBandWidthTask::EnCodeMCMonitor(char* buf, int sysDieIndex, int vecIndex, int port, int side, T_BANDWIDTH* record)
 {
     (void)sysDieIndex;
     Guarded(guard::kCrash, [&] {

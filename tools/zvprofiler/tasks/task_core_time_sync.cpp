@@ -27,8 +27,6 @@ CTask* MakeCoreTimeSyncTask(int hint, int loop)
 void CCoreTimeSyncTask::Run()
 {
     PROF_LOG(TRACE, "  begin");
-    Guarded(guard::kCrash, [&] {
-        SynchroniseDies(DeriveCmcuHostTime);
-    });
+    Guarded(guard::kCrash, [&] { SynchroniseDies(DeriveCmcuHostTime); });
     PROF_LOG(TRACE, "  end");
 }

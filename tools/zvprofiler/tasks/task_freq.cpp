@@ -57,7 +57,8 @@ void CFreqTask::Run()
             } else if (dev->nType == 1) {
                 if (dev->pFirstDie != nullptr) RefreshDie(*dev, *dev->pFirstDie, 1);
             } else {
-                PROF_LOG(ERROR, " invalid type=%d, dev=%d", static_cast<int>(dev->nType), static_cast<int>(dev->nDevId));
+                PROF_LOG(ERROR, " invalid type=%d, dev=%d", static_cast<int>(dev->nType),
+                         static_cast<int>(dev->nDevId));
             }
         }
     });

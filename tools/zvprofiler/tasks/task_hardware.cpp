@@ -87,8 +87,7 @@ CTask* MakeHardwareTask(int hint, int loop) { return new CHardwareTask(hint, loo
 
 CHardwareTask::CHardwareTask(int nThreadId, int nLoop)
     : CTask(nThreadId, nullptr, nullptr), m_nLoop(nLoop), m_pBuffer(new char[kMonitorBufferBytes]())
-{
-}
+{}
 
 void CHardwareTask::Run()
 {
@@ -174,7 +173,8 @@ void CHardwareTask::StartGroupMonitor(int group, int sysDieIndex, int vecIndex, 
                         set.ptSignal[p]->nType != static_cast<uint32_t>(group))
                         return;
                     select = maxAi ? static_cast<uint32_t>(k) : set.ptSignal[p]->nSignalIndex;
-                    PROF_LOG(TRACE, "  nType = %d nIndex = %d n_data_sel[%d] = %d", group, u, k, static_cast<int>(select));
+                    PROF_LOG(TRACE, "  nType = %d nIndex = %d n_data_sel[%d] = %d", group, u, k,
+                             static_cast<int>(select));
                 }
                 block.n_data_sel[k] = static_cast<uint8_t>(select);
             }
@@ -187,11 +187,12 @@ int CHardwareTask::SetEnableClrMode(int remainder, int mcIndex)
 {
     return Guarded(guard::kCrash, -1, [&]() -> int {
         const uint32_t word = McControlWord(remainder, mcIndex);
-        PROF_LOG(TRACE,
-                 "  nRemainder = %d nMCIndex = %d,n_outstand_sel = %d n_cmd_sel = %d n_bandwith_sel = %d n_latency_sel = "
-                 "%d n_port_sel = %d",
-                 remainder, mcIndex, static_cast<int>((word >> 12) & 1), static_cast<int>((word >> 13) & 1),
-                 static_cast<int>((word >> 14) & 1), static_cast<int>((word >> 15) & 1), static_cast<int>((word >> 17) & 7));
+        PROF_LOG(
+            TRACE,
+            "  nRemainder = %d nMCIndex = %d,n_outstand_sel = %d n_cmd_sel = %d n_bandwith_sel = %d n_latency_sel = "
+            "%d n_port_sel = %d",
+            remainder, mcIndex, static_cast<int>((word >> 12) & 1), static_cast<int>((word >> 13) & 1),
+            static_cast<int>((word >> 14) & 1), static_cast<int>((word >> 15) & 1), static_cast<int>((word >> 17) & 7));
         PROF_LOG(TRACE, " tEnableClr.n_whole = %d", static_cast<int>(word));
         return static_cast<int>(word);
     });
@@ -329,9 +330,7 @@ void CHardwareTask::EnCodeMCMonitor(char* buf, int sysDieIndex, T_PERFMON_MC_DAT
 void CHardwareTask::GetVideoMonitorInfo()
 {
     PROF_LOG(TRACE, "  begin");
-    Guarded(guard::kCrash, [&] {
-        EnCodeVideoMonitorInfo();
-    });
+    Guarded(guard::kCrash, [&] { EnCodeVideoMonitorInfo(); });
     PROF_LOG(TRACE, "  end");
 }
 
@@ -375,8 +374,8 @@ int CHardwareTask::sortEncodeBusiStatisBuf(char* buf, int len)
                   });
         std::memset(buf, 0, records.size());
         for (size_t k = 0; k < order.size(); ++k)
-            std::memcpy(buf + k * kVideoRecordV0, records.data() + static_cast<size_t>(order[k].second) * kVideoRecordV0,
-                        kVideoRecordV0);
+            std::memcpy(buf + k * kVideoRecordV0,
+                        records.data() + static_cast<size_t>(order[k].second) * kVideoRecordV0, kVideoRecordV0);
         return static_cast<int>(count);
     });
 }

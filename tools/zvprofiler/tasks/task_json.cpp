@@ -8,8 +8,6 @@
 void CJsonTask::Run()
 {
     PROF_LOG(TRACE, "  begin");
-    Guarded(guard::kCrash, [&] {
-        FirmwareData()->ChangeJsonFile();
-    });
+    Guarded(guard::kCrash, [&] { FirmwareData()->ChangeJsonFile(); });
     PROF_LOG(TRACE, "  end");
 }

@@ -8,8 +8,7 @@ class CNotifyTask : public CTask {
 public:
     CNotifyTask(int nThreadId, void* pData, char* pTaskName, bool bIsStart)
         : CTask(nThreadId, pData, pTaskName), m_bIsStart(bIsStart)
-    {
-    }
+    {}
     ~CNotifyTask() override = default;
     void Run() override;
 

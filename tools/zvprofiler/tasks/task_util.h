@@ -36,5 +36,5 @@ void ApplyDeltaSet(zvtools_performance_info& sample, const zvtools_performance_i
 
 // The record and the new base of one die's sample: `raw` as read, `info` what
 // the data model holds for the die, `now` in ms since 1970.
-void MakePerfRecord(const zvtools_performance_info& raw, const T_PERF_LIST_INFO& info, uint64_t now,
-                    int chipType, T_PERF_DATA& record, T_PERF_DATA& base);
+void MakePerfRecord(const zvtools_performance_info& raw, const T_PERF_LIST_INFO& info, uint64_t now, int chipType,
+                    T_PERF_DATA& record, T_PERF_DATA& base);

@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr int kQueueWaitMs = 2000;   // bound of every queue wait
-constexpr int kStartPolls = 101;     // reads of the running flag at Init
-constexpr int kStartPollMs = 500;    // pause between them (a fixed wait)
-constexpr int kDrainPollMs = 500;    // pause between DeInit's queue checks
+constexpr int kQueueWaitMs = 2000;  // bound of every queue wait
+constexpr int kStartPolls = 101;    // reads of the running flag at Init
+constexpr int kStartPollMs = 500;   // pause between them (a fixed wait)
+constexpr int kDrainPollMs = 500;   // pause between DeInit's queue checks
 
 struct QueueLock {
     explicit QueueLock(zvtools::CThreadMutex& m) : mutex(m) { mutex.Lock(); }
@@ -26,9 +26,7 @@ struct QueueLock {
 // Runs a task and destroys it, also when its Run threw.
 void RunAndDestroy(CTask* task)
 {
-    Guarded(guard::kCrash, [&] {
-        task->Run();
-    });
+    Guarded(guard::kCrash, [&] { task->Run(); });
     task->Destroy();
 }
 
@@ -157,9 +155,7 @@ CThreadPool::CThreadPool(int nThreadNum, bool bDetach)
 
 CThreadPool::~CThreadPool()
 {
-    Guarded(guard::kCrash, [&] {
-        StopThread();
-    });
+    Guarded(guard::kCrash, [&] { StopThread(); });
     QueueLock lock(m_QueueMutex);
     DestroyAll(m_TaskContainer);
 }
@@ -210,9 +206,9 @@ void* Start(void* pool)
 bool CThreadPool::WaitRunning(int ms)
 {
     std::unique_lock<std::mutex> lock(m_pDispatcher->mutex);
-    return m_pDispatcher->cond.wait_for(lock, std::chrono::milliseconds(ms),
-                                        [this] { return m_pDispatcher->running || m_pDispatcher->done; }) &&
-           m_bIsRun.load();
+    return m_pDispatcher->cond.wait_for(lock, std::chrono::milliseconds(ms), [this] {
+        return m_pDispatcher->running || m_pDispatcher->done;
+    }) && m_bIsRun.load();
 }
 
 void CThreadPool::ProcessTask()

@@ -103,7 +103,7 @@ private:
     std::vector<CWorkerThread*> m_IdleList;
     TaskQueue m_TaskContainer;
     int MaxThreadNum = 10;
-    int m_nNextThread = 0;       // under m_QueueMutex
+    int m_nNextThread = 0;        // under m_QueueMutex
     bool m_bDispatching = false;  // under m_QueueMutex: the dispatcher hands a task on
     std::thread m_ThreadId;
     bool m_bIsDetach = true;
@@ -135,7 +135,7 @@ public:
     bool IsInitialized();
 
 private:
-    std::mutex m_Mutex;  // serialises Init, DeInit and TerminateAll
+    std::mutex m_Mutex;             // serialises Init, DeInit and TerminateAll
     std::shared_mutex m_PoolGuard;  // producers read m_pThreadPool under it
     CThreadPool* m_pThreadPool = nullptr;
     bool m_bIsInitialized = false;

@@ -102,18 +102,28 @@ TEST_F(LibraryModeE2E, WithoutAWorkloadTheRunLastsUntilAStopAndALockTakingRunIsR
 TEST_F(LibraryModeE2E, ConfigurationRecordThroughInit)
 {
     const std::string full(256, 'x');
-    const std::string kRefused = "init_profiler=-1\nstate format= outdir=. workcmd=\n"
-                                 "profiler is not inited, no need deinit and return. \n";
+    const std::string kRefused =
+        "init_profiler=-1\nstate format= outdir=. workcmd=\n"
+        "profiler is not inited, no need deinit and return. \n";
     struct Case {
         const char* name;
         std::vector<std::string> fields;
         std::string out;
         const char* folder;  // created by the run, or null
     } cases[] = {
-        {"csv, trailing slash", {"format=0", "folder=a/b/"}, "init_profiler=0\nstate format=csv outdir=a/b workcmd=sleep 9\n", "a/b"},
-        {"traceview", {"format=1", "folder=tv"}, "init_profiler=0\nstate format=traceview outdir=tv workcmd=sleep 9\n", "tv"},
+        {"csv, trailing slash",
+         {"format=0", "folder=a/b/"},
+         "init_profiler=0\nstate format=csv outdir=a/b workcmd=sleep 9\n",
+         "a/b"},
+        {"traceview",
+         {"format=1", "folder=tv"},
+         "init_profiler=0\nstate format=traceview outdir=tv workcmd=sleep 9\n",
+         "tv"},
         {"all", {"format=2", "folder=all"}, "init_profiler=0\nstate format=all outdir=all workcmd=sleep 9\n", "all"},
-        {"unknown keeps csv", {"format=5", "folder=k"}, "init_profiler=0\nstate format=csv outdir=k workcmd=sleep 9\n", "k"},
+        {"unknown keeps csv",
+         {"format=5", "folder=k"},
+         "init_profiler=0\nstate format=csv outdir=k workcmd=sleep 9\n",
+         "k"},
         {"256-character folder", {"format=1", "folder=" + full}, kRefused, nullptr},
         {"256-character command", {"format=1", "folder=k", "command=" + full}, kRefused, nullptr},
     };
@@ -148,11 +158,11 @@ TEST_F(LibraryModeE2E, QueriesOfAnEmbeddingProgram)
         "nSignalType=0 nSilentUtil=0 nTimeline=0 nTimerMode=0 nTypeFlag=0 nUtilize=0 nVideo=0 nVideoAux=0 "
         "nVideoOpt=0 nVideoTrace=0 ucJsonMask=255 nJsonFlags=0 lists=0 pointers=0 szCommand=query params=1\n";
     const RunResult r = proftest::Run(
-        Driver(),
-        {"nUtilize=1", "nVideo=1", "nPrint=1", "nLoopGiven=3", "nAuxPeriod=1", "nJsonFlags=3", "ucJsonMask=1",
-         "vecLoop=4", "vecDieIds=0", "config=1", "szCommand=query", "param=cmcu", "--", "defaults", "version",
-         "version:0", "pcieinfo:1", "pcieinfo:3", "init", "pidinfo:1", "pidinfo:2", "pidinfo:4", "videoutil:0",
-         "videoutil:160", "videoutil:40", "deinit"},
+        Driver(), {"nUtilize=1",   "nVideo=1",  "nPrint=1",    "nLoopGiven=3", "nAuxPeriod=1",    "nJsonFlags=3",
+                   "ucJsonMask=1", "vecLoop=4", "vecDieIds=0", "config=1",     "szCommand=query", "param=cmcu",
+                   "--",           "defaults",  "version",     "version:0",    "pcieinfo:1",      "pcieinfo:3",
+                   "init",         "pidinfo:1", "pidinfo:2",   "pidinfo:4",    "videoutil:0",     "videoutil:160",
+                   "videoutil:40", "deinit"},
         proftest::OnHost(kHost));
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = proftest::Lines(r.out);
@@ -165,7 +175,8 @@ TEST_F(LibraryModeE2E, QueriesOfAnEmbeddingProgram)
     EXPECT_EQ(lines[5], "init_profiler=0");
     // Two dies of one card: two records named after the driver's process,
     // in die-id order, never more than the capacity.
-    const std::string self = lines[6].substr(lines[6].find(" self=") + 6, lines[6].find(' ', lines[6].find(" self=") + 1) - lines[6].find(" self=") - 6);
+    const std::string self = lines[6].substr(
+        lines[6].find(" self=") + 6, lines[6].find(' ', lines[6].find(" self=") + 1) - lines[6].find(" self=") - 6);
     const std::string rec0 = self + ":0:0:0:pid-" + self, rec1 = self + ":0:1:1:pid-" + self;
     EXPECT_EQ(lines[6], "profiler_getPidInfo=1 self=" + self + " " + rec0 + " guard=ok");
     EXPECT_EQ(lines[7], "profiler_getPidInfo=2 self=" + self + " " + rec0 + " " + rec1 + " guard=ok");
@@ -173,8 +184,9 @@ TEST_F(LibraryModeE2E, QueriesOfAnEmbeddingProgram)
     // Per die and encoder core: card, die, core, load (%); the rest of the
     // buffer cleared.
     EXPECT_EQ(lines[9], "get_video_utilize=-1");
-    EXPECT_EQ(lines[10], "get_video_utilize=0 0:0:0:0 0:0:1:10 0:0:2:0 0:0:3:0 0:1:0:0 0:1:1:0 0:1:2:0 0:1:3:20 "
-                         "0:0:0:0 0:0:0:0 guard=ok");
+    EXPECT_EQ(lines[10],
+              "get_video_utilize=0 0:0:0:0 0:0:1:10 0:0:2:0 0:0:3:0 0:1:0:0 0:1:1:0 0:1:2:0 0:1:3:20 "
+              "0:0:0:0 0:0:0:0 guard=ok");
     EXPECT_EQ(lines[11], "get_video_utilize=0 0:0:0:0 0:0:1:10 guard=ok") << "no entry beyond the buffer";
     EXPECT_EQ(lines[12], "deinit_profiler=0");
 }
@@ -207,10 +219,10 @@ TEST_F(LibraryModeE2E, ExportWritesTraceAndCsvOfTextOrOfAProfileFile)
             if (f.rfind("traceview/", 0) == 0) trace = proftest::ReadFile(dir + "/" + f);
         }
     };
-    const RunResult r = proftest::Run(
-        Driver(), {"nUtilize=1", "--", "export:[],traceview,,1", "export:[],all,x,1", "init",
-                   "export:" + profile + ",csv,conv,0", "deinit"},
-        o);
+    const RunResult r = proftest::Run(Driver(),
+                                      {"nUtilize=1", "--", "export:[],traceview,,1", "export:[],all,x,1", "init",
+                                       "export:" + profile + ",csv,conv,0", "deinit"},
+                                      o);
     std::string error;
     EXPECT_TRUE(kept.Remove(&error)) << error;
     const std::vector<std::string> lines = proftest::Lines(r.out);

@@ -23,8 +23,8 @@
 #include "zv_test_case.h"
 
 using proftest::Driver;
-using proftest::RunOptions;
 using proftest::Lines;
+using proftest::RunOptions;
 using proftest::RunResult;
 
 const auto On = proftest::OnHost;
@@ -140,9 +140,9 @@ protected:
 
 TEST_F(MonitorE2E, ProgrammingRoundsAtLoopsZeroAndTwentyAndRecordsFromTheReadRounds)
 {
-    const DriverOutcome run = DriverRun("kx5-monitor-1die.json",
-                              {"nIntervalTime=20", "nJsonFlags=1", "vecLoop=1", "nLoopInterval=1200"},
-                              {"__interruptdata", "__videodata"});
+    const DriverOutcome run =
+        DriverRun("kx5-monitor-1die.json", {"nIntervalTime=20", "nJsonFlags=1", "vecLoop=1", "nLoopInterval=1200"},
+                  {"__interruptdata", "__videodata"});
     const RunResult& r = run.result;
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("loop_profiler=0"), std::string::npos) << r.out;
@@ -229,8 +229,8 @@ TEST_F(MonitorE2E, ProgrammingRoundsAtLoopsZeroAndTwentyAndRecordsFromTheReadRou
 
 TEST_F(MonitorE2E, AnEmptyAreaGivesEveryDieAnEmptyVideoRecordPerTick)
 {
-    const DriverOutcome run = DriverRun("kx5-2card.json", {"nIntervalTime=50", "nJsonFlags=1", "vecLoop=1", "nLoopInterval=300"},
-                              {"__videodata"});
+    const DriverOutcome run = DriverRun(
+        "kx5-2card.json", {"nIntervalTime=50", "nJsonFlags=1", "vecLoop=1", "nLoopInterval=300"}, {"__videodata"});
     ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
     const std::vector<Rec>& video = run.records.at("__videodata");
     const size_t ticks = proftest::CountOf(run.result.trace, "0xc048a163 ");
@@ -340,8 +340,8 @@ TEST_F(MonitorE2E, MaximumAiModeProgramsOnceAndShowsTheFirstCounters)
 
 TEST_F(MonitorE2E, SignalTableOncePerPass)
 {
-    const DriverOutcome run = DriverRun("kx5-monitor-1die.json",
-                              {"nIntervalTime=50", "nPrint=1", "vecLoop=2", "nLoopInterval=300"}, {});
+    const DriverOutcome run =
+        DriverRun("kx5-monitor-1die.json", {"nIntervalTime=50", "nPrint=1", "vecLoop=2", "nLoopInterval=300"}, {});
     ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
     EXPECT_EQ(proftest::CountOf(run.result.out, std::string(117, '-') + "\n \n\n\n"), 2u) << run.result.out;
 }
@@ -351,12 +351,14 @@ TEST_F(MonitorE2E, DashboardShowsTheHeaderAndTheMonitorRowsUntilTheRunStops)
     // The dashboard (console output with the dashboard flag) pages the
     // monitor rows under one header line and refreshes until the stop.
     const RunResult r = proftest::Run(
-        Driver(), {"nIntervalTime=50", "nPrint=1", "nDashboard=1", "--", "init", "start", "stop@1500", "loop", "deinit"},
+        Driver(),
+        {"nIntervalTime=50", "nPrint=1", "nDashboard=1", "--", "init", "start", "stop@1500", "loop", "deinit"},
         On("kx5-monitor-1die.json"));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string clear = "\033[1;1H\033[2J";
-    const std::string header = " D:D        Type  SignalName                                            MAX         MIN"
-                               "         AVG |";
+    const std::string header =
+        " D:D        Type  SignalName                                            MAX         MIN"
+        "         AVG |";
     ASSERT_EQ(r.out.rfind("init_profiler=0\nstart_profiler=0\n" + clear + header + "\n", 0), 0u) << r.out;
     for (const char* line : {"stop_profiler=0\n", "loop_profiler=0\n", "deinit_profiler=0\n"})
         EXPECT_EQ(proftest::CountOf(r.out, line), 1u) << line;
@@ -367,7 +369,8 @@ TEST_F(MonitorE2E, DashboardShowsTheHeaderAndTheMonitorRowsUntilTheRunStops)
     std::vector<std::string> frames;
     for (size_t at = r.out.find(clear); at != std::string::npos;) {
         const size_t next = r.out.find(clear, at + clear.size());
-        frames.push_back(r.out.substr(at + clear.size(), next == std::string::npos ? std::string::npos : next - at - clear.size()));
+        frames.push_back(
+            r.out.substr(at + clear.size(), next == std::string::npos ? std::string::npos : next - at - clear.size()));
         at = next;
     }
     ASSERT_GE(frames.size(), 2u) << r.out;
@@ -397,10 +400,10 @@ TEST_F(MonitorE2E, DashboardShowsTheHeaderAndTheMonitorRowsUntilTheRunStops)
 
 TEST_F(MonitorE2E, BandwidthModeSweepsThePortsAndRecordsFromTheSecondRound)
 {
-    const DriverOutcome run = DriverRun("kx5-monitor-1die.json",
-                              {"nBandWidth=1", "nTimerMode=1", "nIntervalTime=20", "nJsonFlags=1", "vecLoop=1",
-                               "nLoopInterval=750"},
-                              {"__ddrbandwidthdata", "__interruptdata"});
+    const DriverOutcome run = DriverRun(
+        "kx5-monitor-1die.json",
+        {"nBandWidth=1", "nTimerMode=1", "nIntervalTime=20", "nJsonFlags=1", "vecLoop=1", "nLoopInterval=750"},
+        {"__ddrbandwidthdata", "__interruptdata"});
     const RunResult& r = run.result;
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const Rounds rounds = RoundsOf(r.trace);
@@ -424,6 +427,7 @@ TEST_F(MonitorE2E, BandwidthModeSweepsThePortsAndRecordsFromTheSecondRound)
     const long long elapsed = first.v.at("end_ts") - first.v.at("begin_ts");
     ASSERT_GT(elapsed, 0);
     EXPECT_EQ(first.v.at("port0"), (4 * 319 + 4 * 320) * 16000LL / elapsed);
-    for (const char* port : {"port1", "port2", "port3", "port4"}) EXPECT_EQ(first.v.at(port), 8 * 320 * 16000LL / elapsed);
+    for (const char* port : {"port1", "port2", "port3", "port4"})
+        EXPECT_EQ(first.v.at(port), 8 * 320 * 16000LL / elapsed);
     EXPECT_EQ(first.v.at("die_index"), 0);
 }

@@ -25,15 +25,15 @@
 #include "run_support.h"
 #include "zv_scratch.h"
 
+using proftest::BindError;
 using proftest::Driver;
+using proftest::kLockFile;
+using proftest::kRefusal;
+using proftest::LockText;
 using proftest::Profiler;
 using proftest::RunOptions;
 using proftest::RunResult;
 using proftest::SampleHost;
-using proftest::BindError;
-using proftest::kLockFile;
-using proftest::kRefusal;
-using proftest::LockText;
 using proftest::SortedLines;
 
 namespace {
@@ -94,7 +94,8 @@ TEST_F(ProfilerE2E, CommandLineTextsAskTheDriverNothing)
     } cases[] = {
         {{}, 1, "[ERROR]: missing valid command or command is unknown!\n" + help, ""},
         {{"--version"}, 0, "version: zvprofiler 3.1.0\n", ""},
-        {{"--version-build"}, 0,
+        {{"--version-build"},
+         0,
          "version: zvprofiler 3.1.0\nbuild:   zvprofiler: sw_v3_1 94f24c7 2024-02-28 10:24:33 +0800\n"
          "common: sw_v3_1 38bed7c 2024-02-28 18:20:38 +0800\n"
          "Build: 20240304_200217 On: aarch64 CentOS Linux 7 (AltArch) Release\n",
@@ -104,7 +105,9 @@ TEST_F(ProfilerE2E, CommandLineTextsAskTheDriverNothing)
         {{"query", "timeline"}, 1, "Invalid input parameter\n" + help, ""},
         {{"--nosuch"}, 1, parseError, "[ERROR]: Option 'nosuch' does not exist\n"},
         {{"-v", "x"}, 1, parseError, "[ERROR]: Argument 'x' failed to parse\n"},
-        {{std::string(256, 'w')}, 1, " The parameter is too large for [" + std::string(256, 'w') + "] \n" + parseError,
+        {{std::string(256, 'w')},
+         1,
+         " The parameter is too large for [" + std::string(256, 'w') + "] \n" + parseError,
          ""},
     };
     for (const Case& c : cases) {
@@ -165,9 +168,9 @@ TEST_F(ProfilerE2E, SecondLockTakingRunIsRefusedWhileOthersStart)
 {
     // The first run: the driver in hardware-monitor mode holds the lock and the
     // local endpoint until a stop from its second thread (once "go" exists).
-    const proftest::Running holder = proftest::Start(
-        Driver(), {"nLoopInterval=10", "--", "init", "setport", "start", "stop@go", "loop", "deinit"},
-        On("kx5-2card.json"));
+    const proftest::Running holder =
+        proftest::Start(Driver(), {"nLoopInterval=10", "--", "init", "setport", "start", "stop@go", "loop", "deinit"},
+                        On("kx5-2card.json"));
     const std::string pid = std::to_string(holder.pid);
     // Bounded at 30 s: a sanitized start on a busy machine can take seconds.
     for (int i = 0; i < 6000 && !(LockText() == pid && BindError(54320) != 0); ++i)
@@ -221,14 +224,15 @@ TEST_F(ProfilerE2E, DriverRunsTheLifeCycleAndTheQueueCases)
         {"deinit without init, init twice, a stop from a second thread",
          {"nUtilize=1", "nLoopInterval=10", "--", "deinit", "init", "init", "start", "stop@50", "loop", "deinit",
           "deinit"},
-         notInited + "deinit_profiler=0\ninit_profiler=0\nthe class is initialized already,return. \n"
-                     "init_profiler=0\nstart_profiler=0\nstop_profiler=0\nloop_profiler=0\ndeinit_profiler=0\n" +
+         notInited +
+             "deinit_profiler=0\ninit_profiler=0\nthe class is initialized already,return. \n"
+             "init_profiler=0\nstart_profiler=0\nstop_profiler=0\nloop_profiler=0\ndeinit_profiler=0\n" +
              notInited + "deinit_profiler=0\n",
          true},
         {"whole messages only; a short buffer leaves the message queued",
-         {"nUtilize=1", "--", "init", "put:early", "start", "put:abc", "read:11", "put:abcd", "read:11", "read:12",
-          "put:m1", "put:m2", "put:m3", "readvec", "write:skip", "put:next", "read", "stop", "put:late", "read",
-          "readvec", "deinit"},
+         {"nUtilize=1", "--",      "init",     "put:early", "start",   "put:abc", "read:11",    "put:abcd",
+          "read:11",    "read:12", "put:m1",   "put:m2",    "put:m3",  "readvec", "write:skip", "put:next",
+          "read",       "stop",    "put:late", "read",      "readvec", "deinit"},
          "init_profiler=0\nprofiler_put=-1\nstart_profiler=0\nprofiler_put=0\nprofiler_read=3 abc\n"
          "profiler_put=0\nprofiler_read=-1\nprofiler_read=4 abcd\nprofiler_put=0\nprofiler_put=0\nprofiler_put=0\n"
          "profiler_read_vec=3 m1 m2 m3\nprofiler_write=0\nprofiler_put=0\nprofiler_read=4 next\nstop_profiler=0\n"
@@ -236,7 +240,8 @@ TEST_F(ProfilerE2E, DriverRunsTheLifeCycleAndTheQueueCases)
          false},
         {"a blocked read comes back when the run stops",
          {"nUtilize=1", "--", "init", "start", "stop@50", "read", "deinit"},
-         "init_profiler=0\nstart_profiler=0\nstop_profiler=0\nprofiler_read=-1\ndeinit_profiler=0\n", true},
+         "init_profiler=0\nstart_profiler=0\nstop_profiler=0\nprofiler_read=-1\ndeinit_profiler=0\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,8 +334,7 @@ void CheckOneDieProfile(const std::string& workDir, pid_t pid)
 {
     const std::vector<std::string> files = ProfileFiles(workDir);
     ASSERT_EQ(files.size(), 1u) << testing::PrintToString(files);
-    const std::regex path("outfile/[0-9]{8}/profiler\\." + std::to_string(pid) +
-                          "/profiler\\.[0-9]{14}\\.json_0");
+    const std::regex path("outfile/[0-9]{8}/profiler\\." + std::to_string(pid) + "/profiler\\.[0-9]{14}\\.json_0");
     EXPECT_TRUE(std::regex_match(files[0], path)) << files[0];
     rapidjson::Document doc;
     doc.Parse(proftest::ReadFile(workDir + "/" + files[0]).c_str());
@@ -366,7 +370,9 @@ TEST_F(ProfilerE2E, JsonRunLeavesOneProfileFileWithItsHeaders)
 {
     proftest::RunOptions options = On("kx5-1card-1die.json");
     pid_t pid = -1;
-    options.inspect = [&](const std::string& dir) { CheckOneDieProfile(dir, pid); };
+    options.inspect = [&](const std::string& dir) {
+        CheckOneDieProfile(dir, pid);
+    };
     const proftest::Running run = proftest::Start(Profiler(), {"-f", "--json", "1", "--loop", "1"}, options);
     pid = run.pid;
     const RunResult r = proftest::Wait(run, options);
@@ -377,7 +383,9 @@ TEST_F(ProfilerE2E, InterruptedEndlessJsonRunLeavesTheSameFile)
 {
     proftest::RunOptions options = On("kx5-1card-1die.json");
     pid_t pid = -1;
-    options.inspect = [&](const std::string& dir) { CheckOneDieProfile(dir, pid); };
+    options.inspect = [&](const std::string& dir) {
+        CheckOneDieProfile(dir, pid);
+    };
     const proftest::Running run = proftest::Start(Profiler(), {"-f", "--json", "1"}, options);
     pid = run.pid;
     EXPECT_TRUE(HandlerInstalled(run.pid, SIGINT));

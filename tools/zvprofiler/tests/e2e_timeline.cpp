@@ -104,7 +104,9 @@ protected:
     {
         RunOptions o;
         o.host = proftest::SampleHost(kHost);
-        o.inspect = [records](const std::string& dir) { *records = TimelineRecords(dir); };
+        o.inspect = [records](const std::string& dir) {
+            *records = TimelineRecords(dir);
+        };
         return o;
     }
 };
@@ -117,11 +119,13 @@ TEST_F(TimelineE2E, ScriptedRingGivesModelLayerAndDutyRecordsBetweenTheSwitches)
     const std::string model = "\"model_id\":\"00000001000000020000000300000004\",\"model_name\":7";
     const std::vector<std::string> want = {
         "{\"name\":\"model-ping(7)\",\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":1000000001100,"
-        "\"end_ts\":1000000004000,\"die_index\":0,\"core_id\":0,\"pid\":42,\"type\":113,\"sn\":1,\"detail\":{" + model +
+        "\"end_ts\":1000000004000,\"die_index\":0,\"core_id\":0,\"pid\":42,\"type\":113,\"sn\":1,\"detail\":{" +
+            model +
             ",\"layer_count\":1,\"batch_size\":2,\"req_int_src\":\"src_vdsp0\",\"vdsp_total_msg_index\":3,"
             "\"model_name_str\":\"resnet\"}}",
         "{\"begin_ts\":1000000002100,\"end_ts\":1000000001850,\"cat\":\"__checkpointtimelinedata\","
-        "\"name\":\"layer-ping(3)\",\"die_index\":0,\"core_id\":0,\"pid\":42,\"type\":115,\"sn\":2,\"detail\":{" + model +
+        "\"name\":\"layer-ping(3)\",\"die_index\":0,\"core_id\":0,\"pid\":42,\"type\":115,\"sn\":2,\"detail\":{" +
+            model +
             ",\"real_layer_id\":3,\"opcode\":[{\"poll(30)\":\"\"},{\"send_message(20)\":\"\"},"
             "{\"receive_message(21)\":\"\"}],\"pipeline_id\":4,\"group_id\":5,\"group_flag\":1,\"batch_id\":6}}",
         "{\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":1000000000000,\"end_ts\":1000000001100,\"die_index\":0,"
@@ -210,7 +214,8 @@ TEST_F(TimelineE2E, InLibraryModeTheLoopReturnsTheGapsCode)
     RunOptions o;
     o.host = proftest::SampleHost(kHost);
     const RunResult r = proftest::Run(
-        Driver(), {"nTimeline=1", "nJsonFlags=1", "nDieFlag=1", "vecDieIds=1", "--", "init", "start", "loop", "deinit"}, o);
+        Driver(), {"nTimeline=1", "nJsonFlags=1", "nDieFlag=1", "vecDieIds=1", "--", "init", "start", "loop", "deinit"},
+        o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" exit. cause code: -3 .\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("start_profiler=0\n"), std::string::npos) << r.out;  // before or after the exit line
@@ -290,8 +295,8 @@ TEST_F(TimelineE2E, AFailedStartSaysWhatFailed)
         int status;
         std::string out;
     } cases[] = {
-        {R"([{"request": "0xa213", "errno": 5}])", 1, noDie},  // base information
-        {R"([{"request": "0xa202", "errno": 5}])", 1, noDie},  // device records
+        {R"([{"request": "0xa213", "errno": 5}])", 1, noDie},   // base information
+        {R"([{"request": "0xa202", "errno": 5}])", 1, noDie},   // device records
         {R"([{"request": "0xa111", "errno": 5}])", 1, unread},  // application category
         {R"([{"request": "0xa152", "errno": 5}])", 1, unread},  // every checkpoint request
         // A passing refusal (the switch, then three table reads) is no failure.

@@ -18,9 +18,9 @@
 #include "run_support.h"
 #include "zv_scratch.h"
 
+using proftest::Lines;
 using proftest::Profiler;
 using proftest::RunOptions;
-using proftest::Lines;
 using proftest::RunResult;
 
 const auto On = proftest::OnHost;
@@ -63,8 +63,9 @@ std::pair<std::string, std::string> Columns(const std::string& line)
 
 std::vector<std::string> Kx5Labels()
 {
-    std::vector<std::string> l = {"Time(D", "ai_util         ", "vdsp0_util      ", "vdsp1_util      ",
-                                  "vdsp2_util      ", "vdsp3_util      ", "", "vdsp->ai@ai     "};
+    std::vector<std::string> l = {
+        "Time(D", "ai_util         ", "vdsp0_util      ", "vdsp1_util      ", "vdsp2_util      ", "vdsp3_util      ",
+        "",       "vdsp->ai@ai     "};
     for (const char* f : {"host->vdsp%d@host", "vdsp%d->host@host", "host->vdsp%d@vdsp", "vdsp%d->host@vdsp"})
         for (int k = 0; k < 4; ++k) {
             char label[32];
@@ -136,8 +137,8 @@ TEST_F(UtilisationE2E, Kx9PhysicalFunctionsShowTwoVdsps)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto blocks = Blocks(r.out);
     ASSERT_EQ(blocks.size(), 2u) << r.out;  // the two PFs; the VFs show nothing
-    std::vector<std::string> want = {"Time(D", "ai_util         ", "vdsp0_util      ", "vdsp1_util      ", "",
-                                     "vdsp->ai@ai     "};
+    std::vector<std::string> want = {"Time(D", "ai_util         ", "vdsp0_util      ", "vdsp1_util      ",
+                                     "",       "vdsp->ai@ai     "};
     for (const char* l : {"host->vdsp0@host", "host->vdsp1@host", "vdsp0->host@host", "vdsp1->host@host",
                           "host->vdsp0@vdsp", "host->vdsp1@vdsp", "vdsp0->host@vdsp", "vdsp1->host@vdsp"})
         want.push_back(l);
@@ -232,16 +233,17 @@ TEST_F(UtilisationE2E, BandwidthViewShowsMegabytesBelowOneGigabyte)
     ::close(fd);
     RunOptions options;
     options.host = path;
-    const RunResult r = proftest::Run(proftest::Driver(),
-                                      {"nBandWidth=1", "nPrint=1", "vecLoop=1", "nLoopInterval=10", "--", "init",
-                                       "start", "loop", "deinit"},
-                                      options);
+    const RunResult r = proftest::Run(
+        proftest::Driver(),
+        {"nBandWidth=1", "nPrint=1", "vecLoop=1", "nLoopInterval=10", "--", "init", "start", "loop", "deinit"},
+        options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const std::string view = " D:D             bandwidth\n"
-                             " 0:0          1023.00 MB/s\n"
-                             " 1:0             1.00 GB/s\n"
-                             "\n" +
-                             std::string(71, '-') + "\n";
+    const std::string view =
+        " D:D             bandwidth\n"
+        " 0:0          1023.00 MB/s\n"
+        " 1:0             1.00 GB/s\n"
+        "\n" +
+        std::string(71, '-') + "\n";
     EXPECT_NE(r.out.find(view), std::string::npos) << r.out;
     // One DDR bandwidth read (sub-command 24) per die.
     EXPECT_EQ(proftest::CountOf(r.trace, "sub=24 "), 2u) << r.trace;

@@ -31,21 +31,22 @@ std::string Masked(const std::string& text)
 
 std::string Skeleton(int left, const char* caption, int right, const std::vector<std::string>& columns)
 {
-    std::string text = std::string(static_cast<size_t>(left), '-') + caption + std::string(static_cast<size_t>(right), '-') + "\n";
+    std::string text =
+        std::string(static_cast<size_t>(left), '-') + caption + std::string(static_cast<size_t>(right), '-') + "\n";
     std::string line;
     for (const std::string& c : columns) line += std::string(4, ' ') + c;
     return text + line + "\n\n\n\n";
 }
 
-const std::string kBasic = Skeleton(45, "BASIC PARAM", 45,
-                                    {"#", "   DDCC", "Width", "Height", "EncType", "Profile", "Level", "FrameRate(fps)",
-                                     "Bitrate(kbps)"});
+const std::string kBasic =
+    Skeleton(45, "BASIC PARAM", 45,
+             {"#", "   DDCC", "Width", "Height", "EncType", "Profile", "Level", "FrameRate(fps)", "Bitrate(kbps)"});
 const std::string kVenc = Skeleton(52, "ENCODE STATS", 53,
                                    {"#", "   DDCC", "FR(fps)", "BR(kbps)", "AvgBR(kbps)", "IDR", "UserIDR", "InFrame",
                                     "OutFrame", "AvgCost", "MaxCost"});
-const std::string kVdec = Skeleton(42, "DECODE STATS", 42,
-                                   {"#", "   DDCC", "DecType", "FrameRate", "DecWidth", "DecHeight", "DecInputCnt",
-                                    "DecOutputCnt"});
+const std::string kVdec =
+    Skeleton(42, "DECODE STATS", 42,
+             {"#", "   DDCC", "DecType", "FrameRate", "DecWidth", "DecHeight", "DecInputCnt", "DecOutputCnt"});
 const std::string kRc = Skeleton(61, "RC PARAM", 64,
                                  {"#", "   DDCC", "RcMode", "IMinQP", "IMaxQP", "PBMinQP", "PBMaxQP", "InitQp",
                                   "BrWindow", "MaxBr(kbps)", "TargBr(kbps)", "StatTime"});

@@ -60,20 +60,34 @@ std::vector<uint32_t> List(const std::string& text)
 const std::map<std::string, uint32_t T_ARGV_INFO::*>& NumberFields()
 {
     static const std::map<std::string, uint32_t T_ARGV_INFO::*> kNumbers = {
-        {"nVideo", &T_ARGV_INFO::nVideo},           {"nPrint", &T_ARGV_INFO::nPrint},
-        {"nDashboard", &T_ARGV_INFO::nDashboard},   {"nLoopInterval", &T_ARGV_INFO::nLoopInterval},
-        {"nIntervalTime", &T_ARGV_INFO::nIntervalTime}, {"nTimerMode", &T_ARGV_INFO::nTimerMode},
-        {"nUtilize", &T_ARGV_INFO::nUtilize},       {"nVideoOpt", &T_ARGV_INFO::nVideoOpt},
-        {"nMaxAiPerf", &T_ARGV_INFO::nMaxAiPerf},   {"nDevFlag", &T_ARGV_INFO::nDevFlag},
-        {"nDieFlag", &T_ARGV_INFO::nDieFlag},       {"nLogLevelFlag", &T_ARGV_INFO::nLogLevelFlag},
-        {"nLogLevel", &T_ARGV_INFO::nLogLevel},     {"nBandWidth", &T_ARGV_INFO::nBandWidth},
-        {"nTimeline", &T_ARGV_INFO::nTimeline},     {"nSilentUtil", &T_ARGV_INFO::nSilentUtil},
-        {"nLoopGiven", &T_ARGV_INFO::nLoopGiven},   {"nSignalType", &T_ARGV_INFO::nSignalType},
-        {"nSignalFlag", &T_ARGV_INFO::nSignalFlag}, {"nTypeFlag", &T_ARGV_INFO::nTypeFlag},
-        {"nMaxAiPerfParam", &T_ARGV_INFO::nMaxAiPerfParam}, {"nKeepVideoData", &T_ARGV_INFO::nKeepVideoData},
-        {"nDetail", &T_ARGV_INFO::nDetail},         {"nAuxPeriod", &T_ARGV_INFO::nAuxPeriod},
-        {"nVideoTrace", &T_ARGV_INFO::nVideoTrace}, {"nVideoAux", &T_ARGV_INFO::nVideoAux},
-        {"nDieInfoCnt", &T_ARGV_INFO::nDieInfoCnt}, {"nProcCnt", &T_ARGV_INFO::nProcCnt},
+        {"nVideo", &T_ARGV_INFO::nVideo},
+        {"nPrint", &T_ARGV_INFO::nPrint},
+        {"nDashboard", &T_ARGV_INFO::nDashboard},
+        {"nLoopInterval", &T_ARGV_INFO::nLoopInterval},
+        {"nIntervalTime", &T_ARGV_INFO::nIntervalTime},
+        {"nTimerMode", &T_ARGV_INFO::nTimerMode},
+        {"nUtilize", &T_ARGV_INFO::nUtilize},
+        {"nVideoOpt", &T_ARGV_INFO::nVideoOpt},
+        {"nMaxAiPerf", &T_ARGV_INFO::nMaxAiPerf},
+        {"nDevFlag", &T_ARGV_INFO::nDevFlag},
+        {"nDieFlag", &T_ARGV_INFO::nDieFlag},
+        {"nLogLevelFlag", &T_ARGV_INFO::nLogLevelFlag},
+        {"nLogLevel", &T_ARGV_INFO::nLogLevel},
+        {"nBandWidth", &T_ARGV_INFO::nBandWidth},
+        {"nTimeline", &T_ARGV_INFO::nTimeline},
+        {"nSilentUtil", &T_ARGV_INFO::nSilentUtil},
+        {"nLoopGiven", &T_ARGV_INFO::nLoopGiven},
+        {"nSignalType", &T_ARGV_INFO::nSignalType},
+        {"nSignalFlag", &T_ARGV_INFO::nSignalFlag},
+        {"nTypeFlag", &T_ARGV_INFO::nTypeFlag},
+        {"nMaxAiPerfParam", &T_ARGV_INFO::nMaxAiPerfParam},
+        {"nKeepVideoData", &T_ARGV_INFO::nKeepVideoData},
+        {"nDetail", &T_ARGV_INFO::nDetail},
+        {"nAuxPeriod", &T_ARGV_INFO::nAuxPeriod},
+        {"nVideoTrace", &T_ARGV_INFO::nVideoTrace},
+        {"nVideoAux", &T_ARGV_INFO::nVideoAux},
+        {"nDieInfoCnt", &T_ARGV_INFO::nDieInfoCnt},
+        {"nProcCnt", &T_ARGV_INFO::nProcCnt},
         {"nReserved", &T_ARGV_INFO::nReserved},
     };
     return kNumbers;
@@ -148,7 +162,8 @@ std::vector<R> Guarded(int count)
 template <typename R>
 std::string GuardText(const std::vector<R>& records, int count)
 {
-    const unsigned char* guard = reinterpret_cast<const unsigned char*>(&records[static_cast<size_t>(count > 0 ? count : 0)]);
+    const unsigned char* guard =
+        reinterpret_cast<const unsigned char*>(&records[static_cast<size_t>(count > 0 ? count : 0)]);
     for (size_t i = 0; i < sizeof(R); ++i)
         if (guard[i] != 0xA5) return " guard=overwritten";
     return " guard=ok";
@@ -210,7 +225,8 @@ void RunStep(T_ARGV_INFO* rec, const std::string& step)
             T_PROCESSS_INFO p;
             std::memcpy(&p, &procs[static_cast<size_t>(i)], sizeof p);
             line += " " + std::to_string(p.nPid) + ":" + std::to_string(p.nDevNo) + ":" + std::to_string(p.nDieId) +
-                    ":" + std::to_string(p.nSysDieIndex) + ":" + std::string(p.szName, strnlen(p.szName, sizeof p.szName));
+                    ":" + std::to_string(p.nSysDieIndex) + ":" +
+                    std::string(p.szName, strnlen(p.szName, sizeof p.szName));
         }
         Print(line + GuardText(procs, count));
     } else if (name == "profilerstart") {
@@ -258,7 +274,7 @@ void RunStep(T_ARGV_INFO* rec, const std::string& step)
             return;
         }
         Print("export_json_file=" + std::to_string(export_json_file(rest.c_str(), parts[0].c_str(), parts[1].c_str(),
-                                                                     std::atoi(parts[2].c_str()))));
+                                                                    std::atoi(parts[2].c_str()))));
     } else if (name == "printf") {
         const int length = std::atoi(arg.c_str());
         std::vector<char> buf(static_cast<size_t>(length > 0 ? length : 1), '\0');

@@ -17,8 +17,8 @@ class ScratchDir;
 namespace proftest {
 
 struct RunOptions {
-    std::string host;          // host description file; empty: the simulator's default host
-    int signalAfterMs = -1;    // send `signo` this long after the start
+    std::string host;        // host description file; empty: the simulator's default host
+    int signalAfterMs = -1;  // send `signo` this long after the start
     int signo = 2;
     // Looks at the working folder after the run, before it is removed.
     std::function<void(const std::string& workDir)> inspect;
@@ -47,8 +47,7 @@ struct Running {
 Running Start(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 RunResult Wait(const Running& r, const RunOptions& options = {});
 
-inline RunResult Run(const std::string& program, const std::vector<std::string>& args,
-                     const RunOptions& options = {})
+inline RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {})
 {
     return Wait(Start(program, args, options), options);
 }

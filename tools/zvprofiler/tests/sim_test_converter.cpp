@@ -47,8 +47,9 @@ protected:
 
 TEST_F(TimelineRun, AllFormatsOfANamedFileAndTheRunEnds)
 {
-    ASSERT_EQ(init_profiler(TimelineRecord({"all", proftest::Source("tools/zvprofiler/tests/timeline/profile.json")}).get()),
-              0);
+    ASSERT_EQ(
+        init_profiler(TimelineRecord({"all", proftest::Source("tools/zvprofiler/tests/timeline/profile.json")}).get()),
+        0);
     ASSERT_EQ(start_profiler(), 0);
     ASSERT_TRUE(ProfilerApp()->IsRunning());
     testing::internal::CaptureStdout();

@@ -37,16 +37,16 @@ enum class State {
 const char* Name(State s)
 {
     switch (s) {
-    case State::Fresh:
-        return "fresh";
-    case State::Inited:
-        return "inited";
-    case State::Running:
-        return "running";
-    case State::Stopped:
-        return "stopped";
-    case State::Deinited:
-        return "deinited";
+        case State::Fresh:
+            return "fresh";
+        case State::Inited:
+            return "inited";
+        case State::Running:
+            return "running";
+        case State::Stopped:
+            return "stopped";
+        case State::Deinited:
+            return "deinited";
     }
     return "?";
 }
@@ -272,7 +272,8 @@ TEST_F(HostileCalls, EveryEntryGivesItsResultWithinASecond)
             SCOPED_TRACE(std::string(Name(row.state)) + ": " + c.what);
             EXPECT_TRUE(results[i].first) << "still running after a second";
             EXPECT_TRUE(c.want.Holds(results[i].second))
-                << "result " << results[i].second << ", want " << c.want.Text() << "\n" << printed;
+                << "result " << results[i].second << ", want " << c.want.Text() << "\n"
+                << printed;
         }
     }
     EXPECT_NE(get_version_profiler(), nullptr);

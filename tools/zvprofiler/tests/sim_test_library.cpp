@@ -255,7 +255,8 @@ TEST_F(ProfilerLibrary, SelectionNarrowsTheRunToTheNamedDies)
 TEST_F(ProfilerLibrary, HostsBeyondTheFixedTablesAreRefusedAtInit)
 {
     std::string dies516 = "{\"cards\": [";
-    for (int i = 0; i < 129; ++i) dies516 += std::string(i == 0 ? "" : ",") + "{\"chip\": \"kx5\", \"dies\": [{}, {}, {}, {}]}";
+    for (int i = 0; i < 129; ++i)
+        dies516 += std::string(i == 0 ? "" : ",") + "{\"chip\": \"kx5\", \"dies\": [{}, {}, {}, {}]}";
     dies516 += "]}";
     const std::string card40 = "{\"cards\": [{\"chip\": \"kx9\", \"dev_id\": 40}]}";
     struct Case {

@@ -62,12 +62,12 @@ TEST_F(LibraryMode, DefaultParametersClearTheRunFieldsAndKeepTheCommand)
     auto rec = std::make_unique<T_ARGV_INFO>();
     // Every field away from its default.
     uint32_t T_ARGV_INFO::*numbers[] = {
-        &T_ARGV_INFO::nVideo,       &T_ARGV_INFO::nVideoTrace, &T_ARGV_INFO::nPrint,       &T_ARGV_INFO::nDashboard,
-        &T_ARGV_INFO::nVideoAux,    &T_ARGV_INFO::nTimerMode,  &T_ARGV_INFO::nDieInfoCnt,  &T_ARGV_INFO::nProcCnt,
-        &T_ARGV_INFO::nSignalType,  &T_ARGV_INFO::nSignalFlag, &T_ARGV_INFO::nTypeFlag,    &T_ARGV_INFO::nUtilize,
-        &T_ARGV_INFO::nVideoOpt,    &T_ARGV_INFO::nMaxAiPerf,  &T_ARGV_INFO::nMaxAiPerfParam, &T_ARGV_INFO::nDevFlag,
-        &T_ARGV_INFO::nDieFlag,     &T_ARGV_INFO::nLogLevelFlag, &T_ARGV_INFO::nReserved,  &T_ARGV_INFO::nBandWidth,
-        &T_ARGV_INFO::nDetail,      &T_ARGV_INFO::nTimeline,   &T_ARGV_INFO::nSilentUtil,
+        &T_ARGV_INFO::nVideo,      &T_ARGV_INFO::nVideoTrace,   &T_ARGV_INFO::nPrint,          &T_ARGV_INFO::nDashboard,
+        &T_ARGV_INFO::nVideoAux,   &T_ARGV_INFO::nTimerMode,    &T_ARGV_INFO::nDieInfoCnt,     &T_ARGV_INFO::nProcCnt,
+        &T_ARGV_INFO::nSignalType, &T_ARGV_INFO::nSignalFlag,   &T_ARGV_INFO::nTypeFlag,       &T_ARGV_INFO::nUtilize,
+        &T_ARGV_INFO::nVideoOpt,   &T_ARGV_INFO::nMaxAiPerf,    &T_ARGV_INFO::nMaxAiPerfParam, &T_ARGV_INFO::nDevFlag,
+        &T_ARGV_INFO::nDieFlag,    &T_ARGV_INFO::nLogLevelFlag, &T_ARGV_INFO::nReserved,       &T_ARGV_INFO::nBandWidth,
+        &T_ARGV_INFO::nDetail,     &T_ARGV_INFO::nTimeline,     &T_ARGV_INFO::nSilentUtil,
     };
     for (auto field : numbers) (*rec).*field = 7;
     rec->nLoopInterval = rec->nIntervalTime = rec->nAuxPeriod = rec->nLogLevel = rec->nKeepVideoData = 7;

@@ -52,7 +52,7 @@ TEST(ProfilerSampling, TimeSyncTaskStoresEachDiesRecordWithTheCmcuHostTime)
     ASSERT_EQ(FirmwareData()->getCoreTimeSyncByIndex(d1, 1), 0);
     EXPECT_EQ(d0.host_ns, 5000000u);
     EXPECT_EQ(d0.unit_host_ns[4], 5000000u + 10u * 100u);
-    EXPECT_EQ(d0.unit_host_ns[0], 0u);      // only the CMCU is derived
+    EXPECT_EQ(d0.unit_host_ns[0], 0u);  // only the CMCU is derived
     EXPECT_EQ(d0.core[0].freq, 3u);
     EXPECT_EQ(d0.core[28].freq, 1000000000u);
     EXPECT_EQ(d1.unit_host_ns[4], 7u + 0xFFFFFFFBull * 100u);
@@ -170,7 +170,8 @@ TEST(ProfilerSampling, FailedReadsStoreNothingForTheirRound)
         // of the sub-command fails.
         zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "card_type": "KR38", "sn": "S", "pci_bus": "0000:01:00.0",
             "dies": [{"ring_counters": [100], "ring_step": [3], "csram": [1000], "csram_step": [5]}]}],
-            "faults": [{"request": "0xa119", "sub": )" + std::to_string(sub) + R"(, "errno": 5, "skip": 1, "count": 1}]})");
+            "faults": [{"request": "0xa119", "sub": )" +
+                        std::to_string(sub) + R"(, "errno": 5, "skip": 1, "count": 1}]})");
         auto rec = std::make_unique<T_ARGV_INFO>();
         rec->nUtilize = 1;
         ASSERT_EQ(init_profiler(rec.get()), 0);

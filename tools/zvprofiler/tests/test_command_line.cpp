@@ -58,7 +58,8 @@ TEST(CommandLine, OutcomesAndTexts)
         {{}, ParseOutcome::Refused, "[ERROR]: missing valid command or command is unknown!\n" + help},
         {{"--version"}, ParseOutcome::Done, "version: zvprofiler 3.1.0\n"},
         {{"--version", "-v", "1"}, ParseOutcome::Done, "version: zvprofiler 3.1.0\n"},
-        {{"--version-build"}, ParseOutcome::Done,
+        {{"--version-build"},
+         ParseOutcome::Done,
          "version: zvprofiler 3.1.0\nbuild:   zvprofiler: sw_v3_1 94f24c7 2024-02-28 10:24:33 +0800\n"
          "common: sw_v3_1 38bed7c 2024-02-28 18:20:38 +0800\n"
          "Build: 20240304_200217 On: aarch64 CentOS Linux 7 (AltArch) Release\n"},

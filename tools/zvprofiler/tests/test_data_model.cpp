@@ -79,7 +79,9 @@ std::vector<T_DIE_INFO*> Pointers(std::vector<T_DIE_INFO>& dies)
 
 TEST(CardConfiguration, AdministeringChannels)
 {
-    Cards() = {{0, {0, false, 0, "KR38-16GB"}}, {1, {1, false, 0, "KP3888"}}, {2, {1, true, 0, "KP3888"}},
+    Cards() = {{0, {0, false, 0, "KR38-16GB"}},
+               {1, {1, false, 0, "KP3888"}},
+               {2, {1, true, 0, "KP3888"}},
                {3, {1, false, 1, "KP3888"}}};
     struct Case {
         const char* name;
@@ -104,7 +106,8 @@ TEST(CardConfiguration, AdministeringChannels)
         ASSERT_EQ(card.nDieCnt, c.admin.size());
         ASSERT_EQ(card.vecDies.size(), c.admin.size());
         for (size_t i = 0; i < card.vecDies.size(); ++i)
-            EXPECT_EQ(card.mapAdminSmi.at(V(card.vecDies[i]->pSmi)), V(dies[static_cast<size_t>(c.admin[i])].pSmi)) << i;
+            EXPECT_EQ(card.mapAdminSmi.at(V(card.vecDies[i]->pSmi)), V(dies[static_cast<size_t>(c.admin[i])].pSmi))
+                << i;
     }
 }
 

@@ -253,10 +253,10 @@ TEST(VideoUtilisation, TwoSnapshotsWithDefaultClocks)
         first.data[off / 4] = a;
         second.data[off / 4] = b;
     };
-    set(184, 10, 75);          // decoder 0 busy
+    set(184, 10, 75);            // decoder 0 busy
     set(188, 4294966796u, 500);  // decoder 0 total, wrapped: 1000 by the wrap rule minus one
-    set(192, 0, 10000000);     // decoder 1 busy
-    set(232, 0, 2000);         // encoder 3 busy
+    set(192, 0, 10000000);       // decoder 1 busy
+    set(232, 0, 2000);           // encoder 3 busy
     set(236, 0, 1000);
     set(208, 0, 85);
     set(212, 0, 1000);
@@ -360,19 +360,21 @@ TEST_F(ConsoleViews, CountViewSumsPerDeviceOrShowsEachDie)
     testing::internal::CaptureStdout();
     m_data->PrintResnet50();
     // Card 40 lies beyond the 32 per-device sums: left out of that view.
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "  Device           Count\n"
-                                                      "       0              60\n"
-                                                      "       1             100\n" +
-                                                          dashes);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "  Device           Count\n"
+              "       0              60\n"
+              "       1             100\n" +
+                  dashes);
     m_app->m_nDieFlag = 1;
     testing::internal::CaptureStdout();
     m_data->PrintResnet50();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Device:Die           Count\n"
-                                                      "    0:0                  20\n"
-                                                      "    0:1                  40\n"
-                                                      "    1:0                 100\n"
-                                                      "   40:0                 140\n" +
-                                                          dashes);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Device:Die           Count\n"
+              "    0:0                  20\n"
+              "    0:1                  40\n"
+              "    1:0                 100\n"
+              "   40:0                 140\n" +
+                  dashes);
 }
 
 TEST_F(ConsoleViews, UtilisationColumnsWhoseCountersWentUnreadShowNotAvailable)
@@ -384,13 +386,12 @@ TEST_F(ConsoleViews, UtilisationColumnsWhoseCountersWentUnreadShowNotAvailable)
         int failed;
         bool unread1s, unread5s;
     } cases[] = {
-        {21, 0, false, false},   // read throughout
-        {21, 19, false, false},  // the 1s window still holds read rounds
-        {21, 20, true, false},   // a whole second of failed reads
-        {21, 100, true, true},
-        {0, 1, true, true},      // never read
-        {1, 5, true, true},      // only the raw first sample: no increment was read
-        {1, 0, false, false},    // the first pass of a run: zeros, as before
+        {21, 0, false, false},                       // read throughout
+        {21, 19, false, false},                      // the 1s window still holds read rounds
+        {21, 20, true, false},                       // a whole second of failed reads
+        {21, 100, true, true},  {0, 1, true, true},  // never read
+        {1, 5, true, true},                          // only the raw first sample: no increment was read
+        {1, 0, false, false},                        // the first pass of a run: zeros, as before
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.records) + " records, " + std::to_string(c.failed) + " failed rounds");
@@ -466,7 +467,8 @@ TEST_F(ConsoleViews, SignalTableHeadsEachGroupOnceAndTruncatesIntoTheCallersBuff
     std::string text(big.data());
     // Keys in order: group 0 of die 0:0 (a, b ...), then die 0:1; one header
     // for the run of group 0 across both dies.
-    EXPECT_EQ(text.rfind(dashes + "\n" + sa.szTypeName + "[D:D- 0:0 ]:\n" + row(sa, 30, 10, 20) + row(sb, 0, 0, 0), 0), 0u)
+    EXPECT_EQ(text.rfind(dashes + "\n" + sa.szTypeName + "[D:D- 0:0 ]:\n" + row(sa, 30, 10, 20) + row(sb, 0, 0, 0), 0),
+              0u)
         << text;
     EXPECT_EQ(CountOf(text, "[D:D-"), 1u) << text;
     EXPECT_NE(text.find(row(sc, 7, 7, 7)), std::string::npos);
@@ -503,8 +505,10 @@ TEST_F(ConsoleViews, BandwidthSamplesViewSumsPortsPerController)
     m_app->m_nDetail = 0;
     // 131072 x 1000 x 16 / 2000 / 1024 / 1024 = 1 MB/s.
     char mc0[128], mc1[128];
-    std::snprintf(mc0, sizeof mc0, "MC%d  %15.2f %15.2f %15.2f %15.2f %15.2f %15.2f MB/s \n", 0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0);
-    std::snprintf(mc1, sizeof mc1, "MC%d  %15.2f %15.2f %15.2f %15.2f %15.2f %15.2f MB/s \n", 1, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0);
+    std::snprintf(mc0, sizeof mc0, "MC%d  %15.2f %15.2f %15.2f %15.2f %15.2f %15.2f MB/s \n", 0, 1.0, 0.0, 0.0, 0.0,
+                  0.0, 1.0);
+    std::snprintf(mc1, sizeof mc1, "MC%d  %15.2f %15.2f %15.2f %15.2f %15.2f %15.2f MB/s \n", 1, 0.0, 1.0, 0.0, 0.0,
+                  0.0, 1.0);
     char head[128];
     std::snprintf(head, sizeof head, "%3s  %15s %15s %15s %15s %15s %15s\n", "MC", "Port0", "Port1", "Port2", "Port3",
                   "Port4", "Total");

@@ -133,7 +133,9 @@ TEST_F(ProfileFile, HeaderRecordsOfOneDieInOrder)
     ASSERT_EQ(f->Count(), kHeaders);
     std::string names;
     const rapidjson::Value& e = f->Events();
-    auto name = [&](size_t i) { return std::string(e[static_cast<rapidjson::SizeType>(i)]["name"].GetString()); };
+    auto name = [&](size_t i) {
+        return std::string(e[static_cast<rapidjson::SizeType>(i)]["name"].GetString());
+    };
     EXPECT_EQ(name(0), "die_info");
     EXPECT_EQ(std::string(e[0]["description"].GetString()), "die_0");
     for (size_t i = 1; i <= 30; ++i) EXPECT_EQ(name(i), "core_info") << i;
@@ -158,9 +160,13 @@ TEST_F(ProfileFile, HeaderRecordsOfOneDieInOrder)
 
 TEST_F(ProfileFile, ExistingFileMovesToBakAndALinkIsNeverFollowed)
 {
-    { std::ofstream(File(0)) << "old"; }
+    {
+        std::ofstream(File(0)) << "old";
+    }
     const std::string victim = m_dir + "/victim";
-    { std::ofstream(victim) << "keep"; }
+    {
+        std::ofstream(victim) << "keep";
+    }
     ASSERT_EQ(::symlink(victim.c_str(), File(1).c_str()), 0);
     const std::string bakName = m_dir + "/bak/profiler.20260101000000.json";
 
@@ -179,7 +185,9 @@ TEST_F(ProfileFile, ExistingFileMovesToBakAndALinkIsNeverFollowed)
     EXPECT_EQ(f1->N(0), 2);
 
     // A second copy of the same name in bak/ keeps the first.
-    { std::ofstream(File(2)) << "older"; }
+    {
+        std::ofstream(File(2)) << "older";
+    }
     ASSERT_EQ(m_data->WriteJson2File(), 0);
     EXPECT_EQ(ReadText(bakName + "_2"), "older");
     // The same name once more: the earlier final file goes to bak/ beside it.
@@ -237,8 +245,7 @@ TEST_F(ProfileFile, ArraysAddEachElementAndNothingIsKeptWithoutTheSwitch)
     }
     m_data->AppendJsonValue(arr, false);
     EXPECT_EQ(m_data->CurrentRecordCount(), 3u);
-    EXPECT_EQ(m_data->CurrentBufferText(),
-              R"([{"cat":"__test","n":0},{"cat":"__test","n":1},{"cat":"__test","n":2}])");
+    EXPECT_EQ(m_data->CurrentBufferText(), R"([{"cat":"__test","n":0},{"cat":"__test","n":1},{"cat":"__test","n":2}])");
 
     gWriteJson = false;
     Sample(9);

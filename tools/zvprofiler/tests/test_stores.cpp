@@ -78,8 +78,11 @@ TEST_F(ProfilerStores, ClocksReadAsZeroTakeTheirDefaults)
         const char* clock;
         int kx5, kx9;
         int64_t hz;
-    } rows[] = {{"VCLK", 2, 0, 1000000000}, {"CCLK/LCCLK", 8, 1, 1000000000}, {"VDSPCLK", 5, 2, 900000000},
-                {"DCLK", 4, 4, 650000000},  {"ECLK", 3, 7, 850000000}};
+    } rows[] = {{"VCLK", 2, 0, 1000000000},
+                {"CCLK/LCCLK", 8, 1, 1000000000},
+                {"VDSPCLK", 5, 2, 900000000},
+                {"DCLK", 4, 4, 650000000},
+                {"ECLK", 3, 7, 850000000}};
     for (const Row& r : rows) {
         EXPECT_EQ(V(f[0].freqData[r.kx5]), r.hz) << r.clock;
         EXPECT_EQ(V(f[1].freqData[r.kx9]), r.hz) << r.clock;
@@ -163,7 +166,7 @@ TEST_F(ProfilerStores, BandwidthBaselineAndElapsedTime)
     T_BANDWIDTH t{};
     t.sampleTime = 3500;
     for (int c = 0; c < 8; ++c) t.counters[8 + c] = 1;  // port 1: 8
-    t.counters[32] = 4;                                  // port 4: 4
+    t.counters[32] = 4;                                 // port 4: 4
     ASSERT_EQ(m_data->UpdateBandWidth(0, 5, t), 0);
     ASSERT_EQ(m_data->BandWidthList(0).size(), 1u);
     EXPECT_EQ(m_data->BandWidthList(0)[0].elapsed, 2000u);
@@ -195,11 +198,12 @@ TEST_F(ProfilerStores, MaximumTableKeepsTheLargestAndRefusesCellsOutside)
     testing::internal::CaptureStdout();
     EXPECT_EQ(m_data->PrintfMaxSignal(), 0);
     std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Max-AiPerf:\n"
-              " D:D        DLC0       DLC1       DLC2       DLC3       DLC4       DLC5       DLC6       DLC7      total\n"
-              " 2:1           0          0          0 4294967280          0          0          0          1 4294967281\n" +
-                  std::string(110, '-') + "\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "Max-AiPerf:\n"
+        " D:D        DLC0       DLC1       DLC2       DLC3       DLC4       DLC5       DLC6       DLC7      total\n"
+        " 2:1           0          0          0 4294967280          0          0          0          1 4294967281\n" +
+            std::string(110, '-') + "\n");
 }
 
 TEST_F(ProfilerStores, SignalSetsOfOneDie)

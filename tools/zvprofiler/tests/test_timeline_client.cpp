@@ -123,17 +123,17 @@ TEST_F(TimelineConverter, ProfileFileConvertsIntoTheGoldenTexts)
     EXPECT_TRUE(std::regex_match(trace, std::regex("traceview/traceview/[0-9]{14}\\." + pid + "\\.0\\.json"))) << trace;
     EXPECT_EQ(ReadText(csv), ReadText(DataDir() + "/golden.csv"));
     EXPECT_EQ(ReadText(trace), ReadText(DataDir() + "/golden_trace.json"));
-    EXPECT_EQ(printed, ReadText(DataDir() + "/golden_terminal.txt") + "write csv: " + csv + "\nwrite traceview: " +
-                           trace + "\n");
+    EXPECT_EQ(printed, ReadText(DataDir() + "/golden_terminal.txt") + "write csv: " + csv +
+                           "\nwrite traceview: " + trace + "\n");
 }
 
 TEST_F(TimelineConverter, NamesRequestersAndCodeLists)
 {
     const std::pair<int, const char*> names[] = {
-        {4, "host2vdsp"},    {5, "vdsp2host"},    {6, "opcode"},     {7, "opcode"},     {8, "vdsp2cmcu"},
+        {4, "host2vdsp"},    {5, "vdsp2host"},    {6, "opcode"},        {7, "opcode"},        {8, "vdsp2cmcu"},
         {9, "cmcu2vdsp"},    {17, "pcie_msg"},    {18, "pcie_dma_h2d"}, {19, "pcie_dma_d2h"}, {112, "model-ping"},
-        {113, "model-ping"}, {114, "layer-ping"}, {115, "layer-ping"}, {240, "model-pong"}, {241, "model-pong"},
-        {242, "layer-pong"}, {243, "layer-pong"}, {20, "unknown"},   {116, "unknown"},  {-1, "unknown"},
+        {113, "model-ping"}, {114, "layer-ping"}, {115, "layer-ping"},  {240, "model-pong"},  {241, "model-pong"},
+        {242, "layer-pong"}, {243, "layer-pong"}, {20, "unknown"},      {116, "unknown"},     {-1, "unknown"},
     };
     for (const auto& n : names) EXPECT_EQ(C().GetTypeName(n.first), n.second) << n.first;
 
@@ -300,8 +300,8 @@ TEST_F(TimelineConverter, AStoppedReadingIsTheSameFromAFileAndFromText)
     EXPECT_EQ(C().ParseJsonStream("bad.json"), -1);
     EXPECT_TRUE(C().MsgLists().empty());
     // A document nested deeper than the JSON wrapper takes is refused.
-    WriteText("deep.json", "{\"profilerEvents\":[{\"type\":17,\"die_index\":1,\"pid\":1}," +
-                               std::string(100000, '[') + std::string(100000, ']') + "]}");
+    WriteText("deep.json", "{\"profilerEvents\":[{\"type\":17,\"die_index\":1,\"pid\":1}," + std::string(100000, '[') +
+                               std::string(100000, ']') + "]}");
     EXPECT_EQ(C().ParseJsonStream("deep.json"), -1);
     EXPECT_TRUE(C().MsgLists().empty());
     // A leading byte-order mark is passed over, as in a whole text.
@@ -344,8 +344,10 @@ TEST_F(TimelineConverter, TraceKeysOutliveClearAndLaterConversions)
     EXPECT_NE(doc.find(R"({"name":"pcie_msg","cat":"pcie","ph":"X","pid":2,"tid":7,"ts":2,"dur":0,)"),
               std::string::npos)
         << doc;
-    EXPECT_NE(doc.find(R"({"cat":"__metadata","pid":2,"tid":19,"ts":0,"ph":"M","name":"thread_name","args":{"name":"Pid3001_pcie_msg"}})"),
-              std::string::npos);
+    EXPECT_NE(
+        doc.find(
+            R"({"cat":"__metadata","pid":2,"tid":19,"ts":0,"ph":"M","name":"thread_name","args":{"name":"Pid3001_pcie_msg"}})"),
+        std::string::npos);
     ASSERT_EQ(C().GetTraceKey(key, 0, 1, 3001, 17), 0);
     EXPECT_EQ(key.tid, 7);
     EXPECT_EQ(C().GetTraceKey(key, 0, 1, 3002, 17), -1);
@@ -432,7 +434,9 @@ TEST_F(TimelineConverter, ProfileFilesThatAreNoWholeProfileFailTheConversionAtOn
     WriteText(files / "profile.json", good);
     WriteText(files / "empty.json", "");
     WriteText(files / "truncated.json", good.substr(0, good.size() / 2));
-    static const char kBinary[] = "\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe";
+    static const char kBinary[] =
+        "\x7f"
+        "ELF\x02\x01\x01\0\0\0\xff\xfe";
     WriteText(files / "binary.json", std::string(kBinary, sizeof kBinary - 1));
     WriteText(files / "text.json", "profilerEvents: none\n");
     WriteText(files / "other.json", "[1, 2, 3]");
@@ -497,11 +501,14 @@ TEST_F(TimelineConverter, ProfileFilesThatAreNoWholeProfileFailTheConversionAtOn
             FilesBelow(e.outputs, true);
             int result = 1;
             testing::internal::CaptureStdout();
-            const bool inTime = ReturnsWithinASecond([&] { return e.call(c.path); }, result, [&] {
-                // A reader blocked on the FIFO's open comes back once a writer opened and closed it.
-                const int w = ::open((files / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (w >= 0) ::close(w);
-            });
+            const bool inTime = ReturnsWithinASecond([&] { return e.call(c.path); }, result,
+                                                     [&] {
+                                                         // A reader blocked on the FIFO's open comes back once a writer
+                                                         // opened and closed it.
+                                                         const int w = ::open((files / "fifo").c_str(),
+                                                                              O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                                                         if (w >= 0) ::close(w);
+                                                     });
             const std::string printed = testing::internal::GetCapturedStdout();
             EXPECT_TRUE(inTime);
             EXPECT_EQ(result, c.result) << printed;
@@ -516,4 +523,3 @@ TEST_F(TimelineConverter, ProfileFilesThatAreNoWholeProfileFailTheConversionAtOn
     ProfilerApp()->m_strTimelineFile.clear();
     ProfilerApp()->m_strFormat.clear();
 }
-

@@ -181,7 +181,8 @@ TEST_F(CmcuProducer, LapAndSequenceReportsLeaveTheDataFlowing)
     ASSERT_EQ(m_collector->PollOnce(), 0);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(m_fake->spans, (std::vector<Span>{{0, 220}, {220, 440}}));
-    EXPECT_NE(out.find("[FAIL] cmcu_buffer_loop_check: overwrite 3 times. wp=0xdc rp=0x0. data lost."), std::string::npos)
+    EXPECT_NE(out.find("[FAIL] cmcu_buffer_loop_check: overwrite 3 times. wp=0xdc rp=0x0. data lost."),
+              std::string::npos)
         << out;
     EXPECT_EQ(out.find("overwrite", out.find("overwrite") + 1), std::string::npos) << "reported once: " << out;
     EXPECT_NE(out.find("[FAIL] last_tail+1 != curr_head. 1(rp<wp) wp=0x294 last_rp=0xdc  this_wp=0x294 head->sn=0x5 "
@@ -240,7 +241,8 @@ TEST(CmcuTimestamps, TheFirstRecordAnchorsOnTheSyncAndTheNextCountCycles)
     CProfilerCmcuSectionWrapper c = Record(0, 0x100, 0x180);
     EXPECT_EQ(c.setRealTimestamp(sync), b.getRealTimestamp() + 0x200 * 2);
     EXPECT_EQ(c.getRealTimestampAferCheckpoint(), b.getRealTimestamp() + 0x280 * 2);
-    EXPECT_EQ(b.getRealTimestampAferCheckpoint(), a.getRealTimestamp()) << "counter after 0: the previous record's time";
+    EXPECT_EQ(b.getRealTimestampAferCheckpoint(), a.getRealTimestamp())
+        << "counter after 0: the previous record's time";
 }
 
 TEST(CmcuTimestamps, SecondsThatWrappedCountAs65535MoreAndFrequencyZeroAddsNothing)
@@ -333,7 +335,8 @@ TEST_F(CmcuRecords, AModelRunGivesModelLayerAndDutyRecords)
         "{\"name\":\"model-ping(8)\",\"cat\":\"__checkpointtimelinedata\",\"begin_ts\":1000000001100,"
         "\"end_ts\":1000000004000,\"die_index\":258,\"core_id\":0,\"pid\":42,\"type\":113,\"sn\":1,\"detail\":{"
         "\"model_id\":\"00000001000000020000000300abcdef\",\"model_name\":7,\"layer_count\":1,\"batch_size\":2,"
-        "\"req_int_src\":\"src_vdsp3\",\"vdsp_total_msg_index\":3,\"model_name_str\":\"" + text + "\"}}",
+        "\"req_int_src\":\"src_vdsp3\",\"vdsp_total_msg_index\":3,\"model_name_str\":\"" +
+            text + "\"}}",
         "{\"begin_ts\":1000000002100,\"end_ts\":1000000001850,\"cat\":\"__checkpointtimelinedata\","
         "\"name\":\"layer-ping(3)\",\"die_index\":258,\"core_id\":0,\"pid\":42,\"type\":115,\"sn\":2,\"detail\":{"
         "\"model_id\":\"00000001000000020000000300abcdef\",\"model_name\":7,\"real_layer_id\":3,\"opcode\":["

@@ -96,8 +96,8 @@ protected:
         PCIETimeLine::app_dieset = {0x100};
         auto fake = std::make_unique<FakeHost>();
         m_fake = fake.get();
-        m_collector = std::make_unique<PCIETimeLine>(std::move(fake), std::make_shared<CConditionVariable>(), 1000,
-                                                     kPollBase);
+        m_collector =
+            std::make_unique<PCIETimeLine>(std::move(fake), std::make_shared<CConditionVariable>(), 1000, kPollBase);
     }
     void TearDown() override
     {
@@ -119,7 +119,8 @@ TEST_F(PcieTimeline, PollsMoveWholeRecordsAndClearOnlyTheHead)
     const std::vector<s_profiler_msg_checkpoint> three = {Msg(1, 1, 2), Msg(2, 3, 4), Msg(3, 5, 6)};
     m_fake->answers[7].push_back({3 * 64, Bytes(three)});
     // A count that is no multiple of the record: the partial tail is dropped.
-    m_fake->answers[7].push_back({2 * 64 + 10, Bytes(std::vector<s_profiler_msg_checkpoint>{Msg(4, 7, 8), Msg(5, 9, 10)})});
+    m_fake->answers[7].push_back(
+        {2 * 64 + 10, Bytes(std::vector<s_profiler_msg_checkpoint>{Msg(4, 7, 8), Msg(5, 9, 10)})});
     // A count beyond the buffer: the poll is skipped.
     m_fake->answers[7].push_back({static_cast<uint32_t>(kPollBase + 136 - 7), {}});
     // More than the 1000-byte ring can take (15 records = 960 bytes): only
@@ -170,18 +171,21 @@ TEST_P(PcieCoreBits, FirstMatchingBitNamesTheCore)
 }
 INSTANTIATE_TEST_SUITE_P(Messages, PcieCoreBits,
                          testing::Values(Bits("cmcu_wins_over_vdsp0", 0x101, 28), Bits("vdsp0", 0x100, 24),
-                                         Bits("vdsp1", 0x200, 25), Bits("vdsp2", 0x400, 26),
-                                         Bits("vdsp3", 0x800, 27), Bits("vdsp1_before_vdsp2_and_3", 0xE00, 25),
-                                         Bits("no_bit", 0x1000, 0)),
+                                         Bits("vdsp1", 0x200, 25), Bits("vdsp2", 0x400, 26), Bits("vdsp3", 0x800, 27),
+                                         Bits("vdsp1_before_vdsp2_and_3", 0xE00, 25), Bits("no_bit", 0x1000, 0)),
                          zvtest::CaseName());
 
 TEST(PcieCommandTexts, KnownCodesByNameOthersInDecimal)
 {
     const std::pair<uint32_t, const char*> cases[] = {
-        {0x40185602, "CMD_RUN_MODEL"},         {0x40185603, "CMD_RUN_STREAM"},
-        {0x40185604, "CMD_LOAD_MODEL"},        {0x40185605, "CMD_DESTROY_MODEL"},
-        {0x40185606, "CMD_LOAD_VDSP_OPERATOR"}, {0x40185607, "CMD_LOAD_ODSP_OPERATOR"},
-        {0x40185608, "1075336712"},            {0, "0"},
+        {0x40185602, "CMD_RUN_MODEL"},
+        {0x40185603, "CMD_RUN_STREAM"},
+        {0x40185604, "CMD_LOAD_MODEL"},
+        {0x40185605, "CMD_DESTROY_MODEL"},
+        {0x40185606, "CMD_LOAD_VDSP_OPERATOR"},
+        {0x40185607, "CMD_LOAD_ODSP_OPERATOR"},
+        {0x40185608, "1075336712"},
+        {0, "0"},
     };
     for (const auto& c : cases) EXPECT_EQ(PCIETimeLine::MsgCmdString(c.first), c.second) << c.first;
 }
@@ -216,7 +220,7 @@ TEST_F(PcieTimeline, ApplicationRecordSpansOneMillisecondAndCarriesItsPayloadTwi
     a.die_index = 0x100;
     a.file_node_id = 4;
     a.subtype = 2;
-    a.json_str_len = 300;  // as the driver declared it
+    a.json_str_len = 300;                           // as the driver declared it
     std::memset(a.payload, 'x', sizeof a.payload);  // no zero byte
     EXPECT_EQ(m_collector->profiler_worker_app(a), 0);
     const std::vector<std::string> recs = Records();
@@ -255,12 +259,12 @@ TEST_P(PcieDmaFinish, TriggerTimePlusTheTicksAtTheirFrequency)
     d.tick_end = c.end;
     EXPECT_EQ(PCIETimeLine::DmaFinishTime(d, c.freq), 1000000 + c.added);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Dma, PcieDmaFinish,
-    testing::Values(Finish("wrap_counts_one_tick_less", 0xFFFFFFFE, 5, 1000000000, 6),
-                    Finish("no_ticks", 100, 100, 1000000000, 0), Finish("two_ns_per_tick", 100, 600, 500000000, 1000),
-                    Finish("frequency_zero_adds_nothing", 1, 900, 0, 0)),
-    zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Dma, PcieDmaFinish,
+                         testing::Values(Finish("wrap_counts_one_tick_less", 0xFFFFFFFE, 5, 1000000000, 6),
+                                         Finish("no_ticks", 100, 100, 1000000000, 0),
+                                         Finish("two_ns_per_tick", 100, 600, 500000000, 1000),
+                                         Finish("frequency_zero_adds_nothing", 1, 900, 0, 0)),
+                         zvtest::CaseName());
 
 s_profiler_dma_checkpoint Dma(uint32_t die, uint64_t end, uint32_t direction, uint32_t size = 4096, int32_t pid = 7)
 {
@@ -289,11 +293,12 @@ TEST_F(PcieTimeline, DmaRecordMembersInOrderAndADieOutsideTheSetSpendsNoSequence
     EXPECT_EQ(m_collector->profiler_work_pcie_dma(&c, nullptr), 0);
     const std::vector<std::string> recs = Records();
     ASSERT_EQ(recs.size(), 2u);
-    EXPECT_EQ(recs[0], R"({"name":"pcie_dma","cat":"__checkpointtimelinedata","begin_ts":9500,"end_ts":10000,)"
-                       R"("die_index":256,"dev_id":1,"die_id":0,"sn":0,"type":18,"pid":7,"detail":{)"
-                       R"("time1_of_driver_recv_dma_req":9500,"time2_of_host_trigger_dma":9600,"time3_of_dma_run":9600,)"
-                       R"("time4_of_dma_finish":9600,"time5_of_driver_notify_host_dma_done":10000,)"
-                       R"("dma_axi_addr":4096,"dma_data_size":4096}})");
+    EXPECT_EQ(recs[0],
+              R"({"name":"pcie_dma","cat":"__checkpointtimelinedata","begin_ts":9500,"end_ts":10000,)"
+              R"("die_index":256,"dev_id":1,"die_id":0,"sn":0,"type":18,"pid":7,"detail":{)"
+              R"("time1_of_driver_recv_dma_req":9500,"time2_of_host_trigger_dma":9600,"time3_of_dma_run":9600,)"
+              R"("time4_of_dma_finish":9600,"time5_of_driver_notify_host_dma_done":10000,)"
+              R"("dma_axi_addr":4096,"dma_data_size":4096}})");
     EXPECT_NE(recs[1].find(R"("die_index":2,"dev_id":1,"die_id":0,"sn":1,"type":19,)"), std::string::npos) << recs[1];
     EXPECT_EQ(m_collector->PendingSections(), 2u);
 }

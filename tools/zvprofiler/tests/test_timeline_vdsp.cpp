@@ -287,9 +287,10 @@ TEST_F(VdspRecords, OpcodeSpansFromItsStartAndAnUnmatchedEndEmitsNothing)
     const std::vector<std::string> recs = Records();
     ASSERT_EQ(recs.size(), 2u);
     const uint64_t t0 = 6750000000ull;
-    const std::string want = R"j("type":7,"sn":2,"name":"opcode(9)","begin_ts":)j" + std::to_string(t0) +
-                             R"j(,"end_ts":)j" + std::to_string(t0 + 1000) +
-                             R"j(,"detail":{"data_id":9,"stream_id":3,"context_id":11,"op_id":12,"loop_count":305419896}})j";
+    const std::string want =
+        R"j("type":7,"sn":2,"name":"opcode(9)","begin_ts":)j" + std::to_string(t0) + R"j(,"end_ts":)j" +
+        std::to_string(t0 + 1000) +
+        R"j(,"detail":{"data_id":9,"stream_id":3,"context_id":11,"op_id":12,"loop_count":305419896}})j";
     EXPECT_NE(recs[0].find(want), std::string::npos) << recs[0];
     const std::string bare = R"j("pid":42,"type":32,"sn":4})j";
     EXPECT_NE(recs[1].find(bare), std::string::npos) << "other kinds: six members only: " << recs[1];

@@ -42,7 +42,8 @@ uint64_t Get64(const char* p, size_t at)
 struct Area {
     std::vector<char> bytes;
     size_t size, records;
-    Area(size_t n, size_t recordSize, size_t spare = 0) : bytes(n * recordSize + spare, 0), size(recordSize), records(n) {}
+    Area(size_t n, size_t recordSize, size_t spare = 0) : bytes(n * recordSize + spare, 0), size(recordSize), records(n)
+    {}
     size_t At(size_t i) const { return i * size; }
     void Header(size_t i, uint32_t mark, uint32_t level, uint32_t vpid, uint64_t ns)
     {
@@ -70,7 +71,7 @@ struct Area {
 
 TEST(VideoArea, VersionOneBlocksSitAtTheirVersionTwoOffsets)
 {
-    const std::pair<int, int> cases[] = {{8, 8},     {131, 131}, {132, -1}, {171, -1}, {172, 132}, {212, 172},
+    const std::pair<int, int> cases[] = {{8, 8},     {131, 131}, {132, -1},  {171, -1},  {172, 132}, {212, 172},
                                          {255, 215}, {256, -1},  {296, 216}, {336, 256}, {420, 340}, {424, 344},
                                          {427, 347}, {428, -1},  {460, 348}, {500, 388}, {563, 451}, {564, -1}};
     for (const auto& c : cases) EXPECT_EQ(VideoV1Offset(c.first), c.second) << c.first;
@@ -214,7 +215,8 @@ TEST_F(VideoModel, Kx9RowsNumberOnAcrossDiesAndShowTheDevice)
     AddDie(1, 7, 3, 0);
     AddDie(1, 7, 3, 1);
     Area a(4, kVideoRecordV0);
-    const uint32_t rows[4][4] = {{1, 0, 0, 11}, {2, 1, 1, 22}, {4, 1, 2, 44}, {5, 0, 0xFFFFFFFF, 55}};  // chn, die, core, width
+    const uint32_t rows[4][4] = {
+        {1, 0, 0, 11}, {2, 1, 1, 22}, {4, 1, 2, 44}, {5, 0, 0xFFFFFFFF, 55}};  // chn, die, core, width
     for (size_t i = 0; i < 4; ++i) {
         a.Field(i, kVfChnId, rows[i][0]);
         a.Field(i, kVfDevId, 3);
@@ -268,7 +270,9 @@ TEST_F(VideoModel, LoadEntriesStopAtTheCallersLengthAndReadTheAreasVersion)
         // Die 0 core 1: 60 fps, 3840 x 2160, load words 50 and 5: 10 %; die 1
         // core 3: load word 5000: above 100 %, shown as 100; a decoder and a
         // channel not in use count nothing.
-        const uint32_t rows[4][6] = {{0, 1, 0, 1, 50, 5}, {1, 3, 0, 1, 5000, 5}, {0, 1, 1, 1, 50, 5},
+        const uint32_t rows[4][6] = {{0, 1, 0, 1, 50, 5},
+                                     {1, 3, 0, 1, 5000, 5},
+                                     {0, 1, 1, 1, 50, 5},
                                      {0, 1, 0, 0, 50, 5}};  // die, core, module, flag, load words
         for (size_t i = 0; i < 4; ++i) {
             field(i, kVfDieId, rows[i][0]);
@@ -286,7 +290,8 @@ TEST_F(VideoModel, LoadEntriesStopAtTheCallersLengthAndReadTheAreasVersion)
         const uint32_t want[8][4] = {{0, 0, 0, 0}, {0, 0, 1, 10}, {0, 0, 2, 0}, {0, 0, 3, 0},
                                      {0, 1, 0, 0}, {0, 1, 1, 0},  {0, 1, 2, 0}, {0, 1, 3, 100}};
         for (size_t e = 0; e < 8; ++e)
-            for (size_t w = 0; w < 4; ++w) EXPECT_EQ(Get32(out.data(), e * 16 + w * 4), want[e][w]) << version << e << w;
+            for (size_t w = 0; w < 4; ++w)
+                EXPECT_EQ(Get32(out.data(), e * 16 + w * 4), want[e][w]) << version << e << w;
         EXPECT_EQ(out[8 * 16], 0x5A);
         // Forty bytes: two whole entries, the rest of the length cleared, nothing past it.
         std::vector<char> small(48, 0x5A);
@@ -312,20 +317,15 @@ class McControl : public testing::TestWithParam<ControlCase> {};
 
 }  // namespace
 
-TEST_P(McControl, WordOfTheRound)
-{
-    EXPECT_EQ(McControlWord(GetParam().remainder, GetParam().mc), GetParam().word);
-}
+TEST_P(McControl, WordOfTheRound) { EXPECT_EQ(McControlWord(GetParam().remainder, GetParam().mc), GetParam().word); }
 
-INSTANTIATE_TEST_SUITE_P(Rounds, McControl,
-                         testing::Values(ControlCase{{"round0mc0"}, 0, 0, 0x10001},
-                                         ControlCase{{"round0mc1"}, 0, 1, 0x30001},
-                                         ControlCase{{"round1mc0"}, 1, 0, 0x37001},
-                                         ControlCase{{"round9mc4"}, 9, 4, 0x77001},
-                                         ControlCase{{"round10mc0"}, 10, 0, 0x8001},
-                                         ControlCase{{"round11mc3"}, 11, 3, 0x8F001},
-                                         ControlCase{{"round19mc2"}, 19, 2, 0x2F001}),
-                         zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Rounds, McControl,
+    testing::Values(ControlCase{{"round0mc0"}, 0, 0, 0x10001}, ControlCase{{"round0mc1"}, 0, 1, 0x30001},
+                    ControlCase{{"round1mc0"}, 1, 0, 0x37001}, ControlCase{{"round9mc4"}, 9, 4, 0x77001},
+                    ControlCase{{"round10mc0"}, 10, 0, 0x8001}, ControlCase{{"round11mc3"}, 11, 3, 0x8F001},
+                    ControlCase{{"round19mc2"}, 19, 2, 0x2F001}),
+    zvtest::CaseName());
 
 TEST(McControl, TwentyRoundsVisitEveryPortInEachSideAndLatencyPair)
 {

@@ -74,18 +74,17 @@ RingCase Case(const char* name, unsigned long capacity, std::vector<RingStep> st
 
 INSTANTIATE_TEST_SUITE_P(
     Ring, RingSteps,
-    testing::Values(
-        Case("full_ring_refuses_a_write", 10, {{true, 10, 10}, {true, 1, 0}}, 10),
-        Case("write_larger_than_free_space_stores_what_fits", 10, {{true, 6, 6}, {true, 7, 4}}, 10),
-        Case("read_of_more_than_stored_takes_nothing", 10, {{true, 5, 5}, {false, 6, 0}, {false, 5, 5}}, 0),
-        Case("read_of_exactly_the_stored_count_empties_it", 10, {{true, 7, 7}, {false, 7, 7}}, 0),
-        Case("length_zero_does_nothing", 10, {{true, 0, 0}, {false, 0, 0}}, 0),
-        Case("write_ending_at_the_end_leaves_position_zero", 10,
-             {{true, 10, 10}, {false, 10, 10}, {true, 3, 3}, {false, 3, 3}}, 0),
-        Case("straddling_write_read_back_in_small_chunks", 10,
-             {{true, 7, 7}, {false, 7, 7}, {true, 8, 8}, {false, 3, 3}, {false, 2, 2}, {false, 3, 3}}, 0),
-        Case("straddling_read_of_a_straddling_write", 10, {{true, 6, 6}, {false, 4, 4}, {true, 7, 7}, {false, 9, 9}},
-             0)),
+    testing::Values(Case("full_ring_refuses_a_write", 10, {{true, 10, 10}, {true, 1, 0}}, 10),
+                    Case("write_larger_than_free_space_stores_what_fits", 10, {{true, 6, 6}, {true, 7, 4}}, 10),
+                    Case("read_of_more_than_stored_takes_nothing", 10, {{true, 5, 5}, {false, 6, 0}, {false, 5, 5}}, 0),
+                    Case("read_of_exactly_the_stored_count_empties_it", 10, {{true, 7, 7}, {false, 7, 7}}, 0),
+                    Case("length_zero_does_nothing", 10, {{true, 0, 0}, {false, 0, 0}}, 0),
+                    Case("write_ending_at_the_end_leaves_position_zero", 10,
+                         {{true, 10, 10}, {false, 10, 10}, {true, 3, 3}, {false, 3, 3}}, 0),
+                    Case("straddling_write_read_back_in_small_chunks", 10,
+                         {{true, 7, 7}, {false, 7, 7}, {true, 8, 8}, {false, 3, 3}, {false, 2, 2}, {false, 3, 3}}, 0),
+                    Case("straddling_read_of_a_straddling_write", 10,
+                         {{true, 6, 6}, {false, 4, 4}, {true, 7, 7}, {false, 9, 9}}, 0)),
     zvtest::CaseName());
 
 // One writer and one reader, 220-byte records, a capacity that is no multiple

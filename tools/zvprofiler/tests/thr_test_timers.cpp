@@ -64,8 +64,8 @@ protected:
     void SetUp() override
     {
         m_saved = gSamplingTasks;
-        gSamplingTasks = T_SAMPLING_TASKS{RecordingMaker, RecordingMaker, RecordingMaker, RecordingMaker,
-                                          RecordingMaker};
+        gSamplingTasks =
+            T_SAMPLING_TASKS{RecordingMaker, RecordingMaker, RecordingMaker, RecordingMaker, RecordingMaker};
         TakeMade();
     }
     void TearDown() override
@@ -96,7 +96,10 @@ TEST_F(ProfilerTimers, StartTimerCreatesTheModesTimersWithTheirPeriods)
 {
     const ModeCase cases[] = {
         {"utilisation", 0, &CProfilerApp::m_nUtilize, false, {{K::Util, 50}, {K::Freq, 200000}}},
-        {"utilisation with json", 0, &CProfilerApp::m_nUtilize, true,
+        {"utilisation with json",
+         0,
+         &CProfilerApp::m_nUtilize,
+         true,
          {{K::Util, 50}, {K::Freq, 200000}, {K::WriteJson, 100000}}},
         {"monitors", 0, nullptr, false, {{K::Hardware, 1000}}},
         {"bandwidth, mode 1", 1, &CProfilerApp::m_nBandWidth, true, {{K::BandWidth, 10000}, {K::WriteJson, 100000}}},
@@ -117,7 +120,7 @@ TEST_F(ProfilerTimers, StartTimerCreatesTheModesTimersWithTheirPeriods)
 
 TEST_F(ProfilerTimers, RealTimersAreArmedWithTheirPeriods)
 {
-    const std::pair<K, long> rows[] = {{K::Hardware, 1000}, {K::Util, 50},          {K::Freq, 200000},
+    const std::pair<K, long> rows[] = {{K::Hardware, 1000},   {K::Util, 50},          {K::Freq, 200000},
                                        {K::BandWidth, 10000}, {K::WriteJson, 100000}, {K::Lib, 1000}};
     for (const auto& r : rows) {
         // Long periods: only the settings are looked at (the 50 ms one may tick).

@@ -39,8 +39,16 @@ constexpr int kEmptyRingPauseMs = 5;
 constexpr uint64_t kNsPerSecond = 1000000000ull;
 
 enum : uint8_t {
-    kPingModelStart = 0x70, kPingModelEnd = 0x71, kPingLayerStart = 0x72, kPingLayerEnd = 0x73, kPingOpcode = 0x77,
-    kPongModelStart = 0xF0, kPongModelEnd = 0xF1, kPongLayerStart = 0xF2, kPongLayerEnd = 0xF3, kPongOpcode = 0xF7,
+    kPingModelStart = 0x70,
+    kPingModelEnd = 0x71,
+    kPingLayerStart = 0x72,
+    kPingLayerEnd = 0x73,
+    kPingOpcode = 0x77,
+    kPongModelStart = 0xF0,
+    kPongModelEnd = 0xF1,
+    kPongLayerStart = 0xF2,
+    kPongLayerEnd = 0xF3,
+    kPongOpcode = 0xF7,
 };
 
 const char* const kSpanTags[] = {"1(rp<wp)", "2(rp-->end)", "3(0-->wp)"};
@@ -54,7 +62,10 @@ unsigned long long ThreadId() { return zvtools::get_thread_id_of_ull(std::this_t
 using Alloc = rapidjson::MemoryPoolAllocator<>;
 constexpr size_t kChunk = 65536;
 
-rapidjson::Value Text(const std::string& s, Alloc& a) { return rapidjson::Value(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), a); }
+rapidjson::Value Text(const std::string& s, Alloc& a)
+{
+    return rapidjson::Value(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), a);
+}
 
 std::string Format(const char* format, unsigned value)
 {
@@ -80,8 +91,7 @@ int64_t Signed(uint64_t v) { return static_cast<int64_t>(v); }
 CProfilerCmcuSectionWrapper::CProfilerCmcuSectionWrapper(const s_profiler_cmcu_section& section, unsigned diePosition,
                                                          unsigned dieIndex, unsigned coreIndex)
     : m_nDiePosition(diePosition), m_nDieIndex(dieIndex), m_nCoreIndex(coreIndex), m_section(section)
-{
-}
+{}
 
 uint64_t CProfilerCmcuSectionWrapper::setRealTimestamp(const core_time_sync_data_s& sync)
 {
@@ -128,8 +138,7 @@ CMCUTimeLine::CMCUTimeLine(std::unique_ptr<CCheckpointChannel> channel, unsigned
       m_nDiePosition(diePosition),
       m_nDieIndex(dieIndex),
       m_ring(ringBytes)
-{
-}
+{}
 
 int CMCUTimeLine::Start()
 {
@@ -179,8 +188,8 @@ void CMCUTimeLine::CreateInstance(zvtools::CDie* die, int diePosition, std::shar
 
 void CMCUTimeLine::StartThread()
 {
-    timeline_frame::RunBodies(*m_pChannel, kCore, [this] { profiler_producer_cmcu(); },
-                              [this] { profiler_consumer_cmcu(); });
+    timeline_frame::RunBodies(
+        *m_pChannel, kCore, [this] { profiler_producer_cmcu(); }, [this] { profiler_consumer_cmcu(); });
 }
 
 void CMCUTimeLine::profiler_producer_cmcu()
@@ -217,7 +226,8 @@ int CMCUTimeLine::PollOnce()
 {
     std::memset(m_table, 0, sizeof m_table);
     if (!m_pChannel->Control(m_table, sizeof m_table, 2, kCore, 0)) {
-        PROF_LOG(WARN, " [# %10llu] pointer table read failed, pass skipped", static_cast<unsigned long long>(m_nPollCount));
+        PROF_LOG(WARN, " [# %10llu] pointer table read failed, pass skipped",
+                 static_cast<unsigned long long>(m_nPollCount));
         if (m_nPollCount == 0) note_failed_poll();
         return 0;
     }
@@ -239,7 +249,8 @@ int CMCUTimeLine::PollOnce()
     const uint32_t thisWp = w == m_nLastRp ? w : (w >= kRecord ? w - kRecord : kLastSlot);
     const uint32_t lap32 = static_cast<uint32_t>(lap);
     if (lap32 != m_nSavedLap) {
-        PROF_LOG(INFO, " [# %10llu] cmcu_buffer_loop_check: rp ( 0x%x ) fw_rp ( 0x%llx ) fw_wp ( 0x%llx) last_rp (0x%x)",
+        PROF_LOG(INFO,
+                 " [# %10llu] cmcu_buffer_loop_check: rp ( 0x%x ) fw_rp ( 0x%llx ) fw_wp ( 0x%llx) last_rp (0x%x)",
                  static_cast<unsigned long long>(m_nPollCount), m_nSavedLap, static_cast<unsigned long long>(lap),
                  static_cast<unsigned long long>(wp64), m_nLastRp);
         const uint32_t d = lap32 - m_nSavedLap;
@@ -278,9 +289,11 @@ int CMCUTimeLine::PollOnce()
     }
     m_nPollCount += 1;
     if (m_nPollCount % 5000 == 0)
-        PROF_LOG(WARN, " producer cmcu: die_index=0x%08x loop=%llu last_rp=0x%08x ringbuf_size=%lu capacity=%lu thread_id=%llu",
-                 m_nDieIndex, static_cast<unsigned long long>(m_nPollCount), thisWp, m_ring.size(), m_ring.capacity(),
-                 ThreadId());
+        PROF_LOG(
+            WARN,
+            " producer cmcu: die_index=0x%08x loop=%llu last_rp=0x%08x ringbuf_size=%lu capacity=%lu thread_id=%llu",
+            m_nDieIndex, static_cast<unsigned long long>(m_nPollCount), thisWp, m_ring.size(), m_ring.capacity(),
+            ThreadId());
     m_nLastRp = thisWp;
     return 0;
 }
@@ -296,9 +309,12 @@ int CMCUTimeLine::ReadSpan(uint32_t offset, uint32_t length, int tag, uint32_t t
     const uint32_t end = offset + length;
     if (zvtools::LogEnabled(zvtools::WARN)) {
         static const char* const kProgress[] = {
-            " read data done. 1(rp<wp) wp=0x%x last_rp=0x%x this_wp=0x%x head->sn=0x%x tail->sn=0x%x check_sn_last_tail=0x%x RRP=0x%llx WWP=0x%llx ",
-            " read data done. 2(rp-->end) wp=0x%x last_rp=0x%x this_wp=0x%x head->sn=0x%x tail->sn=0x%x check_sn_last_tail=0x%x  RRP=0x%llx WWP=0x%llx  ",
-            " read data done 3(0-->wp): wp=0x%x last_rp=0x%x this_wp=0x%x head->sn=0x%x tail->sn=0x%x check_sn_last_tail=0x%x  RRP=0x%llx WWP=0x%llx ",
+            " read data done. 1(rp<wp) wp=0x%x last_rp=0x%x this_wp=0x%x head->sn=0x%x tail->sn=0x%x "
+            "check_sn_last_tail=0x%x RRP=0x%llx WWP=0x%llx ",
+            " read data done. 2(rp-->end) wp=0x%x last_rp=0x%x this_wp=0x%x head->sn=0x%x tail->sn=0x%x "
+            "check_sn_last_tail=0x%x  RRP=0x%llx WWP=0x%llx  ",
+            " read data done 3(0-->wp): wp=0x%x last_rp=0x%x this_wp=0x%x head->sn=0x%x tail->sn=0x%x "
+            "check_sn_last_tail=0x%x  RRP=0x%llx WWP=0x%llx ",
         };
         std::printf(kProgress[tag], thisWp, offset, end, head.sn, tail.sn, m_nLastTailSn,
                     static_cast<unsigned long long>(lap), static_cast<unsigned long long>(wp));
@@ -306,16 +322,18 @@ int CMCUTimeLine::ReadSpan(uint32_t offset, uint32_t length, int tag, uint32_t t
     }
     if (m_nLastTailSn != 0 && head.sn != m_nLastTailSn + 1u && zvtools::LogEnabled(zvtools::ERROR)) {
         const char* const space = tag == 0 ? " " : "  ";
-        std::printf(" [# %10llu] [FAIL] last_tail+1 != curr_head. %s wp=0x%x last_rp=0x%x  this_wp=0x%x head->sn=0x%x "
-                    "tail->sn=0x%x check_sn_last_tail=0x%x%sRRP=0x%llx WWP=0x%llx%s\n",
-                    static_cast<unsigned long long>(m_nPollCount), kSpanTags[tag], thisWp, offset, end, head.sn,
-                    tail.sn, m_nLastTailSn, space, static_cast<unsigned long long>(lap),
-                    static_cast<unsigned long long>(wp), space);
+        std::printf(
+            " [# %10llu] [FAIL] last_tail+1 != curr_head. %s wp=0x%x last_rp=0x%x  this_wp=0x%x head->sn=0x%x "
+            "tail->sn=0x%x check_sn_last_tail=0x%x%sRRP=0x%llx WWP=0x%llx%s\n",
+            static_cast<unsigned long long>(m_nPollCount), kSpanTags[tag], thisWp, offset, end, head.sn, tail.sn,
+            m_nLastTailSn, space, static_cast<unsigned long long>(lap), static_cast<unsigned long long>(wp), space);
     }
     m_nLastTailSn = tail.sn;
     const unsigned long stored = m_ring.write(ReadBuf(), length);
     if (stored < length) {
-        PROF_LOG(ERROR, " [# %10llu] [FAIL] producer: ring_buffer.write size=%lu != ( this_wp( 0x%x ) - last_rp( 0x%x ) )=%u fw_rp=0x%llx",
+        PROF_LOG(ERROR,
+                 " [# %10llu] [FAIL] producer: ring_buffer.write size=%lu != ( this_wp( 0x%x ) - last_rp( 0x%x ) )=%u "
+                 "fw_rp=0x%llx",
                  static_cast<unsigned long long>(m_nPollCount), stored, end, offset, length,
                  static_cast<unsigned long long>(lap));
         return -2;
@@ -326,9 +344,11 @@ int CMCUTimeLine::ReadSpan(uint32_t offset, uint32_t length, int tag, uint32_t t
 void CMCUTimeLine::ConsumerBegin()
 {
     FirmwareData()->getCoreTimeSyncByIndex(m_sync, static_cast<int>(m_nDiePosition));
-    zvtools::log_dump_brief_pack(zvtools::INFO, "", 0, "cmcu consumer getCoreTimeSyncByIndex: ", &m_sync, sizeof m_sync);
+    zvtools::log_dump_brief_pack(zvtools::INFO, "", 0, "cmcu consumer getCoreTimeSyncByIndex: ", &m_sync,
+                                 sizeof m_sync);
     CProfilerCmcuSectionWrapper::init_timestamp(m_sync, m_nDiePosition);
-    zvtools::log_dump_brief_pack(zvtools::INFO, "", 0, "cmcu consumer getCoreTimeSyncByIndex: ", &m_sync, sizeof m_sync);
+    zvtools::log_dump_brief_pack(zvtools::INFO, "", 0, "cmcu consumer getCoreTimeSyncByIndex: ", &m_sync,
+                                 sizeof m_sync);
     m_ping.clear();
     m_pong.clear();
     m_duty.clear();
@@ -404,11 +424,23 @@ void CMCUTimeLine::SetOpcodeMap()
 {
     opcodeMap.clear();
     static const std::pair<int, const char*> kOpcodes[] = {
-        {0, "configure_csr"}, {1, "configure_csr_range"}, {10, "enable/clear_csr"},
-        {11, "enable/clear_csr_cache"}, {12, "csr_rc"}, {13, "csr_wc"}, {20, "send_message"},
-        {21, "receive_message"}, {30, "poll"}, {31, "poll_or"}, {32, "wait"}, {40, "set_val"},
-        {50, "substitue_input/output_address"}, {51, "suggest_substitue_address"}, {60, "jump"},
-        {61, "suggest_jump_to_handle_another_picture"}, {62, "count"},
+        {0, "configure_csr"},
+        {1, "configure_csr_range"},
+        {10, "enable/clear_csr"},
+        {11, "enable/clear_csr_cache"},
+        {12, "csr_rc"},
+        {13, "csr_wc"},
+        {20, "send_message"},
+        {21, "receive_message"},
+        {30, "poll"},
+        {31, "poll_or"},
+        {32, "wait"},
+        {40, "set_val"},
+        {50, "substitue_input/output_address"},
+        {51, "suggest_substitue_address"},
+        {60, "jump"},
+        {61, "suggest_jump_to_handle_another_picture"},
+        {62, "count"},
     };
     for (const auto& op : kOpcodes) opcodeMap.emplace(op.first, op.second);
 }
@@ -468,8 +500,11 @@ int CMCUTimeLine::profiler_worker_cmcu(CmcuGroup& group)
         Alloc alloc(kChunk);
         {
             rapidjson::Value rec(rapidjson::kObjectType);
-            rec.AddMember("name", Text(Format(pong ? "model-pong(%u)" : "model-ping(%u)",
-                                              static_cast<unsigned>(last.model.model_name)), alloc), alloc);
+            rec.AddMember(
+                "name",
+                Text(Format(pong ? "model-pong(%u)" : "model-ping(%u)", static_cast<unsigned>(last.model.model_name)),
+                     alloc),
+                alloc);
             rec.AddMember("cat", "__checkpointtimelinedata", alloc);
             rec.AddMember("begin_ts", Signed(group[n > 1 ? 1 : 0].getRealTimestampAferCheckpoint()), alloc);
             rec.AddMember("end_ts", Signed(group[n - 1].getRealTimestamp()), alloc);
@@ -487,7 +522,8 @@ int CMCUTimeLine::profiler_worker_cmcu(CmcuGroup& group)
             detail.AddMember("vdsp_total_msg_index", static_cast<unsigned>(first.model.vdsp_total_msg_index), alloc);
             const size_t len = strnlen(first.model.name_text, sizeof first.model.name_text);
             detail.AddMember("model_name_str",
-                             rapidjson::Value(first.model.name_text, static_cast<rapidjson::SizeType>(len), alloc), alloc);
+                             rapidjson::Value(first.model.name_text, static_cast<rapidjson::SizeType>(len), alloc),
+                             alloc);
             rec.AddMember("detail", detail, alloc);
             profiler_worker_send_json(rec);
         }
@@ -506,8 +542,8 @@ int CMCUTimeLine::profiler_worker_cmcu(CmcuGroup& group)
             rec.AddMember("begin_ts", Signed(group[r + 1].getRealTimestampAferCheckpoint()), alloc);
             rec.AddMember("end_ts", Signed(group[e].getRealTimestamp()) - overhead, alloc);
             rec.AddMember("cat", "__checkpointtimelinedata", alloc);
-            rec.AddMember("name", Text(Format(pong ? "layer-pong(%u)" : "layer-ping(%u)", lf.layer.real_layer_id), alloc),
-                          alloc);
+            rec.AddMember(
+                "name", Text(Format(pong ? "layer-pong(%u)" : "layer-ping(%u)", lf.layer.real_layer_id), alloc), alloc);
             rec.AddMember("die_index", static_cast<int>(group[r].m_nDieIndex), alloc);
             rec.AddMember("core_id", coreId, alloc);
             rec.AddMember("pid", lf.pid, alloc);
@@ -531,7 +567,7 @@ int CMCUTimeLine::profiler_worker_cmcu(CmcuGroup& group)
 }
 
 long CMCUTimeLine::profiler_worker_cmcu_opcode(CmcuGroup& group, rapidjson::Value& array, Alloc& allocator,
-                                              unsigned long start, unsigned long end)
+                                               unsigned long start, unsigned long end)
 {
     const uint64_t freq = CmcuFrequency();
     long overhead = 0;

@@ -127,10 +127,10 @@ void PCIETimeLine::CreateInstance(zvtools::CHost* host, std::shared_ptr<CConditi
 
 void PCIETimeLine::StartThread()
 {
-    timeline_frame::RunBodies(*m_pChannel, kCore, [this] { profiler_producer_pcie_dma(); },
-                              [this] { profiler_producer_pcie_msg(); }, [this] { profiler_producer_pcie_app(); },
-                              [this] { profiler_consumer_pcie_dma(); }, [this] { profiler_consumer_pcie_msg(); },
-                              [this] { profiler_consumer_pcie_app(); });
+    timeline_frame::RunBodies(
+        *m_pChannel, kCore, [this] { profiler_producer_pcie_dma(); }, [this] { profiler_producer_pcie_msg(); },
+        [this] { profiler_producer_pcie_app(); }, [this] { profiler_consumer_pcie_dma(); },
+        [this] { profiler_consumer_pcie_msg(); }, [this] { profiler_consumer_pcie_app(); });
 }
 
 // ---- producers -------------------------------------------------------------------------
@@ -233,7 +233,8 @@ void PCIETimeLine::Consume(Source source, Take take)
 void PCIETimeLine::profiler_consumer_pcie_msg()
 {
     unsigned int sn = 0;
-    Consume<s_profiler_msg_checkpoint>(kMsg, [this, &sn](s_profiler_msg_checkpoint& rec) { profiler_worker_msg(rec, sn); });
+    Consume<s_profiler_msg_checkpoint>(kMsg,
+                                       [this, &sn](s_profiler_msg_checkpoint& rec) { profiler_worker_msg(rec, sn); });
 }
 
 void PCIETimeLine::profiler_consumer_pcie_app()
@@ -299,8 +300,8 @@ std::string PCIETimeLine::MsgCmdString(uint32_t cmd)
         uint32_t code;
         const char* text;
     } kCommands[] = {
-        {0x40185602, "CMD_RUN_MODEL"},         {0x40185603, "CMD_RUN_STREAM"},
-        {0x40185604, "CMD_LOAD_MODEL"},        {0x40185605, "CMD_DESTROY_MODEL"},
+        {0x40185602, "CMD_RUN_MODEL"},          {0x40185603, "CMD_RUN_STREAM"},
+        {0x40185604, "CMD_LOAD_MODEL"},         {0x40185605, "CMD_DESTROY_MODEL"},
         {0x40185606, "CMD_LOAD_VDSP_OPERATOR"}, {0x40185607, "CMD_LOAD_ODSP_OPERATOR"},
     };
     for (const auto& c : kCommands)
@@ -361,10 +362,10 @@ int PCIETimeLine::profiler_worker_app(s_profiler_app_checkpoint& rec)
     rapidjson::Value detail(rapidjson::kObjectType);
     detail.AddMember("json_str_len", rec.json_str_len, alloc);
     const size_t len = strnlen(reinterpret_cast<const char*>(rec.payload), sizeof rec.payload);
-    detail.AddMember("json_str",
-                     rapidjson::Value(reinterpret_cast<const char*>(rec.payload), static_cast<rapidjson::SizeType>(len),
-                                      alloc),
-                     alloc);
+    detail.AddMember(
+        "json_str",
+        rapidjson::Value(reinterpret_cast<const char*>(rec.payload), static_cast<rapidjson::SizeType>(len), alloc),
+        alloc);
     rapidjson::Value words(rapidjson::kArrayType);
     for (size_t i = 0; i < kAppWords; ++i) {
         uint32_t w;

@@ -107,7 +107,7 @@ private:
     std::deque<section_dma_bd_s> m_sections;
     std::recursive_mutex m_sectionMutex;
     std::condition_variable_any m_sectionCond;  // a section came, or the run ended
-    std::atomic<bool> m_bStopped{false};  // the starter gave the collector up
+    std::atomic<bool> m_bStopped{false};        // the starter gave the collector up
 
     static std::atomic<uint32_t> s_nDmaSn;
     static std::atomic<uint64_t> s_nTaken[kSources];

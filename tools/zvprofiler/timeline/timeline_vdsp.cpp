@@ -58,8 +58,7 @@ VDSPTimeLine::VDSPTimeLine(std::unique_ptr<CCheckpointChannel> channel, int dieP
       m_nSysDieIndex(dieIndex),
       m_ring(ringBytes),
       m_nCore(core)
-{
-}
+{}
 
 int VDSPTimeLine::Start()
 {
@@ -101,15 +100,16 @@ void VDSPTimeLine::CreateInstance(zvtools::CDie* die, int diePosition, std::shar
                                   int core)
 {
     timeline_frame::BuildAndRun([&] {
-        return std::make_unique<VDSPTimeLine>(MakeDieChannel(die), diePosition, static_cast<unsigned>(die->GetDieIndex()),
-                                              std::move(signal), static_cast<unsigned>(core));
+        return std::make_unique<VDSPTimeLine>(MakeDieChannel(die), diePosition,
+                                              static_cast<unsigned>(die->GetDieIndex()), std::move(signal),
+                                              static_cast<unsigned>(core));
     });
 }
 
 void VDSPTimeLine::StartThread()
 {
-    timeline_frame::RunBodies(*m_pChannel, m_nCore, [this] { profiler_producer_vdsp(); },
-                              [this] { profiler_consumer_vdsp(); });
+    timeline_frame::RunBodies(
+        *m_pChannel, m_nCore, [this] { profiler_producer_vdsp(); }, [this] { profiler_consumer_vdsp(); });
 }
 
 void VDSPTimeLine::profiler_producer_vdsp()
@@ -189,8 +189,8 @@ int VDSPTimeLine::PollOnce()
     }
     if (m_nLastRp < thisWp) {
         if (thisWp - m_nLastRp > kMaxSpan) {
-            PROF_LOG(ERROR, " [FAIL] wp ( 0x%x ) - last_rp ( 0x%x ) > max size( 0x%x ) fw_rp=0x%llx", thisWp,
-                     m_nLastRp, kMaxSpan, static_cast<unsigned long long>(lap));
+            PROF_LOG(ERROR, " [FAIL] wp ( 0x%x ) - last_rp ( 0x%x ) > max size( 0x%x ) fw_rp=0x%llx", thisWp, m_nLastRp,
+                     kMaxSpan, static_cast<unsigned long long>(lap));
             return -1;
         }
         const int r = ReadPart(m_nLastRp, thisWp - m_nLastRp, 0, thisWp, lap, wp64);
@@ -199,8 +199,8 @@ int VDSPTimeLine::PollOnce()
         PROF_LOG(TRACE, " [# %10llu] rp==wp no data", static_cast<unsigned long long>(m_nPollCount));
     } else {
         if (m_nLastRp - thisWp > kMaxSpan) {
-            PROF_LOG(ERROR, " [FAIL] last_rp( 0x%x ) - wp( 0x%x ) > max size( 0x%x fw_rp=0x%llx )", m_nLastRp,
-                     thisWp, kMaxSpan, static_cast<unsigned long long>(lap));
+            PROF_LOG(ERROR, " [FAIL] last_rp( 0x%x ) - wp( 0x%x ) > max size( 0x%x fw_rp=0x%llx )", m_nLastRp, thisWp,
+                     kMaxSpan, static_cast<unsigned long long>(lap));
             return -1;
         }
         if (m_nLastRp < kAreaBytes) {
@@ -214,9 +214,11 @@ int VDSPTimeLine::PollOnce()
     }
     m_nPollCount += 1;
     if (m_nPollCount % 5000 == 0)
-        PROF_LOG(WARN, " producer vdsp: die_index=0x%08x loop=%llu last_rp=0x%08x ringbuf_size=%lu capacity=%lu thread_id=%llu",
-                 m_nSysDieIndex, static_cast<unsigned long long>(m_nPollCount), thisWp, m_ring.size(),
-                 m_ring.capacity(), ThreadId());
+        PROF_LOG(
+            WARN,
+            " producer vdsp: die_index=0x%08x loop=%llu last_rp=0x%08x ringbuf_size=%lu capacity=%lu thread_id=%llu",
+            m_nSysDieIndex, static_cast<unsigned long long>(m_nPollCount), thisWp, m_ring.size(), m_ring.capacity(),
+            ThreadId());
     m_nLastRp = thisWp;
     return 0;
 }
@@ -230,14 +232,20 @@ int VDSPTimeLine::ReadPart(uint32_t offset, uint32_t length, int tag, uint32_t t
     std::memcpy(&tail, ReadBuf() + (length >= kRecord ? length - kRecord : 0), kRecord);
     const uint32_t end = offset + length;
     static const char* const kRead[] = {
-        " read data done. 1(rp<wp) wp=0x%x last_rp=0x%x this_wp=0x%x head->sn=0x%x tail->sn=0x%x check_sn_last_tail=0x%x RRP=0x%llx WWP=0x%llx \n",
-        " read data done. 2(rp-->end) wp=0x%x last_rp=0x%x this_wp=0x%x head->sn=0x%x tail->sn=0x%x check_sn_last_tail=0x%x  RRP=0x%llx WWP=0x%llx  \n",
-        " read data done 3(0-->wp): wp=0x%x last_rp=0x%x this_wp=0x%x head->sn=0x%x tail->sn=0x%x check_sn_last_tail=0x%x  RRP=0x%llx WWP=0x%llx \n",
+        " read data done. 1(rp<wp) wp=0x%x last_rp=0x%x this_wp=0x%x head->sn=0x%x tail->sn=0x%x "
+        "check_sn_last_tail=0x%x RRP=0x%llx WWP=0x%llx \n",
+        " read data done. 2(rp-->end) wp=0x%x last_rp=0x%x this_wp=0x%x head->sn=0x%x tail->sn=0x%x "
+        "check_sn_last_tail=0x%x  RRP=0x%llx WWP=0x%llx  \n",
+        " read data done 3(0-->wp): wp=0x%x last_rp=0x%x this_wp=0x%x head->sn=0x%x tail->sn=0x%x "
+        "check_sn_last_tail=0x%x  RRP=0x%llx WWP=0x%llx \n",
     };
     static const char* const kGap[] = {
-        " [FAIL] last_tail+1 != curr_head. 1(rp<wp) wp=0x%x last_rp=0x%x  this_wp=0x%x head->sn=0x%x tail->sn=0x%x check_sn_last_tail=0x%x RRP=0x%llx WWP=0x%llx \n",
-        " [FAIL] last_tail+1 != curr_head. 2(rp-->end) wp=0x%x last_rp=0x%x  this_wp=0x%x head->sn=0x%x tail->sn=0x%x check_sn_last_tail=0x%x  RRP=0x%llx WWP=0x%llx \n",
-        " [FAIL] last_tail+1 != curr_head. 3(0-->wp) wp=0x%x last_rp=0x%x  this_wp=0x%x head->sn=0x%x tail->sn=0x%x check_sn_last_tail=0x%x  RRP=0x%llx WWP=0x%llx \n",
+        " [FAIL] last_tail+1 != curr_head. 1(rp<wp) wp=0x%x last_rp=0x%x  this_wp=0x%x head->sn=0x%x tail->sn=0x%x "
+        "check_sn_last_tail=0x%x RRP=0x%llx WWP=0x%llx \n",
+        " [FAIL] last_tail+1 != curr_head. 2(rp-->end) wp=0x%x last_rp=0x%x  this_wp=0x%x head->sn=0x%x tail->sn=0x%x "
+        "check_sn_last_tail=0x%x  RRP=0x%llx WWP=0x%llx \n",
+        " [FAIL] last_tail+1 != curr_head. 3(0-->wp) wp=0x%x last_rp=0x%x  this_wp=0x%x head->sn=0x%x tail->sn=0x%x "
+        "check_sn_last_tail=0x%x  RRP=0x%llx WWP=0x%llx \n",
     };
     const unsigned long long rrp = lap, wwp = wp;
     if (m_nLastTailSn != 0 && head.sn != m_nLastTailSn + 1u) {
@@ -250,8 +258,10 @@ int VDSPTimeLine::ReadPart(uint32_t offset, uint32_t length, int tag, uint32_t t
     m_nLastTailSn = tail.sn;
     const unsigned long stored = m_ring.write(ReadBuf(), length);
     if (stored < length) {
-        PROF_LOG(ERROR, " [FAIL] producer: ring_buffer.write size=%lu != ( this_wp( 0x%x ) - last_rp( 0x%x ) )=%u fw_rp=0x%llx",
-                 stored, end, offset, length, rrp);
+        PROF_LOG(
+            ERROR,
+            " [FAIL] producer: ring_buffer.write size=%lu != ( this_wp( 0x%x ) - last_rp( 0x%x ) )=%u fw_rp=0x%llx",
+            stored, end, offset, length, rrp);
         return -12;
     }
     s_nSectionsRead.fetch_add(length / kRecord, std::memory_order_relaxed);
@@ -261,8 +271,10 @@ int VDSPTimeLine::ReadPart(uint32_t offset, uint32_t length, int tag, uint32_t t
 void VDSPTimeLine::ConsumerBegin()
 {
     FirmwareData()->getCoreTimeSyncByIndex(m_sync, m_nDieIndex);
-    zvtools::log_dump_brief_pack(zvtools::WARN, "", 0, "vdsp consumer getCoreTimeSyncByIndex: ", &m_sync, sizeof m_sync);
-    zvtools::log_dump_brief_pack(zvtools::WARN, "", 0, "vdsp consumer getCoreTimeSyncByIndex: ", &m_sync, sizeof m_sync);
+    zvtools::log_dump_brief_pack(zvtools::WARN, "", 0, "vdsp consumer getCoreTimeSyncByIndex: ", &m_sync,
+                                 sizeof m_sync);
+    zvtools::log_dump_brief_pack(zvtools::WARN, "", 0, "vdsp consumer getCoreTimeSyncByIndex: ", &m_sync,
+                                 sizeof m_sync);
     m_nPrevTs = 0;
     m_nPrevCounter = 0;
 }
@@ -327,8 +339,8 @@ int VDSPTimeLine::profiler_worker_vdsp(Wrapper& w)
     rec.AddMember("pid", s.pid, alloc);
     rec.AddMember("type", static_cast<unsigned>(s.kind), alloc);
     rec.AddMember("sn", s.sn, alloc);
-    static const char* const kNames[] = {"host2vdsp(%u)", "vdsp2host(%u)", nullptr, "opcode(%u)", "vdsp2cmcu(%u)",
-                                         "cmcu2vdsp(%u)"};
+    static const char* const kNames[] = {"host2vdsp(%u)", "vdsp2host(%u)", nullptr,
+                                         "opcode(%u)",    "vdsp2cmcu(%u)", "cmcu2vdsp(%u)"};
     if (s.kind >= 4 && s.kind <= 9) {
         const std::string name = Name(kNames[s.kind - 4], s.data_id);
         rec.AddMember("name", rapidjson::Value(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), alloc),

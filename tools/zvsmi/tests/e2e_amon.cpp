@@ -28,9 +28,10 @@ Traced RunWithRuntime(const std::vector<std::string>& args, const std::string& h
 TEST(ModelMonitor, Screens)
 {
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
-    const std::string header = "AI Model Monitor of AIC\n"
-                               "aic/die    name                                                           using memory\n" +
-                               std::string(86, '-') + "\n";
+    const std::string header =
+        "AI Model Monitor of AIC\n"
+        "aic/die    name                                                           using memory\n" +
+        std::string(86, '-') + "\n";
     struct Case {
         const char* name;
         const char* host;
@@ -39,14 +40,30 @@ TEST(ModelMonitor, Screens)
         std::string expected;  // a piece of standard output
         bool header;
     } cases[] = {
-        {"no models", "kx5-runtime-2die.json", {"amon", "--loop", "1"}, true,
-         "Smi version:3.1.1\n" + header + "No AI model runing !!!\n<1/1>\n", true},
-        {"json without header, placeholder row or page marker", "kx5-runtime-2die.json",
-         {"amon", "--loop", "1", "--outputformat", "json"}, true, "", false},
-        {"kx9 die refused", "mixed-kx5-kx9.json", {"amon", "--loop", "1"}, false,
-         "[Function Error] KXGPU9 not support this function.\n", false},
-        {"parameters refused", "kx5-runtime-2die.json", {"amon", "x", "--loop", "1"}, false,
-         "[Function Error] Input parameter of 'amon' should be empty.\n", false},
+        {"no models",
+         "kx5-runtime-2die.json",
+         {"amon", "--loop", "1"},
+         true,
+         "Smi version:3.1.1\n" + header + "No AI model runing !!!\n<1/1>\n",
+         true},
+        {"json without header, placeholder row or page marker",
+         "kx5-runtime-2die.json",
+         {"amon", "--loop", "1", "--outputformat", "json"},
+         true,
+         "",
+         false},
+        {"kx9 die refused",
+         "mixed-kx5-kx9.json",
+         {"amon", "--loop", "1"},
+         false,
+         "[Function Error] KXGPU9 not support this function.\n",
+         false},
+        {"parameters refused",
+         "kx5-runtime-2die.json",
+         {"amon", "x", "--loop", "1"},
+         false,
+         "[Function Error] Input parameter of 'amon' should be empty.\n",
+         false},
     };
     for (const Case& c : cases) {
         const Traced t = RunWithRuntime(c.args, SampleHost(c.host), "/zvlog-fake:", "");
@@ -71,7 +88,8 @@ Traced RunWithRuntime(const std::vector<std::string>& args, const std::string& h
     for (size_t start = 0; start <= runtime_dirs.size();) {
         size_t end = runtime_dirs.find(':', start);
         if (end == std::string::npos) end = runtime_dirs.size();
-        runtime += (runtime.empty() ? "" : ":") + smitest::BuildDir() + "/lib" + runtime_dirs.substr(start, end - start);
+        runtime +=
+            (runtime.empty() ? "" : ":") + smitest::BuildDir() + "/lib" + runtime_dirs.substr(start, end - start);
         start = end + 1;
     }
     ::setenv("LD_LIBRARY_PATH", (saved.empty() ? runtime : runtime + ":" + saved).c_str(), 1);
@@ -101,7 +119,8 @@ TEST(ModelMonitor, TheRealRuntimeOpensEachDieAndListsNoModels)
     EXPECT_NE(t.run.out.find("No AI model runing !!!\n<1/1>\n"), std::string::npos) << t.run.out;
     for (const char* dev : {"0", "1"}) {
         EXPECT_NE(t.trace.find(std::string("0x80045614 dev=") + dev + " version=9.2.0"), std::string::npos)
-            << dev << "\n" << t.trace;
+            << dev << "\n"
+            << t.trace;
         EXPECT_NE(t.trace.find(std::string("close zvcc") + dev + "\n"), std::string::npos) << dev;
     }
 }
@@ -111,24 +130,29 @@ TEST(ModelMonitor, RowsOfTheModelsOnEachDie)
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
     if (::access((smitest::BuildDir() + "/lib/zvccrt-full/libzvccrt.so").c_str(), R_OK) != 0)
         GTEST_SKIP() << "the stand-in runtime is not built";
-    const std::string header = "AI Model Monitor of AIC\n"
-                               "aic/die    name                                                           using memory\n" +
-                               std::string(86, '-') + "\n";
+    const std::string header =
+        "AI Model Monitor of AIC\n"
+        "aic/die    name                                                           using memory\n" +
+        std::string(86, '-') + "\n";
     const std::string longName(70, 'n');
     // Die 0 of device 0 holds two models, die 1 one whose text is wider than
     // the column; active memory is shown, total memory is not. A line that is
     // no model is left out.
-    const std::string models = "# dev md5 total active name\n"
-                               "0 0123456789abcdef0123456789abcdef 4096 2097152 resnet50\n"
-                               "0 fedcba9876543210fedcba9876543210 100 1536 yolo v5 small\n"
-                               "\n"
-                               "0 not-a-model-line\n"
-                               "1 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa 10 3072 " + longName + "\n";
+    const std::string models =
+        "# dev md5 total active name\n"
+        "0 0123456789abcdef0123456789abcdef 4096 2097152 resnet50\n"
+        "0 fedcba9876543210fedcba9876543210 100 1536 yolo v5 small\n"
+        "\n"
+        "0 not-a-model-line\n"
+        "1 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa 10 3072 " +
+        longName + "\n";
     const std::string rows =
         "    0/0                      0123456789abcdef0123456789abcdef(resnet50)          2.00MB\n"
         "    0/0                 fedcba9876543210fedcba9876543210(yolo v5 small)          1.50KB\n"
         "\n"
-        "    0/1aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa(" + longName + ")          3.00KB\n"
+        "    0/1aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa(" +
+        longName +
+        ")          3.00KB\n"
         "\n";
     struct Case {
         const char* name;
@@ -139,16 +163,41 @@ TEST(ModelMonitor, RowsOfTheModelsOnEachDie)
         std::string expected;  // a piece of standard output
         std::string absent;    // text that must not appear
     } cases[] = {
-        {"models on both dies", "kx5-runtime-2die.json", {"amon", "--loop", "1"}, models, true,
-         "Smi version:3.1.1\n" + header + rows + "<1/1>\n", "No AI model runing !!!"},
-        {"only die 1 selected", "kx5-runtime-2die.json", {"amon", "-d", "0", "-i", "1", "--loop", "1"}, models, true,
-         header + rows.substr(rows.find("    0/1")) + "<1/1>\n", "    0/0"},
-        {"runtime without models", "kx5-runtime-2die.json", {"amon", "--loop", "1"}, "# none\n", true,
-         header + "No AI model runing !!!\n<1/1>\n", "    0/"},
-        {"json prints no rows", "kx5-runtime-2die.json", {"amon", "--loop", "1", "--outputformat", "json"}, models,
-         true, "", "resnet50"},
-        {"kx9 die refused even with models", "mixed-kx5-kx9.json", {"amon", "--loop", "1"}, models, false,
-         "[Function Error] KXGPU9 not support this function.\n", "AI Model Monitor of AIC"},
+        {"models on both dies",
+         "kx5-runtime-2die.json",
+         {"amon", "--loop", "1"},
+         models,
+         true,
+         "Smi version:3.1.1\n" + header + rows + "<1/1>\n",
+         "No AI model runing !!!"},
+        {"only die 1 selected",
+         "kx5-runtime-2die.json",
+         {"amon", "-d", "0", "-i", "1", "--loop", "1"},
+         models,
+         true,
+         header + rows.substr(rows.find("    0/1")) + "<1/1>\n",
+         "    0/0"},
+        {"runtime without models",
+         "kx5-runtime-2die.json",
+         {"amon", "--loop", "1"},
+         "# none\n",
+         true,
+         header + "No AI model runing !!!\n<1/1>\n",
+         "    0/"},
+        {"json prints no rows",
+         "kx5-runtime-2die.json",
+         {"amon", "--loop", "1", "--outputformat", "json"},
+         models,
+         true,
+         "",
+         "resnet50"},
+        {"kx9 die refused even with models",
+         "mixed-kx5-kx9.json",
+         {"amon", "--loop", "1"},
+         models,
+         false,
+         "[Function Error] KXGPU9 not support this function.\n",
+         "AI Model Monitor of AIC"},
     };
     for (const Case& c : cases) {
         const Traced t = RunWithModels(c.args, SampleHost(c.host), c.models);

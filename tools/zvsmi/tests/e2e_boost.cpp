@@ -66,13 +66,16 @@ TEST_P(Boost, SendsBothClocksAt350MHz)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chips, Boost,
-    testing::Values(BoostCase{"kx5", R"({"cards": [{"chip": "kx5", "card_type": "KR3B"}]})", "unit=0x00000003",
-                              {0, 1, 2, 3}},
-                    BoostCase{"kx9_small_letters", R"({"cards": [{"chip": "kx9", "card_type": "kr3b-x"}]})",
-                              "unit=0x01400000", {44, 45, 48, 49}}),
-    zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Chips, Boost,
+                         testing::Values(BoostCase{"kx5",
+                                                   R"({"cards": [{"chip": "kx5", "card_type": "KR3B"}]})",
+                                                   "unit=0x00000003",
+                                                   {0, 1, 2, 3}},
+                                         BoostCase{"kx9_small_letters",
+                                                   R"({"cards": [{"chip": "kx9", "card_type": "kr3b-x"}]})",
+                                                   "unit=0x01400000",
+                                                   {44, 45, 48, 49}}),
+                         zvtest::CaseName());
 
 struct RefusalCase : zvtest::NamedCase<RefusalCase> {
     const char* host;
@@ -96,16 +99,27 @@ TEST_P(BoostRefusals, SendNothingForTheRefusedCard)
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, BoostRefusals,
-    testing::Values(
-        RefusalCase{"other_type", R"({"cards": [{"chip": "kx5", "card_type": "KR38"}]})", {"kr3b_boost"},
-                    {"[Function Error] Card KR38 not support this function.\n"}, 0},
-        RefusalCase{"short_type", R"({"cards": [{"chip": "kx5", "card_type": "KR3"}]})", {"kr3b_boost"},
-                    {"[Function Error] Card KR3 not support this function.\n"}, 0},
-        RefusalCase{"argument", R"({"cards": [{"chip": "kx5", "card_type": "KR3B"}]})", {"kr3b_boost", "x"},
-                    {"[Function Error] Input parameter should be empty!\n"}, 0},
-        RefusalCase{"one_of_two", R"({"cards": [{"chip": "kx5", "card_type": "KR3B"}, {"chip": "kx5", "card_type": "KT3"}]})",
-                    {"kr3b_boost", "-d", "0,1"},
-                    {"Success!\n", "[Function Error] Card KT3 not support this function.\n"}, 1}),
+    testing::Values(RefusalCase{"other_type",
+                                R"({"cards": [{"chip": "kx5", "card_type": "KR38"}]})",
+                                {"kr3b_boost"},
+                                {"[Function Error] Card KR38 not support this function.\n"},
+                                0},
+                    RefusalCase{"short_type",
+                                R"({"cards": [{"chip": "kx5", "card_type": "KR3"}]})",
+                                {"kr3b_boost"},
+                                {"[Function Error] Card KR3 not support this function.\n"},
+                                0},
+                    RefusalCase{"argument",
+                                R"({"cards": [{"chip": "kx5", "card_type": "KR3B"}]})",
+                                {"kr3b_boost", "x"},
+                                {"[Function Error] Input parameter should be empty!\n"},
+                                0},
+                    RefusalCase{
+                        "one_of_two",
+                        R"({"cards": [{"chip": "kx5", "card_type": "KR3B"}, {"chip": "kx5", "card_type": "KT3"}]})",
+                        {"kr3b_boost", "-d", "0,1"},
+                        {"Success!\n", "[Function Error] Card KT3 not support this function.\n"},
+                        1}),
     zvtest::CaseName());
 
 }  // namespace

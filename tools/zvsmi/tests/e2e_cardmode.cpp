@@ -92,7 +92,8 @@ TEST(CardMode, ArgumentIsRefused)
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
     const Traced t = RunTraced({"getcardmode", "x"}, SampleHost("kx5-1card-4die.json"));
     EXPECT_NE(t.run.status, 0);
-    EXPECT_EQ(t.run.out, std::string(kBanner) + "[Function Error] Input parameter of 'getboardinfo' should be empty.\n");
+    EXPECT_EQ(t.run.out,
+              std::string(kBanner) + "[Function Error] Input parameter of 'getboardinfo' should be empty.\n");
 }
 
 struct SetCase : zvtest::NamedCase<SetCase> {
@@ -134,46 +135,76 @@ const char kHeader[] =
     "Appointed Device Entry:0 Device_Id:0 Die_Id:0 Die_Index:0x00000000\n"
     "---------------------------------------------------------------------\n";
 const char kQuestion[] = "Are you sure you want to run command 'setcardmode', Y/YES or N/NO?: ";
-const char kUsageError[] =
-    "[Function Error] Input parameter is error! Use zvsmi setcardmode --help for deep insight\n";
+const char kUsageError[] = "[Function Error] Input parameter is error! Use zvsmi setcardmode --help for deep insight\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetCardMode,
     testing::Values(
-        SetCase{"confirmed", kKr3b, {"setcardmode", "Trans-Coding"}, "Y\n", 0,
-                std::string(kHeader) + kQuestion + "Success!\n", {"unit=0x00000010 addr=0x5c data=3338384b"}},
-        SetCase{"answered_no", kKr3b, {"setcardmode", "Trans-Coding"}, "n\n", 1,
-                std::string(kHeader) + kQuestion, {}},
-        SetCase{"forced_into_the_product_block", kKr3b, {"setcardmode", "Decoder-AI", "-y", "--force"}, "", 0,
+        SetCase{"confirmed",
+                kKr3b,
+                {"setcardmode", "Trans-Coding"},
+                "Y\n",
+                0,
+                std::string(kHeader) + kQuestion + "Success!\n",
+                {"unit=0x00000010 addr=0x5c data=3338384b"}},
+        SetCase{"answered_no", kKr3b, {"setcardmode", "Trans-Coding"}, "n\n", 1, std::string(kHeader) + kQuestion, {}},
+        SetCase{"forced_into_the_product_block",
+                kKr3b,
+                {"setcardmode", "Decoder-AI", "-y", "--force"},
+                "",
+                0,
                 std::string(kHeader) + "Success!\n" +
                     "\33[0;1;33mNote: The function takes effect only after the system is restarted.\33[0m\n",
                 {"unit=0x00000004 addr=0x5c data=33383852"}},
-        SetCase{"mode_not_of_the_card", kKr3b, {"setcardmode", "AI-Only", "-y"}, "", 1,
+        SetCase{"mode_not_of_the_card",
+                kKr3b,
+                {"setcardmode", "AI-Only", "-y"},
+                "",
+                1,
                 "[Function Error] Input parameter is error or die number is incorrect! Use zvsmi setcardmode --help "
                 "for deep insight.\n",
                 {}},
-        SetCase{"kx9_refused", R"({"cards": [{"chip": "kx9"}]})", {"setcardmode", "Trans-Coding", "-y"}, "", 1,
-                "[Function Error] KXGPU9 not support this function.\n", {}},
+        SetCase{"kx9_refused",
+                R"({"cards": [{"chip": "kx9"}]})",
+                {"setcardmode", "Trans-Coding", "-y"},
+                "",
+                1,
+                "[Function Error] KXGPU9 not support this function.\n",
+                {}},
         SetCase{"no_mode", kKr3b, {"setcardmode"}, "", 1, kUsageError, {}},
         SetCase{"two_modes", kKr3b, {"setcardmode", "Trans-Coding", "Decoder-AI"}, "", 1, kUsageError, {}},
         // Multi-die cards: the mode name is matched beyond 4 characters per die,
         // and every die gets the codes of all dies of its card.
-        SetCase{"two_dies", R"({"cards": [{"chip": "kx5", "card_type": "KR3J", "dies": [{}, {}]}]})",
-                {"setcardmode", "AI-Enplus", "-y"}, "", 0, std::string(kHeader) + "Success!\n",
-                {"unit=0x00000010 addr=0x5c data=34383852 34383852",
-                 "unit=0x00000010 addr=0x5c data=34383852 34383852"}},
-        SetCase{"four_dies", R"({"cards": [{"chip": "kx5", "card_type": "KR38-4", "dies": [{}, {}, {}, {}]}]})",
-                {"setcardmode", "Highperf-AI", "-y"}, "", 0, std::string(kHeader) + "Success!\n",
+        SetCase{
+            "two_dies",
+            R"({"cards": [{"chip": "kx5", "card_type": "KR3J", "dies": [{}, {}]}]})",
+            {"setcardmode", "AI-Enplus", "-y"},
+            "",
+            0,
+            std::string(kHeader) + "Success!\n",
+            {"unit=0x00000010 addr=0x5c data=34383852 34383852", "unit=0x00000010 addr=0x5c data=34383852 34383852"}},
+        SetCase{"four_dies",
+                R"({"cards": [{"chip": "kx5", "card_type": "KR38-4", "dies": [{}, {}, {}, {}]}]})",
+                {"setcardmode", "Highperf-AI", "-y"},
+                "",
+                0,
+                std::string(kHeader) + "Success!\n",
                 std::vector<std::string>(4, "unit=0x00000010 addr=0x5c data=33383852 33383852 33383852 33383852")},
         SetCase{"four_dies_mode_of_another_model",
                 R"({"cards": [{"chip": "kx5", "card_type": "KR38-4", "dies": [{}, {}, {}, {}]}]})",
-                {"setcardmode", "AI-Only", "-y"}, "", 1,
+                {"setcardmode", "AI-Only", "-y"},
+                "",
+                1,
                 "[Function Error] Input parameter is error or die number is incorrect! Use zvsmi setcardmode --help "
                 "for deep insight.\n",
                 {}},
-        SetCase{"die_counts_differ", R"({"cards": [{"chip": "kx5"}, {"chip": "kx5", "dies": [{}, {}]}]})",
-                {"setcardmode", "Trans-Coding", "-y", "-d", "0,1"}, "", 1,
-                "[Function Error] The die number is inconsistent. Check the die number in dev id is 1\n", {}}),
+        SetCase{"die_counts_differ",
+                R"({"cards": [{"chip": "kx5"}, {"chip": "kx5", "dies": [{}, {}]}]})",
+                {"setcardmode", "Trans-Coding", "-y", "-d", "0,1"},
+                "",
+                1,
+                "[Function Error] The die number is inconsistent. Check the die number in dev id is 1\n",
+                {}}),
     zvtest::CaseName());
 
 // The sample host's card reports the bare type "KR38", which the card-type

@@ -28,22 +28,22 @@ TEST_P(ChipLayoutOnHost, PrintsTheLayoutOfTheCard)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const size_t header = r.out.find("=====");
     ASSERT_NE(header, std::string::npos) << r.out;
-    const std::string golden = smitest::ReadFile(smitest::SourceDir() + "/tools/zvsmi/tests/golden/chip_" +
-                                                 c.args[0] + "_" + c.host + ".txt");
+    const std::string golden =
+        smitest::ReadFile(smitest::SourceDir() + "/tools/zvsmi/tests/golden/chip_" + c.args[0] + "_" + c.host + ".txt");
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(r.out.substr(header), golden);
 }
 
 // Single-die kx5 card (common gettemp layout, single-die power line), kx9
 // board-type-1 card, and a four-die KR38 card (KR34 family).
-INSTANTIATE_TEST_SUITE_P(Hosts, ChipLayoutOnHost,
-                         testing::Values(LayoutCase{"gettemp_kx5_1card_1die", "kx5-1card-1die", {"gettemp"}},
-                                         LayoutCase{"getpwr_kx5_1card_1die", "kx5-1card-1die", {"getpwr"}},
-                                         LayoutCase{"gettemp_kx9_kp3888", "kx9-kp3888", {"gettemp"}},
-                                         LayoutCase{"getpwr_kx9_kp3888", "kx9-kp3888", {"getpwr"}},
-                                         LayoutCase{"gettemp_kx5_1card_4die", "kx5-1card-4die",
-                                                    {"gettemp", "-d", "0", "-i", "1"}},
-                                         LayoutCase{"getpwr_kx5_1card_4die", "kx5-1card-4die", {"getpwr"}}),
-                         zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ChipLayoutOnHost,
+    testing::Values(LayoutCase{"gettemp_kx5_1card_1die", "kx5-1card-1die", {"gettemp"}},
+                    LayoutCase{"getpwr_kx5_1card_1die", "kx5-1card-1die", {"getpwr"}},
+                    LayoutCase{"gettemp_kx9_kp3888", "kx9-kp3888", {"gettemp"}},
+                    LayoutCase{"getpwr_kx9_kp3888", "kx9-kp3888", {"getpwr"}},
+                    LayoutCase{"gettemp_kx5_1card_4die", "kx5-1card-4die", {"gettemp", "-d", "0", "-i", "1"}},
+                    LayoutCase{"getpwr_kx5_1card_4die", "kx5-1card-4die", {"getpwr"}}),
+    zvtest::CaseName());
 
 }  // namespace

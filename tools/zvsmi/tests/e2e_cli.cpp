@@ -19,7 +19,10 @@ namespace {
 
 const char kBanner[] = "Smi version:3.1.1\n";
 
-std::string GeneralUsage() { return smitest::ReadFile(smitest::SourceDir() + "/tools/zvsmi/tests/golden/general_usage.txt"); }
+std::string GeneralUsage()
+{
+    return smitest::ReadFile(smitest::SourceDir() + "/tools/zvsmi/tests/golden/general_usage.txt");
+}
 
 std::string NoCardHost() { return smitest::SourceDir() + "/sim/hosts/none.json"; }
 
@@ -61,16 +64,22 @@ std::vector<ExactCase> ExactCases()
     const std::string usage = GeneralUsage();
     return {
         {"version", {"--version"}, 0, "version: zvsmi 3.1.1\n"},
-        {"version_build", {"--version-build"}, 0,
+        {"version_build",
+         {"--version-build"},
+         0,
          "version: zvsmi 3.1.1\nbuild:   zvsmi: sw_v3_1 7e6a90b 2024-04-17 11:11:54 +0800\n"
          "common: sw_v3_1 82f0a89 2024-04-16 17:43:25 +0800\n"
          "Build: 20240417_163359 On: aarch64 CentOS Linux 7 (AltArch) Release\n"},
         {"version_wins_over_errors", {"--version", "nosuchcmd", "--loop=1,2,3"}, 0, "version: zvsmi 3.1.1\n"},
         {"help", {"-h"}, 1, kBanner + usage},
         {"help_long", {"--help"}, 1, kBanner + usage},
-        {"unknown_word", {"nosuchcmd"}, 1,
+        {"unknown_word",
+         {"nosuchcmd"},
+         1,
          kBanner + std::string("[General Error]  The command : [nosuchcmd] is not find in system . \n") + usage},
-        {"unregistered_word", {"setfreq"}, 1,
+        {"unregistered_word",
+         {"setfreq"},
+         1,
          kBanner + std::string("[General Error]  The command : [setfreq] is not find in system . \n") + usage},
         {"loop_three_values", {"gettemp", "--loop", "1,2,3"}, 1, std::string(kLoopCount) + kParseFailed},
         {"loop_negative_count", {"gettemp", "--loop=-1,0"}, 1, std::string(kLoopValues) + kParseFailed},
@@ -79,20 +88,25 @@ std::vector<ExactCase> ExactCases()
         {"no_card_default_summary", {}, 1, kBanner + std::string(kNoCard)},
         {"no_card_json_has_no_banner", {"gettemp", "--outputformat", "json"}, 1, kNoCard},
         {"device_range_bounded", {"gettemp", "-d", "0-2000000000"}, 1, "[System Error] Too many ids, at most 2048.\n"},
-        {"device_ids_200", {"gettemp", "-d", "0-199"}, 1,
+        {"device_ids_200",
+         {"gettemp", "-d", "0-199"},
+         1,
          std::string("  Too many parameters of card [200]   \n") + kParseFailed},
-        {"seventeen_dies", {"gettemp", "-i", "0-16"}, 1,
+        {"seventeen_dies",
+         {"gettemp", "-i", "0-16"},
+         1,
          std::string("  Too many parameters of die  [17]   \n") + kParseFailed},
         {"malformed_id", {"gettemp", "-d", "1,x"}, 1, "[System Error] Parammeter x error.\n"},
         {"malformed_range", {"gettemp", "-i", "1-y"}, 1, "[System Error] Please enter numbers on both sides of '-'\n"},
         {"reversed_range", {"gettemp", "-d", "5-2"}, 1, "[System Error] Number 5 should be smaller than number 2\n"},
-        {"command_word_256", {std::string(256, 'c')}, 1,
+        {"command_word_256",
+         {std::string(256, 'c')},
+         1,
          " The parameter is too large for [" + std::string(256, 'c') + "] \n" + kParseFailed},
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, ExactOutput, testing::ValuesIn(ExactCases()),
-                         zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cli, ExactOutput, testing::ValuesIn(ExactCases()), zvtest::CaseName());
 
 TEST(Cli, ParserErrorsCarryTheParserText)
 {
@@ -148,7 +162,8 @@ TEST(Cli, OutputFileIsCreatedOnlyForAnAcceptedCommandLine)
     EXPECT_EQ(r.status, 1);  // no card
     const std::vector<std::string> files = smitest::ListFolder(r.workDir);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(data_looptime_3_sletime_100ms_\d{1,2}_\d{1,2}_\d{1,2}_\d{1,2}\.txt)")))
+    EXPECT_TRUE(
+        std::regex_match(files[0], std::regex(R"(data_looptime_3_sletime_100ms_\d{1,2}_\d{1,2}_\d{1,2}_\d{1,2}\.txt)")))
         << files[0];
     EXPECT_EQ(smitest::ReadFile(r.workDir + "/" + files[0]), "");
 }

@@ -53,7 +53,8 @@ std::string Kx5Steps()
 std::string Kx5Die(const std::string& temps)
 {
     return R"({"firmware": {"8": [800000000, 600000000, 1000000000, 500000000, 500000000, 700000000],
-               "7": )" + temps + R"(, "21": [0, 0, 0, 35000000, 0, 0]}, "csram_step": )" + Kx5Steps() + "}";
+               "7": )" +
+           temps + R"(, "21": [0, 0, 0, 35000000, 0, 0]}, "csram_step": )" + Kx5Steps() + "}";
 }
 
 std::string Kx5Host(const std::string& temps = "[4523, 4600]")
@@ -70,9 +71,10 @@ std::string Kx9Host(const std::string& temps = "[455, 4294967295, 300]", const s
     std::map<size_t, unsigned> s{{0, 30}, {40, 100}, {47, 40}, {48, 100}, {49, 20}, {50, 100}};
     for (size_t k = 0; k < 4; ++k) s[14 + 2 * k] = static_cast<unsigned>(10 * (k + 1)), s[15 + 2 * k] = 100;
     std::string clocks = "[1000000000,0,0,0,500000000,0,0,500000000,0,600000000,0,0,0,0,0,0,0,0,0,0,0,0,900000000]";
-    return R"({"cards": [{"chip": "kx9", "card_type": "KP3888", )" + cardFields + R"("dies": [{"firmware": {"8": )" + clocks +
-           R"(, "7": )" + temps + R"(, "21": [45000, 0, 0, 0, 0, 0, 0, 0, 0]}, "gfx_utilization": 17,
-           "gfx_memory_total": 1000, "gfx_memory_used": 250, "csram_step": )" + Words(64, s) + "}]}]}";
+    return R"({"cards": [{"chip": "kx9", "card_type": "KP3888", )" + cardFields + R"("dies": [{"firmware": {"8": )" +
+           clocks + R"(, "7": )" + temps + R"(, "21": [45000, 0, 0, 0, 0, 0, 0, 0, 0]}, "gfx_utilization": 17,
+           "gfx_memory_total": 1000, "gfx_memory_used": 250, "csram_step": )" +
+           Words(64, s) + "}]}]}";
 }
 
 Traced RunOn(const Scratch& scratch, const std::string& host, std::vector<std::string> args)
@@ -134,8 +136,8 @@ TEST(DeviceMonitor, Kx9GraphicsMemoryAndPowerCells)
         {"more used than the GPU memory size", R"("gpu_heap_size": 200, )", "  0   45.0 W |      0",
          "    100.00     N/A\n"},
         {"no GPU memory size", "", "  0   45.0 W |      0", "       N/A     N/A\n"},
-        {"second function: configuration byte 0 set", R"("pfn": 1, "gpu_heap_size": 1000, )",
-         "  0                 0", "     25.00     N/A\n"},
+        {"second function: configuration byte 0 set", R"("pfn": 1, "gpu_heap_size": 1000, )", "  0                 0",
+         "     25.00     N/A\n"},
     };
     for (const Case& c : cases) {
         Scratch scratch;
@@ -149,8 +151,8 @@ TEST(DeviceMonitor, Kx9GraphicsMemoryAndPowerCells)
         ASSERT_NE(end, std::string::npos) << c.name;
         const std::string tail = row.substr(0, end + 1);
         const std::string cell(c.gfxMem);
-        EXPECT_EQ(tail.size() >= cell.size() ? tail.substr(tail.size() - cell.size()) : tail, cell)
-            << c.name << "\n" << row;
+        EXPECT_EQ(tail.size() >= cell.size() ? tail.substr(tail.size() - cell.size()) : tail, cell) << c.name << "\n"
+                                                                                                    << row;
     }
 }
 

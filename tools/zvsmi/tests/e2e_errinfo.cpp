@@ -29,8 +29,8 @@ std::string RasHost(int current, int history, const std::string& faults = "")
         }
         return s + "]";
     };
-    std::string host = R"({"cards": [{"chip": "kx5", "dies": [{"ras": )" + records(current) +
-                       R"(, "ras_history": )" + records(history) + "}]}]";
+    std::string host = R"({"cards": [{"chip": "kx5", "dies": [{"ras": )" + records(current) + R"(, "ras_history": )" +
+                       records(history) + "}]}]";
     if (!faults.empty()) host += R"(, "faults": [)" + faults + "]";
     return host + "}";
 }
@@ -60,8 +60,8 @@ struct ReadCase : zvtest::NamedCase<ReadCase> {
     int history;
     std::vector<std::string> args;
     std::vector<std::string> batches;
-    int lines;          // record lines printed
-    int firstRecord;    // PC of the first printed record
+    int lines;        // record lines printed
+    int firstRecord;  // PC of the first printed record
 };
 
 class ErrInfoReads : public testing::TestWithParam<ReadCase> {};
@@ -101,8 +101,7 @@ TEST(ErrInfo, ChangedInformationRestartsAtTheFirstRecord)
 {
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
     Scratch s;
-    const std::string host =
-        RasHost(3, 0, R"({"request": "0xa119", "sub": 28, "errcode": -998, "count": 1})");
+    const std::string host = RasHost(3, 0, R"({"request": "0xa119", "sub": 28, "errcode": -998, "count": 1})");
     const Traced t = RunTraced({"geterrinfo", "pos=2"}, s.Write("host.json", host));
     EXPECT_EQ(t.run.status, 0);
     EXPECT_NE(t.run.out.find("[WARNING]Noting file of saving error information has changed.\n"), std::string::npos)
@@ -182,7 +181,8 @@ TEST(ErrInfo, UnsupportedChannelEndsTheProcess)
 {
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
     Scratch s;
-    const Traced t = RunTraced({"geterrinfo"}, s.Write("host.json", R"({"cards": [{"chip": "kx9"}, {"chip": "kx5"}]})"));
+    const Traced t =
+        RunTraced({"geterrinfo"}, s.Write("host.json", R"({"cards": [{"chip": "kx9"}, {"chip": "kx5"}]})"));
     EXPECT_NE(t.run.status, 0);
     EXPECT_NE(t.run.out.find("[Function Error] KXGPU9 not support this function.\n"), std::string::npos) << t.run.out;
     EXPECT_TRUE(t.pcie.empty()) << "the channels after it are not read";

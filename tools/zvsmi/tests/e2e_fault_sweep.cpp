@@ -86,9 +86,9 @@ std::string FieldOf(const std::string& line, const std::string& key)
 }
 
 struct Requests {
-    std::set<std::string> numbers;     // request numbers, "0xa116"
-    std::set<std::string> firmware;    // firmware command codes of 0xa116
-    std::set<std::string> pcieSubs;    // PCIe sub-commands of 0xa119
+    std::set<std::string> numbers;   // request numbers, "0xa116"
+    std::set<std::string> firmware;  // firmware command codes of 0xa116
+    std::set<std::string> pcieSubs;  // PCIe sub-commands of 0xa119
 };
 
 Requests RequestsOf(const std::string& trace)
@@ -116,8 +116,8 @@ bool Contains(const std::string& text, const char* piece) { return text.find(pie
 // Texts by which the tool says that something failed.
 bool ReportsAnError(const std::string& out)
 {
-    for (const char* marker : {"[Function Error]", "[System Error]", "[General Error]", "[ERROR]", "failed",
-                               "Failed", "not support"})
+    for (const char* marker :
+         {"[Function Error]", "[System Error]", "[General Error]", "[ERROR]", "failed", "Failed", "not support"})
         if (Contains(out, marker)) return true;
     return false;
 }
@@ -212,8 +212,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, FaultSweep, testing::ValuesIn(SweepParams()),
 // command shares.
 const std::vector<std::string>& Hostile()
 {
-    static const std::vector<std::string> words = {std::string(300, 'a'), "99999999999999999999", "-1", "",
-                                                   "\xff\xfe\x80", "weight=99999999999", "pos=99999999999999"};
+    static const std::vector<std::string> words = {
+        std::string(300, 'a'), "99999999999999999999", "-1", "", "\xff\xfe\x80",
+        "weight=99999999999",  "pos=99999999999999"};
     return words;
 }
 

@@ -276,11 +276,12 @@ TEST_P(OutFileHeaders, ThreePassesAppendThreeHeaderBlocks)
 
 INSTANTIATE_TEST_SUITE_P(
     Loop, OutFileHeaders,
-    testing::Values(
-        OutFileCase{"generated_name", {"-o"}, "",
-                    R"(data_looptime_3_sletime_100ms_\d{1,2}_\d{1,2}_\d{1,2}_\d{1,2}\.txt)"},
-        OutFileCase{"named_file_created", {"--outfile", "keep.txt"}, "", "keep\\.txt"},
-        OutFileCase{"named_file_appended", {"--outfile", "keep.txt"}, "earlier run\n", "keep\\.txt"}),
+    testing::Values(OutFileCase{"generated_name",
+                                {"-o"},
+                                "",
+                                R"(data_looptime_3_sletime_100ms_\d{1,2}_\d{1,2}_\d{1,2}_\d{1,2}\.txt)"},
+                    OutFileCase{"named_file_created", {"--outfile", "keep.txt"}, "", "keep\\.txt"},
+                    OutFileCase{"named_file_appended", {"--outfile", "keep.txt"}, "earlier run\n", "keep\\.txt"}),
     zvtest::CaseName());
 
 // --- stop by signal --------------------------------------------------------

@@ -47,7 +47,8 @@ TEST_P(OnSimulatedHost, PrintsAndExitsAsExpected)
 
 std::string Kx5GetfreqHelp()
 {
-    return "Usage: \n    getfreq [-d <val1, val2>]\n            [-i <val1, val2>]       - Get frequency of <val1, val2> "
+    return "Usage: \n    getfreq [-d <val1, val2>]\n            [-i <val1, val2>]       - Get frequency of <val1, "
+           "val2> "
            "die on <val1, val2> device\n\n    OCLK - ssram/oak/odma/dap_noc    ODSPCLK - odsp/lmcu/dap_noc    VCLK - "
            "vmcu/video_noc\n    ECLK - venc/video_noc            DCLK - vdec/video_noc          VDSPCLK - "
            "vdsp/dsp_noc \n    UCLK - ddr                       V3DCLK - v3d/dsp_noc           CCLK - "
@@ -59,7 +60,8 @@ std::string Kx5GetfreqHelp()
 
 std::string Kx9GetfreqHelp()
 {
-    return "Usage: \n    getfreq [-d <val1, val2>]\n            [-i <val1, val2>]       - Get frequency of <val1, val2> "
+    return "Usage: \n    getfreq [-d <val1, val2>]\n            [-i <val1, val2>]       - Get frequency of <val1, "
+           "val2> "
            "die on <val1, val2> device\n\n    GCLK - gfx/gnoc                         DCLK - vdec/video_noc          "
            "        ECLK - venc/video_noc \n    OCLK - oak_tiny/odsp                    VDSPCLK - vdsp/dsp_noc        "
            "         ODSPCLK - dap_noc/odsp/omcu \n     e.g.\n    1. Get frequency of die 0 on device 0 \n       "
@@ -71,28 +73,48 @@ std::vector<HostCase> HostCases()
 {
     const std::string banner = kBanner;
     return {
-        {"kx5_missing_die", "kx5-1card-4die.json", {"gettemp", "-i", "7"}, 1,
+        {"kx5_missing_die",
+         "kx5-1card-4die.json",
+         {"gettemp", "-i", "7"},
+         1,
          banner + "[System Error]   Input  die id 7 is not in device id 0\n\n" + kLoadFailed},
-        {"kx5_function_ids", "kx5-1card-4die.json", {"gettemp", "-n", "0"}, 1,
+        {"kx5_function_ids",
+         "kx5-1card-4die.json",
+         {"gettemp", "-n", "0"},
+         1,
          banner + "[System Error]   KX5 not support to input -n parameter.\n\n" + kLoadFailed},
-        {"kx9_missing_die", "kx9-kp3888.json", {"gettemp", "-i", "5"}, 1,
+        {"kx9_missing_die",
+         "kx9-kp3888.json",
+         {"gettemp", "-i", "5"},
+         1,
          banner + "[System Error]  Input die id 5 is not in system.\n" + kLoadFailed},
-        {"device_and_function_ids", "kx9-kp3888.json", {"gettemp", "-d", "0", "-n", "0"}, 1,
+        {"device_and_function_ids",
+         "kx9-kp3888.json",
+         {"gettemp", "-d", "0", "-n", "0"},
+         1,
          banner + "[ERROR] Not support input -d and -n parameter at the same time.\n"},
-        {"no_die_ids_for_getpwr", "kx5-1card-4die.json", {"getpwr", "-i", "0"}, 1,
+        {"no_die_ids_for_getpwr",
+         "kx5-1card-4die.json",
+         {"getpwr", "-i", "0"},
+         1,
          banner + "This command not support die param, please exec --help to check.\n"},
         {"getfreq_help_kx5", "kx5-1card-4die.json", {"getfreq", "-h"}, 1, banner + Kx5GetfreqHelp()},
         {"getfreq_help_kx9", "kx9-kp3888.json", {"getfreq", "-h"}, 1, banner + Kx9GetfreqHelp()},
-        {"pcie_help_kx9_bw_only", "kx9-kp3888.json", {"pcie", "--help"}, 1,
+        {"pcie_help_kx9_bw_only",
+         "kx9-kp3888.json",
+         {"pcie", "--help"},
+         1,
          banner + "Usage:\n    pcie <bw> [-d <val1, val2>]\n       - Control pcie function of <val1, val2> device\n\n"
                   "    e.g.\n    1. Get pcie bandwidth \n       Using: zvsmi pcie bw\n\n"},
-        {"chip_help_without_card", "none.json", {"getfreq", "-h"}, 1,
+        {"chip_help_without_card",
+         "none.json",
+         {"getfreq", "-h"},
+         1,
          banner + "[System Error]   Device 0 can not find in the system\n"},
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, OnSimulatedHost, testing::ValuesIn(HostCases()),
-                         zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Hosts, OnSimulatedHost, testing::ValuesIn(HostCases()), zvtest::CaseName());
 
 TEST(Hosts, RootOnlyCommandIsRefusedToAnUnprivilegedUser)
 {

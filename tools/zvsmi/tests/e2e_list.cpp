@@ -80,13 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SelectionCase{"kx5_all_dies", "kx5-1card-4die.json", {"list"}, {"0", "1", "2", "3"}, "Die ID"},
         SelectionCase{"kx5_die_count", "kx5-1card-4die.json", {"list"}, {"4", "4", "4", "4"}, "Die Num"},
-        SelectionCase{"kx5_unit_index", "kx5-1card-4die.json", {"list", "-d", "0", "-i", "3"}, {"0x00000003"},
+        SelectionCase{"kx5_unit_index",
+                      "kx5-1card-4die.json",
+                      {"list", "-d", "0", "-i", "3"},
+                      {"0x00000003"},
                       "Global Die Unit Index"},
-        SelectionCase{"kx5_selected_dies", "kx5-1card-4die.json", {"list", "-d", "0", "-i", "1,3"}, {"1", "3"},
-                      "Die ID"},
+        SelectionCase{
+            "kx5_selected_dies", "kx5-1card-4die.json", {"list", "-d", "0", "-i", "1,3"}, {"1", "3"}, "Die ID"},
         SelectionCase{"kx9_function_types", "kx9-2pf-3vf.json", {"list"}, {"PF**", "VF", "VF", "VF", "PF"}, "PFVF"},
-        SelectionCase{"mixed_host", "mixed-kx5-kx9.json", {"list"}, {"PF", "PF", "PF", "PF", "PF", "PF**", "PF**"},
-                      "PFVF"}),
+        SelectionCase{
+            "mixed_host", "mixed-kx5-kx9.json", {"list"}, {"PF", "PF", "PF", "PF", "PF", "PF**", "PF**"}, "PFVF"}),
     zvtest::CaseName());
 
 TEST(CardList, ArgumentIsEchoedAndRefused)

@@ -25,19 +25,34 @@ TEST(ProcessMonitor, Screens)
         std::vector<std::string> args;
         bool ok;
         std::vector<std::string> pieces;  // in order in standard output
-        std::string absent = "\033";     // text that must not be there (a file gets no screen codes)
+        std::string absent = "\033";      // text that must not be there (a file gets no screen codes)
     } cases[] = {
-        {"kx5 process row", "kx5-runtime-2die.json", {"pmon", "--loop", "1"}, true,
+        {"kx5 process row",
+         "kx5-runtime-2die.json",
+         {"pmon", "--loop", "1"},
+         true,
          {"Process Monitor of AIC\naic  pck_id(die)  devid      pid                         command             "
-          "%using_memory   in_container   %enc   %dec\n" + kRule + "\n",
+          "%using_memory   in_container   %enc   %dec\n" +
+              kRule + "\n",
           // pid 1 holds 256 MiB + 128 MiB of the die's memory; the host's ECLK and DCLK read 0
           "  0           0    N/A         1", "                      2.34             NO    N/A    N/A\n\n<1/1>\n"}},
-        {"kx9 header and no process", "kx9-kp3888.json", {"pmon", "--loop", "1"}, true,
+        {"kx9 header and no process",
+         "kx9-kp3888.json",
+         {"pmon", "--loop", "1"},
+         true,
          {"aic  pck_id(die)  devid      pid                         command              using_memory   "
-          "in_container   %enc   %dec\n" + kRule + "\nNo process runing !!!\n<1/1>\n"}},
-        {"json without header, placeholder or page marker", "kx9-kp3888.json",
-         {"pmon", "--loop", "1", "--outputformat", "json"}, true, {}, "<1/0>"},
-        {"parameters refused", "kx9-kp3888.json", {"pmon", "x", "--loop", "1"}, false,
+          "in_container   %enc   %dec\n" +
+          kRule + "\nNo process runing !!!\n<1/1>\n"}},
+        {"json without header, placeholder or page marker",
+         "kx9-kp3888.json",
+         {"pmon", "--loop", "1", "--outputformat", "json"},
+         true,
+         {},
+         "<1/0>"},
+        {"parameters refused",
+         "kx9-kp3888.json",
+         {"pmon", "x", "--loop", "1"},
+         false,
          {"[Function Error] Input parameter of 'pmon' should be empty.\n"}},
     };
     for (const Case& c : cases) {
@@ -61,16 +76,14 @@ TEST(ProcessMonitor, Kx9RowsShowEachCardOnce)
         "processes": [{"pid": 999991, "vpid": 999991, "level": 0, "ns": 1, "zones": [0, 0, 0, 0, 0]},
                       {"pid": 999992, "vpid": 5, "level": 1, "ns": 2, "zones": [0, 0, 0, 0, 0]}]}})";
     const std::string host = R"({"cards": [{"chip": "kx9", "sn": "ZVP1", "aic_id": 0, "dies": [)" + die +
-                             R"(]}, {"chip": "kx9", "sn": "ZVP2", "aic_id": 1, "pkg_id": 2, "dies": [)" + die +
-                             "]}]}";
+                             R"(]}, {"chip": "kx9", "sn": "ZVP2", "aic_id": 1, "pkg_id": 2, "dies": [)" + die + "]}]}";
     const Traced t = RunTraced({"pmon", "-d", "0,1", "--loop", "1"}, scratch.Write("host.json", host));
     EXPECT_EQ(t.run.status, 0) << t.run.out;
     // The first row of a card names it (after a rule unless its AIC id is 0);
     // later rows of the same card start with blanks.
     const std::vector<std::string> pieces = {
         kRule + "\n  0           0      0    999991", "NO    N/A    N/A\n                     0    999992",
-        "YES    N/A    N/A\n\n" + kRule + "\n  1           2      1    999991",
-        "\n                     1    999992"};
+        "YES    N/A    N/A\n\n" + kRule + "\n  1           2      1    999991", "\n                     1    999992"};
     size_t at = 0;
     for (const std::string& piece : pieces) {
         at = t.run.out.find(piece, at);

@@ -65,7 +65,9 @@ TEST_P(SensorRequests, ReadsTheWholeListAndRecordsTheNamedValues)
 
     // The last line is {"data":{"data":[entry]}} with the die's identity and
     // values; the kx9 prints of some words write the die's entry before it.
-    if (c.lines != 0) { EXPECT_EQ(CountOf(t.run.out, "\n"), c.lines) << t.run.out; }
+    if (c.lines != 0) {
+        EXPECT_EQ(CountOf(t.run.out, "\n"), c.lines) << t.run.out;
+    }
     rapidjson::Document doc;
     doc.Parse(t.run.out.substr(t.run.out.rfind("{\"data\":{")).c_str());
     ASSERT_FALSE(doc.HasParseError()) << t.run.out;
@@ -97,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"getpwrcurth_kx5", false, {"getpwrcurth"}, {"cmd=38 unit=0x00000003"}, 2},
         RequestCase{"getpwrcurth_kx9", true, {"getpwrcurth"}, {"cmd=38 unit=0x00000003"}, 2},
         // kx5 adds the pin voltages (26 positions, 13 named) after the five power voltages.
-        RequestCase{"getpwrvolt_kx5", false, {"getpwrvolt"}, {"cmd=19 unit=0x0000001f", "cmd=17 unit=0x03ffffff"},
-                    18},
+        RequestCase{"getpwrvolt_kx5", false, {"getpwrvolt"}, {"cmd=19 unit=0x0000001f", "cmd=17 unit=0x03ffffff"}, 18},
         RequestCase{"getpwrvolt_kx9", true, {"getpwrvolt"}, {"cmd=19 unit=0x3fffffff"}, 30}),
     zvtest::CaseName());
 
@@ -112,8 +113,8 @@ TEST(JsonOutput, OneDocumentForAllCardsAndDies)
         const char* word;
         rapidjson::SizeType entries;  // thresholds are read per card, board information per die
     } cases[] = {
-        {"kx9", "gettempth", 2},    {"kx9", "getpwrcurth", 2}, {"kx9", "getboardinfo", 4},
-        {"kx5", "gettempth", 2},    {"kx5", "getpwrcurth", 2}, {"kx5", "getboardinfo", 4},
+        {"kx9", "gettempth", 2}, {"kx9", "getpwrcurth", 2}, {"kx9", "getboardinfo", 4},
+        {"kx5", "gettempth", 2}, {"kx5", "getpwrcurth", 2}, {"kx5", "getboardinfo", 4},
     };
     for (const Case& c : cases) {
         Scratch s;
@@ -164,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"getpwrvolt_arg", {"getpwrvolt", "a"}, kEmptyArgs},
                     // only the kx9 list names power positions: Ddr names none
                     RefusalCase{"getpwr_unknown_name", {"getpwr", "Ddr"}, "[Function Error] Input param error!\n\n"},
-                    RefusalCase{"getaicpinvolt", {"getaicpinvolt"},
-                                "[Function Error] Do not support to run this command.\n"}),
+                    RefusalCase{
+                        "getaicpinvolt", {"getaicpinvolt"}, "[Function Error] Do not support to run this command.\n"}),
     zvtest::CaseName());
 
 TEST(SensorOutput, PlainRunPrintsTheTitleOnce)
@@ -189,7 +190,8 @@ TEST(SensorOutput, JsonRunOverTwoDiesHoldsBothEntriesInChannelOrder)
     ASSERT_FALSE(doc.HasParseError());
     const rapidjson::Value& entries = doc["data"]["data"];
     ASSERT_EQ(entries.Size(), 4u);
-    for (rapidjson::SizeType i = 0; i < 4; ++i) EXPECT_EQ(std::string(entries[i]["dieId"].GetString()), std::to_string(i));
+    for (rapidjson::SizeType i = 0; i < 4; ++i)
+        EXPECT_EQ(std::string(entries[i]["dieId"].GetString()), std::to_string(i));
     EXPECT_EQ(t.firmware.size(), 4u);
 }
 
@@ -267,11 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"kx5_vf_current", kKx5Vf, {"getpwrcur"}, "[Function Error] VF not support this command.\n", 0},
         FailureCase{"kx5_vf_power", kKx5Vf, {"getpwr"}, "[Function Error] VF not support this command.\n", 0},
         FailureCase{"voltage_pins_only", kVoltPartial, {"getpwrvolt"}, "[Function Error] Get data failed.\n", 1},
-        FailureCase{"voltage_none", kVoltNone, {"getpwrvolt"},
+        FailureCase{"voltage_none",
+                    kVoltNone,
+                    {"getpwrvolt"},
                     "[Function Error] Get data failed.\n[Function Error] Get data failed.\nGet power voltage failed.\n",
                     0},
-        FailureCase{"kx9_voltage", kKx9VoltRefused, {"getpwrvolt"},
-                    "[Function Error] Get data failed.\nGet power voltage failed.\n", 0}),
+        FailureCase{"kx9_voltage",
+                    kKx9VoltRefused,
+                    {"getpwrvolt"},
+                    "[Function Error] Get data failed.\nGet power voltage failed.\n",
+                    0}),
     zvtest::CaseName());
 
 TEST(SensorOutput, VoltageWithPinsOnlyRecordsThePinNames)

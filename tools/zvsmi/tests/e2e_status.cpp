@@ -74,8 +74,8 @@ TEST_P(CardStatusRefusals, PrintTheHeaderAndTheReasonThenGoOn)
     Scratch s;
     const Traced t = RunTraced({"getcardstatus"}, s.Write("host.json", GetParam().host));
     EXPECT_EQ(t.run.status, 1);
-    EXPECT_EQ(CountOf(t.run.out, std::string("[Function Error] ") + GetParam().reason + " not support this function.\n"),
-              1)
+    EXPECT_EQ(
+        CountOf(t.run.out, std::string("[Function Error] ") + GetParam().reason + " not support this function.\n"), 1)
         << t.run.out;
     EXPECT_NE(t.run.out.find("Appointed Device Entry:0"), std::string::npos);
     // the kx5 physical function after the refused one is still read
@@ -117,13 +117,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefreshCase{"twice_and_unknown",
                     {"refresh", "devinfo", "foo", "devinfo"},
                     std::string("Smi version:3.1.1\nRefresh: \n") + kOk + "[ERROR] Unknown parameter: foo\n" + kOk,
-                    2, 1},
+                    2,
+                    1},
         RefreshCase{"json_has_no_title",
                     {"refresh", "foo", "--outputformat", "json"},
-                    "[ERROR] Unknown parameter: foo\n", 0, 1},
-        RefreshCase{"no_argument",
-                    {"refresh"},
-                    "Smi version:3.1.1\n[Function Error] Input too few parameters.\n\n", 0, 1}),
+                    "[ERROR] Unknown parameter: foo\n",
+                    0,
+                    1},
+        RefreshCase{
+            "no_argument", {"refresh"}, "Smi version:3.1.1\n[Function Error] Input too few parameters.\n\n", 0, 1}),
     zvtest::CaseName());
 
 }  // namespace

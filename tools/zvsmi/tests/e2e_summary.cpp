@@ -71,9 +71,9 @@ TEST(Summary, Kx5DiesReadThroughDieZero)
     RunJson(scratch.Write("host.json", kKx5TwoDies), s);
     if (HasFatalFailure()) return;
     const std::vector<std::string> perDie = {
-        "cmd=21 unit=0x0000003f",  "cmd=7 unit=0x0003ffff",   "cmd=17 unit=0x00000007", "cmd=28 unit=0x00000003",
-        "cmd=48 unit=0x00000080",  "cmd=48 unit=0x00000100",  "cmd=48 unit=0x00000200", "cmd=48 unit=0x00000400",
-        "cmd=19 unit=0x0000003f"};
+        "cmd=21 unit=0x0000003f", "cmd=7 unit=0x0003ffff",  "cmd=17 unit=0x00000007",
+        "cmd=28 unit=0x00000003", "cmd=48 unit=0x00000080", "cmd=48 unit=0x00000100",
+        "cmd=48 unit=0x00000200", "cmd=48 unit=0x00000400", "cmd=19 unit=0x0000003f"};
     std::vector<std::string> expected;
     for (int die = 0; die < 2; ++die)
         for (const std::string& r : perDie) expected.push_back("index=0x00000000 " + r);
@@ -167,8 +167,8 @@ TEST(Summary, MaxPowerFromTheEepromWindow)
         const char* want;
     } cases[] = {
         {"items inside the window", R"({"Max_Power": "300W"})", "300W"},
-        {"later items past the window",
-         R"({"Max_Power": "75W", "Single_Memory_Chip_Capacity": ")" + longItem + R"("})", "75W"},
+        {"later items past the window", R"({"Max_Power": "75W", "Single_Memory_Chip_Capacity": ")" + longItem + R"("})",
+         "75W"},
         {"no such item", "{}", ""},
     };
     for (const Case& c : cases) {
@@ -221,8 +221,7 @@ TEST(Summary, ProcessEntriesNameTheirOwnCard)
     const std::string host = R"({"cards": [)" +
                              card("ZVS0", 0, R"({"pid": 4000011, "vpid": 4000011, "level": 0, "ns": 1,
                                                 "zones": [0, 1024, 0, 0, 0]})") +
-                             "," +
-                             card("ZVS1", 1, R"({"pid": 4000021, "vpid": 4000021, "level": 0, "ns": 1,
+                             "," + card("ZVS1", 1, R"({"pid": 4000021, "vpid": 4000021, "level": 0, "ns": 1,
                                                 "zones": [0, 2048, 0, 0, 0]})") +
                              "," + card("ZVS2", 2, "") + "]}";
     Scratch scratch;

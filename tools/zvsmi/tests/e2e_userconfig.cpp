@@ -63,8 +63,8 @@ struct GetCase : zvtest::NamedCase<GetCase> {
     bool kx9;
     const char* config;  // reply words by field bit
     std::vector<std::string> args;
-    const char* unit;    // the single request's unit
-    const char* rows;    // printed after the header
+    const char* unit;  // the single request's unit
+    const char* rows;  // printed after the header
 };
 
 class GetConfig : public testing::TestWithParam<GetCase> {};
@@ -78,34 +78,59 @@ TEST_P(GetConfig, PrintsTheFieldFromItsReplyWords)
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Traced t = RunOn(scratch, c.kx9 ? Kx9Host(c.config) : Kx5Host("KR3B", 1, c.config), args);
     EXPECT_EQ(t.run.status, 0) << t.run.out;
-    EXPECT_NE(t.run.out.find(std::string(c.kx9 ? kKx9Header : kKx5Header) + c.rows), std::string::npos)
-        << t.run.out;
+    EXPECT_NE(t.run.out.find(std::string(c.kx9 ? kKx9Header : kKx5Header) + c.rows), std::string::npos) << t.run.out;
     const std::vector<std::string> reads = Requests(t, 48);
     ASSERT_EQ(reads.size(), 1u) << t.trace;
     EXPECT_EQ(reads[0].substr(0, reads[0].find(' ')), c.unit);
 }
 
 const GetCase kGetCases[] = {
-    {"kx9_ecc", true, "[1]", {"ECC"}, "unit=0x00000001",
+    {"kx9_ecc",
+     true,
+     "[1]",
+     {"ECC"},
+     "unit=0x00000001",
      "ECC                off                 on                  \n"},
-    {"kx9_ecc_lower_case", true, "[1]", {"ecc"}, "unit=0x00000001",
+    {"kx9_ecc_lower_case",
+     true,
+     "[1]",
+     {"ecc"},
+     "unit=0x00000001",
      "ECC                off                 on                  \n"},
-    {"kx9_word_past_the_list", true, "[0,0,0,0,0,0,0,0,0,0,9]", {"GFX_Mode"}, "unit=0x00000400",
+    {"kx9_word_past_the_list",
+     true,
+     "[0,0,0,0,0,0,0,0,0,0,9]",
+     {"GFX_Mode"},
+     "unit=0x00000400",
      "GFX_Mode           Unknown(            9)4X_1_0              \n"},
-    {"kx9_version_as_number", true,
-     "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,12]", {"Major_version"}, "unit=0x00040000",
+    {"kx9_version_as_number",
+     true,
+     "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,12]",
+     {"Major_version"},
+     "unit=0x00040000",
      "Major_version      12                  0                   \n"},
-    {"kx5_ecc", false, "[0,0,0,0,0,0,0,1]", {"ECC"}, "unit=0x00000080",
+    {"kx5_ecc",
+     false,
+     "[0,0,0,0,0,0,0,1]",
+     {"ECC"},
+     "unit=0x00000080",
      "ECC:                            disable                 N/A\n"},
-    {"kx5_word_past_the_list", false, "[7]", {"AI_power"}, "unit=0x00000001",
+    {"kx5_word_past_the_list",
+     false,
+     "[7]",
+     {"AI_power"},
+     "unit=0x00000001",
      "AI_power:                Unknown index(7)                 N/A\n"},
-    {"kx5_dpm_util_min_and_max", false, "[0,0,0,0,0,0,0,0,0,0,0,0,35]", {"DPM_Util"}, "unit=0x00001000",
+    {"kx5_dpm_util_min_and_max",
+     false,
+     "[0,0,0,0,0,0,0,0,0,0,0,0,35]",
+     {"DPM_Util"},
+     "unit=0x00001000",
      "DPM_Util min:                        35                 N/A\n"
      "DPM_Util max:                         0                 N/A\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Fields, GetConfig, testing::ValuesIn(kGetCases),
-                         zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Fields, GetConfig, testing::ValuesIn(kGetCases), zvtest::CaseName());
 
 TEST(GetConfigListing, ReadsEveryListedFieldOnce)
 {
@@ -139,8 +164,7 @@ TEST(GetConfigListing, UnknownFieldFailsAfterTheHeader)
     Scratch scratch;
     const Traced t = RunOn(scratch, Kx9Host("[]"), {"getconfig", "Bogus"});
     EXPECT_NE(t.run.status, 0);
-    EXPECT_NE(t.run.out.find(std::string(kKx9Header) + "[Function Error] Input parameter error.\n"),
-              std::string::npos)
+    EXPECT_NE(t.run.out.find(std::string(kKx9Header) + "[Function Error] Input parameter error.\n"), std::string::npos)
         << t.run.out;
     EXPECT_TRUE(Requests(t, 48).empty());
 }
@@ -175,7 +199,9 @@ TEST(SetConfig, FailedWriteOnALaterDieNamesTheDie)
     const Traced t = RunOn(scratch, Kx5Host("KR3K", 2, "[]", faults), {"setconfig", "ECC=disable"});
     EXPECT_NE(t.run.status, 0);
     EXPECT_EQ(Requests(t, 49).size(), 2u) << t.trace;
-    EXPECT_NE(t.run.out.find("Success!\n\nDevice 0 Die 1:\nFailed! The device does not support this option!\n"), std::string::npos) << t.run.out;
+    EXPECT_NE(t.run.out.find("Success!\n\nDevice 0 Die 1:\nFailed! The device does not support this option!\n"),
+              std::string::npos)
+        << t.run.out;
 }
 
 TEST(SetConfig, PcieSpeedWarnsThatTheSettingIsLostOnRestart)
@@ -252,15 +278,13 @@ TEST(Topology, FramedTableOfTheSelectedCards)
     const Traced t = RunOn(scratch, host, {"topo"});
     EXPECT_EQ(t.run.status, 0) << t.run.out;
     const std::string eq(77, '='), dash(77, '-');
-    const std::string expected = "Card and cpu topology get result of\n" + eq + "\n" +
-                                 "  AIC  DevId        CardType              SN   CPU_Affinity     NUMA_Affinity\n" +
-                                 dash + "\n" +
-                                 "    0      0          KP3888         ZVTOPO1            0-7                 0\n" +
-                                 "       " + std::string(70, '-') + "\n" +
-                                 "           1          KP3888         ZVTOPO1            0-7                 0\n" +
-                                 dash + "\n" +
-                                 "    1      2          KP3888         ZVTOPO2           8-15                 1\n" +
-                                 eq + "\n";
+    const std::string expected =
+        "Card and cpu topology get result of\n" + eq + "\n" +
+        "  AIC  DevId        CardType              SN   CPU_Affinity     NUMA_Affinity\n" + dash + "\n" +
+        "    0      0          KP3888         ZVTOPO1            0-7                 0\n" + "       " +
+        std::string(70, '-') + "\n" +
+        "           1          KP3888         ZVTOPO1            0-7                 0\n" + dash + "\n" +
+        "    1      2          KP3888         ZVTOPO2           8-15                 1\n" + eq + "\n";
     EXPECT_NE(t.run.out.find(expected), std::string::npos) << t.run.out;
 }
 
@@ -268,7 +292,8 @@ TEST(Topology, FailedReadIsReportedInsideTheFrame)
 {
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
     Scratch scratch;
-    const std::string host = R"({"cards": [{"chip": "kx9"}], "faults": [{"request": "0xa119", "sub": 25, "errno": 5}]})";
+    const std::string host =
+        R"({"cards": [{"chip": "kx9"}], "faults": [{"request": "0xa119", "sub": 25, "errno": 5}]})";
     const Traced t = RunOn(scratch, host, {"topo"});
     EXPECT_EQ(t.run.status, 1) << t.run.out;  // a failure the tool reports
     const std::string eq(77, '='), dash(77, '-');

@@ -102,16 +102,16 @@ TEST_P(BoardInfoReads, ReadTheBoxTypeAndTheBoardRecord)
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, BoardInfoReads,
-    testing::Values(
-        BoardCase{"kx5_product_info",
-                  "kx5-1card-1die.json",
-                  {"cmd=33 unit=0x00000002 addr=0x20 len=4", "cmd=33 unit=0x00000004 addr=0x0 len=256"},
-                  {"bboxMode", "FileVersion", "CardType", "CardRevision", "MfgVendor", "P/N", "S/N", "MfgDate",
-                   "Die0Bbox", "Die1Bbox", "Die2Bbox", "Die3Bbox"}},
-        BoardCase{"kx9_inventory",
-                  "kx9-kp3888.json",
-                  {"cmd=33 unit=0x00000002 addr=0x20 len=4", "cmd=33 unit=0x00000020 addr=0x0 len=256"},
-                  {"Field Name", "HW_Version", "Model_Name", "SN", "PN", "Manufacturer", "MfgDate", "Bbox_Type"}}),
+    testing::Values(BoardCase{"kx5_product_info",
+                              "kx5-1card-1die.json",
+                              {"cmd=33 unit=0x00000002 addr=0x20 len=4", "cmd=33 unit=0x00000004 addr=0x0 len=256"},
+                              {"bboxMode", "FileVersion", "CardType", "CardRevision", "MfgVendor", "P/N", "S/N",
+                               "MfgDate", "Die0Bbox", "Die1Bbox", "Die2Bbox", "Die3Bbox"}},
+                    BoardCase{"kx9_inventory",
+                              "kx9-kp3888.json",
+                              {"cmd=33 unit=0x00000002 addr=0x20 len=4", "cmd=33 unit=0x00000020 addr=0x0 len=256"},
+                              {"Field Name", "HW_Version", "Model_Name", "SN", "PN", "Manufacturer", "MfgDate",
+                               "Bbox_Type"}}),
     zvtest::CaseName());
 
 TEST(BoardInfo, FailedReadReportsTheDieAndGoesOn)
@@ -122,8 +122,7 @@ TEST(BoardInfo, FailedReadReportsTheDieAndGoesOn)
         "faults": [{"request": "0xa116", "cmd": 33, "die_index": 1, "reply_flag": 132}]})");
     const Traced t = RunTraced({"getboardinfo", "--outputformat", "json"}, host);
     EXPECT_EQ(t.run.status, 1);
-    EXPECT_NE(t.run.out.find("[Function Error] Device 0 die 1:Board hardware information failed \n"),
-              std::string::npos)
+    EXPECT_NE(t.run.out.find("[Function Error] Device 0 die 1:Board hardware information failed \n"), std::string::npos)
         << t.run.out;
     const rapidjson::Document d = LastDocument(t.run.out);
     ASSERT_FALSE(d.HasParseError());
@@ -151,12 +150,14 @@ TEST_P(VersionRefusals, NothingIsRead)
     EXPECT_TRUE(t.firmware.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, VersionRefusals,
-    testing::Values(
-        RefusalCase{"getversion", {"getversion", "x"}, "[Function Error] Input parameter should be empty.\n"},
-        RefusalCase{"getboardinfo", {"getboardinfo", "x"},
-                    "[Function Error] Input parameter of 'getboardinfo' should be empty.\n"}),
-    zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Words, VersionRefusals,
+                         testing::Values(RefusalCase{"getversion",
+                                                     {"getversion", "x"},
+                                                     "[Function Error] Input parameter should be empty.\n"},
+                                         RefusalCase{
+                                             "getboardinfo",
+                                             {"getboardinfo", "x"},
+                                             "[Function Error] Input parameter of 'getboardinfo' should be empty.\n"}),
+                         zvtest::CaseName());
 
 }  // namespace

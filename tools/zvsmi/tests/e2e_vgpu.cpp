@@ -25,12 +25,13 @@ const char kHost[] = R"({"cards": [{"chip": "kx9", "card_type": "KP3888", "dies"
 
 const char kGfxColumns[] =
     "Aic   Pf_Fn   Vf_Fn    Gfx(%)   Dedicated_Gpu_Mem   Dedicated_Usage(%)    Shared_Gpu_Mem   Shared_Usage(%)";
-const char kMemColumns[] =
-    "   Dedicated_Gpu_Mem   Dedicated_Usage(%)    Shared_Gpu_Mem   Shared_Usage(%)";
-const char kRowVf0[] = "  0       0       0     42.50  256.00MB/1024.00MB                25.00       0.00B/0.00B"
-                       "               N/A\n";
-const char kRowVf1[] = "          0       1      1.00     0.00B/1024.00MB                 0.00  1024.00KB/4.00MB"
-                       "             25.00\n";
+const char kMemColumns[] = "   Dedicated_Gpu_Mem   Dedicated_Usage(%)    Shared_Gpu_Mem   Shared_Usage(%)";
+const char kRowVf0[] =
+    "  0       0       0     42.50  256.00MB/1024.00MB                25.00       0.00B/0.00B"
+    "               N/A\n";
+const char kRowVf1[] =
+    "          0       1      1.00     0.00B/1024.00MB                 0.00  1024.00KB/4.00MB"
+    "             25.00\n";
 
 Traced RunOn(const Scratch& scratch, const std::string& host, const std::vector<std::string>& args)
 {
@@ -67,13 +68,14 @@ TEST(VgpuMonitor, VideoRowsFromTheChannelCountersOfEachVf)
     // VCLK microsecond (1000 / 500 = 2): function 1 encodes 250 / 250 = 1
     // (50 %); function 2 decodes 500 / 400 = 1.25 (62.5 %) and encodes
     // 100 / 250 = 0.4 (20 %). Function 3 has no counters and no row.
-    const std::string screen = "Vgpu Monitor of AIC\n"
-                               "Aic   Pf_Fn   Vf_Fn    Enc(%)    Dec(%)\n" +
-                               std::string(53, '-') +
-                               "\n"
-                               "  0       0       0     50.00      0.00\n"
-                               "          0       1     20.00     62.50\n"
-                               "<1/1>\n";
+    const std::string screen =
+        "Vgpu Monitor of AIC\n"
+        "Aic   Pf_Fn   Vf_Fn    Enc(%)    Dec(%)\n" +
+        std::string(53, '-') +
+        "\n"
+        "  0       0       0     50.00      0.00\n"
+        "          0       1     20.00     62.50\n"
+        "<1/1>\n";
     EXPECT_NE(t.run.out.find(screen), std::string::npos) << t.run.out;
     EXPECT_GE(CountOf(t.trace, "sub=31 "), 2) << t.trace;
 }
@@ -120,7 +122,8 @@ TEST(VgpuMonitor, Refusals)
         {kHost, {"vgpu", "--loop", "1"}, false, "[Function Error] Input parameter of 'vgpu' should not be empty.\n"},
         {kHost, {"vgpu", "nothing", "--loop", "1"}, false, "[Function Error] Input parameter error.\n"},
         {R"({"cards": [{"chip": "kx5", "dies": [{}]}, {"chip": "kx9", "pfn": 2, "dies": [{}]}]})",
-         {"vgpu", "gfx", "--loop", "1"}, false,  // the refused die fails the run, the others are still shown
+         {"vgpu", "gfx", "--loop", "1"},
+         false,  // the refused die fails the run, the others are still shown
          "[Function Error] KX5 not support this function.\nPF2 is not enable vf.\n"},
     };
     for (const Case& c : cases) {

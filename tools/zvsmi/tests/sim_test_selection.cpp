@@ -105,18 +105,30 @@ std::vector<Kx5Case> Kx5Cases()
         {"pci_with_die_id", kKx5FourDies, {"-p", "0000:0A:00.0", "-i", "2"}, 0, "", {0x002}},
         {"second_card", kKx5TwoCards, {"-d", "1"}, 0, "", {0x100}},
         {"both_cards", kKx5TwoCards, {"-d", "0,1"}, 0, "", {0x000, 0x100}},
-        {"missing_die", kKx5FourDies, {"-i", "7"}, -1, "[System Error]   Input  die id 7 is not in device id 0\n\n", {}},
-        {"function_ids_refused", kKx5FourDies, {"-n", "0"}, -1,
-         "[System Error]   KX5 not support to input -n parameter.\n\n", {}},
+        {"missing_die",
+         kKx5FourDies,
+         {"-i", "7"},
+         -1,
+         "[System Error]   Input  die id 7 is not in device id 0\n\n",
+         {}},
+        {"function_ids_refused",
+         kKx5FourDies,
+         {"-n", "0"},
+         -1,
+         "[System Error]   KX5 not support to input -n parameter.\n\n",
+         {}},
         // Unknown device and PCI ids are refused by the tree's own selection.
         {"missing_device", kKx5TwoCards, {"-d", "5"}, -1, "[System Error]  Input  dev 5 is not in system.\n", {}},
-        {"missing_pci", kKx5TwoCards, {"-p", "0000:09:00.0"}, -1,
-         "[System Error]  Input  Pci 0000:09:00.0 is not in system.\n", {}},
+        {"missing_pci",
+         kKx5TwoCards,
+         {"-p", "0000:09:00.0"},
+         -1,
+         "[System Error]  Input  Pci 0000:09:00.0 is not in system.\n",
+         {}},
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Selection, Kx5Selection, testing::ValuesIn(Kx5Cases()),
-                         zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Selection, Kx5Selection, testing::ValuesIn(Kx5Cases()), zvtest::CaseName());
 
 TEST(TaskLevels, DieLevelTakesTheSelectedDiesOrEveryDieOfTheCards)
 {
@@ -202,9 +214,9 @@ TEST(EntryBuilders, DieEntryCarriesTheCardIdentity)
     ASSERT_EQ(s.rc, 0) << s.out;
     zvtools::CSMI* smi = SmiDeviceSelect()->m_pSmiList__.at(0);
     EXPECT_EQ(task.BuildDieEntry(0, &smi->GetDevInfo()), 0);
-    const PairList expected = {{"SN", "ZV9SEL0000001"}, {"pci_bus", "0000:02:00.0"}, {"dieIndex", "0x00000000"},
-                               {"devId", "0"},          {"dieId", "0"},              {"cardType", "KP3888"},
-                               {"board_type", "1"},     {"aicId", "0"}};
+    const PairList expected = {
+        {"SN", "ZV9SEL0000001"}, {"pci_bus", "0000:02:00.0"}, {"dieIndex", "0x00000000"}, {"devId", "0"},
+        {"dieId", "0"},          {"cardType", "KP3888"},      {"board_type", "1"},        {"aicId", "0"}};
     EXPECT_EQ(task.vecEntryHeader, expected);
     EXPECT_EQ(task.mapEntryHeader.at("dieIndex"), "0x00000000");
 
@@ -226,8 +238,7 @@ TEST(EntryBuilders, DeviceEntryPrintsItsHeaderOnlyInTableMode)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               std::string(69, '=') + "\nAppointed Device Entry:3 Device_Id:0 Die_Id:2 Die_Index:0x00000002\n" +
                   std::string(69, '-') + "\n");
-    EXPECT_EQ(task.vecEntryHeader,
-              (PairList{{"dieIndex", "0x00000002"}, {"devId", "0"}, {"dieId", "2"}}));
+    EXPECT_EQ(task.vecEntryHeader, (PairList{{"dieIndex", "0x00000002"}, {"devId", "0"}, {"dieId", "2"}}));
 
     const Selected k9 = Select(kKx9One, {});
     ASSERT_EQ(k9.rc, 0) << k9.out;

@@ -80,8 +80,8 @@ TEST(Registration, ThirtyThreeWordsInTheirHelpGroups)
     ASSERT_EQ(app->vecCategoryCmds.size(), 5u);
     EXPECT_EQ(app->vecCategoryCmds[0].size(), 23u);
     EXPECT_TRUE(app->vecCategoryCmds[1].empty());
-    EXPECT_EQ(app->vecCategoryCmds[2], (std::vector<std::string>{"getfanmode", "topo", "getconfig", "setconfig", "pcie",
-                                                                 "setwinsriovon"}));
+    EXPECT_EQ(app->vecCategoryCmds[2],
+              (std::vector<std::string>{"getfanmode", "topo", "getconfig", "setconfig", "pcie", "setwinsriovon"}));
     EXPECT_EQ(app->vecCategoryCmds[3], (std::vector<std::string>{"dmon", "pmon", "amon", "vgpu"}));
     EXPECT_TRUE(app->vecCategoryCmds[4].empty());
 
@@ -309,8 +309,8 @@ TEST(TaskBase, ConfirmationAcceptsOnlyUpperCaseYes)
         bool prompted;
     };
     const Case cases[] = {
-        {"Y\n", false, true, true},   {"YES\n", false, true, true}, {"yes\n", false, false, true},
-        {"Yes\n", false, false, true}, {"N\n", false, false, true}, {"", false, false, true},
+        {"Y\n", false, true, true},    {"YES\n", false, true, true}, {"yes\n", false, false, true},
+        {"Yes\n", false, false, true}, {"N\n", false, false, true},  {"", false, false, true},
         {"", true, true, false},
     };
     FakeTask task;

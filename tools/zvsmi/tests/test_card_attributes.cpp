@@ -25,31 +25,31 @@ std::unique_ptr<zvtools::CDevice> MakeNode(const NodeCase& c, uint64_t heapSize)
 {
     std::unique_ptr<zvtools::CDevice> node;
     switch (c.kind) {
-    case NodeCase::Record: {
-        std::unique_ptr<zvtools_v2_device_info_u> r(new zvtools_v2_device_info_u());
-        r->info.board_type = c.boardType;
-        r->info.ddr_info.entry[7].size = heapSize;
-        node.reset(new zvtools::CDevice(r.get()));
-        break;
-    }
-    case NodeCase::Slot: {
-        std::unique_ptr<zvtools_v2_devfn_info> s(new zvtools_v2_devfn_info());
-        s->valid = 1;
-        s->card_index = 3;
-        s->info.board_type = c.boardType;
-        s->info.ddr_info.entry[7].size = heapSize;
-        node.reset(new zvtools::CDevice(s.get()));
-        break;
-    }
-    case NodeCase::Assembled: {
-        std::unique_ptr<zvtools_v2_device_info_die_num_ext> e(new zvtools_v2_device_info_die_num_ext());
-        e->board_type = c.boardType;
-        e->multi_record = c.multiRecord;
-        e->card_index = 1;
-        e->ddr_info.entry[7].size = heapSize;
-        node.reset(new zvtools::CDevice(e.get()));
-        break;
-    }
+        case NodeCase::Record: {
+            std::unique_ptr<zvtools_v2_device_info_u> r(new zvtools_v2_device_info_u());
+            r->info.board_type = c.boardType;
+            r->info.ddr_info.entry[7].size = heapSize;
+            node.reset(new zvtools::CDevice(r.get()));
+            break;
+        }
+        case NodeCase::Slot: {
+            std::unique_ptr<zvtools_v2_devfn_info> s(new zvtools_v2_devfn_info());
+            s->valid = 1;
+            s->card_index = 3;
+            s->info.board_type = c.boardType;
+            s->info.ddr_info.entry[7].size = heapSize;
+            node.reset(new zvtools::CDevice(s.get()));
+            break;
+        }
+        case NodeCase::Assembled: {
+            std::unique_ptr<zvtools_v2_device_info_die_num_ext> e(new zvtools_v2_device_info_die_num_ext());
+            e->board_type = c.boardType;
+            e->multi_record = c.multiRecord;
+            e->card_index = 1;
+            e->ddr_info.entry[7].size = heapSize;
+            node.reset(new zvtools::CDevice(e.get()));
+            break;
+        }
     }
     return node;
 }

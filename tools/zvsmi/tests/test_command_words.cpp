@@ -77,7 +77,9 @@ TEST(CommandWords, EveryTableHoldsExactlyItsListedWords)
 {
     ExpectSameWords(KeysOf(tCmdValueFormat, [](const T_CMD_VALUE_FORMAT& r) { return std::string(r.name); }),
                     Listed(smi::kInValueFormat), "value formats");
-    const auto first = [](const auto& row) { return std::string(row.first); };
+    const auto first = [](const auto& row) {
+        return std::string(row.first);
+    };
     ExpectSameWords(KeysOf(Kx5CheckTable(), first), Listed(smi::kInKx5Checks), "kx5 checks");
     ExpectSameWords(KeysOf(Kx9CheckTable(), first), Listed(smi::kInKx9Checks), "kx9 checks");
     ExpectSameWords(KeysOf(Kx5PrintTable(), first), Listed(smi::kInKx5Prints), "kx5 printers");

@@ -44,20 +44,19 @@ public:
 
 using Pairs = CSmiDataFormat::PairList;
 
-const Pairs kKx5Header = {{"SN", "ZV5SN0001"}, {"pci_bus", "0000:01:00.0"}, {"dieIndex", "2"}, {"devId", "1"},
+const Pairs kKx5Header = {{"SN", "ZV5SN0001"}, {"pci_bus", "0000:01:00.0"}, {"dieIndex", "2"},   {"devId", "1"},
                           {"dieId", "0"},      {"cardType", "KR3B"},        {"board_type", "0"}, {"aicId", "1"}};
-const Pairs kKx9Header = {{"SN", "ZV9SN0001"}, {"pci_bus", "0000:02:00.0"}, {"dieIndex", "0x00000000"},
-                          {"devId", "0"},      {"dieId", "0"},              {"cardType", "KP3888"},
-                          {"board_type", "1"}, {"aicId", "0"}};
+const Pairs kKx9Header = {{"SN", "ZV9SN0001"}, {"pci_bus", "0000:02:00.0"}, {"dieIndex", "0x00000000"}, {"devId", "0"},
+                          {"dieId", "0"},      {"cardType", "KP3888"},      {"board_type", "1"},        {"aicId", "0"}};
 
 TEST(ResultDocument, AppendEntryKeepsFirstPositionOfRepeatedNames)
 {
     CSmiDataFormat f;
     f.AppendEntry("gettemp", {{"SN", "a"}, {"pci_bus", "p"}, {"SN", "b"}}, {{"T0", "1"}, {"T1", "2"}, {"T0", "3"}},
                   false);
-    f.AppendEntry("gettemp", {{"SN", "c"}}, {}, false);           // no data: nothing
-    f.AppendEntry(nullptr, {{"SN", "c"}}, {{"T0", "1"}}, false);  // no word: nothing
-    f.AppendEntry("gettemp", {{"SN", "c"}}, {{"T0", "1"}}, true); // skipped
+    f.AppendEntry("gettemp", {{"SN", "c"}}, {}, false);            // no data: nothing
+    f.AppendEntry(nullptr, {{"SN", "c"}}, {{"T0", "1"}}, false);   // no word: nothing
+    f.AppendEntry("gettemp", {{"SN", "c"}}, {{"T0", "1"}}, true);  // skipped
     EXPECT_EQ(TextOf(f.jsonEntries), R"([{"SN":"b","pci_bus":"p","cmd":"gettemp","data":{"T0":"3","T1":"2"}}])");
 
     // The same rule for long lists: T0 .. T11, then T3 and T0 again.
@@ -69,7 +68,10 @@ TEST(ResultDocument, AppendEntryKeepsFirstPositionOfRepeatedNames)
     data.push_back({"T0", "y"});
     for (int i = 0; i < 12; ++i)
         expected += std::string(i ? "," : "") + "\"T" + std::to_string(i) + "\":\"" +
-                    (i == 0 ? "y" : i == 3 ? "x" : std::to_string(i)) + "\"";
+                    (i == 0   ? "y"
+                     : i == 3 ? "x"
+                              : std::to_string(i)) +
+                    "\"";
     g.AppendEntry("gettemp", {{"SN", "a"}}, data, false);
     EXPECT_EQ(TextOf(g.jsonEntries), R"([{"SN":"a","cmd":"gettemp","data":{)" + expected + "}}]");
 }
@@ -112,8 +114,7 @@ TEST(ResultDocument, PlainListingPrintsHeaderAndTable)
     testing::internal::CaptureStdout();
     f.PrintDeviceEntries(0);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, std::string(69, '=') + "\n" +
-                       "Appointed Device Entry:0 Device_Id:1 Die_Id:0 Die_Index:00000002\n" +
+    EXPECT_EQ(out, std::string(69, '=') + "\n" + "Appointed Device Entry:0 Device_Id:1 Die_Id:0 Die_Index:00000002\n" +
                        std::string(69, '-') + "\n" +
                        "T0:  45.7 C     T1: -20.0 C     T2:     N/A     \n"
                        "T3:   0.0 C     \n");
@@ -208,7 +209,8 @@ TEST(ResultDocument, TableRows)
         {3, {{"a", "1"}, {"bb", "22"}, {"c", "3"}, {"d", "4"}}, "a:   1     bb: 22     c:   3     \nd:   4     \n"},
         {2, {{"", "x"}, {"n", "v"}}, std::string(9, ' ') + "n: v     \n"},
         {1, {{"Name", "value"}}, "Name:              value" + std::string(45, ' ') + "    \n"},
-        {1, {{"A", "1"}, {"B", std::string(60, 'v')}},
+        {1,
+         {{"A", "1"}, {"B", std::string(60, 'v')}},
          "A:                 1" + std::string(49, ' ') + "    \nB:                 " + std::string(60, 'v') + "    \n"},
     };
     for (const Case& c : cases) {
@@ -250,9 +252,9 @@ TEST(EntryHeaders, DieIndexIsZeroPaddedAndJsonPrintsNothing)
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   std::string(69, '=') + "\nAppointed Device Entry:0 Device_Id:1 Die_Id:0 Die_Index:00000002\n" +
                       std::string(69, '-') + "\n" + std::string(69, '=') +
-                      "\nAppointed Device Entry:1 Device_Id:1 Die_Id:0 Die_Index:0x00000102\n" +
-                      std::string(69, '-') + "\n" + std::string(73, '=') +
-                      "\nAppointed Device Entry:2 Aic_Id:3 SN: Pci_Bus:\n" + std::string(73, '-') + "\n");
+                      "\nAppointed Device Entry:1 Device_Id:1 Die_Id:0 Die_Index:0x00000102\n" + std::string(69, '-') +
+                      "\n" + std::string(73, '=') + "\nAppointed Device Entry:2 Aic_Id:3 SN: Pci_Bus:\n" +
+                      std::string(73, '-') + "\n");
     }
     OutputMode mode(true, false);
     testing::internal::CaptureStdout();

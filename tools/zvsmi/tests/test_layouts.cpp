@@ -28,7 +28,8 @@ rapidjson::Document Entry(const Members& data, const std::string& card = "KR3B",
     doc.AddMember("cardType", rapidjson::Value(card.c_str(), a), a);
     doc.AddMember("board_type", rapidjson::Value(board.c_str(), a), a);
     rapidjson::Value d(rapidjson::kObjectType);
-    for (const auto& m : data) d.AddMember(rapidjson::Value(m.first.c_str(), a), rapidjson::Value(m.second.c_str(), a), a);
+    for (const auto& m : data)
+        d.AddMember(rapidjson::Value(m.first.c_str(), a), rapidjson::Value(m.second.c_str(), a), a);
     doc.AddMember("data", d, a);
     return doc;
 }
@@ -67,14 +68,14 @@ TEST(BoardFamily, ChosenByBoardTypeAndModelPrefixInOrder)
         BoardFamily family;
     };
     const Case cases[] = {
-        {1, "KP588", BoardFamily::kKP588},       {1, "kp588x", BoardFamily::kKP588},
-        {1, "KP3888", BoardFamily::kKP3888},     {1, "KR34", BoardFamily::kKP3888},
-        {0, "KR3B", BoardFamily::kSingleDie},    {0, "kt3nz", BoardFamily::kSingleDie},
-        {0, "KR3N", BoardFamily::kSingleDie},    {0, "KR388", BoardFamily::kMultiModule},
-        {0, "KRN2", BoardFamily::kMultiModule},  {0, "kr34x", BoardFamily::kKR34},
-        {0, "KR38", BoardFamily::kKR34},         {0, "KR38J", BoardFamily::kKR34},
-        {0, "KR35", BoardFamily::kKR35},         {0, "KR3", BoardFamily::kCommon},
-        {0, "", BoardFamily::kCommon},           {2, "KR34", BoardFamily::kNone},
+        {1, "KP588", BoardFamily::kKP588},      {1, "kp588x", BoardFamily::kKP588},
+        {1, "KP3888", BoardFamily::kKP3888},    {1, "KR34", BoardFamily::kKP3888},
+        {0, "KR3B", BoardFamily::kSingleDie},   {0, "kt3nz", BoardFamily::kSingleDie},
+        {0, "KR3N", BoardFamily::kSingleDie},   {0, "KR388", BoardFamily::kMultiModule},
+        {0, "KRN2", BoardFamily::kMultiModule}, {0, "kr34x", BoardFamily::kKR34},
+        {0, "KR38", BoardFamily::kKR34},        {0, "KR38J", BoardFamily::kKR34},
+        {0, "KR35", BoardFamily::kKR35},        {0, "KR3", BoardFamily::kCommon},
+        {0, "", BoardFamily::kCommon},          {2, "KR34", BoardFamily::kNone},
         {-1, "KP588", BoardFamily::kNone},
     };
     for (const Case& c : cases) EXPECT_EQ(ChooseBoardFamily(c.board, c.card), c.family) << c.board << " " << c.card;
@@ -120,10 +121,11 @@ TEST(BoardLayout, BoardTypeIsReadAsAnInteger)
 
 TEST(BoardLayout, CommonItemLoopsStopAtTheirLimit)
 {
-    const Members five = {{"Ddr", "1.25 A"}, {"Vid", "2.00 A"}, {"Dlc_Soc", "0.50 A"}, {"KRN2", "1 A"}, {"KRN3", "2 A"}};
-    EXPECT_EQ(Capture(LayoutCommonGetPwrCur, Entry(five)),
-              Item("Ddr", "1.25 A", 8, 7, 8) + Item("Vid", "2.00 A", 8, 7, 8) + Item("Dlc_Soc", "0.50 A", 8, 7, 8) +
-                  "\n\n");
+    const Members five = {
+        {"Ddr", "1.25 A"}, {"Vid", "2.00 A"}, {"Dlc_Soc", "0.50 A"}, {"KRN2", "1 A"}, {"KRN3", "2 A"}};
+    EXPECT_EQ(
+        Capture(LayoutCommonGetPwrCur, Entry(five)),
+        Item("Ddr", "1.25 A", 8, 7, 8) + Item("Vid", "2.00 A", 8, 7, 8) + Item("Dlc_Soc", "0.50 A", 8, 7, 8) + "\n\n");
     EXPECT_EQ(Capture(LayoutCommonGetPwrCur, Entry({five[0], five[1]})),
               Item("Ddr", "1.25 A", 8, 7, 8) + Item("Vid", "2.00 A", 8, 7, 8) + "\n");
     // gettemp: at most 15 items.
@@ -158,14 +160,14 @@ TEST(BoardLayout, FixedLinesReadMembersByName)
 
 TEST(BoardLayout, BoardTypeOneVoltagesOfKp3888AndKp588)
 {
-    const auto e = Entry({{"Main", "12.100 V"}, {"Aux", "3.300 V"}, {"MC_VID", "800 mV"}, {"MC_GFX", "810 mV"},
-                          {"MC_SOC", "820 mV"}},
-                         "KP3888", "1");
+    const auto e = Entry(
+        {{"Main", "12.100 V"}, {"Aux", "3.300 V"}, {"MC_VID", "800 mV"}, {"MC_GFX", "810 mV"}, {"MC_SOC", "820 mV"}},
+        "KP3888", "1");
     const std::string mainAux =
         Lf("Main Power(12V): ", 15) + Rf("12.100 V", 8) + "     " + "Aux Power(3.3V): " + Rf("3.300 V", 8) + "\n\n";
-    EXPECT_EQ(Capture(LayoutKp3888GetPwrVolt, e),
-              mainAux + "VID: " + Rf("800 mV", 7) + std::string(9, ' ') + "GFX: " + Rf("810 mV", 7) +
-                  std::string(9, ' ') + "SOC: " + Rf("820 mV", 7) + "\n\n");
+    EXPECT_EQ(Capture(LayoutKp3888GetPwrVolt, e), mainAux + "VID: " + Rf("800 mV", 7) + std::string(9, ' ') +
+                                                      "GFX: " + Rf("810 mV", 7) + std::string(9, ' ') +
+                                                      "SOC: " + Rf("820 mV", 7) + "\n\n");
     const std::string kp588 = Capture(LayoutKp588GetPwrVolt, e);
     EXPECT_EQ(kp588, mainAux + "VID: " + Rf("800 mV", 20) + "     SOC: " + Rf("820 mV", 20) + "\n\n");
     EXPECT_EQ(kp588.find("GFX"), std::string::npos);
@@ -174,8 +176,8 @@ TEST(BoardLayout, BoardTypeOneVoltagesOfKp3888AndKp588)
 TEST(BoardLayout, BoardTypeOneTemperatureSections)
 {
     const std::string pmu = [] {
-        return std::string("VID:    ") + Rf("45.0 C", 8) + "    GFX:    " + Rf("46.0 C", 8) + "    SOC:    " +
-               Rf("47.0 C", 8) + "\n";
+        return std::string("VID:    ") + Rf("45.0 C", 8) + "    GFX:    " + Rf("46.0 C", 8) +
+               "    SOC:    " + Rf("47.0 C", 8) + "\n";
     }();
     Members m = Numbered("T", 19);
     auto withPmu = [](Members list) {
@@ -207,9 +209,9 @@ TEST(BoardLayout, BoardTypeOneTemperatureSections)
     all.push_back({"X3", "3"});
     ASSERT_EQ(all.size(), 25u);
     EXPECT_EQ(Capture(LayoutBt1GetTemp, Entry(all, "KP588", "1")), items + "\n\nPMU Sensor:\n" + pmu);
-    EXPECT_EQ(Capture(LayoutBt1GetTemp, Entry({}, "KP588", "1")),
-              "VID:    " + std::string(8, ' ') + "    GFX:    " + std::string(8, ' ') + "    SOC:    " +
-                  std::string(8, ' ') + "\n");
+    EXPECT_EQ(Capture(LayoutBt1GetTemp, Entry({}, "KP588", "1")), "VID:    " + std::string(8, ' ') +
+                                                                      "    GFX:    " + std::string(8, ' ') +
+                                                                      "    SOC:    " + std::string(8, ' ') + "\n");
 }
 
 TEST(BoardLayout, Kr34TemperatureShowsSixteenMembers)
@@ -308,20 +310,69 @@ TEST(BoardLayout, SettingTableLabelsByPosition)
         std::vector<std::pair<int, std::string>> labels;  // position, label (setting: SET_<label>)
     };
     const Case cases[] = {
-        {LayoutKr34GetPwrVolt, 18,
-         {{0, "Aux Power(3.3V)"}, {1, "Main Power(12V)"}, {2, "External Power(12V)"}, {5, "M_Vid"}, {6, "S_Vid"},
-          {7, "M_Dlc"}, {8, "S_Dlc"}, {9, "M_Soc"}, {10, "S_Soc"}, {11, "M_VDDQ"}, {12, "S_VDDQ"}, {13, "Volt_VDD2"},
-          {14, "Volt_0V8"}, {15, "M_AVDD"}, {16, "S_AVDD"}, {17, "VCC_1V8"}}},
-        {LayoutKr35GetPwrVolt, 18,
-         {{0, "Aux Power(3.3V)"}, {1, "Main Power(12V)"}, {2, "External Power(12V)"}, {5, "M_Vid"}, {6, "S_Vid"},
-          {7, "M_Dlc"}, {8, "S_Dlc"}, {9, "M_Soc"}, {10, "S_Soc"}, {11, "M_VDDQ"}, {12, "S_VDDQ"}, {13, "Volt_VDD2"},
-          {14, "Volt_0V8"}, {15, "M_AVDD"}, {16, "S_AVDD"}}},
-        {LayoutMultiGetPwrVolt, 17,
-         {{0, "GF12V"}, {1, "KRN0"}, {2, "KRN1"}, {3, "KRN2"}, {4, "KRN3"}, {5, "M_Vid"}, {6, "S_Vid"}, {7, "M_Dlc"},
-          {8, "S_Dlc"}, {9, "M_Soc"}, {10, "S_Soc"}, {11, "VDD_0V8_ADC"}, {12, "VDD_0V8_AVD_ADC"},
-          {13, "VDD_3V3_PFX_ADC"}, {14, "VDD_1V8_PFX_ADC"}, {15, "P12V_INPUT_ADC"}}},
-        {LayoutCommonGetPwrVolt, 12,
-         {{0, "Ddr"}, {1, "Vid"}, {2, "Dlc_Soc"}, {5, "M_Vid"}, {6, "S_Vid"}, {7, "M_Dlc"}, {8, "S_Dlc"}, {9, "M_Soc"},
+        {LayoutKr34GetPwrVolt,
+         18,
+         {{0, "Aux Power(3.3V)"},
+          {1, "Main Power(12V)"},
+          {2, "External Power(12V)"},
+          {5, "M_Vid"},
+          {6, "S_Vid"},
+          {7, "M_Dlc"},
+          {8, "S_Dlc"},
+          {9, "M_Soc"},
+          {10, "S_Soc"},
+          {11, "M_VDDQ"},
+          {12, "S_VDDQ"},
+          {13, "Volt_VDD2"},
+          {14, "Volt_0V8"},
+          {15, "M_AVDD"},
+          {16, "S_AVDD"},
+          {17, "VCC_1V8"}}},
+        {LayoutKr35GetPwrVolt,
+         18,
+         {{0, "Aux Power(3.3V)"},
+          {1, "Main Power(12V)"},
+          {2, "External Power(12V)"},
+          {5, "M_Vid"},
+          {6, "S_Vid"},
+          {7, "M_Dlc"},
+          {8, "S_Dlc"},
+          {9, "M_Soc"},
+          {10, "S_Soc"},
+          {11, "M_VDDQ"},
+          {12, "S_VDDQ"},
+          {13, "Volt_VDD2"},
+          {14, "Volt_0V8"},
+          {15, "M_AVDD"},
+          {16, "S_AVDD"}}},
+        {LayoutMultiGetPwrVolt,
+         17,
+         {{0, "GF12V"},
+          {1, "KRN0"},
+          {2, "KRN1"},
+          {3, "KRN2"},
+          {4, "KRN3"},
+          {5, "M_Vid"},
+          {6, "S_Vid"},
+          {7, "M_Dlc"},
+          {8, "S_Dlc"},
+          {9, "M_Soc"},
+          {10, "S_Soc"},
+          {11, "VDD_0V8_ADC"},
+          {12, "VDD_0V8_AVD_ADC"},
+          {13, "VDD_3V3_PFX_ADC"},
+          {14, "VDD_1V8_PFX_ADC"},
+          {15, "P12V_INPUT_ADC"}}},
+        {LayoutCommonGetPwrVolt,
+         12,
+         {{0, "Ddr"},
+          {1, "Vid"},
+          {2, "Dlc_Soc"},
+          {5, "M_Vid"},
+          {6, "S_Vid"},
+          {7, "M_Dlc"},
+          {8, "S_Dlc"},
+          {9, "M_Soc"},
           {10, "S_Soc"}}},
     };
     for (const Case& c : cases) {
@@ -344,8 +395,8 @@ TEST(BoardLayout, Kr34VccRowDependsOnItsReading)
         const char* card;
         bool shown;
     };
-    const Case cases[] = {{"1.8 V", "KR34", true}, {"0 mV", "KR34", false}, {"", "KR34", true},
-                          {"1.8 V", "KR35", false}};
+    const Case cases[] = {
+        {"1.8 V", "KR34", true}, {"0 mV", "KR34", false}, {"", "KR34", true}, {"1.8 V", "KR35", false}};
     for (const Case& c : cases) {
         Members m = Numbered("m", 17);
         m.push_back({"VCC_1V8", c.vcc});

@@ -15,7 +15,7 @@ struct ListCase {
     const char* what;
     const NameList& list;
     size_t size;
-    std::vector<size_t> blanks;                        // every blank position
+    std::vector<size_t> blanks;                         // every blank position
     std::vector<std::pair<size_t, const char*>> names;  // spot checks
 };
 
@@ -45,23 +45,50 @@ TEST(NameLists, LengthsBlanksAndPositions)
 {
     const ListCase cases[] = {
         {"clocks kx5", PLL_CLOCK_MODULE_COMP[0], 12, {}, {{0, "OCLK"}, {1, "ODSPCLK"}, {11, "CEDARCLK"}}},
-        {"clocks kx9", PLL_CLOCK_MODULE_COMP[1], 25, {}, {{9, "GCLK"}, {21, "PIXCLK_DP0"}, {22, "OCLK"}, {23, "PIXCLK_DP1"}, {24, "ODSPCLK"}}},
+        {"clocks kx9",
+         PLL_CLOCK_MODULE_COMP[1],
+         25,
+         {},
+         {{9, "GCLK"}, {21, "PIXCLK_DP0"}, {22, "OCLK"}, {23, "PIXCLK_DP1"}, {24, "ODSPCLK"}}},
         {"boost clocks", kx9_define::PLL_CLOCK_MODULE, 25, {}, {{21, "PIXLCK_DP0"}, {23, "PIXLCK_DP1"}, {22, "OCLK"}}},
         {"power kx5", POWER_MODULE_COMP[0], 6, {}, {{3, "Total"}, {5, "Aic_Total"}}},
         {"power kx9", POWER_MODULE_COMP[1], 9, Range(1, 8), {{0, "TOTAL"}}},
         {"power domains", GETPWRVOLT_DOMAIN_MODULE, 6, {}, {{0, "PWR_INPUT"}, {5, "DOMAINPWR_SOC"}}},
         {"current kx9", POWER_CURRENT_MODULE_COMP[1], 10, {}, {{0, "Aux"}, {9, "SC_SOC_DOMAIN"}}},
         {"current thresholds kx9", POWER_CURRENT_THRESHOLD_COMP[1], 2, {}, {{0, "3V3_Threshold"}}},
-        {"voltage kx9", POWER_VOLTAGE_MODULE_COMP[1], 30, {}, {{1, "Main"}, {14, "DDR03_VDDQ"}, {29, "SET_VOLT_DDR47_PHY_0V75"}}},
-        {"set voltage kx9", SET_POWER_VOLTAGE_MODULE_COMP[1], 30,
-         Join({Range(0, 1), Range(8, 13), Range(18, 21), Range(26, 29)}), {{2, "MC_VID"}, {25, "VOLT_DDR47_PHY_0V75"}}},
-        {"set voltage kx5", kx5_define::SET_POWER_VOLTAGE_MODULE, 16, Range(3, 11), {{2, "Soc"}, {12, "VDD_0V8_ADC"}, {15, "VDD_3V3_PFX_ADC"}}},
-        {"aic pin kx5", AIC_PIN_VOLTAGE_MODULE_COMP[0], 26, Join({Range(6, 11), Range(19, 25)}), {{12, "M_VDDQ"}, {18, "VCC_1V8"}}},
+        {"voltage kx9",
+         POWER_VOLTAGE_MODULE_COMP[1],
+         30,
+         {},
+         {{1, "Main"}, {14, "DDR03_VDDQ"}, {29, "SET_VOLT_DDR47_PHY_0V75"}}},
+        {"set voltage kx9",
+         SET_POWER_VOLTAGE_MODULE_COMP[1],
+         30,
+         Join({Range(0, 1), Range(8, 13), Range(18, 21), Range(26, 29)}),
+         {{2, "MC_VID"}, {25, "VOLT_DDR47_PHY_0V75"}}},
+        {"set voltage kx5",
+         kx5_define::SET_POWER_VOLTAGE_MODULE,
+         16,
+         Range(3, 11),
+         {{2, "Soc"}, {12, "VDD_0V8_ADC"}, {15, "VDD_3V3_PFX_ADC"}}},
+        {"aic pin kx5",
+         AIC_PIN_VOLTAGE_MODULE_COMP[0],
+         26,
+         Join({Range(6, 11), Range(19, 25)}),
+         {{12, "M_VDDQ"}, {18, "VCC_1V8"}}},
         {"aic pin kx9", AIC_PIN_VOLTAGE_MODULE_COMP[1], 20, Join({Range(6, 11), Range(16, 19)}), {{15, "DDR47_VDD2H"}}},
-        {"pin kx9", PIN_VOLTAGE_MODULE_COMP[1], 20, Range(0, 1), {{2, "VID"}, {12, "VDDIO/VDDAN_1V8"}, {19, "PCIE_0V75"}}},
+        {"pin kx9",
+         PIN_VOLTAGE_MODULE_COMP[1],
+         20,
+         Range(0, 1),
+         {{2, "VID"}, {12, "VDDIO/VDDAN_1V8"}, {19, "PCIE_0V75"}}},
         {"pin list kx9", kx9_define::PIN_VOLTAGE_MODULE, 18, {}, {{0, "VID"}, {17, "PCIE_0V75"}}},
         {"vcc", VCC_MODULE, 10, Range(4, 5), {{6, "VOLT_DDR03_PHY_0V75"}}},
-        {"vcc step", VCC_STEP_MODULE, 12, Join({Range(0, 3), Range(6, 9)}), {{4, "STEP_1V8"}, {11, "STEP_DDR47_PHY_0V75"}}},
+        {"vcc step",
+         VCC_STEP_MODULE,
+         12,
+         Join({Range(0, 3), Range(6, 9)}),
+         {{4, "STEP_1V8"}, {11, "STEP_DDR47_PHY_0V75"}}},
         {"temperature kx5", TEMPERATURE_MODULE_COMP[0], 18, {}, {{0, "Sysc"}, {15, "Inlet"}, {17, "Pfx"}}},
         {"temperature kx9", TEMPERATURE_MODULE_COMP[1], 25, {}, {{17, "INLET"}, {19, "VID_MC"}, {24, "SOC_SC"}}},
         {"temperature pvt", kx9_define::TEMPERATURE_MODULE, 25, {}, {{0, "GFX3MID_PVT1"}, {24, "TEMP_VR_U42"}}},
@@ -92,10 +119,10 @@ TEST(NameLists, ConfigValueCodesDependOnTheKey)
         size_t code;
     };
     const Case cases[] = {
-        {USER_CONFIG_VALUE_KX9, 0, "enable", 0},      {USER_CONFIG_VALUE_KX9, 2, "enable", 1},
-        {USER_CONFIG_SWITCH_KX9, 5, "on", 1},         {USER_CONFIG_SWITCH_KX9, 3, "on", 0},
+        {USER_CONFIG_VALUE_KX9, 0, "enable", 0},       {USER_CONFIG_VALUE_KX9, 2, "enable", 1},
+        {USER_CONFIG_SWITCH_KX9, 5, "on", 1},          {USER_CONFIG_SWITCH_KX9, 3, "on", 0},
         {USER_CONFIG_VALUE_KX9, 13, "7xVF_Per_PF", 7}, {USER_CONFIG_VALUE_KX9, 15, "reserved", 3},
-        {USER_CONFIG_VALUE_KX5, 3, "x16", 2},         {USER_CONFIG_VALUE_KX5, 9, "enable", 1},
+        {USER_CONFIG_VALUE_KX5, 3, "x16", 2},          {USER_CONFIG_VALUE_KX5, 9, "enable", 1},
         {USER_CONFIG_VALUE_KX5, 14, "Custmizied1", 4},
     };
     for (const Case& c : cases) {

@@ -91,7 +91,10 @@ std::vector<Case> Cases()
     using V = std::vector<int>;
     using S = std::vector<std::string>;
     return {
-        {"defaults", {}, smi::kParseOk, "",
+        {"defaults",
+         {},
+         smi::kParseOk,
+         "",
          [](const T_ARG_INFO& a) {
              EXPECT_STREQ(a.zCmd, "summary");
              EXPECT_EQ(a.nLoop, 1);
@@ -110,109 +113,241 @@ std::vector<Case> Cases()
              EXPECT_STREQ(a.zBoardType, "");
          }},
         // Grouped short options with a value that is not all letters and digits.
-        {"grouped_range", {"gettemp", "-yi0-2", "-d0,1", "-p0000:01:00.0"}, smi::kParseOk, "",
+        {"grouped_range",
+         {"gettemp", "-yi0-2", "-d0,1", "-p0000:01:00.0"},
+         smi::kParseOk,
+         "",
          [](const T_ARG_INFO& a) {
              EXPECT_TRUE(a.bYes);
              EXPECT_EQ(Ids(a.nDieIds), (V{0, 1, 2}));
              EXPECT_EQ(Ids(a.nDevIds), (V{0, 1}));
              EXPECT_EQ(Texts(a.strPcis), (S{"0000:01:00.0"}));
          }},
-        {"grouped_unknown_option", {"gettemp", "-q0-1"}, smi::kParseRefused,
-         "\n[ERROR] Option \u2018q\u2019 does not exist\n\n", nullptr},
-        {"help_without_word", {"-h"}, smi::kParseOk, "",
+        {"grouped_unknown_option",
+         {"gettemp", "-q0-1"},
+         smi::kParseRefused,
+         "\n[ERROR] Option \u2018q\u2019 does not exist\n\n",
+         nullptr},
+        {"help_without_word",
+         {"-h"},
+         smi::kParseOk,
+         "",
          [](const T_ARG_INFO& a) {
              EXPECT_EQ(a.bIsHelpCmd, 1);
              EXPECT_STREQ(a.zCmd, "");
          }},
-        {"word_and_positionals", {"setconfig", "ecc=enable", "dpm=off", "-y"}, smi::kParseOk, "",
+        {"word_and_positionals",
+         {"setconfig", "ecc=enable", "dpm=off", "-y"},
+         smi::kParseOk,
+         "",
          [](const T_ARG_INFO& a) {
              EXPECT_STREQ(a.zCmd, "setconfig");
              EXPECT_EQ(Texts(a.strParams), (S{"ecc=enable", "dpm=off"}));
              EXPECT_TRUE(a.bYes);
          }},
-        {"device_ids_sorted_unique", {"gettemp", "-d", "2,0,2", "-d", "1"}, smi::kParseOk, "",
-         [](const T_ARG_INFO& a) { EXPECT_EQ(Ids(a.nDevIds), (V{0, 1, 2})); }},
-        {"device_ids_all", {"-d", "3,all,5"}, smi::kParseOk, "",
-         [](const T_ARG_INFO& a) { EXPECT_EQ(Ids(a.nDevIds), (V{-1})); }},
-        {"die_range", {"-i", "3-5,1"}, smi::kParseOk, "",
-         [](const T_ARG_INFO& a) { EXPECT_EQ(Ids(a.nDieIds), (V{1, 3, 4, 5})); }},
-        {"sixteen_dies", {"-i", "0-15"}, smi::kParseOk, "",
-         [](const T_ARG_INFO& a) { EXPECT_EQ(a.nDieIds.nCnt, 16); }},
-        {"overlapping_ranges_merge", {"-d", "0-100", "-d", "0-100"}, smi::kParseOk, "",
-         [](const T_ARG_INFO& a) { EXPECT_EQ(a.nDevIds.nCnt, 101); }},
-        {"function_ids", {"-n", "1,0"}, smi::kParseOk, "",
-         [](const T_ARG_INFO& a) { EXPECT_EQ(Ids(a.nDevFnIds), (V{0, 1})); }},
+        {"device_ids_sorted_unique",
+         {"gettemp", "-d", "2,0,2", "-d", "1"},
+         smi::kParseOk,
+         "",
+         [](const T_ARG_INFO& a) {
+             EXPECT_EQ(Ids(a.nDevIds), (V{0, 1, 2}));
+         }},
+        {"device_ids_all",
+         {"-d", "3,all,5"},
+         smi::kParseOk,
+         "",
+         [](const T_ARG_INFO& a) {
+             EXPECT_EQ(Ids(a.nDevIds), (V{-1}));
+         }},
+        {"die_range",
+         {"-i", "3-5,1"},
+         smi::kParseOk,
+         "",
+         [](const T_ARG_INFO& a) {
+             EXPECT_EQ(Ids(a.nDieIds), (V{1, 3, 4, 5}));
+         }},
+        {"sixteen_dies",
+         {"-i", "0-15"},
+         smi::kParseOk,
+         "",
+         [](const T_ARG_INFO& a) {
+             EXPECT_EQ(a.nDieIds.nCnt, 16);
+         }},
+        {"overlapping_ranges_merge",
+         {"-d", "0-100", "-d", "0-100"},
+         smi::kParseOk,
+         "",
+         [](const T_ARG_INFO& a) {
+             EXPECT_EQ(a.nDevIds.nCnt, 101);
+         }},
+        {"function_ids",
+         {"-n", "1,0"},
+         smi::kParseOk,
+         "",
+         [](const T_ARG_INFO& a) {
+             EXPECT_EQ(Ids(a.nDevFnIds), (V{0, 1}));
+         }},
         {"seventeen_dies", {"-i", "0-7,8-16"}, smi::kParseRefused, "  Too many parameters of die  [17]   \n", nullptr},
-        {"device_range_never_expanded", {"-d", "0-2000000000"}, smi::kParseReported,
-         "[System Error] Too many ids, at most 2048.\n", nullptr},
+        {"device_range_never_expanded",
+         {"-d", "0-2000000000"},
+         smi::kParseReported,
+         "[System Error] Too many ids, at most 2048.\n",
+         nullptr},
         {"device_ids_200", {"-d", "0-199"}, smi::kParseRefused, "  Too many parameters of card [200]   \n", nullptr},
-        {"device_ids_129", {"-d", "0-127,500"}, smi::kParseRefused, "  Too many parameters of card [129]   \n", nullptr},
-        {"function_ids_129", {"-n", "0-128"}, smi::kParseRefused, "  Too many parameters of devfn  [129]   \n", nullptr},
+        {"device_ids_129",
+         {"-d", "0-127,500"},
+         smi::kParseRefused,
+         "  Too many parameters of card [129]   \n",
+         nullptr},
+        {"function_ids_129",
+         {"-n", "0-128"},
+         smi::kParseRefused,
+         "  Too many parameters of devfn  [129]   \n",
+         nullptr},
         {"malformed_id", {"-d", "1,2x"}, smi::kParseReported, "[System Error] Parammeter 2x error.\n", nullptr},
-        {"id_beyond_int", {"-d", "99999999999"}, smi::kParseReported, "[System Error] Number 99999999999 is too large.\n",
+        {"id_beyond_int",
+         {"-d", "99999999999"},
+         smi::kParseReported,
+         "[System Error] Number 99999999999 is too large.\n",
          nullptr},
-        {"range_with_letters", {"-i", "a-3"}, smi::kParseReported,
-         "[System Error] Please enter numbers on both sides of '-'\n", nullptr},
-        {"range_with_two_dashes", {"-i", "1-2-3"}, smi::kParseReported, "[System Error] Parammeter 1-2-3 error.\n",
+        {"range_with_letters",
+         {"-i", "a-3"},
+         smi::kParseReported,
+         "[System Error] Please enter numbers on both sides of '-'\n",
          nullptr},
-        {"reversed_range", {"-d", "4-1"}, smi::kParseReported, "[System Error] Number 4 should be smaller than number 1\n",
+        {"range_with_two_dashes",
+         {"-i", "1-2-3"},
+         smi::kParseReported,
+         "[System Error] Parammeter 1-2-3 error.\n",
          nullptr},
-        {"pci_sorted_unique", {"-p", "0000:02:00.0,0000:01:00.0", "-p", "0000:01:00.0"}, smi::kParseOk, "",
-         [](const T_ARG_INFO& a) { EXPECT_EQ(Texts(a.strPcis), (S{"0000:01:00.0", "0000:02:00.0"})); }},
+        {"reversed_range",
+         {"-d", "4-1"},
+         smi::kParseReported,
+         "[System Error] Number 4 should be smaller than number 1\n",
+         nullptr},
+        {"pci_sorted_unique",
+         {"-p", "0000:02:00.0,0000:01:00.0", "-p", "0000:01:00.0"},
+         smi::kParseOk,
+         "",
+         [](const T_ARG_INFO& a) {
+             EXPECT_EQ(Texts(a.strPcis), (S{"0000:01:00.0", "0000:02:00.0"}));
+         }},
         {"pci_65", {"-p", Join("p", 65, ",")}, smi::kParseRefused, "  Too many parameters of pci  [65]   \n", nullptr},
-        {"pci_1023_chars", {"-p", std::string(1023, 'a')}, smi::kParseOk, "",
-         [](const T_ARG_INFO& a) { EXPECT_EQ(std::strlen(a.strPcis[0].zcVal), 1023u); }},
-        {"pci_1024_chars", {"-p", std::string(1024, 'a')}, smi::kParseRefused,
-         " The parameter of pci is too large for [" + std::string(1024, 'a') + "] \n", nullptr},
-        {"loop_one_value", {"--loop", "5"}, smi::kParseOk, "",
+        {"pci_1023_chars",
+         {"-p", std::string(1023, 'a')},
+         smi::kParseOk,
+         "",
+         [](const T_ARG_INFO& a) {
+             EXPECT_EQ(std::strlen(a.strPcis[0].zcVal), 1023u);
+         }},
+        {"pci_1024_chars",
+         {"-p", std::string(1024, 'a')},
+         smi::kParseRefused,
+         " The parameter of pci is too large for [" + std::string(1024, 'a') + "] \n",
+         nullptr},
+        {"loop_one_value",
+         {"--loop", "5"},
+         smi::kParseOk,
+         "",
          [](const T_ARG_INFO& a) {
              EXPECT_EQ(a.nLoop, 5);
              EXPECT_EQ(a.nTime, 1000);
              EXPECT_TRUE(a.bLoop);
          }},
-        {"loop_without_pause", {"--loop", "5,0"}, smi::kParseOk, "",
+        {"loop_without_pause",
+         {"--loop", "5,0"},
+         smi::kParseOk,
+         "",
          [](const T_ARG_INFO& a) {
              EXPECT_EQ(a.nLoop, 5);
              EXPECT_EQ(a.nTime, 0);
          }},
-        {"loop_until_stopped", {"--loop", "0,500"}, smi::kParseOk, "",
+        {"loop_until_stopped",
+         {"--loop", "0,500"},
+         smi::kParseOk,
+         "",
          [](const T_ARG_INFO& a) {
              EXPECT_EQ(a.nLoop, 0);
              EXPECT_EQ(a.nTime, 500);
          }},
-        {"loop_three_values", {"--loop", "1,2,3"}, smi::kParseRefused,
-         "--loop has one or two parameters, please query --help for detail usage. \n", nullptr},
-        {"loop_negative", {"--loop=-1,0"}, smi::kParseRefused,
-         "--loop parameters error, please query --help for detail usage. \n", nullptr},
-        {"format_kept_as_typed", {"--outputformat", "JSON"}, smi::kParseOk, "",
-         [](const T_ARG_INFO& a) { EXPECT_STREQ(a.zOutputFormat, "JSON"); }},
-        {"format_256_chars", {"--outputformat", std::string(256, 'j')}, smi::kParseRefused,
-         kTooLarge + std::string(256, 'j') + "] \n", nullptr},
-        {"card_type", {"--cardtype", "KR3B"}, smi::kParseOk, "",
-         [](const T_ARG_INFO& a) { EXPECT_STREQ(a.zCardType, "KR3B"); }},
-        {"card_type_32_chars", {"--cardtype", std::string(32, 'k')}, smi::kParseRefused,
-         kTooLarge + std::string(32, 'k') + "] \n", nullptr},
-        {"flags", {"--force", "-s", "-Y", "--debug"}, smi::kParseOk, "",
+        {"loop_three_values",
+         {"--loop", "1,2,3"},
+         smi::kParseRefused,
+         "--loop has one or two parameters, please query --help for detail usage. \n",
+         nullptr},
+        {"loop_negative",
+         {"--loop=-1,0"},
+         smi::kParseRefused,
+         "--loop parameters error, please query --help for detail usage. \n",
+         nullptr},
+        {"format_kept_as_typed",
+         {"--outputformat", "JSON"},
+         smi::kParseOk,
+         "",
+         [](const T_ARG_INFO& a) {
+             EXPECT_STREQ(a.zOutputFormat, "JSON");
+         }},
+        {"format_256_chars",
+         {"--outputformat", std::string(256, 'j')},
+         smi::kParseRefused,
+         kTooLarge + std::string(256, 'j') + "] \n",
+         nullptr},
+        {"card_type",
+         {"--cardtype", "KR3B"},
+         smi::kParseOk,
+         "",
+         [](const T_ARG_INFO& a) {
+             EXPECT_STREQ(a.zCardType, "KR3B");
+         }},
+        {"card_type_32_chars",
+         {"--cardtype", std::string(32, 'k')},
+         smi::kParseRefused,
+         kTooLarge + std::string(32, 'k') + "] \n",
+         nullptr},
+        {"flags",
+         {"--force", "-s", "-Y", "--debug"},
+         smi::kParseOk,
+         "",
          [](const T_ARG_INFO& a) {
              EXPECT_TRUE(a.bForce);
              EXPECT_TRUE(a.bString);
              EXPECT_TRUE(a.bYes);
              EXPECT_STREQ(a.zCmd, "summary");
          }},
-        {"append_file_name_only_stored", {"--outputfile", "app.txt"}, smi::kParseOk, "",
+        {"append_file_name_only_stored",
+         {"--outputfile", "app.txt"},
+         smi::kParseOk,
+         "",
          [](const T_ARG_INFO& a) {
              EXPECT_STREQ(a.zAppendFile, "app.txt");
              EXPECT_FALSE(a.bOutFile);
          }},
-        {"command_word_255", {std::string(255, 'w')}, smi::kParseOk, "",
-         [](const T_ARG_INFO& a) { EXPECT_EQ(std::strlen(a.zCmd), 255u); }},
-        {"command_word_256", {std::string(256, 'w')}, smi::kParseRefused, kTooLarge + std::string(256, 'w') + "] \n",
+        {"command_word_255",
+         {std::string(255, 'w')},
+         smi::kParseOk,
+         "",
+         [](const T_ARG_INFO& a) {
+             EXPECT_EQ(std::strlen(a.zCmd), 255u);
+         }},
+        {"command_word_256",
+         {std::string(256, 'w')},
+         smi::kParseRefused,
+         kTooLarge + std::string(256, 'w') + "] \n",
          nullptr},
-        {"parameter_1024_chars", {"video", std::string(1024, 'v')}, smi::kParseRefused,
-         kTooLarge + std::string(1024, 'v') + "] \n", nullptr},
-        {"parameters_257", {"video", Join("a", 257, ",")}, smi::kParseRefused, "  Too many parameters   [257]   \n",
+        {"parameter_1024_chars",
+         {"video", std::string(1024, 'v')},
+         smi::kParseRefused,
+         kTooLarge + std::string(1024, 'v') + "] \n",
          nullptr},
-        {"parameters_256", {"video", Join("a", 256, ",")}, smi::kParseOk, "",
+        {"parameters_257",
+         {"video", Join("a", 257, ",")},
+         smi::kParseRefused,
+         "  Too many parameters   [257]   \n",
+         nullptr},
+        {"parameters_256",
+         {"video", Join("a", 256, ",")},
+         smi::kParseOk,
+         "",
          [](const T_ARG_INFO& a) {
              EXPECT_EQ(a.strParams.nCnt, 256);
              EXPECT_STREQ(a.strParams[255].zcVal, "a255");
@@ -221,8 +356,7 @@ std::vector<Case> Cases()
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, ParseCase, testing::ValuesIn(Cases()),
-                         zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Options, ParseCase, testing::ValuesIn(Cases()), zvtest::CaseName());
 
 TEST(Options, UnknownOptionIsReportedWithTheParserText)
 {

@@ -38,8 +38,8 @@ std::vector<uint8_t> Window(const std::vector<Block>& blocks, bool marks = true)
         Put32(w, head + 44, static_cast<uint32_t>(b.pid));
         Put64(w, head + 52, b.ns);
         Put32(w, head + 60, b.level);
-        Put32(w, head + 136, b.channelBytes != ~0u ? b.channelBytes
-                                                  : static_cast<uint32_t>(b.channels.size() * kFilterUnitBytes));
+        Put32(w, head + 136,
+              b.channelBytes != ~0u ? b.channelBytes : static_cast<uint32_t>(b.channels.size() * kFilterUnitBytes));
         for (const Channel& c : b.channels) {
             const size_t u = w.size();
             w.resize(w.size() + kFilterUnitBytes, 0);
@@ -152,14 +152,16 @@ TEST(CodecShares, FromTwoSnapshots)
         {"other die ignored", {Enc(1, 0, 0, 0, 1)}, {Enc(1, 100, 40, 0, 1)}, 0.0, 0.0},
         {"no older sample", {}, {Enc(1, 100, 40)}, 0.0, 0.0},
         {"mixed types add nothing", {Dec(1, 0, 0)}, {Enc(1, 100, 40)}, 0.0, 0.0},
-        {"clamped to 100", {Enc(1, 0, 0), Enc(2, 0, 0), Enc(3, 0, 0)},
-         {Enc(1, 10, 100), Enc(2, 10, 100), Enc(3, 10, 100)}, 100.0, 0.0},
+        {"clamped to 100",
+         {Enc(1, 0, 0), Enc(2, 0, 0), Enc(3, 0, 0)},
+         {Enc(1, 10, 100), Enc(2, 10, 100), Enc(3, 10, 100)},
+         100.0,
+         0.0},
     };
     for (const Case& c : cases) {
         smi::CodecTotals totals;
-        EXPECT_EQ(smi::CalcCodecUtilisation(c.older, c.newer, 7, 0, 1, 0, 0, 500 * kMHz, 1000 * kMHz, 500 * kMHz,
-                                            totals),
-                  0);
+        EXPECT_EQ(
+            smi::CalcCodecUtilisation(c.older, c.newer, 7, 0, 1, 0, 0, 500 * kMHz, 1000 * kMHz, 500 * kMHz, totals), 0);
         EXPECT_NEAR(totals.encTotal, c.enc, 1e-9) << c.name;
         EXPECT_NEAR(totals.decTotal, c.dec, 1e-9) << c.name;
         EXPECT_EQ(totals.enc.count(7) != 0, c.enc > 0) << c.name << ": only shares above 0 are recorded";

@@ -112,22 +112,23 @@ TEST(ChipMaps, WordsInInsertionOrder)
               (std::vector<std::string>{"setfreq", "getpwr", "setpwrcurth", "setpinvolt", "setpwrvolt", "settempth",
                                         "enable", "disable", "query", "setpsmmod", "psmdisable", "kr3bboost", "getvcc",
                                         "setvcc", "setconfig"}));
-    EXPECT_EQ(Words(Kx5CheckTable()),
-              (std::vector<std::string>{"setfreq", "setpwrcurth", "setpinvolt", "setpwrvolt", "settempth", "enable",
-                                        "disable", "query", "setpsmmod", "psmdisable", "kr3bboost", "getpwr",
-                                        "setconfig"}));
+    EXPECT_EQ(Words(Kx5CheckTable()), (std::vector<std::string>{"setfreq", "setpwrcurth", "setpinvolt", "setpwrvolt",
+                                                                "settempth", "enable", "disable", "query", "setpsmmod",
+                                                                "psmdisable", "kr3bboost", "getpwr", "setconfig"}));
     EXPECT_EQ(Words(Kx9PrintTable()),
-              (std::vector<std::string>{"getfreq", "getpwr", "getpwrcur", "getpwrcurth", "getpinvolt", "getaicpinvolt",
-                                        "getpvtvolt", "gettemp", "gettempth", "getmem", "getboardinfo", "getcardmode",
-                                        "getpsm", "getbmcuversion", "getversion", "list", "query", "pcie",
-                                        "getringbufutili", "getfanmode", "getfanspeed", "getpwrvolt", "summary", "dmon",
-                                        "getbmcustat", "setfreq"}));
+              (std::vector<std::string>{
+                  "getfreq",         "getpwr",         "getpwrcur",   "getpwrcurth", "getpinvolt",   "getaicpinvolt",
+                  "getpvtvolt",      "gettemp",        "gettempth",   "getmem",      "getboardinfo", "getcardmode",
+                  "getpsm",          "getbmcuversion", "getversion",  "list",        "query",        "pcie",
+                  "getringbufutili", "getfanmode",     "getfanspeed", "getpwrvolt",  "summary",      "dmon",
+                  "getbmcustat",     "setfreq"}));
     EXPECT_EQ(Words(Kx5PrintTable()),
-              (std::vector<std::string>{"getfreq", "setfreq", "getpwr", "getpwrcur", "getpwrcurth", "getpinvolt",
-                                        "getaicpinvolt", "getpvtvolt", "gettemp", "gettempth", "getmem", "getboardinfo",
-                                        "getcardmode", "getpsm", "getbmcuversion", "getversion", "list", "query", "pcie",
-                                        "getringbufutili", "getfanmode", "getfanspeed", "getpwrvolt", "summary",
-                                        "getsriov", "getbmcustat", "dmon"}));
+              (std::vector<std::string>{"getfreq",     "setfreq",       "getpwr",      "getpwrcur", "getpwrcurth",
+                                        "getpinvolt",  "getaicpinvolt", "getpvtvolt",  "gettemp",   "gettempth",
+                                        "getmem",      "getboardinfo",  "getcardmode", "getpsm",    "getbmcuversion",
+                                        "getversion",  "list",          "query",       "pcie",      "getringbufutili",
+                                        "getfanmode",  "getfanspeed",   "getpwrvolt",  "summary",   "getsriov",
+                                        "getbmcustat", "dmon"}));
     CKX9 kx9("gettemp", nullptr);
     CKX5 kx5("gettemp", nullptr);
     EXPECT_EQ(kx9.mapPrint.at("setfreq"), &Kx9Print_getfreq);
@@ -172,20 +173,22 @@ TEST(SensorPrinters, ClockOutput)
     auto doc = Doc("getfreq", Kx9Header(),
                    {{"GCLK", "1500000000"}, {"DCLK", "800000000"}, {"lpvtclk", "25000"}, {"OCLK", "1000000000"}});
     const std::string cell = Lf("GCLK:", 11) + Rf("1500 MHz", 8);
-    EXPECT_EQ(Print<CKX9>("getfreq", doc),
-              Kx9HeaderText(0) + cell + "    " + Lf("DCLK:", 11) + Rf("800 MHz", 8) + "    " + Lf("ECLK:", 11) +
-                  std::string(8, ' ') + "\n" + Lf("OCLK:", 11) + Rf("1000 MHz", 8) + "    " + Lf("VDSPCLK:", 11) +
-                  std::string(8, ' ') + "    " + Lf("ODSPCLK:", 11) + std::string(8, ' ') + "\n\n");
-    EXPECT_EQ(LastOutput(*doc),
-              R"({"GCLK":"1500 MHz","DCLK":"800 MHz","lpvtclk":"25 KHz","OCLK":"1000 MHz"})");
+    EXPECT_EQ(Print<CKX9>("getfreq", doc), Kx9HeaderText(0) + cell + "    " + Lf("DCLK:", 11) + Rf("800 MHz", 8) +
+                                               "    " + Lf("ECLK:", 11) + std::string(8, ' ') + "\n" + Lf("OCLK:", 11) +
+                                               Rf("1000 MHz", 8) + "    " + Lf("VDSPCLK:", 11) + std::string(8, ' ') +
+                                               "    " + Lf("ODSPCLK:", 11) + std::string(8, ' ') + "\n\n");
+    EXPECT_EQ(LastOutput(*doc), R"({"GCLK":"1500 MHz","DCLK":"800 MHz","lpvtclk":"25 KHz","OCLK":"1000 MHz"})");
 
-    auto item = [](const char* n, const char* v) { return Lf(std::string(n) + ":", 11) + Rf(v, 8) + "    "; };
-    auto four = Doc("getfreq", Kx5Header(), {{"OCLK", "800000000"}, {"ODSPCLK", "1000000"}, {"VCLK", "0"}, {"ECLK", "2000000"}});
+    auto item = [](const char* n, const char* v) {
+        return Lf(std::string(n) + ":", 11) + Rf(v, 8) + "    ";
+    };
+    auto four = Doc("getfreq", Kx5Header(),
+                    {{"OCLK", "800000000"}, {"ODSPCLK", "1000000"}, {"VCLK", "0"}, {"ECLK", "2000000"}});
     EXPECT_EQ(Print<CKX5>("setfreq", four), Kx5HeaderText(0) + item("OCLK", "800 MHz") + item("ODSPCLK", "1 MHz") +
-                                                 item("VCLK", "0 MHz") + "\n" + item("ECLK", "2 MHz") + "\n");
+                                                item("VCLK", "0 MHz") + "\n" + item("ECLK", "2 MHz") + "\n");
     auto three = Doc("getfreq", Kx5Header(), {{"OCLK", "800000000"}, {"ODSPCLK", "1000000"}, {"VCLK", "0"}});
-    EXPECT_EQ(Print<CKX5>("getfreq", three), Kx5HeaderText(0) + item("OCLK", "800 MHz") + item("ODSPCLK", "1 MHz") +
-                                                  item("VCLK", "0 MHz") + "\n\n");
+    EXPECT_EQ(Print<CKX5>("getfreq", three),
+              Kx5HeaderText(0) + item("OCLK", "800 MHz") + item("ODSPCLK", "1 MHz") + item("VCLK", "0 MHz") + "\n\n");
 }
 
 TEST(SensorPrinters, TemperatureFormattingAndJsonMode)
@@ -219,8 +222,8 @@ TEST(SensorPrinters, TemperatureLayoutsPerCard)
                                                Lf("Vnocv:", 8) + Rf("30.0 C", 8) + "    \n");
     // A board type with leading blanks counts; one that is not a number ends the printer after the header.
     auto blank = Doc("gettemp", Kx5Header("KR34", " 0"), {{"Sysc", "2500"}});
-    EXPECT_EQ(Print<CKX5>("gettemp", blank), Kx5HeaderText(0) + "Soc Sensor:\n" + Lf("Sysc:", 8) + Rf("25.0 C", 8) +
-                                                 "    \n");
+    EXPECT_EQ(Print<CKX5>("gettemp", blank),
+              Kx5HeaderText(0) + "Soc Sensor:\n" + Lf("Sysc:", 8) + Rf("25.0 C", 8) + "    \n");
     auto bad = Doc("gettemp", Kx5Header("KR34", "x"), {{"Sysc", "2500"}});
     testing::internal::CaptureStdout();
     EXPECT_THROW(CKX5("gettemp", bad).PrintData(), std::invalid_argument);
@@ -233,8 +236,8 @@ TEST(SensorPrinters, SingleDieLayoutWritesItsDebugLine)
 {
     LogLevel debug(zvtools::DEBUG);
     auto doc = Doc("getpwr", Kx5Header("KR3B"), {{"Ddr", "1000000"}, {"Total", "75300000"}});
-    EXPECT_EQ(Print<CKX5>("getpwr", doc), Kx5HeaderText(0) + "[DEBUG:] Enter single die print template.\n" +
-                                              "Total:  75.3 W      \n");
+    EXPECT_EQ(Print<CKX5>("getpwr", doc),
+              Kx5HeaderText(0) + "[DEBUG:] Enter single die print template.\n" + "Total:  75.3 W      \n");
     auto bt1 = Doc("getpwr", Kx5Header("KP3888", "1"), {{"Total", "75300000"}});
     EXPECT_EQ(Print<CKX5>("getpwr", bt1), Kx5HeaderText(0) + "Total:  75.3 W      \n");
 }
@@ -253,9 +256,8 @@ TEST(SensorPrinters, PowerAndCurrent)
         EXPECT_EQ(LastOutput(*kx5), R"({"Vid":"1250"})");
     }
     auto cur = Doc("getpwrcur", Kx9Header(), {{"Aux", "1250"}, {"Main", "12000"}});
-    EXPECT_EQ(Print<CKX9>("getpwrcur", cur),
-              Kx9HeaderText(0) + "Main Power(12V): " + Rf("12.00 A", 6) + "    Aux Power(3.3V): " + Rf("1.25 A", 6) +
-                  "\n\n");
+    EXPECT_EQ(Print<CKX9>("getpwrcur", cur), Kx9HeaderText(0) + "Main Power(12V): " + Rf("12.00 A", 6) +
+                                                 "    Aux Power(3.3V): " + Rf("1.25 A", 6) + "\n\n");
     EXPECT_EQ(LastOutput(*cur), R"({"Aux":"1.25 A","Main":"12.00 A"})");
 
     struct Case {
@@ -303,7 +305,8 @@ TEST(SensorPrinters, MissingDataReactions)
 TEST(SensorPrinters, Voltages)
 {
     JsonMode json(true);
-    auto kx9 = Doc("getpwrvolt", Kx9Header(), {{"main", "12100"}, {"Aux", "3300"}, {"MC_VID", "850"}, {"GFX_SC", "900"}});
+    auto kx9 =
+        Doc("getpwrvolt", Kx9Header(), {{"main", "12100"}, {"Aux", "3300"}, {"MC_VID", "850"}, {"GFX_SC", "900"}});
     Print<CKX9>("getpwrvolt", kx9);
     EXPECT_EQ(LastOutput(*kx9), R"({"main":"12.100 V","Aux":"3.300 V","MC_VID":"850 mV","GFX_SC":"0.900 V"})");
     const Pairs six = {{"a", "1000"}, {"b", "1000"}, {"c", "1000"}, {"d", "1000"}, {"e", "1000"}, {"f", "1000"}};
@@ -347,10 +350,10 @@ TEST(SensorPrinters, OwnPlainTables)
 TEST(BoardPrinters, InventoryBlocks)
 {
     auto info = Doc("getboardinfo", Kx9Header(), {{"Name", "Value"}, {"Model", "KP3888"}, {"Serial", "S1"}});
-    EXPECT_EQ(Print<CKX9>("getboardinfo", info),
-              Kx9HeaderText(0) + "  #" + Rf("Name", 25) + Rf("Value", 25) + "\n" + std::string(69, '-') + "\n" + "  0" +
-                  Rf("Model", 25) + Rf("KP3888", 25) + "\n" + "  1" + Rf("Serial", 25) + Rf("S1", 25) + "\n" +
-                  std::string(69, '=') + "\n\n");
+    EXPECT_EQ(Print<CKX9>("getboardinfo", info), Kx9HeaderText(0) + "  #" + Rf("Name", 25) + Rf("Value", 25) + "\n" +
+                                                     std::string(69, '-') + "\n" + "  0" + Rf("Model", 25) +
+                                                     Rf("KP3888", 25) + "\n" + "  1" + Rf("Serial", 25) + Rf("S1", 25) +
+                                                     "\n" + std::string(69, '=') + "\n\n");
     Pairs ten = {{"title", "x"}};
     for (int i = 1; i < 10; ++i) ten.push_back({"k" + std::to_string(i), "v" + std::to_string(i)});
     ten.push_back({"bboxMode", "0"});
@@ -366,12 +369,13 @@ TEST(BoardPrinters, InventoryBlocks)
     EXPECT_EQ(Print<CKX5>("getversion", Doc("getversion", h1, die1)), " - Die1 - 1.0\n - Die1 - 0.9\n");
     const std::string v0 = Print<CKX5>(
         "getversion", Doc("getversion", Kx5Header(), {{"Fwversion", "2.1"}, {"VideoVersion", "N/A"}, {"Die0", "3"}}));
-    EXPECT_EQ(v0, Kx5HeaderText(0) + "Device 1 version list\n - 2.1\nExtern dynamic lib version:\n - VideoVersion\n"
-                                     " - Die0 - 3\n");
+    EXPECT_EQ(v0, Kx5HeaderText(0) +
+                      "Device 1 version list\n - 2.1\nExtern dynamic lib version:\n - VideoVersion\n"
+                      " - Die0 - 3\n");
 
-    const std::string mem = Print<CKX9>("getmem", Doc("getmem", Kx9Header(), {{"Gfx free memory", "1 GB"},
-                                                                               {"Total memory", "8 GB"},
-                                                                               {"Physical memory", "16 GB"}}));
+    const std::string mem = Print<CKX9>(
+        "getmem", Doc("getmem", Kx9Header(),
+                      {{"Gfx free memory", "1 GB"}, {"Total memory", "8 GB"}, {"Physical memory", "16 GB"}}));
     const size_t share = mem.find("Share");
     const size_t gfx = mem.find("Gfx  ");
     const size_t display = mem.find("Gfx Display");
@@ -422,14 +426,29 @@ TEST(BoardPrinters, PcieRingsAndMonitor)
 TEST(BoardPrinters, ListAndSummary)
 {
     auto list = std::make_shared<CSmiDataFormat>();
-    list->AppendEntry("list", {}, {{"AIC", "0"}, {"Name", "KP3888"}, {"PFVF", "PF"}, {"dev_id", "0"},
-                                    {"PCIE Bus ID", "0000:02:00.0"}, {"Package ID", "0"}, {"Devfn", "1"}, {"Pfn", "0"},
-                                    {"SN", "ZV9"}}, false);
-    list->AppendEntry("list", {}, {{"AIC", "0"}, {"PFVF", "VF"}, {"dev_id", "1"}, {"Package ID", "0"}, {"Devfn", "2"},
-                                    {"Pfn", "0"}, {"Vfn", "3"}}, false);
+    list->AppendEntry("list", {},
+                      {{"AIC", "0"},
+                       {"Name", "KP3888"},
+                       {"PFVF", "PF"},
+                       {"dev_id", "0"},
+                       {"PCIE Bus ID", "0000:02:00.0"},
+                       {"Package ID", "0"},
+                       {"Devfn", "1"},
+                       {"Pfn", "0"},
+                       {"SN", "ZV9"}},
+                      false);
+    list->AppendEntry("list", {},
+                      {{"AIC", "0"},
+                       {"PFVF", "VF"},
+                       {"dev_id", "1"},
+                       {"Package ID", "0"},
+                       {"Devfn", "2"},
+                       {"Pfn", "0"},
+                       {"Vfn", "3"}},
+                      false);
     const std::string out = Print<CKX9>("list", list);
-    EXPECT_NE(out.find(std::string(115, '=') + "\n" + Rf("0", 5) + Rf("KP3888", 12) + Rf("0", 7) + "   " +
-                       Lf("PF", 9) + Lf("0000:02:00.0", 16) + Lf("0:1:0:-", 23)),
+    EXPECT_NE(out.find(std::string(115, '=') + "\n" + Rf("0", 5) + Rf("KP3888", 12) + Rf("0", 7) + "   " + Lf("PF", 9) +
+                       Lf("0000:02:00.0", 16) + Lf("0:1:0:-", 23)),
               std::string::npos)
         << out;
     EXPECT_NE(out.find(std::string(19, ' ') + std::string(96, '-') + "\n" + std::string(23, ' ') + Lf("1", 4) +
@@ -439,8 +458,14 @@ TEST(BoardPrinters, ListAndSummary)
     EXPECT_EQ(out.substr(out.size() - 116), std::string(115, '=') + "\n");
 
     auto summary = std::make_shared<CSmiDataFormat>();
-    summary->AppendEntry("summary", {}, {{"busNum", "2"}, {"aic_id", "0"}, {"pack_id", "1"}, {"Vol_SC_SOC", "750"},
-                                          {"Vol_MC_SOC", "800"}, {"dev_id", "0"}}, false);
+    summary->AppendEntry("summary", {},
+                         {{"busNum", "2"},
+                          {"aic_id", "0"},
+                          {"pack_id", "1"},
+                          {"Vol_SC_SOC", "750"},
+                          {"Vol_MC_SOC", "800"},
+                          {"dev_id", "0"}},
+                         false);
     summary->AppendEntry("summary", {}, {{"PID", "N/A"}}, false);
     const std::string s = Print<CKX9>("summary", summary);
     EXPECT_NE(s.find("|" + Rf("750", 8)), std::string::npos) << s;
@@ -452,13 +477,34 @@ TEST(BoardPrinters, Kx5SummaryPackageRulesByCard)
 {
     auto run = [](const std::string& card, const std::string& pkg) {
         auto doc = std::make_shared<CSmiDataFormat>();
-        doc->AppendEntry("summary", {}, {{"Pkg_Id", pkg}, {"dev_id", "0"}, {"die_id", "1"}, {"cardType", card},
-                                         {"Soc", "750"}, {"Dlc", "800"}, {"Vid", "760"}, {"T-Max", "46"},
-                                         {"Outlet", "33.0 C"}, {"V_Vid", "700"}, {"P_Total", "24 W"},
-                                         {"V_KRN3", "901 mV"}, {"P_KRN3", "9 W"}, {"P_Aic_Total", "60 W"},
-                                         {"die1bboxtype", "R883"}, {"die0bboxtype", "R880"}}, false);
-        doc->AppendEntry("summary", {}, {{"Pkg_Id", pkg}, {"die_id", "1"}, {"cardType", card}, {"T-Max", "46"},
-                                         {"Soc", "1"}, {"Dlc", "1"}, {"Vid", "1"}, {"V_Vid", "1"}, {"PID", "N/A"}},
+        doc->AppendEntry("summary", {},
+                         {{"Pkg_Id", pkg},
+                          {"dev_id", "0"},
+                          {"die_id", "1"},
+                          {"cardType", card},
+                          {"Soc", "750"},
+                          {"Dlc", "800"},
+                          {"Vid", "760"},
+                          {"T-Max", "46"},
+                          {"Outlet", "33.0 C"},
+                          {"V_Vid", "700"},
+                          {"P_Total", "24 W"},
+                          {"V_KRN3", "901 mV"},
+                          {"P_KRN3", "9 W"},
+                          {"P_Aic_Total", "60 W"},
+                          {"die1bboxtype", "R883"},
+                          {"die0bboxtype", "R880"}},
+                         false);
+        doc->AppendEntry("summary", {},
+                         {{"Pkg_Id", pkg},
+                          {"die_id", "1"},
+                          {"cardType", card},
+                          {"T-Max", "46"},
+                          {"Soc", "1"},
+                          {"Dlc", "1"},
+                          {"Vid", "1"},
+                          {"V_Vid", "1"},
+                          {"PID", "N/A"}},
                          false);
         return Print<CKX5>("summary", doc);
     };

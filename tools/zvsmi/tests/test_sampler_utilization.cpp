@@ -50,8 +50,8 @@ constexpr double kUntouched = 0.125;
 
 void Kx5Units(zvtools_csramInfo_s& p, zvtools_csramInfo_s& c)
 {
-    Put(p, c, 0, 1000, 1050);   // AI busy +50
-    Put(p, c, 256, 0, 100);     // AI reference +100
+    Put(p, c, 0, 1000, 1050);  // AI busy +50
+    Put(p, c, 256, 0, 100);    // AI reference +100
     for (unsigned k = 0; k < 3; ++k) {
         Put(p, c, 184 + 8 * k, 0, 25);   // decoder busy
         Put(p, c, 188 + 8 * k, 0, 100);  // decoder reference
@@ -82,14 +82,14 @@ const Kx5Case kKx5Cases[] = {
     {"no reference cycles keep the caller's values",
      [](zvtools_csramInfo_s& p, zvtools_csramInfo_s& c) { Put(p, c, 0, 0, 50); }, MHz(1000), MHz(500), MHz(500),
      MHz(700), MHz(600), 0xFF, kUntouched, kUntouched, kUntouched, kUntouched},
-    {"wrapped AI counters", [](zvtools_csramInfo_s& p,
-                               zvtools_csramInfo_s& c) {
-         Put(p, c, 0, 0xFFFFFFF0u, 0x10u);   // busy 0x1F
+    {"wrapped AI counters",
+     [](zvtools_csramInfo_s& p, zvtools_csramInfo_s& c) {
+         Put(p, c, 0, 0xFFFFFFF0u, 0x10u);    // busy 0x1F
          Put(p, c, 256, 0xFFFFFFE0u, 0x1Fu);  // reference 0x1F + 0x1F
      },
      MHz(1000), MHz(500), MHz(500), MHz(700), MHz(600), 0, 0.5, kUntouched, kUntouched, kUntouched},
-    {"busy faster than reference is clamped", [](zvtools_csramInfo_s& p,
-                                                 zvtools_csramInfo_s& c) {
+    {"busy faster than reference is clamped",
+     [](zvtools_csramInfo_s& p, zvtools_csramInfo_s& c) {
          Put(p, c, 0, 0, 300);
          Put(p, c, 256, 0, 100);
          Put(p, c, 184, 0, 100);  // decoder 0 at twice the reference rate
@@ -100,14 +100,14 @@ const Kx5Case kKx5Cases[] = {
          Put(p, c, 204, 0, 100);
      },
      MHz(1000), MHz(500), MHz(500), MHz(700), MHz(600), 0, 1.0, 1.0, kUntouched, kUntouched},
-    {"a unit without reference cycles counts its busy cycles against 1", [](zvtools_csramInfo_s& p,
-                                                                            zvtools_csramInfo_s& c) {
+    {"a unit without reference cycles counts its busy cycles against 1",
+     [](zvtools_csramInfo_s& p, zvtools_csramInfo_s& c) {
          Put(p, c, 188, 0, 300);  // only decoder 0 has reference cycles, decoder 1 has busy ones
          Put(p, c, 192, 0, 1);
      },
      MHz(1000), MHz(1000), MHz(500), MHz(700), MHz(600), 0, kUntouched, 1.0 / 3.0, kUntouched, kUntouched},
-    {"a clock below one MHz gives its units no share", Kx5Units, MHz(1000), 999999, MHz(500), 999999, MHz(600), 0,
-     0.5, 0.0, 0.2, 0.0},
+    {"a clock below one MHz gives its units no share", Kx5Units, MHz(1000), 999999, MHz(500), 999999, MHz(600), 0, 0.5,
+     0.0, 0.2, 0.0},
 };
 
 class Kx5Utilization : public testing::TestWithParam<Kx5Case> {};
@@ -126,8 +126,7 @@ TEST_P(Kx5Utilization, Shares)
     EXPECT_NEAR(dsp, c.dsp, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Kx5Utilization, testing::ValuesIn(kKx5Cases),
-                         zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, Kx5Utilization, testing::ValuesIn(kKx5Cases), zvtest::CaseName());
 
 // ---- kx9 ----
 
@@ -159,16 +158,29 @@ const Kx9Case kKx9Cases[] = {
     {"mean encoder", Kx9Units, MHz(1000), MHz(500), MHz(500), 0, 0.3, {0.8, 0.4}, {0.5, 0.4, 0.6, 0.8}},
     {"own encoder in mode 2", Kx9Units, MHz(1000), MHz(500), MHz(500), 2, 0.3, {0.8, 0.4}, {0.2, 0.4, 0.6, 0.8}},
     {"own encoder in mode 3", Kx9Units, MHz(1000), MHz(500), MHz(500), 3, 0.3, {0.8, 0.4}, {0.2, 0.4, 0.6, 0.8}},
-    {"zero eclk changes nothing", Kx9Units, MHz(1000), MHz(500), 0, 0, kUntouched,
-     {kUntouched, kUntouched}, {kUntouched, kUntouched, kUntouched, kUntouched}},
-    {"no encoder reference stops after the decoders", [](zvtools_kx9_csramInfo_s& p,
-                                                         zvtools_kx9_csramInfo_s& c) {
+    {"zero eclk changes nothing",
+     Kx9Units,
+     MHz(1000),
+     MHz(500),
+     0,
+     0,
+     kUntouched,
+     {kUntouched, kUntouched},
+     {kUntouched, kUntouched, kUntouched, kUntouched}},
+    {"no encoder reference stops after the decoders",
+     [](zvtools_kx9_csramInfo_s& p, zvtools_kx9_csramInfo_s& c) {
          Put(p, c, 188, 0, 40);
          Put(p, c, 192, 0, 100);
      },
-     MHz(1000), MHz(500), MHz(500), 0, kUntouched, {0.8, 0.0}, {kUntouched, kUntouched, kUntouched, kUntouched}},
-    {"clamped shares", [](zvtools_kx9_csramInfo_s& p,
-                          zvtools_kx9_csramInfo_s& c) {
+     MHz(1000),
+     MHz(500),
+     MHz(500),
+     0,
+     kUntouched,
+     {0.8, 0.0},
+     {kUntouched, kUntouched, kUntouched, kUntouched}},
+    {"clamped shares",
+     [](zvtools_kx9_csramInfo_s& p, zvtools_kx9_csramInfo_s& c) {
          Put(p, c, 0, 0, 500);
          Put(p, c, 160, 0, 100);
          Put(p, c, 188, 0, 100);
@@ -176,7 +188,13 @@ const Kx9Case kKx9Cases[] = {
          Put(p, c, 56, 0, 100);
          Put(p, c, 60, 0, 10);
      },
-     MHz(1000), MHz(500), MHz(500), 0, 1.0, {1.0, 0.0}, {0.25, 0.0, 0.0, 0.0}},
+     MHz(1000),
+     MHz(500),
+     MHz(500),
+     0,
+     1.0,
+     {1.0, 0.0},
+     {0.25, 0.0, 0.0, 0.0}},
 };
 
 class Kx9Utilization : public testing::TestWithParam<Kx9Case> {};
@@ -194,8 +212,7 @@ TEST_P(Kx9Utilization, Shares)
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(enc[k], c.enc[k], 1e-9) << "encoder " << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Kx9Utilization, testing::ValuesIn(kKx9Cases),
-                         zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, Kx9Utilization, testing::ValuesIn(kKx9Cases), zvtest::CaseName());
 
 TEST(CollectDieSamples, RefusesAMissingBufferAndUnknownKindsAtOnce)
 {

@@ -17,34 +17,24 @@ const bool kQuiet = (zvtools::SetLogLevel(zvtools::LOG_OFF), true);
 struct FormatCase {
     unsigned type;
     const char* in;
-    const char* out;    // expected text (the caller presets "N/A")
-    bool notNumber;     // "data string is not number" printed
+    const char* out;  // expected text (the caller presets "N/A")
+    bool notNumber;   // "data string is not number" printed
 };
 
 TEST(ValueFormat, FormatDataStringByValueType)
 {
     const FormatCase cases[] = {
-        {0, "12345", "12.3 W", false},
-        {0, "4294967295", "N/A", false},  // the value -1
-        {0, "-1", "N/A", false},
-        {0, "12a", "0.0 W", false},       // conversion stops at the letter
-        {1, "3300", "3.300 V", false},
-        {2, "1500", "1.50 A", false},
-        {2, "12a", "N/A", true},
-        {3, "905", "905.0 mV", false},
-        {4, "905", "905 mV", false},
-        {5, "4567", "45.7 C", false},
-        {5, "-2000", "-20.0 C", false},
-        {5, "20000", "N/A", false},       // outside -15000..15000
-        {6, "-5", "-5.0 C", false},       // checked with the limits of type 5
-        {6, "15001", "N/A", false},
-        {7, "1000000000", "1000 MHz", false},
-        {8, "2500", "2.5 A", false},
-        {9, "5000", "5 KHz", false},
-        {10, "456", "45.6 C", false},
-        {11, "7500000", "7.5 W", false},
-        {12, "42", "42 mA", false},
-        {13, "text kept", "text kept", false},
+        {0, "12345", "12.3 W", false},  {0, "4294967295", "N/A", false},  // the value -1
+        {0, "-1", "N/A", false},        {0, "12a", "0.0 W", false},       // conversion stops at the letter
+        {1, "3300", "3.300 V", false},  {2, "1500", "1.50 A", false},
+        {2, "12a", "N/A", true},        {3, "905", "905.0 mV", false},
+        {4, "905", "905 mV", false},    {5, "4567", "45.7 C", false},
+        {5, "-2000", "-20.0 C", false}, {5, "20000", "N/A", false},  // outside -15000..15000
+        {6, "-5", "-5.0 C", false},                                  // checked with the limits of type 5
+        {6, "15001", "N/A", false},     {7, "1000000000", "1000 MHz", false},
+        {8, "2500", "2.5 A", false},    {9, "5000", "5 KHz", false},
+        {10, "456", "45.6 C", false},   {11, "7500000", "7.5 W", false},
+        {12, "42", "42 mA", false},     {13, "text kept", "text kept", false},
         {21, "0x12", "0x12", false},
     };
     CSmiDataFormat f;
@@ -84,12 +74,10 @@ TEST(ValueFormat, RangeRefusalLogsAtErrorLevel)
         bool logged;
     };
     const Case cases[] = {
-        {0, -1, 1, "N/A", true},      // -1 is a huge unsigned reading
-        {5, -1, 1, "N/A", false},     // accepted by the range, shown as missing
-        {0, 2500000, 2, "2.50", false},
-        {5, -1500, 1, "-15.0", false},
-        {7, 1500000000, 0, "1500", false},
-        {2, 200001, 1, "N/A", true},
+        {0, -1, 1, "N/A", true},   // -1 is a huge unsigned reading
+        {5, -1, 1, "N/A", false},  // accepted by the range, shown as missing
+        {0, 2500000, 2, "2.50", false},    {5, -1500, 1, "-15.0", false},
+        {7, 1500000000, 0, "1500", false}, {2, 200001, 1, "N/A", true},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
@@ -212,8 +200,9 @@ TEST(FixedText, SameTextAsPrintf)
                 check(static_cast<float>(static_cast<int>(x)) / d, p);
         }
     for (int p = 0; p <= 9; ++p)
-        for (float v : {0.0f, -0.0f, 0.5f, 1.5f, 2.5f, -2.5f, 0.125f, 0.375f, -0.0625f, 1e-30f, -1e-30f, 1e-45f,
-                        3.4e38f, -3.4e38f, 16777216.0f, 4294967296.0f, 1.8e16f, 0.05f, 0.15f, 0.25f, 999.9995f})
+        for (float v : {0.0f,        -0.0f,         0.5f,    1.5f,    2.5f,   -2.5f,   0.125f,
+                        0.375f,      -0.0625f,      1e-30f,  -1e-30f, 1e-45f, 3.4e38f, -3.4e38f,
+                        16777216.0f, 4294967296.0f, 1.8e16f, 0.05f,   0.15f,  0.25f,   999.9995f})
             check(v, p);
     EXPECT_EQ(mismatches, 0) << "of " << checked;
 }

@@ -26,10 +26,10 @@ TEST(VgpuVfShare, SpreadOfADieValue)
         unsigned vf;
         double shown;
     } cases[] = {
-        {0.0, 0.3, 4, 0.0},      // an idle die shows 0 on every VF
-        {10.0, 0.0, 2, 10.08},   // the upper end for VF 2
-        {10.0, 0.5, 2, 9.58},    // the lower end for VF 2
-        {0.1, 0.4, 0, 0.0},      // never below 0
+        {0.0, 0.3, 4, 0.0},     // an idle die shows 0 on every VF
+        {10.0, 0.0, 2, 10.08},  // the upper end for VF 2
+        {10.0, 0.5, 2, 9.58},   // the lower end for VF 2
+        {0.1, 0.4, 0, 0.0},     // never below 0
         {50.0, 0.25, 6, 49.99},
     };
     for (const Case& c : cases)

@@ -102,7 +102,10 @@ void RemoveWorkDir(const RunResult& run)
 
 std::string BuildDir() { return Env("ZV_BUILD_DIR", ZVSMI_BUILD_DIR); }
 std::string SourceDir() { return Env("ZV_SOURCE_DIR", ZVSMI_SOURCE_DIR); }
-bool SimulatorBuilt() { return Exists(BuildDir() + "/bin/zvsim-run") && ::access(SimulatorLibrary().c_str(), R_OK) == 0; }
+bool SimulatorBuilt()
+{
+    return Exists(BuildDir() + "/bin/zvsim-run") && ::access(SimulatorLibrary().c_str(), R_OK) == 0;
+}
 
 std::string ReadFile(const std::string& path)
 {

@@ -30,18 +30,18 @@ struct RunOptions {
     int signalAfterMs = -1;     // send `signo` this long after the start
     int signo = 2;
     std::string stdinText;
-    std::string stdoutPath;     // where standard output goes; empty: a file the result reads
+    std::string stdoutPath;                                // where standard output goes; empty: a file the result reads
     std::vector<std::pair<std::string, std::string>> env;  // variables set for the tool only
 };
 
 struct RunResult {
-    int status = -1;           // exit status, or -1 when killed by a signal
+    int status = -1;  // exit status, or -1 when killed by a signal
     int termSignal = 0;
     std::string out;
     std::string err;
-    std::string workDir;       // the working folder the tool ran in (kept, see RemoveWorkDir)
-    long stopMs = -1;          // from the signal to the end of the process; -1: no signal seen to work
-    long maxRssKb = -1;        // the process's peak resident memory in KiB; -1: unknown
+    std::string workDir;  // the working folder the tool ran in (kept, see RemoveWorkDir)
+    long stopMs = -1;     // from the signal to the end of the process; -1: no signal seen to work
+    long maxRssKb = -1;   // the process's peak resident memory in KiB; -1: unknown
 };
 
 std::string BuildDir();

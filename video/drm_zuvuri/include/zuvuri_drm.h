@@ -54,12 +54,12 @@ struct drm_zuvuri_bufmgr {
 
 struct drm_zuvuri_bo {
     uint64_t size;
-    uint64_t named;     /* 1 for a bo opened by global name */
-    int bimported;      /* 1 for a bo imported from a PRIME descriptor */
-    void* virt;         /* CPU address: always null */
-    uint64_t phys;      /* device (SoC) address; 0 without backing */
+    uint64_t named; /* 1 for a bo opened by global name */
+    int bimported;  /* 1 for a bo imported from a PRIME descriptor */
+    void* virt;     /* CPU address: always null */
+    uint64_t phys;  /* device (SoC) address; 0 without backing */
     drm_zuvuri_bufmgr* bufmgr;
-    uint32_t handle;    /* GEM handle; 0 for a bo allocated here */
+    uint32_t handle; /* GEM handle; 0 for a bo allocated here */
     uint32_t domain_dirty;
     int refcnt;
     int map_count;
@@ -70,14 +70,14 @@ struct drm_zuvuri_bo {
     uint32_t meta_desc[5]; /* [1] metadata buffer descriptor, [2] key, [3] slot offset */
     struct viv_vidmem_metadata* metadata;
     uint32_t flags;
-    void** clear_on_free;  /* when set, *clear_on_free becomes null when the bo is freed */
+    void** clear_on_free; /* when set, *clear_on_free becomes null when the bo is freed */
 };
 
 struct drm_zuvuri_meta_node {
     drm_zuvuri_meta_node* next;
     drm_zuvuri_bo* meta_bo;
     int meta_free_slots;
-    int fd;        /* PRIME descriptor of the metadata buffer */
+    int fd; /* PRIME descriptor of the metadata buffer */
     int use_count;
 };
 
@@ -98,8 +98,7 @@ ZUVURI_DRM_EXPORT int drm_zuvuri_bo_flink(drm_zuvuri_bo* bo, uint32_t* name);
 ZUVURI_DRM_EXPORT drm_zuvuri_bo* drm_zuvuri_bo_gem_create_from_name(drm_zuvuri_bufmgr* bufmgr, const char* label,
                                                                     uint32_t name);
 ZUVURI_DRM_EXPORT int drm_zuvuri_bo_busy(drm_zuvuri_bo* bo);
-ZUVURI_DRM_EXPORT drm_zuvuri_bo* drm_zuvuri_bo_gem_create_from_prime(drm_zuvuri_bufmgr* bufmgr, int prime_fd,
-                                                                     int size);
+ZUVURI_DRM_EXPORT drm_zuvuri_bo* drm_zuvuri_bo_gem_create_from_prime(drm_zuvuri_bufmgr* bufmgr, int prime_fd, int size);
 ZUVURI_DRM_EXPORT int drm_zuvuri_bo_gem_export_to_prime(drm_zuvuri_bo* bo, int* prime_fd);
 ZUVURI_DRM_EXPORT int drm_zuvuri_bo_enter_domain(drm_zuvuri_bo* bo, int domain);
 ZUVURI_DRM_EXPORT int drm_zuvuri_bo_leave_domain(drm_zuvuri_bo* bo);
@@ -107,8 +106,8 @@ ZUVURI_DRM_EXPORT unsigned long drm_zuvuri_bo_fd2phys(drm_zuvuri_bo* bo, int fd)
 ZUVURI_DRM_EXPORT unsigned long drm_zuvuri_bo_ptr2phys(drm_zuvuri_bo* bo, unsigned long pointer);
 ZUVURI_DRM_EXPORT int drm_zuvuri_get_hwcfg(int fd);
 ZUVURI_DRM_EXPORT int drm_zuvuri_get_slice_nums(int fd);
-ZUVURI_DRM_EXPORT int drm_zuvuri_add_client(int* record, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
-                                            uint32_t e, uint32_t f);
+ZUVURI_DRM_EXPORT int drm_zuvuri_add_client(int* record, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
+                                            uint32_t f);
 ZUVURI_DRM_EXPORT int drm_zuvuri_remove_client(int* record, uint32_t id);
 
 /* ---- metadata ---- */
@@ -135,8 +134,8 @@ ZUVURI_DRM_EXPORT uint32_t drm_zuvuri_dec_read_reg(uint32_t* window, uint32_t of
 ZUVURI_DRM_EXPORT int drm_zuvuri_dec_read_hwreg(int* pair, uint32_t* regs, uint32_t a, uint32_t b, uint32_t c,
                                                 uint32_t d);
 ZUVURI_DRM_EXPORT int drm_zuvuri_dec_pull_hwreg(int* pair, uint32_t* regs, uint32_t a, uint32_t b, uint32_t c);
-ZUVURI_DRM_EXPORT int drm_zuvuri_dec_wait_interrupt_and_pull_hwreg(int* pair, uint32_t* regs, uint32_t a,
-                                                                   uint32_t b, uint32_t c);
+ZUVURI_DRM_EXPORT int drm_zuvuri_dec_wait_interrupt_and_pull_hwreg(int* pair, uint32_t* regs, uint32_t a, uint32_t b,
+                                                                   uint32_t c);
 ZUVURI_DRM_EXPORT int drm_zuvuri_dec_wait_interrupt(int* pair, void* arg);
 ZUVURI_DRM_EXPORT int drm_zuvuri_dec_poll_interrupt(int* pair, void* arg);
 ZUVURI_DRM_EXPORT int drm_zuvuri_dec_get_vcmdcfg(int fd, uint32_t* cfg);

@@ -12,10 +12,10 @@ namespace zuvuri_drm {
 
 // Printed (standard output) when drm_log_level is at least `level`:
 // errors at 0, map/unmap and process-id lines at 2, allocation details at 3.
-#define ZUVURI_LOG(level, ...)                       \
-  do {                                               \
-    if (drm_log_level >= (level)) std::printf(__VA_ARGS__); \
-  } while (0)
+#define ZUVURI_LOG(level, ...)                                  \
+    do {                                                        \
+        if (drm_log_level >= (level)) std::printf(__VA_ARGS__); \
+    } while (0)
 
 // An internal invariant that does not hold: its text is logged and the
 // caller returns its failure value (nothing ends the process).
@@ -23,23 +23,24 @@ void FatalCheck(const char* function, const char* text);
 
 // Runs fn; an exception becomes `failure`.
 template <typename R, typename Fn>
-R Firewall(R failure, Fn fn) {
-  try {
-    return fn();
-  } catch (...) {
-    return failure;
-  }
+R Firewall(R failure, Fn fn)
+{
+    try {
+        return fn();
+    } catch (...) {
+        return failure;
+    }
 }
 
 class Lock {
- public:
-  explicit Lock(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
-  ~Lock() { pthread_mutex_unlock(&m_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
+public:
+    explicit Lock(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
+    ~Lock() { pthread_mutex_unlock(&m_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
 
- private:
-  pthread_mutex_t& m_;
+private:
+    pthread_mutex_t& m_;
 };
 
 // The runtime device index: the top byte of the manager's device word.

@@ -18,19 +18,20 @@
 
 static int failures = 0;
 
-#define EXPECT(cond)                                                     \
-    do {                                                                 \
-        if (!(cond)) {                                                   \
+#define EXPECT(cond)                                                       \
+    do {                                                                   \
+        if (!(cond)) {                                                     \
             fprintf(stderr, "line %d: unexpected: %s\n", __LINE__, #cond); \
-            ++failures;                                                  \
-        }                                                                \
+            ++failures;                                                    \
+        }                                                                  \
     } while (0)
 
 static uint64_t addr(const void* p) { return (uint64_t)(uintptr_t)p; }
 
 /* The library's own answers: version, texts, data types, half precision,
  * handle-level refusals; no runtime involved. */
-static void library(void) {
+static void library(void)
+{
     const char* ver = NULL;
     uint32_t major = 0, minor = 0, patch = 0, build = 0, norm = 0, type = 99;
     char text[32];
@@ -71,7 +72,8 @@ static void library(void) {
 }
 
 /* Events, mutexes and condition variables. */
-static void synchronisation(void) {
+static void synchronisation(void)
+{
     zvcmEvent evt = NULL;
     zvcmMutex mtx = NULL;
     zvcmCondVariable cdv = NULL;
@@ -92,7 +94,8 @@ static void synchronisation(void) {
 }
 
 /* Buffers, datasets and tensors; card memory on the current device. */
-static void data(uint32_t dev) {
+static void data(uint32_t dev)
+{
     zvcmDataBuffer onCard = NULL, onHost = NULL, got = NULL;
     zvcmDataset buffers = NULL, tensors = NULL;
     zvcmTensor tensor = NULL, other = NULL, back = NULL;
@@ -143,7 +146,8 @@ static void data(uint32_t dev) {
     EXPECT(zvcmCreateDataBuffer((zvcmDeviceInfo){1, 0}, 0, 0, &got) == 0 && zvcmDestroyDataBuffer(got) == 0);
 }
 
-static void real(void) {
+static void real(void)
+{
     uint32_t dev = 0, hostIdx = 0;
     int32_t render = -1, video = -1;
     zvcmContext ctx = NULL, cur = NULL;
@@ -225,7 +229,8 @@ static void real(void) {
     EXPECT(zvcmUninitialize() == 0);
 }
 
-static void absent(void) {
+static void absent(void)
+{
     uint32_t dev = 0, hostIdx = 55;
     int32_t render = -5, video = -5;
     void* host = NULL;
@@ -248,7 +253,8 @@ static void absent(void) {
     EXPECT(zvcmUninitialize() == 0);
 }
 
-static void failing(const char* code) {
+static void failing(const char* code)
+{
     const uint32_t rc = (uint32_t)strtoul(code, NULL, 10);
     uint32_t dev = 0, hostIdx = 55;
     int32_t render = -5, video = -5;
@@ -262,7 +268,8 @@ static void failing(const char* code) {
     EXPECT(zvcmUninitialize() == 0);
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* mode = argc > 1 ? argv[1] : "";
     library();
     synchronisation();

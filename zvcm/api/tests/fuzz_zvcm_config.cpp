@@ -21,19 +21,22 @@ struct Settings {
     bool initDevice, dumpModel;
     std::string dumpModelResult;
     int32_t behavior;
-    bool operator==(const Settings& o) const {
+    bool operator==(const Settings& o) const
+    {
         return initDevice == o.initDevice && dumpModel == o.dumpModel && dumpModelResult == o.dumpModelResult &&
                behavior == o.behavior;
     }
 };
 
-Settings settingsOf(const Config& c) {
+Settings settingsOf(const Config& c)
+{
     return Settings{c.initDevice, c.dumpModel, c.dumpModelResult, c.unhandledExceptionBehavior};
 }
 
 }  // namespace
 
-void ZvFuzzSeeds(zvfuzz::Seeds& seeds) {
+void ZvFuzzSeeds(zvfuzz::Seeds& seeds)
+{
     seeds.Add("all_keys", R"({"init_device": 0, "dump_model": true, "dump_model_result": "r.txt",
                               "unhandled_exception_behavior": -3, "other": [1, {"a": null}]})");
     seeds.Add("empty_object", "{}");
@@ -42,11 +45,11 @@ void ZvFuzzSeeds(zvfuzz::Seeds& seeds) {
     seeds.Add("float_past_range", R"({"init_device": 1e300, "unhandled_exception_behavior": -1e19})");
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     static const int fd = memfd_create("zvcm.json", MFD_CLOEXEC);
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (fd < 0 || ftruncate(fd, 0) != 0 ||
-        (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
+    if (fd < 0 || ftruncate(fd, 0) != 0 || (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
         abort();
     Config& cfg = Config::instance();
     cfg.reset();

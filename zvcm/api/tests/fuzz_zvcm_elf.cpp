@@ -17,7 +17,8 @@
 #include "zvcm_elf.h"
 #include "zvcm_elf_target.h"
 
-void ZvFuzzSeeds(zvfuzz::Seeds& seeds) {
+void ZvFuzzSeeds(zvfuzz::Seeds& seeds)
+{
     const optest::OperatorImage im = optest::MakeOperatorImage();
     seeds.Add("operator_image", im.file.data(), im.file.size());
     optest::ImageOptions many;
@@ -26,13 +27,13 @@ void ZvFuzzSeeds(zvfuzz::Seeds& seeds) {
     seeds.Add("op_table_over_capacity", big.file.data(), big.file.size());
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     // The file as read from its name (an in-memory file): every byte back, and
     // its id; an empty file is refused.
     static const int fd = memfd_create("vdsp_op", MFD_CLOEXEC);
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (fd < 0 || ftruncate(fd, 0) != 0 ||
-        (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
+    if (fd < 0 || ftruncate(fd, 0) != 0 || (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
         abort();
     std::vector<uint8_t> file;
     char id[tarnwick::zvcm::kOpIdSize];

@@ -31,7 +31,8 @@ uint64_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // The lines of one level and function.
 std::vector<std::string> textsOf(const std::vector<LogLine>& lines, const std::string& level,
-                                 const std::string& function) {
+                                 const std::string& function)
+{
     std::vector<std::string> out;
     for (const LogLine& l : lines)
         if (l.level == level && l.function == function) out.push_back(l.text);
@@ -40,12 +41,14 @@ std::vector<std::string> textsOf(const std::vector<LogLine>& lines, const std::s
 
 class Api : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         setenv("ZVCM_ENABLE_LEGACY_OPMODE", "1", 1);
         unsetenv("KESTRELON_HOME");
         setenv("KESTRELON_VDSP_OP", "/nonexistent/vdsp_op", 1);
     }
-    void start() {
+    void start()
+    {
         ASSERT_EQ(0u, zvcmInitialize(nullptr));
         log_.take();
     }
@@ -54,7 +57,8 @@ protected:
 
 // ------------------------------------------------------------ current device
 
-TEST_F(Api, GetDeviceWithoutADeviceWritesNoDeviceWithoutNotFound) {
+TEST_F(Api, GetDeviceWithoutADeviceWritesNoDeviceWithoutNotFound)
+{
     start();
     uint32_t dev = 7;
     EXPECT_EQ(101013u, zvcmGetDevice(&dev));
@@ -67,7 +71,8 @@ TEST_F(Api, GetDeviceWithoutADeviceWritesNoDeviceWithoutNotFound) {
     EXPECT_EQ(errorLines({{"zvcmGetDevice", "Invalid parameter: NULL != devIdx"}}), errorsOf(log_.take()));
 }
 
-TEST_F(Api, GetDeviceAnswersTheThreadsDeviceAndSetsNothing) {
+TEST_F(Api, GetDeviceAnswersTheThreadsDeviceAndSetsNothing)
+{
     start();
     ASSERT_EQ(0u, zvcmSetDevice(1));
     uint32_t dev = 0;
@@ -94,7 +99,8 @@ TEST_F(Api, GetDeviceAnswersTheThreadsDeviceAndSetsNothing) {
 
 // ----------------------------------------------------------- device identity
 
-TEST_F(Api, DeviceIdInfoAsksTheRuntimeWithoutTrace) {
+TEST_F(Api, DeviceIdInfoAsksTheRuntimeWithoutTrace)
+{
     uint32_t host = 55;
     int32_t render = -5, video = -5;
     // Before anything opened the device the runtime refuses it: its code,
@@ -122,7 +128,8 @@ TEST_F(Api, DeviceIdInfoAsksTheRuntimeWithoutTrace) {
     for (const auto& l : log_.take()) EXPECT_NE("zvcmGetDeviceIdInfo", l.function) << l.text;
 }
 
-TEST_F(Api, DeviceIdInfoRefusesEachNullOutput) {
+TEST_F(Api, DeviceIdInfoRefusesEachNullOutput)
+{
     uint32_t host = 0;
     int32_t render = 0, video = 0;
     EXPECT_EQ(101011u, zvcmGetDeviceIdInfo(0, nullptr, &render, &video));
@@ -137,7 +144,8 @@ TEST_F(Api, DeviceIdInfoRefusesEachNullOutput) {
 
 // ------------------------------------------------------------------ library
 
-TEST_F(Api, VersionAndErrorTexts) {
+TEST_F(Api, VersionAndErrorTexts)
+{
     const char* ver = nullptr;
     uint32_t major = 0, minor = 0, patch = 0, build = 0;
     ASSERT_EQ(0u, zvcmGetVersion(&ver, &major, &minor, &patch, &build));
@@ -175,7 +183,8 @@ TEST_F(Api, VersionAndErrorTexts) {
     }
 }
 
-TEST_F(Api, StartAndStopAreCountedAndAFailedStartSaysSo) {
+TEST_F(Api, StartAndStopAreCountedAndAFailedStartSaysSo)
+{
     EXPECT_EQ(0u, zvcmUninitialize()) << "nothing started";
     EXPECT_EQ(101001u, zvcmInitialize("/nonexistent/zvcm.json"));
     EXPECT_EQ(0u, zvcmInitialize(nullptr));
@@ -191,7 +200,8 @@ TEST_F(Api, StartAndStopAreCountedAndAFailedStartSaysSo) {
 
 // ------------------------------------------------------ devices and contexts
 
-TEST_F(Api, SetAndResetDeviceSayWhatTheyDid) {
+TEST_F(Api, SetAndResetDeviceSayWhatTheyDid)
+{
     start();
     EXPECT_EQ(0u, zvcmSetDevice(1));
     EXPECT_EQ(101013u, zvcmSetDevice(2));
@@ -204,7 +214,8 @@ TEST_F(Api, SetAndResetDeviceSayWhatTheyDid) {
 
 // Without an op file the device is set all the same, yet the answer is the
 // operator loading's failure.
-TEST_F(Api, SetDeviceWithoutAnOpFileSetsTheDeviceAndAnswersTheLoad) {
+TEST_F(Api, SetDeviceWithoutAnOpFileSetsTheDeviceAndAnswersTheLoad)
+{
     unsetenv("ZVCM_ENABLE_LEGACY_OPMODE");
     start();
     EXPECT_EQ(200011u, zvcmSetDevice(1));
@@ -215,7 +226,8 @@ TEST_F(Api, SetDeviceWithoutAnOpFileSetsTheDeviceAndAnswersTheLoad) {
     EXPECT_EQ(200012u, zvcmGetElfOpInfo(&ops)) << "nothing entered in the registry";
 }
 
-TEST_F(Api, SetDeviceLoadsTheOpFileOncePerDevice) {
+TEST_F(Api, SetDeviceLoadsTheOpFileOncePerDevice)
+{
     unsetenv("ZVCM_ENABLE_LEGACY_OPMODE");
     zvcm_test::OpFile file(optest::MakeOperatorImage().file);
     setenv("KESTRELON_VDSP_OP", file.path().c_str(), 1);
@@ -254,7 +266,8 @@ TEST_F(Api, SetDeviceLoadsTheOpFileOncePerDevice) {
     EXPECT_EQ(0u, zvcmOpInfoDelete(own));
 }
 
-TEST_F(Api, ContextsLiveOnSetDevicesAndDieWithTheirDevice) {
+TEST_F(Api, ContextsLiveOnSetDevicesAndDieWithTheirDevice)
+{
     start();
     zvcmContext ctx = reinterpret_cast<zvcmContext>(&ctx);
     EXPECT_EQ(101013u, zvcmCreateContext(1, &ctx)) << "device not set";
@@ -292,7 +305,8 @@ TEST_F(Api, ContextsLiveOnSetDevicesAndDieWithTheirDevice) {
 
 // ------------------------------------------------------------------- memory
 
-TEST_F(Api, CardMemoryRoundTrip) {
+TEST_F(Api, CardMemoryRoundTrip)
+{
     start();
     ASSERT_EQ(0u, zvcmSetDevice(0));
     log_.take();
@@ -310,8 +324,7 @@ TEST_F(Api, CardMemoryRoundTrip) {
     EXPECT_EQ(out, back);
     ASSERT_EQ(0u, zvcmMemset(other + 16, 0x1A5, 8)) << "the value's low byte fills";
     ASSERT_EQ(0u, zvcmMemcpy(other, addr(back.data()), 256, zvcmMK_DEVICE_TO_HOST));
-    for (size_t i = 0; i < 256; ++i)
-        EXPECT_EQ(i >= 16 && i < 24 ? 0xA5 : out[i], back[i]) << i;
+    for (size_t i = 0; i < 256; ++i) EXPECT_EQ(i >= 16 && i < 24 ? 0xA5 : out[i], back[i]) << i;
     // A kind above the three copies device to host (the runtime's direction 1).
     ASSERT_EQ(0u, zvcmMemcpy(card, other, 256, zvcmMK_DEVICE_TO_DEVICE));
     std::fill(back.begin(), back.end(), 0);
@@ -332,7 +345,8 @@ TEST_F(Api, CardMemoryRoundTrip) {
     EXPECT_EQ(0u, zvcmFreeStream(stream));
 }
 
-TEST_F(Api, MemoryWithoutADeviceAndWhatTheRuntimeLacks) {
+TEST_F(Api, MemoryWithoutADeviceAndWhatTheRuntimeLacks)
+{
     start();
     uint64_t card = 5;
     EXPECT_EQ(101013u, zvcmMalloc(64, &card));
@@ -355,7 +369,8 @@ TEST_F(Api, MemoryWithoutADeviceAndWhatTheRuntimeLacks) {
     EXPECT_EQ(0u, zvcmFree(card));
 }
 
-TEST_F(Api, CopyBetweenDies) {
+TEST_F(Api, CopyBetweenDies)
+{
     start();
     ASSERT_EQ(0u, zvcmSetDevice(1));
     uint64_t onOne = 0;
@@ -375,7 +390,8 @@ TEST_F(Api, CopyBetweenDies) {
     EXPECT_EQ(out, back);
 }
 
-TEST_F(Api, HostMemoryAndZones) {
+TEST_F(Api, HostMemoryAndZones)
+{
     start();
     ASSERT_EQ(0u, zvcmSetDevice(0));
     void* p = nullptr;
@@ -396,7 +412,8 @@ TEST_F(Api, HostMemoryAndZones) {
 
 // ------------------------------------------------- buffers, datasets, tensors
 
-TEST_F(Api, DataBuffersAndDatasets) {
+TEST_F(Api, DataBuffersAndDatasets)
+{
     start();
     ASSERT_EQ(0u, zvcmSetDevice(1));
     zvcmDataBuffer a = nullptr, b = nullptr, got = nullptr;
@@ -451,7 +468,8 @@ TEST_F(Api, DataBuffersAndDatasets) {
 
 // Each buffer's memory goes back by its kind before the buffers and the
 // dataset go.
-TEST_F(Api, DestroyDatasetAllFreesBuffersByTheirKind) {
+TEST_F(Api, DestroyDatasetAllFreesBuffersByTheirKind)
+{
     start();
     ASSERT_EQ(0u, zvcmSetDevice(0));
     uint64_t card = 0;
@@ -469,22 +487,32 @@ TEST_F(Api, DestroyDatasetAllFreesBuffersByTheirKind) {
     ASSERT_EQ(0u, zvcmDestroyDatasetAll(ds));
     std::vector<std::string> calls;
     for (const LogLine& l : tracesOf(log_.take())) calls.push_back(l.function);
-    const std::vector<std::string> expected = {
-        "zvcmDestroyDatasetAll", "zvcmGetDatasetMode",
-        "zvcmGetDatasetBufferCount",
-        "zvcmGetDatasetBuffer", "zvcmGetDataBufferDeviceInfo", "zvcmGetDataBufferAddr", "zvcmFree",
-        "zvcmDestroyDataBuffer",
-        "zvcmGetDatasetBuffer", "zvcmGetDataBufferDeviceInfo", "zvcmGetDataBufferAddr", "zvcmFreeHost",
-        "zvcmDestroyDataBuffer",
-        "zvcmGetDatasetBuffer", "zvcmGetDataBufferDeviceInfo", "zvcmGetDataBufferAddr", "zvcmDestroyDataBuffer",
-        "zvcmDestroyDataset"};
+    const std::vector<std::string> expected = {"zvcmDestroyDatasetAll",
+                                               "zvcmGetDatasetMode",
+                                               "zvcmGetDatasetBufferCount",
+                                               "zvcmGetDatasetBuffer",
+                                               "zvcmGetDataBufferDeviceInfo",
+                                               "zvcmGetDataBufferAddr",
+                                               "zvcmFree",
+                                               "zvcmDestroyDataBuffer",
+                                               "zvcmGetDatasetBuffer",
+                                               "zvcmGetDataBufferDeviceInfo",
+                                               "zvcmGetDataBufferAddr",
+                                               "zvcmFreeHost",
+                                               "zvcmDestroyDataBuffer",
+                                               "zvcmGetDatasetBuffer",
+                                               "zvcmGetDataBufferDeviceInfo",
+                                               "zvcmGetDataBufferAddr",
+                                               "zvcmDestroyDataBuffer",
+                                               "zvcmDestroyDataset"};
     EXPECT_EQ(expected, calls);
     EXPECT_EQ(101024u, zvcmFreeHost(host)) << "the host block went back";
 }
 
 // Each step that can fail ends the teardown with its message; what went
 // before stays gone and the dataset survives.
-TEST_F(Api, DestroyDatasetAllStopsAtTheFirstFailureAndSaysWhy) {
+TEST_F(Api, DestroyDatasetAllStopsAtTheFirstFailureAndSaysWhy)
+{
     start();  // no device set: card memory cannot be freed
     static zvcmDataBufferCell noBuffer{nullptr};
     static zvcmTensorCell noTensor{nullptr};
@@ -497,13 +525,29 @@ TEST_F(Api, DestroyDatasetAllStopsAtTheFirstFailureAndSaysWhy) {
         uint32_t rc;
         const char* message;
     } rows[] = {
-        {"card_memory_without_device", zvcmDM_BUFFER, {14, 0}, 0x1000, 101013,
+        {"card_memory_without_device",
+         zvcmDM_BUFFER,
+         {14, 0},
+         0x1000,
+         101013,
          "Failed to call zvcmFree(handle) : ZVCM_ERR: Bad device"},
-        {"host_memory_not_handed_out", zvcmDM_BUFFER, {1, 0}, addr(&notFromMallocHost), 101024,
+        {"host_memory_not_handed_out",
+         zvcmDM_BUFFER,
+         {1, 0},
+         addr(&notFromMallocHost),
+         101024,
          "Failed to call zvcmFreeHost(handle) : ZVCM_ERR: Bad host memory"},
-        {"buffer_without_object", zvcmDM_BUFFER, {0, 0}, 0, 101011,
+        {"buffer_without_object",
+         zvcmDM_BUFFER,
+         {0, 0},
+         0,
+         101011,
          "Failed to call zvcmGetDataBufferDeviceInfo(buffer, &devInfo) : ZVCM_ERR: Bad parameter"},
-        {"tensor_without_object", zvcmDM_TENSOR, {0, 0}, 0, 101011,
+        {"tensor_without_object",
+         zvcmDM_TENSOR,
+         {0, 0},
+         0,
+         101011,
          "Failed to call zvcmDestroyTensor(tensor) : ZVCM_ERR: Bad parameter"},
     };
     for (const auto& r : rows) {
@@ -544,14 +588,16 @@ TEST_F(Api, DestroyDatasetAllStopsAtTheFirstFailureAndSaysWhy) {
     // A dataset cell without its object fails at the first step.
     static zvcmDatasetCell noDataset{nullptr};
     EXPECT_EQ(101011u, zvcmDestroyDatasetAll(&noDataset));
-    EXPECT_EQ(errorLines({{"zvcmGetDatasetMode", "Invalid parameter: NULL != dataset && NULL != dataset->ptr_ && "
-                                                 "NULL != mode"},
+    EXPECT_EQ(errorLines({{"zvcmGetDatasetMode",
+                           "Invalid parameter: NULL != dataset && NULL != dataset->ptr_ && "
+                           "NULL != mode"},
                           {"zvcmDestroyDatasetAll",
                            "Failed to call zvcmGetDatasetMode(dataset, &mode) : ZVCM_ERR: Bad parameter"}}),
               errorsOf(log_.take()));
 }
 
-TEST_F(Api, TensorsOnCardMemory) {
+TEST_F(Api, TensorsOnCardMemory)
+{
     start();
     ASSERT_EQ(0u, zvcmSetDevice(1));
     zvcmShape shape{2, {2, 3}};
@@ -604,7 +650,8 @@ TEST_F(Api, TensorsOnCardMemory) {
 
 // -------------------------------------------- synchronisation and data types
 
-TEST_F(Api, EventsMutexesAndConditionVariables) {
+TEST_F(Api, EventsMutexesAndConditionVariables)
+{
     zvcmEvent evt = nullptr;
     ASSERT_EQ(0u, zvcmCreateEvent(1, &evt));
     EXPECT_EQ(101033u, zvcmWaitEvent(evt, 0));
@@ -645,7 +692,8 @@ TEST_F(Api, EventsMutexesAndConditionVariables) {
     EXPECT_EQ(0u, zvcmDestroyMutex(mtx));
 }
 
-TEST_F(Api, DataTypesAndHalfPrecision) {
+TEST_F(Api, DataTypesAndHalfPrecision)
+{
     const int32_t sizes[] = {1, 1, 2, 2, 4, 4, 2, 4, 2};
     for (uint32_t type = 0; type < 9; ++type) {
         int32_t size = -1;
@@ -674,8 +722,9 @@ TEST_F(Api, DataTypesAndHalfPrecision) {
         uint32_t code;
         uint32_t type;
     } forms[] = {
-        {{kDLFloat, 64, 1}, 101041, 0}, {{kDLFloat, 8, 1}, 101041, 0},   {{kDLBfloat, 32, 1}, 101041, 0},
-        {{3, 16, 1}, 101041, 0},        {{200, 8, 1}, 101041, 0},        {{kDLUInt, 8, 1}, 0, zvcmDT_UINT8},
+        {{kDLFloat, 64, 1}, 101041, 0},     {{kDLFloat, 8, 1}, 101041, 0},
+        {{kDLBfloat, 32, 1}, 101041, 0},    {{3, 16, 1}, 101041, 0},
+        {{200, 8, 1}, 101041, 0},           {{kDLUInt, 8, 1}, 0, zvcmDT_UINT8},
         {{kDLInt, 32, 4}, 0, zvcmDT_INT32},  // lanes are ignored
     };
     for (const auto& f : forms) {
@@ -701,7 +750,8 @@ TEST_F(Api, DataTypesAndHalfPrecision) {
 
 // ------------------------------------------------------------- diagnostics
 
-TEST_F(Api, DiagnosticsAndProcessFacts) {
+TEST_F(Api, DiagnosticsAndProcessFacts)
+{
     const int32_t codes[] = {0, 1, 2, 3, -1};
     for (int32_t c : codes) EXPECT_EQ(0u, zvcmInternalCall(&c)) << c;
     EXPECT_EQ(0u, zvcmInternalCall(nullptr));

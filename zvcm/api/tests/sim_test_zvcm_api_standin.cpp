@@ -24,7 +24,8 @@ using namespace zvcm_api_test;
 namespace {
 
 template <typename Fn>
-Fn entry(const char* lib, const char* name) {
+Fn entry(const char* lib, const char* name)
+{
     // A stand-in that is not loaded fails the test instead of a call through
     // a null pointer.
     void* handle = dlopen(lib, RTLD_NOLOAD | RTLD_LAZY);
@@ -33,17 +34,20 @@ Fn entry(const char* lib, const char* name) {
     return reinterpret_cast<Fn>(sym);
 }
 
-std::string takeCalls(const char* lib = "libzvccrt.so", const char* name = "zvcm_test_take_calls") {
+std::string takeCalls(const char* lib = "libzvccrt.so", const char* name = "zvcm_test_take_calls")
+{
     std::vector<char> buf(8192);
     entry<void (*)(char*, size_t)>(lib, name)(buf.data(), buf.size());
     return buf.data();
 }
 
-void script(const char* name, uint32_t rc) {
+void script(const char* name, uint32_t rc)
+{
     entry<void (*)(const char*, uint32_t)>("libzvccrt.so", "zvcm_test_set_rc")(name, rc);
 }
 
-zvccrt_vdsp_function fn(const char* name, uint32_t value) {
+zvccrt_vdsp_function fn(const char* name, uint32_t value)
+{
     zvccrt_vdsp_function f{};
     f.value = value;
     std::strncpy(f.name, name, sizeof(f.name) - 1);
@@ -52,16 +56,19 @@ zvccrt_vdsp_function fn(const char* name, uint32_t value) {
 
 class ApiStandIn : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         setenv("ZVCM_ENABLE_LEGACY_OPMODE", "1", 1);
         start();
     }
-    void start() {
+    void start()
+    {
         ASSERT_EQ(0u, zvcmInitialize(nullptr));
         log_.take();
     }
     // Sets the device, forgetting the calls that took.
-    void use(uint32_t dev) {
+    void use(uint32_t dev)
+    {
         ASSERT_EQ(0u, zvcmSetDevice(dev));
         takeCalls();
         log_.take();
@@ -69,7 +76,8 @@ protected:
     zvcm_test::LogCapture log_;
 };
 
-TEST_F(ApiStandIn, RuntimeCodesComeBackUnchangedWithTheirLines) {
+TEST_F(ApiStandIn, RuntimeCodesComeBackUnchangedWithTheirLines)
+{
     use(1);
     script("zvccrt_malloc_ddr_share", 500041);
     uint64_t card = 77;
@@ -104,7 +112,8 @@ TEST_F(ApiStandIn, RuntimeCodesComeBackUnchangedWithTheirLines) {
 
 // The asynchronous copy of a runtime that has one: the event is handed over
 // and waits go through the runtime from then on.
-TEST_F(ApiStandIn, AsynchronousCopyHandsTheEventToTheRuntime) {
+TEST_F(ApiStandIn, AsynchronousCopyHandsTheEventToTheRuntime)
+{
     use(1);
     zvcmEvent evt = nullptr;
     ASSERT_EQ(0u, zvcmCreateEvent(0, &evt));
@@ -125,7 +134,8 @@ TEST_F(ApiStandIn, AsynchronousCopyHandsTheEventToTheRuntime) {
 
 // Each call reaches its entry with the current device, or with 0xFFFFFFFF
 // where the call passes a thread without a device on.
-TEST_F(ApiStandIn, CallsReachTheirEntriesWithTheCurrentDevice) {
+TEST_F(ApiStandIn, CallsReachTheirEntriesWithTheCurrentDevice)
+{
     static zvccrt_run_record run{};
     static zvccrt_run_item item{};
     static uint32_t out = 0;
@@ -174,7 +184,8 @@ TEST_F(ApiStandIn, CallsReachTheirEntriesWithTheCurrentDevice) {
 
 // The management library's start, count and stop, in that order; a refused
 // start asks nothing more.
-TEST_F(ApiStandIn, InternalCallTwoAsksTheManagementLibrary) {
+TEST_F(ApiStandIn, InternalCallTwoAsksTheManagementLibrary)
+{
     const int32_t two = 2;
     EXPECT_EQ(0u, zvcmInternalCall(&two));
     EXPECT_EQ("zvmlInit;zvmlGetAiDeviceCount;zvmlGetCodecDeviceCount;zvmlShutDown;",
@@ -195,7 +206,8 @@ protected:
 
 // The runtime's list names an operator twice: the first address stays, the
 // second is refused with its message, and the load still succeeds.
-TEST_F(ApiStandInOps, DuplicateNameInTheRuntimesListKeepsTheFirst) {
+TEST_F(ApiStandInOps, DuplicateNameInTheRuntimesListKeepsTheFirst)
+{
     zvcm_test::OpFile file(optest::MakeOperatorImage().file);
     setenv("KESTRELON_VDSP_OP", file.path().c_str(), 1);
     start();
@@ -222,7 +234,8 @@ TEST_F(ApiStandInOps, DuplicateNameInTheRuntimesListKeepsTheFirst) {
 
 // The library's own loader hands the runtime the image it built: relocated
 // to the base the runtime gave, segments in place, zeros elsewhere.
-TEST_F(ApiStandInOps, TheOwnLoaderUploadsTheRelocatedImage) {
+TEST_F(ApiStandInOps, TheOwnLoaderUploadsTheRelocatedImage)
+{
     setenv("ZVCM_ENABLE_PARSE_ELF", "1", 1);
     start();
     const optest::OperatorImage image = optest::MakeOperatorImage();

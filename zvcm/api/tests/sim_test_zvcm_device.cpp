@@ -31,24 +31,28 @@ namespace {
 uint64_t hostAddr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // The texts of the lines, for membership tests.
-std::vector<std::string> texts(const std::vector<zvcm_test::LogLine>& lines) {
+std::vector<std::string> texts(const std::vector<zvcm_test::LogLine>& lines)
+{
     std::vector<std::string> out;
     for (const auto& l : lines) out.push_back(l.text);
     return out;
 }
 
-bool has(const std::vector<std::string>& t, const std::string& text) {
+bool has(const std::vector<std::string>& t, const std::string& text)
+{
     return std::find(t.begin(), t.end(), text) != t.end();
 }
 
-bool hasPrefix(const std::vector<std::string>& t, const std::string& prefix) {
+bool hasPrefix(const std::vector<std::string>& t, const std::string& prefix)
+{
     return std::any_of(t.begin(), t.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
 }
 
 // A configuration file in a fresh folder, removed with the object.
 class CfgFile {
 public:
-    explicit CfgFile(const std::string& content) : dir_("zvcm-dev-"), path_(dir_ / "zvcm.json") {
+    explicit CfgFile(const std::string& content) : dir_("zvcm-dev-"), path_(dir_ / "zvcm.json")
+    {
         std::ofstream(path_) << content;
     }
     const char* path() const { return path_.c_str(); }
@@ -66,13 +70,14 @@ protected:
 
 // ------------------------------------------------------------ start and stop
 
-TEST_F(Zvcm, StartAndStopAreCounted) {
+TEST_F(Zvcm, StartAndStopAreCounted)
+{
     ASSERT_TRUE(zvcmUtilsInitialize(nullptr));
     auto t = texts(log_.take());
     EXPECT_TRUE(has(t, "Total 2 device(s) found."));
     const std::string ids = "[" + std::to_string(currentThreadId()) + "/" + std::to_string(getpid()) + "]: ";
-    EXPECT_TRUE(has(t, ids + "Initialize ZVCM API success: " +
-                           zvcmUtilsGetVersion(nullptr, nullptr, nullptr, nullptr) + "."));
+    EXPECT_TRUE(
+        has(t, ids + "Initialize ZVCM API success: " + zvcmUtilsGetVersion(nullptr, nullptr, nullptr, nullptr) + "."));
     EXPECT_TRUE(hasPrefix(t, "RT version: libzvccrt.so 1.1.0 "));
     EXPECT_EQ(1u, mgr_.initCount());
 
@@ -106,7 +111,8 @@ struct StartCase : zvtest::NamedCase<StartCase> {
 
 class FailedStarts : public testing::TestWithParam<StartCase> {};
 
-TEST_P(FailedStarts, LeaveTheLibraryStoppedWithTheirMessage) {
+TEST_P(FailedStarts, LeaveTheLibraryStoppedWithTheirMessage)
+{
     zvcm_test::LogCapture log;
     const StartCase& c = GetParam();
     std::unique_ptr<CfgFile> file;
@@ -138,13 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StartCase{{"missing_file"}, nullptr, "Failed to open config file: /nonexistent/zvcm.json."},
                     StartCase{{"leading_blank"}, " {}", nullptr},
                     StartCase{{"device_initialisation_off"}, R"({"init_device": false})", "No device found."},
-                    StartCase{{"string_for_number"}, R"({"init_device": "yes"})",
+                    StartCase{{"string_for_number"},
+                              R"({"init_device": "yes"})",
                               "Failed to parse config data: [json.exception.type_error.302]"},
                     StartCase{{"truncated"}, "{\"dump_model\": [1, 2", "Failed to parse config data: "},
                     StartCase{{"binary"}, "{\x01\xff\xfe\x80", "Failed to parse config data: "}),
     zvtest::CaseName());
 
-TEST_F(Zvcm, LastStopResetsTheConfigurationAndReadsTheEnvironmentAgain) {
+TEST_F(Zvcm, LastStopResetsTheConfigurationAndReadsTheEnvironmentAgain)
+{
     CfgFile file(R"({"dump_model": true, "dump_model_result": "out.txt"})");
     ASSERT_TRUE(zvcmUtilsInitialize(file.path()));
     EXPECT_TRUE(Config::instance().dumpModel);
@@ -156,7 +164,8 @@ TEST_F(Zvcm, LastStopResetsTheConfigurationAndReadsTheEnvironmentAgain) {
     EXPECT_TRUE(Config::instance().iommu);
 }
 
-TEST_F(Zvcm, MonitorStartsWithTheLibraryAndAnImmediateStopEndsIt) {
+TEST_F(Zvcm, MonitorStartsWithTheLibraryAndAnImmediateStopEndsIt)
+{
     setenv("ZVCM_ENABLE_MONITOR", "1", 1);
     ASSERT_TRUE(zvcmUtilsInitialize(nullptr));
     EXPECT_TRUE(zvcmUtilsMonitorRunning());
@@ -169,7 +178,8 @@ TEST_F(Zvcm, MonitorStartsWithTheLibraryAndAnImmediateStopEndsIt) {
 
 // ----------------------------------------------------------------- discovery
 
-TEST_F(Zvcm, DiscoveryReadsTheRuntimeNodesOfDev) {
+TEST_F(Zvcm, DiscoveryReadsTheRuntimeNodesOfDev)
+{
     // Nodes zvcc1, zvcc0 and zvccx: ids 0, 0, 1 (no digits read as 0).
     zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "dies": [
         {"nodes": {"zvcc": {"name": "zvcc1"}}},
@@ -185,7 +195,8 @@ TEST_F(Zvcm, DiscoveryReadsTheRuntimeNodesOfDev) {
     EXPECT_TRUE(has(texts(log_.take()), "Total 3 device(s) found."));
 }
 
-TEST_F(Zvcm, WithoutRuntimeNodesTheStartFails) {
+TEST_F(Zvcm, WithoutRuntimeNodesTheStartFails)
+{
     zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "dies": [{"nodes": {"zvcc": {"in_dev": false}}}]}]})");
     EXPECT_FALSE(zvcmUtilsInitialize(nullptr));
     EXPECT_TRUE(has(texts(log_.take()), "No device found."));
@@ -193,7 +204,8 @@ TEST_F(Zvcm, WithoutRuntimeNodesTheStartFails) {
 
 // ----------------------------------------------------------------- devices
 
-TEST_F(Zvcm, SetDeviceStartsTheRuntimeFirstOnEveryCall) {
+TEST_F(Zvcm, SetDeviceStartsTheRuntimeFirstOnEveryCall)
+{
     // Before any start the discovered list is empty: the runtime starts the
     // device, then the id is not found.
     EXPECT_FALSE(zvcmUtilsSetDevice(1));
@@ -205,15 +217,17 @@ TEST_F(Zvcm, SetDeviceStartsTheRuntimeFirstOnEveryCall) {
     // A device the runtime does not know: its message, and the list is not consulted.
     EXPECT_FALSE(zvcmUtilsSetDevice(9));
     t = texts(log_.take());
-    EXPECT_TRUE(has(t, "Failed to init device 9, rc=500020 (ZVRT_ERR: The device does not exist or failed to "
-                       "initialize the device)."));
+    EXPECT_TRUE(has(t,
+                    "Failed to init device 9, rc=500020 (ZVRT_ERR: The device does not exist or failed to "
+                    "initialize the device)."));
     EXPECT_FALSE(has(t, "Device 9 not found!"));
     EXPECT_FALSE(zvcmUtilsSetDevice(kNoDevice));
     EXPECT_TRUE(zvcmUtilsSetDevice(1));
     EXPECT_EQ(1u, mgr_.getCurrentDevice());
 }
 
-TEST_F(Zvcm, SetAndResetAreCounted) {
+TEST_F(Zvcm, SetAndResetAreCounted)
+{
     ASSERT_TRUE(zvcmUtilsInitialize(nullptr));
     log_.take();
     EXPECT_FALSE(mgr_.resetDevice(0)) << "never set";
@@ -237,7 +251,8 @@ TEST_F(Zvcm, SetAndResetAreCounted) {
 
 // ---------------------------------------------------------------- contexts
 
-TEST_F(Zvcm, ContextsBindTheirCreatorAndAThreadsOwnContextWins) {
+TEST_F(Zvcm, ContextsBindTheirCreatorAndAThreadsOwnContextWins)
+{
     ASSERT_TRUE(zvcmUtilsInitialize(nullptr));
     EXPECT_EQ(nullptr, mgr_.createContext(1));
     EXPECT_TRUE(has(texts(log_.take()), "Device 1 not set."));
@@ -273,7 +288,8 @@ TEST_F(Zvcm, ContextsBindTheirCreatorAndAThreadsOwnContextWins) {
     EXPECT_TRUE(mgr_.getCurrentContext()->ptr_->isDefault());
 }
 
-TEST_F(Zvcm, CellsOfContextsAResetDestroyedAreNeverHandedOutAgain) {
+TEST_F(Zvcm, CellsOfContextsAResetDestroyedAreNeverHandedOutAgain)
+{
     ASSERT_TRUE(zvcmUtilsInitialize(nullptr));
     ASSERT_TRUE(zvcmUtilsSetDevice(0));
     std::vector<ContextHandle> stale;
@@ -297,7 +313,8 @@ TEST_F(Zvcm, CellsOfContextsAResetDestroyedAreNeverHandedOutAgain) {
     }
 }
 
-TEST_F(Zvcm, DestroyingTheDefaultContextOfTheLowestDeviceLeavesUnboundThreadsWithoutDevice) {
+TEST_F(Zvcm, DestroyingTheDefaultContextOfTheLowestDeviceLeavesUnboundThreadsWithoutDevice)
+{
     ASSERT_TRUE(zvcmUtilsInitialize(nullptr));
     ASSERT_TRUE(zvcmUtilsSetDevice(0));
     const ContextHandle def = mgr_.getCurrentContext();
@@ -313,7 +330,8 @@ TEST_F(Zvcm, DestroyingTheDefaultContextOfTheLowestDeviceLeavesUnboundThreadsWit
 
 // -------------------------------------------------------------- call layer
 
-TEST_F(Zvcm, CopiesOnTheCurrentDeviceInEveryDirection) {
+TEST_F(Zvcm, CopiesOnTheCurrentDeviceInEveryDirection)
+{
     ASSERT_TRUE(zvcmUtilsInitialize(nullptr));
     ASSERT_TRUE(zvcmUtilsSetDevice(1));
     for (uint32_t kind : {kDeviceMemShared, kDeviceMemStream, kDeviceMemModelInOut}) {
@@ -335,7 +353,8 @@ TEST_F(Zvcm, CopiesOnTheCurrentDeviceInEveryDirection) {
     for (const auto& l : log_.take()) EXPECT_NE("ERROR", l.level) << l.text;
 }
 
-TEST_F(Zvcm, CopyBetweenTheTwoDies) {
+TEST_F(Zvcm, CopyBetweenTheTwoDies)
+{
     ASSERT_TRUE(zvcmUtilsInitialize(nullptr));
     ASSERT_TRUE(zvcmUtilsSetDevice(0));
     ASSERT_TRUE(zvcmUtilsSetDevice(1));
@@ -352,7 +371,8 @@ TEST_F(Zvcm, CopyBetweenTheTwoDies) {
     EXPECT_EQ(kZvcmBadDevice, zvcmUtilsMemcpyDevices(src, 0, dst, kNoDevice, 16));
 }
 
-TEST_F(Zvcm, WithoutADeviceMemoryIsRefusedAndFillsReachTheRuntime) {
+TEST_F(Zvcm, WithoutADeviceMemoryIsRefusedAndFillsReachTheRuntime)
+{
     ASSERT_TRUE(zvcmUtilsInitialize(nullptr));
     log_.take();
     uint64_t addr = 77;
@@ -365,7 +385,8 @@ TEST_F(Zvcm, WithoutADeviceMemoryIsRefusedAndFillsReachTheRuntime) {
     EXPECT_TRUE(hasPrefix(texts(log_.take()), "Failed to set memory, rc=500020 (ZVRT_ERR: "));
 }
 
-TEST_F(Zvcm, DeviceIdentityThroughTheRuntime) {
+TEST_F(Zvcm, DeviceIdentityThroughTheRuntime)
+{
     uint32_t host = 55;
     int32_t render = -5, video = -5;
     EXPECT_EQ(kZvcmBadDevice, zvcmUtilsGetDeviceIdInfoOn(kNoDevice, &host, &render, &video));
@@ -377,7 +398,8 @@ TEST_F(Zvcm, DeviceIdentityThroughTheRuntime) {
     EXPECT_EQ(1, video);
 }
 
-TEST_F(Zvcm, TheNodeProbeOpensTheRenderAndVideoNodes) {
+TEST_F(Zvcm, TheNodeProbeOpensTheRenderAndVideoNodes)
+{
     // Die 0: its render index names its render node (128) and its video node
     // is there; die 1: render index 1 (no such render node), no video node.
     zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "dies": [
@@ -394,7 +416,10 @@ TEST_F(Zvcm, TheNodeProbeOpensTheRenderAndVideoNodes) {
         {nullptr, 1, 1, 1, {}},
         {"0", 1, 1, 1, {}},
         {"y", 0, 128, 0, {}},
-        {"Y", 1, -1, -1,
+        {"Y",
+         1,
+         -1,
+         -1,
          {"Failed to open device '/dev/dri/renderD1'. (No such file or directory).",
           "Failed to open device '/dev/zv_video1'. (No such file or directory)."}},
     };
@@ -417,7 +442,8 @@ TEST_F(Zvcm, TheNodeProbeOpensTheRenderAndVideoNodes) {
     }
 }
 
-TEST_F(Zvcm, HostMemoryFromTheHeapIsPageAlignedAndFreedOnce) {
+TEST_F(Zvcm, HostMemoryFromTheHeapIsPageAlignedAndFreedOnce)
+{
     void* p = nullptr;
     ASSERT_EQ(0u, zvcmUtilsMallocHost(100, &p));
     ASSERT_NE(nullptr, p);
@@ -430,7 +456,8 @@ TEST_F(Zvcm, HostMemoryFromTheHeapIsPageAlignedAndFreedOnce) {
     EXPECT_EQ(0u, zvcmUtilsFreeHost(nullptr));
 }
 
-TEST_F(Zvcm, AsynchronousCopiesOnTheRealRuntimeAreNotImplementedAndTieTheEventToIt) {
+TEST_F(Zvcm, AsynchronousCopiesOnTheRealRuntimeAreNotImplementedAndTieTheEventToIt)
+{
     ASSERT_TRUE(zvcmUtilsInitialize(nullptr));
     ASSERT_TRUE(zvcmUtilsSetDevice(0));
     std::unique_ptr<Event> event(createEvent(true));

@@ -35,14 +35,16 @@ using zvcm_test::FileKind;
 using zvcm_test::kFileKinds;
 using zvcm_test::MakeFileOfKind;
 
-size_t countOf(const std::vector<zvcm_test::LogLine>& lines, const std::string& text) {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const zvcm_test::LogLine& l) { return l.text == text; }));
+size_t countOf(const std::vector<zvcm_test::LogLine>& lines, const std::string& text)
+{
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const zvcm_test::LogLine& l) { return l.text == text; }));
 }
 
 class Files : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         unsetenv("KESTRELON_HOME");
         unsetenv("ZVCM_ENABLE_PARSE_ELF");
         setenv("ZVCM_ENABLE_LEGACY_OPMODE", "1", 1);
@@ -52,14 +54,16 @@ protected:
     zvcm_test::Watchdog dog_;
 };
 
-TEST_F(Files, TheConfigurationIsReadOnlyFromARegularFileWithinItsBound) {
+TEST_F(Files, TheConfigurationIsReadOnlyFromARegularFileWithinItsBound)
+{
     const std::string good = "{\"dump_model\": 1}";
     for (const auto& k : kFileKinds) {
         SCOPED_TRACE(k.name);
         zvtest::ScratchDir dir("zvcm-files-");
         const std::string path = MakeFileOfKind(dir, "zvcm.json", k.kind, kMaxConfigFile, good);
         log_.take();
-        const uint32_t rc = dog_.within(std::string("zvcmInitialize: ") + k.name, [&] { return zvcmInitialize(path.c_str()); });
+        const uint32_t rc =
+            dog_.within(std::string("zvcmInitialize: ") + k.name, [&] { return zvcmInitialize(path.c_str()); });
         const auto lines = log_.take();
         switch (k.kind) {
             case FileKind::kLinkToGood:
@@ -86,7 +90,8 @@ TEST_F(Files, TheConfigurationIsReadOnlyFromARegularFileWithinItsBound) {
 // interface and through the ELF loader; and the op file zvcmSetDevice loads.
 class OpFiles : public Files, public testing::WithParamInterface<bool> {};
 
-TEST_P(OpFiles, AreReadOnlyFromARegularFileWithinTheirBound) {
+TEST_P(OpFiles, AreReadOnlyFromARegularFileWithinTheirBound)
+{
     const bool parseElf = GetParam();
     if (parseElf) setenv("ZVCM_ENABLE_PARSE_ELF", "1", 1);
     ASSERT_EQ(0u, zvcmInitialize(nullptr));
@@ -99,8 +104,8 @@ TEST_P(OpFiles, AreReadOnlyFromARegularFileWithinTheirBound) {
         const std::string path = MakeFileOfKind(dir, "vdsp_op", k.kind, kMaxOpFileSize, good);
         log_.take();
         zvcmOpInfo ops = nullptr;
-        const uint32_t rc =
-            dog_.within(std::string("zvcmLoadCustomizedOps: ") + k.name, [&] { return zvcmLoadCustomizedOps(path.c_str(), &ops); });
+        const uint32_t rc = dog_.within(std::string("zvcmLoadCustomizedOps: ") + k.name,
+                                        [&] { return zvcmLoadCustomizedOps(path.c_str(), &ops); });
         const auto lines = log_.take();
         if (k.kind == FileKind::kLinkToGood) {
             EXPECT_EQ(0u, rc);
@@ -110,7 +115,8 @@ TEST_P(OpFiles, AreReadOnlyFromARegularFileWithinTheirBound) {
         }
         EXPECT_EQ(kOpLoadFailed, rc);
         EXPECT_EQ(nullptr, ops);
-        EXPECT_EQ(1u, countOf(lines, k.kind == FileKind::kMissing ? "Open file " + path + " failed!" : " File size error!"));
+        EXPECT_EQ(
+            1u, countOf(lines, k.kind == FileKind::kMissing ? "Open file " + path + " failed!" : " File size error!"));
         EXPECT_EQ(1u, countOf(lines, "Failed to load OpInfo from " + path + " on device 0"));
     }
     EXPECT_EQ(0u, zvcmResetDevice(0));
@@ -122,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Loaders, OpFiles, testing::Values(false, true),
 
 // The op file of the environment: the device is set all the same, and the
 // load's code answers.
-TEST_F(Files, TheOpFileOfTheEnvironmentIsReadOnlyFromARegularFile) {
+TEST_F(Files, TheOpFileOfTheEnvironmentIsReadOnlyFromARegularFile)
+{
     unsetenv("ZVCM_ENABLE_LEGACY_OPMODE");
     ASSERT_EQ(0u, zvcmInitialize(nullptr));
     const std::vector<uint8_t> image = optest::MakeOperatorImage().file;

@@ -42,12 +42,12 @@ constexpr uint32_t kBadDataType = 101041;
 constexpr uint32_t kOpBadParameter = 200003;
 constexpr uint32_t kOpLoadFailed = 200011;
 constexpr uint32_t kOpGeneral = 200012;
-constexpr uint32_t kRtArgument = 500002;    // the runtime's "incorrect argument"
-constexpr uint32_t kRtDevice = 500020;      // a device the runtime has not open
-constexpr uint32_t kRtShare = 500041;       // shared memory the runtime cannot give or find
-constexpr uint32_t kRtInout = 500044;       // model input/output memory
+constexpr uint32_t kRtArgument = 500002;  // the runtime's "incorrect argument"
+constexpr uint32_t kRtDevice = 500020;    // a device the runtime has not open
+constexpr uint32_t kRtShare = 500041;     // shared memory the runtime cannot give or find
+constexpr uint32_t kRtInout = 500044;     // model input/output memory
 constexpr uint32_t kRtStreamMemory = 500046;
-constexpr uint32_t kRtStorage = 500021;     // card memory of no storage the runtime knows
+constexpr uint32_t kRtStorage = 500021;  // card memory of no storage the runtime knows
 constexpr uint32_t kRtDie2Die = 500050;
 constexpr uint32_t kRtStream = 500085;
 constexpr uint32_t kRtRun = 500086;
@@ -115,7 +115,8 @@ struct Scratch {
 };
 Scratch* g = nullptr;
 
-zvcmShape shapeOf(int32_t ndims, std::initializer_list<int64_t> dims) {
+zvcmShape shapeOf(int32_t ndims, std::initializer_list<int64_t> dims)
+{
     zvcmShape s{};
     s.ndims = ndims;
     int i = 0;
@@ -125,7 +126,8 @@ zvcmShape shapeOf(int32_t ndims, std::initializer_list<int64_t> dims) {
 
 // A create that must be refused: its code, and 1 when it wrote a handle.
 template <typename H, typename Create>
-uint32_t refusedCreate(H* out, Create create) {
+uint32_t refusedCreate(H* out, Create create)
+{
     *out = nullptr;
     const uint32_t rc = create(out);
     return *out == nullptr ? rc : 1;
@@ -138,9 +140,16 @@ struct Row {
     std::function<uint32_t()> call;
 };
 
-#define ROW(fn, what, expect, ...) Row{#fn, what, expect, [&]() -> uint32_t { return __VA_ARGS__; }}
+#define ROW(fn, what, expect, ...)             \
+    Row                                        \
+    {                                          \
+#fn, what, expect, [&]() -> uint32_t { \
+            return __VA_ARGS__;                \
+        }                                      \
+    }
 
-void runRows(const std::vector<Row>& rows) {
+void runRows(const std::vector<Row>& rows)
+{
     zvcm_test::Watchdog dog;
     for (const Row& r : rows) {
         const std::string name = std::string(r.fn) + ": " + r.what;
@@ -156,7 +165,8 @@ void runRows(const std::vector<Row>& rows) {
 
 class Hostile : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g = new Scratch;
         setenv("ZVCM_INIT_DEV", "1", 1);
         unsetenv("ZVCM_ENABLE_LEGACY_OPMODE");
@@ -170,7 +180,8 @@ protected:
         makeObjects();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         EXPECT_EQ(kOk, zvcmDestroyDataBuffer(g->buffer));
         EXPECT_EQ(kOk, zvcmDestroyDataset(g->dataset));
         EXPECT_EQ(kOk, zvcmDestroyTensor(g->tensor));
@@ -182,7 +193,8 @@ protected:
     }
 
     // The objects the rows use, and the handles of objects destroyed at once.
-    void makeObjects() {
+    void makeObjects()
+    {
         ASSERT_EQ(kOk, zvcmCreateDataBuffer({1, 0}, reinterpret_cast<uintptr_t>(g->host), sizeof g->host, &g->buffer));
         ASSERT_EQ(kOk, zvcmCreateDataset(zvcmDM_BUFFER, &g->dataset));
         ASSERT_EQ(kOk, zvcmCreateTensor({1, 0}, &g->shape, zvcmDT_UINT8, &g->tensor));
@@ -207,7 +219,8 @@ protected:
 
     // Starts the library with device 0 set (its op file loaded); a context
     // and an operator set made and destroyed.
-    void start() {
+    void start()
+    {
         ASSERT_EQ(kOk, zvcmInitialize(nullptr));
         ASSERT_EQ(kOk, zvcmSetDevice(0));
         ASSERT_EQ(kOk, zvcmCreateContext(0, &g->goneContext));
@@ -218,7 +231,8 @@ protected:
 
     // The rows that answer the same whatever state the library is in: objects
     // that need no device, data types, half precision, texts.
-    std::vector<Row> anyState() {
+    std::vector<Row> anyState()
+    {
         Scratch& s = *g;
         return {
             // library
@@ -232,9 +246,15 @@ protected:
             // data buffers
             ROW(zvcmCreateDataBuffer, "NULL out", kBadParameter, zvcmCreateDataBuffer({1, 0}, 0, 0, nullptr)),
             ROW(zvcmCreateDataBuffer, "address without size", kBadParameter,
-                refusedCreate(&s.newBuffer, [](zvcmDataBuffer* o) { return zvcmCreateDataBuffer({1, 0}, 0x1000, 0, o); })),
+                refusedCreate(&s.newBuffer,
+                              [](zvcmDataBuffer* o) {
+                                  return zvcmCreateDataBuffer({1, 0}, 0x1000, 0, o);
+                              })),
             ROW(zvcmCreateDataBuffer, "size without address", kBadParameter,
-                refusedCreate(&s.newBuffer, [](zvcmDataBuffer* o) { return zvcmCreateDataBuffer({14, 0}, 0, kHuge64, o); })),
+                refusedCreate(&s.newBuffer,
+                              [](zvcmDataBuffer* o) {
+                                  return zvcmCreateDataBuffer({14, 0}, 0, kHuge64, o);
+                              })),
             ROW(zvcmDestroyDataBuffer, "NULL", kBadParameter, zvcmDestroyDataBuffer(nullptr)),
             ROW(zvcmDestroyDataBuffer, "destroyed", kBadParameter, zvcmDestroyDataBuffer(s.goneBuffer)),
             ROW(zvcmDestroyDataBuffer, "forged", kBadParameter, zvcmDestroyDataBuffer(&s.forgedBuffer)),
@@ -257,16 +277,21 @@ protected:
             ROW(zvcmCreateDataset, "NULL out", kBadParameter, zvcmCreateDataset(zvcmDM_BUFFER, nullptr)),
             ROW(zvcmDestroyDataset, "destroyed", kBadParameter, zvcmDestroyDataset(s.goneDataset)),
             ROW(zvcmDestroyDataset, "forged", kBadParameter, zvcmDestroyDataset(&s.forgedDataset)),
-            ROW(zvcmAddDatasetBuffer, "destroyed dataset", kBadParameter, zvcmAddDatasetBuffer(s.goneDataset, s.buffer)),
+            ROW(zvcmAddDatasetBuffer, "destroyed dataset", kBadParameter,
+                zvcmAddDatasetBuffer(s.goneDataset, s.buffer)),
             ROW(zvcmAddDatasetBuffer, "NULL buffer", kBadParameter, zvcmAddDatasetBuffer(s.dataset, nullptr)),
             ROW(zvcmAddDatasetTensor, "to a dataset of buffers", 101016, zvcmAddDatasetTensor(s.dataset, s.tensor)),
-            ROW(zvcmAddDatasetTensor, "forged dataset", kBadParameter, zvcmAddDatasetTensor(&s.forgedDataset, s.tensor)),
-            ROW(zvcmGetDatasetBufferCount, "destroyed", kBadParameter, zvcmGetDatasetBufferCount(s.goneDataset, &s.u32)),
+            ROW(zvcmAddDatasetTensor, "forged dataset", kBadParameter,
+                zvcmAddDatasetTensor(&s.forgedDataset, s.tensor)),
+            ROW(zvcmGetDatasetBufferCount, "destroyed", kBadParameter,
+                zvcmGetDatasetBufferCount(s.goneDataset, &s.u32)),
             ROW(zvcmGetDatasetBuffer, "index -1", kOk, zvcmGetDatasetBuffer(s.dataset, -1, &s.newBuffer)),
-            ROW(zvcmGetDatasetBuffer, "index 0x7FFFFFFF", kOk, zvcmGetDatasetBuffer(s.dataset, 0x7FFFFFFF, &s.newBuffer)),
+            ROW(zvcmGetDatasetBuffer, "index 0x7FFFFFFF", kOk,
+                zvcmGetDatasetBuffer(s.dataset, 0x7FFFFFFF, &s.newBuffer)),
             ROW(zvcmGetDatasetBuffer, "index out of range gives null", kOk, s.newBuffer == nullptr ? kOk : 1),
             ROW(zvcmGetDatasetBuffer, "index INT32_MIN", kOk, zvcmGetDatasetBuffer(s.dataset, INT32_MIN, &s.newBuffer)),
-            ROW(zvcmGetDatasetTensorCount, "forged", kBadParameter, zvcmGetDatasetTensorCount(&s.forgedDataset, &s.u32)),
+            ROW(zvcmGetDatasetTensorCount, "forged", kBadParameter,
+                zvcmGetDatasetTensorCount(&s.forgedDataset, &s.u32)),
             ROW(zvcmGetDatasetTensor, "destroyed", kBadParameter, zvcmGetDatasetTensor(s.goneDataset, 0, &s.newTensor)),
             ROW(zvcmGetDatasetMode, "NULL out", kBadParameter, zvcmGetDatasetMode(s.dataset, nullptr)),
             ROW(zvcmGetDatasetUserCtx, "destroyed", kBadParameter, zvcmGetDatasetUserCtx(s.goneDataset, &s.u64)),
@@ -293,8 +318,10 @@ protected:
             ROW(zvcmCreateTensor, "data type 9", kBadDataType,
                 zvcmCreateTensor({1, 0}, &(s.shape = shapeOf(1, {4})), 9, &s.newTensor)),
             ROW(zvcmCreateTensor, "data type 99", kBadDataType, zvcmCreateTensor({1, 0}, &s.shape, 99, &s.newTensor)),
-            ROW(zvcmCreateTensor, "data type 1234", kBadDataType, zvcmCreateTensor({1, 0}, &s.shape, 1234, &s.newTensor)),
-            ROW(zvcmCreateTensor, "device kind 3", kBadTensorConfig, zvcmCreateTensor({3, 0}, &s.shape, 0, &s.newTensor)),
+            ROW(zvcmCreateTensor, "data type 1234", kBadDataType,
+                zvcmCreateTensor({1, 0}, &s.shape, 1234, &s.newTensor)),
+            ROW(zvcmCreateTensor, "device kind 3", kBadTensorConfig,
+                zvcmCreateTensor({3, 0}, &s.shape, 0, &s.newTensor)),
             ROW(zvcmCreateTensor, "device kind 0xFFFFFFFF", kBadTensorConfig,
                 zvcmCreateTensor({kHuge32, kHuge32}, &s.shape, 0, &s.newTensor)),
             ROW(zvcmCreateTensor, "nothing written on refusals", kOk, s.newTensor == nullptr ? kOk : 1),
@@ -328,7 +355,8 @@ protected:
             ROW(zvcmGetTensorSize, "6 bytes", kOk, s.u64 == 6 ? kOk : 1),
             ROW(zvcmSetTensorShape, "2^62 bytes: a shape over the storage", kOk,
                 zvcmSetTensorShape(s.tensor, &(s.shape = shapeOf(1, {1ll << 62})))),
-            ROW(zvcmSetTensorDataType, "wider: beyond 64 bits", kBadTensorConfig, zvcmSetTensorDataType(s.tensor, zvcmDT_INT32)),
+            ROW(zvcmSetTensorDataType, "wider: beyond 64 bits", kBadTensorConfig,
+                zvcmSetTensorDataType(s.tensor, zvcmDT_INT32)),
             ROW(zvcmSetTensorShape, "back", kOk, zvcmSetTensorShape(s.tensor, &(s.shape = shapeOf(2, {2, 3})))),
             ROW(zvcmGetTensorDataType, "destroyed", kBadParameter, zvcmGetTensorDataType(s.goneTensor, &s.u32)),
             ROW(zvcmSetTensorDataType, "destroyed", kBadParameter, zvcmSetTensorDataType(s.goneTensor, 1)),
@@ -353,10 +381,12 @@ protected:
             ROW(zvcmFloat32ToFloat16Array, "NULL input, huge count", kBadParameter,
                 zvcmFloat32ToFloat16Array(nullptr, kHuge32, &s.f16)),
             ROW(zvcmFloat32ToFloat16Array, "count 0", kOk, zvcmFloat32ToFloat16Array(&s.f32, 0, &s.f16)),
-            ROW(zvcmDLDataTypeToDataType, "NULL out", kBadParameter, zvcmDLDataTypeToDataType(DLDataType{2, 16, 1}, nullptr)),
+            ROW(zvcmDLDataTypeToDataType, "NULL out", kBadParameter,
+                zvcmDLDataTypeToDataType(DLDataType{2, 16, 1}, nullptr)),
             ROW(zvcmDLDataTypeToDataType, "float64: no type", kBadDataType,
                 zvcmDLDataTypeToDataType(DLDataType{kDLFloat, 64, 1}, &s.u32)),
-            ROW(zvcmDLDataTypeToDataType, "code 255", kBadDataType, zvcmDLDataTypeToDataType(DLDataType{255, 8, 1}, &s.u32)),
+            ROW(zvcmDLDataTypeToDataType, "code 255", kBadDataType,
+                zvcmDLDataTypeToDataType(DLDataType{255, 8, 1}, &s.u32)),
             ROW(zvcmDataTypeToDLDataType, "NULL out", kBadParameter, zvcmDataTypeToDLDataType(0, nullptr)),
             ROW(zvcmDataTypeToDLDataType, "type 1234", kBadDataType, zvcmDataTypeToDLDataType(1234, &s.dl)),
             // events
@@ -380,7 +410,8 @@ protected:
             // condition variables
             ROW(zvcmCreateCondVariable, "NULL out", kBadParameter, zvcmCreateCondVariable(nullptr)),
             ROW(zvcmWaitCondVariable, "destroyed", kBadParameter, zvcmWaitCondVariable(s.goneCond, s.mutex, kHuge32)),
-            ROW(zvcmWaitCondVariable, "destroyed mutex", kBadParameter, zvcmWaitCondVariable(s.cond, s.goneMutex, kHuge32)),
+            ROW(zvcmWaitCondVariable, "destroyed mutex", kBadParameter,
+                zvcmWaitCondVariable(s.cond, s.goneMutex, kHuge32)),
             ROW(zvcmWaitCondVariable, "an event as the mutex", kBadParameter,
                 zvcmWaitCondVariable(s.cond, reinterpret_cast<zvcmMutex>(s.event), kHuge32)),
             ROW(zvcmWaitCondVariable, "never notified, 0 ms", kWaitTimeout, zvcmWaitCondVariable(s.cond, s.mutex, 0)),
@@ -435,7 +466,8 @@ protected:
 
     // The rows of a library that is not started (before the first start or
     // after the last stop) with no device set: every device call is refused.
-    std::vector<Row> stopped() {
+    std::vector<Row> stopped()
+    {
         Scratch& s = *g;
         return {
             ROW(zvcmResetDevice, "device 0", kBadDevice, zvcmResetDevice(0)),
@@ -474,7 +506,8 @@ protected:
     zvcm_test::OpFile ops_{optest::MakeOperatorImage().file};
 };
 
-TEST_F(Hostile, BeforeTheLibraryStarts) {
+TEST_F(Hostile, BeforeTheLibraryStarts)
+{
     std::vector<Row> rows = anyState();
     for (Row& r : stopped()) rows.push_back(std::move(r));
     rows.push_back(ROW(zvcmMemcpyDevices, "devices the runtime never opened", kRtDevice,
@@ -486,7 +519,8 @@ TEST_F(Hostile, BeforeTheLibraryStarts) {
     runRows(rows);
 }
 
-TEST_F(Hostile, WhileTheLibraryRuns) {
+TEST_F(Hostile, WhileTheLibraryRuns)
+{
     start();
     Scratch& s = *g;
     std::vector<Row> rows = anyState();
@@ -584,7 +618,8 @@ TEST_F(Hostile, WhileTheLibraryRuns) {
         ROW(zvcmRunStreamSync, "a stream that does not exist", kRtRun, zvcmRunStreamSync(kHuge32, 0, s.host)),
         ROW(zvcmRunStreamWithOpInfo, "NULL items, huge count", kRtArgument,
             zvcmRunStreamWithOpInfo(&s.run, 0, kHuge32)),
-        ROW(zvcmRunStreamWithOpInfo, "count 0", kRtArgument, zvcmRunStreamWithOpInfo(&s.run, reinterpret_cast<uintptr_t>(&s.item), 0)),
+        ROW(zvcmRunStreamWithOpInfo, "count 0", kRtArgument,
+            zvcmRunStreamWithOpInfo(&s.run, reinterpret_cast<uintptr_t>(&s.item), 0)),
         ROW(zvcmRunStreamWithOpInfoSync, "NULL items, huge count", kRtArgument,
             zvcmRunStreamWithOpInfoSync(0, kHuge32, 0, s.host)),
         ROW(zvcmRunStreamWithOpInfoSync, "NULL out", kRtArgument,
@@ -601,7 +636,8 @@ TEST_F(Hostile, WhileTheLibraryRuns) {
         ROW(zvcmOpInfoGetOpNameByIndex, "destroyed", kBadEnvironment,
             zvcmOpInfoGetOpNameByIndex(s.goneOps, 0, s.buf, sizeof s.buf)),
         ROW(zvcmOpInfoIsValid, "destroyed", kNo, static_cast<uint32_t>(zvcmOpInfoIsValid(s.goneOps, "op_fn_0"))),
-        ROW(zvcmOpInfoGetOpAddress, "destroyed", kNo, static_cast<uint32_t>(zvcmOpInfoGetOpAddress(s.goneOps, "op_fn_0"))),
+        ROW(zvcmOpInfoGetOpAddress, "destroyed", kNo,
+            static_cast<uint32_t>(zvcmOpInfoGetOpAddress(s.goneOps, "op_fn_0"))),
         ROW(zvcmGetElfOpInfo, "the device's set", kOk, zvcmGetElfOpInfo(&ops)),
         ROW(zvcmOpInfoGetOpNameByIndex, "index 0xFFFFFFFF", kBadEnvironment,
             zvcmOpInfoGetOpNameByIndex(ops, kHuge32, s.buf, sizeof s.buf)),
@@ -626,7 +662,8 @@ TEST_F(Hostile, WhileTheLibraryRuns) {
     EXPECT_EQ(kOk, zvcmUninitialize());
 }
 
-TEST_F(Hostile, AfterTheLibraryStopped) {
+TEST_F(Hostile, AfterTheLibraryStopped)
+{
     start();
     zvcmOpInfo ops = nullptr;
     ASSERT_EQ(kOk, zvcmGetElfOpInfo(&ops));

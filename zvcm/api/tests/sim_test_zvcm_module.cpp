@@ -19,7 +19,8 @@ uint64_t hostAddr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 class RealModules : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         rt_ = &RTModule::instance();
         ASSERT_TRUE(rt_->open());
         for (uint32_t dev : {0u, 1u}) ASSERT_EQ(0u, rt_->init(dev));
@@ -29,7 +30,8 @@ protected:
     RTModule* rt_ = nullptr;
 };
 
-TEST_F(RealModules, CopiesReachTheCardInEveryDirection) {
+TEST_F(RealModules, CopiesReachTheCardInEveryDirection)
+{
     uint64_t a = 0, b = 0;
     ASSERT_EQ(0u, rt_->malloc(0, 4096, &a));
     ASSERT_EQ(0u, rt_->malloc(0, 4096, &b));
@@ -49,7 +51,8 @@ TEST_F(RealModules, CopiesReachTheCardInEveryDirection) {
     for (const auto& l : log_.take()) EXPECT_NE("ERROR", l.level) << l.text;
 }
 
-TEST_F(RealModules, CopyBetweenTwoDies) {
+TEST_F(RealModules, CopyBetweenTwoDies)
+{
     uint64_t src = 0, dst = 0;
     ASSERT_EQ(0u, rt_->malloc(0, 256, &src));
     ASSERT_EQ(0u, rt_->malloc(1, 256, &dst));
@@ -61,7 +64,8 @@ TEST_F(RealModules, CopyBetweenTwoDies) {
     EXPECT_EQ(data, back);
 }
 
-TEST_F(RealModules, FailuresCarryTheirTextAndAddressesBeyond32BitsAreRefused) {
+TEST_F(RealModules, FailuresCarryTheirTextAndAddressesBeyond32BitsAreRefused)
+{
     const uint64_t bad = 0x1FFFFFF00ull;
     EXPECT_EQ(500002u, rt_->free(0, bad));
     EXPECT_EQ(1u, log_.count("Failed to free memory in device 0, rc=500002 (ZVRT_ERR: Incorrect argument)."));
@@ -71,7 +75,8 @@ TEST_F(RealModules, FailuresCarryTheirTextAndAddressesBeyond32BitsAreRefused) {
                              "not exist or failed to initialize the device)."));
 }
 
-TEST_F(RealModules, EntriesTheRuntimeLacksAnswerNotImplemented) {
+TEST_F(RealModules, EntriesTheRuntimeLacksAnswerNotImplemented)
+{
     std::vector<uint8_t> block(1024);
     EXPECT_EQ(999991u, rt_->memcpyAsync(0, 0, 0, 16, 1, block.data()));
     EXPECT_EQ(999991u, rt_->memcpyAsyncReturn(block.data(), 10));
@@ -85,17 +90,17 @@ TEST_F(RealModules, EntriesTheRuntimeLacksAnswerNotImplemented) {
         texts.push_back(l.text);
         EXPECT_EQ(l.function, l.text.substr(9, l.text.find(' ', 9) - 9));
     }
-    EXPECT_EQ((std::vector<std::string>{"Function memcpyAsync not supported in RT.",
-                                        "Function memcpyAsyncReturn not supported in RT.",
-                                        "Function memsetAsync not supported in RT.",
-                                        "Function copyDevicesAsync not supported in RT.",
-                                        "Function unregisterGetOutput not supported in RT."}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "Function memcpyAsync not supported in RT.", "Function memcpyAsyncReturn not supported in RT.",
+                  "Function memsetAsync not supported in RT.", "Function copyDevicesAsync not supported in RT.",
+                  "Function unregisterGetOutput not supported in RT."}),
               texts);
     ASSERT_NE(nullptr, rt_->getVersion());
     EXPECT_EQ(0, std::strncmp("libzvccrt.so 1.1.0 ", rt_->getVersion(), 19));
 }
 
-TEST_F(RealModules, DeviceIdentityAndTheNodeProbe) {
+TEST_F(RealModules, DeviceIdentityAndTheNodeProbe)
+{
     struct Case {
         const char* check;  // ZVCM_DEVICE_CHECK, null for unset
         bool probed;
@@ -120,7 +125,8 @@ TEST_F(RealModules, DeviceIdentityAndTheNodeProbe) {
     }
 }
 
-TEST(RealManagementModule, CountsDevicesThroughTheLibrary) {
+TEST(RealManagementModule, CountsDevicesThroughTheLibrary)
+{
     zvcm_test::LogCapture log;
     MLModule& ml = MLModule::instance();
     ASSERT_EQ(0u, ml.init());

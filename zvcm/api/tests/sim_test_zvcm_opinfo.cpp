@@ -31,22 +31,27 @@ using zvcm_test::OpFile;
 
 namespace {
 
-size_t countIn(const std::vector<zvcm_test::LogLine>& lines, const std::string& text) {
+size_t countIn(const std::vector<zvcm_test::LogLine>& lines, const std::string& text)
+{
     size_t n = 0;
     for (const auto& l : lines) n += l.text == text;
     return n;
 }
 
 // The file with the first occurrence of `from` replaced by `to` (same length).
-std::vector<uint8_t> patched(std::vector<uint8_t> f, const std::string& from, const std::string& to) {
+std::vector<uint8_t> patched(std::vector<uint8_t> f, const std::string& from, const std::string& to)
+{
     auto it = std::search(f.begin(), f.end(), from.begin(), from.end());
-    if (it == f.end()) ADD_FAILURE() << from;
-    else std::copy(to.begin(), to.end(), it);
+    if (it == f.end())
+        ADD_FAILURE() << from;
+    else
+        std::copy(to.begin(), to.end(), it);
     return f;
 }
 
 // The test image with its version word replaced.
-std::vector<uint8_t> withVersion(uint32_t version) {
+std::vector<uint8_t> withVersion(uint32_t version)
+{
     std::vector<uint8_t> f = optest::MakeOperatorImage().file;
     const std::string hash = "3f2a9c1";
     auto it = std::search(f.begin(), f.end(), hash.begin(), hash.end());
@@ -54,7 +59,8 @@ std::vector<uint8_t> withVersion(uint32_t version) {
     return f;
 }
 
-std::map<std::string, uint64_t> opsOf(zvcmOpInfo h) {
+std::map<std::string, uint64_t> opsOf(zvcmOpInfo h)
+{
     std::map<std::string, uint64_t> out;
     const int32_t n = zvcmUtilsOpInfoGetOpCount(h);
     for (int32_t i = 0; i < n; ++i) {
@@ -67,7 +73,8 @@ std::map<std::string, uint64_t> opsOf(zvcmOpInfo h) {
 
 class OpInfo : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         unsetenv("KESTRELON_VDSP_OP");
         unsetenv("KESTRELON_HOME");
         unsetenv("ZVCM_CHECK_ELF_VERSION");
@@ -88,7 +95,8 @@ struct PathCase : zvtest::NamedCase<PathCase> {
 
 class OpFilePath : public testing::TestWithParam<PathCase> {};
 
-TEST_P(OpFilePath, FollowsTheEnvironment) {
+TEST_P(OpFilePath, FollowsTheEnvironment)
+{
     const PathCase& c = GetParam();
     c.op != nullptr ? setenv("KESTRELON_VDSP_OP", c.op, 1) : unsetenv("KESTRELON_VDSP_OP");
     c.home != nullptr ? setenv("KESTRELON_HOME", c.home, 1) : unsetenv("KESTRELON_HOME");
@@ -105,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ----------------------------------------------------------------- loading
 
-TEST_F(OpInfo, BothLoadPathsRegisterTheSameOperators) {
+TEST_F(OpInfo, BothLoadPathsRegisterTheSameOperators)
+{
     OpFile file(optest::MakeOperatorImage().file);
     zvcmOpInfo byRuntime = nullptr, byElf = nullptr;
     ASSERT_EQ(0u, zvcmLoadVdspOps(0, file.path().c_str(), &byRuntime));
@@ -125,7 +134,8 @@ TEST_F(OpInfo, BothLoadPathsRegisterTheSameOperators) {
     const uint64_t base = ops.at("op_fn_0");
     EXPECT_EQ(0u, base % 0x10000);
     for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(optest::OperatorImage::FunctionValue(static_cast<uint32_t>(base), i), ops.at(optest::FunctionName(i)));
+        EXPECT_EQ(optest::OperatorImage::FunctionValue(static_cast<uint32_t>(base), i),
+                  ops.at(optest::FunctionName(i)));
     }
     auto* info = static_cast<CustomizedOpInfo*>(byElf->ptr_);
     EXPECT_EQ(0x00010203u, info->version().version);
@@ -137,7 +147,8 @@ TEST_F(OpInfo, BothLoadPathsRegisterTheSameOperators) {
 
 // (The real runtime keeps one function per name in its list, so the op
 // table's duplicate reaches this library only through its own loader.)
-TEST_F(OpInfo, DuplicateNameRegistersTheFirstAndStillLoads) {
+TEST_F(OpInfo, DuplicateNameRegistersTheFirstAndStillLoads)
+{
     OpFile file(patched(optest::MakeOperatorImage().file, std::string("op_fn_1\0", 8), std::string("op_fn_0\0", 8)));
     {
         Config::instance().parseElf = true;
@@ -159,7 +170,8 @@ struct VersionCase : zvtest::NamedCase<VersionCase> {
 
 class OpVersion : public OpInfo, public testing::WithParamInterface<VersionCase> {};
 
-TEST_P(OpVersion, TooOldFailsUnlessWaived) {
+TEST_P(OpVersion, TooOldFailsUnlessWaived)
+{
     const VersionCase& c = GetParam();
     if (c.waiver != nullptr) setenv("ZVCM_CHECK_ELF_VERSION", c.waiver, 1);
     Config::instance().parseElf = c.elf;
@@ -184,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpVersion,
                                          VersionCase{{"elf_waived"}, true, "N", 0}),
                          zvtest::CaseName());
 
-TEST_F(OpInfo, BadPathsAreRefused) {
+TEST_F(OpInfo, BadPathsAreRefused)
+{
     zvcmOpInfo h = nullptr;
     EXPECT_EQ(kZvcmOpBadParameter, zvcmLoadVdspOps(0, "", &h));
     EXPECT_EQ(kZvcmOpBadParameter, zvcmLoadVdspOps(0, nullptr, &h));
@@ -201,7 +214,8 @@ TEST_F(OpInfo, BadPathsAreRefused) {
 
 // ---------------------------------------------------------------- registry
 
-TEST_F(OpInfo, RegistryLoadsOncePerDeviceAndCountsReferences) {
+TEST_F(OpInfo, RegistryLoadsOncePerDeviceAndCountsReferences)
+{
     OpFile file(optest::MakeOperatorImage().file);
     setenv("KESTRELON_VDSP_OP", file.path().c_str(), 1);
     zvcmOpInfo h = nullptr;
@@ -239,7 +253,8 @@ TEST_F(OpInfo, RegistryLoadsOncePerDeviceAndCountsReferences) {
     EXPECT_EQ(kZvcmOpGeneral, zvcmUtilsGetElfOpInfo(&h));
 }
 
-TEST_F(OpInfo, LegacyModeLoadsNothing) {
+TEST_F(OpInfo, LegacyModeLoadsNothing)
+{
     Config::instance().legacyOpMode = true;
     setenv("KESTRELON_VDSP_OP", "/nonexistent/op", 1);
     EXPECT_EQ(0u, zvcmUtilsLoadCustomizedOps(0));
@@ -250,7 +265,8 @@ TEST_F(OpInfo, LegacyModeLoadsNothing) {
 
 // -------------------------------------------------------- operator lookups
 
-TEST_F(OpInfo, OperatorsAreSeenOnlyFromTheirDevice) {
+TEST_F(OpInfo, OperatorsAreSeenOnlyFromTheirDevice)
+{
     OpFile file(optest::MakeOperatorImage().file);
     zvcmOpInfo h = nullptr;
     ASSERT_EQ(0u, zvcmLoadVdspOps(0, file.path().c_str(), &h));
@@ -286,7 +302,8 @@ struct NullCase : zvtest::NamedCase<NullCase> {
 
 class NullHandles : public testing::TestWithParam<NullCase> {};
 
-TEST_P(NullHandles, LogAndGiveTheNullAnswer) {
+TEST_P(NullHandles, LogAndGiveTheNullAnswer)
+{
     zvcm_test::LogCapture log;
     zvcmOpInfoCell cell{nullptr};
     zvcmOpInfo h = GetParam().nullCell ? &cell : nullptr;
@@ -298,9 +315,9 @@ TEST_P(NullHandles, LogAndGiveTheNullAnswer) {
     EXPECT_FALSE(zvcmUtilsOpInfoIsValid(h, "x"));
     EXPECT_EQ(0u, zvcmUtilsOpInfoGetOpAddress(h, "x"));
     const auto lines = log.take();
-    for (const char* text : {"DestroyOp: OpInfo is null", "GetOpDevice: OpInfo is null", "GetOpCount: OpInfo is null",
-                             "GetOpNameByIndex: OpInfo is null", "OpInfoIsValid: OpInfo is null",
-                             "GetOpAddress: OpInfo is null"}) {
+    for (const char* text :
+         {"DestroyOp: OpInfo is null", "GetOpDevice: OpInfo is null", "GetOpCount: OpInfo is null",
+          "GetOpNameByIndex: OpInfo is null", "OpInfoIsValid: OpInfo is null", "GetOpAddress: OpInfo is null"}) {
         EXPECT_EQ(1u, countIn(lines, text)) << text;
     }
 }
@@ -311,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, NullHandles,
 
 // ------------------------------------------------------------ C interface
 
-TEST_F(OpInfo, InterfaceAnswersWithItsCodes) {
+TEST_F(OpInfo, InterfaceAnswersWithItsCodes)
+{
     zvcmOpInfo h = zvcmUtilsNewOpInfoHandle(new CustomizedOpInfo(0, "/p"));
     auto* info = static_cast<CustomizedOpInfo*>(h->ptr_);
     ASSERT_TRUE(info->registerOp("resize", 0x80001230u));
@@ -358,7 +376,8 @@ TEST_F(OpInfo, InterfaceAnswersWithItsCodes) {
     EXPECT_EQ(0u, zvcmOpInfoDelete(loaded));
 }
 
-TEST(OpInterface, LoadingNeedsACurrentDevice) {
+TEST(OpInterface, LoadingNeedsACurrentDevice)
+{
     zvcm_test::LogCapture log;
     zvcmOpInfo h = nullptr;
     EXPECT_EQ(kZvcmBadDevice, zvcmLoadCustomizedOps("/nonexistent/op", &h));

@@ -30,7 +30,8 @@ using namespace tarnwick::zvcm;
 
 namespace {
 
-void* standIn() {
+void* standIn()
+{
     RTModule::instance();
     void* lib = dlopen("libzvccrt.so", RTLD_NOLOAD | RTLD_LAZY);
     EXPECT_NE(nullptr, lib);
@@ -41,7 +42,8 @@ void* standIn() {
 // (the runtime module could not start) fails the test instead of a call
 // through a null pointer.
 template <typename F>
-F standInEntry(const char* name) {
+F standInEntry(const char* name)
+{
     void* lib = standIn();
     void* sym = lib != nullptr ? dlsym(lib, name) : nullptr;
     if (sym == nullptr) throw std::runtime_error(std::string("the stand-in runtime has no entry ") + name);
@@ -49,13 +51,15 @@ F standInEntry(const char* name) {
 }
 
 // The calls the stand-in received since the last take.
-std::string takeCalls() {
+std::string takeCalls()
+{
     std::vector<char> buf(8192);
     standInEntry<void (*)(char*, size_t)>("zvcm_test_take_calls")(buf.data(), buf.size());
     return buf.data();
 }
 
-void script(const char* entry, uint32_t rc) {
+void script(const char* entry, uint32_t rc)
+{
     standInEntry<void (*)(const char*, uint32_t)>("zvcm_test_set_rc")(entry, rc);
 }
 
@@ -70,7 +74,8 @@ struct NoDeviceRow {
     const char* entry;  // the entry reached with device 4294967295, null: refused with 101013
 };
 
-TEST(CallLayerWithoutDevice, RefusesOrPassesOnAsEachOperationSays) {
+TEST(CallLayerWithoutDevice, RefusesOrPassesOnAsEachOperationSays)
+{
     zvcm_test::LogCapture log;
     static uint64_t addr = 5;
     static zvccrt_zone_info zone{};
@@ -92,13 +97,11 @@ TEST(CallLayerWithoutDevice, RefusesOrPassesOnAsEachOperationSays) {
         {"freeZoneInfo", [] { return zvcmUtilsFreeZoneInfo(&zone); }, "zvccrt_free_zone_info"},
         {"createProgram", [] { return zvcmUtilsCreateProgram("x", 1, "p", 0, &version); }, "zvccrt_program_create"},
         {"programFunc", [] { return zvcmUtilsGetProgramFunc("f", &out); }, "zvccrt_program_get_function"},
-        {"programFuncList", [] { return zvcmUtilsGetProgramFuncList("p", &list); },
-         "zvccrt_program_get_function_list"},
+        {"programFuncList", [] { return zvcmUtilsGetProgramFuncList("p", &list); }, "zvccrt_program_get_function_list"},
         {"freeFuncList", [] { return zvcmUtilsFreeProgramFuncList(&list); }, "zvccrt_program_free_function_list"},
         {"destroyProgram", [] { return zvcmUtilsDestroyProgram("p"); }, "zvccrt_program_destroy"},
         {"runStream", [] { return zvcmUtilsRunStream(&run); }, "zvccrt_run_stream"},
-        {"runStreamWithOpInfo", [] { return zvcmUtilsRunStreamWithOpInfo(&run, &item, 1); },
-         "zvccrt_async_run_stream"},
+        {"runStreamWithOpInfo", [] { return zvcmUtilsRunStreamWithOpInfo(&run, &item, 1); }, "zvccrt_async_run_stream"},
         {"runStreamSync", [] { return zvcmUtilsRunStreamSync(0x1000, 5, &out); }, "zvccrt_run_stream_sync"},
         {"runStreamWithOpInfoSync", [] { return zvcmUtilsRunStreamWithOpInfoSync(&item, 1, 5, &out); },
          "zvccrt_sync_run_stream"},
@@ -120,7 +123,8 @@ TEST(CallLayerWithoutDevice, RefusesOrPassesOnAsEachOperationSays) {
     EXPECT_FALSE(event.isUsed()) << "a refused copy leaves its event alone";
 }
 
-TEST(CallLayerMemoryKinds, EachKindReachesItsEntry) {
+TEST(CallLayerMemoryKinds, EachKindReachesItsEntry)
+{
     const struct {
         uint32_t kind;
         const char* alloc;
@@ -146,7 +150,8 @@ TEST(CallLayerMemoryKinds, EachKindReachesItsEntry) {
     EXPECT_EQ("", takeCalls());
 }
 
-TEST(CallLayerAsyncCopies, TieTheEventToTheRuntimeForBothEventKinds) {
+TEST(CallLayerAsyncCopies, TieTheEventToTheRuntimeForBothEventKinds)
+{
     zvcm_test::LogCapture log;
     for (const char* native : {"0", "1"}) {
         SCOPED_TRACE(std::string("ZVCM_USE_NATIVE_EVT=") + native);
@@ -169,15 +174,17 @@ TEST(CallLayerAsyncCopies, TieTheEventToTheRuntimeForBothEventKinds) {
         EXPECT_EQ(500049u, waitEvent(event.get(), 25));
         EXPECT_EQ(event->nativeHandle(), lastBlock()) << "the block as both first arguments";
         EXPECT_EQ("zvccrt_memcpy_async_return 4294967295;", takeCalls());
-        EXPECT_TRUE(logged(log, "Failed to wait copy memory to complete, rc=500049 (ZVRT_ERR: Failed to copy data "
-                                "from device(DDR) to host)."));
+        EXPECT_TRUE(logged(log,
+                           "Failed to wait copy memory to complete, rc=500049 (ZVRT_ERR: Failed to copy data "
+                           "from device(DDR) to host)."));
         EXPECT_TRUE(event->isSet());
         script("zvccrt_memcpy_async_return", 0);
         script("zvccrt_memcpy_async", 0);
     }
 }
 
-TEST(CallLayerHostMemory, IsFreedByThePathThatAllocatedIt) {
+TEST(CallLayerHostMemory, IsFreedByThePathThatAllocatedIt)
+{
     zvcm_test::LogCapture log;
     setenv("ZVCM_ENABLE_HOST_MEM", "0", 1);
     setenv("ZVCM_ENABLE_IOMMU", "1", 1);
@@ -207,8 +214,9 @@ TEST(CallLayerHostMemory, IsFreedByThePathThatAllocatedIt) {
     void* p = &cfg;
     EXPECT_EQ(500047u, zvcmUtilsMallocHost(64, &p));
     EXPECT_EQ(nullptr, p);
-    EXPECT_TRUE(logged(log, "Failed to allocate memory (64 bytes) in host, rc=500047 (ZVRT_ERR: Failed to allocate "
-                            "host memory)."));
+    EXPECT_TRUE(logged(log,
+                       "Failed to allocate memory (64 bytes) in host, rc=500047 (ZVRT_ERR: Failed to allocate "
+                       "host memory)."));
     script("zvccrt_malloc_host", 0);
     ASSERT_EQ(0u, zvcmUtilsMallocHost(64, &p));
     script("zvccrt_free_host", 500002);
@@ -218,7 +226,8 @@ TEST(CallLayerHostMemory, IsFreedByThePathThatAllocatedIt) {
     EXPECT_EQ(kZvcmBadHostMemory, zvcmUtilsFreeHost(p));
 }
 
-TEST(CallLayerSetDevice, StartsTheDeviceAndReadsItsIdentityFirst) {
+TEST(CallLayerSetDevice, StartsTheDeviceAndReadsItsIdentityFirst)
+{
     zvcm_test::LogCapture log;
     ASSERT_TRUE(zvcmUtilsInitialize(nullptr));
     takeCalls();
@@ -231,8 +240,9 @@ TEST(CallLayerSetDevice, StartsTheDeviceAndReadsItsIdentityFirst) {
     EXPECT_FALSE(zvcmUtilsSetDevice(0));
     EXPECT_EQ("zvccrt_init 0;", takeCalls());
     EXPECT_EQ(0u, DeviceMgr::instance().setCount(0));
-    EXPECT_TRUE(logged(log, "Failed to init device 0, rc=500020 (ZVRT_ERR: The device does not exist or failed to "
-                            "initialize the device)."));
+    EXPECT_TRUE(logged(log,
+                       "Failed to init device 0, rc=500020 (ZVRT_ERR: The device does not exist or failed to "
+                       "initialize the device)."));
     // Device identity on an explicit device.
     uint32_t host = 0;
     int32_t render = 0, video = 0;
@@ -251,11 +261,11 @@ struct OpLoadCase {
     const char* calls;
 };
 
-TEST(CustomizedOpsThroughTheRuntime, FailuresEndTheLoad) {
+TEST(CustomizedOpsThroughTheRuntime, FailuresEndTheLoad)
+{
     const OpLoadCase rows[] = {
         {"program_refused", "zvccrt_program_create", nullptr, "zvccrt_program_create 1;"},
-        {"empty_function_list", nullptr, "No op found!",
-         "zvccrt_program_create 1;zvccrt_program_get_function_list 1;"},
+        {"empty_function_list", nullptr, "No op found!", "zvccrt_program_create 1;zvccrt_program_get_function_list 1;"},
         {"function_list_refused", "zvccrt_program_get_function_list", nullptr,
          "zvccrt_program_create 1;zvccrt_program_get_function_list 1;"},
     };
@@ -266,7 +276,10 @@ TEST(CustomizedOpsThroughTheRuntime, FailuresEndTheLoad) {
     const std::string path = dir / "vdsp_op";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(4, write(fd, "\x7f" "ELF", 4));
+    ASSERT_EQ(4, write(fd,
+                       "\x7f"
+                       "ELF",
+                       4));
     close(fd);
     for (const OpLoadCase& row : rows) {
         SCOPED_TRACE(row.name);

@@ -21,13 +21,12 @@ using zvcm_test::shapeOf;
 namespace {
 
 uint64_t addrOf(const Tensor& t) { return reinterpret_cast<uintptr_t>(t.dataHandle()); }
-uint64_t hostAddr(const void* p) {
-    return reinterpret_cast<uintptr_t>(p);
-}
+uint64_t hostAddr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 class CardTensors : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         rt_ = &RTModule::instance();
         ASSERT_TRUE(rt_->open());
         for (uint32_t dev : {0u, 1u}) ASSERT_EQ(0u, rt_->init(dev));
@@ -35,7 +34,8 @@ protected:
     }
 
     // Frees `addr` on `dev` and tells whether the runtime had taken it back already.
-    bool alreadyFreed(uint32_t dev, uint64_t addr) {
+    bool alreadyFreed(uint32_t dev, uint64_t addr)
+    {
         log_.take();
         EXPECT_EQ(0u, rt_->free(dev, addr));
         char text[96];
@@ -48,7 +48,8 @@ protected:
     RTModule* rt_ = nullptr;
 };
 
-TEST_F(CardTensors, StorageIsCardMemoryOfTheTensorsSizeFreedOnItsDevice) {
+TEST_F(CardTensors, StorageIsCardMemoryOfTheTensorsSizeFreedOnItsDevice)
+{
     auto* t = new Tensor();
     ASSERT_TRUE(t->init({ZVCM_DEVICE_CARD, 1}, shapeOf({4, 64}), zvcmDT_FLOAT32, true));
     const uint64_t addr = addrOf(*t);
@@ -64,7 +65,8 @@ TEST_F(CardTensors, StorageIsCardMemoryOfTheTensorsSizeFreedOnItsDevice) {
     EXPECT_TRUE(alreadyFreed(1, addr));
 }
 
-TEST_F(CardTensors, ANewDataHandleFreesOwnedCardStorageFirst) {
+TEST_F(CardTensors, ANewDataHandleFreesOwnedCardStorageFirst)
+{
     uint64_t mine = 0;
     ASSERT_EQ(0u, rt_->malloc(0, 256, &mine));
     auto* t = new Tensor();
@@ -77,7 +79,8 @@ TEST_F(CardTensors, ANewDataHandleFreesOwnedCardStorageFirst) {
     EXPECT_FALSE(alreadyFreed(0, mine)) << "storage of the caller was freed by the tensor";
 }
 
-TEST_F(CardTensors, WiderElementsReallocateNarrowerKeepTheStorage) {
+TEST_F(CardTensors, WiderElementsReallocateNarrowerKeepTheStorage)
+{
     Tensor t;
     ASSERT_TRUE(t.init({ZVCM_DEVICE_CARD, 0}, shapeOf({256}), zvcmDT_UINT8, true));
     ASSERT_TRUE(t.setDataType(zvcmDT_INT32));
@@ -93,7 +96,8 @@ TEST_F(CardTensors, WiderElementsReallocateNarrowerKeepTheStorage) {
     for (const auto& l : log_.take()) EXPECT_NE("ERROR", l.level) << l.text;
 }
 
-TEST_F(CardTensors, AFailedAllocationLeavesTheTensorWithoutStorage) {
+TEST_F(CardTensors, AFailedAllocationLeavesTheTensorWithoutStorage)
+{
     const struct {
         const char* name;
         uint32_t devIdx;

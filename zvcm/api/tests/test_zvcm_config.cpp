@@ -29,7 +29,8 @@ struct FileCase : zvtest::NamedCase<FileCase> {
 
 class ConfigFiles : public testing::TestWithParam<FileCase> {};
 
-TEST_P(ConfigFiles, ApplyTheirKeysOrFailWithTheirMessage) {
+TEST_P(ConfigFiles, ApplyTheirKeysOrFailWithTheirMessage)
+{
     const FileCase& c = GetParam();
     zvcm_test::LogCapture log;
     zvtest::ScratchDir dir("zvcm-cfg-");
@@ -60,29 +61,70 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{{"all_keys"},
                  R"({"init_device": 0, "dump_model": true, "dump_model_result": "r.txt",
                      "unhandled_exception_behavior": -3, "other": [1]})",
-                 true, nullptr, false, true, "r.txt", -3},
+                 true,
+                 nullptr,
+                 false,
+                 true,
+                 "r.txt",
+                 -3},
         FileCase{{"empty_object"}, "{}", true, nullptr, true, false, "", 0},
         FileCase{{"missing_file"}, nullptr, false, "Failed to open config file: <path>", true, false, "", 0},
         FileCase{{"empty_file"}, "", false, nullptr, true, false, "", 0},
         FileCase{{"leading_blank"}, " {}", false, nullptr, true, false, "", 0},
-        FileCase{{"syntax_error"}, "{\"init_device\": }", false, "Failed to parse config data: [json.exception.parse_error",
-                 true, false, "", 0},
+        FileCase{{"syntax_error"},
+                 "{\"init_device\": }",
+                 false,
+                 "Failed to parse config data: [json.exception.parse_error",
+                 true,
+                 false,
+                 "",
+                 0},
         FileCase{{"comment_refused"}, "{/* c */}", false, "Failed to parse config data: ", true, false, "", 0},
-        FileCase{{"string_for_number"}, R"({"dump_model": 1, "init_device": "yes"})", false,
+        FileCase{{"string_for_number"},
+                 R"({"dump_model": 1, "init_device": "yes"})",
+                 false,
                  "Failed to parse config data: [json.exception.type_error.302] type must be number, but is string",
-                 true, false, "", 0},
+                 true,
+                 false,
+                 "",
+                 0},
         // Numbers past the signed 64-bit range are refused, not converted.
-        FileCase{{"integer_past_range"}, R"({"dump_model": 1, "init_device": 18446744073709551615})", false,
-                 "Failed to parse config data: number out of range", true, false, "", 0},
-        FileCase{{"float_past_range"}, R"({"unhandled_exception_behavior": 1e300})", false,
-                 "Failed to parse config data: number out of range", true, false, "", 0},
-        FileCase{{"fraction_cut_to_zero"}, R"({"init_device": 0.5, "unhandled_exception_behavior": -2.9})", true,
-                 nullptr, false, false, "", -2},
-        FileCase{{"bad_key_after_good_ones"}, R"({"init_device": false, "dump_model": 1, "dump_model_result": null})",
-                 false, "Failed to parse config data: [json.exception.type_error", false, true, "", 0}),
+        FileCase{{"integer_past_range"},
+                 R"({"dump_model": 1, "init_device": 18446744073709551615})",
+                 false,
+                 "Failed to parse config data: number out of range",
+                 true,
+                 false,
+                 "",
+                 0},
+        FileCase{{"float_past_range"},
+                 R"({"unhandled_exception_behavior": 1e300})",
+                 false,
+                 "Failed to parse config data: number out of range",
+                 true,
+                 false,
+                 "",
+                 0},
+        FileCase{{"fraction_cut_to_zero"},
+                 R"({"init_device": 0.5, "unhandled_exception_behavior": -2.9})",
+                 true,
+                 nullptr,
+                 false,
+                 false,
+                 "",
+                 -2},
+        FileCase{{"bad_key_after_good_ones"},
+                 R"({"init_device": false, "dump_model": 1, "dump_model_result": null})",
+                 false,
+                 "Failed to parse config data: [json.exception.type_error",
+                 false,
+                 true,
+                 "",
+                 0}),
     zvtest::CaseName());
 
-TEST(ConfigPaths, NullOrEmptyPathIsAnEmptyObject) {
+TEST(ConfigPaths, NullOrEmptyPathIsAnEmptyObject)
+{
     zvcm_test::LogCapture log;
     EXPECT_TRUE(Config::instance().init(nullptr));
     EXPECT_TRUE(Config::instance().init(""));
@@ -90,7 +132,8 @@ TEST(ConfigPaths, NullOrEmptyPathIsAnEmptyObject) {
     EXPECT_TRUE(log.take().empty());
 }
 
-TEST(ConfigEnvironment, SwitchesTurnOnNeverOffExceptHostMemory) {
+TEST(ConfigEnvironment, SwitchesTurnOnNeverOffExceptHostMemory)
+{
     setenv("ZVCM_INIT_DEV", "0", 1);
     setenv("ZVCM_ENABLE_IOMMU", "Y", 1);
     setenv("ZVCM_ENABLE_PARSE_ELF", "yes", 1);
@@ -118,7 +161,8 @@ TEST(ConfigEnvironment, SwitchesTurnOnNeverOffExceptHostMemory) {
     EXPECT_TRUE(cfg.iommu);
 }
 
-TEST(ZvcmMonitor, StartThenImmediateStopEndsTheThread) {
+TEST(ZvcmMonitor, StartThenImmediateStopEndsTheThread)
+{
     zvcm_test::LogCapture log;
     tarnwick::zvcm::zvcmUtilsStartMonitor();
     tarnwick::zvcm::zvcmUtilsStopMonitor();
@@ -131,7 +175,8 @@ TEST(ZvcmMonitor, StartThenImmediateStopEndsTheThread) {
     EXPECT_TRUE(log.take().empty());
 }
 
-TEST(ZvcmVersion, TextAndNumbers) {
+TEST(ZvcmVersion, TextAndNumbers)
+{
     const char* text = tarnwick::zvcm::zvcmUtilsGetVersion(nullptr, nullptr, nullptr, nullptr);
     EXPECT_STREQ("ZVCM API 2.3.1.206, Commit: :d7708f0, Built: Wed 17 Jan 2024 05:53:28", text);
     uint32_t n[4] = {9, 9, 9, 9};

@@ -21,13 +21,15 @@ using zvcm_test::shapeOf;
 
 namespace {
 
-uint32_t packed(DLDataType t) {
+uint32_t packed(DLDataType t)
+{
     uint32_t u;
     std::memcpy(&u, &t, sizeof(u));
     return u;
 }
 
-DLDataType dl(uint8_t code, uint8_t bits, uint16_t lanes) {
+DLDataType dl(uint8_t code, uint8_t bits, uint16_t lanes)
+{
     DLDataType t;
     t.code = code;
     t.bits = bits;
@@ -37,7 +39,8 @@ DLDataType dl(uint8_t code, uint8_t bits, uint16_t lanes) {
 
 const zvcmDeviceInfo kHost = {ZVCM_DEVICE_HOST, 0};
 
-TEST(DataTypes, TableOfSizesAndDLPackForms) {
+TEST(DataTypes, TableOfSizesAndDLPackForms)
+{
     struct Row {
         uint32_t type, size, packed;  // packed: code | bits << 8 | lanes << 16
     } rows[] = {
@@ -61,7 +64,8 @@ TEST(DataTypes, TableOfSizesAndDLPackForms) {
     }
 }
 
-TEST(DataTypes, FromDLPackByCodeAndWidthLanesIgnored) {
+TEST(DataTypes, FromDLPackByCodeAndWidthLanesIgnored)
+{
     const uint8_t widths[] = {8, 16, 32, 64, 1, 0};
     // By code 0..5, the type for each width above.
     const uint32_t expect[6][6] = {
@@ -80,7 +84,8 @@ TEST(DataTypes, FromDLPackByCodeAndWidthLanesIgnored) {
     EXPECT_EQ(0u, fromDLDataType(dl(255, 16, 1)));
 }
 
-TEST(DataBuffers, KeepTheirValuesAndUpdateWithoutChecks) {
+TEST(DataBuffers, KeepTheirValuesAndUpdateWithoutChecks)
+{
     DataBuffer b(0x1000, 64, {ZVCM_DEVICE_CARD, 3});
     EXPECT_EQ(0x1000u, b.handle());
     EXPECT_EQ(64u, b.size());
@@ -93,7 +98,8 @@ TEST(DataBuffers, KeepTheirValuesAndUpdateWithoutChecks) {
     EXPECT_EQ(0u, b.deviceInfo().devIdx);
 }
 
-TEST(Datasets, OnlyTheModesKindIsHeldAndIndexedInRange) {
+TEST(Datasets, OnlyTheModesKindIsHeldAndIndexedInRange)
+{
     DataBuffer b0(0x10, 1, kHost), b1(0x20, 2, kHost);
     zvcmDataBufferCell c0{&b0}, c1{&b1};
     Tensor t;
@@ -134,7 +140,8 @@ TEST(Datasets, OnlyTheModesKindIsHeldAndIndexedInRange) {
     EXPECT_EQ(nullptr, other.buffer(0));
 }
 
-TEST(Datasets, ClearEmptiesTheModesListAndResetsTheUserValue) {
+TEST(Datasets, ClearEmptiesTheModesListAndResetsTheUserValue)
+{
     DataBuffer b(0x10, 1, kHost);
     zvcmDataBufferCell cell{&b};
     Tensor t;
@@ -159,7 +166,8 @@ TEST(Datasets, ClearEmptiesTheModesListAndResetsTheUserValue) {
     EXPECT_EQ(&cell, buffers.buffer(0));
 }
 
-TEST(Tensors, BeforeInitNothingIsDescribed) {
+TEST(Tensors, BeforeInitNothingIsDescribed)
+{
     Tensor t;
     EXPECT_EQ(nullptr, t.dlTensor());
     EXPECT_EQ(nullptr, t.dataHandle());
@@ -177,7 +185,8 @@ TEST(Tensors, BeforeInitNothingIsDescribed) {
     EXPECT_EQ(0u, t.size());
 }
 
-TEST(Tensors, TheDLPackRecordDescribesTheTensor) {
+TEST(Tensors, TheDLPackRecordDescribesTheTensor)
+{
     Tensor t;
     ASSERT_TRUE(t.init({ZVCM_DEVICE_CARD, 5}, shapeOf({2, 3, 4}), zvcmDT_BFLOAT16, false));
     const DLTensor* d = t.dlTensor();
@@ -203,7 +212,8 @@ TEST(Tensors, TheDLPackRecordDescribesTheTensor) {
     EXPECT_EQ(7, d->shape[0]);
 }
 
-TEST(Tensors, SizeIsTheProductOfTheDimensionsTimesTheElementSize) {
+TEST(Tensors, SizeIsTheProductOfTheDimensionsTimesTheElementSize)
+{
     zvcmShape firstOnly = shapeOf({3, 9, 9});
     firstOnly.ndims = 1;
     const struct {
@@ -226,7 +236,8 @@ TEST(Tensors, SizeIsTheProductOfTheDimensionsTimesTheElementSize) {
     }
 }
 
-TEST(Tensors, AShapeBeyondSixDimensionsIsRefused) {
+TEST(Tensors, AShapeBeyondSixDimensionsIsRefused)
+{
     zvcmShape seven = shapeOf({1, 1, 1, 1, 1, 1});
     seven.ndims = 7;
     zvcmShape negative = shapeOf({});
@@ -246,7 +257,8 @@ TEST(Tensors, AShapeBeyondSixDimensionsIsRefused) {
 // would wrap, or a negative dimension would count) is described nowhere: not
 // at init on any kind, with or without storage, not by setShape, and no
 // type change makes a held shape reach it.
-TEST(Tensors, AShapeWithoutATrueByteSizeIsNeverDescribed) {
+TEST(Tensors, AShapeWithoutATrueByteSizeIsNeverDescribed)
+{
     const struct {
         const char* name;
         zvcmShape shape;
@@ -294,7 +306,8 @@ TEST(Tensors, AShapeWithoutATrueByteSizeIsNeverDescribed) {
     EXPECT_EQ(64u, host.storageSize());
 }
 
-TEST(Tensors, OtherDeviceKindsSucceedWithoutStorage) {
+TEST(Tensors, OtherDeviceKindsSucceedWithoutStorage)
+{
     Tensor t;
     ASSERT_TRUE(t.init({5, 2}, shapeOf({16}), zvcmDT_FLOAT32, true));
     EXPECT_EQ(nullptr, t.dataHandle());
@@ -316,7 +329,8 @@ TEST(Tensors, OtherDeviceKindsSucceedWithoutStorage) {
     EXPECT_EQ(block + 8, t.dataHandle()) << "no reallocation on this kind";
 }
 
-TEST(Tensors, HostStorageFollowsOwnershipAndWidth) {
+TEST(Tensors, HostStorageFollowsOwnershipAndWidth)
+{
     Tensor t;
     ASSERT_TRUE(t.init(kHost, shapeOf({2, 3}), zvcmDT_UINT8, true));
     ASSERT_NE(nullptr, t.dataHandle());
@@ -374,7 +388,8 @@ TEST(Tensors, HostStorageFollowsOwnershipAndWidth) {
     EXPECT_FALSE(t.ownsData());
 }
 
-TEST(Tensors, HostMemoryHandedOverWithOwnershipIsReleasedWithTheTensor) {
+TEST(Tensors, HostMemoryHandedOverWithOwnershipIsReleasedWithTheTensor)
+{
     void* block = nullptr;
     ASSERT_EQ(0u, tarnwick::zvcm::zvcmUtilsMallocHost(256, &block));
     Tensor* t = new Tensor();

@@ -23,19 +23,22 @@ using zvcm_test::RecordingTarget;
 namespace {
 
 // How many of the lines carry exactly this text.
-size_t countIn(const std::vector<zvcm_test::LogLine>& lines, const std::string& text) {
+size_t countIn(const std::vector<zvcm_test::LogLine>& lines, const std::string& text)
+{
     size_t n = 0;
     for (const auto& l : lines) n += l.text == text;
     return n;
 }
 
-bool upload(std::vector<uint8_t> file, RecordingTarget& t) {
+bool upload(std::vector<uint8_t> file, RecordingTarget& t)
+{
     return zv::upload_bin_file(file.data(), file.size(), "id0", t);
 }
 
 // ------------------------------------------------------------------ CONST16
 
-TEST(Const16, EveryFormatDecodesAndRewritesOnlyItsImmediate) {
+TEST(Const16, EveryFormatDecodesAndRewritesOnlyItsImmediate)
+{
     std::mt19937 rng(7);
     for (const optest::Const16Layout& l : optest::Const16Layouts()) {
         SCOPED_TRACE(l.label);
@@ -50,7 +53,8 @@ TEST(Const16, EveryFormatDecodesAndRewritesOnlyItsImmediate) {
     }
 }
 
-TEST(Const16, TwentyFourBitFormKeepsItsImmediateInBits8To23) {
+TEST(Const16, TwentyFourBitFormKeepsItsImmediateInBits8To23)
+{
     uint8_t insn[3] = {0x04, 0x34, 0x92};  // format 10 in its three bytes
     EXPECT_EQ(0x9234, zv::try_to_decode_imm16_of_const16(insn, 3));
     ASSERT_TRUE(zv::try_to_encode_imm16_of_const16(insn, 3, 0xA001));
@@ -67,7 +71,8 @@ struct RefusedCase : zvtest::NamedCase<RefusedCase> {
 
 class Const16Refused : public testing::TestWithParam<RefusedCase> {};
 
-TEST_P(Const16Refused, WithTheirMessages) {
+TEST_P(Const16Refused, WithTheirMessages)
+{
     zvcm_test::LogCapture log;
     std::vector<uint8_t> b = GetParam().insn;
     const std::vector<uint8_t> before = b;
@@ -79,26 +84,32 @@ TEST_P(Const16Refused, WithTheirMessages) {
     EXPECT_EQ(1u, countIn(lines, GetParam().encodeText));
 }
 
-std::vector<uint8_t> format9WithBadOpcode() {
+std::vector<uint8_t> format9WithBadOpcode()
+{
     std::vector<uint8_t> b(16, 0);
-    b[0] = 0x0F;            // format 9: o & 0x0900000F == 0x0F
-    b[62 / 8] |= 1u << 6;   // opcode field 62:1 must be 0
+    b[0] = 0x0F;           // format 9: o & 0x0900000F == 0x0F
+    b[62 / 8] |= 1u << 6;  // opcode field 62:1 must be 0
     return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Const16Refused,
-    testing::Values(
-        // o = 0x0F | 0x09 << 24 matches format 1's key, but byte 3 = 0x0B
-        // with byte 0 = 0x0F matches none.
-        RefusedCase{{"unknown_format"}, {0x0F, 0, 0, 0x2F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                    "Unknown instruction format!", ": Unknown instruction format!"},
-        RefusedCase{{"opcode_field_differs"}, format9WithBadOpcode(), "Not a Const16 Instruction!",
-                    " Not a Const16 Instruction!"},
-        // Format 1's fields reach bit 123; only eight bytes are there.
-        RefusedCase{{"fields_past_the_bytes"}, {0x0F, 0, 0, 0x09, 0, 0, 0, 0}, "Not a Const16 Instruction!",
-                    " Not a Const16 Instruction!"}),
-    zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, Const16Refused,
+                         testing::Values(
+                             // o = 0x0F | 0x09 << 24 matches format 1's key, but byte 3 = 0x0B
+                             // with byte 0 = 0x0F matches none.
+                             RefusedCase{{"unknown_format"},
+                                         {0x0F, 0, 0, 0x2F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                         "Unknown instruction format!",
+                                         ": Unknown instruction format!"},
+                             RefusedCase{{"opcode_field_differs"},
+                                         format9WithBadOpcode(),
+                                         "Not a Const16 Instruction!",
+                                         " Not a Const16 Instruction!"},
+                             // Format 1's fields reach bit 123; only eight bytes are there.
+                             RefusedCase{{"fields_past_the_bytes"},
+                                         {0x0F, 0, 0, 0x09, 0, 0, 0, 0},
+                                         "Not a Const16 Instruction!",
+                                         " Not a Const16 Instruction!"}),
+                         zvtest::CaseName());
 
 // ------------------------------------------------------------ whole files
 
@@ -108,7 +119,8 @@ struct BaseCase : zvtest::NamedCase<BaseCase> {
 
 class Upload : public testing::TestWithParam<BaseCase> {};
 
-TEST_P(Upload, BuildsTheRelocatedImageAndRegistersTheOpTable) {
+TEST_P(Upload, BuildsTheRelocatedImageAndRegistersTheOpTable)
+{
     zvcm_test::LogCapture log;
     const optest::OperatorImage im = optest::MakeOperatorImage();
     RecordingTarget t;
@@ -149,7 +161,8 @@ struct CardCase : zvtest::NamedCase<CardCase> {
 
 class CardRefusals : public testing::TestWithParam<CardCase> {};
 
-TEST_P(CardRefusals, FailTheLoadWithTheirMessage) {
+TEST_P(CardRefusals, FailTheLoadWithTheirMessage)
+{
     zvcm_test::LogCapture log;
     const CardCase& c = GetParam();
     RecordingTarget t;
@@ -164,11 +177,19 @@ TEST_P(CardRefusals, FailTheLoadWithTheirMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CardRefusals,
-    testing::Values(CardCase{{"create_fails"}, 0x90000000u, 500041, 0,
-                             "Failed to malloc for the customized op. Error code is 500041", false},
+    testing::Values(CardCase{{"create_fails"},
+                             0x90000000u,
+                             500041,
+                             0,
+                             "Failed to malloc for the customized op. Error code is 500041",
+                             false},
                     CardCase{{"base_not_64KiB_aligned"}, 0x90008000u, 0, 0, "new base must align to 64KB!", false},
-                    CardCase{{"load_fails"}, 0x90000000u, 0, 500089,
-                             "Failed to copy customized op from host to device. Error code is 500089.", true}),
+                    CardCase{{"load_fails"},
+                             0x90000000u,
+                             0,
+                             500089,
+                             "Failed to copy customized op from host to device. Error code is 500089.",
+                             true}),
     zvtest::CaseName());
 
 // A file of one text section (CONST16 bundles at 16-byte steps, each with a
@@ -179,7 +200,8 @@ struct TextFile {
 };
 
 TextFile textFile(const std::vector<std::vector<uint8_t>>& bundles, uint32_t relocType, uint32_t version = 0x10100,
-                  uint32_t opRecords = 1) {
+                  uint32_t opRecords = 1)
+{
     std::vector<uint8_t> text;
     std::vector<uint8_t> rel;
     for (const auto& b : bundles) {
@@ -200,7 +222,8 @@ struct HalfCase : zvtest::NamedCase<HalfCase> {
 
 class Const16HighHalf : public testing::TestWithParam<HalfCase> {};
 
-TEST_P(Const16HighHalf, MovesWithTheBaseInEveryFormatUnderBothTypes) {
+TEST_P(Const16HighHalf, MovesWithTheBaseInEveryFormatUnderBothTypes)
+{
     const HalfCase& c = GetParam();
     std::mt19937 rng(11);
     const auto layouts = optest::Const16Layouts();
@@ -227,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Const16HighHalf,
                                          HalfCase{{"wraps"}, 0x90000000u, 0xFFFF, 0x0FFF}),
                          zvtest::CaseName());
 
-TEST(Relocation, UnknownTypeIsSkippedAndItsOffsetStillMoves) {
+TEST(Relocation, UnknownTypeIsSkippedAndItsOffsetStillMoves)
+{
     zvcm_test::LogCapture log;
     std::vector<uint8_t> word(16, 0xAB);
     TextFile f = textFile({word}, 7);
@@ -246,7 +270,8 @@ TEST(Relocation, UnknownTypeIsSkippedAndItsOffsetStillMoves) {
     EXPECT_EQ(0x90000000u, offset);
 }
 
-TEST(ImageSize, SegmentEndsRoundUpTo64KiB) {
+TEST(ImageSize, SegmentEndsRoundUpTo64KiB)
+{
     optest::ElfWriter w;
     w.AddSegment({0x80012000u, 0x80012000u, 0, 0x345});
     w.AddSegment({0x80000000u, 0x80000000u, 0, 0x100});
@@ -261,7 +286,8 @@ TEST(ImageSize, SegmentEndsRoundUpTo64KiB) {
     EXPECT_EQ(0u, size);
 }
 
-TEST(OpTable, OverCapacityOrBadSizeLoadsWithoutOperators) {
+TEST(OpTable, OverCapacityOrBadSizeLoadsWithoutOperators)
+{
     zvcm_test::LogCapture log;
     RecordingTarget t;
     ASSERT_TRUE(upload(textFile({std::vector<uint8_t>(4, 0)}, 0, 0x10100, 129).file, t));
@@ -287,7 +313,8 @@ struct VersionCase : zvtest::NamedCase<VersionCase> {
 
 class Version : public testing::TestWithParam<VersionCase> {};
 
-TEST_P(Version, RuleWithItsWaiver) {
+TEST_P(Version, RuleWithItsWaiver)
+{
     const VersionCase& c = GetParam();
     if (c.env != nullptr) {
         setenv("ZVCM_CHECK_ELF_VERSION", c.env, 1);
@@ -310,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Version,
                                          VersionCase{{"not_waived_by_empty"}, 0x10000, "", false}),
                          zvtest::CaseName());
 
-TEST(Version, Texts) {
+TEST(Version, Texts)
+{
     EXPECT_EQ("2.3.1", zv::formatOpVersion(0x20301));
     EXPECT_EQ("N/A", zv::formatOpVersion(0x100000));
     EXPECT_EQ("N/A", zv::formatOpVersion(0x100FF));
@@ -320,7 +348,8 @@ TEST(Version, Texts) {
 
 // -------------------------------------------------------- reading, naming
 
-TEST(ReadFile, GivesBytesAndTheirMd5) {
+TEST(ReadFile, GivesBytesAndTheirMd5)
+{
     zvcm_test::LogCapture log;
     zvtest::ScratchDir dir("zvcm-elf-");
     const std::string path = dir / "op";
@@ -356,26 +385,31 @@ struct DamageCase : zvtest::NamedCase<DamageCase> {
 };
 
 template <typename T>
-T get(const std::vector<uint8_t>& f, size_t at) {
+T get(const std::vector<uint8_t>& f, size_t at)
+{
     T v;
     std::memcpy(&v, &f[at], sizeof v);
     return v;
 }
 template <typename T>
-void put(std::vector<uint8_t>& f, size_t at, T v) {
+void put(std::vector<uint8_t>& f, size_t at, T v)
+{
     std::memcpy(&f[at], &v, sizeof v);
 }
-size_t shdr(const optest::OperatorImage& im, uint32_t i) {
+size_t shdr(const optest::OperatorImage& im, uint32_t i)
+{
     return get<uint32_t>(im.file, offsetof(Elf32_Ehdr, e_shoff)) + i * sizeof(Elf32_Shdr);
 }
 size_t phdr(uint32_t i) { return sizeof(Elf32_Ehdr) + i * sizeof(Elf32_Phdr); }
-size_t symbol(const optest::OperatorImage& im, uint32_t i) {
+size_t symbol(const optest::OperatorImage& im, uint32_t i)
+{
     return get<uint32_t>(im.file, shdr(im, im.symtab) + offsetof(Elf32_Shdr, sh_offset)) + i * sizeof(Elf32_Sym);
 }
 
 class Malformed : public testing::TestWithParam<DamageCase> {};
 
-TEST_P(Malformed, FailsWithItsMessageAndLoadsNothing) {
+TEST_P(Malformed, FailsWithItsMessageAndLoadsNothing)
+{
     zvcm_test::LogCapture log;
     optest::OperatorImage im = optest::MakeOperatorImage();
     GetParam().damage(im);
@@ -388,7 +422,8 @@ TEST_P(Malformed, FailsWithItsMessageAndLoadsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Malformed,
     testing::Values(
-        DamageCase{{"short_header"}, [](optest::OperatorImage& im) { im.file.resize(40); },
+        DamageCase{{"short_header"},
+                   [](optest::OperatorImage& im) { im.file.resize(40); },
                    "The file of 40 bytes is shorter than its ELF header."},
         DamageCase{{"no_program_headers"},
                    [](optest::OperatorImage& im) { put<uint32_t>(im.file, offsetof(Elf32_Ehdr, e_phoff), 0); },
@@ -396,9 +431,10 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{{"program_headers_past_end"},
                    [](optest::OperatorImage& im) { put<uint16_t>(im.file, offsetof(Elf32_Ehdr, e_phnum), 0xFFFF); },
                    "The segment table lies outside the file."},
-        DamageCase{{"section_table_past_end"},
-                   [](optest::OperatorImage& im) { put<uint32_t>(im.file, offsetof(Elf32_Ehdr, e_shoff), 0xFFFFFFF0u); },
-                   "The section table lies outside the file."},
+        DamageCase{
+            {"section_table_past_end"},
+            [](optest::OperatorImage& im) { put<uint32_t>(im.file, offsetof(Elf32_Ehdr, e_shoff), 0xFFFFFFF0u); },
+            "The section table lies outside the file."},
         DamageCase{{"no_sections"},
                    [](optest::OperatorImage& im) { put<uint16_t>(im.file, offsetof(Elf32_Ehdr, e_shnum), 0); },
                    "Can not find reloc segment info in this elf!"},
@@ -419,13 +455,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "Relocation section 8 (entry size 8) or its target lies outside the file."},
         DamageCase{{"relocation_place_outside_target"},
                    [](optest::OperatorImage& im) {
-                       const size_t rel = get<uint32_t>(im.file, shdr(im, im.rel_data) + offsetof(Elf32_Shdr, sh_offset));
+                       const size_t rel =
+                           get<uint32_t>(im.file, shdr(im, im.rel_data) + offsetof(Elf32_Shdr, sh_offset));
                        put<uint32_t>(im.file, rel, 0x8FFFFFFCu);
                    },
                    "Relocation 0 of section 8 at 0x8ffffffc lies outside section 2."},
         DamageCase{{"const16_place_at_section_start_minus_one"},
                    [](optest::OperatorImage& im) {
-                       const size_t rel = get<uint32_t>(im.file, shdr(im, im.rela_text) + offsetof(Elf32_Shdr, sh_offset));
+                       const size_t rel =
+                           get<uint32_t>(im.file, shdr(im, im.rela_text) + offsetof(Elf32_Shdr, sh_offset));
                        put<uint32_t>(im.file, rel, 0x7FFFFFFFu);
                    },
                    "Relocation 0 of section 7 at 0x7fffffff lies outside section 1."},
@@ -451,7 +489,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "Symbol entry size 4 is too small."},
         DamageCase{{"op_table_section_index"},
-                   [](optest::OperatorImage& im) { put<uint16_t>(im.file, symbol(im, 3) + offsetof(Elf32_Sym, st_shndx), 500); },
+                   [](optest::OperatorImage& im) {
+                       put<uint16_t>(im.file, symbol(im, 3) + offsetof(Elf32_Sym, st_shndx), 500);
+                   },
                    "Symbol _tarnwick_register_op_obj names section 500 of 10."},
         DamageCase{{"version_past_end"},
                    [](optest::OperatorImage& im) {
@@ -460,7 +500,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Symbol _tarnwick_op_version (88 bytes) lies outside the file."}),
     zvtest::CaseName());
 
-TEST(Malformed, EveryTruncationFailsWithoutTouchingMemoryOutside) {
+TEST(Malformed, EveryTruncationFailsWithoutTouchingMemoryOutside)
+{
     const optest::OperatorImage im = optest::MakeOperatorImage();
     zvcm_test::LogCapture log;
     for (size_t n = 0; n < im.file.size(); n += 7) {

@@ -15,7 +15,8 @@ using tarnwick::zvcm::normalizeErrorCode;
 
 namespace {
 
-std::map<uint32_t, std::string> golden() {
+std::map<uint32_t, std::string> golden()
+{
     std::map<uint32_t, std::string> rows;
     std::ifstream in(ZVCM_ERROR_GOLDEN);
     std::string line;
@@ -26,7 +27,8 @@ std::map<uint32_t, std::string> golden() {
     return rows;
 }
 
-std::string text(uint32_t code, size_t size, bool* found = nullptr) {
+std::string text(uint32_t code, size_t size, bool* found = nullptr)
+{
     std::string buf(size, '#');
     const bool ok = lookupErrorText(code, &buf[0], size);
     if (found != nullptr) *found = ok;
@@ -35,7 +37,8 @@ std::string text(uint32_t code, size_t size, bool* found = nullptr) {
 
 }  // namespace
 
-TEST(ErrorTable, EveryCodeOfTheSpaceMatchesTheGoldenTable) {
+TEST(ErrorTable, EveryCodeOfTheSpaceMatchesTheGoldenTable)
+{
     const auto rows = golden();
     ASSERT_EQ(273u, rows.size());
     EXPECT_EQ(273u, errorTextCount());
@@ -67,7 +70,8 @@ struct TruncCase : zvtest::NamedCase<TruncCase> {
 
 class ErrorTextTruncation : public testing::TestWithParam<TruncCase> {};
 
-TEST_P(ErrorTextTruncation, CopiesAtMostSizeMinusOneCharacters) {
+TEST_P(ErrorTextTruncation, CopiesAtMostSizeMinusOneCharacters)
+{
     const TruncCase& c = GetParam();
     std::string buf(c.size + 4, '#');
     EXPECT_EQ(c.found, lookupErrorText(c.code, &buf[0], c.size));
@@ -75,17 +79,17 @@ TEST_P(ErrorTextTruncation, CopiesAtMostSizeMinusOneCharacters) {
     EXPECT_EQ('#', buf[c.size]) << "wrote past the buffer";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ErrorTextTruncation,
-    testing::Values(TruncCase{{"eight_bytes"}, 101013, 8, true, "ZVCM_ER"},
-                    TruncCase{{"one_byte"}, 101013, 1, true, ""},
-                    TruncCase{{"exact_length_plus_one"}, 101013, 21, true, "ZVCM_ERR: Bad device"},
-                    TruncCase{{"exact_length"}, 101013, 20, true, "ZVCM_ERR: Bad devic"},
-                    TruncCase{{"unknown_code"}, 123456, 64, false, ""},
-                    TruncCase{{"not_implemented"}, 999991, 64, true, "ZVCE_ERR: Not implemented"},
-                    TruncCase{{"no_blank_after_colon"}, 401007, 64, true, "ZVME_ERR:frame not exit"},
-                    TruncCase{{"management_code_has_no_row"}, 70001, 64, false, ""}),
-    zvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, ErrorTextTruncation,
+                         testing::Values(TruncCase{{"eight_bytes"}, 101013, 8, true, "ZVCM_ER"},
+                                         TruncCase{{"one_byte"}, 101013, 1, true, ""},
+                                         TruncCase{{"exact_length_plus_one"}, 101013, 21, true, "ZVCM_ERR: Bad device"},
+                                         TruncCase{{"exact_length"}, 101013, 20, true, "ZVCM_ERR: Bad devic"},
+                                         TruncCase{{"unknown_code"}, 123456, 64, false, ""},
+                                         TruncCase{{"not_implemented"}, 999991, 64, true, "ZVCE_ERR: Not implemented"},
+                                         TruncCase{
+                                             {"no_blank_after_colon"}, 401007, 64, true, "ZVME_ERR:frame not exit"},
+                                         TruncCase{{"management_code_has_no_row"}, 70001, 64, false, ""}),
+                         zvtest::CaseName());
 
 struct NormCase : zvtest::NamedCase<NormCase> {
     uint32_t code;
@@ -94,7 +98,8 @@ struct NormCase : zvtest::NamedCase<NormCase> {
 
 class ErrorNormalization : public testing::TestWithParam<NormCase> {};
 
-TEST_P(ErrorNormalization, FirmwareWordsBecomeFirmwareCodes) {
+TEST_P(ErrorNormalization, FirmwareWordsBecomeFirmwareCodes)
+{
     EXPECT_EQ(GetParam().normalized, normalizeErrorCode(GetParam().code));
 }
 
@@ -104,7 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
                     NormCase{{"mcu_timeout"}, 0x0A00, 803010}, NormCase{{"third_byte_only"}, 0x10000, 65536},
                     NormCase{{"runtime_code"}, 500020, 500020}, NormCase{{"zero"}, 0, 0},
                     NormCase{{"largest_raw_word"}, 99999, 800000 + (99999 & 0xFF)},
-                    NormCase{{"first_table_code"}, 100000, 100000},
-                    NormCase{{"management_code"}, 70001, 800113},
+                    NormCase{{"first_table_code"}, 100000, 100000}, NormCase{{"management_code"}, 70001, 800113},
                     NormCase{{"high_byte_255"}, 0xFF00, 803255}),
     zvtest::CaseName());

@@ -24,7 +24,8 @@ struct KindCase : zvtest::NamedCase<KindCase> {
 
 class EventKinds : public testing::TestWithParam<KindCase> {};
 
-TEST_P(EventKinds, AreChosenAtEveryCreation) {
+TEST_P(EventKinds, AreChosenAtEveryCreation)
+{
     if (GetParam().value != nullptr)
         setenv("ZVCM_USE_NATIVE_EVT", GetParam().value, 1);
     else
@@ -48,13 +49,15 @@ struct ImplCase : zvtest::NamedCase<ImplCase> {
 
 class Events : public testing::TestWithParam<ImplCase> {
 protected:
-    std::unique_ptr<Event> make(bool autoReset) {
+    std::unique_ptr<Event> make(bool autoReset)
+    {
         if (GetParam().native) return std::unique_ptr<Event>(new NativeEvent(autoReset));
         return std::unique_ptr<Event>(new WrapEvent(autoReset));
     }
 };
 
-TEST_P(Events, AutoResetIsConsumedByOneWait) {
+TEST_P(Events, AutoResetIsConsumedByOneWait)
+{
     auto e = make(true);
     EXPECT_FALSE(e->isSet());
     e->set();
@@ -69,7 +72,8 @@ TEST_P(Events, AutoResetIsConsumedByOneWait) {
     EXPECT_EQ(kZvcmWaitTimeout, e->waitFor(0));
 }
 
-TEST_P(Events, ManualResetStaysSetUntilReset) {
+TEST_P(Events, ManualResetStaysSetUntilReset)
+{
     auto e = make(false);
     e->set();
     e->set();  // a second set of a set event returns at once
@@ -81,14 +85,16 @@ TEST_P(Events, ManualResetStaysSetUntilReset) {
     EXPECT_EQ(kZvcmWaitTimeout, e->waitFor(0));
 }
 
-TEST_P(Events, AWaitForASetThatNeverComesEndsAtItsLimit) {
+TEST_P(Events, AWaitForASetThatNeverComesEndsAtItsLimit)
+{
     auto e = make(true);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(kZvcmWaitTimeout, e->waitFor(30));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
 }
 
-TEST_P(Events, TheNativeBlockIsZeroedAndMarkedUsedOnce) {
+TEST_P(Events, TheNativeBlockIsZeroedAndMarkedUsedOnce)
+{
     auto e = make(false);
     const unsigned char* block = static_cast<const unsigned char*>(e->nativeHandle());
     ASSERT_NE(nullptr, block);
@@ -100,7 +106,8 @@ TEST_P(Events, TheNativeBlockIsZeroedAndMarkedUsedOnce) {
     EXPECT_EQ(block, e->nativeHandle());
 }
 
-TEST_P(Events, AnUnusedEventIsWaitedForByItself) {
+TEST_P(Events, AnUnusedEventIsWaitedForByItself)
+{
     auto e = make(true);
     EXPECT_EQ(kZvcmWaitTimeout, waitEvent(e.get(), 0));
     e->set();
@@ -110,18 +117,19 @@ TEST_P(Events, AnUnusedEventIsWaitedForByItself) {
 INSTANTIATE_TEST_SUITE_P(Kinds, Events, testing::Values(ImplCase{{"native"}, true}, ImplCase{{"wrap"}, false}),
                          zvtest::CaseName());
 
-TEST(NativeEventDeadline, CarriesWholeSecondsOutOfTheNanoseconds) {
+TEST(NativeEventDeadline, CarriesWholeSecondsOutOfTheNanoseconds)
+{
     const struct {
         timeval now;
         uint32_t ms;
         time_t sec;
         long nsec;
     } rows[] = {
-        {{10, 999000}, 1, 11, 0},              // exactly one second of nanoseconds
-        {{10, 500000}, 2500, 13, 0},           // 500 ms + 500 ms
-        {{10, 999999}, 999, 11, 998999000},    // carried, remainder kept
+        {{10, 999000}, 1, 11, 0},            // exactly one second of nanoseconds
+        {{10, 500000}, 2500, 13, 0},         // 500 ms + 500 ms
+        {{10, 999999}, 999, 11, 998999000},  // carried, remainder kept
         {{10, 0}, 0, 10, 0},
-        {{10, 123456}, 4000, 14, 123456000},   // whole seconds only
+        {{10, 123456}, 4000, 14, 123456000},  // whole seconds only
     };
     for (const auto& r : rows) {
         const timespec ts = NativeEvent::deadline(r.now, r.ms);
@@ -130,7 +138,8 @@ TEST(NativeEventDeadline, CarriesWholeSecondsOutOfTheNanoseconds) {
     }
 }
 
-TEST(ZvcmMutex, IsRecursiveAndRefusesAnUnlockItDoesNotHold) {
+TEST(ZvcmMutex, IsRecursiveAndRefusesAnUnlockItDoesNotHold)
+{
     Mutex m;
     EXPECT_FALSE(m.unlock());
     m.lock();
@@ -141,7 +150,8 @@ TEST(ZvcmMutex, IsRecursiveAndRefusesAnUnlockItDoesNotHold) {
     EXPECT_EQ(0u, m.releaseAll());
 }
 
-TEST(ZvcmCondVariable, RemembersItsFirstNotification) {
+TEST(ZvcmCondVariable, RemembersItsFirstNotification)
+{
     CondVariable cv;
     Mutex m;
     EXPECT_EQ(kZvcmWaitTimeout, cv.waitFor(&m, 5));
@@ -149,7 +159,8 @@ TEST(ZvcmCondVariable, RemembersItsFirstNotification) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(0u, cv.waitFor(&m, 60000));
 }
 
-TEST(ZvcmCondVariable, GivesTheCallerItsMutexBackAtTheSameDepth) {
+TEST(ZvcmCondVariable, GivesTheCallerItsMutexBackAtTheSameDepth)
+{
     CondVariable cv;
     Mutex m;
     m.lock();

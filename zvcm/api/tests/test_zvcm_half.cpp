@@ -18,20 +18,23 @@ using tarnwick::zvcm::float32ToFloat16Array;
 
 namespace {
 
-uint32_t bitsOf(float f) {
+uint32_t bitsOf(float f)
+{
     uint32_t u;
     std::memcpy(&u, &f, sizeof(u));
     return u;
 }
 
-float floatOf(uint32_t u) {
+float floatOf(uint32_t u)
+{
     float f;
     std::memcpy(&f, &u, sizeof(f));
     return f;
 }
 
 // The value of a 16-bit pattern: exponent 31 is an ordinary exponent.
-double halfValue(uint16_t h) {
+double halfValue(uint16_t h)
+{
     const int e = (h >> 10) & 0x1F, f = h & 0x3FF;
     const double mag = e != 0 ? std::ldexp(1024 + f, e - 25) : std::ldexp(f, -24);
     return (h & 0x8000) != 0 ? -mag : mag;
@@ -40,7 +43,8 @@ double halfValue(uint16_t h) {
 // Reference for float32 -> half: the nearest half magnitude, half-way cases
 // away from zero, everything at or beyond the largest value and every NaN
 // saturated to 0x7FFF, the sign kept.
-uint16_t nearestHalf(float x) {
+uint16_t nearestHalf(float x)
+{
     const uint16_t sign = std::signbit(x) ? 0x8000 : 0;
     const double a = std::fabs(static_cast<double>(x));
     if (std::isnan(x) || a >= halfValue(0x7FFF)) return sign | 0x7FFF;
@@ -55,7 +59,8 @@ uint16_t nearestHalf(float x) {
     return sign | static_cast<uint16_t>(below + (up ? 1 : 0));
 }
 
-TEST(HalfPrecision, HalfEdgeValuesGiveTheFormatsValue) {
+TEST(HalfPrecision, HalfEdgeValuesGiveTheFormatsValue)
+{
     const struct {
         const char* name;
         uint16_t half;
@@ -76,7 +81,8 @@ TEST(HalfPrecision, HalfEdgeValuesGiveTheFormatsValue) {
     for (const auto& r : rows) EXPECT_EQ(r.bits, bitsOf(float16ToFloat32(r.half))) << r.name;
 }
 
-TEST(HalfPrecision, Float32EdgeValuesRoundAndSaturate) {
+TEST(HalfPrecision, Float32EdgeValuesRoundAndSaturate)
+{
     const struct {
         const char* name;
         uint32_t bits;
@@ -117,7 +123,8 @@ TEST(HalfPrecision, Float32EdgeValuesRoundAndSaturate) {
     }
 }
 
-TEST(HalfPrecision, EveryHalfPatternGivesItsExactValueAlsoInArrays) {
+TEST(HalfPrecision, EveryHalfPatternGivesItsExactValueAlsoInArrays)
+{
     std::vector<uint16_t> in(65536 + 3);
     for (uint32_t i = 0; i < 65536; ++i) in[i] = static_cast<uint16_t>(i);
     std::vector<float> single(65536);
@@ -135,7 +142,8 @@ TEST(HalfPrecision, EveryHalfPatternGivesItsExactValueAlsoInArrays) {
     }
 }
 
-TEST(HalfPrecision, Float32SweepMatchesTheReferenceAndTheArrayForm) {
+TEST(HalfPrecision, Float32SweepMatchesTheReferenceAndTheArrayForm)
+{
     // Patterns spread over all 2^32 with an odd stride, so that neighbouring
     // lanes of one vector step fall into different exponent classes, plus
     // every pattern of the subnormal and saturation borders sampled densely.
@@ -162,7 +170,8 @@ TEST(HalfPrecision, Float32SweepMatchesTheReferenceAndTheArrayForm) {
     EXPECT_GT(checked, 800000u);
 }
 
-TEST(HalfPrecision, ArrayFormsConvertExactlyCountElements) {
+TEST(HalfPrecision, ArrayFormsConvertExactlyCountElements)
+{
     const float values[] = {1.0f, -2.0f, 0.5f, 1e6f, -0.0f, std::ldexp(1.0f, -20), 3.0f, 7.5f, -1e-9f, 100.0f, 9.0f};
     for (uint32_t count = 0; count <= 11; ++count) {
         std::vector<uint16_t> half(12, 0x5555);

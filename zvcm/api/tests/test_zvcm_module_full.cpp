@@ -21,7 +21,8 @@ using tarnwick::zvcm::RTModule;
 namespace {
 
 template <typename Fn>
-Fn recorder(const char* name) {
+Fn recorder(const char* name)
+{
     void* lib = dlopen("libzvccrt.so", RTLD_NOLOAD | RTLD_LAZY);
     EXPECT_NE(nullptr, lib);
     return reinterpret_cast<Fn>(dlsym(lib, name));
@@ -36,7 +37,8 @@ struct KindCase : zvtest::NamedCase<KindCase> {
 
 class CopyKinds : public testing::TestWithParam<KindCase> {};
 
-TEST_P(CopyKinds, ReachTheRuntimeAsItsDirections) {
+TEST_P(CopyKinds, ReachTheRuntimeAsItsDirections)
+{
     RTModule& rt = RTModule::instance();
     ASSERT_EQ(0u, rt.memcpy(0, 0x10, 0x20, 8, GetParam().kind));
     EXPECT_EQ(GetParam().direction, lastDirection());
@@ -52,18 +54,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyKinds,
                                          KindCase{{"kind_7"}, 7, 1}),
                          zvtest::CaseName());
 
-TEST(StandInRuntime, CrossDieRecordBytes) {
+TEST(StandInRuntime, CrossDieRecordBytes)
+{
     RTModule& rt = RTModule::instance();
     ASSERT_EQ(0u, rt.copyDevices(0xAB12345678ull, 2, 0x0123456789ull, 3, 0xFFFFFFF0ull));
     const unsigned char* got = recorder<const unsigned char* (*)()>("zvcm_test_last_die2die")();
-    const unsigned char expected[32] = {2, 0, 0, 0, 3, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,
+    const unsigned char expected[32] = {2,    0,    0,    0,    3,    0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF, 0,    0, 0, 0,
                                         0x78, 0x56, 0x34, 0x12, 0xAB, 0, 0, 0, 0x89, 0x67, 0x45, 0x23, 0x01, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(expected, got, sizeof(expected)));
 }
 
 // A size beyond the record's 32 bits or an address beyond its 40 would be
 // cut to another copy: refused with 500002, the runtime not asked.
-TEST(StandInRuntime, CrossDieCopiesTheRecordCannotHoldAreRefused) {
+TEST(StandInRuntime, CrossDieCopiesTheRecordCannotHoldAreRefused)
+{
     zvcm_test::LogCapture log;
     RTModule& rt = RTModule::instance();
     const unsigned char* got = recorder<const unsigned char* (*)()>("zvcm_test_last_die2die")();
@@ -85,7 +89,9 @@ TEST(StandInRuntime, CrossDieCopiesTheRecordCannotHoldAreRefused) {
     }
     std::vector<std::string> texts;
     for (const zvcm_test::LogLine& l : log.take()) texts.push_back(l.text);
-    const auto count = [&](const std::string& text) { return std::count(texts.begin(), texts.end(), text); };
+    const auto count = [&](const std::string& text) {
+        return std::count(texts.begin(), texts.end(), text);
+    };
     EXPECT_EQ(1, count("Failed to copy memory (4294967312 bytes) across devices 0 -> 1, rc=500002 "
                        "(ZVRT_ERR: Incorrect argument)."));
     EXPECT_EQ(1, count("Failed to copy memory async (4294967312 bytes) across devices 0 -> 1, rc=500002 "
@@ -96,7 +102,8 @@ TEST(StandInRuntime, CrossDieCopiesTheRecordCannotHoldAreRefused) {
                        "(ZVRT_ERR: Incorrect argument)."));
 }
 
-TEST(StandInRuntime, OperatorAlreadyLoadedIsSuccess) {
+TEST(StandInRuntime, OperatorAlreadyLoadedIsSuccess)
+{
     zvcm_test::LogCapture log;
     setenv("ZVCM_TEST_RT_RC", "1", 1);
     uint32_t base = 0;
@@ -115,7 +122,8 @@ struct FailCase : zvtest::NamedCase<FailCase> {
 
 class RuntimeFailures : public testing::TestWithParam<FailCase> {};
 
-TEST_P(RuntimeFailures, AreLoggedWithTheirTextAndReturnedUnchanged) {
+TEST_P(RuntimeFailures, AreLoggedWithTheirTextAndReturnedUnchanged)
+{
     zvcm_test::LogCapture log;
     setenv("ZVCM_TEST_RT_RC", GetParam().rc, 1);
     EXPECT_EQ(std::stoul(GetParam().rc), RTModule::instance().memcpy(3, 0x10, 0x20, 8, 1));
@@ -145,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
 // for when the AI count failed.
 namespace {
 
-std::string takeMlCalls() {
+std::string takeMlCalls()
+{
     void* lib = dlopen("libzvml.so", RTLD_NOLOAD | RTLD_LAZY);
     void* take = lib != nullptr ? dlsym(lib, "zvml_test_take_calls") : nullptr;
     if (take == nullptr) throw std::runtime_error("the stand-in libzvml.so is not loaded");
@@ -154,7 +163,8 @@ std::string takeMlCalls() {
     return out.c_str();
 }
 
-TEST(StandInManagementLibrary, CodesAreLoggedAndReturned) {
+TEST(StandInManagementLibrary, CodesAreLoggedAndReturned)
+{
     using tarnwick::zvcm::MLModule;
     zvcm_test::LogCapture log;
     MLModule& ml = MLModule::instance();

@@ -16,7 +16,8 @@ namespace {
 const char kInitFailed[] =
     "Failed to initialize RT functions. Make sure the correct version of RT module be available.";
 
-TEST(RuntimeWithoutIdentity, ReportsAtEveryAccessAndKeepsFoundEntries) {
+TEST(RuntimeWithoutIdentity, ReportsAtEveryAccessAndKeepsFoundEntries)
+{
     zvcm_test::LogCapture log;
     for (int access = 0; access < 3; ++access) {
         RTModule& rt = RTModule::instance();
@@ -38,7 +39,8 @@ TEST(RuntimeWithoutIdentity, ReportsAtEveryAccessAndKeepsFoundEntries) {
     }
 }
 
-TEST(MissingManagementLibrary, OperationsAnswerBadEnvironment) {
+TEST(MissingManagementLibrary, OperationsAnswerBadEnvironment)
+{
     zvcm_test::LogCapture log;
     MLModule& ml = MLModule::instance();
     uint32_t ai = 0, codec = 0;
@@ -58,7 +60,8 @@ namespace {
 
 // Host memory asked of a runtime that lacks the entry comes from the heap,
 // and goes back there.
-TEST(RuntimeWithoutHostMemory, HostMemoryComesFromTheHeap) {
+TEST(RuntimeWithoutHostMemory, HostMemoryComesFromTheHeap)
+{
     setenv("ZVCM_ENABLE_HOST_MEM", "0", 1);
     setenv("ZVCM_ENABLE_IOMMU", "1", 1);
     zvcm_test::LogCapture log;
@@ -76,7 +79,8 @@ namespace {
 
 // The C interface answers 999991 for a runtime without the device identity
 // entry, with the outputs untouched.
-TEST(RuntimeWithoutIdentity, DeviceIdInfoIsNotImplemented) {
+TEST(RuntimeWithoutIdentity, DeviceIdInfoIsNotImplemented)
+{
     zvcm_test::LogCapture log;
     uint32_t host = 55;
     int32_t render = -5, video = -5;

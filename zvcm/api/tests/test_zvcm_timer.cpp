@@ -12,13 +12,15 @@ using tarnwick::zvcm::Timer;
 
 namespace {
 
-void sleepMs(long ms) {
+void sleepMs(long ms)
+{
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0) {
     }
 }
 
-size_t timeCostLines(zvcm_test::LogCapture& log, const std::string& name, std::string* last = nullptr) {
+size_t timeCostLines(zvcm_test::LogCapture& log, const std::string& name, std::string* last = nullptr)
+{
     size_t n = 0;
     for (const auto& l : log.take()) {
         if (l.text.rfind("Time cost of " + name + " is ", 0) == 0) {
@@ -32,7 +34,8 @@ size_t timeCostLines(zvcm_test::LogCapture& log, const std::string& name, std::s
 
 }  // namespace
 
-TEST(ZvcmTimer, WithoutItsVariableTheTimerNeverLogs) {
+TEST(ZvcmTimer, WithoutItsVariableTheTimerNeverLogs)
+{
     zvcm_test::LogCapture log;
     unsetenv("ZVCM_TEST_TIMER_UNSET");
     {
@@ -49,7 +52,8 @@ TEST(ZvcmTimer, WithoutItsVariableTheTimerNeverLogs) {
     EXPECT_EQ(0u, timeCostLines(log, "null"));
 }
 
-TEST(ZvcmTimer, LogsOnceAboveTheThresholdInTheChosenUnit) {
+TEST(ZvcmTimer, LogsOnceAboveTheThresholdInTheChosenUnit)
+{
     zvcm_test::LogCapture log;
     setenv("ZVCM_TEST_TIMER", "5", 1);
     {
@@ -70,17 +74,19 @@ TEST(ZvcmTimer, LogsOnceAboveTheThresholdInTheChosenUnit) {
     EXPECT_NE(std::string::npos, line.find(" milli seconds")) << line;
 }
 
-TEST(ZvcmTimer, DestructorLogsUnlessStoppedAndUnitTexts) {
+TEST(ZvcmTimer, DestructorLogsUnlessStoppedAndUnitTexts)
+{
     zvcm_test::LogCapture log;
     setenv("ZVCM_TEST_TIMER", "  -1xyz", 1);  // blanks, sign, digits; the rest ends the number
     const struct {
         zvcmClockUnit unit;
         const char* text;
-    } units[] = {{ZVCM_CLOCK_MICROSECONDS, " micro seconds"},
-                 {ZVCM_CLOCK_NANOSECONDS, " nano seconds"},
-                 {77, " nano seconds"}};
+    } units[] = {
+        {ZVCM_CLOCK_MICROSECONDS, " micro seconds"}, {ZVCM_CLOCK_NANOSECONDS, " nano seconds"}, {77, " nano seconds"}};
     for (const auto& u : units) {
-        { Timer t("scope", "ZVCM_TEST_TIMER", u.unit); }
+        {
+            Timer t("scope", "ZVCM_TEST_TIMER", u.unit);
+        }
         std::string line;
         EXPECT_EQ(1u, timeCostLines(log, "scope", &line)) << u.text;
         EXPECT_NE(std::string::npos, line.find(u.text)) << line;
@@ -92,7 +98,8 @@ TEST(ZvcmTimer, DestructorLogsUnlessStoppedAndUnitTexts) {
     EXPECT_EQ(1u, timeCostLines(log, "stopped"));
 }
 
-TEST(ZvcmLogGate, TrueOnlyForAnEnabledLevel) {
+TEST(ZvcmLogGate, TrueOnlyForAnEnabledLevel)
+{
     const struct {
         int module, level;
         bool enabled;

@@ -24,16 +24,19 @@ struct Seen {
 };
 
 // Sets the device on a thread of its own and reports what the thread saw.
-Seen setOnThread(uint32_t id) {
-    return std::async(std::launch::async, [id] {
-               EXPECT_TRUE(zvcmUtilsSetDevice(id));
-               DeviceMgr& mgr = DeviceMgr::instance();
-               return Seen{currentThreadId(), mgr.getCurrentContext(), mgr.getCurrentDevice()};
-           })
+Seen setOnThread(uint32_t id)
+{
+    return std::async(std::launch::async,
+                      [id] {
+                          EXPECT_TRUE(zvcmUtilsSetDevice(id));
+                          DeviceMgr& mgr = DeviceMgr::instance();
+                          return Seen{currentThreadId(), mgr.getCurrentContext(), mgr.getCurrentDevice()};
+                      })
         .get();
 }
 
-uint32_t deviceOnNewThread() {
+uint32_t deviceOnNewThread()
+{
     return std::async(std::launch::async, [] { return DeviceMgr::instance().getCurrentDevice(); }).get();
 }
 
@@ -44,7 +47,8 @@ protected:
     DeviceMgr& mgr_ = DeviceMgr::instance();
 };
 
-TEST_F(ZvcmThreads, EachThreadHasItsOwnBindingAndEndedThreadsLeaveTheirs) {
+TEST_F(ZvcmThreads, EachThreadHasItsOwnBindingAndEndedThreadsLeaveTheirs)
+{
     EXPECT_EQ(kNoDevice, deviceOnNewThread());
     const Seen a = setOnThread(1);
     const Seen b = setOnThread(0);
@@ -59,7 +63,8 @@ TEST_F(ZvcmThreads, EachThreadHasItsOwnBindingAndEndedThreadsLeaveTheirs) {
     EXPECT_FALSE(b.context->ptr_->isBound(b.thread));
 }
 
-TEST_F(ZvcmThreads, LookupsFollowChangesMadeByOtherThreads) {
+TEST_F(ZvcmThreads, LookupsFollowChangesMadeByOtherThreads)
+{
     std::promise<void> changed[4];
     std::promise<uint32_t> seen[4];
     std::thread reader([&] {
@@ -84,7 +89,8 @@ TEST_F(ZvcmThreads, LookupsFollowChangesMadeByOtherThreads) {
     reader.join();
 }
 
-TEST_F(ZvcmThreads, DestroyingTheLowestDefaultContextLeavesOnlyUnboundThreadsWithoutDevice) {
+TEST_F(ZvcmThreads, DestroyingTheLowestDefaultContextLeavesOnlyUnboundThreadsWithoutDevice)
+{
     ASSERT_TRUE(zvcmUtilsSetDevice(0));
     const ContextHandle lowest = mgr_.getCurrentContext();
     const Seen one = setOnThread(1);
@@ -95,7 +101,8 @@ TEST_F(ZvcmThreads, DestroyingTheLowestDefaultContextLeavesOnlyUnboundThreadsWit
     EXPECT_EQ(1u, mgr_.getCurrentDevice());
 }
 
-TEST_F(ZvcmThreads, ManyThreadsSetBindAndResetAtOnce) {
+TEST_F(ZvcmThreads, ManyThreadsSetBindAndResetAtOnce)
+{
     constexpr int kWriters = 8, kReaders = 4, kRounds = 100;
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0};

@@ -22,7 +22,8 @@ constexpr uint32_t kLongMs = 10000;  // a limit no passing case reaches
 
 // Polls (bounded) until the condition holds.
 template <typename Cond>
-bool eventually(Cond cond) {
+bool eventually(Cond cond)
+{
     for (int i = 0; i < 20000; ++i) {
         if (cond()) return true;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -30,7 +31,8 @@ bool eventually(Cond cond) {
     return cond();
 }
 
-TEST(WrapEventThreads, OneSetReleasesEveryBlockedWaiter) {
+TEST(WrapEventThreads, OneSetReleasesEveryBlockedWaiter)
+{
     WrapEvent e(true);
     std::vector<std::future<uint32_t>> waits;
     for (int i = 0; i < 2; ++i) waits.push_back(std::async(std::launch::async, [&] { return e.waitFor(kLongMs); }));
@@ -40,7 +42,8 @@ TEST(WrapEventThreads, OneSetReleasesEveryBlockedWaiter) {
     EXPECT_FALSE(e.isSet()) << "consumed by the auto-reset waiters";
 }
 
-TEST(NativeEventThreads, OneSetReleasesOneWaiterOfAnAutoResetEvent) {
+TEST(NativeEventThreads, OneSetReleasesOneWaiterOfAnAutoResetEvent)
+{
     NativeEvent e(true);
     std::atomic<int> done{0};
     std::vector<std::thread> threads;
@@ -59,7 +62,8 @@ TEST(NativeEventThreads, OneSetReleasesOneWaiterOfAnAutoResetEvent) {
     EXPECT_EQ(2, done.load());
 }
 
-TEST(WrapEventThreads, ASecondSetWaitsUntilTheFirstIsConsumed) {
+TEST(WrapEventThreads, ASecondSetWaitsUntilTheFirstIsConsumed)
+{
     WrapEvent e(true);
     std::promise<void> firstDone;
     auto waiter = std::async(std::launch::async, [&] {
@@ -77,7 +81,8 @@ TEST(WrapEventThreads, ASecondSetWaitsUntilTheFirstIsConsumed) {
     EXPECT_FALSE(e.isSet());
 }
 
-TEST(WrapEventThreads, ASetFromAnotherThreadWakesAWaitWithoutLimit) {
+TEST(WrapEventThreads, ASetFromAnotherThreadWakesAWaitWithoutLimit)
+{
     for (bool autoReset : {true, false}) {
         WrapEvent e(autoReset);
         std::thread waiter([&] { e.wait(); });
@@ -88,7 +93,8 @@ TEST(WrapEventThreads, ASetFromAnotherThreadWakesAWaitWithoutLimit) {
     }
 }
 
-TEST(CondVariableThreads, TheCallersMutexIsFreeWhileItWaits) {
+TEST(CondVariableThreads, TheCallersMutexIsFreeWhileItWaits)
+{
     CondVariable cv;
     Mutex m;
     std::promise<void> locked;
@@ -111,7 +117,8 @@ TEST(CondVariableThreads, TheCallersMutexIsFreeWhileItWaits) {
     EXPECT_TRUE(result.second);
 }
 
-TEST(MutexThreads, TryLockSeesTheOwner) {
+TEST(MutexThreads, TryLockSeesTheOwner)
+{
     Mutex m;
     m.lock();
     EXPECT_FALSE(std::async(std::launch::async, [&] { return m.tryLock(); }).get());
@@ -126,7 +133,8 @@ TEST(MutexThreads, TryLockSeesTheOwner) {
 // waits, so a notifier that takes the mutex (the usual pattern) gets in at
 // once; the waiter has it back, at its depth, when the wait returns. A thread
 // that does not hold the mutex cannot unlock it (101034).
-TEST(CondVariableThreads, TheCInterfaceLetsANotifierTakeTheMutex) {
+TEST(CondVariableThreads, TheCInterfaceLetsANotifierTakeTheMutex)
+{
     zvcmMutex mtx = nullptr;
     zvcmCondVariable cdv = nullptr;
     ASSERT_EQ(0u, zvcmCreateMutex(&mtx));

@@ -10,7 +10,8 @@
 
 using tarnwick::zvcm::RTModule;
 
-TEST(ModuleThreads, FirstAccessFromManyThreadsBindsOnce) {
+TEST(ModuleThreads, FirstAccessFromManyThreadsBindsOnce)
+{
     constexpr int kThreads = 8;
     std::atomic<int> failures{0};
     std::atomic<bool> go{false};

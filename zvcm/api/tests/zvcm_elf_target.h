@@ -28,21 +28,22 @@ public:
     tarnwick::zvcm::opVersionRecord version{};
 
     uint32_t device() const override { return 0; }
-    bool registerOp(const std::string& name, uint64_t address) override {
-        return ops.emplace(name, address).second;
-    }
-    void setVersion(const tarnwick::zvcm::opVersionRecord& r) override {
+    bool registerOp(const std::string& name, uint64_t address) override { return ops.emplace(name, address).second; }
+    void setVersion(const tarnwick::zvcm::opVersionRecord& r) override
+    {
         version = r;
         hasVersion = true;
     }
-    uint32_t createImage(const char* id, uint32_t size, uint32_t* out) override {
+    uint32_t createImage(const char* id, uint32_t size, uint32_t* out) override
+    {
         ids.push_back(id);
         createdSize = size;
         if (size > maxImage) return 500041;
         *out = base;
         return createRc;
     }
-    uint32_t loadImage(const char* id, const void* data, uint32_t size) override {
+    uint32_t loadImage(const char* id, const void* data, uint32_t size) override
+    {
         ids.push_back(id);
         image.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
         loaded = true;
@@ -52,7 +53,6 @@ public:
 
 }  // namespace zvcm_test
 
-
 namespace zvcm_test {
 
 // An op file: one text section at 0x80000000 relocated by `rel` (REL, 8-byte
@@ -60,7 +60,8 @@ namespace zvcm_test {
 // (named "op0", "op1", ..., all at 0x80000000) and the version record, both
 // named in the symbol table.
 inline std::vector<uint8_t> textOpFile(const std::vector<uint8_t>& text, const std::vector<uint8_t>& rel,
-                                       uint32_t dataAddr, uint32_t opRecords, uint32_t version) {
+                                       uint32_t dataAddr, uint32_t opRecords, uint32_t version)
+{
     std::vector<uint8_t> data(opRecords * 36 + 88, 0);
     for (uint32_t i = 0; i < opRecords; ++i) {
         const uint32_t addr = 0x80000000u;

@@ -13,13 +13,15 @@
 namespace zvcm_test {
 namespace {
 
-std::string channel(int n, const std::string& dir, const std::string& priority) {
+std::string channel(int n, const std::string& dir, const std::string& priority)
+{
     return "- channel: " + std::to_string(n) + "\n  sync: s\n  priority: " + priority +
-           "\n  - device: 0\n    disable: false\n    out_type: file\n    path: " + dir +
-           "/out\n    file: c" + std::to_string(n) + "\n";
+           "\n  - device: 0\n    disable: false\n    out_type: file\n    path: " + dir + "/out\n    file: c" +
+           std::to_string(n) + "\n";
 }
 
-std::string readAll(const std::string& path) {
+std::string readAll(const std::string& path)
+{
     std::ifstream in(path);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -28,9 +30,11 @@ std::string readAll(const std::string& path) {
 
 }  // namespace
 
-LogCapture::LogCapture(const char* apiTracePriority) : dir_("zvcm-log-") {
+LogCapture::LogCapture(const char* apiTracePriority) : dir_("zvcm-log-")
+{
     std::ofstream cfg(dir_ / "kslog.cfg");
-    for (int n = 0; n < 12; ++n) cfg << channel(n, dir_.path(), n == 11 ? apiTracePriority : "trace");  // channels are numbered without gaps
+    for (int n = 0; n < 12; ++n)
+        cfg << channel(n, dir_.path(), n == 11 ? apiTracePriority : "trace");  // channels are numbered without gaps
     cfg.close();
     setenv("ZVCM_LOG_CFG", dir_.path().c_str(), 1);
     setenv("ZVCM_LOG_CTX", "y", 1);
@@ -41,12 +45,14 @@ LogCapture::LogCapture(const char* apiTracePriority) : dir_("zvcm-log-") {
     take();  // the logger's own start-up line
 }
 
-LogCapture::~LogCapture() {
+LogCapture::~LogCapture()
+{
     std::string error;
     if (!dir_.Remove(&error)) ADD_FAILURE() << error;
 }
 
-std::vector<LogLine> LogCapture::read(std::map<std::string, size_t>* seen) const {
+std::vector<LogLine> LogCapture::read(std::map<std::string, size_t>* seen) const
+{
     std::vector<LogLine> out;
     DIR* d = opendir((dir_ / "out").c_str());
     if (d == nullptr) return out;
@@ -80,7 +86,8 @@ std::vector<LogLine> LogCapture::read(std::map<std::string, size_t>* seen) const
 
 std::vector<LogLine> LogCapture::lines() const { return read(nullptr); }
 
-std::string LogCapture::raw() const {
+std::string LogCapture::raw() const
+{
     std::string all;
     DIR* d = opendir((dir_ / "out").c_str());
     if (d == nullptr) return all;
@@ -92,7 +99,8 @@ std::string LogCapture::raw() const {
 
 std::vector<LogLine> LogCapture::take() { return read(&seen_); }
 
-size_t LogCapture::count(const std::string& text) {
+size_t LogCapture::count(const std::string& text)
+{
     size_t n = 0;
     for (const LogLine& l : take())
         if (l.text == text) ++n;

@@ -12,9 +12,10 @@ namespace zvcm_test {
 
 class OpFile {
 public:
-    explicit OpFile(const std::vector<uint8_t>& bytes) : dir_("zvcm-op-"), path_(dir_ / "vdsp_op") {
-        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+    explicit OpFile(const std::vector<uint8_t>& bytes) : dir_("zvcm-op-"), path_(dir_ / "vdsp_op")
+    {
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     OpFile(const OpFile&) = delete;
     OpFile& operator=(const OpFile&) = delete;

@@ -8,7 +8,8 @@
 
 namespace zvcm_test {
 
-inline zvcmShape shapeOf(std::initializer_list<int64_t> dims) {
+inline zvcmShape shapeOf(std::initializer_list<int64_t> dims)
+{
     zvcmShape s;
     std::memset(&s, 0, sizeof(s));
     s.ndims = static_cast<int32_t>(dims.size());

@@ -15,10 +15,12 @@
 #include "zv_fuzz.h"
 
 // Seeds: the default configuration the library writes, and one with a UDP device.
-void ZvFuzzSeeds(zvfuzz::Seeds& seeds) {
+void ZvFuzzSeeds(zvfuzz::Seeds& seeds)
+{
     seeds.Add("default", zvlog::DefaultConfigText());
-    seeds.Add("udp", " hot_update: true\n - channel: 0\n    sync: sync\n    -device: 0\n        out_type: udp\n"
-                     "        udp: 127.0.0.1:5140\n    priority: error\n - channel: 1\n");
+    seeds.Add("udp",
+              " hot_update: true\n - channel: 0\n    sync: sync\n    -device: 0\n        out_type: udp\n"
+              "        udp: 127.0.0.1:5140\n    priority: error\n - channel: 1\n");
 }
 
 namespace {
@@ -26,7 +28,8 @@ namespace {
 // The bytes as the configuration file of a running engine (the default text,
 // all channels synchronous: no thread): the reader gives them back whole,
 // and the hot update of one channel applies them or refuses them.
-void HotUpdate(const uint8_t* data, size_t size) {
+void HotUpdate(const uint8_t* data, size_t size)
+{
     using namespace zvlog;
     static const int fd = memfd_create("kslog.cfg", MFD_CLOEXEC);
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
@@ -63,7 +66,8 @@ void HotUpdate(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     using namespace zvlog;
     static std::unique_ptr<LogConfig> p = NewConfig();
     const char* text = reinterpret_cast<const char*>(data);

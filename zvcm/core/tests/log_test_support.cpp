@@ -14,24 +14,28 @@
 
 namespace zvlog_test {
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
+void WriteFile(const std::string& path, const std::string& text)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
-bool Exists(const std::string& path) {
+bool Exists(const std::string& path)
+{
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
+std::vector<std::string> SplitLines(const std::string& text)
+{
     std::vector<std::string> lines;
     std::string::size_type start = 0;
     while (start < text.size()) {
@@ -46,7 +50,8 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-std::vector<std::string> ListDir(const std::string& path) {
+std::vector<std::string> ListDir(const std::string& path)
+{
     std::vector<std::string> names;
     DIR* d = opendir(path.c_str());
     if (d == nullptr) {
@@ -68,7 +73,8 @@ std::mutex g_screen_mutex;
 std::vector<ScreenCall> g_screen_calls;
 }  // namespace
 
-std::vector<ScreenCall> TakeScreenCalls() {
+std::vector<ScreenCall> TakeScreenCalls()
+{
     std::lock_guard<std::mutex> g(g_screen_mutex);
     std::vector<ScreenCall> out;
     out.swap(g_screen_calls);
@@ -78,8 +84,9 @@ std::vector<ScreenCall> TakeScreenCalls() {
 }  // namespace zvlog_test
 
 // Stand-in for Android's log: records each call.
-extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag,
-                                                                           const char* fmt, ...) {
+extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag, const char* fmt,
+                                                                          ...)
+{
     char line[8192];
     va_list ap;
     va_start(ap, fmt);

@@ -19,21 +19,20 @@
 #include "zvcm_log.h"
 #include "zvcm_watchdog.h"
 
+using zvcm_test::MakeFileOfKind;
 using zvlog_test::ListDir;
 using zvlog_test::ReadFile;
 using zvlog_test::SplitLines;
-using zvcm_test::MakeFileOfKind;
 using zvtest::ScratchDir;
 
 namespace {
 
-std::string Tid() {
-    return std::to_string(static_cast<long>(syscall(SYS_gettid)));
-}
+std::string Tid() { return std::to_string(static_cast<long>(syscall(SYS_gettid))); }
 
 class LoggerApi : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         for (const char* v : {"ZVCM_LOG_CFG", "ZVCM_LOG_CTX", "ZVCM_LOG_LEGACY_MODE", "ZVCM_LOG_BANNER"}) {
             unsetenv(v);
         }
@@ -42,7 +41,8 @@ protected:
     }
 
     // Initialises and returns what it printed.
-    static std::string Init(int expected = 0) {
+    static std::string Init(int expected = 0)
+    {
         testing::internal::CaptureStdout();
         int rc = zvcmInitLogger();
         std::string out = testing::internal::GetCapturedStdout();
@@ -50,13 +50,15 @@ protected:
         return out;
     }
     // The one log file of a folder.
-    std::string OnlyFile(const std::string& folder) const {
+    std::string OnlyFile(const std::string& folder) const
+    {
         auto names = ListDir(dir_ / folder);
         EXPECT_EQ(1u, names.size()) << folder;
         return names.empty() ? std::string() : ReadFile(dir_ / (folder + "/" + names[0]));
     }
     // A configuration with channels 0 and 1; channel 1 writes to one file.
-    std::string Config(const std::string& channel1 = "  sync: s\n  priority: trace\n") const {
+    std::string Config(const std::string& channel1 = "  sync: s\n  priority: trace\n") const
+    {
         return "- channel: 0\n  sync: s\n- channel: 1\n" + channel1 +
                "  - device: 0\n    disable: false\n    out_type: file\n    path: " + dir_.path() +
                "/cfg\n    file: one\n";
@@ -66,12 +68,13 @@ protected:
     zvtest::ScratchWorkDir dir_{"zvlog-api-"};
 };
 
-TEST_F(LoggerApi, DefaultConfigurationWithoutAFile) {
+TEST_F(LoggerApi, DefaultConfigurationWithoutAFile)
+{
     EXPECT_EQ("[" + Tid() + "]: Initializing ZVCM logger with default config.\n", Init());
     const struct {
         int module, level, enabled;
-    } cases[] = {{11, 6, 0}, {1, 3, 1}, {1, 2, 0}, {10, 2, 1}, {10, 1, 0}, {0, 6, 1},
-                 {-1, 3, 0}, {12, 3, 0}, {1, 7, 0}, {1, -1, 0}};
+    } cases[] = {{11, 6, 0}, {1, 3, 1},  {1, 2, 0},  {10, 2, 1}, {10, 1, 0},
+                 {0, 6, 1},  {-1, 3, 0}, {12, 3, 0}, {1, 7, 0},  {1, -1, 0}};
     for (const auto& c : cases) {
         int enabled = -1;
         EXPECT_EQ(0, zvcmLogLevelEnabled(c.module, c.level, &enabled));
@@ -95,7 +98,8 @@ TEST_F(LoggerApi, DefaultConfigurationWithoutAFile) {
     EXPECT_EQ("\x1b[33m" + file + "\x1b[0m", screen[0].text);
 }
 
-TEST_F(LoggerApi, ConfigurationFolderFromTheEnvironment) {
+TEST_F(LoggerApi, ConfigurationFolderFromTheEnvironment)
+{
     const struct {
         std::string env;
         std::string banner_path;
@@ -120,7 +124,8 @@ TEST_F(LoggerApi, ConfigurationFolderFromTheEnvironment) {
     EXPECT_EQ("[" + Tid() + "]: Initializing ZVCM logger with default config.\n", Init());
 }
 
-TEST_F(LoggerApi, ConfigurationFromTheWorkingFolder) {
+TEST_F(LoggerApi, ConfigurationFromTheWorkingFolder)
+{
     zvlog_test::WriteFile(dir_ / "kslog.cfg", Config());
     setenv("ZVCM_LOG_CFG", "", 1);  // empty counts as unset
     EXPECT_EQ("[" + Tid() + "]: Initializing ZVCM logger with config: ./kslog.cfg.\n", Init());
@@ -128,7 +133,8 @@ TEST_F(LoggerApi, ConfigurationFromTheWorkingFolder) {
 
 // A FIFO or a folder at the configuration's name is no configuration file:
 // the logger neither waits on it nor reads it, and starts with its default.
-TEST_F(LoggerApi, ConfigurationNameThatIsNoRegularFileIsSkipped) {
+TEST_F(LoggerApi, ConfigurationNameThatIsNoRegularFileIsSkipped)
+{
     ASSERT_EQ(0, mkfifo((dir_.path() + "/kslog.cfg").c_str(), 0644));
     EXPECT_EQ("[" + Tid() + "]: Initializing ZVCM logger with default config.\n", Init());
     ASSERT_EQ(0, unlink((dir_.path() + "/kslog.cfg").c_str()));
@@ -140,14 +146,16 @@ TEST_F(LoggerApi, ConfigurationNameThatIsNoRegularFileIsSkipped) {
 // waited on or read whole; a name that opens as no regular file is skipped,
 // one that opens but cannot be loaded (empty, or longer than its bound) says
 // so; either way the default starts. A link to a good file is followed.
-TEST_F(LoggerApi, ConfigurationFileOfEveryKindEndsAtOnce) {
+TEST_F(LoggerApi, ConfigurationFileOfEveryKindEndsAtOnce)
+{
     constexpr uint64_t kConfigBound = 1 << 20;  // the largest kslog.cfg the logger reads
     zvcm_test::Watchdog dog;
     const std::string tid = Tid();
     const std::string path = "./kslog.cfg";
     const std::string skipped = "[" + tid + "]: Initializing ZVCM logger with default config.\n";
     const std::string tried = "[" + tid + "]: Initializing ZVCM logger with config: " + path + ".\n";
-    const std::string fallBack = "[" + tid + "]: Failed to initialize ZVCM logger with config: " + path + ".\n" + skipped;
+    const std::string fallBack =
+        "[" + tid + "]: Failed to initialize ZVCM logger with config: " + path + ".\n" + skipped;
     for (const auto& k : zvcm_test::kFileKinds) {
         SCOPED_TRACE(k.name);
         ScratchDir dir("zvlog-api-kinds-");
@@ -155,7 +163,9 @@ TEST_F(LoggerApi, ConfigurationFileOfEveryKindEndsAtOnce) {
         MakeFileOfKind(dir, "kslog.cfg", k.kind, kConfigBound, Config(), true);
         const std::string out = dog.within(k.name, [] { return Init(); });
         switch (k.kind) {
-            case zvcm_test::FileKind::kLinkToGood: EXPECT_EQ(tried, out); break;
+            case zvcm_test::FileKind::kLinkToGood:
+                EXPECT_EQ(tried, out);
+                break;
             case zvcm_test::FileKind::kEmpty:
                 EXPECT_EQ(tried + "start error 2ymal:<" + path + "> has parse/init error\n" +
                               "init and load default logger error. ret:<-2>.\n" +
@@ -168,30 +178,32 @@ TEST_F(LoggerApi, ConfigurationFileOfEveryKindEndsAtOnce) {
                               "load auto start default logger error. ret:<-1>.\n" + fallBack,
                           out);
                 break;
-            default: EXPECT_EQ(skipped, out);
+            default:
+                EXPECT_EQ(skipped, out);
         }
         ASSERT_EQ(0, chdir(dir_.path().c_str()));
     }
 }
 
-TEST_F(LoggerApi, MalformedFileFallsBackToTheDefault) {
+TEST_F(LoggerApi, MalformedFileFallsBackToTheDefault)
+{
     zvlog_test::WriteFile(dir_ / "kslog.cfg", "- channel: 0\n  sync: s\n  bogus: nowhere\n");
     const std::string path = "./kslog.cfg";
     const std::string tid = Tid();
     EXPECT_EQ("[" + tid + "]: Initializing ZVCM logger with config: " + path + ".\n" +
-                  "load has error:<3> in line:[3], line type:3 before:ogus: nowhere\n\n" +
-                  "ymal:<" + path + "> has parse/init error\n" +
-                  "init and load default logger error. ret:<3>.\n" +
-                  "load auto start default logger error. ret:<3>.\n" +
-                  "[" + tid + "]: Failed to initialize ZVCM logger with config: " + path + ".\n" +
-                  "[" + tid + "]: Initializing ZVCM logger with default config.\n",
+                  "load has error:<3> in line:[3], line type:3 before:ogus: nowhere\n\n" + "ymal:<" + path +
+                  "> has parse/init error\n" + "init and load default logger error. ret:<3>.\n" +
+                  "load auto start default logger error. ret:<3>.\n" + "[" + tid +
+                  "]: Failed to initialize ZVCM logger with config: " + path + ".\n" + "[" + tid +
+                  "]: Initializing ZVCM logger with default config.\n",
               Init());
     int enabled = 0;
     zvcmLogLevelEnabled(1, 3, &enabled);
     EXPECT_EQ(1, enabled);
 }
 
-TEST_F(LoggerApi, BannersCanBeSilenced) {
+TEST_F(LoggerApi, BannersCanBeSilenced)
+{
     for (const char* value : {"n", "N", "0"}) {
         setenv("ZVCM_LOG_BANNER", value, 1);
         EXPECT_EQ("", Init()) << value;
@@ -200,7 +212,8 @@ TEST_F(LoggerApi, BannersCanBeSilenced) {
     EXPECT_NE("", Init());
 }
 
-TEST_F(LoggerApi, LegacyModeTakesNoMessages) {
+TEST_F(LoggerApi, LegacyModeTakesNoMessages)
+{
     setenv("ZVCM_LOG_LEGACY_MODE", "Y", 1);
     EXPECT_EQ("[" + Tid() + "]: Initialize ZVCM logger success (legacy mode).\n", Init());
     int enabled = -1;
@@ -210,7 +223,8 @@ TEST_F(LoggerApi, LegacyModeTakesNoMessages) {
     EXPECT_TRUE(ListDir(dir_.path()).empty());
 }
 
-TEST_F(LoggerApi, SourceContextPrefix) {
+TEST_F(LoggerApi, SourceContextPrefix)
+{
     zvlog_test::WriteFile(dir_ / "kslog.cfg", Config());
     setenv("ZVCM_LOG_CTX", "y", 1);
     Init();
@@ -227,7 +241,8 @@ TEST_F(LoggerApi, SourceContextPrefix) {
     EXPECT_EQ("Too long log context encountered.\n", testing::internal::GetCapturedStderr());
 }
 
-TEST_F(LoggerApi, MessageLengths) {
+TEST_F(LoggerApi, MessageLengths)
+{
     zvlog_test::WriteFile(dir_ / "kslog.cfg", Config());
     Init();
     const std::string prefix = "[" + Tid() + "/" + std::to_string(getpid()) + "]: ";
@@ -250,7 +265,8 @@ TEST_F(LoggerApi, MessageLengths) {
     EXPECT_EQ(ZVCM_LOG_ERROR_FORMAT, zvcmLogMessage(1, 3, "f", "a.c", 1, nullptr));
 }
 
-TEST_F(LoggerApi, MessageCallTakesExactlyTheLevelsThatPass) {
+TEST_F(LoggerApi, MessageCallTakesExactlyTheLevelsThatPass)
+{
     // Channel 1 from WARN up; channel 0 has no device 0. Each message that
     // passes adds one line; the others return 0 and write nothing (the
     // initialisation's own INFO line included: no file before the first).
@@ -262,9 +278,9 @@ TEST_F(LoggerApi, MessageCallTakesExactlyTheLevelsThatPass) {
         int module, level;
         bool written;
     } cases[] = {
-        {1, 3, true},   {1, 6, true},   {1, 2, false},  {1, 0, false},       {1, 7, false},
-        {1, -1, false}, {1, INT32_MIN, false}, {1, INT32_MAX, false}, {0, 6, false}, {11, 6, false},
-        {12, 6, false}, {-1, 6, false}, {INT32_MIN, 3, false},       {INT32_MAX, 3, false},
+        {1, 3, true},   {1, 6, true},          {1, 2, false},         {1, 0, false},         {1, 7, false},
+        {1, -1, false}, {1, INT32_MIN, false}, {1, INT32_MAX, false}, {0, 6, false},         {11, 6, false},
+        {12, 6, false}, {-1, 6, false},        {INT32_MIN, 3, false}, {INT32_MAX, 3, false},
     };
     size_t expected = before;
     for (const auto& c : cases) {
@@ -284,7 +300,8 @@ TEST_F(LoggerApi, MessageCallTakesExactlyTheLevelsThatPass) {
     }
 }
 
-TEST_F(LoggerApi, FormattingFailureLeavesTheChannelUsable) {
+TEST_F(LoggerApi, FormattingFailureLeavesTheChannelUsable)
+{
     zvlog_test::WriteFile(dir_ / "kslog.cfg", Config());
     Init();
     setlocale(LC_ALL, "C");  // a wide character above 0x7F cannot be converted
@@ -296,7 +313,8 @@ TEST_F(LoggerApi, FormattingFailureLeavesTheChannelUsable) {
     EXPECT_NE(std::string::npos, lines[lines.size() - 2].find("Initialize ZVCM logger success."));
 }
 
-TEST_F(LoggerApi, ProcessExitWritesOutAsynchronousChannels) {
+TEST_F(LoggerApi, ProcessExitWritesOutAsynchronousChannels)
+{
     zvlog_test::WriteFile(dir_ / "kslog.cfg", Config("  sync: async\n  priority: trace\n"));
     fflush(nullptr);
     pid_t child = fork();
@@ -322,7 +340,8 @@ TEST_F(LoggerApi, ProcessExitWritesOutAsynchronousChannels) {
     EXPECT_EQ(300, written);
 }
 
-TEST_F(LoggerApi, NullOutputIsRefusedAndLogged) {
+TEST_F(LoggerApi, NullOutputIsRefusedAndLogged)
+{
     zvlog_test::WriteFile(dir_ / "kslog.cfg", Config());
     Init();
     EXPECT_EQ(ZVCM_LOG_ERROR_NULL_OUTPUT, zvcmLogLevelEnabled(1, 3, nullptr));
@@ -332,7 +351,8 @@ TEST_F(LoggerApi, NullOutputIsRefusedAndLogged) {
     EXPECT_NE(std::string::npos, lines.back().find("]: Invalid parameter: NULL != enabled"));
 }
 
-TEST_F(LoggerApi, SecondInitialisationKeepsTheFirst) {
+TEST_F(LoggerApi, SecondInitialisationKeepsTheFirst)
+{
     zvlog_test::WriteFile(dir_ / "kslog.cfg", Config());
     const std::string first_tid = Tid();
     Init();  // in test mode, so that a logger an earlier test started is replaced
@@ -358,7 +378,8 @@ TEST_F(LoggerApi, SecondInitialisationKeepsTheFirst) {
     EXPECT_EQ(log.find("Already initialized"), log.rfind("Already initialized"));
 }
 
-TEST_F(LoggerApi, TestModeRestartWritesOutTheOldChannels) {
+TEST_F(LoggerApi, TestModeRestartWritesOutTheOldChannels)
+{
     zvlog_test::WriteFile(dir_ / "kslog.cfg", Config("  sync: async\n  priority: trace\n"));
     Init();
     for (int i = 0; i < 200; ++i) {

@@ -27,11 +27,13 @@ struct LexCase {
     const char* value;  // null: no value expected
 };
 
-std::string Value(const LogConfig& p) {
+std::string Value(const LogConfig& p)
+{
     return p.value_start == nullptr ? std::string() : std::string(p.value_start, p.value_end);
 }
 
-TEST(ConfigLexer, ReadsOneLine) {
+TEST(ConfigLexer, ReadsOneLine)
+{
     const LexCase cases[] = {
         {"sync: sync", kLineKeyValue, 0, kKeySync, "sync"},
         {"  - channel: 0", kLineList, 2, kKeyChannel, "0"},
@@ -97,7 +99,8 @@ TEST(ConfigLexer, ReadsOneLine) {
     }
 }
 
-TEST(ConfigLexer, CountsLineEndsAndStopsAtTheEnd) {
+TEST(ConfigLexer, CountsLineEndsAndStopsAtTheEnd)
+{
     // CR LF and LF CR are one line end each; a lone CR is one too.
     const std::string text = "sync: s\r\nsync: a\n\rsync: b\rsync: c";
     auto p = NewConfig();
@@ -115,7 +118,8 @@ TEST(ConfigLexer, CountsLineEndsAndStopsAtTheEnd) {
     EXPECT_EQ(kLineEnd, NextConfigLine(*p));
 }
 
-TEST(ConfigLexer, NulEndsTheText) {
+TEST(ConfigLexer, NulEndsTheText)
+{
     const char text[] = "sync: s\n\0sync: x\n";
     auto p = NewConfig();
     p->start = p->cursor = text;
@@ -124,11 +128,10 @@ TEST(ConfigLexer, NulEndsTheText) {
     EXPECT_EQ(kLineEnd, NextConfigLine(*p));
 }
 
-int Parse(LogConfig& p, const std::string& text) {
-    return ParseConfigText(p, text.data(), text.size());
-}
+int Parse(LogConfig& p, const std::string& text) { return ParseConfigText(p, text.data(), text.size()); }
 
-TEST(ConfigParser, DefaultTextGivesTwelveChannels) {
+TEST(ConfigParser, DefaultTextGivesTwelveChannels)
+{
     struct Row {
         const char* file;
         int priority;
@@ -177,7 +180,8 @@ TEST(ConfigParser, DefaultTextGivesTwelveChannels) {
     }
 }
 
-TEST(ConfigParser, DefaultTextLayout) {
+TEST(ConfigParser, DefaultTextLayout)
+{
     const std::string& t = DefaultConfigText();
     EXPECT_EQ(0u, t.find("\n hot_update: true\n\n - channel: 0\n    sync: sync\n    priority: warn\n"));
     EXPECT_NE(std::string::npos, t.find("    -device: 0\n        disable: false\n        out_type: file\n"
@@ -190,7 +194,8 @@ TEST(ConfigParser, DefaultTextLayout) {
                                         "    category_extend: 0\n    append_cr: false\n    no_prefix: true\n"));
 }
 
-TEST(ConfigParser, RefusesMalformedStructure) {
+TEST(ConfigParser, RefusesMalformedStructure)
+{
     std::string thirteen;
     for (int i = 0; i <= 12; ++i) {
         thirteen += "- channel: " + std::to_string(i) + "\n  sync: s\n";
@@ -222,7 +227,8 @@ TEST(ConfigParser, RefusesMalformedStructure) {
     }
 }
 
-TEST(ConfigParser, IndentationDecidesTheLevel) {
+TEST(ConfigParser, IndentationDecidesTheLevel)
+{
     auto p = NewConfig();
     ASSERT_EQ(0, Parse(*p,
                        " - channel: 0\n"
@@ -244,7 +250,8 @@ TEST(ConfigParser, IndentationDecidesTheLevel) {
     EXPECT_EQ(0, p->channels[0].devices[0].enabled);
 }
 
-TEST(ConfigParser, ValueForms) {
+TEST(ConfigParser, ValueForms)
+{
     struct Case {
         const char* line;  // a channel key (indent 2) or a device key (indent 4)
         bool device;
@@ -286,11 +293,14 @@ TEST(ConfigParser, ValueForms) {
     }
 }
 
-TEST(ConfigParser, SwitchesAndTypes) {
+TEST(ConfigParser, SwitchesAndTypes)
+{
     const struct {
         const char* text;
         bool hot_update;
-    } switches[] = {{"hot_update: False\n", true}, {"hot_update: false\n", false}, {"hot_update: 0\n", false},
+    } switches[] = {{"hot_update: False\n", true},
+                    {"hot_update: false\n", false},
+                    {"hot_update: 0\n", false},
                     {"hot_update: yes\n", true}};
     for (const auto& s : switches) {
         SCOPED_TRACE(s.text);
@@ -315,7 +325,8 @@ TEST(ConfigParser, SwitchesAndTypes) {
     EXPECT_FALSE(p->channels[0].append_cr);
 }
 
-TEST(ConfigParser, TextFieldsKeepTheirLimits) {
+TEST(ConfigParser, TextFieldsKeepTheirLimits)
+{
     const std::string f48(48, 'a'), f49(49, 'b'), p198(198, 'c'), p199(199, 'd');
     auto p = NewConfig();
     ASSERT_EQ(0, Parse(*p, "- channel: 0\n  - device: 0\n    file: " + f48 + "\n    path: " + p198 +
@@ -326,13 +337,15 @@ TEST(ConfigParser, TextFieldsKeepTheirLimits) {
     EXPECT_STREQ("", p->channels[0].devices[1].path);
 }
 
-TEST(ConfigParser, SkipsByteOrderMark) {
+TEST(ConfigParser, SkipsByteOrderMark)
+{
     auto p = NewConfig();
     ASSERT_EQ(0, Parse(*p, "\xEF\xBB\xBF- channel: 0\n  sync: s\n"));
     EXPECT_EQ(1, p->channel_count);
 }
 
-TEST(ConfigParser, UdpAddress) {
+TEST(ConfigParser, UdpAddress)
+{
     const struct {
         const char* value;
         const char* address;  // null: both stay 0
@@ -361,12 +374,14 @@ TEST(ConfigParser, UdpAddress) {
 class ConfigInstall : public ::testing::Test {
 protected:
     void TearDown() override { zvlog_test::ResetEngine(); }
-    static int Install(const std::string& text, const char* name = "") {
+    static int Install(const std::string& text, const char* name = "")
+    {
         return InstallConfigText(Engine(), text.data(), text.size(), name);
     }
 };
 
-TEST_F(ConfigInstall, ReportsWhyATextIsRefused) {
+TEST_F(ConfigInstall, ReportsWhyATextIsRefused)
+{
     testing::internal::CaptureStdout();
     EXPECT_EQ(3, Install("- channel: 0\n  sync: s\n  bogus: 1 and more text after it\n", "cfg"));
     EXPECT_EQ("load has error:<3> in line:[3], line type:3 before:ogus: 1 and more text after it\n",
@@ -384,7 +399,8 @@ TEST_F(ConfigInstall, ReportsWhyATextIsRefused) {
     EXPECT_EQ("init from ymal:<name> text error\n", testing::internal::GetCapturedStdout());
 }
 
-TEST_F(ConfigInstall, LoadsOnlyReadableRegularFiles) {
+TEST_F(ConfigInstall, LoadsOnlyReadableRegularFiles)
+{
     ScratchDir dir("zvlog-config-");
     const struct {
         std::string path;
@@ -417,7 +433,8 @@ TEST_F(ConfigInstall, LoadsOnlyReadableRegularFiles) {
 // LoadConfigFile given every kind of outside name: each ends at once with
 // its message, and only a regular file within the bound is installed (a
 // link to one is followed).
-TEST_F(ConfigInstall, LoadsEveryKindOfNameAtOnce) {
+TEST_F(ConfigInstall, LoadsEveryKindOfNameAtOnce)
+{
     zvcm_test::Watchdog dog;
     for (const auto& k : zvcm_test::kFileKinds) {
         SCOPED_TRACE(k.name);
@@ -449,7 +466,8 @@ TEST_F(ConfigInstall, LoadsEveryKindOfNameAtOnce) {
     }
 }
 
-TEST_F(ConfigInstall, ParseAndStartNeedsAnIdleEngine) {
+TEST_F(ConfigInstall, ParseAndStartNeedsAnIdleEngine)
+{
     const std::string& text = DefaultConfigText();
     ASSERT_EQ(0, ParseAndStart(Engine(), text.data(), text.size()));
     EXPECT_EQ(kEngineRunning, Engine().state.load());
@@ -463,15 +481,18 @@ TEST_F(ConfigInstall, ParseAndStartNeedsAnIdleEngine) {
 // drain pass when 5 seconds have passed since its last check.
 class HotUpdate : public ConfigInstall {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         cfg_ = dir_ / "kslog.cfg";
-        Write("hot_update: true\n- channel: 0\n  sync: s\n  priority: warn\n  - device: 0\n    disable: false\n"
-              "    out_type: none\n    priority: warn\n",
-              1000);
+        Write(
+            "hot_update: true\n- channel: 0\n  sync: s\n  priority: warn\n  - device: 0\n    disable: false\n"
+            "    out_type: none\n    priority: warn\n",
+            1000);
         ASSERT_EQ(0, LoadConfigFile(Engine(), cfg_.c_str()));
         ASSERT_EQ(0, StartEngine(Engine()));
     }
-    void Write(const std::string& text, time_t mtime) {
+    void Write(const std::string& text, time_t mtime)
+    {
         zvlog_test::WriteFile(cfg_, text);
         struct utimbuf times = {mtime, mtime};
         ASSERT_EQ(0, utime(cfg_.c_str(), &times));
@@ -484,16 +505,18 @@ protected:
     std::string cfg_;
 };
 
-TEST_F(HotUpdate, ReplacesFiltersAndAppendsDevices) {
+TEST_F(HotUpdate, ReplacesFiltersAndAppendsDevices)
+{
     Due();
     EXPECT_EQ(-6, CheckHotUpdate(Engine(), 0));  // unchanged file
     EXPECT_EQ(0, CheckHotUpdate(Engine(), 0));   // not due yet
 
-    Write("hot_update: true\n- channel: 0\n  sync: async\n  priority: debug\n  no_prefix: true\n"
-          "  - device: 0\n    disable: true\n    out_type: file\n    file: other\n    priority: error\n"
-          "    rollback: 3\n    limit_size: 2\n    udp: 127.0.0.1:9000\n"
-          "  - device: 1\n    disable: false\n    out_type: screen\n    category: 4\n",
-          2000);
+    Write(
+        "hot_update: true\n- channel: 0\n  sync: async\n  priority: debug\n  no_prefix: true\n"
+        "  - device: 0\n    disable: true\n    out_type: file\n    file: other\n    priority: error\n"
+        "    rollback: 3\n    limit_size: 2\n    udp: 127.0.0.1:9000\n"
+        "  - device: 1\n    disable: false\n    out_type: screen\n    category: 4\n",
+        2000);
     Due();
     ASSERT_EQ(0, CheckHotUpdate(Engine(), 0));
     LogChannel& c = Channel();
@@ -514,7 +537,8 @@ TEST_F(HotUpdate, ReplacesFiltersAndAppendsDevices) {
     EXPECT_EQ(4, c.devices[1].category.load());
 }
 
-TEST_F(HotUpdate, LeavesTheConfigurationOnFailures) {
+TEST_F(HotUpdate, LeavesTheConfigurationOnFailures)
+{
     Write("hot_update: true\n- channel: 0\n  sync: s\n  bogus: 1\n", 3000);
     Due();
     EXPECT_EQ(103, CheckHotUpdate(Engine(), 0));
@@ -523,9 +547,10 @@ TEST_F(HotUpdate, LeavesTheConfigurationOnFailures) {
     Due();
     EXPECT_EQ(-6, CheckHotUpdate(Engine(), 0));
 
-    Write("hot_update: true\n- channel: 0\n  priority: info\n  - device: 0\n    out_type: file\n"
-          "  - device: 1\n    out_type: file\n",
-          4000);
+    Write(
+        "hot_update: true\n- channel: 0\n  priority: info\n  - device: 0\n    out_type: file\n"
+        "  - device: 1\n    out_type: file\n",
+        4000);
     Due();
     // Device 1 does not exist yet: it is appended.
     EXPECT_EQ(0, CheckHotUpdate(Engine(), 0));
@@ -550,7 +575,8 @@ TEST_F(HotUpdate, LeavesTheConfigurationOnFailures) {
 // the bound, -7 for an empty one, which holds no channel) and keeps the
 // configuration, the hot update included; a link to a changed good file is
 // followed.
-TEST_F(HotUpdate, EveryKindOfNameAtTheFilesPlaceEndsAtOnce) {
+TEST_F(HotUpdate, EveryKindOfNameAtTheFilesPlaceEndsAtOnce)
+{
     zvcm_test::Watchdog dog;
     const std::string good = "hot_update: true\n- channel: 0\n  sync: s\n  priority: error\n";
     for (const auto& k : zvcm_test::kFileKinds) {
@@ -573,13 +599,15 @@ TEST_F(HotUpdate, EveryKindOfNameAtTheFilesPlaceEndsAtOnce) {
     }
 }
 
-TEST_F(HotUpdate, LoweredPriorityTakesEffectAtTheNextDrain) {
+TEST_F(HotUpdate, LoweredPriorityTakesEffectAtTheNextDrain)
+{
     // A message below the old priority is refused; once the file changes and
     // a drain pass runs the check, the same level passes.
     EXPECT_EQ(nullptr, ReserveLine(Engine(), 0, 2, 0, nullptr, 0, 0, nullptr, 0, 3).slot);
-    Write("hot_update: true\n- channel: 0\n  sync: s\n  priority: info\n  - device: 0\n    disable: false\n"
-          "    out_type: none\n    priority: info\n",
-          6000);
+    Write(
+        "hot_update: true\n- channel: 0\n  sync: s\n  priority: info\n  - device: 0\n    disable: false\n"
+        "    out_type: none\n    priority: info\n",
+        6000);
     Due();
     LogLine line = ReserveLine(Engine(), 0, 3, 0, nullptr, 0, 0, nullptr, 0, 3);
     ASSERT_NE(nullptr, line.slot);
@@ -596,7 +624,8 @@ namespace {
 
 // The level check follows the channel's priority and its device 0 through
 // every way they change: installing a text, a hot update, clearing.
-TEST_F(HotUpdate, LevelCheckFollowsPriorityAndDeviceZero) {
+TEST_F(HotUpdate, LevelCheckFollowsPriorityAndDeviceZero)
+{
     struct Step {
         const char* what;
         const char* text;  // null: clear the engine's configuration instead

@@ -26,18 +26,21 @@ namespace {
 
 constexpr int64_t kApril22Noon = 1713744000 + 12 * 3600;  // 2024-04-22 12:00:00 UTC
 
-void UseUtc() {
+void UseUtc()
+{
     setenv("TZ", "UTC", 1);
     tzset();
 }
 
-std::string Pid6() {
+std::string Pid6()
+{
     char pid[16];
     snprintf(pid, sizeof(pid), "%06d", static_cast<int>(getpid()));
     return pid;
 }
 
-TEST(FileName, ExpandsPlaceholders) {
+TEST(FileName, ExpandsPlaceholders)
+{
     UseUtc();
     time_t t = 1713804610;  // 2024-04-22 16:50:10
     struct tm local;
@@ -53,7 +56,7 @@ TEST(FileName, ExpandsPlaceholders) {
         {"t$HOUR$MIN$SEC", 0, 0, "t165010.log"},
         {"x$", 0, 0, "x$.log"},
         {"$FOO", 0, 0, "$FOO.log"},
-        {"a$MON", 0, 0, "a04.log"},          // "$MON.log" is exactly 8 characters
+        {"a$MON", 0, 0, "a04.log"},  // "$MON.log" is exactly 8 characters
         {"ab$MONy$DAY", 0, 0, "ab04y22.log"},
         {"$DAY$X", 0, 0, "22$X.log"},
     };
@@ -63,7 +66,8 @@ TEST(FileName, ExpandsPlaceholders) {
     }
 }
 
-TEST(FileName, ProcessNameHoldingPlaceholdersIsNotExpandedAgain) {
+TEST(FileName, ProcessNameHoldingPlaceholdersIsNotExpandedAgain)
+{
     UseUtc();
     time_t t = 1713804610;
     struct tm local;
@@ -72,7 +76,8 @@ TEST(FileName, ProcessNameHoldingPlaceholdersIsNotExpandedAgain) {
     EXPECT_EQ("zvlog_tests", GetProcessName());
 }
 
-TEST(RollBack, ShiftsOlderFilesAndDropsTheOldest) {
+TEST(RollBack, ShiftsOlderFilesAndDropsTheOldest)
+{
     ScratchDir dir("zvlog-device-");
     const std::string base = dir / "a.log";
     zvlog_test::WriteFile(base, "current");
@@ -88,19 +93,17 @@ TEST(RollBack, ShiftsOlderFilesAndDropsTheOldest) {
     EXPECT_FALSE(Exists(base + ".6"));
 }
 
-TEST(RollBack, KeepsAsManyAsAsked) {
+TEST(RollBack, KeepsAsManyAsAsked)
+{
     // The chain stops at the first generation beyond the kept ones, which is
     // deleted; older leftovers further up are not looked at.
     const struct {
         int64_t keep;
-        int files_before;         // x.log plus this many older files
-        const char* after;        // contents of x.log.1, x.log.2, ... ("-": absent)
+        int files_before;   // x.log plus this many older files
+        const char* after;  // contents of x.log.1, x.log.2, ... ("-": absent)
     } cases[] = {
-        {1, 0, "0"},
-        {1, 3, "0 2 3"},
-        {3, 1, "0 1 -"},
-        {3, 5, "0 1 2 4 5 -"},
-        {0, 2, "1 2"},  // nothing kept: the file itself is deleted
+        {1, 0, "0"},           {1, 3, "0 2 3"}, {3, 1, "0 1 -"},
+        {3, 5, "0 1 2 4 5 -"}, {0, 2, "1 2"},  // nothing kept: the file itself is deleted
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keep);
@@ -131,7 +134,8 @@ TEST(RollBack, KeepsAsManyAsAsked) {
     }
 }
 
-TEST(Directories, CreatedWithMode0755) {
+TEST(Directories, CreatedWithMode0755)
+{
     ScratchDir dir("zvlog-device-");
     mode_t old = umask(0);
     EXPECT_EQ(1, MakeDirectories(dir / "a/b/c/"));
@@ -152,17 +156,20 @@ class Devices : public ::testing::Test {
 protected:
     void SetUp() override { UseUtc(); }
     void TearDown() override { zvlog_test::ResetEngine(); }
-    void Configure(const std::string& devices) {
+    void Configure(const std::string& devices)
+    {
         std::string text = "- channel: 0\n  sync: s\n" + devices;
         ASSERT_EQ(0, InstallConfigText(Engine(), text.data(), text.size(), ""));
         ASSERT_EQ(0, StartEngine(Engine()));
     }
-    std::string FileDevice(const std::string& file, const std::string& extra = "") const {
+    std::string FileDevice(const std::string& file, const std::string& extra = "") const
+    {
         return "  - device: 0\n    disable: false\n    out_type: file\n    path: " + dir_.path() + "/logs\n" +
                (file.empty() ? "" : "    file: " + file + "\n") + extra;
     }
     LogDevice& Device(int d = 0) { return Engine().channels[0].devices[d]; }
-    void Write(int64_t seconds, const std::string& text, int device = 0, int level = 3) {
+    void Write(int64_t seconds, const std::string& text, int device = 0, int level = 3)
+    {
         std::unique_ptr<LogSlot> s(new LogSlot());
         s->level = level;
         s->seconds = seconds;
@@ -182,7 +189,8 @@ protected:
     ScratchDir dir_{"zvlog-device-"};
 };
 
-TEST_F(Devices, RollsAtTheSizeLimit) {
+TEST_F(Devices, RollsAtTheSizeLimit)
+{
     Configure(FileDevice("x", "    rollback: 2\n"));
     Device().limit.store(100);
     const std::string m(40, 'a');
@@ -199,7 +207,8 @@ TEST_F(Devices, RollsAtTheSizeLimit) {
     EXPECT_FALSE(Has("x.log.3"));
 }
 
-TEST_F(Devices, MessageLongerThanTheLimitRollsEveryTime) {
+TEST_F(Devices, MessageLongerThanTheLimitRollsEveryTime)
+{
     Configure(FileDevice("x", "    rollback: 3\n"));
     Device().limit.store(10);
     for (char c : std::string("abcd")) {
@@ -211,7 +220,8 @@ TEST_F(Devices, MessageLongerThanTheLimitRollsEveryTime) {
     EXPECT_FALSE(Has("x.log.4"));
 }
 
-TEST_F(Devices, ExistingFileAtTheFirstOpen) {
+TEST_F(Devices, ExistingFileAtTheFirstOpen)
+{
     // No limit and no rollback: appended to. No limit with rollback: moved
     // aside once at the open, never rolled by size afterwards.
     MakeDirectories(dir_ / "logs/");
@@ -229,7 +239,8 @@ TEST_F(Devices, ExistingFileAtTheFirstOpen) {
     EXPECT_FALSE(Has("move.log.2"));
 }
 
-TEST_F(Devices, NewDayRollsAnUndatedName) {
+TEST_F(Devices, NewDayRollsAnUndatedName)
+{
     Configure(FileDevice("x", "    rollback: 5\n    limit_size: 50 m\n"));
     Write(kApril22Noon, "monday\n");
     Write(kApril22Noon + 11 * 3600, "still monday\n");
@@ -238,7 +249,8 @@ TEST_F(Devices, NewDayRollsAnUndatedName) {
     EXPECT_EQ("tuesday\n", Log("x.log"));
 }
 
-TEST_F(Devices, DefaultPatternAndRelativePath) {
+TEST_F(Devices, DefaultPatternAndRelativePath)
+{
     char cwd[4096];
     ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
     ASSERT_EQ(0, chdir(dir_.path().c_str()));
@@ -258,13 +270,14 @@ TEST_F(Devices, DefaultPatternAndRelativePath) {
     ASSERT_EQ(0, chdir(cwd));
 }
 
-TEST_F(Devices, FailedOpenWaitsFiveSeconds) {
+TEST_F(Devices, FailedOpenWaitsFiveSeconds)
+{
     // The longest path and file name the configuration takes give a full
     // path of 251 characters, which is refused.
     const std::string path = dir_.path() + "/" + std::string(kPathMax - dir_.path().size() - 1, 'p');
     ASSERT_EQ(static_cast<size_t>(kPathMax), path.size());
-    Configure("  - device: 0\n    disable: false\n    out_type: file\n    path: " + path + "\n    file: " +
-              std::string(kFilePatternMax, 'f') + "\n");
+    Configure("  - device: 0\n    disable: false\n    out_type: file\n    path: " + path +
+              "\n    file: " + std::string(kFilePatternMax, 'f') + "\n");
     Write(kApril22Noon, "lost\n");
     EXPECT_EQ(kApril22Noon, Device().failed_open_time.load());
     snprintf(Device().file, sizeof(Device().file), "x");
@@ -278,7 +291,8 @@ TEST_F(Devices, FailedOpenWaitsFiveSeconds) {
 // A message drained on its own goes to the kernel straight from its slot;
 // when the file takes only part of it, the file is closed, and the next
 // message opens it again.
-TEST_F(Devices, ShortWriteOfAMessageClosesTheFile) {
+TEST_F(Devices, ShortWriteOfAMessageClosesTheFile)
+{
     Configure(FileDevice("x"));
     auto publish = [](const std::string& text) {
         LogLine l = ReserveLine(Engine(), 0, 3, 0, nullptr, 0, 0, nullptr, 0, 0);
@@ -304,7 +318,8 @@ TEST_F(Devices, ShortWriteOfAMessageClosesTheFile) {
 // A message drained on its own goes to the end of the file also when
 // another writer of the file (another process, say) appended to it since
 // the device last wrote: nothing is overwritten.
-TEST_F(Devices, MessagesGoToTheEndOfAFileOthersAppendTo) {
+TEST_F(Devices, MessagesGoToTheEndOfAFileOthersAppendTo)
+{
     Configure(FileDevice("x"));
     auto publish = [](const std::string& text) {
         LogLine l = ReserveLine(Engine(), 0, 3, 0, nullptr, 0, 0, nullptr, 0, 0);
@@ -321,7 +336,8 @@ TEST_F(Devices, MessagesGoToTheEndOfAFileOthersAppendTo) {
     EXPECT_EQ("first\nfrom another writer\nsecond\nthird\n", Log("x.log"));
 }
 
-TEST_F(Devices, DoesNotFollowASymbolicLink) {
+TEST_F(Devices, DoesNotFollowASymbolicLink)
+{
     MakeDirectories(dir_ / "logs/");
     const std::string target = dir_ / "target";
     zvlog_test::WriteFile(target, "precious\n");
@@ -332,8 +348,10 @@ TEST_F(Devices, DoesNotFollowASymbolicLink) {
     EXPECT_NE(0, Device().failed_open_time.load());
 }
 
-TEST_F(Devices, UnknownOutputAndStoppedChannelWriteNothing) {
-    Configure("  - device: 0\n    disable: false\n    out_type: nothing\n" + FileDevice("x").replace(4, 9, "device: 1"));
+TEST_F(Devices, UnknownOutputAndStoppedChannelWriteNothing)
+{
+    Configure("  - device: 0\n    disable: false\n    out_type: nothing\n" +
+              FileDevice("x").replace(4, 9, "device: 1"));
     Write(kApril22Noon, "into nothing\n", 0);
     EXPECT_TRUE(zvlog_test::ListDir(dir_.path()).empty());
     ASSERT_EQ(0, StopEngine(Engine()));
@@ -341,7 +359,8 @@ TEST_F(Devices, UnknownOutputAndStoppedChannelWriteNothing) {
     EXPECT_FALSE(Has("x.log"));
 }
 
-TEST_F(Devices, ScreenLinesCarryPriorityAndColour) {
+TEST_F(Devices, ScreenLinesCarryPriorityAndColour)
+{
     Configure("  - device: 0\n    disable: false\n    out_type: screen\n");
     zvlog_test::TakeScreenCalls();
     const struct {
@@ -370,7 +389,8 @@ TEST_F(Devices, ScreenLinesCarryPriorityAndColour) {
     }
 }
 
-TEST_F(Devices, UdpDatagramToTheLoopback) {
+TEST_F(Devices, UdpDatagramToTheLoopback)
+{
     int rx = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(rx, 0);
     struct sockaddr_in addr;

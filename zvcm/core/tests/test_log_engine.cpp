@@ -21,12 +21,14 @@ using zvtest::ScratchDir;
 
 namespace {
 
-void UseUtc() {
+void UseUtc()
+{
     setenv("TZ", "UTC", 1);
     tzset();
 }
 
-TEST(DateTime, FormatsTwentyThreeCharacters) {
+TEST(DateTime, FormatsTwentyThreeCharacters)
+{
     UseUtc();
     // In this order the day cache also has to go back in time.
     const struct {
@@ -34,14 +36,10 @@ TEST(DateTime, FormatsTwentyThreeCharacters) {
         int ms;
         const char* expected;  // null: nothing written
     } cases[] = {
-        {1713804610, 123, "[20240422 16:50:10.123]"},
-        {1713804610 + 3600, 5, "[20240422 17:50:10.005]"},
-        {1709251199, 999, "[20240229 23:59:59.999]"},
-        {1709251200, 0, "[20240301 00:00:00.000]"},
-        {946598400, 0, "[19991231 00:00:00.000]"},
-        {1713744000 - 1, 10, "[20240421 23:59:59.010]"},
-        {253402300799, 999, "[99991231 23:59:59.999]"},
-        {253402300800, 0, nullptr},  // year 10000
+        {1713804610, 123, "[20240422 16:50:10.123]"},   {1713804610 + 3600, 5, "[20240422 17:50:10.005]"},
+        {1709251199, 999, "[20240229 23:59:59.999]"},   {1709251200, 0, "[20240301 00:00:00.000]"},
+        {946598400, 0, "[19991231 00:00:00.000]"},      {1713744000 - 1, 10, "[20240421 23:59:59.010]"},
+        {253402300799, 999, "[99991231 23:59:59.999]"}, {253402300800, 0, nullptr},  // year 10000
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
@@ -59,10 +57,13 @@ TEST(DateTime, FormatsTwentyThreeCharacters) {
 // A message's time agrees with the system clock read around it, through
 // the first readings (before the counter's rate is known) and the readings
 // extended from the counter after, in tight runs and with pauses between.
-TEST(WallClock, AgreesWithTheSystemClock) {
+TEST(WallClock, AgreesWithTheSystemClock)
+{
     constexpr int64_t kNs = 1000000000;
     constexpr int64_t kTolerance = 50 * 1000;  // far below the millisecond a line shows
-    auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * kNs + t.tv_nsec; };
+    auto ns = [](const struct timespec& t) {
+        return static_cast<int64_t>(t.tv_sec) * kNs + t.tv_nsec;
+    };
     struct timespec start;
     clock_gettime(CLOCK_REALTIME, &start);
     int readings = 0;
@@ -91,14 +92,15 @@ TEST(WallClock, AgreesWithTheSystemClock) {
 // synchronous channel: a second drainer leaves a request and returns, and
 // the first goes round again for it; a holder that does not drain makes one
 // drainer wait, and the others leave their requests to it.
-TEST(DeviceLockTest, DrainersShareTheLock) {
+TEST(DeviceLockTest, DrainersShareTheLock)
+{
     DeviceLock lock;
     ASSERT_TRUE(lock.LockToDrain());
     bool second = true;
     std::thread([&] { second = lock.LockToDrain(); }).join();
     EXPECT_FALSE(second);  // a request was left
     std::thread([&] { second = lock.LockToDrain(); }).join();
-    EXPECT_FALSE(second);  // requests while one is pending need one round only
+    EXPECT_FALSE(second);                   // requests while one is pending need one round only
     EXPECT_FALSE(lock.UnlockAfterDrain());  // still held: drain again
     EXPECT_TRUE(lock.UnlockAfterDrain());   // released
     // Free again: a plain holder gets it at once.
@@ -138,21 +140,26 @@ class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override { UseUtc(); }
     void TearDown() override { zvlog_test::ResetEngine(); }
-    void Configure(const std::string& text) {
+    void Configure(const std::string& text)
+    {
         ASSERT_EQ(0, InstallConfigText(Engine(), text.data(), text.size(), ""));
         ASSERT_EQ(0, StartEngine(Engine()));
     }
-    std::string FileDevice(int id, const std::string& file, const std::string& extra = "") const {
-        return "  - device: " + std::to_string(id) + "\n    disable: false\n    out_type: file\n    path: " +
-               dir_.path() + "\n    file: " + file + "\n" + extra;
+    std::string FileDevice(int id, const std::string& file, const std::string& extra = "") const
+    {
+        return "  - device: " + std::to_string(id) +
+               "\n    disable: false\n    out_type: file\n    path: " + dir_.path() + "\n    file: " + file + "\n" +
+               extra;
     }
     static LogLine Reserve(int channel, int level, int category = 0, int flags = 0, const char* file = nullptr,
-                           int line = 0, const char* function = nullptr) {
+                           int line = 0, const char* function = nullptr)
+    {
         return ReserveLine(Engine(), channel, level, category, file, file ? static_cast<int>(strlen(file)) : 0, line,
                            function, function ? static_cast<int>(strlen(function)) : 0, flags);
     }
     static std::string Text(const LogLine& l) { return std::string(l.slot->text, l.slot->length); }
-    void Log(int channel, const std::string& text, int level = 3, int category = 0) {
+    void Log(int channel, const std::string& text, int level = 3, int category = 0)
+    {
         LogLine l = Reserve(channel, level, category);
         AppendText(l, text.c_str());
         CommitLine(l);
@@ -162,7 +169,8 @@ protected:
     ScratchDir dir_{"zvlog-engine-"};
 };
 
-TEST_F(EngineTest, HeaderParts) {
+TEST_F(EngineTest, HeaderParts)
+{
     Configure("- channel: 0\n  sync: s\n- channel: 1\n  sync: s\n  no_prefix: true\n");
     const std::string tid = std::to_string(CurrentThreadId());
     const struct {
@@ -198,7 +206,8 @@ TEST_F(EngineTest, HeaderParts) {
     CommitLine(dated);
 }
 
-TEST_F(EngineTest, AppendAndPublishLimits) {
+TEST_F(EngineTest, AppendAndPublishLimits)
+{
     Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "cr") + "- channel: 1\n  sync: s\n  append_cr: false\n" +
               FileDevice(0, "nocr"));
     const std::string big(6000, 'x');
@@ -245,7 +254,8 @@ TEST_F(EngineTest, AppendAndPublishLimits) {
     CommitLine(empty);
 }
 
-TEST_F(EngineTest, PublishesInRingOrder) {
+TEST_F(EngineTest, PublishesInRingOrder)
+{
     Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "order"));
     LogLine a = Reserve(0, 3);
     LogLine b = Reserve(0, 3);
@@ -262,7 +272,8 @@ TEST_F(EngineTest, PublishesInRingOrder) {
     EXPECT_EQ(2, r.free.load());
 }
 
-TEST_F(EngineTest, RingGoesRoundPastItsLastPosition) {
+TEST_F(EngineTest, RingGoesRoundPastItsLastPosition)
+{
     // The ring's indices count positions round many laps of the ring; after
     // the last position they start again from the first, and messages
     // published out of order across that point still come out in ring order.
@@ -295,7 +306,8 @@ TEST_F(EngineTest, RingGoesRoundPastItsLastPosition) {
     EXPECT_EQ("a\nb\nc\nd\ne\nf\n", File("round"));
 }
 
-TEST_F(EngineTest, FullRingMakesTheWriterWait) {
+TEST_F(EngineTest, FullRingMakesTheWriterWait)
+{
     Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "full"));
     std::vector<LogLine> held;
     for (int i = 0; i < kRingSlots - 1; ++i) {
@@ -329,7 +341,8 @@ TEST_F(EngineTest, FullRingMakesTheWriterWait) {
     EXPECT_EQ(r.reserve.load(), r.free.load());
 }
 
-TEST_F(EngineTest, WaitingWriterGivesUpWhenTheChannelStops) {
+TEST_F(EngineTest, WaitingWriterGivesUpWhenTheChannelStops)
+{
     Configure("- channel: 0\n  sync: s\n");
     std::vector<LogLine> held;
     for (int i = 0; i < kRingSlots - 1; ++i) {
@@ -345,7 +358,8 @@ TEST_F(EngineTest, WaitingWriterGivesUpWhenTheChannelStops) {
     EXPECT_EQ(-1, last.index);
 }
 
-TEST_F(EngineTest, ChannelAndDeviceFilters) {
+TEST_F(EngineTest, ChannelAndDeviceFilters)
+{
     Configure("- channel: 0\n  sync: s\n  priority: info\n  category: 3\n  category_extend: 2\n" +
               FileDevice(0, "ch0") + "- channel: 1\n  sync: s\n" +
               FileDevice(0, "ch1", "    priority: error\n    category: 3\n    category_extend: 2\n") +
@@ -374,7 +388,8 @@ TEST_F(EngineTest, ChannelAndDeviceFilters) {
     EXPECT_EQ(nullptr, Reserve(2, 3).slot);
 }
 
-TEST_F(EngineTest, StartAndStopRefusals) {
+TEST_F(EngineTest, StartAndStopRefusals)
+{
     const struct {
         const char* what;
         int (*call)(LogEngine&);
@@ -408,7 +423,8 @@ TEST_F(EngineTest, StartAndStopRefusals) {
     EXPECT_EQ("start error. state:<2> not uninit:<0>.\n", testing::internal::GetCapturedStdout());
 }
 
-TEST_F(EngineTest, StoppingAnAsynchronousChannelWritesEverything) {
+TEST_F(EngineTest, StoppingAnAsynchronousChannelWritesEverything)
+{
     Configure("- channel: 0\n  sync: async\n" + FileDevice(0, "async"));
     EXPECT_EQ(kRunRunning, Engine().channels[0].run_state.load());
     EXPECT_TRUE(Engine().threads[0].exists);
@@ -427,7 +443,8 @@ TEST_F(EngineTest, StoppingAnAsynchronousChannelWritesEverything) {
     EXPECT_EQ(0, r.commit.load() + r.reserve.load() + r.free.load() + r.read.load());
 }
 
-TEST_F(EngineTest, SlowWriterDoesNotLoseLaterMessagesAtStop) {
+TEST_F(EngineTest, SlowWriterDoesNotLoseLaterMessagesAtStop)
+{
     Configure("- channel: 0\n  sync: async\n" + FileDevice(0, "slow"));
     LogLine slow = Reserve(0, 3);
     Log(0, "ready");  // published only after the slow one
@@ -439,7 +456,8 @@ TEST_F(EngineTest, SlowWriterDoesNotLoseLaterMessagesAtStop) {
     EXPECT_EQ("slow\nready\n", File("slow"));
 }
 
-TEST_F(EngineTest, MessageBeforeInitialisation) {
+TEST_F(EngineTest, MessageBeforeInitialisation)
+{
     // Nothing installed: every channel refuses, the call succeeds silently.
     EXPECT_EQ(0, zvcmLogMessage(1, 6, "f", "a.c", 1, "text"));
     // A running engine whose initialisation never finished.
@@ -453,7 +471,8 @@ TEST_F(EngineTest, MessageBeforeInitialisation) {
 // ring slot, taken only while nothing else is under way on the channel.
 class DirectLine : public EngineTest {
 protected:
-    static LogLine Direct(int channel, int level, bool* open = nullptr) {
+    static LogLine Direct(int channel, int level, bool* open = nullptr)
+    {
         LogLine line;
         struct timespec now;
         ReadWallClock(now);
@@ -464,7 +483,8 @@ protected:
         return line;
     }
     // The lock and ring of the channel are back to idle.
-    static void ExpectIdle(int channel) {
+    static void ExpectIdle(int channel)
+    {
         DeviceLock& lock = Engine().device_locks[channel];
         EXPECT_TRUE(lock.TryLockToDrain());
         EXPECT_TRUE(lock.UnlockAfterDrain());
@@ -474,15 +494,16 @@ protected:
     }
 };
 
-TEST_F(DirectLine, WritesWhatARingSlotWouldWrite) {
+TEST_F(DirectLine, WritesWhatARingSlotWouldWrite)
+{
     // Each text through both ways into files of their own; channels 0 and 2
     // add the newline, 1 and 3 do not.
     Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "direct_cr") +
               "- channel: 1\n  sync: s\n  append_cr: false\n" + FileDevice(0, "direct_nocr") +
-              "- channel: 2\n  sync: s\n" + FileDevice(0, "ring_cr") +
-              "- channel: 3\n  sync: s\n  append_cr: false\n" + FileDevice(0, "ring_nocr"));
-    const std::string texts[] = {"", "a", std::string(4997, 'x'), std::string(4998, 'y'), std::string(4999, 'z'),
-                                 std::string(6000, 'w')};
+              "- channel: 2\n  sync: s\n" + FileDevice(0, "ring_cr") + "- channel: 3\n  sync: s\n  append_cr: false\n" +
+              FileDevice(0, "ring_nocr"));
+    const std::string texts[] = {
+        "", "a", std::string(4997, 'x'), std::string(4998, 'y'), std::string(4999, 'z'), std::string(6000, 'w')};
     for (const std::string& t : texts) {
         SCOPED_TRACE(t.size());
         for (int channel : {0, 1}) {
@@ -507,20 +528,20 @@ TEST_F(DirectLine, WritesWhatARingSlotWouldWrite) {
     ExpectIdle(0);
 }
 
-TEST_F(DirectLine, RefusedLikeARingSlot) {
+TEST_F(DirectLine, RefusedLikeARingSlot)
+{
     Configure("- channel: 0\n  sync: s\n  priority: warn\n" + FileDevice(0, "f0") +
-              "- channel: 1\n  sync: s\n  category: 2\n" + FileDevice(0, "f1") +
-              "- channel: 2\n  sync: async\n" + FileDevice(0, "f2"));
+              "- channel: 1\n  sync: s\n  category: 2\n" + FileDevice(0, "f1") + "- channel: 2\n  sync: async\n" +
+              FileDevice(0, "f2"));
     const struct {
         int channel, level;
         bool open;     // the direct way is taken
         bool refused;  // by either way
     } cases[] = {
-        {0, 2, true, true},    // below the channel's priority
-        {0, 3, true, false},
-        {1, 3, true, true},    // category 0 outside the channel's 2 to 2
-        {2, 3, false, false},  // asynchronous
-        {3, 3, false, true},   // no such channel
+        {0, 2, true, true},                        // below the channel's priority
+        {0, 3, true, false},  {1, 3, true, true},  // category 0 outside the channel's 2 to 2
+        {2, 3, false, false},                      // asynchronous
+        {3, 3, false, true},                       // no such channel
         {-1, 3, false, true},
     };
     for (const auto& c : cases) {
@@ -543,7 +564,8 @@ TEST_F(DirectLine, RefusedLikeARingSlot) {
     EXPECT_FALSE(open);
 }
 
-TEST_F(DirectLine, ClosedWhileTheChannelIsBusy) {
+TEST_F(DirectLine, ClosedWhileTheChannelIsBusy)
+{
     Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "busy"));
     // A reserved ring slot: the direct way waits for the ring to empty.
     LogLine ring = Reserve(0, 3);
@@ -568,7 +590,8 @@ TEST_F(DirectLine, ClosedWhileTheChannelIsBusy) {
     ExpectIdle(0);
 }
 
-TEST_F(DirectLine, MessagesPublishedMeanwhileFollowIt) {
+TEST_F(DirectLine, MessagesPublishedMeanwhileFollowIt)
+{
     Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "after"));
     LogLine d = Direct(0, 3);
     ASSERT_NE(nullptr, d.slot);
@@ -584,7 +607,8 @@ TEST_F(DirectLine, MessagesPublishedMeanwhileFollowIt) {
     ExpectIdle(0);
 }
 
-TEST_F(DirectLine, StopWaitsForAHeldLineAndKeepsIt) {
+TEST_F(DirectLine, StopWaitsForAHeldLineAndKeepsIt)
+{
     Configure("- channel: 0\n  sync: s\n" + FileDevice(0, "stop"));
     LogLine d = Direct(0, 3);
     ASSERT_NE(nullptr, d.slot);

@@ -21,7 +21,8 @@ struct Result {
     std::string text;  // the buffer up to its terminating zero (size > 0)
 };
 
-Result Ours(char* buffer, size_t size, const char* format, ...) {
+Result Ours(char* buffer, size_t size, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     int n = zvlog::FormatText(buffer, size, format, args);
@@ -29,7 +30,8 @@ Result Ours(char* buffer, size_t size, const char* format, ...) {
     return {n, size > 0 && n >= 0 ? std::string(buffer, std::min(static_cast<size_t>(n), size - 1)) : ""};
 }
 
-Result Library(char* buffer, size_t size, const char* format, ...) {
+Result Library(char* buffer, size_t size, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     int n = vsnprintf(buffer, size, format, args);
@@ -40,7 +42,8 @@ Result Library(char* buffer, size_t size, const char* format, ...) {
 // Runs both formatters with the same arguments in buffers of the full size,
 // the exact size, one character short, a single character and none.
 template <typename... Args>
-void ExpectSameText(const char* format, Args... args) {
+void ExpectSameText(const char* format, Args... args)
+{
     char probe[512];
     const int whole = snprintf(probe, sizeof(probe), format, args...);
     ASSERT_GE(whole, 0);
@@ -67,13 +70,14 @@ void ExpectSameText(const char* format, Args... args) {
     }
 }
 
-TEST(FormatText, IntegersOfEveryLength) {
+TEST(FormatText, IntegersOfEveryLength)
+{
     const struct {
         const char* format;
         long long value;
     } ints[] = {
-        {"%d", 0}, {"%d", 7}, {"%d", -1}, {"%d", INT_MAX}, {"%d", INT_MIN}, {"%i", -42},
-        {"%u", 0}, {"%u", -1}, {"%x", 255}, {"%X", 0xABCDEF}, {"%x", -1}, {"[%d/%d]", 12},
+        {"%d", 0}, {"%d", 7},  {"%d", -1},  {"%d", INT_MAX},  {"%d", INT_MIN}, {"%i", -42},
+        {"%u", 0}, {"%u", -1}, {"%x", 255}, {"%X", 0xABCDEF}, {"%x", -1},      {"[%d/%d]", 12},
     };
     for (const auto& c : ints) {
         ExpectSameText(c.format, static_cast<int>(c.value), static_cast<int>(c.value));
@@ -82,8 +86,8 @@ TEST(FormatText, IntegersOfEveryLength) {
         const char* format;
         long long value;
     } longs[] = {
-        {"%ld", LONG_MIN}, {"%ld", LONG_MAX}, {"%lu", -1}, {"%lx", 0x1234567890abcdefLL},
-        {"%lld", LLONG_MIN}, {"%llu", -1}, {"%llX", 0xfeedfaceLL}, {"%lli", -3},
+        {"%ld", LONG_MIN}, {"%ld", LONG_MAX},      {"%lu", -1},  {"%lx", 0x1234567890abcdefLL}, {"%lld", LLONG_MIN},
+        {"%llu", -1},      {"%llX", 0xfeedfaceLL}, {"%lli", -3},
     };
     for (const auto& c : longs) {
         // long and long long have the same size here; both lengths read 64 bits.
@@ -94,7 +98,8 @@ TEST(FormatText, IntegersOfEveryLength) {
     ExpectSameText("%zx", static_cast<size_t>(4096));
 }
 
-TEST(FormatText, TextCharactersAndPercent) {
+TEST(FormatText, TextCharactersAndPercent)
+{
     const struct {
         const char* format;
         const char* value;
@@ -120,7 +125,8 @@ TEST(FormatText, TextCharactersAndPercent) {
 
 // Literal runs and texts of every short length, of distinct characters, so
 // that a piece copied with a wrong overlap or length shows.
-TEST(FormatText, PiecesOfEveryShortLength) {
+TEST(FormatText, PiecesOfEveryShortLength)
+{
     const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     for (size_t n = 0; n <= 20; ++n) {
         const std::string run = letters.substr(0, n);
@@ -133,9 +139,9 @@ TEST(FormatText, PiecesOfEveryShortLength) {
 // the '%' or the end at every position of a word: the scans that read a
 // word at a time find exactly the first one, and pieces longer than 16 bytes
 // (up to and past 64) are copied whole.
-TEST(FormatText, PiecesAtEveryAlignment) {
-    const std::string letters =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789()[]<>{}+-*/=,;:!?";
+TEST(FormatText, PiecesAtEveryAlignment)
+{
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789()[]<>{}+-*/=,;:!?";
     alignas(16) char format_area[192];
     alignas(16) char text_area[192];
     for (size_t offset = 0; offset < 8; ++offset) {
@@ -155,9 +161,11 @@ TEST(FormatText, PiecesAtEveryAlignment) {
 
 // Formats and texts that end right before a page the process may not read:
 // the block-at-a-time scans and copies never read into it.
-TEST(FormatText, PiecesEndingAtAPageBoundary) {
+TEST(FormatText, PiecesEndingAtAPageBoundary)
+{
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    char* area = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    char* area =
+        static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(MAP_FAILED, static_cast<void*>(area));
     ASSERT_EQ(0, mprotect(area + page, page, PROT_NONE));
     const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -181,7 +189,8 @@ TEST(FormatText, PiecesEndingAtAPageBoundary) {
 
 // Formats the direct path does not take: the library's text, and the
 // arguments are still read from the first one on.
-TEST(FormatText, OtherFormatsGoToTheLibrary) {
+TEST(FormatText, OtherFormatsGoToTheLibrary)
+{
     ExpectSameText("%5d|%-4s|", 42, "ab");
     ExpectSameText("%05d %+d % d", 42, 7, 3);
     ExpectSameText("%.3s", "abcdef");
@@ -194,7 +203,8 @@ TEST(FormatText, OtherFormatsGoToTheLibrary) {
     ExpectSameText("%s and %lld", "first", 123456789012345LL);
 }
 
-TEST(FormatText, LongTextIsCutLikeTheLibrary) {
+TEST(FormatText, LongTextIsCutLikeTheLibrary)
+{
     const std::string word(300, 'w');
     ExpectSameText("%s|%d", word.c_str(), 12345);
     ExpectSameText("prefix %s suffix", word.c_str());

@@ -38,13 +38,15 @@ constexpr bool kUnderTsan = false;
 
 class ManyWriters : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         setenv("ZVCM_UT_MODE", "1", 1);
         setenv("ZVCM_LOG_BANNER", "n", 1);
     }
     void TearDown() override { zvlog_test::ResetEngine(); }
     // Initialises the logger from a file whose channel 1 writes to "out.log".
-    void InitWith(const char* sync) {
+    void InitWith(const char* sync)
+    {
         const std::string cfg = dir_ / "kslog.cfg";
         zvlog_test::WriteFile(cfg, std::string("- channel: 0\n  sync: s\n- channel: 1\n  sync: ") + sync +
                                        "\n  priority: trace\n  - device: 0\n    disable: false\n"
@@ -55,7 +57,8 @@ protected:
     // Checks that every writer's messages arrived once each; in the writer's
     // order when one thread drains the channel. (Several threads draining a
     // synchronous channel may hand two messages to the file out of order.)
-    void ExpectAll(int writers, int per_writer, bool ordered) {
+    void ExpectAll(int writers, int per_writer, bool ordered)
+    {
         auto lines = SplitLines(zvlog_test::ReadFile(dir_ / "out.log"));
         std::vector<int> next(static_cast<size_t>(writers), 0);
         std::vector<std::vector<bool>> seen(static_cast<size_t>(writers), std::vector<bool>(per_writer, false));
@@ -84,7 +87,8 @@ protected:
     ScratchDir dir_{"zvlog-threads-"};
 };
 
-TEST_F(ManyWriters, AsynchronousChannelLosesNothing) {
+TEST_F(ManyWriters, AsynchronousChannelLosesNothing)
+{
     const int writers = 8;
     const int per_writer = kUnderTsan ? 10000 : 100000;
     InitWith("async");
@@ -103,7 +107,8 @@ TEST_F(ManyWriters, AsynchronousChannelLosesNothing) {
     ExpectAll(writers, per_writer, true);
 }
 
-TEST_F(ManyWriters, SynchronousChannelKeepsLinesWhole) {
+TEST_F(ManyWriters, SynchronousChannelKeepsLinesWhole)
+{
     const int writers = 4;
     const int per_writer = kUnderTsan ? 2000 : 20000;
     InitWith("sync");
@@ -124,7 +129,8 @@ TEST_F(ManyWriters, SynchronousChannelKeepsLinesWhole) {
     ASSERT_EQ(0, StopEngine(Engine()));
 }
 
-TEST_F(ManyWriters, SynchronousWritersMeetOtherDeviceWrites) {
+TEST_F(ManyWriters, SynchronousWritersMeetOtherDeviceWrites)
+{
     // While the writers drain the channel themselves, another thread takes
     // the channel's device lock to write lines of its own: a writer that
     // finds the lock held that way waits for it and drains, so no message is
@@ -184,7 +190,8 @@ TEST_F(ManyWriters, SynchronousWritersMeetOtherDeviceWrites) {
     ASSERT_EQ(0, StopEngine(Engine()));
 }
 
-TEST_F(ManyWriters, StopWhileWritersAreBusy) {
+TEST_F(ManyWriters, StopWhileWritersAreBusy)
+{
     // Each writer has a fixed number of lines to write; the stop comes once
     // a small share of them has been accepted, so the writers are still at
     // work when it begins. A writer ends when the channel no longer takes

@@ -18,7 +18,8 @@ namespace zvcm_test {
 class Watchdog {
 public:
     Watchdog() : thread_([this] { watch(); }) {}
-    ~Watchdog() {
+    ~Watchdog()
+    {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             done_ = true;
@@ -29,21 +30,24 @@ public:
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
-    void arm(const std::string& call) {
+    void arm(const std::string& call)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         call_ = call;
         deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         armed_ = true;
         cv_.notify_all();
     }
-    void disarm() {
+    void disarm()
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         armed_ = false;
     }
 
     // Runs call() under the bound; its result.
     template <typename Call>
-    auto within(const std::string& name, Call&& call) -> decltype(call()) {
+    auto within(const std::string& name, Call&& call) -> decltype(call())
+    {
         arm(name);
         auto result = call();
         disarm();
@@ -51,7 +55,8 @@ public:
     }
 
 private:
-    void watch() {
+    void watch()
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!done_) {
             if (!armed_) {

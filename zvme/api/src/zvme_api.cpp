@@ -102,7 +102,8 @@ constexpr uint32_t kUnknownError = 402009;
 const void* p(const void* ptr) { return ptr; }
 
 template <typename... Args>
-void trace(Api api, Args... args) {
+void trace(Api api, Args... args)
+{
     int enabled = 0;
     if (zvcmLogLevelEnabled(tarnwick::zvme::kTraceModule, tarnwick::zvme::kLevelTrace, &enabled) != 0 || !enabled) {
         return;
@@ -117,7 +118,8 @@ void trace(Api api, Args... args) {
 
 // The export's work; an exception that escapes it is logged and answered.
 template <typename F>
-uint32_t firewall(Api api, F&& work) noexcept {
+uint32_t firewall(Api api, F&& work) noexcept
+{
     try {
         return work();
     } catch (const std::bad_alloc&) {
@@ -136,7 +138,8 @@ ChannelManager& manager() { return ChannelManager::instance(); }
 // A channel is made only after the system initialisation: the codec
 // libraries take their runtime entry points from it, and a channel of a
 // library that never got them would reach a runtime that is not there.
-uint32_t checkInitialized(Api api) {
+uint32_t checkInitialized(Api api)
+{
     if (tarnwick::zvme::initialized()) return 0;
     ZVME_LOG(tarnwick::zvme::kLevelError, kApi[api].name, "zvme has not been initialized");
     return kNotInitialized;
@@ -146,21 +149,24 @@ uint32_t checkInitialized(Api api) {
 
 extern "C" {
 
-uint32_t zvmeSystemInitialize(void) {
+uint32_t zvmeSystemInitialize(void)
+{
     return firewall(kSystemInitialize, [] {
         trace(kSystemInitialize);
         return tarnwick::zvme::zvmeUtilsSystemInitialize();
     });
 }
 
-uint32_t zvmeSystemUninitialize(void) {
+uint32_t zvmeSystemUninitialize(void)
+{
     return firewall(kSystemUninitialize, [] {
         trace(kSystemUninitialize);
         return tarnwick::zvme::zvmeUtilsSystemUninitialize();
     });
 }
 
-uint32_t zvmeGetVersion(char** ver, uint32_t* major, uint32_t* minor, uint32_t* patch, uint32_t* build) {
+uint32_t zvmeGetVersion(char** ver, uint32_t* major, uint32_t* minor, uint32_t* patch, uint32_t* build)
+{
     return firewall(kGetVersion, [&] {
         trace(kGetVersion, p(ver), p(major), p(minor), p(patch), p(build));
         if (ver == nullptr) return invalidParameter(kApi[kGetVersion].name, "nullptr != ver");
@@ -170,7 +176,8 @@ uint32_t zvmeGetVersion(char** ver, uint32_t* major, uint32_t* minor, uint32_t* 
     });
 }
 
-uint32_t zvmeCreateDecoderChannel(zvmeDecChannelParam* param, uint32_t channelId) {
+uint32_t zvmeCreateDecoderChannel(zvmeDecChannelParam* param, uint32_t channelId)
+{
     return firewall(kCreateDecoderChannel, [&] {
         trace(kCreateDecoderChannel, p(param), channelId);
         if (param == nullptr) return invalidParameter(kApi[kCreateDecoderChannel].name, "nullptr != param");
@@ -179,35 +186,40 @@ uint32_t zvmeCreateDecoderChannel(zvmeDecChannelParam* param, uint32_t channelId
     });
 }
 
-uint32_t zvmeDestroyDecoderChannel(uint32_t channelId) {
+uint32_t zvmeDestroyDecoderChannel(uint32_t channelId)
+{
     return firewall(kDestroyDecoderChannel, [&] {
         trace(kDestroyDecoderChannel, channelId);
         return manager().DestroyDecoderChannel(channelId);
     });
 }
 
-uint32_t zvmeStartDecoder(uint32_t channelId) {
+uint32_t zvmeStartDecoder(uint32_t channelId)
+{
     return firewall(kStartDecoder, [&] {
         trace(kStartDecoder, channelId);
         return manager().startDecoder(channelId);
     });
 }
 
-uint32_t zvmeResetDecoder(uint32_t channelId) {
+uint32_t zvmeResetDecoder(uint32_t channelId)
+{
     return firewall(kResetDecoder, [&] {
         trace(kResetDecoder, channelId);
         return manager().resetDecoder(channelId);
     });
 }
 
-uint32_t zvmeStopDecoder(uint32_t channelId) {
+uint32_t zvmeStopDecoder(uint32_t channelId)
+{
     return firewall(kStopDecoder, [&] {
         trace(kStopDecoder, channelId);
         return manager().stopDecoder(channelId);
     });
 }
 
-uint32_t zvmeSendStreamToDecoder(uint32_t channelId, zvmeStream* inputStream, uint32_t timeout) {
+uint32_t zvmeSendStreamToDecoder(uint32_t channelId, zvmeStream* inputStream, uint32_t timeout)
+{
     return firewall(kSendStreamToDecoder, [&] {
         const char* name = kApi[kSendStreamToDecoder].name;
         trace(kSendStreamToDecoder, channelId, p(inputStream), timeout);
@@ -218,8 +230,8 @@ uint32_t zvmeSendStreamToDecoder(uint32_t channelId, zvmeStream* inputStream, ui
     });
 }
 
-uint32_t zvmeReceiveFrameFromDecoder(uint32_t channelId, zvmeFrame* frame, zvmeDecReceiveOption* opt,
-                                     uint32_t timeout) {
+uint32_t zvmeReceiveFrameFromDecoder(uint32_t channelId, zvmeFrame* frame, zvmeDecReceiveOption* opt, uint32_t timeout)
+{
     return firewall(kReceiveFrameFromDecoder, [&] {
         const char* name = kApi[kReceiveFrameFromDecoder].name;
         trace(kReceiveFrameFromDecoder, channelId, p(frame), p(opt), timeout);
@@ -229,7 +241,8 @@ uint32_t zvmeReceiveFrameFromDecoder(uint32_t channelId, zvmeFrame* frame, zvmeD
     });
 }
 
-uint32_t zvmeJpegSyncDecoder(uint32_t channelId, zvmeStream* inputStream, zvmeFrame* frame, uint32_t timeout) {
+uint32_t zvmeJpegSyncDecoder(uint32_t channelId, zvmeStream* inputStream, zvmeFrame* frame, uint32_t timeout)
+{
     return firewall(kJpegSyncDecoder, [&] {
         const char* name = kApi[kJpegSyncDecoder].name;
         trace(kJpegSyncDecoder, channelId, p(inputStream), p(frame), timeout);
@@ -239,7 +252,8 @@ uint32_t zvmeJpegSyncDecoder(uint32_t channelId, zvmeStream* inputStream, zvmeFr
     });
 }
 
-uint32_t zvmeTransferFrameFromDecoder(uint32_t channelId, zvmeFrame* frame, uint32_t crop) {
+uint32_t zvmeTransferFrameFromDecoder(uint32_t channelId, zvmeFrame* frame, uint32_t crop)
+{
     return firewall(kTransferFrameFromDecoder, [&] {
         trace(kTransferFrameFromDecoder, channelId, p(frame), crop);
         if (frame == nullptr) return invalidParameter(kApi[kTransferFrameFromDecoder].name, "frame != nullptr");
@@ -247,7 +261,8 @@ uint32_t zvmeTransferFrameFromDecoder(uint32_t channelId, zvmeFrame* frame, uint
     });
 }
 
-uint32_t zvmeDecReleaseFrame(uint32_t channelId, zvmeFrame* frame, uint32_t timeout) {
+uint32_t zvmeDecReleaseFrame(uint32_t channelId, zvmeFrame* frame, uint32_t timeout)
+{
     return firewall(kDecReleaseFrame, [&] {
         trace(kDecReleaseFrame, channelId, p(frame), timeout);
         if (frame == nullptr) return invalidParameter(kApi[kDecReleaseFrame].name, "frame != nullptr");
@@ -255,7 +270,8 @@ uint32_t zvmeDecReleaseFrame(uint32_t channelId, zvmeFrame* frame, uint32_t time
     });
 }
 
-uint32_t zvmeGetJpegInfo(zvmeStream* inputStream, zvmeJpegInfo* jpegInfo) {
+uint32_t zvmeGetJpegInfo(zvmeStream* inputStream, zvmeJpegInfo* jpegInfo)
+{
     return firewall(kGetJpegInfo, [&] {
         const char* name = kApi[kGetJpegInfo].name;
         trace(kGetJpegInfo, p(inputStream), p(jpegInfo));
@@ -265,7 +281,8 @@ uint32_t zvmeGetJpegInfo(zvmeStream* inputStream, zvmeJpegInfo* jpegInfo) {
     });
 }
 
-uint32_t zvmeGetVideoInfo(zvmeStream* inputStream, uint32_t codecType, zvmeVideoInfo* videoInfo) {
+uint32_t zvmeGetVideoInfo(zvmeStream* inputStream, uint32_t codecType, zvmeVideoInfo* videoInfo)
+{
     return firewall(kGetVideoInfo, [&] {
         trace(kGetVideoInfo, p(inputStream), codecType, p(videoInfo));
         if (videoInfo == nullptr) return invalidParameter(kApi[kGetVideoInfo].name, "nullptr != videoInfo");
@@ -273,7 +290,8 @@ uint32_t zvmeGetVideoInfo(zvmeStream* inputStream, uint32_t codecType, zvmeVideo
     });
 }
 
-uint32_t zvmeGetStreamInfoFromDecoder(uint32_t channelId, zvmeStreamInfo* streamInfo) {
+uint32_t zvmeGetStreamInfoFromDecoder(uint32_t channelId, zvmeStreamInfo* streamInfo)
+{
     return firewall(kGetStreamInfoFromDecoder, [&] {
         trace(kGetStreamInfoFromDecoder, channelId, p(streamInfo));
         if (streamInfo == nullptr) {
@@ -283,7 +301,8 @@ uint32_t zvmeGetStreamInfoFromDecoder(uint32_t channelId, zvmeStreamInfo* stream
     });
 }
 
-uint32_t zvmeGetDecoderStatus(uint32_t channelId, zvmeDecStatus* status) {
+uint32_t zvmeGetDecoderStatus(uint32_t channelId, zvmeDecStatus* status)
+{
     return firewall(kGetDecoderStatus, [&] {
         trace(kGetDecoderStatus, channelId, p(status));
         if (status == nullptr) return invalidParameter(kApi[kGetDecoderStatus].name, "status != nullptr");
@@ -291,7 +310,8 @@ uint32_t zvmeGetDecoderStatus(uint32_t channelId, zvmeDecStatus* status) {
     });
 }
 
-uint32_t zvmeJpegDecGetCaps(zvmeJpegCaps* caps) {
+uint32_t zvmeJpegDecGetCaps(zvmeJpegCaps* caps)
+{
     return firewall(kJpegDecGetCaps, [&] {
         trace(kJpegDecGetCaps, p(caps));
         if (caps == nullptr) return invalidParameter(kApi[kJpegDecGetCaps].name, "nullptr != caps");
@@ -299,7 +319,8 @@ uint32_t zvmeJpegDecGetCaps(zvmeJpegCaps* caps) {
     });
 }
 
-uint32_t zvmeVideoDecGetCaps(uint32_t codecType, zvmeVideoCaps* caps) {
+uint32_t zvmeVideoDecGetCaps(uint32_t codecType, zvmeVideoCaps* caps)
+{
     return firewall(kVideoDecGetCaps, [&] {
         trace(kVideoDecGetCaps, codecType, p(caps));
         if (caps == nullptr) return invalidParameter(kApi[kVideoDecGetCaps].name, "nullptr != caps");
@@ -312,7 +333,8 @@ uint32_t zvmeVideoDecGetCaps(uint32_t codecType, zvmeVideoCaps* caps) {
     });
 }
 
-uint32_t zvmeGetDecoderAvailableChannels(uint32_t codecType, uint32_t* channels) {
+uint32_t zvmeGetDecoderAvailableChannels(uint32_t codecType, uint32_t* channels)
+{
     return firewall(kGetDecoderAvailableChannels, [&] {
         trace(kGetDecoderAvailableChannels, p(channels));
         if (channels == nullptr) return invalidParameter(kApi[kGetDecoderAvailableChannels].name, "channels != NULL");
@@ -320,7 +342,8 @@ uint32_t zvmeGetDecoderAvailableChannels(uint32_t codecType, uint32_t* channels)
     });
 }
 
-uint32_t zvmeDecGetIdleDpbBufferCount(uint32_t channelId, uint32_t* bufferCount) {
+uint32_t zvmeDecGetIdleDpbBufferCount(uint32_t channelId, uint32_t* bufferCount)
+{
     return firewall(kDecGetIdleDpbBufferCount, [&] {
         trace(kDecGetIdleDpbBufferCount, channelId, p(bufferCount));
         if (bufferCount == nullptr) {
@@ -330,7 +353,8 @@ uint32_t zvmeDecGetIdleDpbBufferCount(uint32_t channelId, uint32_t* bufferCount)
     });
 }
 
-uint32_t zvmeCreateEncoderChannel(zvmeEncChannelParam* param, uint32_t channelId) {
+uint32_t zvmeCreateEncoderChannel(zvmeEncChannelParam* param, uint32_t channelId)
+{
     return firewall(kCreateEncoderChannel, [&] {
         trace(kCreateEncoderChannel, p(param), channelId);
         if (param == nullptr) return invalidParameter(kApi[kCreateEncoderChannel].name, "nullptr != param");
@@ -339,28 +363,32 @@ uint32_t zvmeCreateEncoderChannel(zvmeEncChannelParam* param, uint32_t channelId
     });
 }
 
-uint32_t zvmeDestroyEncoderChannel(uint32_t channelId) {
+uint32_t zvmeDestroyEncoderChannel(uint32_t channelId)
+{
     return firewall(kDestroyEncoderChannel, [&] {
         trace(kDestroyEncoderChannel, channelId);
         return manager().DestroyEncoderChannel(channelId);
     });
 }
 
-uint32_t zvmeStartEncoder(uint32_t channelId) {
+uint32_t zvmeStartEncoder(uint32_t channelId)
+{
     return firewall(kStartEncoder, [&] {
         trace(kStartEncoder, channelId);
         return manager().startEncoder(channelId);
     });
 }
 
-uint32_t zvmeResetEncoder(uint32_t channelId) {
+uint32_t zvmeResetEncoder(uint32_t channelId)
+{
     return firewall(kResetEncoder, [&] {
         trace(kResetEncoder, channelId);
         return manager().resetEncoder(channelId);
     });
 }
 
-uint32_t zvmeStopEncoder(uint32_t channelId) {
+uint32_t zvmeStopEncoder(uint32_t channelId)
+{
     return firewall(kStopEncoder, [&] {
         trace(kStopEncoder, channelId);
         return manager().stopEncoder(channelId);
@@ -368,7 +396,8 @@ uint32_t zvmeStopEncoder(uint32_t channelId) {
 }
 
 uint32_t zvmeSendFrameToEncoder(uint32_t channelId, zvmeFrame* inputFrame, zvmeEncFrameParam* frameParam,
-                                uint32_t timeout) {
+                                uint32_t timeout)
+{
     return firewall(kSendFrameToEncoder, [&] {
         const char* name = kApi[kSendFrameToEncoder].name;
         trace(kSendFrameToEncoder, channelId, p(inputFrame), p(frameParam), timeout);
@@ -378,7 +407,8 @@ uint32_t zvmeSendFrameToEncoder(uint32_t channelId, zvmeFrame* inputFrame, zvmeE
     });
 }
 
-uint32_t zvmeReceiveStreamFromEncoder(uint32_t channelId, zvmeStream* outputStream, uint32_t timeout) {
+uint32_t zvmeReceiveStreamFromEncoder(uint32_t channelId, zvmeStream* outputStream, uint32_t timeout)
+{
     return firewall(kReceiveStreamFromEncoder, [&] {
         trace(kReceiveStreamFromEncoder, channelId, p(outputStream), timeout);
         if (outputStream == nullptr) {
@@ -389,7 +419,8 @@ uint32_t zvmeReceiveStreamFromEncoder(uint32_t channelId, zvmeStream* outputStre
 }
 
 uint32_t zvmeJpegSyncEncoder(uint32_t channelId, zvmeFrame* inputFrame, zvmeStream* outputStream,
-                             zvmeEncFrameParam* frameParam, uint32_t timeout) {
+                             zvmeEncFrameParam* frameParam, uint32_t timeout)
+{
     return firewall(kJpegSyncEncoder, [&] {
         const char* name = kApi[kJpegSyncEncoder].name;
         trace(kJpegSyncEncoder, channelId, p(inputFrame), p(outputStream), p(frameParam), timeout);
@@ -399,7 +430,8 @@ uint32_t zvmeJpegSyncEncoder(uint32_t channelId, zvmeFrame* inputFrame, zvmeStre
     });
 }
 
-uint32_t zvmeEncReleaseStream(uint32_t channelId, zvmeStream* stream, uint32_t timeout) {
+uint32_t zvmeEncReleaseStream(uint32_t channelId, zvmeStream* stream, uint32_t timeout)
+{
     return firewall(kEncReleaseStream, [&] {
         trace(kEncReleaseStream, channelId, p(stream), timeout);
         if (stream == nullptr) return invalidParameter(kApi[kEncReleaseStream].name, "stream != nullptr");
@@ -407,7 +439,8 @@ uint32_t zvmeEncReleaseStream(uint32_t channelId, zvmeStream* stream, uint32_t t
     });
 }
 
-uint32_t zvmeGetEncoderAvailableChannels(uint32_t* channels) {
+uint32_t zvmeGetEncoderAvailableChannels(uint32_t* channels)
+{
     return firewall(kGetEncoderAvailableChannels, [&] {
         trace(kGetEncoderAvailableChannels, p(channels));
         if (channels == nullptr) return invalidParameter(kApi[kGetEncoderAvailableChannels].name, "channels != NULL");
@@ -415,7 +448,8 @@ uint32_t zvmeGetEncoderAvailableChannels(uint32_t* channels) {
     });
 }
 
-uint32_t zvmeEncoderVideoCaps(uint32_t codecType, zvmeVideoCaps* caps) {
+uint32_t zvmeEncoderVideoCaps(uint32_t codecType, zvmeVideoCaps* caps)
+{
     return firewall(kEncoderVideoCaps, [&] {
         trace(kEncoderVideoCaps, codecType, p(caps));
         if (caps == nullptr) return invalidParameter(kApi[kEncoderVideoCaps].name, "nullptr != caps");

@@ -69,7 +69,8 @@ const Texts& textsOf(const ChannelMap<DecoderChannel>&) { return kDecTexts; }
 const Texts& textsOf(const ChannelMap<EncoderChannel>&) { return kEncTexts; }
 
 // The channel's state word (2: started).
-uint32_t statusOf(DecoderChannel& c, uint32_t* state) {
+uint32_t statusOf(DecoderChannel& c, uint32_t* state)
+{
     zvmeDecStatus status{};
     const uint32_t r = c.getStatus(&status);
     *state = status.state;
@@ -93,13 +94,15 @@ struct RecentEntries {
 };
 
 template <typename Channel>
-RecentEntries<Channel>& recent() {
+RecentEntries<Channel>& recent()
+{
     thread_local RecentEntries<Channel> r;
     return r;
 }
 
 template <typename Channel>
-typename ChannelMap<Channel>::Ref lookup(ChannelMap<Channel>& m, uint32_t id) {
+typename ChannelMap<Channel>::Ref lookup(ChannelMap<Channel>& m, uint32_t id)
+{
     using Ref = typename ChannelMap<Channel>::Ref;
     RecentEntries<Channel>& r = recent<Channel>();
     const uint64_t generation = m.generation.load();
@@ -127,7 +130,8 @@ typename ChannelMap<Channel>::Ref lookup(ChannelMap<Channel>& m, uint32_t id) {
 }
 
 template <typename Channel, typename Param>
-uint32_t createChannel(ChannelMap<Channel>& m, const Param* param, uint32_t id) {
+uint32_t createChannel(ChannelMap<Channel>& m, const Param* param, uint32_t id)
+{
     const Texts& t = textsOf(m);
     std::lock_guard<std::recursive_mutex> lock(m.mu);
     ZVME_LOG(kLevelInfo, t.createFn, t.creating, id);
@@ -157,7 +161,8 @@ uint32_t createChannel(ChannelMap<Channel>& m, const Param* param, uint32_t id) 
 }
 
 template <typename Channel>
-uint32_t destroyChannel(ChannelMap<Channel>& m, uint32_t id) {
+uint32_t destroyChannel(ChannelMap<Channel>& m, uint32_t id)
+{
     const Texts& t = textsOf(m);
     std::unique_lock<std::recursive_mutex> lock(m.mu);
     ZVME_LOG(kLevelInfo, t.destroyFn, t.destroying, id);
@@ -198,7 +203,8 @@ uint32_t destroyChannel(ChannelMap<Channel>& m, uint32_t id) {
 }
 
 template <typename Channel>
-void destroyAll(ChannelMap<Channel>& m) {
+void destroyAll(ChannelMap<Channel>& m)
+{
     const Texts& t = textsOf(m);
     std::lock_guard<std::recursive_mutex> lock(m.mu);
     ZVME_LOG(kLevelInfo, "uninitialize", t.uninitializing, static_cast<unsigned>(m.map.size()));
@@ -212,7 +218,8 @@ void destroyAll(ChannelMap<Channel>& m) {
 
 // Runs op on the channel of id, held for the call; 405003 for an unknown id.
 template <typename Channel, typename Op>
-uint32_t onChannel(ChannelMap<Channel>& m, uint32_t id, Op op) {
+uint32_t onChannel(ChannelMap<Channel>& m, uint32_t id, Op op)
+{
     auto channel = lookup(m, id);
     if (!channel) return kChannelInvalid;
     return op(*channel.operator->());
@@ -221,7 +228,8 @@ uint32_t onChannel(ChannelMap<Channel>& m, uint32_t id, Op op) {
 // Destroys the channel of id and creates it again with its parameters, then
 // starts it; the first failure is returned.
 template <typename Channel>
-uint32_t resetChannel(ChannelMap<Channel>& m, uint32_t id) {
+uint32_t resetChannel(ChannelMap<Channel>& m, uint32_t id)
+{
     decltype(std::declval<Channel>().savedParam()) saved;
     {
         auto channel = lookup(m, id);
@@ -236,7 +244,8 @@ uint32_t resetChannel(ChannelMap<Channel>& m, uint32_t id) {
 
 // Runs a query that needs the device but no channel on a descriptor of its own.
 template <typename Query>
-uint32_t onDevice(Query query) {
+uint32_t onDevice(Query query)
+{
     uint32_t devId = 0;
     int devFd = -1;
     const uint32_t r = openDevice(&devId, &devFd);
@@ -247,7 +256,8 @@ uint32_t onDevice(Query query) {
 
 }  // namespace
 
-uint32_t openDevice(uint32_t* devId, int* devFd) {
+uint32_t openDevice(uint32_t* devId, int* devFd)
+{
     uint32_t r = zvcmGetDevice(devId);
     if (r != 0) {
         ZVME_LOG(kLevelError, "openDevice", "ZVCM get device failed %d", static_cast<int>(r));
@@ -276,7 +286,8 @@ uint32_t openDevice(uint32_t* devId, int* devFd) {
     return 0;
 }
 
-int openVideoNode(const char* path) {
+int openVideoNode(const char* path)
+{
     const int fd = ::open(path, O_RDWR | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat st;
@@ -294,7 +305,8 @@ int openVideoNode(const char* path) {
     return fd;
 }
 
-ChannelManager& ChannelManager::instance() {
+ChannelManager& ChannelManager::instance()
+{
     static ChannelManager manager;
     return manager;
 }
@@ -302,25 +314,31 @@ ChannelManager& ChannelManager::instance() {
 ChannelMap<DecoderChannel>::Ref ChannelManager::decoder(uint32_t id) { return lookup(dec_, id); }
 ChannelMap<EncoderChannel>::Ref ChannelManager::encoder(uint32_t id) { return lookup(enc_, id); }
 
-uint32_t ChannelManager::createDecoderChannel(const zvmeDecChannelParam* param, uint32_t id) {
+uint32_t ChannelManager::createDecoderChannel(const zvmeDecChannelParam* param, uint32_t id)
+{
     return createChannel(dec_, param, id);
 }
 uint32_t ChannelManager::DestroyDecoderChannel(uint32_t id) { return destroyChannel(dec_, id); }
-uint32_t ChannelManager::startDecoder(uint32_t id) {
+uint32_t ChannelManager::startDecoder(uint32_t id)
+{
     return onChannel(dec_, id, [](DecoderChannel& c) { return c.start(); });
 }
-uint32_t ChannelManager::stopDecoder(uint32_t id) {
+uint32_t ChannelManager::stopDecoder(uint32_t id)
+{
     return onChannel(dec_, id, [](DecoderChannel& c) { return c.stop(); });
 }
 uint32_t ChannelManager::resetDecoder(uint32_t id) { return resetChannel(dec_, id); }
-uint32_t ChannelManager::sendStream(uint32_t id, const zvmeStream* stream, uint32_t timeout) {
+uint32_t ChannelManager::sendStream(uint32_t id, const zvmeStream* stream, uint32_t timeout)
+{
     return onChannel(dec_, id, [&](DecoderChannel& c) { return c.sendStream(stream, timeout); });
 }
 uint32_t ChannelManager::receiveFrame(uint32_t id, zvmeFrame* frame, const zvmeDecReceiveOption* option,
-                                      uint32_t timeout) {
+                                      uint32_t timeout)
+{
     return onChannel(dec_, id, [&](DecoderChannel& c) { return c.receiveFrame(frame, option, timeout); });
 }
-uint32_t ChannelManager::jpegSyncDecode(uint32_t id, const zvmeStream* stream, zvmeFrame* frame, uint32_t timeout) {
+uint32_t ChannelManager::jpegSyncDecode(uint32_t id, const zvmeStream* stream, zvmeFrame* frame, uint32_t timeout)
+{
     return onChannel(dec_, id, [&](DecoderChannel& c) {
         const uint32_t r = c.sendStream(stream, timeout);
         if (r != 0) return r;
@@ -328,67 +346,85 @@ uint32_t ChannelManager::jpegSyncDecode(uint32_t id, const zvmeStream* stream, z
         return c.receiveFrame(frame, &option, timeout);
     });
 }
-uint32_t ChannelManager::transferFrame(uint32_t id, zvmeFrame* frame, bool crop) {
+uint32_t ChannelManager::transferFrame(uint32_t id, zvmeFrame* frame, bool crop)
+{
     return onChannel(dec_, id, [&](DecoderChannel& c) { return c.transferFrame(frame, crop); });
 }
-uint32_t ChannelManager::releaseFrame(uint32_t id, const zvmeFrame* frame, uint32_t timeout) {
+uint32_t ChannelManager::releaseFrame(uint32_t id, const zvmeFrame* frame, uint32_t timeout)
+{
     return onChannel(dec_, id, [&](DecoderChannel& c) { return c.releaseFrame(frame, timeout); });
 }
-uint32_t ChannelManager::getStreamInfo(uint32_t id, zvmeStreamInfo* info) {
+uint32_t ChannelManager::getStreamInfo(uint32_t id, zvmeStreamInfo* info)
+{
     return onChannel(dec_, id, [&](DecoderChannel& c) { return c.getStreamInfo(info); });
 }
-uint32_t ChannelManager::getDecoderStatus(uint32_t id, zvmeDecStatus* status) {
+uint32_t ChannelManager::getDecoderStatus(uint32_t id, zvmeDecStatus* status)
+{
     return onChannel(dec_, id, [&](DecoderChannel& c) { return c.getStatus(status); });
 }
-uint32_t ChannelManager::getIdleDpbBufferCount(uint32_t id, uint32_t* count) {
+uint32_t ChannelManager::getIdleDpbBufferCount(uint32_t id, uint32_t* count)
+{
     return onChannel(dec_, id, [&](DecoderChannel& c) { return c.getIdleDpbBufferCount(count); });
 }
-uint32_t ChannelManager::getDecoderAvailableChannels(uint32_t codecType, uint32_t* channels) {
+uint32_t ChannelManager::getDecoderAvailableChannels(uint32_t codecType, uint32_t* channels)
+{
     return onDevice([&](int fd) { return DecoderChannel::getDecAvailableChannels(fd, codecType, channels); });
 }
 
-uint32_t ChannelManager::createEncoderChannel(const zvmeEncChannelParam* param, uint32_t id) {
+uint32_t ChannelManager::createEncoderChannel(const zvmeEncChannelParam* param, uint32_t id)
+{
     return createChannel(enc_, param, id);
 }
 uint32_t ChannelManager::DestroyEncoderChannel(uint32_t id) { return destroyChannel(enc_, id); }
-uint32_t ChannelManager::startEncoder(uint32_t id) {
+uint32_t ChannelManager::startEncoder(uint32_t id)
+{
     return onChannel(enc_, id, [](EncoderChannel& c) { return c.start(); });
 }
-uint32_t ChannelManager::stopEncoder(uint32_t id) {
+uint32_t ChannelManager::stopEncoder(uint32_t id)
+{
     return onChannel(enc_, id, [](EncoderChannel& c) { return c.stop(); });
 }
 uint32_t ChannelManager::resetEncoder(uint32_t id) { return resetChannel(enc_, id); }
 uint32_t ChannelManager::sendFrame(uint32_t id, const zvmeFrame* frame, const zvmeEncFrameParam* frameParam,
-                                   uint32_t timeout) {
+                                   uint32_t timeout)
+{
     return onChannel(enc_, id, [&](EncoderChannel& c) { return c.sendFrame(frame, frameParam, timeout); });
 }
-uint32_t ChannelManager::receiveStream(uint32_t id, zvmeStream* stream) {
+uint32_t ChannelManager::receiveStream(uint32_t id, zvmeStream* stream)
+{
     return onChannel(enc_, id, [&](EncoderChannel& c) { return c.receiveStream(stream); });
 }
-uint32_t ChannelManager::releaseStream(uint32_t id, const zvmeStream* stream) {
+uint32_t ChannelManager::releaseStream(uint32_t id, const zvmeStream* stream)
+{
     return onChannel(enc_, id, [&](EncoderChannel& c) { return c.releaseStream(stream); });
 }
 uint32_t ChannelManager::jpegSyncEncode(uint32_t id, const zvmeFrame* frame, zvmeStream* stream,
-                                        const zvmeEncFrameParam* frameParam, uint32_t timeout) {
-    return onChannel(enc_, id, [&](EncoderChannel& c) { return c.jpegSyncEncoder(frame, stream, frameParam, timeout); });
+                                        const zvmeEncFrameParam* frameParam, uint32_t timeout)
+{
+    return onChannel(enc_, id,
+                     [&](EncoderChannel& c) { return c.jpegSyncEncoder(frame, stream, frameParam, timeout); });
 }
-uint32_t ChannelManager::getEncoderAvailableChannels(uint32_t* channels) {
+uint32_t ChannelManager::getEncoderAvailableChannels(uint32_t* channels)
+{
     return onDevice([&](int fd) { return EncoderChannel::getEncAvailableChannels(fd, channels); });
 }
 
-uint32_t ChannelManager::uninitialize() {
+uint32_t ChannelManager::uninitialize()
+{
     ZVME_LOG(kLevelInfo, "uninitialize", "Uninitializing dec & enc channels...");
     destroyAll(dec_);
     destroyAll(enc_);
     return 0;
 }
 
-size_t ChannelManager::decoderCount() {
+size_t ChannelManager::decoderCount()
+{
     std::lock_guard<std::recursive_mutex> lock(dec_.mu);
     return dec_.map.size();
 }
 
-size_t ChannelManager::encoderCount() {
+size_t ChannelManager::encoderCount()
+{
     std::lock_guard<std::recursive_mutex> lock(enc_.mu);
     return enc_.map.size();
 }

@@ -43,8 +43,8 @@ public:
         uint32_t devId = 0;
         int devFd = -1;
         std::unique_ptr<Channel> channel;
-        std::atomic<int> users{0};      // threads inside the channel now
-        std::atomic<bool> dying{false}; // removed from the map; its destroy waits for the users
+        std::atomic<int> users{0};       // threads inside the channel now
+        std::atomic<bool> dying{false};  // removed from the map; its destroy waits for the users
         std::mutex mu;
         std::condition_variable idle;
     };
@@ -72,7 +72,8 @@ public:
     // while it has not moved.
     std::atomic<uint64_t> generation{1};
 
-    static void release(Slot* s) {
+    static void release(Slot* s)
+    {
         if (s == nullptr) return;
         if (s->users.fetch_sub(1) == 1 && s->dying.load()) {
             std::lock_guard<std::mutex> lock(s->mu);

@@ -16,14 +16,16 @@ namespace {
 constexpr uint32_t kChannelAllocationError = 403007;
 
 // A library failure: its line (with the code) as an error, and the API code.
-uint32_t failed(const char* func, const char* text, int32_t r) {
+uint32_t failed(const char* func, const char* text, int32_t r)
+{
     ZVME_LOG(kLevelError, func, text, r);
     return convertZmppErrorCode2ZvmeErrorCode(r);
 }
 
 // Extra picture buffers: at most 8, or at most 64 for codec types 1 and 2
 // (any count for the other types above 0).
-uint32_t checkExtraBuffers(const zvmeDecChannelParam& p) {
+uint32_t checkExtraBuffers(const zvmeDecChannelParam& p)
+{
     constexpr uint32_t kDefaultLimit = 8;
     constexpr uint32_t kVideoLimit = 64;
     const uint32_t n = p.extraBufferNumber;
@@ -41,7 +43,8 @@ uint32_t checkExtraBuffers(const zvmeDecChannelParam& p) {
     return kInvalidParam;
 }
 
-void dumpParam(const zmppDecChannelParam& p) {
+void dumpParam(const zmppDecChannelParam& p)
+{
     struct Line {
         const char* label;
         uint32_t zmppDecChannelParam::*field;
@@ -68,7 +71,8 @@ void dumpParam(const zmppDecChannelParam& p) {
 }
 
 // The checks of a frame handed back or transferred, in order.
-uint32_t checkFrame(const char* func, const zvmeFrame* f) {
+uint32_t checkFrame(const char* func, const zvmeFrame* f)
+{
     if (f == nullptr) return invalidParameter(func, "nullptr != frame");
     if (f->dataSize == 0) return invalidParameter(func, "0 < frame->dataSize");
     if (f->width == 0) return invalidParameter(func, "0 < frame->width");
@@ -78,7 +82,8 @@ uint32_t checkFrame(const char* func, const zvmeFrame* f) {
 
 // The crop checks of a transfer, in order. Offset and size are added
 // without wrapping, so a huge width cannot pass as a small sum.
-uint32_t checkCrop(const zvmeFrame& f) {
+uint32_t checkCrop(const zvmeFrame& f)
+{
     const zvmeCropInfo& c = f.cropInfo;
     if (c.width == 0) return invalidParameter("transferFrame", "0 < frame->cropInfo.width");
     if (c.height == 0) return invalidParameter("transferFrame", "0 < frame->cropInfo.height");
@@ -94,14 +99,14 @@ uint32_t checkCrop(const zvmeFrame& f) {
         return invalidParameter("transferFrame", "(frame->cropInfo.xOffset + frame->cropInfo.width <= frame->width)");
     }
     if (uint64_t{c.yOffset} + c.height > f.height) {
-        return invalidParameter("transferFrame",
-                                "(frame->cropInfo.yOffset + frame->cropInfo.height <= frame->height)");
+        return invalidParameter("transferFrame", "(frame->cropInfo.yOffset + frame->cropInfo.height <= frame->height)");
     }
     return 0;
 }
 
 // The checks of a stream handed to an information query, in order.
-uint32_t checkQueryStream(const char* func, const zvmeStream* stream) {
+uint32_t checkQueryStream(const char* func, const zvmeStream* stream)
+{
     if (stream == nullptr) return invalidParameter(func, "nullptr != stream");
     if (stream->stream == 0) return invalidParameter(func, "nullptr != stream->stream");
     return 0;
@@ -109,7 +114,8 @@ uint32_t checkQueryStream(const char* func, const zvmeStream* stream) {
 
 // A query into a zeroed library record, copied out on success.
 template <typename Lib, typename Pub, typename Call>
-uint32_t query(const char* func, const char* failText, const char* okText, Pub* out, Call call) {
+uint32_t query(const char* func, const char* failText, const char* okText, Pub* out, Call call)
+{
     static_assert(sizeof(Lib) == sizeof(Pub), "records copied unchanged");
     Lib lib;
     std::memset(&lib, 0, sizeof lib);
@@ -124,7 +130,8 @@ uint32_t query(const char* func, const char* failText, const char* okText, Pub* 
 
 DecoderChannel::DecoderChannel() : dump_(envSwitchOn("ZVME_DUMP_CFG")) {}
 
-uint32_t DecoderChannel::create(const zvmeDecChannelParam* param, int device) {
+uint32_t DecoderChannel::create(const zvmeDecChannelParam* param, int device)
+{
     if (param == nullptr) return invalidParameter("create", "nullptr != param");
     if (const uint32_t r = checkExtraBuffers(*param)) return r;
     zmppDecChannelParam lib;
@@ -141,21 +148,24 @@ uint32_t DecoderChannel::create(const zvmeDecChannelParam* param, int device) {
     return 0;
 }
 
-uint32_t DecoderChannel::start() {
+uint32_t DecoderChannel::start()
+{
     const int32_t r = zmppDecStart(handle_);
     if (r != 0) return failed("start", " Start zmpp decoder channel failed! error code = %d", r);
     ZVME_LOG(kLevelDebug, "start", " Start zmpp decoder channel success!");
     return 0;
 }
 
-uint32_t DecoderChannel::stop() {
+uint32_t DecoderChannel::stop()
+{
     const int32_t r = zmppDecStop(handle_);
     if (r != 0) return failed("stop", " Stop zmpp decoder channel failed! error code = %d", r);
     ZVME_LOG(kLevelDebug, "stop", " Stop zmpp decoder channel success!");
     return 0;
 }
 
-uint32_t DecoderChannel::sendStream(const zvmeStream* stream, uint32_t timeout) {
+uint32_t DecoderChannel::sendStream(const zvmeStream* stream, uint32_t timeout)
+{
     if (stream == nullptr) return invalidParameter("sendStream", "nullptr != stream");
     if (stream->stream == 0) return invalidParameter("sendStream", "nullptr != stream->stream");
     if (stream->len == 0) return invalidParameter("sendStream", "0 < stream->len");
@@ -168,7 +178,8 @@ uint32_t DecoderChannel::sendStream(const zvmeStream* stream, uint32_t timeout) 
     return 0;
 }
 
-uint32_t DecoderChannel::receiveFrame(zvmeFrame* frame, const zvmeDecReceiveOption* option, uint32_t timeout) {
+uint32_t DecoderChannel::receiveFrame(zvmeFrame* frame, const zvmeDecReceiveOption* option, uint32_t timeout)
+{
     if (frame == nullptr) return invalidParameter("receiveFrame", "nullptr != frame");
     zmppFrame lib;
     toLibrary(*frame, &lib);
@@ -182,7 +193,8 @@ uint32_t DecoderChannel::receiveFrame(zvmeFrame* frame, const zvmeDecReceiveOpti
     return 0;
 }
 
-uint32_t DecoderChannel::transferFrame(zvmeFrame* frame, bool crop) {
+uint32_t DecoderChannel::transferFrame(zvmeFrame* frame, bool crop)
+{
     if (const uint32_t c = checkFrame("transferFrame", frame)) return c;
     if (crop) {
         if (const uint32_t c = checkCrop(*frame)) return c;
@@ -196,7 +208,8 @@ uint32_t DecoderChannel::transferFrame(zvmeFrame* frame, bool crop) {
     return 0;
 }
 
-uint32_t DecoderChannel::releaseFrame(const zvmeFrame* frame, uint32_t timeout) {
+uint32_t DecoderChannel::releaseFrame(const zvmeFrame* frame, uint32_t timeout)
+{
     if (const uint32_t c = checkFrame("releaseFrame", frame)) return c;
     zmppFrame lib;
     toLibrary(*frame, &lib);
@@ -206,7 +219,8 @@ uint32_t DecoderChannel::releaseFrame(const zvmeFrame* frame, uint32_t timeout) 
     return 0;
 }
 
-uint32_t DecoderChannel::getStreamInfo(zvmeStreamInfo* info) {
+uint32_t DecoderChannel::getStreamInfo(zvmeStreamInfo* info)
+{
     if (info == nullptr) return invalidParameter("getStreamInfo", "nullptr != streamInfo");
     const zmppHandle h = handle_;
     return query<zmppStreamInfo>("getStreamInfo", " Get zmpp decoder stream info failed! error code = %d",
@@ -214,7 +228,8 @@ uint32_t DecoderChannel::getStreamInfo(zvmeStreamInfo* info) {
                                  [h](zmppStreamInfo* lib) { return zmppDecGetStreamInfo(h, lib); });
 }
 
-uint32_t DecoderChannel::getStatus(zvmeDecStatus* status) {
+uint32_t DecoderChannel::getStatus(zvmeDecStatus* status)
+{
     if (status == nullptr) return invalidParameter("getStatus", "nullptr != state");
     const zmppHandle h = handle_;
     return query<zmppDecStatus>("getStatus", " Get zmpp decoder channel status failed! error code = %d",
@@ -222,19 +237,22 @@ uint32_t DecoderChannel::getStatus(zvmeDecStatus* status) {
                                 [h](zmppDecStatus* lib) { return zmppDecGetStatus(h, lib); });
 }
 
-uint32_t DecoderChannel::getIdleDpbBufferCount(uint32_t* count) {
+uint32_t DecoderChannel::getIdleDpbBufferCount(uint32_t* count)
+{
     if (count == nullptr) return invalidParameter("getIdleDpbBufferCount", "nullptr != count");
     return countOrFailure(zmppDecGetIdleDpbBufferCount(handle_, count), count);
 }
 
-uint32_t DecoderChannel::destroy() {
+uint32_t DecoderChannel::destroy()
+{
     const int32_t r = zmppDecDestroyChannel(&handle_);
     if (r != 0) return failed("destroy", " Destroy zmpp decoder channel failed! error code = %d", r);
     ZVME_LOG(kLevelDebug, "destroy", " Destroy zmpp decoder channel success!");
     return 0;
 }
 
-uint32_t DecoderChannel::getJpegInfo(const zvmeStream* stream, zvmeJpegInfo* info) {
+uint32_t DecoderChannel::getJpegInfo(const zvmeStream* stream, zvmeJpegInfo* info)
+{
     if (info == nullptr) return invalidParameter("getJpegInfo", "nullptr != jpegInfo");
     if (const uint32_t c = checkQueryStream("getJpegInfo", stream)) return c;
     zmppStream lib;
@@ -244,23 +262,26 @@ uint32_t DecoderChannel::getJpegInfo(const zvmeStream* stream, zvmeJpegInfo* inf
                                [&lib](zmppJpegInfo* out) { return zmppDecGetJpegInfo(&lib, out); });
 }
 
-uint32_t DecoderChannel::getVideoInfo(const zvmeStream* stream, uint32_t codecType, zvmeVideoInfo* info) {
+uint32_t DecoderChannel::getVideoInfo(const zvmeStream* stream, uint32_t codecType, zvmeVideoInfo* info)
+{
     if (info == nullptr) return invalidParameter("getVideoInfo", "nullptr != videoInfo");
     if (const uint32_t c = checkQueryStream("getVideoInfo", stream)) return c;
     zmppStream lib;
     toLibrary(*stream, &lib);
-    return query<zmppVideoInfo>("getVideoInfo", " Get zmpp decoder video info failed! error code = %d",
-                                " Get zmpp decoder video info success!", info,
-                                [&lib, codecType](zmppVideoInfo* out) { return zmppDecGetVideoInfo(&lib, codecType, out); });
+    return query<zmppVideoInfo>(
+        "getVideoInfo", " Get zmpp decoder video info failed! error code = %d", " Get zmpp decoder video info success!",
+        info, [&lib, codecType](zmppVideoInfo* out) { return zmppDecGetVideoInfo(&lib, codecType, out); });
 }
 
-uint32_t DecoderChannel::getDecAvailableChannels(int device, uint32_t codecType, uint32_t* channels) {
+uint32_t DecoderChannel::getDecAvailableChannels(int device, uint32_t codecType, uint32_t* channels)
+{
     if (device < 0) return invalidParameter("getDecAvailableChannels", "devFd >= 0");
     if (channels == nullptr) return invalidParameter("getDecAvailableChannels", "channels != nullptr");
     return countOrFailure(zmppDecGetAvailableChannels(device, codecType, channels), channels);
 }
 
-uint32_t DecoderChannel::getJpegCaps(zvmeJpegCaps* caps) {
+uint32_t DecoderChannel::getJpegCaps(zvmeJpegCaps* caps)
+{
     zmppJpegCaps lib;
     std::memset(&lib, 0, sizeof lib);
     (void)zmppDecGetJpegCaps(&lib);
@@ -268,7 +289,8 @@ uint32_t DecoderChannel::getJpegCaps(zvmeJpegCaps* caps) {
     return 0;
 }
 
-uint32_t DecoderChannel::getVideoCaps(uint32_t codecType, zvmeVideoCaps* caps) {
+uint32_t DecoderChannel::getVideoCaps(uint32_t codecType, zvmeVideoCaps* caps)
+{
     zmppVideoCaps lib;
     std::memset(&lib, 0, sizeof lib);
     (void)zmppDecGetVideoCaps(codecType, &lib);

@@ -26,7 +26,8 @@ constexpr uint32_t kFlushTimeoutMs = 4000;
 
 bool inRange(uint32_t v, uint32_t low, uint32_t high) { return v >= low && v <= high; }
 
-uint32_t checkParam(const zvmeEncChannelParam* p) {
+uint32_t checkParam(const zvmeEncChannelParam* p)
+{
     if (p == nullptr) return invalidParameter("create", "nullptr != param");
     if (p->outbufNum > ZVME_ENC_MAX_OUTBUF_NUM) {
         return invalidParameter("create", "param->outbufNum <= ZVME_ENC_MAX_OUTBUF_NUM");
@@ -124,7 +125,8 @@ constexpr DumpLine kVideoLines[] = {
 };
 static_assert(sizeof(kVideoLines) / sizeof(kVideoLines[0]) == 46, "every field of the library's configuration");
 
-void dumpParam(const zmppEncChannelParam& p) {
+void dumpParam(const zmppEncChannelParam& p)
+{
     std::ostringstream out;
     out << "Enc Channel Param: KX9 2.5.7 (" << sizeof p << " bytes)\n";
     out << "  device: " << static_cast<int32_t>(p.device) << "\n";
@@ -175,7 +177,8 @@ void* handleText(zmppHandle h) { return reinterpret_cast<void*>(static_cast<uint
 
 EncoderChannel::EncoderChannel() : dump_(envSwitchOn("ZVME_DUMP_CFG")) {}
 
-uint32_t EncoderChannel::create(const zvmeEncChannelParam* param, int device) {
+uint32_t EncoderChannel::create(const zvmeEncChannelParam* param, int device)
+{
     if (const uint32_t c = checkParam(param)) return c;
     zmppEncChannelParam lib;
     toLibrary(*param, device, forcedProfiling(), &lib);
@@ -196,12 +199,14 @@ uint32_t EncoderChannel::create(const zvmeEncChannelParam* param, int device) {
     return 0;
 }
 
-uint32_t EncoderChannel::start() {
+uint32_t EncoderChannel::start()
+{
     state_.store(kStarted);
     return 0;
 }
 
-bool EncoderChannel::tryPush(const StreamRef& stream) {
+bool EncoderChannel::tryPush(const StreamRef& stream)
+{
     std::lock_guard<std::mutex> lock(queueMu_);
     if (count_ >= kQueueCapacity) return false;
     ring_[(head_ + count_) % kQueueCapacity] = stream;
@@ -209,7 +214,8 @@ bool EncoderChannel::tryPush(const StreamRef& stream) {
     return true;
 }
 
-bool EncoderChannel::pushWithRetry(const StreamRef& stream) {
+bool EncoderChannel::pushWithRetry(const StreamRef& stream)
+{
     for (int tries = 0; tries < kPushTries; ++tries) {
         if (tryPush(stream)) return true;
         pollPause();
@@ -217,7 +223,8 @@ bool EncoderChannel::pushWithRetry(const StreamRef& stream) {
     return false;
 }
 
-EncoderChannel::StreamRef EncoderChannel::pop() {
+EncoderChannel::StreamRef EncoderChannel::pop()
+{
     std::lock_guard<std::mutex> lock(queueMu_);
     if (count_ == 0) return nullptr;
     StreamRef s = std::move(ring_[head_]);
@@ -226,12 +233,14 @@ EncoderChannel::StreamRef EncoderChannel::pop() {
     return s;
 }
 
-size_t EncoderChannel::queued() {
+size_t EncoderChannel::queued()
+{
     std::lock_guard<std::mutex> lock(queueMu_);
     return count_;
 }
 
-uint32_t EncoderChannel::sendFrame(const zvmeFrame* frame, const zvmeEncFrameParam* frameParam, uint32_t timeout) {
+uint32_t EncoderChannel::sendFrame(const zvmeFrame* frame, const zvmeEncFrameParam* frameParam, uint32_t timeout)
+{
     if (frame == nullptr) return invalidParameter("sendFrame", "nullptr != frame");
     const uint32_t state = state_.load();
     if (state != kStarted) {
@@ -287,7 +296,8 @@ uint32_t EncoderChannel::sendFrame(const zvmeFrame* frame, const zvmeEncFramePar
     return convertZmppErrorCode2ZvmeErrorCode(r);
 }
 
-uint32_t EncoderChannel::receiveStream(zvmeStream* stream) {
+uint32_t EncoderChannel::receiveStream(zvmeStream* stream)
+{
     if (stream == nullptr) return invalidParameter("receiveStream", "nullptr != stream");
     StreamRef s = pop();
     if (!s) {
@@ -303,7 +313,8 @@ uint32_t EncoderChannel::receiveStream(zvmeStream* stream) {
     return 0;
 }
 
-uint32_t EncoderChannel::releaseStream(const zvmeStream* stream) {
+uint32_t EncoderChannel::releaseStream(const zvmeStream* stream)
+{
     if (stream == nullptr) return invalidParameter("releaseStream", "nullptr != stream");
     zmppStream lib;
     toLibrary(*stream, &lib);
@@ -314,7 +325,8 @@ uint32_t EncoderChannel::releaseStream(const zvmeStream* stream) {
 }
 
 uint32_t EncoderChannel::jpegSyncEncoder(const zvmeFrame* frame, zvmeStream* stream,
-                                         const zvmeEncFrameParam* frameParam, uint32_t timeout) {
+                                         const zvmeEncFrameParam* frameParam, uint32_t timeout)
+{
     if (frame == nullptr) return invalidParameter("jpegSyncEncoder", "nullptr != frame");
     if (stream == nullptr) return invalidParameter("jpegSyncEncoder", "nullptr != stream");
     zmppFrame libFrame;
@@ -334,7 +346,8 @@ uint32_t EncoderChannel::jpegSyncEncoder(const zvmeFrame* frame, zvmeStream* str
     return 0;
 }
 
-uint32_t EncoderChannel::stop() {
+uint32_t EncoderChannel::stop()
+{
     const uint32_t state = state_.load();
     if (state != kStarted) {
         ZVME_LOG(kLevelError, "stop", " Zmpp encoder channel status error, status: %d", static_cast<int>(state));
@@ -380,13 +393,15 @@ uint32_t EncoderChannel::stop() {
     return 0;
 }
 
-uint32_t EncoderChannel::getStatus(uint32_t* state) {
+uint32_t EncoderChannel::getStatus(uint32_t* state)
+{
     if (state == nullptr) return invalidParameter("getStatus", "nullptr != state");
     *state = state_.load();
     return 0;
 }
 
-uint32_t EncoderChannel::destroy() {
+uint32_t EncoderChannel::destroy()
+{
     if (valid_.load()) {
         const int32_t r = zmppEncDestroyChannel(&handle_);
         if (r != 0) {
@@ -398,13 +413,15 @@ uint32_t EncoderChannel::destroy() {
     return 0;
 }
 
-uint32_t EncoderChannel::getEncAvailableChannels(int device, uint32_t* channels) {
+uint32_t EncoderChannel::getEncAvailableChannels(int device, uint32_t* channels)
+{
     if (device < 0) return invalidParameter("getEncAvailableChannels", "devFd >= 0");
     if (channels == nullptr) return invalidParameter("getEncAvailableChannels", "channels != nullptr");
     return countOrFailure(zmppEncGetAvailableChannels(device, channels), channels);
 }
 
-uint32_t EncoderChannel::getVideoCaps(uint32_t codecType, zvmeVideoCaps* caps) {
+uint32_t EncoderChannel::getVideoCaps(uint32_t codecType, zvmeVideoCaps* caps)
+{
     zmppVideoCaps lib;
     std::memset(&lib, 0, sizeof lib);
     (void)zmppEncGetVideoCaps(codecType, &lib);

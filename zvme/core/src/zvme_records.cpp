@@ -19,8 +19,8 @@ constexpr Row kStreamRows[] = {
 };
 
 constexpr Row kFrameRows[] = {
-    {0, 0, 16},   {16, 16, 8},   {24, 24, 16},  {40, 40, 8},   {48, 52, 8},   {56, 60, 4},   {60, 64, 4},
-    {64, 68, 4},  {68, 72, 4},   {72, 80, 8},   {80, 88, 4},   {84, 92, 4},   {88, 96, 16},  {104, 112, 4},
+    {0, 0, 16},    {16, 16, 8},   {24, 24, 16},  {40, 40, 8},   {48, 52, 8},   {56, 60, 4},   {60, 64, 4},
+    {64, 68, 4},   {68, 72, 4},   {72, 80, 8},   {80, 88, 4},   {84, 92, 4},   {88, 96, 16},  {104, 112, 4},
     {108, 116, 4}, {112, 120, 4}, {116, 124, 4}, {120, 128, 4}, {128, 136, 8}, {136, 144, 4}, {144, 152, 8},
 };
 
@@ -31,7 +31,8 @@ constexpr Row kEncParamRows[] = {{0, 4, 16}, {16, 24, 172}};
 constexpr Row kFrameParamRows[] = {{0, 0, 4}, {8, 8, 256}};
 
 template <size_t N>
-void toLib(const Row (&rows)[N], const void* pub, void* lib, size_t libSize) {
+void toLib(const Row (&rows)[N], const void* pub, void* lib, size_t libSize)
+{
     std::memset(lib, 0, libSize);
     for (const Row& r : rows) {
         std::memcpy(static_cast<uint8_t*>(lib) + r.lib, static_cast<const uint8_t*>(pub) + r.pub, r.width);
@@ -39,7 +40,8 @@ void toLib(const Row (&rows)[N], const void* pub, void* lib, size_t libSize) {
 }
 
 template <size_t N>
-void fromLib(const Row (&rows)[N], const void* lib, void* pub) {
+void fromLib(const Row (&rows)[N], const void* lib, void* pub)
+{
     for (const Row& r : rows) {
         std::memcpy(static_cast<uint8_t*>(pub) + r.pub, static_cast<const uint8_t*>(lib) + r.lib, r.width);
     }
@@ -55,11 +57,10 @@ void toLibrary(const zvmeFrame& from, zmppFrame* to) { toLib(kFrameRows, &from, 
 
 void fromLibrary(const zmppFrame& from, zvmeFrame* to) { fromLib(kFrameRows, &from, to); }
 
-void toLibrary(const zvmeEncFrameParam& from, zmppEncFrameParam* to) {
-    toLib(kFrameParamRows, &from, to, sizeof *to);
-}
+void toLibrary(const zvmeEncFrameParam& from, zmppEncFrameParam* to) { toLib(kFrameParamRows, &from, to, sizeof *to); }
 
-void toLibrary(const zvmeDecChannelParam& from, int device, bool forceProfiling, zmppDecChannelParam* to) {
+void toLibrary(const zvmeDecChannelParam& from, int device, bool forceProfiling, zmppDecChannelParam* to)
+{
     std::memset(to, 0, sizeof *to);
     to->device = static_cast<uint32_t>(device);
     to->codecType = from.codecType;
@@ -77,7 +78,8 @@ void toLibrary(const zvmeDecChannelParam& from, int device, bool forceProfiling,
     to->apiMode = from.apiMode;
 }
 
-void toLibrary(const zvmeEncChannelParam& from, int device, bool forceProfiling, zmppEncChannelParam* to) {
+void toLibrary(const zvmeEncChannelParam& from, int device, bool forceProfiling, zmppEncChannelParam* to)
+{
     toLib(kEncParamRows, &from, to, sizeof *to);
     to->device = static_cast<uint32_t>(device);
     if (forceProfiling) to->enProfiling = 1;

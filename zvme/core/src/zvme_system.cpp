@@ -44,7 +44,8 @@ struct RuntimeBinding {
 };
 
 template <typename T>
-void bindSymbol(void* library, const char* name, T* slot) {
+void bindSymbol(void* library, const char* name, T* slot)
+{
     *slot = reinterpret_cast<T>(dlsym(library, name));
 }
 
@@ -55,13 +56,15 @@ struct SystemState {
     std::atomic<bool> forcedProfiling{false};
     std::string version;
 
-    SystemState() {
+    SystemState()
+    {
         version = std::string("ZVME API ") + kVersionNumber + ", Commit: " + kCommit + ", Built: " + kBuilt;
         forcedProfiling.store(envSwitchOn("ZVME_FORCE_ENCPROFILING"));
     }
 };
 
-SystemState& state() {
+SystemState& state()
+{
     static SystemState* s = new SystemState;  // lives until the process ends
     return *s;
 }
@@ -71,7 +74,8 @@ SystemState& state() {
 
 // Opens the runtime and binds its six entry points; false (logged) when
 // the library or one of them is missing.
-bool openRuntime(RuntimeBinding* rt) {
+bool openRuntime(RuntimeBinding* rt)
+{
     void* library = dlopen(kRuntimeLibrary, RTLD_LAZY);
     if (library == nullptr) {
         const char* why = dlerror();
@@ -102,11 +106,13 @@ bool openRuntime(RuntimeBinding* rt) {
 uint64_t slot(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 template <typename F>
-uint64_t slotOf(F f) {
+uint64_t slotOf(F f)
+{
     return reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(f));
 }
 
-zmppInitParam initRecord(const RuntimeBinding& rt) {
+zmppInitParam initRecord(const RuntimeBinding& rt)
+{
     zmppInitParam init;
     std::memset(&init, 0, sizeof init);
     init.runtime.library = slot(rt.library);
@@ -123,14 +129,16 @@ zmppInitParam initRecord(const RuntimeBinding& rt) {
     return init;
 }
 
-bool levelEnabled(int level) {
+bool levelEnabled(int level)
+{
     int enabled = 0;
     return zvcmLogLevelEnabled(kLogModule, level, &enabled) == 0 && enabled != 0;
 }
 
 }  // namespace
 
-bool envSwitchOn(const char* name) {
+bool envSwitchOn(const char* name)
+{
     const char* v = std::getenv(name);
     return v != nullptr && (strcasecmp(v, "1") == 0 || strcasecmp(v, "y") == 0);
 }
@@ -139,7 +147,8 @@ void reloadSettings() { state().forcedProfiling.store(envSwitchOn("ZVME_FORCE_EN
 
 bool forcedProfiling() { return state().forcedProfiling.load(std::memory_order_relaxed); }
 
-uint32_t codecLogLevel() {
+uint32_t codecLogLevel()
+{
     // The first enabled of the logger levels 0, 1, 2 and 4 is the library's
     // level as it is; else level 6 enabled gives 5, anything else 4.
     for (int level : {0, 1, 2, 4}) {
@@ -148,18 +157,22 @@ uint32_t codecLogLevel() {
     return levelEnabled(6) ? 5 : 4;
 }
 
-int loggerLevel(int codecLevel) {
+int loggerLevel(int codecLevel)
+{
     static constexpr int kLevels[] = {0, 1, 2, 3, 4, 6};
     return codecLevel >= 0 && codecLevel <= 5 ? kLevels[codecLevel] : 2;
 }
 
 void codecLog(void* /*context*/, int level, const char* tag, const char* file, const char* function, int line,
-              const char* message) {
-    (void)zvcmLogMessage(kLogModule, loggerLevel(level), function != nullptr ? function : "", file != nullptr ? file : "",
-                         line, "LL_%s: %s", tag != nullptr ? tag : "", message != nullptr ? message : "");
+              const char* message)
+{
+    (void)zvcmLogMessage(kLogModule, loggerLevel(level), function != nullptr ? function : "",
+                         file != nullptr ? file : "", line, "LL_%s: %s", tag != nullptr ? tag : "",
+                         message != nullptr ? message : "");
 }
 
-uint32_t zvmeUtilsSystemInitialize() {
+uint32_t zvmeUtilsSystemInitialize()
+{
     SystemState& s = state();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     if (s.initialized) {
@@ -187,7 +200,8 @@ uint32_t zvmeUtilsSystemInitialize() {
     return 0;
 }
 
-uint32_t zvmeUtilsSystemUninitialize() {
+uint32_t zvmeUtilsSystemUninitialize()
+{
     SystemState& s = state();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     if (!s.initialized) {
@@ -203,7 +217,8 @@ uint32_t zvmeUtilsSystemUninitialize() {
     return 0;
 }
 
-bool initialized() {
+bool initialized()
+{
     SystemState& s = state();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     return s.initialized;
@@ -211,7 +226,8 @@ bool initialized() {
 
 const char* versionString() { return state().version.c_str(); }
 
-void versionNumbers(uint32_t* major, uint32_t* minor, uint32_t* patch, uint32_t* build) {
+void versionNumbers(uint32_t* major, uint32_t* minor, uint32_t* patch, uint32_t* build)
+{
     int n[4] = {0, 0, 0, 0};
     if (std::sscanf(kVersionNumber, "%d.%d.%d.%d", &n[0], &n[1], &n[2], &n[3]) < 1) return;
     uint32_t* out[4] = {major, minor, patch, build};

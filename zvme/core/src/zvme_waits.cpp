@@ -10,7 +10,8 @@
 namespace tarnwick {
 namespace zvme {
 
-void pollPause() {
+void pollPause()
+{
     constexpr long kMicros = 1000L * kPollMs * ZVME_WAIT_PERCENT / 100;
     std::this_thread::sleep_for(std::chrono::microseconds(kMicros < 1 ? 1 : kMicros));
 }

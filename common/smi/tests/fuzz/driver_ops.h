@@ -69,9 +69,9 @@ inline void RecordDriverSeeds(const std::vector<DriverOp>& ops, Seeds& seeds)
 }  // namespace zvfuzz
 
 // The target's two entry points over its table `Ops()`.
-#define ZV_FUZZ_DRIVER_TARGET(Ops)                                                    \
+#define ZV_FUZZ_DRIVER_TARGET(Ops)                                                      \
     void ZvFuzzSeeds(zvfuzz::Seeds& seeds) { zvfuzz::RecordDriverSeeds(Ops(), seeds); } \
-    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)            \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)             \
     {                                                                                   \
         zvfuzz::RunDriverOp(Ops(), data, size);                                         \
         return 0;                                                                       \

@@ -99,10 +99,7 @@ void Encode(const uint8_t* p, size_t n, std::string& out)
     }
 }
 
-bool IsFetch(unsigned long request)
-{
-    return request == zvtools::req::kFetch || request == zvtools::req::kPcieFetch;
-}
+bool IsFetch(unsigned long request) { return request == zvtools::req::kFetch || request == zvtools::req::kPcieFetch; }
 
 uint8_t* At(uint64_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
 
@@ -164,8 +161,9 @@ void ForEachArea(unsigned long request, void* arg, Body body)
         body(Area{reinterpret_cast<uint8_t*>(&a->count), sizeof(a->count)});
         body(Area{req, DeviceInfoHead(req, &v15)});
         uint64_t records = 0;
-        memcpy(&records, req + (v15 ? offsetof(zvtools_v15_devinfo_req_s, dev_info_addr)
-                                    : offsetof(zvtools_v2_devinfo_req_s, dev_info_addr)),
+        memcpy(&records,
+               req + (v15 ? offsetof(zvtools_v15_devinfo_req_s, dev_info_addr)
+                          : offsetof(zvtools_v2_devinfo_req_s, dev_info_addr)),
                sizeof(records));
         const size_t room = a->size > sizeof(zvtools_v2_base_info_u) ? a->size - sizeof(zvtools_v2_base_info_u) : 0;
         const size_t stride = v15 ? ZVTOOLS_V15_RECORD_SIZE : ZVTOOLS_V2_RECORD_SIZE;
@@ -185,7 +183,8 @@ int Replay(unsigned long request, void* arg)
         errno = (outcome & 2) != 0 ? EPERM : EIO;
         return -1;
     }
-    ForEachArea(request, arg, [](const Area& a) { Fill(reinterpret_cast<uintptr_t>(a.p), static_cast<uint32_t>(a.n)); });
+    ForEachArea(request, arg,
+                [](const Area& a) { Fill(reinterpret_cast<uintptr_t>(a.p), static_cast<uint32_t>(a.n)); });
     if (request == zvtools::req::kDeviceNumber) memcpy(&gDeviceCount, arg, sizeof(gDeviceCount));
     return 0;
 }
@@ -243,8 +242,10 @@ extern "C" int __wrap_open(const char* path, int flags, ...)
     const bool node = path != nullptr && strcmp(path, ZVTOOLS_NODE_PATH) == 0;
     const int fd = node && gMode == Mode::Replay ? __real_open("/dev/null", O_RDWR) : __real_open(path, flags, mode);
     if (fd >= 0) {
-        if (node) gNodeFds.insert(fd);
-        else gNodeFds.erase(fd);
+        if (node)
+            gNodeFds.insert(fd);
+        else
+            gNodeFds.erase(fd);
     }
     return fd;
 }

@@ -24,32 +24,95 @@ void Exchange(int cmd, unsigned len, bool pcie)
 const std::vector<zvfuzz::DriverOp>& Ops()
 {
     static const std::vector<zvfuzz::DriverOp> ops = {
-        {"exchange-4", [] { Exchange(7, 4, false); }},
-        {"exchange-72", [] { Exchange(7, 72, false); }},
-        {"exchange-3000", [] { Exchange(7, 3000, false); }},
-        {"exchange-0", [] { Exchange(7, 0, false); }},
-        {"exchange-pcie", [] { Exchange(zvtools::fw::kToolCommand, 64, true); }},
-        {"temperature", [] { DieChannel().GetTemperature(0x3ffff, 18); }},
-        {"frequency", [] { DieChannel().GetFrequecy(0x3f, 6); }},
-        {"power", [] { DieChannel().GetPower(0x1f, 5); }},
-        {"bmcu-version", [] { DieChannel().GetBmcuVersion(1, 64); }},
-        {"fan-speed", [] { DieChannel().GetFanSpeed(1); }},
-        {"fan-mode", [] { DieChannel().GetFanSpeedMode(1); }},
-        {"control-status", [] { DieChannel().GetControlStatus(1); }},
-        {"user-config", [] { DieChannel().GetUserConfig(16, 0xffff); }},
-        {"heartbeat", [] { DieChannel().GetHeartBeat(1); }},
-        {"pcie-bandwidth", [] { DieChannel().GetPcieBandWidth(1); }},
-        {"bar-status", [] { DieChannel().GetBarStatus(1); }},
-        {"kx9-bar-status", [] { DieChannel().GetKx9BarStatus(1); }},
-        {"ecc1", [] { DieChannel().GetEcc1Bit(); }},
-        {"ecc2", [] { DieChannel().GetEcc2Bit(); }},
-        {"perf-counters", [] { DieChannel().GetPerformanceCnt(1, 256); }},
+        {"exchange-4",
+         [] {
+             Exchange(7, 4, false);
+         }},
+        {"exchange-72",
+         [] {
+             Exchange(7, 72, false);
+         }},
+        {"exchange-3000",
+         [] {
+             Exchange(7, 3000, false);
+         }},
+        {"exchange-0",
+         [] {
+             Exchange(7, 0, false);
+         }},
+        {"exchange-pcie",
+         [] {
+             Exchange(zvtools::fw::kToolCommand, 64, true);
+         }},
+        {"temperature",
+         [] {
+             DieChannel().GetTemperature(0x3ffff, 18);
+         }},
+        {"frequency",
+         [] {
+             DieChannel().GetFrequecy(0x3f, 6);
+         }},
+        {"power",
+         [] {
+             DieChannel().GetPower(0x1f, 5);
+         }},
+        {"bmcu-version",
+         [] {
+             DieChannel().GetBmcuVersion(1, 64);
+         }},
+        {"fan-speed",
+         [] {
+             DieChannel().GetFanSpeed(1);
+         }},
+        {"fan-mode",
+         [] {
+             DieChannel().GetFanSpeedMode(1);
+         }},
+        {"control-status",
+         [] {
+             DieChannel().GetControlStatus(1);
+         }},
+        {"user-config",
+         [] {
+             DieChannel().GetUserConfig(16, 0xffff);
+         }},
+        {"heartbeat",
+         [] {
+             DieChannel().GetHeartBeat(1);
+         }},
+        {"pcie-bandwidth",
+         [] {
+             DieChannel().GetPcieBandWidth(1);
+         }},
+        {"bar-status",
+         [] {
+             DieChannel().GetBarStatus(1);
+         }},
+        {"kx9-bar-status",
+         [] {
+             DieChannel().GetKx9BarStatus(1);
+         }},
+        {"ecc1",
+         [] {
+             DieChannel().GetEcc1Bit();
+         }},
+        {"ecc2",
+         [] {
+             DieChannel().GetEcc2Bit();
+         }},
+        {"perf-counters",
+         [] {
+             DieChannel().GetPerformanceCnt(1, 256);
+         }},
         {"die-status",
          [] {
              int stalled = 0;
              DieChannel().GetDieStatus(stalled);
          }},
-        {"encode-utilisation", [] { DieChannel().GetEncodeUtilize(); }},
+        {"encode-utilisation",
+         [] {
+             DieChannel().GetEncodeUtilize();
+         }},
         {"ai-utilisation",
          [] {
              zvtools_csramInfo_s info{};

@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     zvtools::FilterDeviceEvents(&events, type);
     if (events.count > ZVTOOLS_EVENT_MAX || events.count > given) __builtin_trap();
     // Besides the count, a filter writes only entries below the count it keeps.
-    const size_t kept = type == 0 ? sizeof(events.count)
-                                  : offsetof(event_data_s, entries) + size_t{events.count} * sizeof(zvtools_event_entry_s);
+    const size_t kept = type == 0
+                            ? sizeof(events.count)
+                            : offsetof(event_data_s, entries) + size_t{events.count} * sizeof(zvtools_event_entry_s);
     memset(&events, 0, std::max(copied, std::min(kept, sizeof(event_data_s))));
     return 0;
 }

@@ -43,15 +43,38 @@ const std::vector<zvfuzz::DriverOp>& Ops()
              info->process_info_max_num = static_cast<int32_t>(procs.size());
              zvtools_get_runtime_info(ZVTOOLS_ALL_DIES, info.get());
          }},
-        {"current-process", [] { zvtools_get_current_process_info(0, Fresh<zvtools_current_process_info_s>().get()); }},
-        {"heartbeat", [] { zvtools_get_heartbeat_counts(0, Fresh<zvtools_heartbeat_count_s>().get()); }},
-        {"ddr-bandwidth", [] { zvtools_get_ddr_bandwidth(0, Fresh<zvtools_ddr_bandwidth_s>().get(), 0); }},
-        {"ddr-bandwidth-kx5", [] { zvtools_get_ddr_bandwidth_kx5(0, Fresh<zvtools_ddr_bandwidth_kx5_s>().get(), 0); }},
-        {"gfx-utilisation", [] { zvtools_get_gfx_utilization(0, 0, Fresh<zvtools_gfx_utilization_s>().get()); }},
+        {"current-process",
+         [] {
+             zvtools_get_current_process_info(0, Fresh<zvtools_current_process_info_s>().get());
+         }},
+        {"heartbeat",
+         [] {
+             zvtools_get_heartbeat_counts(0, Fresh<zvtools_heartbeat_count_s>().get());
+         }},
+        {"ddr-bandwidth",
+         [] {
+             zvtools_get_ddr_bandwidth(0, Fresh<zvtools_ddr_bandwidth_s>().get(), 0);
+         }},
+        {"ddr-bandwidth-kx5",
+         [] {
+             zvtools_get_ddr_bandwidth_kx5(0, Fresh<zvtools_ddr_bandwidth_kx5_s>().get(), 0);
+         }},
+        {"gfx-utilisation",
+         [] {
+             zvtools_get_gfx_utilization(0, 0, Fresh<zvtools_gfx_utilization_s>().get());
+         }},
         {"gfx-utilisation-all",
-         [] { zvtools_get_gfx_utilization(0xFFFFFFFFu, 0, Fresh<zvtools_gfx_utilization_s>().get()); }},
-        {"gfx-memory", [] { zvtools_get_gfx_memory_usage(0, 0, Fresh<memory_usage_info_s>().get()); }},
-        {"pcie-bw-monitor", [] { zvtools_get_pcie_bw_monitor(0, Fresh<zvtools_pcie_bw_monitor_s>().get()); }},
+         [] {
+             zvtools_get_gfx_utilization(0xFFFFFFFFu, 0, Fresh<zvtools_gfx_utilization_s>().get());
+         }},
+        {"gfx-memory",
+         [] {
+             zvtools_get_gfx_memory_usage(0, 0, Fresh<memory_usage_info_s>().get());
+         }},
+        {"pcie-bw-monitor",
+         [] {
+             zvtools_get_pcie_bw_monitor(0, Fresh<zvtools_pcie_bw_monitor_s>().get());
+         }},
         {"fw-version",
          [] {
              std::vector<char> buf(4096);
@@ -82,7 +105,10 @@ const std::vector<zvfuzz::DriverOp>& Ops()
              float heap = 0, unused = 0;
              DieChannel().GetGfxMemory(Fresh<memory_usage_info_s>().get(), heap, unused);
          }},
-        {"video-balance", [] { DieChannel().GetVideoBalance(Fresh<zvtools_video_cmd_s>().get()); }},
+        {"video-balance",
+         [] {
+             DieChannel().GetVideoBalance(Fresh<zvtools_video_cmd_s>().get());
+         }},
         {"topology",
          [] {
              zvtools_card_and_cpu_topo_s records[4];

@@ -13,8 +13,8 @@
 namespace zvfuzz {
 
 struct HostRecords {
-    std::string host;        // sample host name
-    int generation = 2;      // 2, 15 (v1.5) or 1
+    std::string host;                  // sample host name
+    int generation = 2;                // 2, 15 (v1.5) or 1
     std::vector<std::string> records;  // raw records of that generation
 };
 
@@ -32,14 +32,18 @@ inline std::vector<HostRecords> SimulatedRecords()
         zvtools::CZeroArray<zvtools_device_info_s> v15(kCapacity);
         zvtools::CZeroArray<zvtools_v1_dev_info_s> v1(kCapacity);
         zvtools_v2_base_info_u base{};
-        if (zvtools_v2_get_base_info(&base) >= 0 && zvtools_v2_get_device_info_all(v2.get(), &count, kCapacity, nullptr) >= 0) {
-            for (int i = 0; i < count; ++i) h.records.emplace_back(reinterpret_cast<const char*>(&v2[i]), sizeof(v2[i]));
+        if (zvtools_v2_get_base_info(&base) >= 0 &&
+            zvtools_v2_get_device_info_all(v2.get(), &count, kCapacity, nullptr) >= 0) {
+            for (int i = 0; i < count; ++i)
+                h.records.emplace_back(reinterpret_cast<const char*>(&v2[i]), sizeof(v2[i]));
         } else if (zvtools_v1_5_get_device_info_all(v15.get(), &count, kCapacity, true) >= 0) {
             h.generation = 15;
-            for (int i = 0; i < count; ++i) h.records.emplace_back(reinterpret_cast<const char*>(&v15[i]), sizeof(v15[i]));
+            for (int i = 0; i < count; ++i)
+                h.records.emplace_back(reinterpret_cast<const char*>(&v15[i]), sizeof(v15[i]));
         } else if (zvtools_v1_get_dev_info(v1.get(), &count, kCapacity) >= 0) {
             h.generation = 1;
-            for (int i = 0; i < count; ++i) h.records.emplace_back(reinterpret_cast<const char*>(&v1[i]), sizeof(v1[i]));
+            for (int i = 0; i < count; ++i)
+                h.records.emplace_back(reinterpret_cast<const char*>(&v1[i]), sizeof(v1[i]));
         }
         if (!h.records.empty()) all.push_back(h);
     }

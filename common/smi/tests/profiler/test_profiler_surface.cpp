@@ -33,10 +33,10 @@ int zvtools_diag_command(uint32_t, zvtools_diag_cmd_s*) __attribute__((weak));
 
 namespace {
 
-#define ZV_HAS_METHOD(Name)                                                                   \
-    template <typename T, typename = void>                                                    \
-    struct Has##Name : std::false_type {};                                                    \
-    template <typename T>                                                                     \
+#define ZV_HAS_METHOD(Name)                \
+    template <typename T, typename = void> \
+    struct Has##Name : std::false_type {}; \
+    template <typename T>                  \
     struct Has##Name<T, std::void_t<decltype(&T::Name)>> : std::true_type {};
 ZV_HAS_METHOD(VfPerfRead)
 ZV_HAS_METHOD(GetShareMemory)

@@ -30,13 +30,16 @@ std::string Repeat(const char* code, int times)
 TEST(ProfilerNameSets, Kx9SetLacksVgpuOnly)
 {
     const std::set<std::string> kx9 = {
-        "setfreq",  "setpwrcurth", "setpinvolt", "setpwrvolt",  "settempth",      "getfreq",        "getpwr",
-        "getpwrcur", "getpwrcurth", "getpwrvolt", "gettemp",    "gettempth",      "getmem",         "getversion",
-        "getboardinfo", "getpvtvolt", "refresh",  "getbmcustat", "getbmcuversion", "getringbufutili", "getpinvolt",
-        "read",     "write",       "pcieread",   "pciewrite",   "spiread",        "spiwrite",       "batchread",
-        "batchwrite", "getconfig", "pcie",       "getalarminfo", "setpsmmod",     "psmdisable",     "getpsm",
-        "dmon",     "pmon",        "test",       "write_test",  "toptest",        "fct",            "pmcu_update",
-        "periread", "periwrite",   "emon",       "setwinsriovon", "setconfig"};
+        "setfreq",       "setpwrcurth",  "setpinvolt",  "setpwrvolt",     "settempth",
+        "getfreq",       "getpwr",       "getpwrcur",   "getpwrcurth",    "getpwrvolt",
+        "gettemp",       "gettempth",    "getmem",      "getversion",     "getboardinfo",
+        "getpvtvolt",    "refresh",      "getbmcustat", "getbmcuversion", "getringbufutili",
+        "getpinvolt",    "read",         "write",       "pcieread",       "pciewrite",
+        "spiread",       "spiwrite",     "batchread",   "batchwrite",     "getconfig",
+        "pcie",          "getalarminfo", "setpsmmod",   "psmdisable",     "getpsm",
+        "dmon",          "pmon",         "test",        "write_test",     "toptest",
+        "fct",           "pmcu_update",  "periread",    "periwrite",      "emon",
+        "setwinsriovon", "setconfig"};
     ASSERT_EQ(kx9.size(), 47u);
     EXPECT_EQ(KX9FuncSupport, kx9);
     // The other three sets are the same in both tools.
@@ -70,8 +73,8 @@ TEST(ProfilerNameSets, CommandCheckRefusesVgpuOnKx9)
 
 TEST(ProfilerCardTable, TwentyFourRowsWithoutKr38j)
 {
-    const std::vector<std::string> names = {"KR3B", "KK3B", "KR3N", "KR3K", "KR3T",  "KR388", "KR38",   "KR35",
-                                            "KR34", "KRN",  "KR3R", "KR3J", "KR3",   "HRKQ3", "KT3Y",   "KT3M",
+    const std::vector<std::string> names = {"KR3B", "KK3B", "KR3N",  "KR3K", "KR3T", "KR388",  "KR38",  "KR35",
+                                            "KR34", "KRN",  "KR3R",  "KR3J", "KR3",  "HRKQ3",  "KT3Y",  "KT3M",
                                             "KT3Q", "KT3K", "KT3NZ", "KT3N", "KT3",  "KP3888", "KP588", "HM3888"};
     ASSERT_EQ(ZVTOOLS_CARD_PROPERTY_ROWS, 24);
     for (size_t i = 0; i < names.size(); ++i) EXPECT_STREQ(tCardProperty[i].card_type, names[i].c_str()) << i;

@@ -168,8 +168,7 @@ TEST_F(ZvccFull, ModelList)
     std::vector<ZvccStubModel> nodes = {Model("0123456789abcdef0123456789abcdef", "resnet50", 1000, 600),
                                         Model("fedcba9876543210fedcba9876543210", "", 5, 5),
                                         Model("aa", std::string(295, 'n'), 7, 3)};
-    stub.Get<void (*)(unsigned, const ZvccStubModel*, size_t)>("zvccrt_stub_set_models")(0, nodes.data(),
-                                                                                         nodes.size());
+    stub.Get<void (*)(unsigned, const ZvccStubModel*, size_t)>("zvccrt_stub_set_models")(0, nodes.data(), nodes.size());
     std::vector<ZvccModelInfo_s> models;
     CZvccrtLibManager::SmiLibGetAllModelInfo(0, models);
     ASSERT_EQ(models.size(), 3u);

@@ -24,13 +24,15 @@ const char kRefusing[] = R"({"cards": [{"chip": "kx5", "card_type": "KR3B", "sn"
   "dies": [{}, {}]}], "faults": [{"request": "0xa119", "sub": 21, "errcode": -19}]})";
 
 // Opens (the runtime's driver-version read) and closes of /dev/zvcc<dev>.
-int Opens(const std::string& trace, unsigned dev) {
+int Opens(const std::string& trace, unsigned dev)
+{
     const std::string key = "0x80045614 dev=" + std::to_string(dev) + " ";
     int n = 0;
     for (size_t p = trace.find(key); p != std::string::npos; p = trace.find(key, p + 1)) ++n;
     return n;
 }
-int Closes(const std::string& trace, unsigned dev) {
+int Closes(const std::string& trace, unsigned dev)
+{
     const std::string key = "close zvcc" + std::to_string(dev) + "\n";
     int n = 0;
     for (size_t p = trace.find(key); p != std::string::npos; p = trace.find(key, p + 1)) ++n;
@@ -53,7 +55,6 @@ protected:
         zvsim::LoadHost(host);
         zvsim::ClearTrace();
     }
-
 };
 
 TEST_F(ZvccReal, CardAnswersWithoutTheRuntime)

@@ -124,8 +124,8 @@ TEST_F(ZvmlCarrierSim, PcieFetchOnceCountsEpermAsDone)
         int expected;
     };
     const Case cases[] = {
-        {"", 5, 0},                                                   // answered: the driver's status word
-        {R"({"request": "0xa119", "sub": 12, "errno": 1})", 7, 7},    // refused with EPERM: the status word
+        {"", 5, 0},                                                    // answered: the driver's status word
+        {R"({"request": "0xa119", "sub": 12, "errno": 1})", 7, 7},     // refused with EPERM: the status word
         {R"({"request": "0xa119", "sub": 12, "errno": 5})", 7, -EIO},  // another errno
         {R"({"request": "0xa119", "sub": 12, "errcode": -22})", 0, -22},
     };
@@ -158,8 +158,8 @@ TEST_F(ZvmlCarrierSim, DriverVersionRuleOfTheOlderCopy)
         const char* version;
         int cards;
     };
-    for (const Case& c : {Case{"3.6.2", 1}, Case{"3.5.2", 1}, Case{"3.9.2", 1}, Case{"3.4.2", 0}, Case{"3.0.2", 0},
-                          Case{"4.6.9", 0}}) {
+    for (const Case& c :
+         {Case{"3.6.2", 1}, Case{"3.5.2", 1}, Case{"3.9.2", 1}, Case{"3.4.2", 0}, Case{"3.0.2", 0}, Case{"4.6.9", 0}}) {
         zvsim::LoadHost(std::string(R"({"driver": {"version": ")") + c.version + R"("}, "cards": [{"chip": "kx5"}]})");
         EXPECT_EQ(Tree()->Init(), c.cards) << c.version;
         EXPECT_EQ(Tree()->GetDeviceNum(), c.cards) << c.version;

@@ -19,12 +19,12 @@ namespace android {
 
 namespace {
 
-constexpr const char *kTag = "ZvOMXPlugin";
+constexpr const char* kTag = "ZvOMXPlugin";
 
 struct ComponentEntry {
-    const char *mName;
-    const char *mLibPath;
-    const char *mRole;
+    const char* mName;
+    const char* mLibPath;
+    const char* mRole;
 };
 
 constexpr ComponentEntry kComponents[] = {
@@ -35,15 +35,14 @@ constexpr ComponentEntry kComponents[] = {
 constexpr OMX_U32 kNumComponents = sizeof(kComponents) / sizeof(kComponents[0]);
 
 // createOMXComponent(const char *, const OMX_CALLBACKTYPE *, void *, OMX_COMPONENTTYPE **)
-constexpr const char *kFactorySymbol =
-    "_Z18createOMXComponentPKcPK16OMX_CALLBACKTYPEPvPP17OMX_COMPONENTTYPE";
+constexpr const char* kFactorySymbol = "_Z18createOMXComponentPKcPK16OMX_CALLBACKTYPEPvPP17OMX_COMPONENTTYPE";
 
-const ComponentEntry *findComponent(const char *name)
+const ComponentEntry* findComponent(const char* name)
 {
     if (name == nullptr) {
         return nullptr;
     }
-    for (const ComponentEntry &entry : kComponents) {
+    for (const ComponentEntry& entry : kComponents) {
         if (std::strcmp(entry.mName, name) == 0) {
             return &entry;
         }
@@ -53,7 +52,7 @@ const ComponentEntry *findComponent(const char *name)
 
 // The library paths are the device's: they are opened under the vendor root
 // this build was made for ("/" on the device).
-std::string onDevice(const char *path)
+std::string onDevice(const char* path)
 {
     std::string root = ZV_VENDOR_ROOT;
     while (!root.empty() && root.back() == '/') {
@@ -62,18 +61,18 @@ std::string onDevice(const char *path)
     return root + path;
 }
 
-const char *orNull(const char *text) { return text != nullptr ? text : "(null)"; }
+const char* orNull(const char* text) { return text != nullptr ? text : "(null)"; }
 
 // The plugin's operations answer an OMX error for anything that escapes them.
 template <typename F>
-OMX_ERRORTYPE firewall(const char *what, F &&f)
+OMX_ERRORTYPE firewall(const char* what, F&& f)
 {
     try {
         return f();
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         ALOG(LOG_ERROR, kTag, "%s: out of memory", what);
         return OMX_ErrorInsufficientResources;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         ALOG(LOG_ERROR, kTag, "%s: %s", what, e.what());
         return OMX_ErrorUndefined;
     } catch (...) {
@@ -87,19 +86,17 @@ ZvOMXPlugin::ZvOMXPlugin() = default;
 
 ZvOMXPlugin::~ZvOMXPlugin() = default;
 
-OMX_ERRORTYPE ZvOMXPlugin::makeComponentInstance(const char *name,
-                                                 const OMX_CALLBACKTYPE *callbacks,
-                                                 OMX_PTR appData, OMX_COMPONENTTYPE **component)
+OMX_ERRORTYPE ZvOMXPlugin::makeComponentInstance(const char* name, const OMX_CALLBACKTYPE* callbacks, OMX_PTR appData,
+                                                 OMX_COMPONENTTYPE** component)
 {
-    return firewall("makeComponentInstance",
-                    [&] { return makeInstance(name, callbacks, appData, component); });
+    return firewall("makeComponentInstance", [&] { return makeInstance(name, callbacks, appData, component); });
 }
 
-OMX_ERRORTYPE ZvOMXPlugin::makeInstance(const char *name, const OMX_CALLBACKTYPE *callbacks,
-                                        OMX_PTR appData, OMX_COMPONENTTYPE **component)
+OMX_ERRORTYPE ZvOMXPlugin::makeInstance(const char* name, const OMX_CALLBACKTYPE* callbacks, OMX_PTR appData,
+                                        OMX_COMPONENTTYPE** component)
 {
     ALOG(LOG_ERROR, kTag, "makeComponentInstance, name: %s", orNull(name));
-    const ComponentEntry *entry = findComponent(name);
+    const ComponentEntry* entry = findComponent(name);
     if (entry == nullptr) {
         return OMX_ErrorInvalidComponentName;
     }
@@ -111,14 +108,14 @@ OMX_ERRORTYPE ZvOMXPlugin::makeInstance(const char *name, const OMX_CALLBACKTYPE
     // Every instance holds a reference on its library, given back when it
     // is destroyed or fails. The library is loaded on first use and, opened
     // with RTLD_NODELETE, stays loaded, so its cached factory stays valid.
-    void *libHandle = dlopen(onDevice(entry->mLibPath).c_str(), RTLD_NOW | RTLD_NODELETE);
+    void* libHandle = dlopen(onDevice(entry->mLibPath).c_str(), RTLD_NOW | RTLD_NODELETE);
     if (libHandle == nullptr) {
         ALOG(LOG_ERROR, kTag, "unable to dlopen %s: %s", entry->mLibPath, orNull(dlerror()));
         return OMX_ErrorComponentNotFound;
     }
     // Gives the reference back unless the instance keeps it.
     struct LibReference {
-        void *handle;
+        void* handle;
         ~LibReference()
         {
             if (handle != nullptr) {
@@ -130,17 +127,15 @@ OMX_ERRORTYPE ZvOMXPlugin::makeInstance(const char *name, const OMX_CALLBACKTYPE
     auto cached = mLibraries.find(entry->mLibPath);
     if (cached == mLibraries.end()) {
         dlerror();
-        auto factory =
-            reinterpret_cast<CreateOMXComponentFunc>(dlsym(libHandle, kFactorySymbol));
+        auto factory = reinterpret_cast<CreateOMXComponentFunc>(dlsym(libHandle, kFactorySymbol));
         if (factory == nullptr) {
-            ALOG(LOG_ERROR, kTag, "unable to load sym %s: %s", entry->mLibPath,
-                 orNull(dlerror()));
+            ALOG(LOG_ERROR, kTag, "unable to load sym %s: %s", entry->mLibPath, orNull(dlerror()));
             return OMX_ErrorComponentNotFound;
         }
         cached = mLibraries.emplace(entry->mLibPath, ComponentLibInfo{libHandle, factory}).first;
     }
 
-    ZvOMXComponent *made = cached->second.mCreateOMXComponent(name, callbacks, appData, component);
+    ZvOMXComponent* made = cached->second.mCreateOMXComponent(name, callbacks, appData, component);
     if (made == nullptr) {
         *component = nullptr;
         return OMX_ErrorInsufficientResources;
@@ -152,7 +147,7 @@ OMX_ERRORTYPE ZvOMXPlugin::makeInstance(const char *name, const OMX_CALLBACKTYPE
         *component = nullptr;
         return static_cast<OMX_ERRORTYPE>(check);
     }
-    OMX_COMPONENTTYPE *handle = instance->getComponentHandle();
+    OMX_COMPONENTTYPE* handle = instance->getComponentHandle();
     mInstances.insert(handle);
     instance->incStrong(this);
     instance->setLibHandle(libHandle);
@@ -161,23 +156,22 @@ OMX_ERRORTYPE ZvOMXPlugin::makeInstance(const char *name, const OMX_CALLBACKTYPE
     return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE ZvOMXPlugin::destroyComponentInstance(OMX_COMPONENTTYPE *component)
+OMX_ERRORTYPE ZvOMXPlugin::destroyComponentInstance(OMX_COMPONENTTYPE* component)
 {
     return firewall("destroyComponentInstance", [&] { return destroyInstance(component); });
 }
 
-OMX_ERRORTYPE ZvOMXPlugin::destroyInstance(OMX_COMPONENTTYPE *component)
+OMX_ERRORTYPE ZvOMXPlugin::destroyInstance(OMX_COMPONENTTYPE* component)
 {
     ALOG(LOG_VERBOSE, kTag, "destroyComponentInstance.");
     // Only instances this plugin made are destroyed here.
     if (component == nullptr || mInstances.erase(component) == 0) {
-        ALOG(LOG_ERROR, kTag, "destroyComponentInstance: %p is no instance of this plugin",
-             component);
+        ALOG(LOG_ERROR, kTag, "destroyComponentInstance: %p is no instance of this plugin", component);
         return OMX_ErrorInvalidComponent;
     }
-    auto *me = static_cast<ZvOMXComponent *>(component->pComponentPrivate);
+    auto* me = static_cast<ZvOMXComponent*>(component->pComponentPrivate);
     me->prepareForDestruction();
-    void *libHandle = me->libHandle();
+    void* libHandle = me->libHandle();
     const int32_t strongCount = me->getStrongCount();
     if (strongCount != 1) {
         // Someone else still holds the component: it outlives this call, but
@@ -209,11 +203,11 @@ OMX_ERRORTYPE ZvOMXPlugin::enumerateComponents(OMX_STRING name, size_t size, OMX
     });
 }
 
-OMX_ERRORTYPE ZvOMXPlugin::getRolesOfComponent(const char *name, Vector<String8> *roles)
+OMX_ERRORTYPE ZvOMXPlugin::getRolesOfComponent(const char* name, Vector<String8>* roles)
 {
     return firewall("getRolesOfComponent", [&] {
         ALOG(LOG_DEBUG, kTag, "getRolesOfComponent, name: %s.", orNull(name));
-        const ComponentEntry *entry = findComponent(name);
+        const ComponentEntry* entry = findComponent(name);
         if (entry == nullptr) {
             return OMX_ErrorInvalidComponentName;
         }
@@ -226,10 +220,10 @@ OMX_ERRORTYPE ZvOMXPlugin::getRolesOfComponent(const char *name, Vector<String8>
     });
 }
 
-OMXPluginBase *createOMXPlugin()
+OMXPluginBase* createOMXPlugin()
 {
     ALOG(LOG_DEBUG, kTag, "createOMXPlugin.");
-    OMXPluginBase *plugin = new (std::nothrow) ZvOMXPlugin;
+    OMXPluginBase* plugin = new (std::nothrow) ZvOMXPlugin;
     if (plugin != nullptr) {
         ALOG(LOG_ERROR, kTag, "ZvOMXPlugin object was created!!!");
     }

@@ -15,10 +15,10 @@
 
 namespace gpusvc {
 
-struct Connection;            // a connection to the services
-struct MemDescRecord;         // device memory known to the services
+struct Connection;     // a connection to the services
+struct MemDescRecord;  // device memory known to the services
 using MemDesc = MemDescRecord*;
-using Fence = int32_t;        // a services fence; kNoFence when none
+using Fence = int32_t;  // a services fence; kNoFence when none
 inline constexpr Fence kNoFence = -1;
 
 // Debug print levels.
@@ -70,15 +70,15 @@ public:
     virtual uint32_t log2_page_size() = 0;
     // Allocates `size` bytes of card-local memory as a dma-buf: its descriptor
     // and the services' memory descriptor of it.
-    virtual int dmabuf_alloc(Connection* conn, int64_t size, uint32_t log2_align, uint32_t log2_page,
-                             uint64_t flags, const char* annotation, int* fd, MemDesc* mem) = 0;
+    virtual int dmabuf_alloc(Connection* conn, int64_t size, uint32_t log2_align, uint32_t log2_page, uint64_t flags,
+                             const char* annotation, int* fd, MemDesc* mem) = 0;
     // Releases a memory descriptor (allocated or imported); true when released.
     virtual bool free_device_memory(Connection* conn, MemDesc mem) = 0;
     virtual int dmabuf_import(Connection* conn, int fd, uint64_t flags, MemDesc* mem, uint64_t* size,
                               const char* annotation) = 0;
-    virtual int dmabuf_sparse_import(Connection* conn, int fd, uint64_t flags, uint64_t page_size,
-                                     uint32_t phys_chunks, uint32_t virt_chunks, const uint32_t* mapping,
-                                     MemDesc* mem, uint64_t* size, const char* annotation) = 0;
+    virtual int dmabuf_sparse_import(Connection* conn, int fd, uint64_t flags, uint64_t page_size, uint32_t phys_chunks,
+                                     uint32_t virt_chunks, const uint32_t* mapping, MemDesc* mem, uint64_t* size,
+                                     const char* annotation) = 0;
     virtual int acquire_cpu_mapping(MemDesc mem, void** addr) = 0;
     virtual void release_cpu_mapping(MemDesc mem) = 0;
     virtual int get_import_id(MemDesc mem, uint64_t* id) = 0;

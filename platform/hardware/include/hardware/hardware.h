@@ -11,7 +11,7 @@
 #define HW_MAKE_TAG_CONSTANT(A, B, C, D) (((A) << 24) | ((B) << 16) | ((C) << 8) | (D))
 #define HARDWARE_MODULE_TAG HW_MAKE_TAG_CONSTANT('H', 'W', 'M', 'T')
 #define HARDWARE_DEVICE_TAG HW_MAKE_TAG_CONSTANT('H', 'W', 'D', 'T')
-#define HARDWARE_MAKE_API_VERSION(maj, min) ((((maj) & 0xff) << 8) | ((min) & 0xff))
+#define HARDWARE_MAKE_API_VERSION(maj, min) ((((maj)&0xff) << 8) | ((min)&0xff))
 #define HARDWARE_HAL_API_VERSION HARDWARE_MAKE_API_VERSION(1, 0)
 // The symbol under which a module library exports its hw_module_t.
 #define HAL_MODULE_INFO_SYM HMI
@@ -28,19 +28,19 @@ struct hw_module_methods_t {
 };
 
 struct hw_module_t {
-    uint32_t tag;                  // HARDWARE_MODULE_TAG
+    uint32_t tag;  // HARDWARE_MODULE_TAG
     uint16_t module_api_version;
-    uint16_t hal_api_version;      // HARDWARE_HAL_API_VERSION
+    uint16_t hal_api_version;  // HARDWARE_HAL_API_VERSION
     const char* id;
     const char* name;
     const char* author;
     hw_module_methods_t* methods;
-    void* dso;                     // set by the loader
+    void* dso;  // set by the loader
     uintptr_t reserved[32 - 7];
 };
 
 struct hw_device_t {
-    uint32_t tag;                  // HARDWARE_DEVICE_TAG
+    uint32_t tag;  // HARDWARE_DEVICE_TAG
     uint32_t version;
     hw_module_t* module;
     uintptr_t reserved[12];

@@ -107,8 +107,8 @@ struct hwc_composer_device_1_t {
     void (*registerProcs)(hwc_composer_device_1_t* dev, const hwc_procs_t* procs);
     void (*dump)(hwc_composer_device_1_t* dev, char* buff, int buff_len);
     int (*getDisplayConfigs)(hwc_composer_device_1_t* dev, int disp, uint32_t* configs, size_t* numConfigs);
-    int (*getDisplayAttributes)(hwc_composer_device_1_t* dev, int disp, uint32_t config,
-                                const uint32_t* attributes, int32_t* values);
+    int (*getDisplayAttributes)(hwc_composer_device_1_t* dev, int disp, uint32_t config, const uint32_t* attributes,
+                                int32_t* values);
     void* reserved_proc[8];  // entries of later device versions, empty here
 };
 

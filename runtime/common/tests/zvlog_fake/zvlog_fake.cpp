@@ -14,14 +14,16 @@ std::mutex g_lock;
 std::string g_lines;
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int zvcmInitLogger(void) {
+extern "C" __attribute__((visibility("default"))) int zvcmInitLogger(void)
+{
     const char* rc = std::getenv("ZVLOG_FAKE_INIT_RC");
     return rc != nullptr ? std::atoi(rc) : 0;
 }
 
 extern "C" __attribute__((visibility("default"))) int zvcmLogMessage(int module, int level, const char* function,
                                                                      const char* file, int line, const char* format,
-                                                                     ...) {
+                                                                     ...)
+{
     char text[1024];
     va_list args;
     va_start(args, format);
@@ -34,7 +36,8 @@ extern "C" __attribute__((visibility("default"))) int zvcmLogMessage(int module,
 }
 
 // The recorded lines since the last call (malloc'd; the caller frees them).
-extern "C" __attribute__((visibility("default"))) char* zvlog_fake_take(void) {
+extern "C" __attribute__((visibility("default"))) char* zvlog_fake_take(void)
+{
     std::lock_guard<std::mutex> guard(g_lock);
     char* out = strdup(g_lines.c_str());
     g_lines.clear();

@@ -11,10 +11,17 @@
 // Seeds: the documented forms of each mode, with the sample hosts' id ranges.
 void ZvFuzzSeeds(zvfuzz::Seeds& seeds)
 {
-    const std::vector<std::vector<std::string>> lines = {
-        {"-f", "-d", "0,1", "-i", "0,1"}, {"-v", "0"}, {"-v", "5", "-d", "0"}, {"-x", "--json", "3"},
-        {"--loop", "10,500", "-f"}, {"--loop", "3"}, {"--version"}, {"--version-build"}, {"--help"},
-        {"aiperf", "0", "1"}, {"-d", "0", "-i", "0", "-f", "--loop", "1,1000"}};
+    const std::vector<std::vector<std::string>> lines = {{"-f", "-d", "0,1", "-i", "0,1"},
+                                                         {"-v", "0"},
+                                                         {"-v", "5", "-d", "0"},
+                                                         {"-x", "--json", "3"},
+                                                         {"--loop", "10,500", "-f"},
+                                                         {"--loop", "3"},
+                                                         {"--version"},
+                                                         {"--version-build"},
+                                                         {"--help"},
+                                                         {"aiperf", "0", "1"},
+                                                         {"-d", "0", "-i", "0", "-f", "--loop", "1,1000"}};
     for (size_t i = 0; i < lines.size(); ++i) seeds.Add("line-" + std::to_string(i), zvfuzz::JoinWords(lines[i]));
 }
 

@@ -27,9 +27,15 @@ void ZvFuzzSeeds(zvfuzz::Seeds& seeds)
     std::stringstream s;
     s << in.rdbuf();
     seeds.Add("profile", s.str());
-    seeds.Add("layer", R"j({"profilerEvents":[{"type":115,"die_index":1,"pid":1,"detail":{"model_id":"00000001000000020000000300000004","opcode":[{"a(01)":1,"b(02)":2},{"c(99)":3}]}}]})j");
-    seeds.Add("lone mark byte", "\xBB" "8");  // passed over alike by both readings
-    seeds.Add("vdsp", R"({"profilerEvents":[{"type":9,"die_index":256,"pid":2,"detail":{"loop_index":70000}},{"type":18,"die_index":9}]})");
+    seeds.Add(
+        "layer",
+        R"j({"profilerEvents":[{"type":115,"die_index":1,"pid":1,"detail":{"model_id":"00000001000000020000000300000004","opcode":[{"a(01)":1,"b(02)":2},{"c(99)":3}]}}]})j");
+    seeds.Add("lone mark byte",
+              "\xBB"
+              "8");  // passed over alike by both readings
+    seeds.Add(
+        "vdsp",
+        R"({"profilerEvents":[{"type":9,"die_index":256,"pid":2,"detail":{"loop_index":70000}},{"type":18,"die_index":9}]})");
 }
 
 namespace {

@@ -40,14 +40,22 @@ const std::vector<Word>& Words()
 // Seeds: parameters of each checked word as the tool's users write them.
 void ZvFuzzSeeds(zvfuzz::Seeds& seeds)
 {
-    const std::vector<std::vector<std::string>> params = {
-        {"OCLK=1000"}, {"oclk=800/900"}, {"VID=700"}, {"GFX=700/710"}, {"12V_Threshold=5.3"}, {"sdtemp=80", "Iftemp=31"},
-        {"mod6", "cycle=10", "window=20"}, {"DPM_Util", "min=10", "max=90"}, {"restore", "all"}, {"ecc=enable"},
-        {"=5"}, {"all"}};
+    const std::vector<std::vector<std::string>> params = {{"OCLK=1000"},
+                                                          {"oclk=800/900"},
+                                                          {"VID=700"},
+                                                          {"GFX=700/710"},
+                                                          {"12V_Threshold=5.3"},
+                                                          {"sdtemp=80", "Iftemp=31"},
+                                                          {"mod6", "cycle=10", "window=20"},
+                                                          {"DPM_Util", "min=10", "max=90"},
+                                                          {"restore", "all"},
+                                                          {"ecc=enable"},
+                                                          {"=5"},
+                                                          {"all"}};
     for (size_t w = 0; w < Words().size(); ++w) {
         for (size_t p = 0; p < params.size(); ++p) {
-            const std::string name = Words()[w].word + (Words()[w].kind == smi::kChipKx5 ? "-kx5-" : "-kx9-") +
-                                     std::to_string(p);
+            const std::string name =
+                Words()[w].word + (Words()[w].kind == smi::kChipKx5 ? "-kx5-" : "-kx9-") + std::to_string(p);
             seeds.Add(name, std::string(1, static_cast<char>(w)) + zvfuzz::JoinWords(params[p]));
         }
     }

@@ -54,9 +54,13 @@ void EmptyFolder(const std::string& folder)
 // over the sample hosts' id ranges.
 void ZvFuzzSeeds(zvfuzz::Seeds& seeds)
 {
-    const std::vector<std::vector<std::string>> options = {
-        {}, {"-d", "0"}, {"-i", "0-3", "-y"}, {"-d", "0,1", "-i", "all"}, {"-n", "0-63", "--loop", "3", "-t", "100"},
-        {"-p", "0000:01:00.0", "--outputformat", "json"}, {"--outputformat", "plain", "--cardtype", "KR3B"}};
+    const std::vector<std::vector<std::string>> options = {{},
+                                                           {"-d", "0"},
+                                                           {"-i", "0-3", "-y"},
+                                                           {"-d", "0,1", "-i", "all"},
+                                                           {"-n", "0-63", "--loop", "3", "-t", "100"},
+                                                           {"-p", "0000:01:00.0", "--outputformat", "json"},
+                                                           {"--outputformat", "plain", "--cardtype", "KR3B"}};
     for (const auto& w : smi::CommandWords()) {
         for (size_t i = 0; i < options.size(); ++i) {
             std::vector<std::string> words = {w.word};

@@ -28,7 +28,8 @@ namespace {
 // the description or the storage fails, and for storage asked on a kind the
 // tensor cannot allocate (neither host nor card memory).
 uint32_t newTensor(const char* fn, zvcmDeviceInfo devInfo, const zvcmShape* shape, uint32_t dType, bool allocate,
-                   void* handle, uint32_t owner, zvcmTensor* out) {
+                   void* handle, uint32_t owner, zvcmTensor* out)
+{
     if (out == nullptr) return invalidParameter(fn, "NULL != tensor");
     if (shape == nullptr) return invalidParameter(fn, "NULL != shape");
     uint32_t elementSize = 0;
@@ -47,7 +48,8 @@ extern "C" {
 
 // ------------------------------------------------------------- data buffers
 
-uint32_t zvcmCreateDataBuffer(zvcmDeviceInfo devInfo, uint64_t handle, uint64_t size, zvcmDataBuffer* buffer) {
+uint32_t zvcmCreateDataBuffer(zvcmDeviceInfo devInfo, uint64_t handle, uint64_t size, zvcmDataBuffer* buffer)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "%s, 0x%llx, %lu, 0x%llx", traceText(devInfo).c_str(),
@@ -60,7 +62,8 @@ uint32_t zvcmCreateDataBuffer(zvcmDeviceInfo devInfo, uint64_t handle, uint64_t 
     });
 }
 
-uint32_t zvcmCreateDataBufferFromContext(uint32_t dev, uint64_t handle, uint64_t size, zvcmDataBuffer* buffer) {
+uint32_t zvcmCreateDataBufferFromContext(uint32_t dev, uint64_t handle, uint64_t size, zvcmDataBuffer* buffer)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "%u, 0x%llx, %lu, 0x%llx", dev, static_cast<unsigned long long>(handle),
@@ -72,26 +75,31 @@ uint32_t zvcmCreateDataBufferFromContext(uint32_t dev, uint64_t handle, uint64_t
     });
 }
 
-uint32_t zvcmDestroyDataBuffer(zvcmDataBuffer buffer) {
+uint32_t zvcmDestroyDataBuffer(zvcmDataBuffer buffer)
+{
     return apiDestroy<DataBuffer>(__func__, buffer, ZVCM_CELL_CONDITION(buffer));
 }
 
-uint32_t zvcmGetDataBufferAddr(zvcmDataBuffer buffer, uint64_t* handle) {
+uint32_t zvcmGetDataBufferAddr(zvcmDataBuffer buffer, uint64_t* handle)
+{
     return apiGet<DataBuffer>(__func__, buffer, handle, ZVCM_GETTER_CONDITION(buffer, handle),
-                      [](const DataBuffer& o) { return o.handle(); });
+                              [](const DataBuffer& o) { return o.handle(); });
 }
 
-uint32_t zvcmGetDataBufferSize(zvcmDataBuffer buffer, uint64_t* size) {
+uint32_t zvcmGetDataBufferSize(zvcmDataBuffer buffer, uint64_t* size)
+{
     return apiGet<DataBuffer>(__func__, buffer, size, ZVCM_GETTER_CONDITION(buffer, size),
-                      [](const DataBuffer& o) { return o.size(); });
+                              [](const DataBuffer& o) { return o.size(); });
 }
 
-uint32_t zvcmGetDataBufferDeviceInfo(zvcmDataBuffer buffer, zvcmDeviceInfo* devInfo) {
+uint32_t zvcmGetDataBufferDeviceInfo(zvcmDataBuffer buffer, zvcmDeviceInfo* devInfo)
+{
     return apiGet<DataBuffer>(__func__, buffer, devInfo, ZVCM_GETTER_CONDITION(buffer, devInfo),
-                      [](const DataBuffer& o) { return o.deviceInfo(); });
+                              [](const DataBuffer& o) { return o.deviceInfo(); });
 }
 
-uint32_t zvcmUpdateDataBuffer(zvcmDataBuffer buffer, zvcmDeviceInfo devInfo, uint64_t handle, uint64_t size) {
+uint32_t zvcmUpdateDataBuffer(zvcmDataBuffer buffer, zvcmDeviceInfo devInfo, uint64_t handle, uint64_t size)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, %s, 0x%llx, %lu", traceAddr(buffer), traceText(devInfo).c_str(),
@@ -103,7 +111,8 @@ uint32_t zvcmUpdateDataBuffer(zvcmDataBuffer buffer, zvcmDeviceInfo devInfo, uin
 
 // ----------------------------------------------------------------- datasets
 
-uint32_t zvcmCreateDataset(uint32_t mode, zvcmDataset* dataset) {
+uint32_t zvcmCreateDataset(uint32_t mode, zvcmDataset* dataset)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "%u, 0x%llx", mode, traceAddr(dataset));
@@ -114,11 +123,13 @@ uint32_t zvcmCreateDataset(uint32_t mode, zvcmDataset* dataset) {
     });
 }
 
-uint32_t zvcmDestroyDataset(zvcmDataset dataset) {
+uint32_t zvcmDestroyDataset(zvcmDataset dataset)
+{
     return apiDestroy<Dataset>(__func__, dataset, ZVCM_CELL_CONDITION(dataset));
 }
 
-uint32_t zvcmAddDatasetBuffer(zvcmDataset dataset, zvcmDataBuffer buffer) {
+uint32_t zvcmAddDatasetBuffer(zvcmDataset dataset, zvcmDataBuffer buffer)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(dataset), traceAddr(buffer));
@@ -127,12 +138,14 @@ uint32_t zvcmAddDatasetBuffer(zvcmDataset dataset, zvcmDataBuffer buffer) {
     });
 }
 
-uint32_t zvcmGetDatasetBufferCount(zvcmDataset dataset, uint32_t* count) {
+uint32_t zvcmGetDatasetBufferCount(zvcmDataset dataset, uint32_t* count)
+{
     return apiGet<Dataset>(__func__, dataset, count, ZVCM_GETTER_CONDITION(dataset, count),
-                      [](const Dataset& o) { return static_cast<uint32_t>(o.bufferCount()); });
+                           [](const Dataset& o) { return static_cast<uint32_t>(o.bufferCount()); });
 }
 
-uint32_t zvcmGetDatasetBuffer(zvcmDataset dataset, int32_t index, zvcmDataBuffer* buffer) {
+uint32_t zvcmGetDatasetBuffer(zvcmDataset dataset, int32_t index, zvcmDataBuffer* buffer)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, %d, 0x%llx", traceAddr(dataset), index, traceAddr(buffer));
@@ -142,7 +155,8 @@ uint32_t zvcmGetDatasetBuffer(zvcmDataset dataset, int32_t index, zvcmDataBuffer
     });
 }
 
-uint32_t zvcmAddDatasetTensor(zvcmDataset dataset, zvcmTensor tensor) {
+uint32_t zvcmAddDatasetTensor(zvcmDataset dataset, zvcmTensor tensor)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(dataset), traceAddr(tensor));
@@ -151,12 +165,14 @@ uint32_t zvcmAddDatasetTensor(zvcmDataset dataset, zvcmTensor tensor) {
     });
 }
 
-uint32_t zvcmGetDatasetTensorCount(zvcmDataset dataset, uint32_t* count) {
+uint32_t zvcmGetDatasetTensorCount(zvcmDataset dataset, uint32_t* count)
+{
     return apiGet<Dataset>(__func__, dataset, count, ZVCM_GETTER_CONDITION(dataset, count),
-                      [](const Dataset& o) { return static_cast<uint32_t>(o.tensorCount()); });
+                           [](const Dataset& o) { return static_cast<uint32_t>(o.tensorCount()); });
 }
 
-uint32_t zvcmGetDatasetTensor(zvcmDataset dataset, int32_t index, zvcmTensor* tensor) {
+uint32_t zvcmGetDatasetTensor(zvcmDataset dataset, int32_t index, zvcmTensor* tensor)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, %d, 0x%llx", traceAddr(dataset), index, traceAddr(tensor));
@@ -166,17 +182,20 @@ uint32_t zvcmGetDatasetTensor(zvcmDataset dataset, int32_t index, zvcmTensor* te
     });
 }
 
-uint32_t zvcmGetDatasetMode(zvcmDataset dataset, int32_t* mode) {
+uint32_t zvcmGetDatasetMode(zvcmDataset dataset, int32_t* mode)
+{
     return apiGet<Dataset>(__func__, dataset, mode, ZVCM_GETTER_CONDITION(dataset, mode),
-                      [](const Dataset& o) { return static_cast<int32_t>(o.mode()); });
+                           [](const Dataset& o) { return static_cast<int32_t>(o.mode()); });
 }
 
-uint32_t zvcmGetDatasetUserCtx(zvcmDataset dataset, uint64_t* userCtx) {
+uint32_t zvcmGetDatasetUserCtx(zvcmDataset dataset, uint64_t* userCtx)
+{
     return apiGet<Dataset>(__func__, dataset, userCtx, ZVCM_GETTER_CONDITION(dataset, userCtx),
-                      [](const Dataset& o) { return o.userCtx(); });
+                           [](const Dataset& o) { return o.userCtx(); });
 }
 
-uint32_t zvcmSetDatasetUserCtx(zvcmDataset dataset, uint64_t userCtx) {
+uint32_t zvcmSetDatasetUserCtx(zvcmDataset dataset, uint64_t userCtx)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(dataset), static_cast<unsigned long long>(userCtx));
@@ -186,7 +205,8 @@ uint32_t zvcmSetDatasetUserCtx(zvcmDataset dataset, uint64_t userCtx) {
     });
 }
 
-uint32_t zvcmClearDataset(zvcmDataset dataset) {
+uint32_t zvcmClearDataset(zvcmDataset dataset)
+{
     return apiOnObject<Dataset>(__func__, dataset, ZVCM_CELL_CONDITION(dataset), [](Dataset* d) {
         d->clear();
         return uint32_t{kZvcmSuccess};
@@ -195,7 +215,8 @@ uint32_t zvcmClearDataset(zvcmDataset dataset) {
 
 // ------------------------------------------------------------------ tensors
 
-uint32_t zvcmCreateTensor(zvcmDeviceInfo devInfo, const zvcmShape* shape, uint32_t dType, zvcmTensor* tensor) {
+uint32_t zvcmCreateTensor(zvcmDeviceInfo devInfo, const zvcmShape* shape, uint32_t dType, zvcmTensor* tensor)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "%s, %s, %u, 0x%llx", traceText(devInfo).c_str(), traceText(shape).c_str(), dType,
@@ -204,8 +225,9 @@ uint32_t zvcmCreateTensor(zvcmDeviceInfo devInfo, const zvcmShape* shape, uint32
     });
 }
 
-uint32_t zvcmCreateTensorWithDataHandle(zvcmDeviceInfo devInfo, const zvcmShape* shape, uint32_t dType,
-                                        void* handle, uint32_t owner, zvcmTensor* tensor) {
+uint32_t zvcmCreateTensorWithDataHandle(zvcmDeviceInfo devInfo, const zvcmShape* shape, uint32_t dType, void* handle,
+                                        uint32_t owner, zvcmTensor* tensor)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "%s, %s, %u, 0x%llx, %u, 0x%llx", traceText(devInfo).c_str(), traceText(shape).c_str(),
@@ -214,16 +236,19 @@ uint32_t zvcmCreateTensorWithDataHandle(zvcmDeviceInfo devInfo, const zvcmShape*
     });
 }
 
-uint32_t zvcmDestroyTensor(zvcmTensor tensor) {
+uint32_t zvcmDestroyTensor(zvcmTensor tensor)
+{
     return apiDestroy<Tensor>(__func__, tensor, ZVCM_CELL_CONDITION(tensor));
 }
 
-uint32_t zvcmGetTensorDataHandle(zvcmTensor tensor, void** handle) {
+uint32_t zvcmGetTensorDataHandle(zvcmTensor tensor, void** handle)
+{
     return apiGet<Tensor>(__func__, tensor, handle, ZVCM_GETTER_CONDITION(tensor, handle),
-                      [](const Tensor& o) { return o.dataHandle(); });
+                          [](const Tensor& o) { return o.dataHandle(); });
 }
 
-uint32_t zvcmSetTensorDataHandle(zvcmTensor tensor, void* handle, uint32_t owner) {
+uint32_t zvcmSetTensorDataHandle(zvcmTensor tensor, void* handle, uint32_t owner)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx, %u", traceAddr(tensor), traceAddr(handle), owner);
@@ -233,17 +258,20 @@ uint32_t zvcmSetTensorDataHandle(zvcmTensor tensor, void* handle, uint32_t owner
     });
 }
 
-uint32_t zvcmGetTensorDeviceInfo(zvcmTensor tensor, zvcmDeviceInfo* devInfo) {
+uint32_t zvcmGetTensorDeviceInfo(zvcmTensor tensor, zvcmDeviceInfo* devInfo)
+{
     return apiGet<Tensor>(__func__, tensor, devInfo, ZVCM_GETTER_CONDITION(tensor, devInfo),
-                      [](const Tensor& o) { return o.deviceInfo(); });
+                          [](const Tensor& o) { return o.deviceInfo(); });
 }
 
-uint32_t zvcmGetTensorShape(zvcmTensor tensor, zvcmShape* shape) {
+uint32_t zvcmGetTensorShape(zvcmTensor tensor, zvcmShape* shape)
+{
     return apiGet<Tensor>(__func__, tensor, shape, ZVCM_GETTER_CONDITION(tensor, shape),
-                      [](const Tensor& o) { return o.shape(); });
+                          [](const Tensor& o) { return o.shape(); });
 }
 
-uint32_t zvcmSetTensorShape(zvcmTensor tensor, const zvcmShape* shape) {
+uint32_t zvcmSetTensorShape(zvcmTensor tensor, const zvcmShape* shape)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(tensor), traceAddr(shape));
@@ -253,12 +281,14 @@ uint32_t zvcmSetTensorShape(zvcmTensor tensor, const zvcmShape* shape) {
     });
 }
 
-uint32_t zvcmGetTensorDataType(zvcmTensor tensor, uint32_t* dType) {
+uint32_t zvcmGetTensorDataType(zvcmTensor tensor, uint32_t* dType)
+{
     return apiGet<Tensor>(__func__, tensor, dType, ZVCM_GETTER_CONDITION(tensor, dType),
-                      [](const Tensor& o) { return o.dataType(); });
+                          [](const Tensor& o) { return o.dataType(); });
 }
 
-uint32_t zvcmSetTensorDataType(zvcmTensor tensor, uint32_t dType) {
+uint32_t zvcmSetTensorDataType(zvcmTensor tensor, uint32_t dType)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "v0x%llx, %u", traceAddr(tensor), dType);
@@ -271,14 +301,16 @@ uint32_t zvcmSetTensorDataType(zvcmTensor tensor, uint32_t dType) {
     });
 }
 
-uint32_t zvcmGetTensorSize(zvcmTensor tensor, uint64_t* size) {
+uint32_t zvcmGetTensorSize(zvcmTensor tensor, uint64_t* size)
+{
     return apiGet<Tensor>(__func__, tensor, size, ZVCM_GETTER_CONDITION(tensor, size),
-                      [](const Tensor& o) { return o.size(); });
+                          [](const Tensor& o) { return o.size(); });
 }
 
 // --------------------------------------------------------------- data types
 
-uint32_t zvcmGetDataTypeSize(uint32_t dType, int32_t* size) {
+uint32_t zvcmGetDataTypeSize(uint32_t dType, int32_t* size)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "%u, 0x%llx", dType, traceAddr(size));
@@ -290,7 +322,8 @@ uint32_t zvcmGetDataTypeSize(uint32_t dType, int32_t* size) {
     });
 }
 
-uint32_t zvcmFloat16ToFloat32(uint16_t valIn, float* valOut) {
+uint32_t zvcmFloat16ToFloat32(uint16_t valIn, float* valOut)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "%u, 0x%llx", static_cast<unsigned>(valIn), traceAddr(valOut));
@@ -300,7 +333,8 @@ uint32_t zvcmFloat16ToFloat32(uint16_t valIn, float* valOut) {
     });
 }
 
-uint32_t zvcmFloat32ToFloat16(float valIn, uint16_t* valOut) {
+uint32_t zvcmFloat32ToFloat16(float valIn, uint16_t* valOut)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "%f, 0x%llx", static_cast<double>(valIn), traceAddr(valOut));
@@ -310,7 +344,8 @@ uint32_t zvcmFloat32ToFloat16(float valIn, uint16_t* valOut) {
     });
 }
 
-uint32_t zvcmFloat16ToFloat32Array(const uint16_t* valIn, uint32_t count, float* valOut) {
+uint32_t zvcmFloat16ToFloat32Array(const uint16_t* valIn, uint32_t count, float* valOut)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, %u, 0x%llx", traceAddr(valIn), count, traceAddr(valOut));
@@ -319,7 +354,8 @@ uint32_t zvcmFloat16ToFloat32Array(const uint16_t* valIn, uint32_t count, float*
     });
 }
 
-uint32_t zvcmFloat32ToFloat16Array(const float* valIn, uint32_t count, uint16_t* valOut) {
+uint32_t zvcmFloat32ToFloat16Array(const float* valIn, uint32_t count, uint16_t* valOut)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, %u, 0x%llx", traceAddr(valIn), count, traceAddr(valOut));
@@ -328,7 +364,8 @@ uint32_t zvcmFloat32ToFloat16Array(const float* valIn, uint32_t count, uint16_t*
     });
 }
 
-uint32_t zvcmDLDataTypeToDataType(DLDataType dlType, uint32_t* dTypeOut) {
+uint32_t zvcmDLDataTypeToDataType(DLDataType dlType, uint32_t* dTypeOut)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         if (dTypeOut == nullptr) return invalidParameter(fn, "NULL != dTypeOut");
@@ -340,7 +377,8 @@ uint32_t zvcmDLDataTypeToDataType(DLDataType dlType, uint32_t* dTypeOut) {
     });
 }
 
-uint32_t zvcmDataTypeToDLDataType(uint32_t dType, DLDataType* dTypeOut) {
+uint32_t zvcmDataTypeToDLDataType(uint32_t dType, DLDataType* dTypeOut)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         if (dTypeOut == nullptr) return invalidParameter(fn, "NULL != dTypeOut");

@@ -18,7 +18,8 @@ extern "C" {
 
 // ------------------------------------------------------------------ library
 
-uint32_t zvcmGetVersion(const char** ver, uint32_t* major, uint32_t* minor, uint32_t* patch, uint32_t* build) {
+uint32_t zvcmGetVersion(const char** ver, uint32_t* major, uint32_t* minor, uint32_t* patch, uint32_t* build)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE_LINE(fn, "ZV_API: %s, Args:[0x%llx, 0x%llx, 0x%llx, 0x%llx, 0x%llx]", fn, traceAddr(ver),
@@ -29,7 +30,8 @@ uint32_t zvcmGetVersion(const char** ver, uint32_t* major, uint32_t* minor, uint
     });
 }
 
-uint32_t zvcmGetErrDesc(uint32_t code, char* errDesc, uint32_t bufSize) {
+uint32_t zvcmGetErrDesc(uint32_t code, char* errDesc, uint32_t bufSize)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE_LINE(fn, "ZV_API: %s, Args:[%u, 0x%llx, %u] ", fn, code, traceAddr(errDesc), bufSize);
@@ -38,7 +40,8 @@ uint32_t zvcmGetErrDesc(uint32_t code, char* errDesc, uint32_t bufSize) {
     });
 }
 
-uint32_t zvcmInitialize(const char* cfgPath) {
+uint32_t zvcmInitialize(const char* cfgPath)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE_LINE(fn, "ZV_API: %s, Args:[%s] ", fn, cfgPath != nullptr ? cfgPath : "(null)");
@@ -48,7 +51,8 @@ uint32_t zvcmInitialize(const char* cfgPath) {
     });
 }
 
-uint32_t zvcmUninitialize(void) {
+uint32_t zvcmUninitialize(void)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE_LINE(fn, "ZV_API: %s, Args:[] ", fn);
@@ -59,7 +63,8 @@ uint32_t zvcmUninitialize(void) {
 
 // ------------------------------------------------------ devices and contexts
 
-uint32_t zvcmSetDevice(uint32_t devIdx) {
+uint32_t zvcmSetDevice(uint32_t devIdx)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "%u", devIdx);
@@ -69,7 +74,8 @@ uint32_t zvcmSetDevice(uint32_t devIdx) {
     });
 }
 
-uint32_t zvcmResetDevice(uint32_t devIdx) {
+uint32_t zvcmResetDevice(uint32_t devIdx)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "%u", devIdx);
@@ -79,7 +85,8 @@ uint32_t zvcmResetDevice(uint32_t devIdx) {
     });
 }
 
-uint32_t zvcmGetDevice(uint32_t* devIdx) {
+uint32_t zvcmGetDevice(uint32_t* devIdx)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx", traceAddr(devIdx));
@@ -90,7 +97,8 @@ uint32_t zvcmGetDevice(uint32_t* devIdx) {
     });
 }
 
-uint32_t zvcmGetDeviceIdInfo(uint32_t devIdx, uint32_t* hostDevIdx, int32_t* renderIdx, int32_t* videoIdx) {
+uint32_t zvcmGetDeviceIdInfo(uint32_t devIdx, uint32_t* hostDevIdx, int32_t* renderIdx, int32_t* videoIdx)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         if (hostDevIdx == nullptr || renderIdx == nullptr || videoIdx == nullptr)
@@ -101,7 +109,8 @@ uint32_t zvcmGetDeviceIdInfo(uint32_t devIdx, uint32_t* hostDevIdx, int32_t* ren
     });
 }
 
-uint32_t zvcmCreateContext(uint32_t devIdx, zvcmContext* ctx) {
+uint32_t zvcmCreateContext(uint32_t devIdx, zvcmContext* ctx)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "%u, 0x%llx", devIdx, traceAddr(ctx));
@@ -111,7 +120,8 @@ uint32_t zvcmCreateContext(uint32_t devIdx, zvcmContext* ctx) {
     });
 }
 
-uint32_t zvcmDestroyContext(zvcmContext ctx) {
+uint32_t zvcmDestroyContext(zvcmContext ctx)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx", traceAddr(ctx));
@@ -121,7 +131,8 @@ uint32_t zvcmDestroyContext(zvcmContext ctx) {
     });
 }
 
-uint32_t zvcmSetCurrentContext(zvcmContext ctx) {
+uint32_t zvcmSetCurrentContext(zvcmContext ctx)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx", traceAddr(ctx));
@@ -130,7 +141,8 @@ uint32_t zvcmSetCurrentContext(zvcmContext ctx) {
     });
 }
 
-uint32_t zvcmGetCurrentContext(zvcmContext* ctx) {
+uint32_t zvcmGetCurrentContext(zvcmContext* ctx)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx", traceAddr(ctx));

@@ -23,7 +23,8 @@ struct CellTable {
     size_t counts[6] = {};
 };
 
-CellTable& cellTable() {
+CellTable& cellTable()
+{
     static CellTable* table = new CellTable;
     return *table;
 }
@@ -31,14 +32,16 @@ CellTable& cellTable() {
 size_t kindIndex(CellKind kind) { return static_cast<size_t>(kind); }
 }  // namespace
 
-void enterCell(CellKind kind, void** cell) {
+void enterCell(CellKind kind, void** cell)
+{
     CellTable& t = cellTable();
     std::lock_guard<std::mutex> lock(t.mutex);
     t.live.emplace(cell, kind);
     ++t.counts[kindIndex(kind)];
 }
 
-void* cellObject(CellKind kind, void* const* cell) {
+void* cellObject(CellKind kind, void* const* cell)
+{
     if (cell == nullptr) return nullptr;
     CellTable& t = cellTable();
     std::lock_guard<std::mutex> lock(t.mutex);
@@ -46,7 +49,8 @@ void* cellObject(CellKind kind, void* const* cell) {
     return it != t.live.end() && it->second == kind ? *cell : nullptr;
 }
 
-void* retireCell(CellKind kind, void** cell) {
+void* retireCell(CellKind kind, void** cell)
+{
     if (cell == nullptr) return nullptr;
     CellTable& t = cellTable();
     void** freed = nullptr;
@@ -76,7 +80,8 @@ void* retireCell(CellKind kind, void** cell) {
     return object;
 }
 
-size_t liveCells(CellKind kind) {
+size_t liveCells(CellKind kind)
+{
     CellTable& t = cellTable();
     std::lock_guard<std::mutex> lock(t.mutex);
     return t.counts[kindIndex(kind)];
@@ -86,11 +91,13 @@ void apiTraceBuilt() { g_traceLines.fetch_add(1, std::memory_order_relaxed); }
 
 uint64_t apiTraceLinesBuilt() { return g_traceLines.load(std::memory_order_relaxed); }
 
-std::string traceText(zvcmDeviceInfo devInfo) {
+std::string traceText(zvcmDeviceInfo devInfo)
+{
     return "zvcmDeviceInfo:[dev:" + std::to_string(devInfo.dev) + ",devIdx:" + std::to_string(devInfo.devIdx) + "]";
 }
 
-std::string traceText(const zvcmShape* shape) {
+std::string traceText(const zvcmShape* shape)
+{
     if (shape == nullptr) return "zvcmShape:(null)";
     std::string text = "zvcmShape:[ndims:" + std::to_string(shape->ndims) + ",shapes:[";
     // Dimensions beyond the six a shape holds are never read.

@@ -24,7 +24,8 @@ namespace zvcm {
 // Runs work(); an exception escaping it is logged under func and answered
 // with `failure`.
 template <typename R, typename F>
-R apiFirewall(const char* func, R failure, F&& work) noexcept {
+R apiFirewall(const char* func, R failure, F&& work) noexcept
+{
     try {
         return work();
     } catch (const std::exception& e) {
@@ -37,12 +38,14 @@ R apiFirewall(const char* func, R failure, F&& work) noexcept {
 
 // The usual case: a result code, 999999 when the work threw.
 template <typename F>
-uint32_t apiCall(const char* func, F&& work) noexcept {
+uint32_t apiCall(const char* func, F&& work) noexcept
+{
     return apiFirewall(func, uint32_t{kZvceUnknownError}, std::forward<F>(work));
 }
 
 // Logs "Invalid parameter: " + condition under func; the code to return.
-inline uint32_t invalidParameter(const char* func, const char* condition) {
+inline uint32_t invalidParameter(const char* func, const char* condition)
+{
     ZVCM_LOG(4, func, "Invalid parameter: %s", condition);
     return kZvcmBadParameter;
 }
@@ -63,7 +66,8 @@ uint64_t apiTraceLinesBuilt();
 // Argument renderings: a pointer or handle for "0x%llx", and the texts of a
 // device word and a shape for "%s".
 template <typename T>
-unsigned long long traceAddr(T* p) {
+unsigned long long traceAddr(T* p)
+{
     return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p));
 }
 std::string traceText(zvcmDeviceInfo devInfo);
@@ -81,12 +85,30 @@ constexpr size_t kCellQuarantine = 4096;
 
 template <typename Cell>
 struct CellKindOf;
-template <> struct CellKindOf<zvcmDataBufferCell> { static constexpr CellKind value = CellKind::kBuffer; };
-template <> struct CellKindOf<zvcmDatasetCell> { static constexpr CellKind value = CellKind::kDataset; };
-template <> struct CellKindOf<zvcmTensorCell> { static constexpr CellKind value = CellKind::kTensor; };
-template <> struct CellKindOf<zvcmEventCell> { static constexpr CellKind value = CellKind::kEvent; };
-template <> struct CellKindOf<zvcmMutexCell> { static constexpr CellKind value = CellKind::kMutex; };
-template <> struct CellKindOf<zvcmCondVariableCell> { static constexpr CellKind value = CellKind::kCondVariable; };
+template <>
+struct CellKindOf<zvcmDataBufferCell> {
+    static constexpr CellKind value = CellKind::kBuffer;
+};
+template <>
+struct CellKindOf<zvcmDatasetCell> {
+    static constexpr CellKind value = CellKind::kDataset;
+};
+template <>
+struct CellKindOf<zvcmTensorCell> {
+    static constexpr CellKind value = CellKind::kTensor;
+};
+template <>
+struct CellKindOf<zvcmEventCell> {
+    static constexpr CellKind value = CellKind::kEvent;
+};
+template <>
+struct CellKindOf<zvcmMutexCell> {
+    static constexpr CellKind value = CellKind::kMutex;
+};
+template <>
+struct CellKindOf<zvcmCondVariableCell> {
+    static constexpr CellKind value = CellKind::kCondVariable;
+};
 
 // Enters a new cell (which holds its object) into the table.
 void enterCell(CellKind kind, void** cell);
@@ -102,14 +124,16 @@ size_t liveCells(CellKind kind);
 
 // The object behind a handle, null when the handle holds none (see above).
 template <typename Obj, typename Cell>
-Obj* objectOf(Cell* cell) {
+Obj* objectOf(Cell* cell)
+{
     return static_cast<Obj*>(cellObject(CellKindOf<Cell>::value, cell != nullptr ? &cell->ptr_ : nullptr));
 }
 
 // A new cell holding `object`, entered into the table; the object is
 // destroyed when no cell can be had.
 template <typename Cell, typename T>
-Cell* newCell(T* object) {
+Cell* newCell(T* object)
+{
     static_assert(sizeof(Cell) == sizeof(void*) && std::is_trivially_destructible<Cell>::value, "a cell is one field");
     void* memory = nullptr;
     try {
@@ -144,24 +168,24 @@ uint32_t apiGet(const char* fn, Cell* cell, T* out, const char* condition, Read&
 
 // The trace line "ZV_API: <func> Args:[<args>]" of an export, its arguments
 // evaluated only when the line is built.
-#define ZVCM_API_TRACE(func, args, ...) \
-    ZVCM_API_TRACE_LINE(func, "ZV_API: %s Args:[" args "]", func, ##__VA_ARGS__)
+#define ZVCM_API_TRACE(func, args, ...) ZVCM_API_TRACE_LINE(func, "ZV_API: %s Args:[" args "]", func, ##__VA_ARGS__)
 
 // A trace line of another form; the caller gives every argument.
-#define ZVCM_API_TRACE_LINE(func, format, ...)                                                                     \
-    do {                                                                                                            \
-        if (::tarnwick::zvcm::apiTraceOn()) {                                                                       \
-            ::tarnwick::zvcm::apiTraceBuilt();                                                                      \
+#define ZVCM_API_TRACE_LINE(func, format, ...)                                                                       \
+    do {                                                                                                             \
+        if (::tarnwick::zvcm::apiTraceOn()) {                                                                        \
+            ::tarnwick::zvcm::apiTraceBuilt();                                                                       \
             (void)zvcmLogMessage(::tarnwick::zvcm::kLogApiTrace, ZVCM_LOG_TRACE, (func), __FILE__, __LINE__, format, \
-                                 __VA_ARGS__);                                                                      \
-        }                                                                                                           \
+                                 __VA_ARGS__);                                                                       \
+        }                                                                                                            \
     } while (0)
 
 namespace tarnwick {
 namespace zvcm {
 
 template <typename Obj, typename Cell, typename Work>
-uint32_t apiOnObject(const char* fn, Cell* cell, const char* condition, Work&& work) noexcept {
+uint32_t apiOnObject(const char* fn, Cell* cell, const char* condition, Work&& work) noexcept
+{
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx", traceAddr(cell));
         Obj* object = objectOf<Obj>(cell);
@@ -171,7 +195,8 @@ uint32_t apiOnObject(const char* fn, Cell* cell, const char* condition, Work&& w
 }
 
 template <typename Obj, typename Cell>
-uint32_t apiDestroy(const char* fn, Cell* cell, const char* condition) noexcept {
+uint32_t apiDestroy(const char* fn, Cell* cell, const char* condition) noexcept
+{
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx", traceAddr(cell));
         Obj* object = static_cast<Obj*>(retireCell(CellKindOf<Cell>::value, cell != nullptr ? &cell->ptr_ : nullptr));
@@ -182,7 +207,8 @@ uint32_t apiDestroy(const char* fn, Cell* cell, const char* condition) noexcept 
 }
 
 template <typename Obj, typename Cell, typename T, typename Read>
-uint32_t apiGet(const char* fn, Cell* cell, T* out, const char* condition, Read&& read) noexcept {
+uint32_t apiGet(const char* fn, Cell* cell, T* out, const char* condition, Read&& read) noexcept
+{
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(cell), traceAddr(out));
         Obj* object = objectOf<Obj>(cell);

@@ -16,7 +16,8 @@ using namespace tarnwick::zvcm;
 namespace {
 
 // Logs a failed step of the dataset teardown with the code's text; the code.
-uint32_t teardownFailed(const char* step, uint32_t rc) {
+uint32_t teardownFailed(const char* step, uint32_t rc)
+{
     char text[256] = {0};
     zvcmGetErrDesc(rc, text, sizeof text);
     ZVCM_LOG(ZVCM_LOG_ERROR, "zvcmDestroyDatasetAll", "Failed to call %s : %s", step, text);
@@ -24,13 +25,14 @@ uint32_t teardownFailed(const char* step, uint32_t rc) {
 }
 
 // Runs one step; a non-zero code ends the teardown.
-#define ZVCM_STEP(call, text)                                \
-    do {                                                     \
-        const uint32_t rc_ = (call);                         \
+#define ZVCM_STEP(call, text)                                      \
+    do {                                                           \
+        const uint32_t rc_ = (call);                               \
         if (rc_ != kZvcmSuccess) return teardownFailed(text, rc_); \
     } while (0)
 
-uint32_t destroyTensors(zvcmDataset dataset) {
+uint32_t destroyTensors(zvcmDataset dataset)
+{
     uint32_t count = 0;
     ZVCM_STEP(zvcmGetDatasetTensorCount(dataset, &count), "zvcmGetDatasetTensorCount(dataset, &count)");
     for (uint32_t i = 0; i < count; ++i) {
@@ -42,7 +44,8 @@ uint32_t destroyTensors(zvcmDataset dataset) {
     return kZvcmSuccess;
 }
 
-uint32_t destroyBuffers(zvcmDataset dataset) {
+uint32_t destroyBuffers(zvcmDataset dataset)
+{
     uint32_t count = 0;
     ZVCM_STEP(zvcmGetDatasetBufferCount(dataset, &count), "zvcmGetDatasetBufferCount(dataset, &count)");
     for (uint32_t i = 0; i < count; ++i) {
@@ -68,7 +71,8 @@ uint32_t destroyBuffers(zvcmDataset dataset) {
 
 extern "C" {
 
-uint32_t zvcmNormalizeErrorCode(uint32_t code, uint32_t* errNorm) {
+uint32_t zvcmNormalizeErrorCode(uint32_t code, uint32_t* errNorm)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         if (errNorm == nullptr) return invalidParameter(fn, "NULL != errNorm");
@@ -77,7 +81,8 @@ uint32_t zvcmNormalizeErrorCode(uint32_t code, uint32_t* errNorm) {
     });
 }
 
-uint32_t zvcmDestroyDatasetAll(zvcmDataset dataset) {
+uint32_t zvcmDestroyDatasetAll(zvcmDataset dataset)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx", traceAddr(dataset));
@@ -91,7 +96,8 @@ uint32_t zvcmDestroyDatasetAll(zvcmDataset dataset) {
     });
 }
 
-uint32_t zvcmInternalCall(const int32_t* code) {
+uint32_t zvcmInternalCall(const int32_t* code)
+{
     return apiCall(__func__, [&]() -> uint32_t {
         if (code == nullptr) return kZvcmSuccess;
         if (*code == 1) {

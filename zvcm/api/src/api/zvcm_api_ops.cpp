@@ -11,7 +11,8 @@ using namespace tarnwick::zvcm;
 
 extern "C" {
 
-uint32_t zvcmLoadCustomizedOps(const char* path, zvcmOpInfo* opInfo) {
+uint32_t zvcmLoadCustomizedOps(const char* path, zvcmOpInfo* opInfo)
+{
     const char* fn = __func__;
     return apiFirewall(fn, uint32_t{kZvcmBadEnvironment}, [&]() -> uint32_t {
         if (opInfo == nullptr) return invalidParameter(fn, "NULL != opInfo");
@@ -21,7 +22,8 @@ uint32_t zvcmLoadCustomizedOps(const char* path, zvcmOpInfo* opInfo) {
     });
 }
 
-uint32_t zvcmOpInfoDelete(zvcmOpInfo opInfo) {
+uint32_t zvcmOpInfoDelete(zvcmOpInfo opInfo)
+{
     const char* fn = __func__;
     return apiFirewall(fn, uint32_t{kZvcmBadEnvironment}, [&]() -> uint32_t {
         // Null is nothing to delete; a set already destroyed is refused as a
@@ -31,24 +33,28 @@ uint32_t zvcmOpInfoDelete(zvcmOpInfo opInfo) {
     });
 }
 
-uint32_t zvcmOpInfoDestroyOp(zvcmOpInfo opInfo) {
+uint32_t zvcmOpInfoDestroyOp(zvcmOpInfo opInfo)
+{
     const char* fn = __func__;
     return apiFirewall(fn, uint32_t{kZvcmBadEnvironment}, [&]() -> uint32_t {
         return zvcmUtilsOpInfoDestroyOp(opInfo) ? kZvcmSuccess : kZvcmBadEnvironment;
     });
 }
 
-int zvcmOpInfoGetOpDevice(zvcmOpInfo opInfo) {
+int zvcmOpInfoGetOpDevice(zvcmOpInfo opInfo)
+{
     const char* fn = __func__;
     return apiFirewall(fn, -1, [&] { return static_cast<int>(zvcmUtilsOpInfoGetOpDevice(opInfo)); });
 }
 
-int zvcmOpInfoGetOpCount(zvcmOpInfo opInfo) {
+int zvcmOpInfoGetOpCount(zvcmOpInfo opInfo)
+{
     const char* fn = __func__;
     return apiFirewall(fn, -1, [&] { return static_cast<int>(zvcmUtilsOpInfoGetOpCount(opInfo)); });
 }
 
-uint32_t zvcmOpInfoGetOpNameByIndex(zvcmOpInfo opInfo, uint32_t index, char* buf, uint32_t bufSize) {
+uint32_t zvcmOpInfoGetOpNameByIndex(zvcmOpInfo opInfo, uint32_t index, char* buf, uint32_t bufSize)
+{
     const char* fn = __func__;
     return apiFirewall(fn, uint32_t{kZvcmBadEnvironment}, [&]() -> uint32_t {
         if (buf == nullptr && bufSize != 0) return invalidParameter(fn, "NULL != buf");
@@ -62,7 +68,8 @@ uint32_t zvcmOpInfoGetOpNameByIndex(zvcmOpInfo opInfo, uint32_t index, char* buf
     });
 }
 
-int zvcmOpInfoIsValid(zvcmOpInfo opInfo, const char* name) {
+int zvcmOpInfoIsValid(zvcmOpInfo opInfo, const char* name)
+{
     const char* fn = __func__;
     return apiFirewall(fn, 0, [&]() -> int {
         if (name == nullptr) {
@@ -73,7 +80,8 @@ int zvcmOpInfoIsValid(zvcmOpInfo opInfo, const char* name) {
     });
 }
 
-uint64_t zvcmOpInfoGetOpAddress(zvcmOpInfo opInfo, const char* name) {
+uint64_t zvcmOpInfoGetOpAddress(zvcmOpInfo opInfo, const char* name)
+{
     const char* fn = __func__;
     return apiFirewall(fn, uint64_t{0}, [&]() -> uint64_t {
         if (name == nullptr) {
@@ -84,7 +92,8 @@ uint64_t zvcmOpInfoGetOpAddress(zvcmOpInfo opInfo, const char* name) {
     });
 }
 
-uint32_t zvcmGetElfOpInfo(zvcmOpInfo* opInfo) {
+uint32_t zvcmGetElfOpInfo(zvcmOpInfo* opInfo)
+{
     const char* fn = __func__;
     return apiFirewall(fn, uint32_t{kZvcmBadEnvironment}, [&]() -> uint32_t {
         if (opInfo == nullptr) return invalidParameter(fn, "NULL != opInfo");

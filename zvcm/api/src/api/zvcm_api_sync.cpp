@@ -9,7 +9,8 @@ namespace {
 
 // The create calls: a cell holding a new object.
 template <typename Cell, typename T>
-uint32_t create(const char* fn, Cell** out, const char* condition, T* (*make)(uint32_t), uint32_t arg) {
+uint32_t create(const char* fn, Cell** out, const char* condition, T* (*make)(uint32_t), uint32_t arg)
+{
     if (out == nullptr) return invalidParameter(fn, condition);
     *out = newCell<Cell>(make(arg));
     return kZvcmSuccess;
@@ -25,7 +26,8 @@ extern "C" {
 
 // ------------------------------------------------------------------- events
 
-uint32_t zvcmCreateEvent(uint32_t autoReset, zvcmEvent* evt) {
+uint32_t zvcmCreateEvent(uint32_t autoReset, zvcmEvent* evt)
+{
     const char* fn = __func__;
     return apiCall(fn, [&] {
         ZVCM_API_TRACE(fn, "%u, 0x%llx", autoReset, traceAddr(evt));
@@ -33,7 +35,8 @@ uint32_t zvcmCreateEvent(uint32_t autoReset, zvcmEvent* evt) {
     });
 }
 
-uint32_t zvcmWaitEvent(zvcmEvent evt, uint32_t timeoutMs) {
+uint32_t zvcmWaitEvent(zvcmEvent evt, uint32_t timeoutMs)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, %u", traceAddr(evt), timeoutMs);
@@ -43,27 +46,28 @@ uint32_t zvcmWaitEvent(zvcmEvent evt, uint32_t timeoutMs) {
     });
 }
 
-uint32_t zvcmSetEvent(zvcmEvent evt) {
+uint32_t zvcmSetEvent(zvcmEvent evt)
+{
     return apiOnObject<Event>(__func__, evt, ZVCM_CELL_CONDITION(evt), [](Event* o) {
         o->set();
         return uint32_t{kZvcmSuccess};
     });
 }
 
-uint32_t zvcmResetEvent(zvcmEvent evt) {
+uint32_t zvcmResetEvent(zvcmEvent evt)
+{
     return apiOnObject<Event>(__func__, evt, ZVCM_CELL_CONDITION(evt), [](Event* o) {
         o->reset();
         return uint32_t{kZvcmSuccess};
     });
 }
 
-uint32_t zvcmDestroyEvent(zvcmEvent evt) {
-    return apiDestroy<Event>(__func__, evt, ZVCM_CELL_CONDITION(evt));
-}
+uint32_t zvcmDestroyEvent(zvcmEvent evt) { return apiDestroy<Event>(__func__, evt, ZVCM_CELL_CONDITION(evt)); }
 
 // ------------------------------------------------------------------ mutexes
 
-uint32_t zvcmCreateMutex(zvcmMutex* mtx) {
+uint32_t zvcmCreateMutex(zvcmMutex* mtx)
+{
     const char* fn = __func__;
     return apiCall(fn, [&] {
         ZVCM_API_TRACE(fn, "0x%llx", traceAddr(mtx));
@@ -71,14 +75,16 @@ uint32_t zvcmCreateMutex(zvcmMutex* mtx) {
     });
 }
 
-uint32_t zvcmLockMutex(zvcmMutex mtx) {
+uint32_t zvcmLockMutex(zvcmMutex mtx)
+{
     return apiOnObject<Mutex>(__func__, mtx, ZVCM_CELL_CONDITION(mtx), [](Mutex* o) {
         o->lock();
         return uint32_t{kZvcmSuccess};
     });
 }
 
-uint32_t zvcmTryLockMutex(zvcmMutex mtx, int32_t* locked) {
+uint32_t zvcmTryLockMutex(zvcmMutex mtx, int32_t* locked)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx", traceAddr(mtx), traceAddr(locked));
@@ -90,19 +96,19 @@ uint32_t zvcmTryLockMutex(zvcmMutex mtx, int32_t* locked) {
     });
 }
 
-uint32_t zvcmUnlockMutex(zvcmMutex mtx) {
+uint32_t zvcmUnlockMutex(zvcmMutex mtx)
+{
     // A mutex the caller does not hold is left alone.
     return apiOnObject<Mutex>(__func__, mtx, ZVCM_CELL_CONDITION(mtx),
                               [](Mutex* m) { return m->unlock() ? uint32_t{kZvcmSuccess} : uint32_t{kZvcmBadMutex}; });
 }
 
-uint32_t zvcmDestroyMutex(zvcmMutex mtx) {
-    return apiDestroy<Mutex>(__func__, mtx, ZVCM_CELL_CONDITION(mtx));
-}
+uint32_t zvcmDestroyMutex(zvcmMutex mtx) { return apiDestroy<Mutex>(__func__, mtx, ZVCM_CELL_CONDITION(mtx)); }
 
 // ------------------------------------------------------ condition variables
 
-uint32_t zvcmCreateCondVariable(zvcmCondVariable* cdv) {
+uint32_t zvcmCreateCondVariable(zvcmCondVariable* cdv)
+{
     const char* fn = __func__;
     return apiCall(fn, [&] {
         ZVCM_API_TRACE(fn, "0x%llx", traceAddr(cdv));
@@ -110,7 +116,8 @@ uint32_t zvcmCreateCondVariable(zvcmCondVariable* cdv) {
     });
 }
 
-uint32_t zvcmWaitCondVariable(zvcmCondVariable cdv, zvcmMutex mtx, uint32_t timeoutMs) {
+uint32_t zvcmWaitCondVariable(zvcmCondVariable cdv, zvcmMutex mtx, uint32_t timeoutMs)
+{
     const char* fn = __func__;
     return apiCall(fn, [&]() -> uint32_t {
         ZVCM_API_TRACE(fn, "0x%llx, 0x%llx, %u", traceAddr(cdv), traceAddr(mtx), timeoutMs);
@@ -122,21 +129,24 @@ uint32_t zvcmWaitCondVariable(zvcmCondVariable cdv, zvcmMutex mtx, uint32_t time
     });
 }
 
-uint32_t zvcmNotifyCondVariable(zvcmCondVariable cdv) {
+uint32_t zvcmNotifyCondVariable(zvcmCondVariable cdv)
+{
     return apiOnObject<CondVariable>(__func__, cdv, ZVCM_CELL_CONDITION(cdv), [](CondVariable* o) {
         o->notifyOne();
         return uint32_t{kZvcmSuccess};
     });
 }
 
-uint32_t zvcmNotifyAllCondVariable(zvcmCondVariable cdv) {
+uint32_t zvcmNotifyAllCondVariable(zvcmCondVariable cdv)
+{
     return apiOnObject<CondVariable>(__func__, cdv, ZVCM_CELL_CONDITION(cdv), [](CondVariable* o) {
         o->notifyAll();
         return uint32_t{kZvcmSuccess};
     });
 }
 
-uint32_t zvcmDestroyCondVariable(zvcmCondVariable cdv) {
+uint32_t zvcmDestroyCondVariable(zvcmCondVariable cdv)
+{
     return apiDestroy<CondVariable>(__func__, cdv, ZVCM_CELL_CONDITION(cdv));
 }
 

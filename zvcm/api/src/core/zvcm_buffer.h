@@ -13,11 +13,12 @@ namespace zvcm {
 
 class DataBuffer {
 public:
-    DataBuffer(uint64_t handle, uint64_t size, zvcmDeviceInfo devInfo)
-        : handle_(handle), size_(size), devInfo_(devInfo) {}
+    DataBuffer(uint64_t handle, uint64_t size, zvcmDeviceInfo devInfo) : handle_(handle), size_(size), devInfo_(devInfo)
+    {}
 
     // Replaces all three values as given (no check of their agreement).
-    bool update(uint64_t handle, uint64_t size, zvcmDeviceInfo devInfo) {
+    bool update(uint64_t handle, uint64_t size, zvcmDeviceInfo devInfo)
+    {
         handle_ = handle;
         size_ = size;
         devInfo_ = devInfo;

@@ -1,6 +1,5 @@
 #include "zvcm_config.h"
 
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,25 +23,23 @@ struct EnvSwitch {
     bool Config::*field;
 };
 constexpr EnvSwitch kEnvSwitches[] = {
-    {"ZVCM_INIT_DEV", &Config::initDevice},
-    {"ZVCM_ENABLE_MONITOR", &Config::monitor},
-    {"ZVCM_ENABLE_IOMMU", &Config::iommu},
-    {"ZVCM_ENABLE_LEGACY_OPMODE", &Config::legacyOpMode},
+    {"ZVCM_INIT_DEV", &Config::initDevice},       {"ZVCM_ENABLE_MONITOR", &Config::monitor},
+    {"ZVCM_ENABLE_IOMMU", &Config::iommu},        {"ZVCM_ENABLE_LEGACY_OPMODE", &Config::legacyOpMode},
     {"ZVCM_ENABLE_PARSE_ELF", &Config::parseElf},
 };
 
 // A signed integer from a number or a boolean (true counts as 1); a fraction
 // is cut towards zero. A number outside the signed 64-bit range (or not
 // finite) is refused like any other kind the parser cannot convert.
-int64_t readInteger(const nlohmann::json& value) {
+int64_t readInteger(const nlohmann::json& value)
+{
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
         throw std::out_of_range("number out of range");
     if (value.is_number_float()) {
         const double d = value.get<double>();
         // -2^63 is exact in a double; 2^63 is the first value past the range.
-        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
-            throw std::out_of_range("number out of range");
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) throw std::out_of_range("number out of range");
         return static_cast<int64_t>(d);
     }
     return value.get<int64_t>();
@@ -50,19 +47,22 @@ int64_t readInteger(const nlohmann::json& value) {
 
 }  // namespace
 
-Config& Config::instance() {
+Config& Config::instance()
+{
     static Config config;
     return config;
 }
 
-void Config::readEnvironment() {
+void Config::readEnvironment()
+{
     // A switch turns its field on, never off.
     for (const EnvSwitch& s : kEnvSwitches)
         if (envSwitchOn(s.name)) this->*s.field = true;
     if (const char* v = std::getenv("ZVCM_ENABLE_HOST_MEM")) hostMemory = std::strtol(v, nullptr, 10) == 1;
 }
 
-bool Config::reset() {
+bool Config::reset()
+{
     initDevice = true;
     dumpModel = false;
     dumpModelResult.clear();
@@ -71,14 +71,14 @@ bool Config::reset() {
     return true;
 }
 
-bool Config::init(const char* path) {
+bool Config::init(const char* path)
+{
     std::string text = "{}";
     if (path != nullptr && path[0] != '\0') {
         // Only a regular file is read (a FIFO, a device or a folder at the
         // name is refused without waiting on it), and at most kMaxConfigFile
         // bytes of it.
-        const zvcmfile::ReadStatus read =
-            zvcmfile::ReadFile(path, kMaxConfigFile, zvcmfile::Links::kFollow, &text);
+        const zvcmfile::ReadStatus read = zvcmfile::ReadFile(path, kMaxConfigFile, zvcmfile::Links::kFollow, &text);
         if (read == zvcmfile::ReadStatus::kTooLarge) {
             ZVCM_LOG(ZVCM_LOG_ERROR, "init", "Config file %s is larger than %zu bytes.", path, kMaxConfigFile);
             return false;
@@ -91,7 +91,8 @@ bool Config::init(const char* path) {
     return parseCfg(text.data(), text.size());
 }
 
-bool Config::parseCfg(const char* text, size_t length) {
+bool Config::parseCfg(const char* text, size_t length)
+{
     if (text == nullptr || length == 0 || text[0] != '{') return false;
     try {
         const nlohmann::json doc = nlohmann::json::parse(text, text + length);
@@ -120,7 +121,8 @@ struct Monitor {
 
     ~Monitor() { stop(); }
 
-    void start() {
+    void start()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         if (thread.joinable()) return;
         running.store(true);  // before the thread exists: a stop at once is never lost
@@ -131,7 +133,8 @@ struct Monitor {
         });
     }
 
-    void stop() {
+    void stop()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         if (!thread.joinable()) return;
         ZVCM_LOG(ZVCM_LOG_INFO, "zvcmUtilsStopMonitor", "Waiting ZVCM monitor to exit.");
@@ -140,7 +143,8 @@ struct Monitor {
     }
 };
 
-Monitor& monitor() {
+Monitor& monitor()
+{
     static Monitor m;
     return m;
 }
@@ -163,7 +167,8 @@ uint32_t g_versionNumbers[4] = {};
 bool g_versionParsed = false;
 }  // namespace
 
-const char* zvcmUtilsGetVersion(uint32_t* major, uint32_t* minor, uint32_t* patch, uint32_t* build) {
+const char* zvcmUtilsGetVersion(uint32_t* major, uint32_t* minor, uint32_t* patch, uint32_t* build)
+{
     std::lock_guard<std::recursive_mutex> lock(g_apiMutex);
     if (!g_versionParsed) {
         std::istringstream in(kVersion);

@@ -8,20 +8,23 @@ namespace zvcm {
 namespace {
 
 template <typename Handle>
-Handle at(const std::vector<Handle>& list, int32_t index) {
+Handle at(const std::vector<Handle>& list, int32_t index)
+{
     if (index < 0 || static_cast<uint64_t>(index) >= list.size()) return nullptr;
     return list[static_cast<size_t>(index)];
 }
 
 }  // namespace
 
-bool Dataset::addBuffer(zvcmDataBuffer buffer) {
+bool Dataset::addBuffer(zvcmDataBuffer buffer)
+{
     if (!holdsBuffers()) return false;
     buffers_.push_back(buffer);
     return true;
 }
 
-bool Dataset::addTensor(zvcmTensor tensor) {
+bool Dataset::addTensor(zvcmTensor tensor)
+{
     if (!holdsTensors()) return false;
     tensors_.push_back(tensor);
     return true;
@@ -35,7 +38,8 @@ zvcmDataBuffer Dataset::buffer(int32_t index) const { return holdsBuffers() ? at
 
 zvcmTensor Dataset::tensor(int32_t index) const { return holdsTensors() ? at(tensors_, index) : nullptr; }
 
-void Dataset::clear() {
+void Dataset::clear()
+{
     if (holdsTensors())
         tensors_.clear();
     else

@@ -31,7 +31,8 @@ public:
 
     uint32_t mode() const { return mode_; }
     uint64_t userCtx() const { return userCtx_; }
-    bool setUserCtx(uint64_t value) {
+    bool setUserCtx(uint64_t value)
+    {
         userCtx_ = value;
         return true;
     }

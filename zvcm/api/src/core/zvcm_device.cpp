@@ -27,7 +27,8 @@ struct ThreadBinding {
     ContextHandle context = nullptr;
     uint32_t device = kNoDevice;
 
-    ~ThreadBinding() {
+    ~ThreadBinding()
+    {
         if (joined) DeviceMgr::instance().unbindThread(currentThreadId());
     }
 };
@@ -37,20 +38,23 @@ thread_local ThreadBinding t_binding;
 // The kernel id of this thread, asked once. The thread that forks carries on
 // in the child under another id, with nothing cached.
 thread_local uint64_t t_threadId = 0;
-void forgetThreadInChild() {
+void forgetThreadInChild()
+{
     t_threadId = 0;
     t_binding.generation = 0;
 }
 
 // Binds the calling thread to the context.
-bool bindCallingThread(Context* context) {
+bool bindCallingThread(Context* context)
+{
     t_binding.joined = true;
     return context->bind(currentThreadId());
 }
 
 }  // namespace
 
-uint64_t currentThreadId() {
+uint64_t currentThreadId()
+{
     if (t_threadId == 0) {
         static const int registered = pthread_atfork(nullptr, nullptr, forgetThreadInChild);
         (void)registered;
@@ -61,19 +65,22 @@ uint64_t currentThreadId() {
 
 // ------------------------------------------------------------------ Context
 
-bool Context::bind(uint64_t threadId) {
+bool Context::bind(uint64_t threadId)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     threads_.insert(threadId);
     return true;
 }
 
-void Context::unbindCurrentThread() {
+void Context::unbindCurrentThread()
+{
     const uint64_t self = currentThreadId();
     std::lock_guard<std::mutex> lock(mutex_);
     threads_.erase(self);
 }
 
-bool Context::isBound(uint64_t threadId) {
+bool Context::isBound(uint64_t threadId)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return threads_.count(threadId) != 0;
 }
@@ -82,11 +89,13 @@ bool Context::isBound(uint64_t threadId) {
 
 Device::Device(uint32_t id) : id_(id) { createContext(true); }
 
-Device::~Device() {
+Device::~Device()
+{
     for (ContextHandle h : contexts_) DeviceMgr::instance().retire(h);
 }
 
-ContextHandle Device::createContext(bool isDefault) {
+ContextHandle Device::createContext(bool isDefault)
+{
     ContextHandle h = new ContextCell{new Context(this, isDefault)};
     DeviceMgr::instance().unbindThread(currentThreadId());
     bindCallingThread(h->ptr_);
@@ -94,7 +103,8 @@ ContextHandle Device::createContext(bool isDefault) {
     return h;
 }
 
-ContextHandle Device::boundContext(uint64_t threadId) const {
+ContextHandle Device::boundContext(uint64_t threadId) const
+{
     ContextHandle fallback = nullptr;
     for (ContextHandle h : contexts_) {
         if (!h->ptr_->isBound(threadId)) continue;
@@ -104,26 +114,30 @@ ContextHandle Device::boundContext(uint64_t threadId) const {
     return fallback;
 }
 
-bool Device::bindCurrentThread(ContextHandle handle) {
+bool Device::bindCurrentThread(ContextHandle handle)
+{
     if (std::find(contexts_.begin(), contexts_.end(), handle) == contexts_.end()) return false;
     DeviceMgr::instance().unbindThread(currentThreadId());
     return bindCallingThread(handle->ptr_);
 }
 
-bool Device::removeContext(ContextHandle handle) {
+bool Device::removeContext(ContextHandle handle)
+{
     auto it = std::find(contexts_.begin(), contexts_.end(), handle);
     if (it == contexts_.end()) return false;
     contexts_.erase(it);
     return true;
 }
 
-ContextHandle Device::defaultContext() const {
+ContextHandle Device::defaultContext() const
+{
     for (ContextHandle h : contexts_)
         if (h->ptr_->isDefault()) return h;
     return nullptr;
 }
 
-bool Device::unbind(uint64_t threadId) {
+bool Device::unbind(uint64_t threadId)
+{
     for (ContextHandle h : contexts_) {
         if (h->ptr_->isBound(threadId)) {
             h->ptr_->unbindCurrentThread();
@@ -135,14 +149,16 @@ bool Device::unbind(uint64_t threadId) {
 
 // ---------------------------------------------------------------- DeviceMgr
 
-DeviceMgr& DeviceMgr::instance() {
+DeviceMgr& DeviceMgr::instance()
+{
     // Never destroyed: threads that end after the process began to exit
     // still leave their contexts through it.
     static DeviceMgr* mgr = new DeviceMgr;
     return *mgr;
 }
 
-bool DeviceMgr::initialize(bool first) {
+bool DeviceMgr::initialize(bool first)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!first) {
         const uint32_t count = ++initCount_;
@@ -159,7 +175,8 @@ bool DeviceMgr::initialize(bool first) {
     return true;
 }
 
-bool DeviceMgr::uninitialize() {
+bool DeviceMgr::uninitialize()
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (initCount_ >= 2) {
         const uint32_t count = --initCount_;
@@ -173,7 +190,8 @@ bool DeviceMgr::uninitialize() {
     return true;
 }
 
-bool DeviceMgr::isValidDevice(uint32_t id) {
+bool DeviceMgr::isValidDevice(uint32_t id)
+{
     if (id == kNoDevice) return false;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (std::binary_search(discovered_.begin(), discovered_.end(), id)) return true;
@@ -181,7 +199,8 @@ bool DeviceMgr::isValidDevice(uint32_t id) {
     return false;
 }
 
-bool DeviceMgr::setDevice(uint32_t id) {
+bool DeviceMgr::setDevice(uint32_t id)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!isValidDevice(id)) return false;
     auto it = devices_.find(id);
@@ -202,7 +221,8 @@ bool DeviceMgr::setDevice(uint32_t id) {
     return bound;
 }
 
-bool DeviceMgr::resetDevice(uint32_t id) {
+bool DeviceMgr::resetDevice(uint32_t id)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!isValidDevice(id)) return false;
     auto it = devices_.find(id);
@@ -218,7 +238,8 @@ bool DeviceMgr::resetDevice(uint32_t id) {
     return true;
 }
 
-ContextHandle DeviceMgr::createContext(uint32_t id) {
+ContextHandle DeviceMgr::createContext(uint32_t id)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!isValidDevice(id)) return nullptr;
     auto it = devices_.find(id);
@@ -231,13 +252,15 @@ ContextHandle DeviceMgr::createContext(uint32_t id) {
     return h;
 }
 
-ContextHandle DeviceMgr::currentContextLocked(uint64_t threadId) {
+ContextHandle DeviceMgr::currentContextLocked(uint64_t threadId)
+{
     for (const auto& entry : devices_)
         if (ContextHandle h = entry.second->boundContext(threadId)) return h;
     return devices_.empty() ? nullptr : devices_.begin()->second->defaultContext();
 }
 
-ContextHandle DeviceMgr::getCurrentContext() {
+ContextHandle DeviceMgr::getCurrentContext()
+{
     ThreadBinding& b = t_binding;
     if (b.generation == generation_.load(std::memory_order_acquire)) return b.context;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -247,14 +270,16 @@ ContextHandle DeviceMgr::getCurrentContext() {
     return b.context;
 }
 
-uint32_t DeviceMgr::getCurrentDevice() {
+uint32_t DeviceMgr::getCurrentDevice()
+{
     ThreadBinding& b = t_binding;
     if (b.generation == generation_.load(std::memory_order_acquire)) return b.device;
     getCurrentContext();
     return b.device;
 }
 
-bool DeviceMgr::setCurrentContext(ContextHandle handle) {
+bool DeviceMgr::setCurrentContext(ContextHandle handle)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (const auto& entry : devices_) {
         if (entry.second->bindCurrentThread(handle)) {
@@ -265,7 +290,8 @@ bool DeviceMgr::setCurrentContext(ContextHandle handle) {
     return false;
 }
 
-bool DeviceMgr::destroyContext(ContextHandle handle) {
+bool DeviceMgr::destroyContext(ContextHandle handle)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (const auto& entry : devices_) {
         if (entry.second->removeContext(handle)) {
@@ -277,14 +303,16 @@ bool DeviceMgr::destroyContext(ContextHandle handle) {
     return false;
 }
 
-void DeviceMgr::retire(ContextHandle handle) {
+void DeviceMgr::retire(ContextHandle handle)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     delete handle->ptr_;
     handle->ptr_ = nullptr;
     retired_.emplace_back(handle);
 }
 
-bool DeviceMgr::unbindThread(uint64_t threadId) {
+bool DeviceMgr::unbindThread(uint64_t threadId)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (const auto& entry : devices_) {
         if (entry.second->unbind(threadId)) {
@@ -295,12 +323,14 @@ bool DeviceMgr::unbindThread(uint64_t threadId) {
     return false;
 }
 
-size_t DeviceMgr::discoveredCount() {
+size_t DeviceMgr::discoveredCount()
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return discovered_.size();
 }
 
-uint32_t DeviceMgr::setCount(uint32_t id) {
+uint32_t DeviceMgr::setCount(uint32_t id)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = devices_.find(id);
     return it == devices_.end() ? 0 : it->second->setCount();
@@ -308,7 +338,8 @@ uint32_t DeviceMgr::setCount(uint32_t id) {
 
 // -------------------------------------------------------------- utilities
 
-std::vector<uint32_t> getDevices() {
+std::vector<uint32_t> getDevices()
+{
     std::vector<uint32_t> ids;
     if (!Config::instance().initDevice) return ids;
     DIR* dir = opendir("/dev");
@@ -329,7 +360,8 @@ std::vector<uint32_t> getDevices() {
     return ids;
 }
 
-bool zvcmUtilsSetDevice(uint32_t id) {
+bool zvcmUtilsSetDevice(uint32_t id)
+{
     if (id == kNoDevice) return false;
     if (Config::instance().initDevice) {
         RTModule& rt = RTModule::instance();

@@ -49,32 +49,83 @@ struct Const16Format {
     uint8_t perm[8];
 };
 
-#define ZVCM_IDENTITY {0, 1, 2, 3, 4, 5, 6, 7}
+#define ZVCM_IDENTITY          \
+    {                          \
+        0, 1, 2, 3, 4, 5, 6, 7 \
+    }
 const Const16Format kConst16Formats[] = {
-    {0x0B00000F, 0x0900000F, 3, {{93, 1, 0}, {104, 8, 128}, {122, 2, 0}},
-     4, {{8, 8}, {33, 2}, {60, 1}, {88, 5}}, {1, 2, 0, 3, 4, 5, 6, 7}},
-    {0x1900000F, 0x0800000F, 2, {{50, 4, 0}, {58, 2, 0}},
-     5, {{8, 8}, {21, 1}, {33, 2}, {38, 2}, {47, 3}}, ZVCM_IDENTITY},
-    {0x0B00000F, 0x0100000F, 6, {{59, 1, 0}, {80, 1, 0}, {84, 3, 0}, {88, 3, 0}, {104, 1, 1}, {116, 3, 0}},
-     7, {{8, 8}, {26, 1}, {30, 2}, {33, 2}, {57, 1}, {74, 1}, {78, 1}}, {5, 1, 6, 7, 2, 3, 4, 0}},
-    {0x1900000F, 0x1800000F, 2, {{42, 9, 256}, {58, 3, 0}},
-     5, {{8, 8}, {25, 1}, {33, 2}, {36, 4}, {41, 1}}, {0, 3, 4, 1, 2, 5, 6, 7}},
-    {0x3700000F, 0x2300000F, 8,
+    {0x0B00000F,
+     0x0900000F,
+     3,
+     {{93, 1, 0}, {104, 8, 128}, {122, 2, 0}},
+     4,
+     {{8, 8}, {33, 2}, {60, 1}, {88, 5}},
+     {1, 2, 0, 3, 4, 5, 6, 7}},
+    {0x1900000F,
+     0x0800000F,
+     2,
+     {{50, 4, 0}, {58, 2, 0}},
+     5,
+     {{8, 8}, {21, 1}, {33, 2}, {38, 2}, {47, 3}},
+     ZVCM_IDENTITY},
+    {0x0B00000F,
+     0x0100000F,
+     6,
+     {{59, 1, 0}, {80, 1, 0}, {84, 3, 0}, {88, 3, 0}, {104, 1, 1}, {116, 3, 0}},
+     7,
+     {{8, 8}, {26, 1}, {30, 2}, {33, 2}, {57, 1}, {74, 1}, {78, 1}},
+     {5, 1, 6, 7, 2, 3, 4, 0}},
+    {0x1900000F,
+     0x1800000F,
+     2,
+     {{42, 9, 256}, {58, 3, 0}},
+     5,
+     {{8, 8}, {25, 1}, {33, 2}, {36, 4}, {41, 1}},
+     {0, 3, 4, 1, 2, 5, 6, 7}},
+    {0x3700000F,
+     0x2300000F,
+     8,
      {{34, 1, 0}, {59, 1, 0}, {72, 2, 0}, {78, 1, 0}, {84, 1, 0}, {86, 1, 0}, {88, 2, 2}, {113, 4, 0}},
-     8, {{8, 8}, {27, 1}, {30, 2}, {33, 1}, {57, 1}, {74, 1}, {80, 1}, {85, 1}}, {5, 0, 6, 7, 1, 4, 2, 3}},
-    {0x0800000F, 0x0800000E, 7, {{78, 1, 0}, {86, 1, 0}, {89, 2, 0}, {93, 1, 0}, {99, 2, 0}, {102, 2, 2}, {126, 1, 0}},
-     5, {{8, 8}, {28, 2}, {40, 1}, {52, 2}, {75, 3}}, ZVCM_IDENTITY},
-    {0x0800000F, 0x0000000E, 2, {{92, 2, 0}, {100, 7, 64}},
-     6, {{8, 8}, {25, 1}, {34, 1}, {73, 2}, {78, 1}, {89, 3}}, {1, 2, 3, 4, 0, 5, 6, 7}},
-    {0x3700000F, 0x3300000F, 3, {{84, 3, 0}, {97, 6, 32}, {115, 4, 0}},
-     7, {{8, 8}, {30, 1}, {57, 1}, {59, 1}, {72, 1}, {74, 1}, {80, 3}}, {0, 1, 5, 6, 7, 2, 3, 4}},
-    {0x0900000F, 0x0000000F, 2, {{55, 3, 0}, {62, 1, 0}},
-     4, {{8, 8}, {21, 1}, {33, 2}, {50, 5}}, ZVCM_IDENTITY},
+     8,
+     {{8, 8}, {27, 1}, {30, 2}, {33, 1}, {57, 1}, {74, 1}, {80, 1}, {85, 1}},
+     {5, 0, 6, 7, 1, 4, 2, 3}},
+    {0x0800000F,
+     0x0800000E,
+     7,
+     {{78, 1, 0}, {86, 1, 0}, {89, 2, 0}, {93, 1, 0}, {99, 2, 0}, {102, 2, 2}, {126, 1, 0}},
+     5,
+     {{8, 8}, {28, 2}, {40, 1}, {52, 2}, {75, 3}},
+     ZVCM_IDENTITY},
+    {0x0800000F,
+     0x0000000E,
+     2,
+     {{92, 2, 0}, {100, 7, 64}},
+     6,
+     {{8, 8}, {25, 1}, {34, 1}, {73, 2}, {78, 1}, {89, 3}},
+     {1, 2, 3, 4, 0, 5, 6, 7}},
+    {0x3700000F,
+     0x3300000F,
+     3,
+     {{84, 3, 0}, {97, 6, 32}, {115, 4, 0}},
+     7,
+     {{8, 8}, {30, 1}, {57, 1}, {59, 1}, {72, 1}, {74, 1}, {80, 3}},
+     {0, 1, 5, 6, 7, 2, 3, 4}},
+    {0x0900000F, 0x0000000F, 2, {{55, 3, 0}, {62, 1, 0}}, 4, {{8, 8}, {21, 1}, {33, 2}, {50, 5}}, ZVCM_IDENTITY},
     {0x00000008, 0x00000000, 1, {{0, 4, 4}}, 1, {{8, 16}}, ZVCM_IDENTITY},  // 24-bit instructions
-    {0x3700000F, 0x0300000F, 3, {{84, 3, 0}, {101, 6, 33}, {117, 3, 0}},
-     6, {{8, 8}, {27, 1}, {30, 1}, {57, 1}, {59, 1}, {80, 4}}, {0, 1, 3, 2, 4, 5, 6, 7}},
-    {0x3700000F, 0x1300000F, 3, {{84, 3, 0}, {101, 6, 32}, {116, 3, 0}},
-     8, {{8, 8}, {27, 1}, {30, 1}, {57, 1}, {59, 1}, {72, 1}, {78, 1}, {81, 2}}, {5, 1, 2, 6, 7, 0, 3, 4}},
+    {0x3700000F,
+     0x0300000F,
+     3,
+     {{84, 3, 0}, {101, 6, 33}, {117, 3, 0}},
+     6,
+     {{8, 8}, {27, 1}, {30, 1}, {57, 1}, {59, 1}, {80, 4}},
+     {0, 1, 3, 2, 4, 5, 6, 7}},
+    {0x3700000F,
+     0x1300000F,
+     3,
+     {{84, 3, 0}, {101, 6, 32}, {116, 3, 0}},
+     8,
+     {{8, 8}, {27, 1}, {30, 1}, {57, 1}, {59, 1}, {72, 1}, {78, 1}, {81, 2}},
+     {5, 1, 2, 6, 7, 0, 3, 4}},
 };
 #undef ZVCM_IDENTITY
 
@@ -84,7 +135,8 @@ size_t fieldBytes(unsigned bit, unsigned width) { return (bit % 8 + width + 7) /
 // Reads a field (at most 24 bits) of the instruction; false when it is wider
 // or reaches past the `avail` bytes.
 bool extract_bits(const uint8_t* insn, size_t avail, unsigned bit, unsigned width, uint32_t* out,
-                  const char* caller = "extract_bits") {
+                  const char* caller = "extract_bits")
+{
     if (width > 24) {
         ZVCM_LOG(kError, caller, "Num_bits must be <=24.");
         return false;
@@ -99,7 +151,8 @@ bool extract_bits(const uint8_t* insn, size_t avail, unsigned bit, unsigned widt
 
 // Writes the low `width` bits of value into the field, leaving the other
 // bits of its bytes as they were.
-bool set_bits(uint8_t* insn, size_t avail, unsigned bit, unsigned width, uint32_t value) {
+bool set_bits(uint8_t* insn, size_t avail, unsigned bit, unsigned width, uint32_t value)
+{
     if (width > 24) {
         ZVCM_LOG(kError, "set_bits", "Num_bits must be <=24.");
         return false;
@@ -117,7 +170,8 @@ bool set_bits(uint8_t* insn, size_t avail, unsigned bit, unsigned width, uint32_
 // The format of the instruction with every opcode field checked, or null
 // (logged for `function` with its two texts).
 const Const16Format* recognise(const uint8_t* insn, size_t avail, const char* function, const char* unknown,
-                               const char* notConst16) {
+                               const char* notConst16)
+{
     const Const16Format* format = nullptr;
     if (avail >= 4) {
         const uint32_t o = insn[0] | static_cast<uint32_t>(insn[3]) << 24;
@@ -145,7 +199,8 @@ const Const16Format* recognise(const uint8_t* insn, size_t avail, const char* fu
     return format;
 }
 
-bool gather_bits(const uint8_t* insn, size_t avail, const Const16Format& f, uint32_t* out) {
+bool gather_bits(const uint8_t* insn, size_t avail, const Const16Format& f, uint32_t* out)
+{
     uint32_t value = 0;
     unsigned total = 0;
     for (uint8_t i = 0; i < f.immCount; ++i) {
@@ -162,7 +217,8 @@ bool gather_bits(const uint8_t* insn, size_t avail, const Const16Format& f, uint
     return true;
 }
 
-bool scatter_bits(uint8_t* insn, size_t avail, const Const16Format& f, uint32_t value) {
+bool scatter_bits(uint8_t* insn, size_t avail, const Const16Format& f, uint32_t value)
+{
     unsigned total = 0;
     for (uint8_t i = 0; i < f.immCount; ++i) {
         total += f.imm[i].width;
@@ -191,7 +247,8 @@ struct Elf {
 // A symbol found in the symbol table, with the file offset of its data.
 enum class Lookup { kFound, kAbsent, kMalformed };
 
-bool nameIs(const Image& im, const Elf32_Shdr& strtab, uint32_t offset, const char* name) {
+bool nameIs(const Image& im, const Elf32_Shdr& strtab, uint32_t offset, const char* name)
+{
     const size_t n = std::strlen(name) + 1;
     return offset < strtab.sh_size && n <= strtab.sh_size - offset &&
            std::memcmp(im.data + strtab.sh_offset + offset, name, n) == 0;
@@ -200,7 +257,8 @@ bool nameIs(const Image& im, const Elf32_Shdr& strtab, uint32_t offset, const ch
 // The first symbol with a non-zero name and size called `name` in the last
 // symbol table; its data's file offset in *dataOffset, checked to lie with
 // its size inside the file.
-Lookup findSymbol(const Elf& elf, const char* name, const char* func, Elf32_Sym* out, uint64_t* dataOffset) {
+Lookup findSymbol(const Elf& elf, const char* name, const char* func, Elf32_Sym* out, uint64_t* dataOffset)
+{
     if (!elf.hasSections) return Lookup::kAbsent;
     Elf32_Shdr symtab{};
     bool found = false;
@@ -246,7 +304,8 @@ Lookup findSymbol(const Elf& elf, const char* name, const char* func, Elf32_Sym*
 }
 
 // Opens the file's tables: the header, and the section table when it has one.
-bool openElf(const uint8_t* file, size_t size, const char* func, Elf* elf) {
+bool openElf(const uint8_t* file, size_t size, const char* func, Elf* elf)
+{
     elf->im = Image{file, size};
     if (!op_elf::Header(elf->im, &elf->eh)) {
         ZVCM_LOG(kError, func, "The file of %zu bytes is shorter than its ELF header.", size);
@@ -263,7 +322,8 @@ bool openElf(const uint8_t* file, size_t size, const char* func, Elf* elf) {
 // --------------------------------------------------------------- relocation
 
 // The CONST16 high half at `insn` (avail bytes to the end of its section).
-bool relocateConst16(uint8_t* insn, size_t avail, uint32_t delta) {
+bool relocateConst16(uint8_t* insn, size_t avail, uint32_t delta)
+{
     const int32_t value = try_to_decode_imm16_of_const16(insn, avail);
     if (value < 0) return false;
     if (value < 0x8000) return true;  // not the high half of an address above the link base
@@ -274,7 +334,8 @@ enum class Reloc { kDone, kNone, kFailed };
 
 // Relocates every REL and RELA section whose target lies at or above the
 // link base; kNone without any relocation section.
-Reloc relocate(uint8_t* file, const Elf& elf, uint32_t delta) {
+Reloc relocate(uint8_t* file, const Elf& elf, uint32_t delta)
+{
     if (!elf.hasSections) return Reloc::kNone;
     bool any = false;
     for (uint32_t s = 0; s < elf.eh.e_shnum; ++s) {
@@ -340,7 +401,8 @@ Reloc relocate(uint8_t* file, const Elf& elf, uint32_t delta) {
 }
 
 // Copies the loadable segments into the image.
-bool copySegments(const Elf& elf, std::vector<uint8_t>& image) {
+bool copySegments(const Elf& elf, std::vector<uint8_t>& image)
+{
     for (uint32_t i = 0; i < elf.eh.e_phnum; ++i) {
         Elf32_Phdr ph;
         op_elf::Segment(elf.im, elf.eh, i, &ph);
@@ -358,7 +420,8 @@ bool copySegments(const Elf& elf, std::vector<uint8_t>& image) {
     return true;
 }
 
-void registerOps(uint32_t base, const uint8_t* file, size_t size, OpLoadTarget& target, int* malformed) {
+void registerOps(uint32_t base, const uint8_t* file, size_t size, OpLoadTarget& target, int* malformed)
+{
     opRecord records[kMaxOpRecords];
     const int count = parse_num_of_op(base, file, size, records, kMaxOpRecords);
     *malformed = count == -2;
@@ -380,7 +443,8 @@ void registerOps(uint32_t base, const uint8_t* file, size_t size, OpLoadTarget& 
 
 // The version record: true when it is supported, absent or oddly sized;
 // *malformed when it lies outside the file.
-bool parse_version(const uint8_t* file, size_t size, OpLoadTarget& target, bool* malformed) {
+bool parse_version(const uint8_t* file, size_t size, OpLoadTarget& target, bool* malformed)
+{
     *malformed = false;
     Elf elf;
     if (!openElf(file, size, "parse_version", &elf)) {
@@ -418,15 +482,18 @@ bool parse_version(const uint8_t* file, size_t size, OpLoadTarget& target, bool*
 
 // ------------------------------------------------------------------ exports
 
-uint32_t OpLoadTarget::createImage(const char* id, uint32_t size, uint32_t* base) {
+uint32_t OpLoadTarget::createImage(const char* id, uint32_t size, uint32_t* base)
+{
     return zvcmUtilsCreateOperatorOn(device(), id, size, base);
 }
 
-uint32_t OpLoadTarget::loadImage(const char* id, const void* data, uint32_t size) {
+uint32_t OpLoadTarget::loadImage(const char* id, const void* data, uint32_t size)
+{
     return zvcmUtilsLoadOperatorOn(device(), id, data, size);
 }
 
-void opFileId(const uint8_t* data, size_t size, char* id) {
+void opFileId(const uint8_t* data, size_t size, char* id)
+{
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     id[0] = '\0';
@@ -439,7 +506,8 @@ void opFileId(const uint8_t* data, size_t size, char* id) {
     id[2 * length] = '\0';
 }
 
-bool read_elf_file(const char* path, std::vector<uint8_t>* bytes, char* id, size_t idSize) {
+bool read_elf_file(const char* path, std::vector<uint8_t>* bytes, char* id, size_t idSize)
+{
     bytes->clear();
     if (idSize > 0) id[0] = '\0';
     // Only a regular file has a length to read (a folder, a FIFO or a device
@@ -458,7 +526,8 @@ bool read_elf_file(const char* path, std::vector<uint8_t>* bytes, char* id, size
     }
     const long length = static_cast<long>(file.info().st_size);
     switch (file.read(kMaxOpFileSize, bytes)) {
-        case zvcmfile::ReadStatus::kOk: break;
+        case zvcmfile::ReadStatus::kOk:
+            break;
         case zvcmfile::ReadStatus::kNoMemory:
             ZVCM_LOG(kError, "read_elf_file", "Error malloc %ld bytes failed!", length);
             return false;
@@ -480,7 +549,8 @@ bool read_elf_file(const char* path, std::vector<uint8_t>* bytes, char* id, size
     return true;
 }
 
-bool elf_bin_size(const uint8_t* file, size_t size, uint32_t* out) {
+bool elf_bin_size(const uint8_t* file, size_t size, uint32_t* out)
+{
     const Image im{file, size};
     Elf32_Ehdr eh;
     if (!op_elf::Header(im, &eh)) {
@@ -510,7 +580,8 @@ bool elf_bin_size(const uint8_t* file, size_t size, uint32_t* out) {
     return true;
 }
 
-int parse_num_of_op(uint32_t base, const uint8_t* file, size_t size, opRecord* records, size_t capacity) {
+int parse_num_of_op(uint32_t base, const uint8_t* file, size_t size, opRecord* records, size_t capacity)
+{
     if (base % kImageUnit != 0) {
         ZVCM_LOG(kError, "parse_num_of_op", "new base must align to 64KB!");
         return -1;
@@ -541,14 +612,16 @@ int parse_num_of_op(uint32_t base, const uint8_t* file, size_t size, opRecord* r
     return static_cast<int>(count);
 }
 
-std::string formatOpVersion(uint32_t version) {
+std::string formatOpVersion(uint32_t version)
+{
     if (version < kMinOpVersion || version == 0x100000) return "N/A";
     char text[32];
     snprintf(text, sizeof(text), "%u.%u.%u", version >> 16, (version >> 8) & 0xFF, version & 0xFF);
     return text;
 }
 
-bool check_dsp_version(uint32_t version) {
+bool check_dsp_version(uint32_t version)
+{
     if (version >= kMinOpVersion && version != 0x100000) return true;
     // Read only from a caller the process trusts: a privileged process takes
     // no version waiver from its environment.
@@ -559,7 +632,8 @@ bool check_dsp_version(uint32_t version) {
     return waived;
 }
 
-int32_t try_to_decode_imm16_of_const16(const uint8_t* insn, size_t avail) {
+int32_t try_to_decode_imm16_of_const16(const uint8_t* insn, size_t avail)
+{
     const Const16Format* f = recognise(insn, avail, "try_to_decode_imm16_of_const16", "Unknown instruction format!",
                                        "Not a Const16 Instruction!");
     uint32_t gathered = 0;
@@ -569,7 +643,8 @@ int32_t try_to_decode_imm16_of_const16(const uint8_t* insn, size_t avail) {
     return static_cast<int32_t>(high << 8 | (gathered & 0xFF));
 }
 
-bool try_to_encode_imm16_of_const16(uint8_t* insn, size_t avail, uint16_t value) {
+bool try_to_encode_imm16_of_const16(uint8_t* insn, size_t avail, uint16_t value)
+{
     const Const16Format* f = recognise(insn, avail, "try_to_encode_imm16_of_const16", ": Unknown instruction format!",
                                        " Not a Const16 Instruction!");
     if (f == nullptr) return false;
@@ -578,7 +653,8 @@ bool try_to_encode_imm16_of_const16(uint8_t* insn, size_t avail, uint16_t value)
     return scatter_bits(insn, avail, *f, stored << 8 | (value & 0xFFu));
 }
 
-bool upload_bin_file(uint8_t* file, size_t size, const char* id, OpLoadTarget& target) {
+bool upload_bin_file(uint8_t* file, size_t size, const char* id, OpLoadTarget& target)
+{
     uint32_t imageSize = 0;
     if (!elf_bin_size(file, size, &imageSize)) {
         ZVCM_LOG(kError, "upload_bin_file", "Elf bin size error!");

@@ -294,7 +294,8 @@ constexpr ErrorRow kErrorRows[] = {
 using ErrorMap = std::unordered_map<uint32_t, const char*>;
 
 // Built once, on the first lookup; read-only afterwards.
-const ErrorMap& errorMap() {
+const ErrorMap& errorMap()
+{
     static const ErrorMap map = [] {
         ErrorMap m;
         m.max_load_factor(1.0f);
@@ -307,7 +308,8 @@ const ErrorMap& errorMap() {
 
 }  // namespace
 
-bool lookupErrorText(uint32_t code, char* buf, size_t size) {
+bool lookupErrorText(uint32_t code, char* buf, size_t size)
+{
     buf[0] = '\0';
     const ErrorMap& map = errorMap();
     const auto it = map.find(code);
@@ -319,7 +321,8 @@ bool lookupErrorText(uint32_t code, char* buf, size_t size) {
     return true;
 }
 
-uint32_t normalizeErrorCode(uint32_t code) {
+uint32_t normalizeErrorCode(uint32_t code)
+{
     if (code == 0 || code >= 100000) return code;
     const uint32_t low = code & 0xFFu;
     if (low != 0) return 800000 + low;

@@ -11,14 +11,16 @@ namespace zvcm {
 
 // -------------------------------------------------------------- NativeEvent
 
-NativeEvent::NativeEvent(bool autoReset) : autoReset_(autoReset), block_(new Block()) {
+NativeEvent::NativeEvent(bool autoReset) : autoReset_(autoReset), block_(new Block())
+{
     int rc = pthread_mutex_init(&block_->mutex, nullptr);
     if (rc != 0) ZVCM_LOG(ZVCM_LOG_ERROR, "NativeEvent", "Failed to initialize mutex object. rc=%d.", rc);
     rc = pthread_cond_init(&block_->cond, nullptr);
     if (rc != 0) ZVCM_LOG(ZVCM_LOG_ERROR, "NativeEvent", "Failed to initialize condition object. rc=%d.", rc);
 }
 
-NativeEvent::~NativeEvent() {
+NativeEvent::~NativeEvent()
+{
     pthread_mutex_destroy(&block_->mutex);
     pthread_cond_destroy(&block_->cond);
     delete block_;
@@ -28,7 +30,8 @@ void* NativeEvent::nativeHandle() { return block_->common.native; }
 void NativeEvent::markUsed() { block_->common.used.store(1); }
 bool NativeEvent::isUsed() { return block_->common.used.load() == 1; }
 
-timespec NativeEvent::deadline(const timeval& now, uint32_t ms) {
+timespec NativeEvent::deadline(const timeval& now, uint32_t ms)
+{
     timespec ts{};
     ts.tv_sec = now.tv_sec + static_cast<time_t>(ms / 1000);
     long ns = now.tv_usec * 1000L + static_cast<long>(ms % 1000) * 1000000L;
@@ -40,14 +43,16 @@ timespec NativeEvent::deadline(const timeval& now, uint32_t ms) {
     return ts;
 }
 
-void NativeEvent::wait() {
+void NativeEvent::wait()
+{
     pthread_mutex_lock(&block_->mutex);
     while (!signalled_.load(std::memory_order_relaxed)) pthread_cond_wait(&block_->cond, &block_->mutex);
     if (autoReset_) signalled_.store(false, std::memory_order_relaxed);
     pthread_mutex_unlock(&block_->mutex);
 }
 
-uint32_t NativeEvent::waitFor(uint32_t ms) {
+uint32_t NativeEvent::waitFor(uint32_t ms)
+{
     timeval now{};
     gettimeofday(&now, nullptr);
     const timespec until = deadline(now, ms);
@@ -65,14 +70,16 @@ uint32_t NativeEvent::waitFor(uint32_t ms) {
     return timedOut ? uint32_t{kZvcmWaitTimeout} : 0u;
 }
 
-void NativeEvent::set() {
+void NativeEvent::set()
+{
     pthread_mutex_lock(&block_->mutex);
     signalled_.store(true, std::memory_order_relaxed);
     pthread_cond_broadcast(&block_->cond);
     pthread_mutex_unlock(&block_->mutex);
 }
 
-void NativeEvent::reset() {
+void NativeEvent::reset()
+{
     pthread_mutex_lock(&block_->mutex);
     signalled_.store(false, std::memory_order_relaxed);
     pthread_mutex_unlock(&block_->mutex);
@@ -91,7 +98,8 @@ void WrapEvent::markUsed() { block_->used.store(1); }
 bool WrapEvent::isUsed() { return block_->used.load() == 1; }
 
 template <typename Wait>
-bool WrapEvent::block(std::unique_lock<std::mutex>& lock, Wait wait) {
+bool WrapEvent::block(std::unique_lock<std::mutex>& lock, Wait wait)
+{
     (void)lock;
     const uint64_t start = sets_;
     ++waiters_;
@@ -103,12 +111,14 @@ bool WrapEvent::block(std::unique_lock<std::mutex>& lock, Wait wait) {
     return woken;
 }
 
-void WrapEvent::consume() {
+void WrapEvent::consume()
+{
     if (autoReset_) fired_.store(false, std::memory_order_relaxed);
     if (setters_ != 0) cond_.notify_all();
 }
 
-void WrapEvent::wait() {
+void WrapEvent::wait()
+{
     std::unique_lock<std::mutex> lock(mutex_);
     if (!fired_.load(std::memory_order_relaxed)) {
         block(lock, [&](auto until) {
@@ -119,7 +129,8 @@ void WrapEvent::wait() {
     consume();
 }
 
-uint32_t WrapEvent::waitFor(uint32_t ms) {
+uint32_t WrapEvent::waitFor(uint32_t ms)
+{
     std::unique_lock<std::mutex> lock(mutex_);
     if (!fired_.load(std::memory_order_relaxed)) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -132,7 +143,8 @@ uint32_t WrapEvent::waitFor(uint32_t ms) {
     return 0;
 }
 
-void WrapEvent::set() {
+void WrapEvent::set()
+{
     std::unique_lock<std::mutex> lock(mutex_);
     if (fired_.load(std::memory_order_relaxed)) {
         // Still set: wait only while a woken auto-reset waiter is about to
@@ -148,7 +160,8 @@ void WrapEvent::set() {
     cond_.notify_all();
 }
 
-void WrapEvent::reset() {
+void WrapEvent::reset()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     fired_.store(false, std::memory_order_relaxed);
     if (setters_ != 0) cond_.notify_all();
@@ -156,7 +169,8 @@ void WrapEvent::reset() {
 
 bool WrapEvent::isSet() { return fired_.load(std::memory_order_relaxed); }
 
-uint32_t WrapEvent::waiters() {
+uint32_t WrapEvent::waiters()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return waiters_;
 }
@@ -165,39 +179,45 @@ uint32_t WrapEvent::waiters() {
 
 bool useNativeEvent() { return envSwitchOn("ZVCM_USE_NATIVE_EVT"); }
 
-Event* createEvent(bool autoReset) {
+Event* createEvent(bool autoReset)
+{
     if (useNativeEvent()) return new NativeEvent(autoReset);
     return new WrapEvent(autoReset);
 }
 
-uint32_t waitEvent(Event* event, uint32_t ms) {
+uint32_t waitEvent(Event* event, uint32_t ms)
+{
     if (event->isUsed()) return zvcmUtilsWaitMemcpyAsync(event, ms);
     return event->waitFor(ms);
 }
 
 // -------------------------------------------------------------------- Mutex
 
-void Mutex::lock() {
+void Mutex::lock()
+{
     mutex_.lock();
     owner_.store(std::this_thread::get_id());
     ++depth_;
 }
 
-bool Mutex::tryLock() {
+bool Mutex::tryLock()
+{
     if (!mutex_.try_lock()) return false;
     owner_.store(std::this_thread::get_id());
     ++depth_;
     return true;
 }
 
-bool Mutex::unlock() {
+bool Mutex::unlock()
+{
     if (owner_.load() != std::this_thread::get_id()) return false;
     if (--depth_ == 0) owner_.store(std::thread::id());
     mutex_.unlock();
     return true;
 }
 
-uint32_t Mutex::releaseAll() {
+uint32_t Mutex::releaseAll()
+{
     if (owner_.load() != std::this_thread::get_id()) return 0;
     const uint32_t levels = depth_;
     depth_ = 0;
@@ -206,7 +226,8 @@ uint32_t Mutex::releaseAll() {
     return levels;
 }
 
-void Mutex::reacquire(uint32_t levels) {
+void Mutex::reacquire(uint32_t levels)
+{
     if (levels == 0) return;
     for (uint32_t i = 0; i < levels; ++i) mutex_.lock();
     owner_.store(std::this_thread::get_id());
@@ -215,7 +236,8 @@ void Mutex::reacquire(uint32_t levels) {
 
 // ------------------------------------------------------------- CondVariable
 
-uint32_t CondVariable::waitFor(Mutex* callerMutex, uint32_t ms) {
+uint32_t CondVariable::waitFor(Mutex* callerMutex, uint32_t ms)
+{
     std::unique_lock<std::mutex> lock(mutex_);
     if (fired_) return 0;
     // Released under our own lock: a notify that needs the caller's mutex
@@ -229,13 +251,15 @@ uint32_t CondVariable::waitFor(Mutex* callerMutex, uint32_t ms) {
     return woken ? 0u : uint32_t{kZvcmWaitTimeout};
 }
 
-void CondVariable::notifyOne() {
+void CondVariable::notifyOne()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     fired_ = true;
     cond_.notify_one();
 }
 
-void CondVariable::notifyAll() {
+void CondVariable::notifyAll()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     fired_ = true;
     cond_.notify_all();

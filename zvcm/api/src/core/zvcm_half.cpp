@@ -15,13 +15,15 @@ namespace tarnwick {
 namespace zvcm {
 namespace {
 
-uint32_t bitsOf(float f) {
+uint32_t bitsOf(float f)
+{
     uint32_t u;
     std::memcpy(&u, &f, sizeof(u));
     return u;
 }
 
-float floatOf(uint32_t u) {
+float floatOf(uint32_t u)
+{
     float f;
     std::memcpy(&f, &u, sizeof(f));
     return f;
@@ -33,7 +35,8 @@ typedef float V4f __attribute__((vector_size(16)));
 typedef uint16_t V4h __attribute__((vector_size(8)));
 
 // Four results of float16ToFloat32, as float bit patterns.
-inline V4u halfToFloatBits(V4u h) {
+inline V4u halfToFloatBits(V4u h)
+{
     const V4u sign = (h & 0x8000u) << 16;
     // Exponent e != 0: exponent e + 112, fraction moved up by 13 bits.
     const V4u normal = ((h & 0x7FFFu) << 13) + (112u << 23);
@@ -43,7 +46,8 @@ inline V4u halfToFloatBits(V4u h) {
     return sign | ((V4u)sub & isSub) | (normal & ~isSub);
 }
 
-inline bool anyLane(V4i mask) {
+inline bool anyLane(V4i mask)
+{
 #if defined(__SSE2__)
     return _mm_movemask_epi8(reinterpret_cast<__m128i>(mask)) != 0;
 #else
@@ -52,7 +56,8 @@ inline bool anyLane(V4i mask) {
 }
 
 // a < b ? a : b per lane, so a NaN in `a` gives `b`.
-inline V4f lesser(V4f a, V4f b) {
+inline V4f lesser(V4f a, V4f b)
+{
 #if defined(__SSE2__)
     return reinterpret_cast<V4f>(_mm_min_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
 #else
@@ -66,7 +71,8 @@ inline V4f lesser(V4f a, V4f b) {
 // does not saturate: every larger one then encodes as 0x7FFF by the normal
 // rule. The clamp compares as floats, where a NaN compares false and takes
 // the bound.
-inline V4i floatToHalfLanes(V4i x) {
+inline V4i floatToHalfLanes(V4i x)
+{
     const V4i sign = (x >> 16) & static_cast<int32_t>(0xFFFF8000u);
     const V4f mag = (V4f)(x & 0x7FFFFFFF);
     const V4f bound = (V4f)(V4i{} + 0x47FFEFFF);
@@ -91,7 +97,8 @@ inline V4i floatToHalfLanes(V4i x) {
 
 }  // namespace
 
-float float16ToFloat32(uint16_t value) {
+float float16ToFloat32(uint16_t value)
+{
     const uint32_t sign = static_cast<uint32_t>(value & 0x8000u) << 16;
     const uint32_t e = (value >> 10) & 0x1Fu;
     const uint32_t f = value & 0x3FFu;
@@ -103,7 +110,8 @@ float float16ToFloat32(uint16_t value) {
     return floatOf(sign | ((v - 37u) << 23) | ((m << (150u - v)) & 0x7FE000u));
 }
 
-uint16_t float32ToFloat16(float value) {
+uint16_t float32ToFloat16(float value)
+{
     const uint32_t x = bitsOf(value);
     const uint32_t sign = (x >> 16) & 0x8000u;
     // The rounding increment goes to the magnitude alone, so that a NaN
@@ -120,7 +128,8 @@ uint16_t float32ToFloat16(float value) {
     return static_cast<uint16_t>(r);
 }
 
-bool float16ToFloat32Array(const uint16_t* in, uint32_t count, float* out) {
+bool float16ToFloat32Array(const uint16_t* in, uint32_t count, float* out)
+{
     uint32_t i = 0;
     for (; count - i >= 4; i += 4) {
         V4h h;
@@ -132,7 +141,8 @@ bool float16ToFloat32Array(const uint16_t* in, uint32_t count, float* out) {
     return true;
 }
 
-bool float32ToFloat16Array(const float* in, uint32_t count, uint16_t* out) {
+bool float32ToFloat16Array(const float* in, uint32_t count, uint16_t* out)
+{
     uint32_t i = 0;
 #if defined(__SSE2__)
     // Two steps of four per pass, packed together.

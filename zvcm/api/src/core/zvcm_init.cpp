@@ -21,7 +21,8 @@ long threadIdForLog() { return static_cast<long>(currentThreadId()); }
 
 }  // namespace
 
-bool zvcmUtilsInitialize(const char* path) {
+bool zvcmUtilsInitialize(const char* path)
+{
     std::lock_guard<std::recursive_mutex> lock(g_initMutex);
     if (g_initialized) return DeviceMgr::instance().initialize(false);
     if (Config::instance().init(path)) g_initialized = DeviceMgr::instance().initialize(true);
@@ -34,7 +35,8 @@ bool zvcmUtilsInitialize(const char* path) {
     return true;
 }
 
-bool zvcmUtilsUninitialize() {
+bool zvcmUtilsUninitialize()
+{
     std::lock_guard<std::recursive_mutex> lock(g_initMutex);
     if (g_initialized && DeviceMgr::instance().uninitialize()) {
         Config::instance().reset();
@@ -46,7 +48,8 @@ bool zvcmUtilsUninitialize() {
     return true;
 }
 
-bool zvcmUtilsInitialized() {
+bool zvcmUtilsInitialized()
+{
     std::lock_guard<std::recursive_mutex> lock(g_initMutex);
     return g_initialized;
 }

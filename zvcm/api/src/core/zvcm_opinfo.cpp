@@ -26,12 +26,16 @@ struct Registry {
     Registry() { sets.max_load_factor(1.0f); }
 };
 
-Registry& registry() {
+Registry& registry()
+{
     static Registry r;
     return r;
 }
 
-unsigned long long handleAddress(zvcmOpInfo h) { return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)); }
+unsigned long long handleAddress(zvcmOpInfo h)
+{
+    return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h));
+}
 
 // The handles of the operator sets that exist. A handle is used only while
 // it is here; the cell of a destroyed set is kept, empty, and never handed
@@ -43,14 +47,16 @@ struct Handles {
     std::vector<zvcmOpInfo> retired;
 };
 
-Handles& handles() {
+Handles& handles()
+{
     static Handles* h = new Handles;
     return *h;
 }
 
 }  // namespace
 
-zvcmOpInfo zvcmUtilsNewOpInfoHandle(CustomizedOpInfo* info) {
+zvcmOpInfo zvcmUtilsNewOpInfoHandle(CustomizedOpInfo* info)
+{
     zvcmOpInfo h = new zvcmOpInfoCell{info};
     Handles& hs = handles();
     std::lock_guard<std::mutex> lock(hs.mutex);
@@ -68,7 +74,8 @@ zvcmOpInfo zvcmUtilsNewOpInfoHandle(CustomizedOpInfo* info) {
 namespace {
 
 // The set behind a live handle; null for a null, an unknown or a destroyed one.
-CustomizedOpInfo* infoOf(zvcmOpInfo h) {
+CustomizedOpInfo* infoOf(zvcmOpInfo h)
+{
     if (h == nullptr) return nullptr;
     Handles& hs = handles();
     std::lock_guard<std::mutex> lock(hs.mutex);
@@ -77,7 +84,8 @@ CustomizedOpInfo* infoOf(zvcmOpInfo h) {
 
 // Destroys the set and retires its handle; a handle no caller has seen yet
 // goes back to the heap instead.
-void destroyHandle(zvcmOpInfo h, bool handedOut = true) {
+void destroyHandle(zvcmOpInfo h, bool handedOut = true)
+{
     CustomizedOpInfo* info = nullptr;
     {
         Handles& hs = handles();
@@ -92,7 +100,8 @@ void destroyHandle(zvcmOpInfo h, bool handedOut = true) {
 }
 
 // "Found ops: <count>" and one line per operator, built only when traced.
-void traceFoundOps(const char* func, const zvccrt_vdsp_function* records, uint32_t count) {
+void traceFoundOps(const char* func, const zvccrt_vdsp_function* records, uint32_t count)
+{
     if (!logEnabled(kLogZvcm, kTrace)) return;
     std::string text = "Found ops: " + std::to_string(count) + "\n";
     char line[96];
@@ -104,7 +113,8 @@ void traceFoundOps(const char* func, const zvccrt_vdsp_function* records, uint32
 }
 
 // Loads through the runtime's program interface on the current device.
-bool loadOpBinByRuntime(CustomizedOpInfo& info, const char* path) {
+bool loadOpBinByRuntime(CustomizedOpInfo& info, const char* path)
+{
     std::vector<uint8_t> bytes;
     char id[kOpIdSize];
     if (!read_elf_file(path, &bytes, id, sizeof(id)) || bytes.empty()) return false;
@@ -129,14 +139,15 @@ bool loadOpBinByRuntime(CustomizedOpInfo& info, const char* path) {
         return true;
     }
     ZVCM_LOG(kInfo, "loadOpBinByRuntime", "\nVDSP version: %s, git_hash=%.*s, build_time=%.*s",
-             formatOpVersion(record.version).c_str(), static_cast<int>(strnlen(record.git_hash, 48)),
-             record.git_hash, static_cast<int>(strnlen(record.build_time, 32)), record.build_time);
+             formatOpVersion(record.version).c_str(), static_cast<int>(strnlen(record.git_hash, 48)), record.git_hash,
+             static_cast<int>(strnlen(record.build_time, 32)), record.build_time);
     info.setVersion(record);
     return check_dsp_version(record.version);
 }
 
 // Loads by the library's own ELF loader on the set's device.
-bool loadOpBinByElf(CustomizedOpInfo& info, const char* path) {
+bool loadOpBinByElf(CustomizedOpInfo& info, const char* path)
+{
     std::vector<uint8_t> bytes;
     char id[kOpIdSize];
     if (!read_elf_file(path, &bytes, id, sizeof(id))) return false;
@@ -147,15 +158,18 @@ bool loadOpBinByElf(CustomizedOpInfo& info, const char* path) {
 
 // ------------------------------------------------------------ operator set
 
-CustomizedOpInfo::CustomizedOpInfo(uint32_t device, const std::string& path) : device_(device), path_(path) {
+CustomizedOpInfo::CustomizedOpInfo(uint32_t device, const std::string& path) : device_(device), path_(path)
+{
     ops_.max_load_factor(1.0f);
 }
 
-CustomizedOpInfo::~CustomizedOpInfo() {
+CustomizedOpInfo::~CustomizedOpInfo()
+{
     if (!ops_.empty() && !destroyed_) destroyOp();
 }
 
-CustomizedOpInfo::NameMap& CustomizedOpInfo::names(uint32_t device) {
+CustomizedOpInfo::NameMap& CustomizedOpInfo::names(uint32_t device)
+{
     auto it = ops_.find(device);
     if (it == ops_.end()) {
         it = ops_.emplace(device, NameMap()).first;
@@ -164,7 +178,8 @@ CustomizedOpInfo::NameMap& CustomizedOpInfo::names(uint32_t device) {
     return it->second;
 }
 
-bool CustomizedOpInfo::registerOp(const std::string& name, uint64_t address) {
+bool CustomizedOpInfo::registerOp(const std::string& name, uint64_t address)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (!names(device_).emplace(name, address).second) {
         ZVCM_LOG(kError, "registerOp", "this op has been registered on current device. [%d,%s]",
@@ -174,7 +189,8 @@ bool CustomizedOpInfo::registerOp(const std::string& name, uint64_t address) {
     return true;
 }
 
-bool CustomizedOpInfo::unRegisterOp(const std::string& name) {
+bool CustomizedOpInfo::unRegisterOp(const std::string& name)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = ops_.find(device_);
     if (it == ops_.end() || it->second.erase(name) == 0) {
@@ -185,7 +201,8 @@ bool CustomizedOpInfo::unRegisterOp(const std::string& name) {
     return true;
 }
 
-bool CustomizedOpInfo::destroyOp() {
+bool CustomizedOpInfo::destroyOp()
+{
     if (destroyed_) {
         ZVCM_LOG(kWarning, "destroyOp", "repeat destroyOp in CustomizedOpInfo");
         return false;
@@ -195,7 +212,8 @@ bool CustomizedOpInfo::destroyOp() {
     return true;
 }
 
-std::vector<std::string> CustomizedOpInfo::getOpNameList() {
+std::vector<std::string> CustomizedOpInfo::getOpNameList()
+{
     std::vector<std::string> out;
     const uint32_t current = zvcmUtilsGetCurrentDevice();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -207,7 +225,8 @@ std::vector<std::string> CustomizedOpInfo::getOpNameList() {
     return out;
 }
 
-int32_t CustomizedOpInfo::getOpCount() {
+int32_t CustomizedOpInfo::getOpCount()
+{
     const uint32_t current = zvcmUtilsGetCurrentDevice();
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = ops_.find(current);
@@ -218,7 +237,8 @@ int32_t CustomizedOpInfo::getOpCount() {
     return static_cast<int32_t>(it->second.size());
 }
 
-bool CustomizedOpInfo::getOpNameByIndex(int32_t index, std::string* out) {
+bool CustomizedOpInfo::getOpNameByIndex(int32_t index, std::string* out)
+{
     const int32_t count = getOpCount();
     if (index >= count) {
         ZVCM_LOG(kError, "getOpNameByIndex", "index must be less than opCount. opCount=%d,index=%d", count, index);
@@ -231,7 +251,8 @@ bool CustomizedOpInfo::getOpNameByIndex(int32_t index, std::string* out) {
     return true;
 }
 
-bool CustomizedOpInfo::isValid(const std::string& name) {
+bool CustomizedOpInfo::isValid(const std::string& name)
+{
     const uint32_t current = zvcmUtilsGetCurrentDevice();
     std::lock_guard<std::mutex> lock(mutex_);
     const NameMap& map = names(current);
@@ -243,7 +264,8 @@ bool CustomizedOpInfo::isValid(const std::string& name) {
     return true;
 }
 
-uint64_t CustomizedOpInfo::getOpAddress(const std::string& name) {
+uint64_t CustomizedOpInfo::getOpAddress(const std::string& name)
+{
     const uint32_t current = zvcmUtilsGetCurrentDevice();
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = ops_.find(current);
@@ -260,7 +282,8 @@ uint64_t CustomizedOpInfo::getOpAddress(const std::string& name) {
     return op->second;
 }
 
-void CustomizedOpInfo::setVersion(const opVersionRecord& record) {
+void CustomizedOpInfo::setVersion(const opVersionRecord& record)
+{
     version_ = record;
     version_.git_hash[sizeof(version_.git_hash) - 1] = '\0';
     version_.build_time[sizeof(version_.build_time) - 1] = '\0';
@@ -268,14 +291,16 @@ void CustomizedOpInfo::setVersion(const opVersionRecord& record) {
 
 // ---------------------------------------------------------------- registry
 
-std::string zvcmOpFilePath() {
+std::string zvcmOpFilePath()
+{
     const char* op = secure_getenv("KESTRELON_VDSP_OP");
     if (op != nullptr && op[0] != '\0') return op;
     const char* home = secure_getenv("KESTRELON_HOME");
     return std::string(home != nullptr && home[0] != '\0' ? home : "/opt/tarnwick/kestrelon") + "/lib/op/vdsp_op";
 }
 
-uint32_t zvcmLoadVdspOps(uint32_t device, const char* path, zvcmOpInfo* out) {
+uint32_t zvcmLoadVdspOps(uint32_t device, const char* path, zvcmOpInfo* out)
+{
     if (path == nullptr || path[0] == '\0') {
         ZVCM_LOG(kError, "zvcmLoadVdspOps", "OpInfo path is emtpy");
         return kZvcmOpBadParameter;
@@ -304,7 +329,8 @@ uint32_t zvcmLoadVdspOps(uint32_t device, const char* path, zvcmOpInfo* out) {
     return 0;
 }
 
-uint32_t zvcmUtilsLoadCustomizedOps(uint32_t device) {
+uint32_t zvcmUtilsLoadCustomizedOps(uint32_t device)
+{
     if (Config::instance().legacyOpMode) {
         ZVCM_LOG(kInfo, "zvcmUtilsLoadCustomizedOps", "Legacy op mode is enabled.");
         return 0;
@@ -315,8 +341,9 @@ uint32_t zvcmUtilsLoadCustomizedOps(uint32_t device) {
     auto it = r.sets.find(device);
     if (it != r.sets.end()) {
         const int32_t count = ++infoOf(it->second)->refCount;
-        ZVCM_LOG(kTrace, "zvcmUtilsLoadCustomizedOps", "OpInfo in %s already loaded on device %u: 0x%llx, reference count: %u",
-                 path.c_str(), device, handleAddress(it->second), static_cast<unsigned>(count));
+        ZVCM_LOG(kTrace, "zvcmUtilsLoadCustomizedOps",
+                 "OpInfo in %s already loaded on device %u: 0x%llx, reference count: %u", path.c_str(), device,
+                 handleAddress(it->second), static_cast<unsigned>(count));
         return 0;
     }
     zvcmOpInfo handle = nullptr;
@@ -329,12 +356,14 @@ uint32_t zvcmUtilsLoadCustomizedOps(uint32_t device) {
 
 bool zvcmUtilsOpInfoKnown(zvcmOpInfo handle) { return infoOf(handle) != nullptr; }
 
-uint32_t zvcmUtilsOpInfoDelete(zvcmOpInfo handle) {
+uint32_t zvcmUtilsOpInfoDelete(zvcmOpInfo handle)
+{
     CustomizedOpInfo* info = infoOf(handle);
     if (info == nullptr) return 0;
     const int32_t before = info->refCount.fetch_sub(1);
     if (before != 1) {
-        ZVCM_LOG(kTrace, "zvcmUtilsOpInfoDelete", "OpInfo delete: reference count: %u.", static_cast<unsigned>(before - 1));
+        ZVCM_LOG(kTrace, "zvcmUtilsOpInfoDelete", "OpInfo delete: reference count: %u.",
+                 static_cast<unsigned>(before - 1));
         return 0;
     }
     ZVCM_LOG(kTrace, "zvcmUtilsOpInfoDelete", "OpInfo deleting.");
@@ -350,7 +379,8 @@ uint32_t zvcmUtilsOpInfoDelete(zvcmOpInfo handle) {
     return 0;
 }
 
-uint32_t zvcmUtilsGetElfOpInfo(zvcmOpInfo* out) {
+uint32_t zvcmUtilsGetElfOpInfo(zvcmOpInfo* out)
+{
     *out = nullptr;
     const uint32_t device = zvcmUtilsGetCurrentDevice();
     Registry& r = registry();
@@ -371,7 +401,8 @@ uint32_t zvcmUtilsGetElfOpInfo(zvcmOpInfo* out) {
 
 namespace {
 
-CustomizedOpInfo* checked(zvcmOpInfo handle, const char* func, const char* message) {
+CustomizedOpInfo* checked(zvcmOpInfo handle, const char* func, const char* message)
+{
     CustomizedOpInfo* info = infoOf(handle);
     if (info == nullptr) ZVCM_LOG(kError, func, "%s", message);
     return info;
@@ -379,32 +410,38 @@ CustomizedOpInfo* checked(zvcmOpInfo handle, const char* func, const char* messa
 
 }  // namespace
 
-bool zvcmUtilsOpInfoDestroyOp(zvcmOpInfo handle) {
+bool zvcmUtilsOpInfoDestroyOp(zvcmOpInfo handle)
+{
     CustomizedOpInfo* info = checked(handle, "zvcmUtilsOpInfoDestroyOp", "DestroyOp: OpInfo is null");
     return info != nullptr && info->destroyOp();
 }
 
-int32_t zvcmUtilsOpInfoGetOpDevice(zvcmOpInfo handle) {
+int32_t zvcmUtilsOpInfoGetOpDevice(zvcmOpInfo handle)
+{
     CustomizedOpInfo* info = checked(handle, "zvcmUtilsOpInfoGetOpDevice", "GetOpDevice: OpInfo is null");
     return info != nullptr ? static_cast<int32_t>(info->getOpDevice()) : -1;
 }
 
-int32_t zvcmUtilsOpInfoGetOpCount(zvcmOpInfo handle) {
+int32_t zvcmUtilsOpInfoGetOpCount(zvcmOpInfo handle)
+{
     CustomizedOpInfo* info = checked(handle, "zvcmUtilsOpInfoGetOpCount", "GetOpCount: OpInfo is null");
     return info != nullptr ? info->getOpCount() : -1;
 }
 
-bool zvcmUtilsOpInfoGetOpNameByIndex(zvcmOpInfo handle, int32_t index, std::string* out) {
+bool zvcmUtilsOpInfoGetOpNameByIndex(zvcmOpInfo handle, int32_t index, std::string* out)
+{
     CustomizedOpInfo* info = checked(handle, "zvcmUtilsOpInfoGetOpNameByIndex", "GetOpNameByIndex: OpInfo is null");
     return info != nullptr && info->getOpNameByIndex(index, out);
 }
 
-bool zvcmUtilsOpInfoIsValid(zvcmOpInfo handle, const char* name) {
+bool zvcmUtilsOpInfoIsValid(zvcmOpInfo handle, const char* name)
+{
     CustomizedOpInfo* info = checked(handle, "zvcmUtilsOpInfoIsValid", "OpInfoIsValid: OpInfo is null");
     return info != nullptr && info->isValid(name);
 }
 
-uint64_t zvcmUtilsOpInfoGetOpAddress(zvcmOpInfo handle, const char* name) {
+uint64_t zvcmUtilsOpInfoGetOpAddress(zvcmOpInfo handle, const char* name)
+{
     CustomizedOpInfo* info = checked(handle, "zvcmUtilsOpInfoGetOpAddress", "GetOpAddress: OpInfo is null");
     return info != nullptr ? info->getOpAddress(name) : 0;
 }

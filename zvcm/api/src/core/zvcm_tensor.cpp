@@ -21,8 +21,8 @@ namespace {
 
 constexpr uint32_t kTypeCount = zvcmDT_BFLOAT16 + 1;
 // By data type: DLPack code, bits per lane | lanes << 8, size in bytes.
-constexpr uint8_t kDlCodes[kTypeCount] = {kDLUInt, kDLInt, kDLUInt, kDLInt, kDLUInt, kDLInt,
-                                          kDLFloat, kDLFloat, kDLBfloat};
+constexpr uint8_t kDlCodes[kTypeCount] = {kDLUInt, kDLInt,   kDLUInt,  kDLInt,   kDLUInt,
+                                          kDLInt,  kDLFloat, kDLFloat, kDLBfloat};
 constexpr uint32_t kDlBitsLanes[kTypeCount] = {0x108, 0x108, 0x110, 0x110, 0x120, 0x120, 0x110, 0x120, 0x110};
 constexpr uint32_t kSizes[kTypeCount] = {1, 1, 2, 2, 4, 4, 2, 4, 2};
 
@@ -43,7 +43,8 @@ uint64_t elementBytes(DLDataType t) { return (static_cast<uint64_t>(t.bits) * t.
 // The bytes of `shape` with elements of type `t`; false for a shape the
 // DLPack record cannot describe (more than six or negative dimensions), a
 // negative dimension, or bytes beyond 64 bits.
-bool shapeBytes(const zvcmShape& shape, DLDataType t, uint64_t* bytes) {
+bool shapeBytes(const zvcmShape& shape, DLDataType t, uint64_t* bytes)
+{
     if (shape.ndims < 0 || shape.ndims > ZVCM_MAX_DIMS) return false;
     uint64_t n = elementBytes(t);
     for (int32_t i = 0; i < shape.ndims; ++i)
@@ -54,12 +55,14 @@ bool shapeBytes(const zvcmShape& shape, DLDataType t, uint64_t* bytes) {
 
 }  // namespace
 
-bool getDataTypeSize(uint32_t type, uint32_t* size) {
+bool getDataTypeSize(uint32_t type, uint32_t* size)
+{
     *size = validType(type) ? kSizes[type] : 0;
     return validType(type);
 }
 
-DLDataType toDLDataType(uint32_t type) {
+DLDataType toDLDataType(uint32_t type)
+{
     DLDataType t;
     t.code = validType(type) ? kDlCodes[type] : 0;
     const uint32_t bitsLanes = validType(type) ? kDlBitsLanes[type] : 0x100;
@@ -68,13 +71,21 @@ DLDataType toDLDataType(uint32_t type) {
     return t;
 }
 
-uint32_t fromDLDataType(DLDataType dl) {
+uint32_t fromDLDataType(DLDataType dl)
+{
     int width;
     switch (dl.bits) {
-    case 8: width = 0; break;
-    case 16: width = 1; break;
-    case 32: width = 2; break;
-    default: return 0;
+        case 8:
+            width = 0;
+            break;
+        case 16:
+            width = 1;
+            break;
+        case 32:
+            width = 2;
+            break;
+        default:
+            return 0;
     }
     return dl.code < 5 ? kFromDl[dl.code][width] : 0;
 }
@@ -83,7 +94,8 @@ Tensor::Tensor() { std::memset(&shape_, 0, sizeof(shape_)); }
 
 Tensor::~Tensor() { release(); }
 
-bool Tensor::init(zvcmDeviceInfo devInfo, const zvcmShape& shape, uint32_t dType, bool allocate) {
+bool Tensor::init(zvcmDeviceInfo devInfo, const zvcmShape& shape, uint32_t dType, bool allocate)
+{
     uint64_t bytes = 0;
     if (!shapeBytes(shape, toDLDataType(dType), &bytes)) return false;
     release();
@@ -98,7 +110,8 @@ bool Tensor::init(zvcmDeviceInfo devInfo, const zvcmShape& shape, uint32_t dType
     return allocate ? this->allocate(0) : true;
 }
 
-bool Tensor::allocate(uint64_t size) {
+bool Tensor::allocate(uint64_t size)
+{
     if (!dl_) return false;
     release();
     const zvcmDeviceInfo dev = deviceInfo();
@@ -116,7 +129,8 @@ bool Tensor::allocate(uint64_t size) {
     return dl_->data != nullptr;
 }
 
-void Tensor::release() {
+void Tensor::release()
+{
     if (!dl_ || !ownsData_ || dl_->data == nullptr) return;
     const zvcmDeviceInfo dev = deviceInfo();
     if (dev.dev == ZVCM_DEVICE_CARD)
@@ -131,20 +145,23 @@ void Tensor::release() {
 
 void* Tensor::dataHandle() const { return dl_ ? dl_->data : nullptr; }
 
-void Tensor::setDataHandle(void* data, bool owns) {
+void Tensor::setDataHandle(void* data, bool owns)
+{
     if (!dl_) return;
     release();
     dl_->data = data;
     ownsData_ = owns;
 }
 
-zvcmDeviceInfo Tensor::deviceInfo() const {
+zvcmDeviceInfo Tensor::deviceInfo() const
+{
     zvcmDeviceInfo info = {ZVCM_DEVICE_HOST, 0};
     if (dl_) std::memcpy(&info, &dl_->device, sizeof(info));
     return info;
 }
 
-bool Tensor::setShape(const zvcmShape& shape) {
+bool Tensor::setShape(const zvcmShape& shape)
+{
     uint64_t bytes = 0;
     const DLDataType type = dl_ ? dl_->dtype : toDLDataType(zvcmDT_UINT8);
     if (!shapeBytes(shape, type, &bytes)) return false;
@@ -158,7 +175,8 @@ bool Tensor::setShape(const zvcmShape& shape) {
 
 uint32_t Tensor::dataType() const { return dl_ ? fromDLDataType(dl_->dtype) : 0; }
 
-bool Tensor::setDataType(uint32_t dType) {
+bool Tensor::setDataType(uint32_t dType)
+{
     if (!dl_) return true;
     const DLDataType next = toDLDataType(dType);
     const DLDataType prev = dl_->dtype;
@@ -174,7 +192,8 @@ bool Tensor::setDataType(uint32_t dType) {
 
 bool Tensor::fullSize(uint64_t* bytes) const { return shapeBytes(shape_, dl_->dtype, bytes); }
 
-uint64_t Tensor::size() const {
+uint64_t Tensor::size() const
+{
     if (!dl_) return 0;
     uint64_t n = 1;
     for (int32_t i = 0; i < dl_->ndim; ++i) n *= static_cast<uint64_t>(dl_->shape[i]);

@@ -20,7 +20,8 @@ struct Timer::State {
 
 namespace {
 
-int64_t nowNs() {
+int64_t nowNs()
+{
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
@@ -41,7 +42,8 @@ const UnitRow& unitRow(zvcmClockUnit unit) { return kUnits[unit <= ZVCM_CLOCK_MI
 
 }  // namespace
 
-Timer::Timer(const char* name, const char* envName, zvcmClockUnit unit) : state_(new State) {
+Timer::Timer(const char* name, const char* envName, zvcmClockUnit unit) : state_(new State)
+{
     state_->unit = unit;
     state_->name = name != nullptr ? name : "";
     const char* value = envName != nullptr ? std::getenv(envName) : nullptr;
@@ -53,7 +55,8 @@ Timer::Timer(const char* name, const char* envName, zvcmClockUnit unit) : state_
     }
 }
 
-Timer::~Timer() {
+Timer::~Timer()
+{
     // Nothing may leave a destructor; a failed log line is dropped.
     try {
         if (state_ != nullptr && !state_->stopped) {
@@ -67,18 +70,21 @@ Timer::~Timer() {
     state_ = nullptr;
 }
 
-void Timer::start() {
+void Timer::start()
+{
     if (!state_->stopped) state_->start = nowNs();
 }
 
-void Timer::stop() {
+void Timer::stop()
+{
     if (state_->stopped) return;
     state_->stopped = true;
     state_->end = nowNs();
     log();
 }
 
-void Timer::log() {
+void Timer::log()
+{
     const UnitRow& unit = unitRow(state_->unit);
     const int64_t elapsed = (state_->end - state_->start) / unit.divisor;
     if (elapsed > state_->threshold) {

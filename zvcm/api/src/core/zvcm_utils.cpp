@@ -11,17 +11,20 @@
 namespace tarnwick {
 namespace zvcm {
 
-bool logEnabled(int module, int level) {
+bool logEnabled(int module, int level)
+{
     int enabled = 0;
     return zvcmLogLevelEnabled(module, level, &enabled) == 0 && enabled == 1;
 }
 
-bool envSwitchOn(const char* name) {
+bool envSwitchOn(const char* name)
+{
     const char* v = std::getenv(name);
     return v != nullptr && (strcasecmp(v, "1") == 0 || strcasecmp(v, "y") == 0);
 }
 
-bool zvcmUtilsOpenDevice(const char* path) {
+bool zvcmUtilsOpenDevice(const char* path)
+{
     const int fd = ::open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         char err[256] = {0};

@@ -10,9 +10,9 @@ namespace tarnwick {
 namespace zvcm {
 
 enum : int {
-    kLogProcess = 0,   // the process channel (scope timers)
-    kLogZvcm = 1,      // this library's own messages
-    kLogApiTrace = 11, // the API trace
+    kLogProcess = 0,    // the process channel (scope timers)
+    kLogZvcm = 1,       // this library's own messages
+    kLogApiTrace = 11,  // the API trace
 };
 
 // True only when the logger answers 0 and reports the level enabled.

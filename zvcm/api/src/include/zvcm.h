@@ -78,8 +78,7 @@ ZVCM_EXPORT uint32_t zvcmGetDevice(uint32_t* devIdx);
  * (-1 each for a node that does not open when ZVCM_DEVICE_CHECK is on). The
  * device need not be set. 0; 101013 for 0xFFFFFFFF; 999991 when the runtime
  * lacks the entry; or the runtime's code. The outputs are written only on 0. */
-ZVCM_EXPORT uint32_t zvcmGetDeviceIdInfo(uint32_t devIdx, uint32_t* hostDevIdx, int32_t* renderIdx,
-                                         int32_t* videoIdx);
+ZVCM_EXPORT uint32_t zvcmGetDeviceIdInfo(uint32_t devIdx, uint32_t* hostDevIdx, int32_t* renderIdx, int32_t* videoIdx);
 /* A new context of a set device, bound to the calling thread. *ctx is
  * written also on failure (null, 101013). */
 ZVCM_EXPORT uint32_t zvcmCreateContext(uint32_t devIdx, zvcmContext* ctx);
@@ -146,9 +145,8 @@ ZVCM_EXPORT uint32_t zvcmCreateTensor(zvcmDeviceInfo devInfo, const zvcmShape* s
                                       zvcmTensor* tensor);
 /* Over the caller's storage, owned by the tensor when owner is 1; any device
  * kind. 101018 and 101041 as for zvcmCreateTensor. */
-ZVCM_EXPORT uint32_t zvcmCreateTensorWithDataHandle(zvcmDeviceInfo devInfo, const zvcmShape* shape,
-                                                    uint32_t dType, void* handle, uint32_t owner,
-                                                    zvcmTensor* tensor);
+ZVCM_EXPORT uint32_t zvcmCreateTensorWithDataHandle(zvcmDeviceInfo devInfo, const zvcmShape* shape, uint32_t dType,
+                                                    void* handle, uint32_t owner, zvcmTensor* tensor);
 ZVCM_EXPORT uint32_t zvcmDestroyTensor(zvcmTensor tensor);
 ZVCM_EXPORT uint32_t zvcmGetTensorDataHandle(zvcmTensor tensor, void** handle);
 /* Frees owned storage, then keeps handle (owned when owner is 1). */
@@ -202,8 +200,8 @@ ZVCM_EXPORT uint32_t zvcmMemcpyAsync(uint64_t handleSrc, uint64_t handleDst, uin
                                      zvcmEvent evt);
 /* Between two devices; 101013 when either is 0xFFFFFFFF; 500002 for a size
  * beyond 32 bits or an address beyond 40. */
-ZVCM_EXPORT uint32_t zvcmMemcpyDevices(uint64_t handleSrc, uint32_t srcDevIdx, uint64_t handleDst,
-                                       uint32_t dstDevIdx, uint64_t size);
+ZVCM_EXPORT uint32_t zvcmMemcpyDevices(uint64_t handleSrc, uint32_t srcDevIdx, uint64_t handleDst, uint32_t dstDevIdx,
+                                       uint64_t size);
 /* Not provided: 999991. */
 ZVCM_EXPORT uint32_t zvcmMemcpyDevicesAsync(uint64_t handleSrc, uint32_t srcDevIdx, uint64_t handleDst,
                                             uint32_t dstDevIdx, uint64_t size, zvcmEvent evt);

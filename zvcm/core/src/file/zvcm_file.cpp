@@ -12,12 +12,14 @@ namespace zvcmfile {
 
 BoundedFile::~BoundedFile() { close(); }
 
-void BoundedFile::close() {
+void BoundedFile::close()
+{
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
-ReadStatus BoundedFile::open(const char* path, Links links) {
+ReadStatus BoundedFile::open(const char* path, Links links)
+{
     close();
     if (path == nullptr || path[0] == '\0') {
         errno = ENOENT;
@@ -47,7 +49,8 @@ ReadStatus BoundedFile::open(const char* path, Links links) {
 }
 
 template <typename Buffer>
-ReadStatus BoundedFile::readAll(size_t maxBytes, Buffer* out) {
+ReadStatus BoundedFile::readAll(size_t maxBytes, Buffer* out)
+{
     out->clear();
     if (fd_ < 0) {
         errno = EBADF;
@@ -97,7 +100,8 @@ ReadStatus BoundedFile::read(size_t maxBytes, std::vector<uint8_t>* out) { retur
 namespace {
 
 template <typename Buffer>
-ReadStatus readFile(const char* path, size_t maxBytes, Links links, Buffer* out, struct stat* info) {
+ReadStatus readFile(const char* path, size_t maxBytes, Links links, Buffer* out, struct stat* info)
+{
     out->clear();
     BoundedFile file;
     ReadStatus status = file.open(path, links);
@@ -108,22 +112,31 @@ ReadStatus readFile(const char* path, size_t maxBytes, Links links, Buffer* out,
 
 }  // namespace
 
-ReadStatus ReadFile(const char* path, size_t maxBytes, Links links, std::string* out, struct stat* info) {
+ReadStatus ReadFile(const char* path, size_t maxBytes, Links links, std::string* out, struct stat* info)
+{
     return readFile(path, maxBytes, links, out, info);
 }
 
-ReadStatus ReadFile(const char* path, size_t maxBytes, Links links, std::vector<uint8_t>* out, struct stat* info) {
+ReadStatus ReadFile(const char* path, size_t maxBytes, Links links, std::vector<uint8_t>* out, struct stat* info)
+{
     return readFile(path, maxBytes, links, out, info);
 }
 
-const char* StatusText(ReadStatus status) {
+const char* StatusText(ReadStatus status)
+{
     switch (status) {
-        case ReadStatus::kOk: return "ok";
-        case ReadStatus::kOpenFailed: return "cannot be opened";
-        case ReadStatus::kNotRegular: return "is not a regular file";
-        case ReadStatus::kTooLarge: return "is larger than its bound";
-        case ReadStatus::kReadFailed: return "cannot be read";
-        case ReadStatus::kNoMemory: return "does not fit into memory";
+        case ReadStatus::kOk:
+            return "ok";
+        case ReadStatus::kOpenFailed:
+            return "cannot be opened";
+        case ReadStatus::kNotRegular:
+            return "is not a regular file";
+        case ReadStatus::kTooLarge:
+            return "is larger than its bound";
+        case ReadStatus::kReadFailed:
+            return "cannot be read";
+        case ReadStatus::kNoMemory:
+            return "does not fit into memory";
     }
     return "cannot be read";
 }

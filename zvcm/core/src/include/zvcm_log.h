@@ -17,10 +17,10 @@ extern "C" {
 
 enum {
     ZVCM_LOG_SUCCESS = 0,
-    ZVCM_LOG_ERROR_INIT = 101003,          // the logging configuration could not be applied
-    ZVCM_LOG_ERROR_FORMAT = 101004,        // a message could not be formatted
+    ZVCM_LOG_ERROR_INIT = 101003,    // the logging configuration could not be applied
+    ZVCM_LOG_ERROR_FORMAT = 101004,  // a message could not be formatted
     ZVCM_LOG_ERROR_NOT_INITIALIZED = 101005,
-    ZVCM_LOG_ERROR_NULL_OUTPUT = 101011,   // a required output argument is NULL
+    ZVCM_LOG_ERROR_NULL_OUTPUT = 101011,  // a required output argument is NULL
 };
 
 enum {

@@ -28,7 +28,8 @@ constexpr int kModuleLogger = 1;
 constexpr int kMessageBuffer = 2048;
 
 // "1"/"y" (yes) and "0"/"n" (no), compared without regard to case.
-bool EnvEquals(const char* name, const char* a, const char* b) {
+bool EnvEquals(const char* name, const char* a, const char* b)
+{
     const char* v = getenv(name);
     return v != nullptr && (strcasecmp(v, a) == 0 || strcasecmp(v, b) == 0);
 }
@@ -37,13 +38,16 @@ bool EnvEquals(const char* name, const char* a, const char* b) {
 struct OwnMessage {
     LogLine line;
     explicit OwnMessage(int level)
-        : line(ReserveLine(Engine(), kModuleLogger, level, 0, nullptr, 0, 0, nullptr, 0,
-                           kHeaderDateTime | kHeaderLevel)) {}
-    OwnMessage& operator<<(const char* text) {
+        : line(
+              ReserveLine(Engine(), kModuleLogger, level, 0, nullptr, 0, 0, nullptr, 0, kHeaderDateTime | kHeaderLevel))
+    {}
+    OwnMessage& operator<<(const char* text)
+    {
         AppendText(line, text);
         return *this;
     }
-    OwnMessage& operator<<(int64_t v) {
+    OwnMessage& operator<<(int64_t v)
+    {
         AppendInteger(line, v);
         return *this;
     }
@@ -52,7 +56,8 @@ struct OwnMessage {
 
 }  // namespace
 
-int InitLogger(const char* path) {
+int InitLogger(const char* path)
+{
     std::lock_guard<std::recursive_mutex> api_guard(g_api.lock);
     LogEngine& e = Engine();
     bool banner = !EnvEquals("ZVCM_LOG_BANNER", "0", "n");
@@ -152,11 +157,10 @@ int InitLogger(const char* path) {
     return 0;
 }
 
-bool IsLevelEnabled(int module, int level) {
-    return LevelPasses(module, level);
-}
+bool IsLevelEnabled(int module, int level) { return LevelPasses(module, level); }
 
-void UpdateLevelGate(const LogEngine& e, int channel) {
+void UpdateLevelGate(const LogEngine& e, int channel)
+{
     const LogChannel& c = e.channels[channel];
     const int64_t priority = c.priority.load(std::memory_order_relaxed);
     int passing = 0;
@@ -166,7 +170,8 @@ void UpdateLevelGate(const LogEngine& e, int channel) {
     g_levels_passing[channel].store(static_cast<uint8_t>(passing), std::memory_order_relaxed);
 }
 
-int LogText(int module, int level, const char* text) {
+int LogText(int module, int level, const char* text)
+{
     if (!g_api.initialised.load()) {
         return ZVCM_LOG_ERROR_NOT_INITIALIZED;
     }
@@ -189,7 +194,8 @@ struct ThreadPrefix {
     int32_t tid;
 };
 
-ZVLOG_HOT const ThreadPrefix& CurrentPrefix() {
+ZVLOG_HOT const ThreadPrefix& CurrentPrefix()
+{
     static thread_local ZVLOG_TLS ThreadPrefix prefix = {{0}, 0, 0};
     int32_t tid = CurrentThreadId();
     if (prefix.tid != tid) {
@@ -205,7 +211,8 @@ ZVLOG_HOT const ThreadPrefix& CurrentPrefix() {
 // bytes) already in a reserved line and publishes it. The message is kept
 // whole when it is longer than the composing buffer (as the heap copy would
 // keep it), and otherwise cut so that head and message fit into the buffer.
-ZVLOG_HOT ZVLOG_INLINE int FormatIntoLine(LogLine& line, int head_length, const char* format, va_list args) {
+ZVLOG_HOT ZVLOG_INLINE int FormatIntoLine(LogLine& line, int head_length, const char* format, va_list args)
+{
     LogSlot& s = *line.slot;
     int start = s.length;
     if (start >= kTextLimit) {
@@ -234,7 +241,8 @@ ZVLOG_HOT ZVLOG_INLINE int FormatIntoLine(LogLine& line, int head_length, const 
 // cannot go straight into a slot (`try_slot` false: a slot was asked for
 // and refused already).
 __attribute__((noinline)) int FormatAndLogBuffered(int module, int level, const char* function, const char* file,
-                                                   int line, const char* format, va_list args, bool try_slot) {
+                                                   int line, const char* format, va_list args, bool try_slot)
+{
     char buffer[kMessageBuffer];
     int used = 0;
     if (g_api.context.load(std::memory_order_relaxed)) {
@@ -261,8 +269,8 @@ __attribute__((noinline)) int FormatAndLogBuffered(int module, int level, const 
     // straight into the slot, giving the text that composing them in the
     // buffer first would give.
     if (try_slot && g_api.initialised.load() && level <= ZVCM_LOG_FATAL) {
-        LogLine slot_line = ReserveLine(Engine(), module, level, 0, nullptr, 0, 0, nullptr, 0,
-                                        kHeaderDateTime | kHeaderLevel);
+        LogLine slot_line =
+            ReserveLine(Engine(), module, level, 0, nullptr, 0, 0, nullptr, 0, kHeaderDateTime | kHeaderLevel);
         if (slot_line.slot != nullptr) {
             if (used > 0) {
                 AppendData(slot_line, buffer, static_cast<size_t>(used));
@@ -306,8 +314,9 @@ __attribute__((noinline)) int FormatAndLogBuffered(int module, int level, const 
 // head and message go straight into a reserved slot; this path keeps no
 // composing buffer on the stack, so that a message touches as little memory
 // as it can.
-ZVLOG_HOT int FormatAndLog(int module, int level, const char* function, const char* file, int line,
-                           const char* format, va_list args) {
+ZVLOG_HOT int FormatAndLog(int module, int level, const char* function, const char* file, int line, const char* format,
+                           va_list args)
+{
     if (format == nullptr) {
         return ZVCM_LOG_ERROR_FORMAT;
     }
@@ -331,7 +340,8 @@ ZVLOG_HOT int FormatAndLog(int module, int level, const char* function, const ch
 }  // namespace
 
 ZVLOG_HOT int LogMessageV(int module, int level, const char* function, const char* file, int line, const char* format,
-                          va_list args) {
+                          va_list args)
+{
     if (!LevelPasses(module, level)) {
         return 0;
     }
@@ -343,7 +353,8 @@ ZVLOG_HOT int LogMessageV(int module, int level, const char* function, const cha
 // ---------------------------------------------------------------- exported functions
 // Each export is a firewall: no exception leaves the library.
 
-extern "C" ZVCM_LOG_EXPORT int zvcmInitLogger(void) {
+extern "C" ZVCM_LOG_EXPORT int zvcmInitLogger(void)
+{
     try {
         return zvlog::InitLogger(nullptr) == 0 ? ZVCM_LOG_SUCCESS : ZVCM_LOG_ERROR_INIT;
     } catch (...) {
@@ -372,8 +383,8 @@ extern "C" ZVCM_LOG_EXPORT int zvcmInitLogger(void) {
 
 #if defined(ZVLOG_ENTRY_STUB)
 extern "C" ZVLOG_MESSAGE_BODY_VISIBILITY int zvlog_log_message_passed(int module, int level, const char* function,
-                                                                     const char* file, int line, const char* format,
-                                                                     ...);
+                                                                      const char* file, int line, const char* format,
+                                                                      ...);
 
 // %edi module, %esi level; %r10 and %r11 are free at a call. The entry read
 // is g_levels_passing[module < 12 ? module : 12]; with p levels passing the
@@ -402,8 +413,9 @@ __asm__(
 #endif
 
 extern "C" ZVLOG_MESSAGE_BODY_VISIBILITY ZVLOG_HOT int ZVLOG_MESSAGE_BODY(int module, int level, const char* function,
-                                                                         const char* file, int line,
-                                                                         const char* format, ...) {
+                                                                          const char* file, int line,
+                                                                          const char* format, ...)
+{
 #if !defined(ZVLOG_ENTRY_STUB)
     if (!zvlog::LevelPasses(module, level)) {
         return ZVCM_LOG_SUCCESS;

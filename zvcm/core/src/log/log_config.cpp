@@ -17,25 +17,27 @@ namespace zvlog {
 
 namespace {
 
-inline bool IsSpace(char c) {
+inline bool IsSpace(char c)
+{
     // The double quote counts as whitespace everywhere except inside a value.
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '"';
 }
 
-inline bool IsKeyChar(char c) {
-    return (c >= 'a' && c <= 'z') || c == '_';
-}
+inline bool IsKeyChar(char c) { return (c >= 'a' && c <= 'z') || c == '_'; }
 
-inline bool IsValueChar(char c) {
+inline bool IsValueChar(char c)
+{
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '-' ||
            c == '.' || c == '/' || c == ':' || c == '_' || c == '~';
 }
 
-inline bool AtLineEnd(const LogConfig& p, const char* q) {
+inline bool AtLineEnd(const LogConfig& p, const char* q)
+{
     return q >= p.end || *q == '\0' || *q == '\n' || *q == '\r';
 }
 
-int RecognizeKey(const char* key, size_t len) {
+int RecognizeKey(const char* key, size_t len)
+{
     switch (key[0]) {
         case 'c':
             if (key[1] == 'h') return kKeyChannel;
@@ -49,21 +51,32 @@ int RecognizeKey(const char* key, size_t len) {
             if (key[1] == 'r') return kKeyPriority;
             if (key[1] == 'a') return kKeyPath;
             return kKeyNone;
-        case 's': return kKeySync;
-        case 'h': return kKeyHotUpdate;
-        case 'o': return kKeyOutType;
-        case 'f': return kKeyFile;
-        case 'l': return kKeyLimitSize;
-        case 'r': return kKeyRollback;
-        case 'u': return kKeyUdp;
-        case 'n': return kKeyNoPrefix;
-        case 'a': return kKeyAppendCr;
-        default: return kKeyNone;
+        case 's':
+            return kKeySync;
+        case 'h':
+            return kKeyHotUpdate;
+        case 'o':
+            return kKeyOutType;
+        case 'f':
+            return kKeyFile;
+        case 'l':
+            return kKeyLimitSize;
+        case 'r':
+            return kKeyRollback;
+        case 'u':
+            return kKeyUdp;
+        case 'n':
+            return kKeyNoPrefix;
+        case 'a':
+            return kKeyAppendCr;
+        default:
+            return kKeyNone;
     }
 }
 
 // The leading decimal digits of a value (wrapping, never undefined).
-uint64_t LeadingInteger(const char* s, const char* end) {
+uint64_t LeadingInteger(const char* s, const char* end)
+{
     uint64_t v = 0;
     for (; s < end && *s >= '0' && *s <= '9'; ++s) {
         v = v * 10u + static_cast<uint64_t>(*s - '0');
@@ -71,41 +84,61 @@ uint64_t LeadingInteger(const char* s, const char* end) {
     return v;
 }
 
-int32_t Int32Value(const LogConfig& p) {
+int32_t Int32Value(const LogConfig& p)
+{
     return static_cast<int32_t>(static_cast<uint32_t>(LeadingInteger(p.value_start, p.value_end)));
 }
 
-int64_t Int64Value(const LogConfig& p) {
-    return static_cast<int64_t>(LeadingInteger(p.value_start, p.value_end));
-}
+int64_t Int64Value(const LogConfig& p) { return static_cast<int64_t>(LeadingInteger(p.value_start, p.value_end)); }
 
-int LevelValue(char c) {
+int LevelValue(char c)
+{
     switch (c) {
-        case 'a': case 'A': return 5;
-        case 'd': case 'D': return 1;
-        case 'e': case 'E': return 4;
-        case 'f': case 'F': return 6;
-        case 'i': case 'I': return 2;
-        case 'w': case 'W': return 3;
-        default: return 0;
+        case 'a':
+        case 'A':
+            return 5;
+        case 'd':
+        case 'D':
+            return 1;
+        case 'e':
+        case 'E':
+            return 4;
+        case 'f':
+        case 'F':
+            return 6;
+        case 'i':
+        case 'I':
+            return 2;
+        case 'w':
+        case 'W':
+            return 3;
+        default:
+            return 0;
     }
 }
 
-bool SwitchValue(char c) {
-    return !(c == '0' || c == 'f');
-}
+bool SwitchValue(char c) { return !(c == '0' || c == 'f'); }
 
-int OutTypeValue(char c) {
+int OutTypeValue(char c)
+{
     switch (c) {
-        case 'f': case 'F': return kOutFile;
-        case 's': case 'S': return kOutScreen;
-        case 'u': case 'U': return kOutUdp;
-        default: return kOutNone;
+        case 'f':
+        case 'F':
+            return kOutFile;
+        case 's':
+        case 'S':
+            return kOutScreen;
+        case 'u':
+        case 'U':
+            return kOutUdp;
+        default:
+            return kOutNone;
     }
 }
 
 // Copies a text value when it fits; a longer value is ignored.
-void SetText(char* field, size_t max, const LogConfig& p) {
+void SetText(char* field, size_t max, const LogConfig& p)
+{
     size_t len = static_cast<size_t>(p.value_end - p.value_start);
     if (len > max) {
         return;
@@ -116,7 +149,8 @@ void SetText(char* field, size_t max, const LogConfig& p) {
 
 enum BodyResult { kBodyEnd, kBodyError, kBodyHandedBack };
 
-void HandBack(LogConfig& p) {
+void HandBack(LogConfig& p)
+{
     p.cursor = p.line_start;
     p.line_number--;
 }
@@ -124,7 +158,8 @@ void HandBack(LogConfig& p) {
 // Reads the next line of a body nested deeper than `indentation`: true with
 // `*type` set for such a line; false with `*end` set once the body is over
 // (end of text, an error, or a line of an outer level, handed back).
-bool NextBodyLine(LogConfig& p, int indentation, int* type, BodyResult* end) {
+bool NextBodyLine(LogConfig& p, int indentation, int* type, BodyResult* end)
+{
     for (;;) {
         *type = NextConfigLine(p);
         if (*type == kLineEnd) {
@@ -145,31 +180,52 @@ bool NextBodyLine(LogConfig& p, int indentation, int* type, BodyResult* end) {
     }
 }
 
-BodyResult ParseDeviceBody(LogConfig& p, DeviceConfig& d, int indentation) {
+BodyResult ParseDeviceBody(LogConfig& p, DeviceConfig& d, int indentation)
+{
     int type = kLineEmpty;
     BodyResult end = kBodyEnd;
     while (NextBodyLine(p, indentation, &type, &end)) {
         char first = *p.value_start;
         switch (p.key_id) {
-            case kKeyDisable: d.enabled = (first == '0' || first == 'f') ? 1 : 0; break;
-            case kKeyPriority: d.priority = LevelValue(first); break;
-            case kKeyCategory: d.category = Int64Value(p); break;
-            case kKeyCategoryExtend: d.category_extend = Int64Value(p); break;
-            case kKeyOutType: d.out_type = OutTypeValue(first); break;
-            case kKeyFile: SetText(d.file, kFilePatternMax, p); break;
-            case kKeyPath: SetText(d.path, kPathMax, p); break;
+            case kKeyDisable:
+                d.enabled = (first == '0' || first == 'f') ? 1 : 0;
+                break;
+            case kKeyPriority:
+                d.priority = LevelValue(first);
+                break;
+            case kKeyCategory:
+                d.category = Int64Value(p);
+                break;
+            case kKeyCategoryExtend:
+                d.category_extend = Int64Value(p);
+                break;
+            case kKeyOutType:
+                d.out_type = OutTypeValue(first);
+                break;
+            case kKeyFile:
+                SetText(d.file, kFilePatternMax, p);
+                break;
+            case kKeyPath:
+                SetText(d.path, kPathMax, p);
+                break;
             case kKeyLimitSize:
                 d.limit = static_cast<int64_t>(LeadingInteger(p.value_start, p.value_end) * 1000000u);
                 break;
-            case kKeyRollback: d.rollback = Int64Value(p); break;
-            case kKeyUdp: ParseUdpAddress(p.value_start, p.value_end, &d.udp_address, &d.udp_port); break;
-            default: return kBodyError;
+            case kKeyRollback:
+                d.rollback = Int64Value(p);
+                break;
+            case kKeyUdp:
+                ParseUdpAddress(p.value_start, p.value_end, &d.udp_address, &d.udp_port);
+                break;
+            default:
+                return kBodyError;
         }
     }
     return end;
 }
 
-BodyResult ParseChannelBody(LogConfig& p, ChannelConfig& c, int indentation) {
+BodyResult ParseChannelBody(LogConfig& p, ChannelConfig& c, int indentation)
+{
     int type = kLineEmpty;
     BodyResult end = kBodyEnd;
     while (NextBodyLine(p, indentation, &type, &end)) {
@@ -187,19 +243,33 @@ BodyResult ParseChannelBody(LogConfig& p, ChannelConfig& c, int indentation) {
                 if (r != kBodyHandedBack) return r;
                 break;
             }
-            case kKeySync: c.sync = first == 's' ? 1 : 0; break;
-            case kKeyPriority: c.priority = LevelValue(first); break;
-            case kKeyCategory: c.category = Int32Value(p); break;
-            case kKeyCategoryExtend: c.category_extend = Int32Value(p); break;
-            case kKeyNoPrefix: c.no_prefix = SwitchValue(first); break;
-            case kKeyAppendCr: c.append_cr = SwitchValue(first); break;
-            default: return kBodyError;
+            case kKeySync:
+                c.sync = first == 's' ? 1 : 0;
+                break;
+            case kKeyPriority:
+                c.priority = LevelValue(first);
+                break;
+            case kKeyCategory:
+                c.category = Int32Value(p);
+                break;
+            case kKeyCategoryExtend:
+                c.category_extend = Int32Value(p);
+                break;
+            case kKeyNoPrefix:
+                c.no_prefix = SwitchValue(first);
+                break;
+            case kKeyAppendCr:
+                c.append_cr = SwitchValue(first);
+                break;
+            default:
+                return kBodyError;
         }
     }
     return end;
 }
 
-void CopyDevice(LogDevice& to, const DeviceConfig& from) {
+void CopyDevice(LogDevice& to, const DeviceConfig& from)
+{
     to.id = from.id;
     to.out_type = from.out_type;
     memcpy(to.file, from.file, sizeof(to.file));
@@ -217,7 +287,8 @@ void CopyDevice(LogDevice& to, const DeviceConfig& from) {
     to.failed_open_time.store(0);
 }
 
-void CopyChannel(LogChannel& to, const ChannelConfig& from) {
+void CopyChannel(LogChannel& to, const ChannelConfig& from)
+{
     to.id = from.id;
     to.sync = from.sync;
     to.run_state.store(kRunIdle);
@@ -259,7 +330,8 @@ constexpr DefaultChannel kDefaultChannels[kMaxChannels] = {
     {"zvapi-$YEAR_$MON_$DAY_$PID", "warn", nullptr, nullptr, false, false},
 };
 
-std::string BuildDefaultText() {
+std::string BuildDefaultText()
+{
     std::string t = "\n hot_update: true\n\n";
     for (int ch = 0; ch < kMaxChannels; ++ch) {
         const DefaultChannel& row = kDefaultChannels[ch];
@@ -292,13 +364,15 @@ std::string BuildDefaultText() {
 
 }  // namespace
 
-std::unique_ptr<LogConfig> NewConfig() {
+std::unique_ptr<LogConfig> NewConfig()
+{
     std::unique_ptr<LogConfig> p(new LogConfig);
     memset(p.get(), 0, sizeof(LogConfig));
     return p;
 }
 
-int NextConfigLine(LogConfig& p) {
+int NextConfigLine(LogConfig& p)
+{
     const char* q = p.cursor;
     p.line_start = q;
     p.indentation = 0;
@@ -361,7 +435,8 @@ int NextConfigLine(LogConfig& p) {
     return type;
 }
 
-int ParseConfigText(LogConfig& p, const char* text, size_t length) {
+int ParseConfigText(LogConfig& p, const char* text, size_t length)
+{
     p.start = text;
     p.end = text + length;
     if (length >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
@@ -403,7 +478,8 @@ int ParseConfigText(LogConfig& p, const char* text, size_t length) {
     }
 }
 
-void ParseUdpAddress(const char* start, const char* end, int64_t* address, int64_t* port) {
+void ParseUdpAddress(const char* start, const char* end, int64_t* address, int64_t* port)
+{
     *address = 0;
     *port = 0;
     const char* q = start;
@@ -427,7 +503,8 @@ void ParseUdpAddress(const char* start, const char* end, int64_t* address, int64
     *port = static_cast<int64_t>(htons(static_cast<uint16_t>(number)));
 }
 
-int InstallConfigText(LogEngine& e, const char* text, size_t length, const char* name) {
+int InstallConfigText(LogEngine& e, const char* text, size_t length, const char* name)
+{
     std::lock_guard<std::recursive_mutex> guard(e.lock);
     if (e.state.load() != kEngineIdle) {
         Say("init from ymal:<%s> text error\n", name);
@@ -457,11 +534,13 @@ int InstallConfigText(LogEngine& e, const char* text, size_t length, const char*
     return 0;
 }
 
-zvcmfile::ReadStatus ReadConfigFile(const char* path, std::string* text, struct stat* info) {
+zvcmfile::ReadStatus ReadConfigFile(const char* path, std::string* text, struct stat* info)
+{
     return zvcmfile::ReadFile(path, kMaxConfigFile, zvcmfile::Links::kFollow, text, info);
 }
 
-FILE* OpenRegularFile(const char* path, int flags, const char* mode) {
+FILE* OpenRegularFile(const char* path, int flags, const char* mode)
+{
     const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     struct stat st;
@@ -475,7 +554,8 @@ FILE* OpenRegularFile(const char* path, int flags, const char* mode) {
     return f;
 }
 
-int LoadConfigFile(LogEngine& e, const char* path) {
+int LoadConfigFile(LogEngine& e, const char* path)
+{
     struct stat st;
     std::string text;
     const zvcmfile::ReadStatus read = ReadConfigFile(path, &text, &st);
@@ -498,7 +578,8 @@ int LoadConfigFile(LogEngine& e, const char* path) {
     return 0;
 }
 
-int ParseAndStart(LogEngine& e, const char* text, size_t length) {
+int ParseAndStart(LogEngine& e, const char* text, size_t length)
+{
     int32_t state = e.state.load();
     if (state != kEngineIdle) {
         Say("parse and start error. state:<%u> not uninit:<%u>.\n", static_cast<unsigned>(state), 0u);
@@ -518,7 +599,8 @@ int ParseAndStart(LogEngine& e, const char* text, size_t length) {
     return 0;
 }
 
-int CheckHotUpdate(LogEngine& e, int channel) {
+int CheckHotUpdate(LogEngine& e, int channel)
+{
     if (channel < 0 || channel >= e.channel_count.load()) return -1;
     if (!e.hot_update.load()) return -2;
     if (e.config_path[0] == '\0') return -3;
@@ -582,7 +664,8 @@ int CheckHotUpdate(LogEngine& e, int channel) {
     return 0;
 }
 
-const std::string& DefaultConfigText() {
+const std::string& DefaultConfigText()
+{
     static const std::string text = BuildDefaultText();
     return text;
 }

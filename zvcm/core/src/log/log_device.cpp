@@ -32,7 +32,8 @@ constexpr int64_t kSecondsPerDay = 86400;
 constexpr int kRetryOpenSeconds = 5;
 constexpr size_t kMaxFullPath = 250;
 
-__attribute__((noinline)) void WriteScreen(int level, const char* text) {
+__attribute__((noinline)) void WriteScreen(int level, const char* text)
+{
     const char* colour = (level >= 0 && level < kLevelCount) ? kLevels[level].colour : "";
 #if defined(__ANDROID__)
     if (level == 0 || level == 1) {
@@ -57,7 +58,8 @@ __attribute__((noinline)) void WriteScreen(int level, const char* text) {
 #endif
 }
 
-__attribute__((noinline)) void WriteUdp(LogEngine& e, const LogDevice& dv, int entry, const LogSlot& s) {
+__attribute__((noinline)) void WriteUdp(LogEngine& e, const LogDevice& dv, int entry, const LogSlot& s)
+{
     SocketEntry& se = e.sockets[entry];
     if (se.fd < 0) {
         int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -76,7 +78,8 @@ __attribute__((noinline)) void WriteUdp(LogEngine& e, const LogDevice& dv, int e
     (void)sent;
 }
 
-bool IsDirectory(const std::string& path) {
+bool IsDirectory(const std::string& path)
+{
     DIR* d = opendir(path.c_str());
     if (d == nullptr) {
         return false;
@@ -87,7 +90,8 @@ bool IsDirectory(const std::string& path) {
 
 // Whether the message must go to another file than the open one: its day
 // is not the file's, or it would take the file over its size limit.
-inline bool FileIsOver(const LogDevice& dv, const LogSlot& s) {
+inline bool FileIsOver(const LogDevice& dv, const LogSlot& s)
+{
     int64_t day_start = dv.day_start.load();
     bool day_over = s.seconds < day_start || s.seconds - day_start >= kSecondsPerDay;
     int64_t limit = dv.limit.load();
@@ -97,7 +101,8 @@ inline bool FileIsOver(const LogDevice& dv, const LogSlot& s) {
 
 // Opens the file for the message when the entry has none or the open one is
 // over (then it is closed first and the files roll).
-void OpenOrRollFile(const LogChannel& c, LogDevice& dv, FileEntry& fe, const LogSlot& s) {
+void OpenOrRollFile(const LogChannel& c, LogDevice& dv, FileEntry& fe, const LogSlot& s)
+{
     if (FileIsOver(dv, s)) {
         dv.file_size.store(0);
         CloseFileEntry(fe);
@@ -166,7 +171,8 @@ void OpenOrRollFile(const LogChannel& c, LogDevice& dv, FileEntry& fe, const Log
 // end, whatever the offset given (so bytes other writers appended are never
 // overwritten); a positional write only spares the kernel the lock of the
 // file position that a write() takes in a process with several threads.
-inline ssize_t KernelAppend(int fd, const void* data, size_t length, int64_t offset) {
+inline ssize_t KernelAppend(int fd, const void* data, size_t length, int64_t offset)
+{
 #if defined(__x86_64__) && defined(__linux__)
     long result;
     register long position __asm__("r10") = static_cast<long>(offset);
@@ -190,7 +196,8 @@ inline ssize_t KernelAppend(int fd, const void* data, size_t length, int64_t off
 // be empty; `end` is the file's size as the device knows it (the file is
 // open for appending: the bytes go to its end in any case). The number of
 // bytes written (fewer on an error).
-ZVLOG_INLINE size_t WriteLogFileDirect(const void* data, size_t length, int fd, int64_t end) {
+ZVLOG_INLINE size_t WriteLogFileDirect(const void* data, size_t length, int fd, int64_t end)
+{
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < length) {
@@ -206,7 +213,8 @@ ZVLOG_INLINE size_t WriteLogFileDirect(const void* data, size_t length, int fd, 
     return done;
 }
 
-ZVLOG_HOT void WriteFile(LogEngine& e, LogChannel& c, LogDevice& dv, int entry, const LogSlot& s, bool last) {
+ZVLOG_HOT void WriteFile(LogEngine& e, LogChannel& c, LogDevice& dv, int entry, const LogSlot& s, bool last)
+{
     FileEntry& fe = e.files[entry];
     if (fe.file == nullptr && s.seconds < dv.failed_open_time.load() + kRetryOpenSeconds) {
         return;
@@ -246,7 +254,8 @@ constexpr Placeholder kPlaceholders[] = {
 
 }  // namespace
 
-void WriteToDevice(LogEngine& e, int channel, int device, const LogSlot& slot) {
+void WriteToDevice(LogEngine& e, int channel, int device, const LogSlot& slot)
+{
     if (channel < 0 || channel >= kMaxChannels || device < 0 || device >= kMaxDevices) {
         return;
     }
@@ -254,7 +263,8 @@ void WriteToDevice(LogEngine& e, int channel, int device, const LogSlot& slot) {
     WriteToDeviceLocked(e, channel, device, slot);
 }
 
-ZVLOG_HOT void WriteToDeviceLocked(LogEngine& e, int channel, int device, const LogSlot& slot, bool last) {
+ZVLOG_HOT void WriteToDeviceLocked(LogEngine& e, int channel, int device, const LogSlot& slot, bool last)
+{
     LogChannel& c = e.channels[channel];
     if (c.run_state.load() == kRunIdle) {
         return;  // the channel has been stopped and its outputs closed
@@ -278,7 +288,8 @@ ZVLOG_HOT void WriteToDeviceLocked(LogEngine& e, int channel, int device, const 
     }
 }
 
-std::string BuildFileName(const char* pattern, int channel, int device, const struct tm& local, const char* pname) {
+std::string BuildFileName(const char* pattern, int channel, int device, const struct tm& local, const char* pname)
+{
     std::string name;
     if (pattern != nullptr && pattern[0] != '\0') {
         name = pattern;
@@ -305,14 +316,31 @@ std::string BuildFileName(const char* pattern, int channel, int device, const st
         char number[16];
         std::string value;
         switch (hit - kPlaceholders) {
-            case 0: snprintf(number, sizeof(number), "%04d", local.tm_year + 1900); break;
-            case 1: snprintf(number, sizeof(number), "%02d", local.tm_mon + 1); break;
-            case 2: snprintf(number, sizeof(number), "%02d", local.tm_min); break;
-            case 3: snprintf(number, sizeof(number), "%02d", local.tm_mday); break;
-            case 4: snprintf(number, sizeof(number), "%02d", local.tm_hour); break;
-            case 5: snprintf(number, sizeof(number), "%02d", local.tm_sec); break;
-            case 6: number[0] = '\0'; value = pname != nullptr ? std::string(pname) : GetProcessName(); break;
-            default: snprintf(number, sizeof(number), "%06d", static_cast<int>(getpid())); break;
+            case 0:
+                snprintf(number, sizeof(number), "%04d", local.tm_year + 1900);
+                break;
+            case 1:
+                snprintf(number, sizeof(number), "%02d", local.tm_mon + 1);
+                break;
+            case 2:
+                snprintf(number, sizeof(number), "%02d", local.tm_min);
+                break;
+            case 3:
+                snprintf(number, sizeof(number), "%02d", local.tm_mday);
+                break;
+            case 4:
+                snprintf(number, sizeof(number), "%02d", local.tm_hour);
+                break;
+            case 5:
+                snprintf(number, sizeof(number), "%02d", local.tm_sec);
+                break;
+            case 6:
+                number[0] = '\0';
+                value = pname != nullptr ? std::string(pname) : GetProcessName();
+                break;
+            default:
+                snprintf(number, sizeof(number), "%06d", static_cast<int>(getpid()));
+                break;
         }
         if (value.empty()) {
             value = number;
@@ -325,7 +353,8 @@ std::string BuildFileName(const char* pattern, int channel, int device, const st
     return name;
 }
 
-void RollBackFiles(const std::string& path, int64_t generation, int64_t keep) {
+void RollBackFiles(const std::string& path, int64_t generation, int64_t keep)
+{
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
         return;
@@ -347,7 +376,8 @@ void RollBackFiles(const std::string& path, int64_t generation, int64_t keep) {
     rename(path.c_str(), target.c_str());
 }
 
-int MakeDirectories(const std::string& path) {
+int MakeDirectories(const std::string& path)
+{
     for (size_t pos = path.find('/'); pos != std::string::npos; pos = path.find('/', pos + 1)) {
         std::string part = path.substr(0, pos);
         if (part.empty() || IsDirectory(part)) {
@@ -360,7 +390,8 @@ int MakeDirectories(const std::string& path) {
     return 1;
 }
 
-std::string GetProcessName() {
+std::string GetProcessName()
+{
     char proc[64];
     snprintf(proc, sizeof(proc), "/proc/%d/cmdline", static_cast<int>(getpid()));
     FILE* f = fopen(proc, "rb");
@@ -381,8 +412,8 @@ std::string GetProcessName() {
     return slash == std::string::npos ? program : program.substr(slash + 1);
 }
 
-
-void CloseFileEntry(FileEntry& fe) {
+void CloseFileEntry(FileEntry& fe)
+{
     if (fe.file != nullptr) {
         CloseLogFile(fe.file);
         fe.file = nullptr;
@@ -391,7 +422,8 @@ void CloseFileEntry(FileEntry& fe) {
     fe.buffered = false;
 }
 
-void CloseLogFile(FILE* f) {
+void CloseLogFile(FILE* f)
+{
     if (f == nullptr) {
         return;
     }

@@ -23,12 +23,8 @@ LogEngine g_engine;
 std::atomic<uint8_t> g_levels_passing[kMaxChannels + 1];
 
 const LevelInfo kLevels[kLevelCount] = {
-    {"TRACE", "[TRACE]", "\x1b[0m"},
-    {"DEBUG", "[DEBUG]", "\x1b[0m"},
-    {"INFO", "[INFO ]", "\x1b[34m\x1b[1m"},
-    {"WARN", "[WARN ]", "\x1b[33m"},
-    {"ERROR", "[ERROR]", "\x1b[31m"},
-    {"ALARM", "[ALARM]", "\x1b[32m"},
+    {"TRACE", "[TRACE]", "\x1b[0m"},  {"DEBUG", "[DEBUG]", "\x1b[0m"},  {"INFO", "[INFO ]", "\x1b[34m\x1b[1m"},
+    {"WARN", "[WARN ]", "\x1b[33m"},  {"ERROR", "[ERROR]", "\x1b[31m"}, {"ALARM", "[ALARM]", "\x1b[32m"},
     {"FATAL", "[FATAL]", "\x1b[35m"},
 };
 
@@ -48,7 +44,8 @@ constexpr int kPrefetchDistance = 2;
 std::atomic<int64_t> g_pid{0};
 std::atomic<uint32_t> g_fork_generation{1};
 
-void AfterForkInChild() {
+void AfterForkInChild()
+{
     g_pid.store(0, std::memory_order_relaxed);
     g_fork_generation.fetch_add(1, std::memory_order_relaxed);
     // A drain or device write under way in the parent has no thread here
@@ -66,7 +63,8 @@ void AfterForkInChild() {
 // C library's clock_gettime.
 using ClockReader = int (*)(clockid_t, struct timespec*);
 
-ClockReader FindWallClock() {
+ClockReader FindWallClock()
+{
     void* vdso = dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
     if (vdso != nullptr) {
         void* entry = dlsym(vdso, "__vdso_clock_gettime");
@@ -83,7 +81,8 @@ const ClockReader g_wall_clock = FindWallClock();
 // The exit and fork handlers are registered when the library is loaded,
 // after the engine above exists.
 struct LoadRegistration {
-    LoadRegistration() {
+    LoadRegistration()
+    {
         std::atexit(ShutdownAtExit);
         pthread_atfork(nullptr, nullptr, AfterForkInChild);
     }
@@ -107,7 +106,8 @@ namespace {
 
 // Fetches a cache line that is about to be written, in the exclusive state
 // where the processor can ask for it.
-inline void PrefetchForWrite(const void* p) {
+inline void PrefetchForWrite(const void* p)
+{
 #if defined(__x86_64__)
     __asm__ volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
 #else
@@ -117,35 +117,38 @@ inline void PrefetchForWrite(const void* p) {
 
 // The slot number after i, and the one `distance` (at most a ring) after
 // it: a compare instead of a division.
-inline int32_t RingAfter(int32_t i, int32_t distance = 1) {
+inline int32_t RingAfter(int32_t i, int32_t distance = 1)
+{
     const int32_t next = i + distance;
     return next >= kRingSlots ? next - kRingSlots : next;
 }
 
 // The slot of ring position p.
-inline int32_t SlotOf(int32_t p) {
-    return p & kRingSlotMask;
-}
+inline int32_t SlotOf(int32_t p) { return p & kRingSlotMask; }
 
 // The ring position after p: the next slot, or the first of the next lap
 // (after the last lap, the first of all).
-inline int32_t PositionAfter(int32_t p) {
+inline int32_t PositionAfter(int32_t p)
+{
     const uint32_t lap_end = static_cast<uint32_t>(p | kRingSlotMask);
     return SlotOf(p) == kRingSlots - 1 ? static_cast<int32_t>((lap_end + 1) & kRingPositionMask) : p + 1;
 }
 
-inline void Put2(char* out, int v) {
+inline void Put2(char* out, int v)
+{
     out[0] = kTwoDigits[2 * v];
     out[1] = kTwoDigits[2 * v + 1];
 }
 
-void SleepMs(int ms) {
+void SleepMs(int ms)
+{
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0) {
     }
 }
 
-inline void AppendCString(LogSlot& s, const char* text) {
+inline void AppendCString(LogSlot& s, const char* text)
+{
     if (s.length > kTextLimit - 1) {
         return;
     }
@@ -153,7 +156,8 @@ inline void AppendCString(LogSlot& s, const char* text) {
 }
 
 // Decimal digits of v into the end of buf; returns the first character.
-char* FormatDecimal(int64_t v, char* end) {
+char* FormatDecimal(int64_t v, char* end)
+{
     uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     char* p = end;
     do {
@@ -166,7 +170,8 @@ char* FormatDecimal(int64_t v, char* end) {
     return p;
 }
 
-inline void AppendDecimal(LogSlot& s, int64_t v) {
+inline void AppendDecimal(LogSlot& s, int64_t v)
+{
     char buf[24];
     char* end = buf + sizeof(buf);
     char* p = FormatDecimal(v, end);
@@ -174,7 +179,8 @@ inline void AppendDecimal(LogSlot& s, int64_t v) {
 }
 
 // value lies in [low, low + width] (no overflow for any width).
-inline bool InWindow(int64_t value, int64_t low, int64_t width) {
+inline bool InWindow(int64_t value, int64_t low, int64_t width)
+{
     if (value < low || width < 0) {
         return false;
     }
@@ -183,7 +189,8 @@ inline bool InWindow(int64_t value, int64_t low, int64_t width) {
 
 // The last three components of a source path (the whole path when it has
 // fewer than three separators).
-void AppendSourcePath(LogSlot& s, const char* file, int len) {
+void AppendSourcePath(LogSlot& s, const char* file, int len)
+{
     if (file == nullptr || len < 1) {
         AppendBytes(s, "nofile", 6);
         return;
@@ -203,14 +210,16 @@ void AppendSourcePath(LogSlot& s, const char* file, int len) {
 
 // Header parts no caller of the library asks for (every one passes date
 // and level): kept out of the message path's code.
-__attribute__((noinline, cold)) void AppendThreadId(LogSlot& s) {
+__attribute__((noinline, cold)) void AppendThreadId(LogSlot& s)
+{
     AppendBytes(s, " [", 2);
     AppendDecimal(s, s.thread_id);
     AppendBytes(s, "]", 1);
 }
 
 __attribute__((noinline, cold)) void AppendSourceAndFunction(LogSlot& s, const char* file, int file_len, int line,
-                                                             const char* function, int function_len, int flags) {
+                                                             const char* function, int function_len, int flags)
+{
     if (flags & kHeaderSource) {
         AppendBytes(s, " ", 1);
         AppendSourcePath(s, file, file_len);
@@ -231,7 +240,8 @@ __attribute__((noinline, cold)) void AppendSourceAndFunction(LogSlot& s, const c
 }
 
 // The system's wall clock.
-void ReadSystemClock(struct timespec& now) {
+void ReadSystemClock(struct timespec& now)
+{
     const ClockReader wall_clock = g_wall_clock;
     if (wall_clock == nullptr || wall_clock(CLOCK_REALTIME, &now) != 0) {
         clock_gettime(CLOCK_REALTIME, &now);
@@ -271,7 +281,8 @@ struct ThreadClock {
 
 // Reads the system clock with the counter around it: the counter at its
 // middle, and whether the pair is tight enough to count.
-bool ReadClockPair(struct timespec& now, uint64_t& ticks, int64_t& ns) {
+bool ReadClockPair(struct timespec& now, uint64_t& ticks, int64_t& ns)
+{
     const uint64_t before = __builtin_ia32_rdtsc();
     ReadSystemClock(now);
     const uint64_t after = __builtin_ia32_rdtsc();
@@ -281,7 +292,8 @@ bool ReadClockPair(struct timespec& now, uint64_t& ticks, int64_t& ns) {
 }
 
 // Measures the rate from the process's first kept reading and this one.
-uint64_t MeasureRate(uint64_t ticks, int64_t ns) {
+uint64_t MeasureRate(uint64_t ticks, int64_t ns)
+{
     uint64_t first_ticks = g_counter_rate.first_ticks.load(std::memory_order_acquire);
     if (first_ticks == 0) {
         // One thread keeps its reading: it claims the record (1), writes the
@@ -312,7 +324,8 @@ uint64_t MeasureRate(uint64_t ticks, int64_t ns) {
     return g_counter_rate.ns_per_tick.load(std::memory_order_relaxed);
 }
 
-__attribute__((noinline)) void RefreshThreadClock(ThreadClock& t, struct timespec& now) {
+__attribute__((noinline)) void RefreshThreadClock(ThreadClock& t, struct timespec& now)
+{
     uint64_t ticks;
     int64_t ns;
     if (!ReadClockPair(now, ticks, ns)) {
@@ -332,7 +345,8 @@ __attribute__((noinline)) void RefreshThreadClock(ThreadClock& t, struct timespe
 
 }  // namespace
 
-ZVLOG_HOT void ReadWallClock(struct timespec& now) {
+ZVLOG_HOT void ReadWallClock(struct timespec& now)
+{
 #if defined(__x86_64__)
     static thread_local ZVLOG_TLS ThreadClock clock = {0, 0, 0, 0};
     const uint64_t since = __builtin_ia32_rdtsc() - clock.ticks;
@@ -354,7 +368,8 @@ namespace {
 // `now` is the wall clock read for this message.
 ZVLOG_INLINE void WriteHeader(LogEngine& e, LogSlot& s, const struct timespec& now, int channel, int level,
                               int category, const char* file, int file_len, int line, const char* function,
-                              int function_len, int flags) {
+                              int function_len, int flags)
+{
     s.channel = channel;
     s.level = level;
     s.category = category;
@@ -390,12 +405,12 @@ ZVLOG_INLINE void WriteHeader(LogEngine& e, LogSlot& s, const struct timespec& n
 // Writes one message to every device of the channel whose filter takes it;
 // the caller holds the channel's device lock. `last`: see
 // WriteToDeviceLocked.
-ZVLOG_HOT ZVLOG_INLINE void WriteToDevicesLocked(LogEngine& e, LogChannel& c, const LogSlot& s, bool last) {
+ZVLOG_HOT ZVLOG_INLINE void WriteToDevicesLocked(LogEngine& e, LogChannel& c, const LogSlot& s, bool last)
+{
     int count = c.device_count.load(std::memory_order_acquire);
     for (int d = 0; d < count; ++d) {
         LogDevice& dv = c.devices[d];
-        if (dv.enabled.load(std::memory_order_relaxed) == 0 ||
-            dv.priority.load(std::memory_order_relaxed) > s.level) {
+        if (dv.enabled.load(std::memory_order_relaxed) == 0 || dv.priority.load(std::memory_order_relaxed) > s.level) {
             continue;
         }
         int64_t cat = dv.category.load(std::memory_order_relaxed);
@@ -408,7 +423,8 @@ ZVLOG_HOT ZVLOG_INLINE void WriteToDevicesLocked(LogEngine& e, LogChannel& c, co
 
 // Flushes the files of a channel after messages were written to them, where
 // some went through a stream buffer; the caller holds the device lock.
-ZVLOG_HOT ZVLOG_INLINE void FlushFilesLocked(LogEngine& e, LogChannel& c, int channel) {
+ZVLOG_HOT ZVLOG_INLINE void FlushFilesLocked(LogEngine& e, LogChannel& c, int channel)
+{
     if (!c.files_buffered) {
         return;
     }
@@ -424,7 +440,8 @@ ZVLOG_HOT ZVLOG_INLINE void FlushFilesLocked(LogEngine& e, LogChannel& c, int ch
 
 // The text of a message as it is published: cut to the publishing limit,
 // the channel's newline, the terminating zero.
-ZVLOG_HOT ZVLOG_INLINE void FinishText(const LogChannel& c, LogSlot& s) {
+ZVLOG_HOT ZVLOG_INLINE void FinishText(const LogChannel& c, LogSlot& s)
+{
     if (s.length > kPublishLimit) {
         s.length = kPublishLimit;
     }
@@ -437,7 +454,8 @@ ZVLOG_HOT ZVLOG_INLINE void FinishText(const LogChannel& c, LogSlot& s) {
 // Drains every published message of a channel and flushes its files; the
 // caller holds the channel's device lock, which every drainer holds, so the
 // read and free indices are moved by plain stores. The number drained.
-ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
+ZVLOG_HOT int DrainLocked(LogEngine& e, int channel)
+{
     LogChannel& c = e.channels[channel];
     LogRing& r = e.rings[channel];
     int drained = 0;
@@ -467,7 +485,8 @@ ZVLOG_HOT int DrainLocked(LogEngine& e, int channel) {
 // returns, and the draining thread goes round again until no request came
 // in during its last round (see DeviceLock). So messages published while a
 // drainer writes share its next flush instead of each waiting to write alone.
-ZVLOG_HOT int DrainShared(LogEngine& e, int channel) {
+ZVLOG_HOT int DrainShared(LogEngine& e, int channel)
+{
     DeviceLock& lock = e.device_locks[channel];
     if (!lock.LockToDrain()) {
         return 0;
@@ -481,7 +500,8 @@ ZVLOG_HOT int DrainShared(LogEngine& e, int channel) {
 
 // Releases a device lock taken to drain, draining again as long as other
 // threads left requests meanwhile; the number drained.
-ZVLOG_HOT int UnlockAfterDraining(LogEngine& e, int channel) {
+ZVLOG_HOT int UnlockAfterDraining(LogEngine& e, int channel)
+{
     DeviceLock& lock = e.device_locks[channel];
     int drained = 0;
     while (!lock.UnlockAfterDrain()) {
@@ -491,7 +511,8 @@ ZVLOG_HOT int UnlockAfterDraining(LogEngine& e, int channel) {
 }
 
 // One pass over the published messages of a channel; the number drained.
-ZVLOG_HOT int DrainPass(LogEngine& e, int channel) {
+ZVLOG_HOT int DrainPass(LogEngine& e, int channel)
+{
     int drained;
     if (e.channels[channel].sync == 1) {
         drained = DrainShared(e, channel);
@@ -519,7 +540,8 @@ ZVLOG_HOT int DrainPass(LogEngine& e, int channel) {
 // touches each page of its own ring once, with an atomic no-op. This runs
 // before the channel reports that it runs, so no writer is at work yet.
 // Where the system refuses the hints, the pages come on that touch.
-void BackRing(LogEngine& e, LogRing& r) {
+void BackRing(LogEngine& e, LogRing& r)
+{
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     uintptr_t begin = (reinterpret_cast<uintptr_t>(&r) + page - 1) & ~(page - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(&r) + sizeof(LogRing)) & ~(page - 1);
@@ -547,14 +569,16 @@ void BackRing(LogEngine& e, LogRing& r) {
     }
 }
 
-void* DrainThreadBody(void* arg) {
+void* DrainThreadBody(void* arg)
+{
     ChannelThread* t = static_cast<ChannelThread*>(arg);
     BackRing(*t->engine, t->engine->rings[t->channel]);
     DrainChannel(*t->engine, t->channel);
     return nullptr;
 }
 
-int StartChannels(LogEngine& e, int count) {
+int StartChannels(LogEngine& e, int count)
+{
     for (int ch = 0; ch < count; ++ch) {
         LogChannel& c = e.channels[ch];
         if (c.sync == 1) {
@@ -590,7 +614,8 @@ int StartChannels(LogEngine& e, int count) {
 
 // Asks a channel's drain thread to finish and waits for it. A thread that
 // has not reported yet is told as well, so that it ends after its first pass.
-void StopChannelThread(LogEngine& e, int ch) {
+void StopChannelThread(LogEngine& e, int ch)
+{
     ChannelThread& t = e.threads[ch];
     if (!t.exists) {
         return;
@@ -605,15 +630,12 @@ void StopChannelThread(LogEngine& e, int ch) {
 
 }  // namespace
 
-void DeviceLock::Wait(int32_t seen) {
-    syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-}
+void DeviceLock::Wait(int32_t seen) { syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0); }
 
-void DeviceLock::WakeOne() {
-    syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
+void DeviceLock::WakeOne() { syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
-void DeviceLock::LockContended() {
+void DeviceLock::LockContended()
+{
     // Marked as waited for before sleeping, so that the holder's release
     // wakes a sleeper; whoever takes it after sleeping keeps the mark (a
     // spare wake-up at worst).
@@ -634,7 +656,8 @@ void DeviceLock::LockContended() {
     }
 }
 
-bool DeviceLock::LockToDrainContended() {
+bool DeviceLock::LockToDrainContended()
+{
     bool slept = false;
     for (;;) {
         int32_t w = word_.load(std::memory_order_relaxed);
@@ -676,13 +699,13 @@ bool DeviceLock::LockToDrainContended() {
     }
 }
 
-bool DeviceLock::UnlockAfterDrainContended() {
+bool DeviceLock::UnlockAfterDrainContended()
+{
     for (;;) {
         int32_t w = word_.load(std::memory_order_relaxed);
         if (w & kRequested) {
             // Taken: keep the lock and drain again.
-            if (word_.compare_exchange_weak(w, w & ~kRequested, std::memory_order_acq_rel,
-                                            std::memory_order_relaxed)) {
+            if (word_.compare_exchange_weak(w, w & ~kRequested, std::memory_order_acq_rel, std::memory_order_relaxed)) {
                 return false;
             }
             continue;
@@ -696,17 +719,20 @@ bool DeviceLock::UnlockAfterDrainContended() {
     }
 }
 
-LogEngine::LogEngine() {
+LogEngine::LogEngine()
+{
     for (auto& s : sockets) {
         s.fd = -1;
     }
 }
 
-int64_t LocalMidnight(int64_t seconds, const struct tm& local) {
+int64_t LocalMidnight(int64_t seconds, const struct tm& local)
+{
     return seconds - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
 }
 
-void Say(const char* format, ...) {
+void Say(const char* format, ...)
+{
     va_list ap;
     va_start(ap, format);
     vprintf(format, ap);
@@ -714,11 +740,10 @@ void Say(const char* format, ...) {
     fflush(stdout);
 }
 
-ZVLOG_HOT uint32_t ForkGeneration() {
-    return g_fork_generation.load(std::memory_order_relaxed);
-}
+ZVLOG_HOT uint32_t ForkGeneration() { return g_fork_generation.load(std::memory_order_relaxed); }
 
-ZVLOG_HOT int64_t ProcessId() {
+ZVLOG_HOT int64_t ProcessId()
+{
     int64_t pid = g_pid.load(std::memory_order_relaxed);
     if (pid == 0) {
         pid = static_cast<int64_t>(getpid());
@@ -727,7 +752,8 @@ ZVLOG_HOT int64_t ProcessId() {
     return pid;
 }
 
-ZVLOG_HOT int32_t CurrentThreadId() {
+ZVLOG_HOT int32_t CurrentThreadId()
+{
     struct Cache {
         int32_t tid;
         uint32_t generation;
@@ -740,7 +766,8 @@ ZVLOG_HOT int32_t CurrentThreadId() {
     return cache.tid;
 }
 
-ZVLOG_HOT int FormatDateTime(int64_t seconds, int milliseconds, char* out) {
+ZVLOG_HOT int FormatDateTime(int64_t seconds, int milliseconds, char* out)
+{
     struct DayCache {
         int64_t midnight;
         int year, month, day;
@@ -805,7 +832,8 @@ namespace {
 
 // Whether a running channel takes a message of this level and category
 // (its priority and category window).
-ZVLOG_INLINE bool ChannelTakes(const LogChannel& c, int level, int category) {
+ZVLOG_INLINE bool ChannelTakes(const LogChannel& c, int level, int category)
+{
     if (c.run_state.load() != kRunRunning || level < c.priority.load(std::memory_order_relaxed)) {
         return false;
     }
@@ -817,7 +845,8 @@ ZVLOG_INLINE bool ChannelTakes(const LogChannel& c, int level, int category) {
 // not null.
 ZVLOG_HOT ZVLOG_INLINE LogLine ReserveLineWith(LogEngine& e, const struct timespec* read, int channel, int level,
                                                int category, const char* file, int file_len, int line,
-                                               const char* function, int function_len, int flags) {
+                                               const char* function, int function_len, int flags)
+{
     LogLine result;
     if (channel < 0 || channel >= e.channel_count.load() || e.state.load() != kEngineRunning) {
         return result;
@@ -868,8 +897,7 @@ ZVLOG_HOT ZVLOG_INLINE LogLine ReserveLineWith(LogEngine& e, const struct timesp
                 for (int line = 0; line < kPrefetchLines; ++line) {
                     PrefetchForWrite(ahead + line * 64);
                 }
-                WriteHeader(e, s, *now, channel, level, category, file, file_len, line, function, function_len,
-                            flags);
+                WriteHeader(e, s, *now, channel, level, category, file, file_len, line, function, function_len, flags);
                 result.slot = &s;
                 result.engine = &e;
                 result.index = idx;
@@ -888,12 +916,14 @@ ZVLOG_HOT ZVLOG_INLINE LogLine ReserveLineWith(LogEngine& e, const struct timesp
 }  // namespace
 
 ZVLOG_HOT LogLine ReserveLine(LogEngine& e, int channel, int level, int category, const char* file, int file_len,
-                              int line, const char* function, int function_len, int flags) {
+                              int line, const char* function, int function_len, int flags)
+{
     return ReserveLineWith(e, nullptr, channel, level, category, file, file_len, line, function, function_len, flags);
 }
 
 ZVLOG_HOT bool ReserveDirectLine(LogEngine& e, const struct timespec& now, int channel, int level, int flags,
-                                 LogLine& line) {
+                                 LogLine& line)
+{
     if (channel < 0 || channel >= e.channel_count.load() || e.channels[channel].sync != 1) {
         return false;
     }
@@ -927,7 +957,8 @@ ZVLOG_HOT bool ReserveDirectLine(LogEngine& e, const struct timespec& now, int c
     return true;
 }
 
-ZVLOG_HOT LogLine ReserveMessageLine(LogEngine& e, int channel, int level, int flags) {
+ZVLOG_HOT LogLine ReserveMessageLine(LogEngine& e, int channel, int level, int flags)
+{
     // Every way ends in this one line, which the caller's own becomes: a
     // line copied whole from a temporary right after its fields were stored
     // one by one is a wide load waiting for narrow stores to complete.
@@ -947,7 +978,8 @@ ZVLOG_HOT LogLine ReserveMessageLine(LogEngine& e, int channel, int level, int f
     return line;
 }
 
-LogLine& AppendText(LogLine& line, const char* text) {
+LogLine& AppendText(LogLine& line, const char* text)
+{
     if (line.slot == nullptr) {
         return line;
     }
@@ -961,7 +993,8 @@ LogLine& AppendText(LogLine& line, const char* text) {
     return line;
 }
 
-LogLine& AppendInteger(LogLine& line, int64_t value) {
+LogLine& AppendInteger(LogLine& line, int64_t value)
+{
     if (line.slot == nullptr || line.slot->length > kNumberLimit) {
         return line;
     }
@@ -973,7 +1006,8 @@ namespace {
 
 // Writes out a line held in its channel's direct slot (nothing when
 // `write` is false) and releases the channel's device lock.
-ZVLOG_HOT void CommitDirectLine(LogLine& line, bool write) {
+ZVLOG_HOT void CommitDirectLine(LogLine& line, bool write)
+{
     LogSlot& s = *line.slot;
     LogEngine& e = *line.engine;
     line = LogLine();
@@ -997,7 +1031,8 @@ ZVLOG_HOT void CommitDirectLine(LogLine& line, bool write) {
 
 }  // namespace
 
-void DiscardLine(LogLine& line) {
+void DiscardLine(LogLine& line)
+{
     if (line.slot == nullptr) {
         return;
     }
@@ -1010,7 +1045,8 @@ void DiscardLine(LogLine& line) {
     CommitLine(line);
 }
 
-ZVLOG_HOT void CommitLine(LogLine& line) {
+ZVLOG_HOT void CommitLine(LogLine& line)
+{
     if (line.index == kDirectIndex && line.slot != nullptr) {
         CommitDirectLine(line, true);
         return;
@@ -1060,7 +1096,8 @@ ZVLOG_HOT void CommitLine(LogLine& line) {
     }
 }
 
-void DrainChannel(LogEngine& e, int channel) {
+void DrainChannel(LogEngine& e, int channel)
+{
     LogChannel& c = e.channels[channel];
     if (c.sync == 1) {
         DrainPass(e, channel);
@@ -1101,7 +1138,8 @@ void DrainChannel(LogEngine& e, int channel) {
     }
 }
 
-int StartEngine(LogEngine& e) {
+int StartEngine(LogEngine& e)
+{
     int32_t state = e.state.load();
     int32_t count = e.channel_count.load();
     if (state != kEngineIdle) {
@@ -1143,7 +1181,8 @@ int StartEngine(LogEngine& e) {
     return 0;
 }
 
-int StopEngine(LogEngine& e) {
+int StopEngine(LogEngine& e)
+{
     int32_t count = e.channel_count.load();
     if (count < 1 || count > kMaxChannels) {
         Say("try stop error. channel size:<%d> invalid.\n", count);
@@ -1199,7 +1238,8 @@ int StopEngine(LogEngine& e) {
     return 0;
 }
 
-void CloseAllOutputs(LogEngine& e) {
+void CloseAllOutputs(LogEngine& e)
+{
     for (int ch = 0; ch < kMaxChannels; ++ch) {
         std::lock_guard<DeviceLock> guard(e.device_locks[ch]);
         for (int d = 0; d < kMaxDevices; ++d) {
@@ -1213,7 +1253,8 @@ void CloseAllOutputs(LogEngine& e) {
     }
 }
 
-void ClearEngineConfig(LogEngine& e) {
+void ClearEngineConfig(LogEngine& e)
+{
     std::lock_guard<std::recursive_mutex> guard(e.lock);
     e.hot_update.store(false);
     e.state.store(kEngineIdle);
@@ -1254,7 +1295,8 @@ void ClearEngineConfig(LogEngine& e) {
     }
 }
 
-void ShutdownAtExit() {
+void ShutdownAtExit()
+{
     LogEngine& e = Engine();
     // Bounded: a start or stop in progress on another thread gets 5 seconds.
     for (int attempt = 0; attempt < 250 && e.state.load() != kEngineIdle; ++attempt) {

@@ -59,7 +59,8 @@ namespace zvlog {
 
 // Copies n bytes (the ranges do not overlap): up to 64 bytes as a few
 // unaligned moves that may overlap each other, each inside the n bytes.
-inline void CopyText(char* to, const char* from, size_t n) {
+inline void CopyText(char* to, const char* from, size_t n)
+{
     if (n <= 16) {
         if (n >= 8) {
             uint64_t head, tail;
@@ -143,13 +144,15 @@ inline void CopyText(char* to, const char* from, size_t n) {
 #if !defined(ZVLOG_LIBRARY_SCANS) && defined(__SSE2__)
 namespace scan {
 // Bit i set when byte i of the aligned block at `base` is zero or `c`.
-inline unsigned ZeroOrChar(const char* base, char c) {
+inline unsigned ZeroOrChar(const char* base, char c)
+{
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(base));
     const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 // The first byte from p on that is zero or `c` (zero: only the end).
-inline const char* Find(const char* p, char c) {
+inline const char* Find(const char* p, char c)
+{
     const uintptr_t at = reinterpret_cast<uintptr_t>(p);
     const char* base = reinterpret_cast<const char*>(at & ~static_cast<uintptr_t>(15));
     // Bytes of the first block before p do not count.
@@ -166,10 +169,9 @@ namespace scan {
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
 // High bit set in each byte of w that is zero; the lowest one is exact.
-inline uint64_t ZeroBytes(uint64_t w) {
-    return (w - kOnes) & ~w & kHighs;
-}
-inline const char* Find(const char* p, char c) {
+inline uint64_t ZeroBytes(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+inline const char* Find(const char* p, char c)
+{
     const uint64_t chars = kOnes * static_cast<unsigned char>(c);
     const uintptr_t at = reinterpret_cast<uintptr_t>(p);
     const char* base = reinterpret_cast<const char*>(at & ~static_cast<uintptr_t>(7));
@@ -191,7 +193,8 @@ inline const char* Find(const char* p, char c) {
 #endif
 
 // The first '%' or the terminating zero from p on.
-inline const char* FindPercentOrEnd(const char* p) {
+inline const char* FindPercentOrEnd(const char* p)
+{
 #if defined(ZVLOG_LIBRARY_SCANS)
     return strchrnul(p, '%');
 #else
@@ -200,7 +203,8 @@ inline const char* FindPercentOrEnd(const char* p) {
 }
 
 // strlen.
-inline size_t TextLength(const char* p) {
+inline size_t TextLength(const char* p)
+{
 #if defined(ZVLOG_LIBRARY_SCANS)
     return strlen(p);
 #else
@@ -218,9 +222,9 @@ constexpr int32_t kRingSlotMask = (1 << kRingSlotBits) - 1;
 constexpr int32_t kRingPositionMask = 0x7FFFFFFF;
 static_assert(kRingSlots <= kRingSlotMask + 1, "a slot number fits below the lap");
 constexpr int kSlotTextSize = 5004;
-constexpr int kTextLimit = 5000;      // bytes a message may hold while it is composed
-constexpr int kPublishLimit = 4998;   // bytes kept when it is published (plus the newline)
-constexpr int kNumberLimit = 4970;    // no number is appended beyond this length
+constexpr int kTextLimit = 5000;     // bytes a message may hold while it is composed
+constexpr int kPublishLimit = 4998;  // bytes kept when it is published (plus the newline)
+constexpr int kNumberLimit = 4970;   // no number is appended beyond this length
 constexpr int kFilePatternMax = 48;
 constexpr int kPathMax = 198;
 constexpr int kCacheLine = 128;
@@ -348,20 +352,23 @@ struct alignas(kCacheLine) FileEntry {
 // release it, and messages published during a drain share its next flush.
 class DeviceLock {
 public:
-    void lock() {
+    void lock()
+    {
         int32_t expected = 0;
         if (!word_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
             LockContended();
         }
     }
-    void unlock() {
+    void unlock()
+    {
         if ((word_.exchange(0, std::memory_order_release) & kStateMask) == kWaited) {
             WakeOne();
         }
     }
     // Takes the lock to drain; false when another thread drains and has
     // taken this thread's request to go round again instead.
-    bool LockToDrain() {
+    bool LockToDrain()
+    {
         int32_t expected = 0;
         return word_.compare_exchange_strong(expected, kHeld | kDraining, std::memory_order_acquire,
                                              std::memory_order_relaxed) ||
@@ -369,7 +376,8 @@ public:
     }
     // Takes the lock to drain only when it is free: false, without waiting
     // or leaving a request, when any thread holds it.
-    bool TryLockToDrain() {
+    bool TryLockToDrain()
+    {
         int32_t expected = 0;
         return word_.load(std::memory_order_relaxed) == 0 &&
                word_.compare_exchange_strong(expected, kHeld | kDraining, std::memory_order_acquire,
@@ -377,7 +385,8 @@ public:
     }
     // Releases a lock taken by LockToDrain; false when a request came in
     // meanwhile: the lock is still held and the caller drains again.
-    bool UnlockAfterDrain() {
+    bool UnlockAfterDrain()
+    {
         int32_t expected = kHeld | kDraining;
         return word_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel, std::memory_order_relaxed) ||
                UnlockAfterDrainContended();
@@ -461,10 +470,7 @@ extern LogEngine g_engine;
 // it, so that the check needs no branch of its own for them. Its assembler
 // name is fixed for the exported entry point, which reads it (log_api.cpp).
 extern std::atomic<uint8_t> g_levels_passing[kMaxChannels + 1] __asm__("zvlog_levels_passing");
-inline LogEngine& Engine() {
-    return g_engine;
-}
-
+inline LogEngine& Engine() { return g_engine; }
 
 // The index of a line composed in its channel's direct slot.
 constexpr int kDirectIndex = -2;
@@ -483,7 +489,8 @@ struct LogLine {
 // Appends len bytes to the slot text, never beyond the composing limit.
 // Written so that a copy of a constant length that fits, the usual case,
 // becomes a few moves once inlined.
-ZVLOG_INLINE void AppendBytes(LogSlot& s, const char* text, size_t len) {
+ZVLOG_INLINE void AppendBytes(LogSlot& s, const char* text, size_t len)
+{
     if (s.length > kTextLimit - 1) {
         return;
     }
@@ -498,7 +505,8 @@ ZVLOG_INLINE void AppendBytes(LogSlot& s, const char* text, size_t len) {
 }
 
 // Appends `length` bytes (cut at the composing limit).
-ZVLOG_INLINE LogLine& AppendData(LogLine& line, const char* data, size_t length) {
+ZVLOG_INLINE LogLine& AppendData(LogLine& line, const char* data, size_t length)
+{
     if (line.slot != nullptr && length > 0) {
         AppendBytes(*line.slot, data, length);
     }
@@ -586,7 +594,8 @@ std::string GetProcessName();
 void CloseLogFile(FILE* f);
 // Log files are only ever used under their channel's device lock, so the
 // stream's own lock is not needed on the writing path.
-inline size_t WriteLogFile(const void* data, size_t length, FILE* f) {
+inline size_t WriteLogFile(const void* data, size_t length, FILE* f)
+{
 #if defined(__GLIBC__)
     return fwrite_unlocked(data, 1, length, f);
 #else
@@ -595,7 +604,8 @@ inline size_t WriteLogFile(const void* data, size_t length, FILE* f) {
 }
 // Flushes a log file's buffer (nothing to do when every message went
 // straight to the kernel).
-inline void FlushLogFile(FileEntry& fe) {
+inline void FlushLogFile(FileEntry& fe)
+{
     if (fe.buffered) {
 #if defined(__GLIBC__)
         fflush_unlocked(fe.file);
@@ -717,7 +727,8 @@ void UpdateLevelGate(const LogEngine& e, int channel);
 // device 0 is enabled. One load (g_levels_passing), no lock: with p levels
 // passing, the level passes when level - (7 - p) lies in [0, p), a single
 // unsigned compare (a negative level wraps far above).
-inline bool LevelPasses(int module, int level) {
+inline bool LevelPasses(int module, int level)
+{
     const unsigned m = static_cast<unsigned>(module);
     const unsigned entry = m < static_cast<unsigned>(kMaxChannels) ? m : static_cast<unsigned>(kMaxChannels);
     const unsigned passing = g_levels_passing[entry].load(std::memory_order_relaxed);

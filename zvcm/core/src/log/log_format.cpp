@@ -18,7 +18,8 @@ struct Out {
     char* end;  // one past the last character that may be written
     bool full;
 
-    void Put(const char* s, size_t n) {
+    void Put(const char* s, size_t n)
+    {
         if (static_cast<size_t>(end - p) < n) {
             full = true;
             return;
@@ -26,7 +27,8 @@ struct Out {
         CopyText(p, s, n);
         p += n;
     }
-    void Put(char c) {
+    void Put(char c)
+    {
         if (p == end) {
             full = true;
             return;
@@ -36,7 +38,8 @@ struct Out {
 };
 
 // Number of decimal digits of v.
-inline size_t DecimalDigits(unsigned long long v) {
+inline size_t DecimalDigits(unsigned long long v)
+{
     size_t n = 1;
     for (;;) {
         if (v < 10) {
@@ -58,7 +61,8 @@ inline size_t DecimalDigits(unsigned long long v) {
 
 // Decimal digits, two at a time (divisions by a constant), written in place
 // from the last one back.
-ZVLOG_HOT void PutDecimal(Out& out, unsigned long long v) {
+ZVLOG_HOT void PutDecimal(Out& out, unsigned long long v)
+{
     const size_t n = DecimalDigits(v);
     if (static_cast<size_t>(out.end - out.p) < n) {
         out.full = true;
@@ -82,7 +86,8 @@ ZVLOG_HOT void PutDecimal(Out& out, unsigned long long v) {
     out.p += n;
 }
 
-ZVLOG_HOT void PutHex(Out& out, unsigned long long v, bool upper) {
+ZVLOG_HOT void PutHex(Out& out, unsigned long long v, bool upper)
+{
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char buf[24];
     char* q = buf + sizeof(buf);
@@ -93,7 +98,8 @@ ZVLOG_HOT void PutHex(Out& out, unsigned long long v, bool upper) {
     out.Put(q, static_cast<size_t>(buf + sizeof(buf) - q));
 }
 
-ZVLOG_HOT void PutSigned(Out& out, long long v) {
+ZVLOG_HOT void PutSigned(Out& out, long long v)
+{
     if (v < 0) {
         out.Put('-');
         // Negated as unsigned, so the smallest value has no overflow.
@@ -109,7 +115,8 @@ enum Length { kInt, kLong, kLongLong, kSize };
 // length l, ll or z, and nothing else (no flags, width or precision). The
 // number of characters written; -1 when the format needs something else or
 // the text does not fit into `size` characters.
-ZVLOG_HOT int FormatDirect(char* buffer, size_t size, const char* format, va_list args) {
+ZVLOG_HOT int FormatDirect(char* buffer, size_t size, const char* format, va_list args)
+{
     Out out{buffer, buffer + size, false};
     const char* f = format;
     for (;;) {
@@ -136,10 +143,18 @@ ZVLOG_HOT int FormatDirect(char* buffer, size_t size, const char* format, va_lis
             case 'd':
             case 'i':
                 switch (length) {
-                    case kInt: PutSigned(out, va_arg(args, int)); break;
-                    case kLong: PutSigned(out, va_arg(args, long)); break;
-                    case kLongLong: PutSigned(out, va_arg(args, long long)); break;
-                    case kSize: PutSigned(out, va_arg(args, ssize_t)); break;
+                    case kInt:
+                        PutSigned(out, va_arg(args, int));
+                        break;
+                    case kLong:
+                        PutSigned(out, va_arg(args, long));
+                        break;
+                    case kLongLong:
+                        PutSigned(out, va_arg(args, long long));
+                        break;
+                    case kSize:
+                        PutSigned(out, va_arg(args, ssize_t));
+                        break;
                 }
                 break;
             case 'u':
@@ -147,10 +162,18 @@ ZVLOG_HOT int FormatDirect(char* buffer, size_t size, const char* format, va_lis
             case 'X': {
                 unsigned long long v = 0;
                 switch (length) {
-                    case kInt: v = va_arg(args, unsigned int); break;
-                    case kLong: v = va_arg(args, unsigned long); break;
-                    case kLongLong: v = va_arg(args, unsigned long long); break;
-                    case kSize: v = va_arg(args, size_t); break;
+                    case kInt:
+                        v = va_arg(args, unsigned int);
+                        break;
+                    case kLong:
+                        v = va_arg(args, unsigned long);
+                        break;
+                    case kLongLong:
+                        v = va_arg(args, unsigned long long);
+                        break;
+                    case kSize:
+                        v = va_arg(args, size_t);
+                        break;
                 }
                 if (*f == 'u') {
                     PutDecimal(out, v);
@@ -200,7 +223,8 @@ ZVLOG_HOT int FormatDirect(char* buffer, size_t size, const char* format, va_lis
 
 }  // namespace
 
-ZVLOG_HOT int FormatText(char* buffer, size_t size, const char* format, va_list args) {
+ZVLOG_HOT int FormatText(char* buffer, size_t size, const char* format, va_list args)
+{
     if (size > 0 && size <= static_cast<size_t>(INT32_MAX)) {
         va_list direct;
         va_copy(direct, args);

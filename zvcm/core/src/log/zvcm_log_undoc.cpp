@@ -7,7 +7,8 @@ namespace {
 constexpr int kNullOutputLine = 34;
 }  // namespace
 
-extern "C" ZVCM_LOG_EXPORT int zvcmLogLevelEnabled(int module, int level, int* enabled) {
+extern "C" ZVCM_LOG_EXPORT int zvcmLogLevelEnabled(int module, int level, int* enabled)
+{
     try {
         if (enabled == nullptr) {
             zvcmLogMessage(1, ZVCM_LOG_ERROR, "zvcmLogLevelEnabled", __FILE__, kNullOutputLine, "%s",

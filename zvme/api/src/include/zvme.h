@@ -73,17 +73,17 @@ enum {
 
 /* A bitstream: input of the decoder, output of the encoder. */
 typedef struct zvmeStream {
-    uint64_t stream;     /* 0: address of the bitstream bytes */
-    uint32_t len;        /* 8: bytes */
+    uint64_t stream; /* 0: address of the bitstream bytes */
+    uint32_t len;    /* 8: bytes */
     uint32_t reserved12;
-    uint64_t pts;        /* 16 */
-    uint32_t flags;      /* 24 */
+    uint64_t pts;   /* 16 */
+    uint32_t flags; /* 24 */
     uint32_t reserved28;
     uint64_t remain;     /* 32 */
     uint32_t sliceCount; /* 40 */
     uint32_t info[16];   /* 44 */
     uint32_t reserved108;
-    uint64_t extra[6];   /* 112 */
+    uint64_t extra[6]; /* 112 */
 } zvmeStream;
 
 typedef struct zvmeCropInfo {
@@ -92,30 +92,30 @@ typedef struct zvmeCropInfo {
 
 /* A picture: output of the decoder, input of the encoder. */
 typedef struct zvmeFrame {
-    uint64_t data;          /* 0: picture data address */
-    uint64_t dataExt;       /* 8 */
-    uint64_t busAddress;    /* 16 */
-    uint64_t planes[2];     /* 24 */
-    uint64_t userData;      /* 40 */
-    uint64_t handle;        /* 48 */
-    uint32_t stride;        /* 56 */
-    uint32_t dataSize;      /* 60: picture bytes */
-    uint32_t width;         /* 64 */
-    uint32_t height;        /* 68 */
-    uint64_t pts;           /* 72 */
-    uint32_t pixelFormat;   /* 80 */
-    uint32_t bitDepth;      /* 84 */
-    uint32_t eos;           /* 88: end-of-stream marker */
-    uint32_t field92;       /* 92 */
-    uint32_t field96;       /* 96 */
-    uint32_t frameType;     /* 100 */
-    uint32_t viewId;        /* 104 */
-    zvmeCropInfo cropInfo;  /* 108 */
+    uint64_t data;         /* 0: picture data address */
+    uint64_t dataExt;      /* 8 */
+    uint64_t busAddress;   /* 16 */
+    uint64_t planes[2];    /* 24 */
+    uint64_t userData;     /* 40 */
+    uint64_t handle;       /* 48 */
+    uint32_t stride;       /* 56 */
+    uint32_t dataSize;     /* 60: picture bytes */
+    uint32_t width;        /* 64 */
+    uint32_t height;       /* 68 */
+    uint64_t pts;          /* 72 */
+    uint32_t pixelFormat;  /* 80 */
+    uint32_t bitDepth;     /* 84 */
+    uint32_t eos;          /* 88: end-of-stream marker */
+    uint32_t field92;      /* 92 */
+    uint32_t field96;      /* 96 */
+    uint32_t frameType;    /* 100 */
+    uint32_t viewId;       /* 104 */
+    zvmeCropInfo cropInfo; /* 108 */
     uint32_t reserved124;
-    uint64_t timestamp;     /* 128 */
-    uint32_t poc;           /* 136 */
+    uint64_t timestamp; /* 128 */
+    uint32_t poc;       /* 136 */
     uint32_t reserved140;
-    uint64_t private144;    /* 144 */
+    uint64_t private144; /* 144 */
 } zvmeFrame;
 
 typedef struct zvmeDecChannelParam {
@@ -242,8 +242,7 @@ ZVME_ASSERT(sizeof(zvmeJpegInfo) == 24 && offsetof(zvmeJpegInfo, width) == 16, "
 ZVME_ASSERT(sizeof(zvmeStreamInfo) == 16, "stream information");
 ZVME_ASSERT(sizeof(zvmeDecStatus) == 32, "decoder status");
 ZVME_ASSERT(sizeof(zvmeVideoCaps) == 116 && offsetof(zvmeVideoCaps, maxInstances) == 8, "video capabilities");
-ZVME_ASSERT(offsetof(zvmeVideoCaps, maxLevel) == 12 && offsetof(zvmeVideoCaps, maxProfile) == 14,
-            "video capabilities");
+ZVME_ASSERT(offsetof(zvmeVideoCaps, maxLevel) == 12 && offsetof(zvmeVideoCaps, maxProfile) == 14, "video capabilities");
 ZVME_ASSERT(sizeof(zvmeJpegCaps) == 200, "jpeg capabilities");
 
 /* System */

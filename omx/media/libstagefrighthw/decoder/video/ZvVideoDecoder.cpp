@@ -98,12 +98,12 @@ const ComponentRow* findComponent(const char* name)
 const char* codecTypeProperty(uint32_t codecType)
 {
     switch (codecType) {
-    case kCodecH264:
-        return "h264";
-    case kCodecHevc:
-        return "hevc";
-    default:
-        return "0";
+        case kCodecH264:
+            return "h264";
+        case kCodecHevc:
+            return "hevc";
+        default:
+            return "0";
     }
 }
 
@@ -127,8 +127,7 @@ const RuntimeEntry kRuntimeEntries[] = {
     {"zvccrt_init", &zmppRuntimeInstance::init, "Failed to dlsym zvccrt_init, err: %s", false},
     {"zvccrt_malloc_video_32bit", &zmppRuntimeInstance::mallocVideo, "Failed to dlsym zvccrt_malloc_video, err: %s",
      false},
-    {"zvccrt_free_video_32bit", &zmppRuntimeInstance::freeVideo, "Failed to dlsym zvccrt_free_video, err: %s",
-     false},
+    {"zvccrt_free_video_32bit", &zmppRuntimeInstance::freeVideo, "Failed to dlsym zvccrt_free_video, err: %s", false},
     {"zvccrt_get_video_reserver_ddr", &zmppRuntimeInstance::getVideoReserved,
      "Failed to dlsym zvccrt_get_video_reserver_ddr, err: %s", false},
     {"zvccrt_get_current_pid", &zmppRuntimeInstance::getCurrentPid,
@@ -176,8 +175,8 @@ ZvOMXComponent* ZvVideoDecoder::create(const char* name, const OMX_CALLBACKTYPE*
             count = table.count;
         }
     }
-    return new ZvVideoDecoder(name, row->role, static_cast<OMX_VIDEO_CODINGTYPE>(row->codingType), profileLevels,
-                              count, callbacks, appData, component);
+    return new ZvVideoDecoder(name, row->role, static_cast<OMX_VIDEO_CODINGTYPE>(row->codingType), profileLevels, count,
+                              callbacks, appData, component);
 }
 
 ZvVideoDecoder::ZvVideoDecoder(const char* name, const char* role, OMX_VIDEO_CODINGTYPE codingType,
@@ -516,8 +515,7 @@ void ZvVideoDecoder::onQueueFilled(OMX_U32 /*portIndex*/)
 
             zmppVideoInfo info = {};
             if (zmppDecGetVideoInfo(&stream, codecType, &info) == 0) {
-                ALOGD("video size %d x %d, crop %d x %d.\n", info.width, info.height, info.cropWidth,
-                      info.cropHeight);
+                ALOGD("video size %d x %d, crop %d x %d.\n", info.width, info.height, info.cropWidth, info.cropHeight);
                 if (info.cropValid != 0) {
                     displayWidth = info.cropWidth;
                     displayHeight = info.cropHeight;
@@ -532,9 +530,8 @@ void ZvVideoDecoder::onQueueFilled(OMX_U32 /*portIndex*/)
                 if (inHeader->nTimeStamp == 0 && !isConfig) firstPacketCopy = copyStream(stream);
                 if (!isConfig) codecConfigSetClosed = true;
                 bool portWillReset = false;
-                ZvVideoDecoderOMXComponent::handlePortSettingsChange(&portWillReset, displayWidth, displayHeight,
-                                                                     OMX_COLOR_FormatYUV420SemiPlanar, kCropUnSet,
-                                                                     false);
+                ZvVideoDecoderOMXComponent::handlePortSettingsChange(
+                    &portWillReset, displayWidth, displayHeight, OMX_COLOR_FormatYUV420SemiPlanar, kCropUnSet, false);
                 returnInputBuffer(inQueue);
             } else if (result == ZMPP_WARN_RESEND_STREAM) {
                 // Held at the head of the queue and sent again once the change is resolved.
@@ -575,8 +572,8 @@ void ZvVideoDecoder::receiveFrames(std::list<BufferInfo*>& outQueue, OMX_U32 /*p
             option.mode = 1;
             option.flags = 1;
         } else {
-            const auto* handle = zvgfx::gralloc_handle_cast(
-                reinterpret_cast<const native_handle_t*>(outHeader->pBuffer));
+            const auto* handle =
+                zvgfx::gralloc_handle_cast(reinterpret_cast<const native_handle_t*>(outHeader->pBuffer));
             const uint64_t address = handle != nullptr ? uint64_t{handle->paddr} : 0;
             if (address == 0) {
                 ALOGE("Native buffer, but gpu mem addr is 0!");
@@ -599,8 +596,7 @@ void ZvVideoDecoder::receiveFrames(std::list<BufferInfo*>& outQueue, OMX_U32 /*p
             const int32_t released = zmppDecReleaseFrame(channel, &frame, kTimeoutMs);
             if (released < 0) ALOGE("Release frame error %d.", released);
             // The port's dimensions are bounded, so this fits 32 bits.
-            outHeader->nFilledLen =
-                static_cast<OMX_U32>(uint64_t{outputBufferWidth()} * outputBufferHeight() * 3 / 2);
+            outHeader->nFilledLen = static_cast<OMX_U32>(uint64_t{outputBufferWidth()} * outputBufferHeight() * 3 / 2);
             outHeader->nTimeStamp = static_cast<OMX_TICKS>(frame.pts);
             outQueue.erase(outQueue.begin());
             outInfo->mOwnedByUs = false;
@@ -611,9 +607,8 @@ void ZvVideoDecoder::receiveFrames(std::list<BufferInfo*>& outQueue, OMX_U32 /*p
             if (headerChanged == kHeaderChanged) {
                 if (sdkLog) ALOGD("Receive frame over while header changed, need to change port settings.");
                 bool portWillReset = false;
-                ZvVideoDecoderOMXComponent::handlePortSettingsChange(&portWillReset, displayWidth, displayHeight,
-                                                                     OMX_COLOR_FormatYUV420SemiPlanar, kCropUnSet,
-                                                                     false);
+                ZvVideoDecoderOMXComponent::handlePortSettingsChange(
+                    &portWillReset, displayWidth, displayHeight, OMX_COLOR_FormatYUV420SemiPlanar, kCropUnSet, false);
                 headerChanged = 0;
             }
             return;
@@ -663,10 +658,7 @@ int ZvVideoDecoder::handleSequenceChange(bool& portWillReset)
     return 0;
 }
 
-int ZvVideoDecoder::handleExtradata()
-{
-    return 0;
-}
+int ZvVideoDecoder::handleExtradata() { return 0; }
 
 void ZvVideoDecoder::dumpInputStreamToFile(const char* path, const zmppStream* stream)
 {
@@ -701,8 +693,10 @@ void ZvVideoDecoder::dumpOutputBufferToFile(const char* path, const uint8_t* dat
 }  // namespace android
 
 // The library's factory: the plugin looks it up by its C++ name.
-__attribute__((visibility("default"))) android::ZvOMXComponent* createOMXComponent(const char* name, const OMX_CALLBACKTYPE* callbacks, OMX_PTR appData,
-                                            OMX_COMPONENTTYPE** component)
+__attribute__((visibility("default"))) android::ZvOMXComponent* createOMXComponent(const char* name,
+                                                                                   const OMX_CALLBACKTYPE* callbacks,
+                                                                                   OMX_PTR appData,
+                                                                                   OMX_COMPONENTTYPE** component)
 {
     return android::ZvVideoDecoder::create(name, callbacks, appData, component);
 }

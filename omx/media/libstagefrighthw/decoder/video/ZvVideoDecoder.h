@@ -26,8 +26,8 @@ struct ZvVideoDecoder : public ZvVideoDecoderOMXComponent {
                                   OMX_COMPONENTTYPE** component);
 
     ZvVideoDecoder(const char* name, const char* role, OMX_VIDEO_CODINGTYPE codingType,
-                   const CodecProfileLevel* profileLevels, size_t numProfileLevels,
-                   const OMX_CALLBACKTYPE* callbacks, OMX_PTR appData, OMX_COMPONENTTYPE** component);
+                   const CodecProfileLevel* profileLevels, size_t numProfileLevels, const OMX_CALLBACKTYPE* callbacks,
+                   OMX_PTR appData, OMX_COMPONENTTYPE** component);
 
     OMX_ERRORTYPE getExtensionIndex(const char* name, OMX_INDEXTYPE* index) override;
 
@@ -36,8 +36,8 @@ struct ZvVideoDecoder : public ZvVideoDecoderOMXComponent {
     static uint32_t findDecoderType(const char* name);
 
     // Handed to the decoder library when its verbose log is on.
-    static void logCallback(void* context, int level, const char* tag, const char* file, const char* function,
-                            int line, const char* message);
+    static void logCallback(void* context, int level, const char* tag, const char* file, const char* function, int line,
+                            const char* message);
 
 protected:
     ~ZvVideoDecoder() override;

@@ -36,22 +36,22 @@ const char* rangeName(uint32_t v)
 
 const char* primariesName(uint32_t v)
 {
-    static const char* const kNames[] = {"Unspecified", "BT709_5", "BT470_6M", "BT601_6_625",
+    static const char* const kNames[] = {"Unspecified", "BT709_5",     "BT470_6M", "BT601_6_625",
                                          "BT601_6_525", "GenericFilm", "BT2020"};
     return v < 7 ? kNames[v] : "Other";
 }
 
 const char* matrixName(uint32_t v)
 {
-    static const char* const kNames[] = {"Unspecified", "BT709_5", "BT470_6M", "BT601_6",
-                                         "SMPTE240M", "BT2020", "BT2020Constant"};
+    static const char* const kNames[] = {"Unspecified", "BT709_5", "BT470_6M",      "BT601_6",
+                                         "SMPTE240M",   "BT2020",  "BT2020Constant"};
     return v < 7 ? kNames[v] : "Other";
 }
 
 const char* transferName(uint32_t v)
 {
-    static const char* const kNames[] = {"Unspecified", "Linear", "SRGB", "SMPTE170M", "Gamma22",
-                                         "Gamma28", "ST2084", "HLG"};
+    static const char* const kNames[] = {"Unspecified", "Linear",  "SRGB",   "SMPTE170M",
+                                         "Gamma22",     "Gamma28", "ST2084", "HLG"};
     return v < 8 ? kNames[v] : "Other";
 }
 
@@ -59,10 +59,9 @@ const char* transferName(uint32_t v)
 
 ZvVideoDecoderOMXComponent::ZvVideoDecoderOMXComponent(const char* name, const char* componentRole,
                                                        OMX_VIDEO_CODINGTYPE codingType,
-                                                       const CodecProfileLevel* profileLevels,
-                                                       size_t numProfileLevels, int32_t width, int32_t height,
-                                                       const OMX_CALLBACKTYPE* callbacks, OMX_PTR appData,
-                                                       OMX_COMPONENTTYPE** component)
+                                                       const CodecProfileLevel* profileLevels, size_t numProfileLevels,
+                                                       int32_t width, int32_t height, const OMX_CALLBACKTYPE* callbacks,
+                                                       OMX_PTR appData, OMX_COMPONENTTYPE** component)
     : ZvSimpleOMXComponent(name, callbacks, appData, component),
       pictureWidth(static_cast<uint32_t>(width)),
       pictureHeight(static_cast<uint32_t>(height)),
@@ -74,23 +73,20 @@ ZvVideoDecoderOMXComponent::ZvVideoDecoderOMXComponent(const char* name, const c
       codingType(codingType),
       profileLevels(profileLevels),
       profileLevelCount(profileLevels != nullptr ? numProfileLevels : 0)
-{
-}
+{}
 
 ZvVideoDecoderOMXComponent::~ZvVideoDecoderOMXComponent() = default;
 
-void ZvVideoDecoderOMXComponent::initPorts(OMX_U32 numInputBuffers, OMX_U32 inputBufferSize,
-                                           OMX_U32 numOutputBuffers, const char* mimeType,
-                                           OMX_U32 minCompressionRatio)
+void ZvVideoDecoderOMXComponent::initPorts(OMX_U32 numInputBuffers, OMX_U32 inputBufferSize, OMX_U32 numOutputBuffers,
+                                           const char* mimeType, OMX_U32 minCompressionRatio)
 {
     ALOGD("initPorts.");
     initPorts(numInputBuffers, numInputBuffers, inputBufferSize, numOutputBuffers, numOutputBuffers, mimeType,
               minCompressionRatio);
 }
 
-void ZvVideoDecoderOMXComponent::initPorts(OMX_U32 numMinInputBuffers, OMX_U32 numInputBuffers,
-                                           OMX_U32 inputBufferSize, OMX_U32 numMinOutputBuffers,
-                                           OMX_U32 numOutputBuffers, const char* mimeType,
+void ZvVideoDecoderOMXComponent::initPorts(OMX_U32 numMinInputBuffers, OMX_U32 numInputBuffers, OMX_U32 inputBufferSize,
+                                           OMX_U32 numMinOutputBuffers, OMX_U32 numOutputBuffers, const char* mimeType,
                                            OMX_U32 minCompressionRatio)
 {
     this->minCompressionRatio = minCompressionRatio;
@@ -274,9 +270,8 @@ void ZvVideoDecoderOMXComponent::handlePortSettingsChange(bool* portWillReset, u
     *portWillReset = true;
 }
 
-bool ZvVideoDecoderOMXComponent::copyYV12FrameToOutputBuffer(uint8_t* dst, const uint8_t* srcY,
-                                                             const uint8_t* srcU, const uint8_t* srcV,
-                                                             size_t srcYStride, size_t srcUStride,
+bool ZvVideoDecoderOMXComponent::copyYV12FrameToOutputBuffer(uint8_t* dst, const uint8_t* srcY, const uint8_t* srcU,
+                                                             const uint8_t* srcV, size_t srcYStride, size_t srcUStride,
                                                              size_t srcVStride)
 {
     const uint64_t bytesPerSample = outputColorFormat == OMX_COLOR_FormatYUV420SemiPlanar ? 2 : 1;
@@ -325,54 +320,54 @@ OMX_ERRORTYPE ZvVideoDecoderOMXComponent::internalGetParameter(OMX_INDEXTYPE ind
 {
     ALOGD("internalGetParameter, index %d.", static_cast<int>(index));
     switch (static_cast<uint32_t>(index)) {
-    case kGetAndroidNativeBufferUsageIndex: {
-        auto* p = static_cast<GetAndroidNativeBufferUsageParams*>(params);
-        if (!isValidParams(params, sizeof *p)) {
-            ALOGE("invalid ANWBuffer usage parameters: %p", params);
-            return OMX_ErrorBadParameter;
+        case kGetAndroidNativeBufferUsageIndex: {
+            auto* p = static_cast<GetAndroidNativeBufferUsageParams*>(params);
+            if (!isValidParams(params, sizeof *p)) {
+                ALOGE("invalid ANWBuffer usage parameters: %p", params);
+                return OMX_ErrorBadParameter;
+            }
+            if (p->nPortIndex != kOutputPortIndex) {
+                ALOGE("only support set ANWBuffer for output port");
+                return OMX_ErrorBadPortIndex;
+            }
+            // The usage is left as the caller gave it.
+            return OMX_ErrorNone;
         }
-        if (p->nPortIndex != kOutputPortIndex) {
-            ALOGE("only support set ANWBuffer for output port");
-            return OMX_ErrorBadPortIndex;
-        }
-        // The usage is left as the caller gave it.
-        return OMX_ErrorNone;
-    }
 
-    case OMX_IndexParamVideoProfileLevelQuerySupported: {
-        auto* p = static_cast<OMX_VIDEO_PARAM_PROFILELEVELTYPE*>(params);
-        if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
-        if (p->nPortIndex != kInputPortIndex) {
-            ALOGE("Invalid port index: %u", p->nPortIndex);
-            return OMX_ErrorUnsupportedIndex;
+        case OMX_IndexParamVideoProfileLevelQuerySupported: {
+            auto* p = static_cast<OMX_VIDEO_PARAM_PROFILELEVELTYPE*>(params);
+            if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
+            if (p->nPortIndex != kInputPortIndex) {
+                ALOGE("Invalid port index: %u", p->nPortIndex);
+                return OMX_ErrorUnsupportedIndex;
+            }
+            if (p->nProfileIndex >= profileLevelCount) {
+                ALOGE("No more profile/level, index=%u; numProfileLevels=%zu", p->nProfileIndex, profileLevelCount);
+                return OMX_ErrorNoMore;
+            }
+            p->eProfile = profileLevels[p->nProfileIndex].mProfile;
+            p->eLevel = profileLevels[p->nProfileIndex].mLevel;
+            return OMX_ErrorNone;
         }
-        if (p->nProfileIndex >= profileLevelCount) {
-            ALOGE("No more profile/level, index=%u; numProfileLevels=%zu", p->nProfileIndex, profileLevelCount);
-            return OMX_ErrorNoMore;
-        }
-        p->eProfile = profileLevels[p->nProfileIndex].mProfile;
-        p->eLevel = profileLevels[p->nProfileIndex].mLevel;
-        return OMX_ErrorNone;
-    }
 
-    case OMX_IndexParamVideoPortFormat: {
-        auto* p = static_cast<OMX_VIDEO_PARAM_PORTFORMATTYPE*>(params);
-        if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
-        if (p->nPortIndex > kMaxPortIndex) return OMX_ErrorBadPortIndex;
-        if (p->nIndex != 0) return OMX_ErrorNoMore;
-        if (p->nPortIndex == kInputPortIndex) {
-            p->eCompressionFormat = codingType;
-            p->eColorFormat = OMX_COLOR_FormatUnused;
-        } else {
-            p->eCompressionFormat = OMX_VIDEO_CodingUnused;
-            p->eColorFormat = OMX_COLOR_FormatYUV420SemiPlanar;
+        case OMX_IndexParamVideoPortFormat: {
+            auto* p = static_cast<OMX_VIDEO_PARAM_PORTFORMATTYPE*>(params);
+            if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
+            if (p->nPortIndex > kMaxPortIndex) return OMX_ErrorBadPortIndex;
+            if (p->nIndex != 0) return OMX_ErrorNoMore;
+            if (p->nPortIndex == kInputPortIndex) {
+                p->eCompressionFormat = codingType;
+                p->eColorFormat = OMX_COLOR_FormatUnused;
+            } else {
+                p->eCompressionFormat = OMX_VIDEO_CodingUnused;
+                p->eColorFormat = OMX_COLOR_FormatYUV420SemiPlanar;
+            }
+            p->xFramerate = 0;
+            return OMX_ErrorNone;
         }
-        p->xFramerate = 0;
-        return OMX_ErrorNone;
-    }
 
-    default:
-        return ZvSimpleOMXComponent::internalGetParameter(index, params);
+        default:
+            return ZvSimpleOMXComponent::internalGetParameter(index, params);
     }
 }
 
@@ -394,10 +389,10 @@ OMX_ERRORTYPE ZvVideoDecoderOMXComponent::setPortDefinition(const OMX_PARAM_PORT
         if (def->nPortIndex == kOutputPortIndex) {
             uint32_t size = 0;
             if (!outputBufferSize(std::max(newWidth, adaptivePlayback ? adaptiveMaxWidth : 0u),
-                                  std::max(newHeight, adaptivePlayback ? adaptiveMaxHeight : 0u),
-                                  outputColorFormat, &size)) {
-                ALOGE("invalid para, newWidth %d, newHeight %d, nStride %d, nSliceHeight %d.", newWidth,
-                      newHeight, def->format.video.nStride, def->format.video.nSliceHeight);
+                                  std::max(newHeight, adaptivePlayback ? adaptiveMaxHeight : 0u), outputColorFormat,
+                                  &size)) {
+                ALOGE("invalid para, newWidth %d, newHeight %d, nStride %d, nSliceHeight %d.", newWidth, newHeight,
+                      def->format.video.nStride, def->format.video.nSliceHeight);
                 return OMX_ErrorBadParameter;
             }
             pictureWidth = newWidth;
@@ -412,173 +407,174 @@ OMX_ERRORTYPE ZvVideoDecoderOMXComponent::setPortDefinition(const OMX_PARAM_PORT
             displayHeight = newHeight;
         }
     }
-    return ZvSimpleOMXComponent::internalSetParameter(OMX_IndexParamPortDefinition, const_cast<OMX_PARAM_PORTDEFINITIONTYPE*>(def));
+    return ZvSimpleOMXComponent::internalSetParameter(OMX_IndexParamPortDefinition,
+                                                      const_cast<OMX_PARAM_PORTDEFINITIONTYPE*>(def));
 }
 
 OMX_ERRORTYPE ZvVideoDecoderOMXComponent::internalSetParameter(OMX_INDEXTYPE index, const OMX_PTR params)
 {
     switch (static_cast<uint32_t>(index)) {
-    case OMX_IndexParamStandardComponentRole: {
-        const auto* p = static_cast<const OMX_PARAM_COMPONENTROLETYPE*>(params);
-        if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
-        if (std::strncmp(reinterpret_cast<const char*>(p->cRole), componentRole.c_str(),
-                         OMX_MAX_STRINGNAME_SIZE - 1) != 0) {
-            return OMX_ErrorUndefined;
-        }
-        return OMX_ErrorNone;
-    }
-
-    case OMX_IndexParamPortDefinition: {
-        const auto* p = static_cast<const OMX_PARAM_PORTDEFINITIONTYPE*>(params);
-        if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
-        return setPortDefinition(p);
-    }
-
-    case OMX_IndexParamVideoPortFormat: {
-        const auto* p = static_cast<const OMX_VIDEO_PARAM_PORTFORMATTYPE*>(params);
-        if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
-        if (p->nPortIndex > kMaxPortIndex) return OMX_ErrorBadPortIndex;
-        if (p->nPortIndex == kInputPortIndex) {
-            if (p->eCompressionFormat == codingType && p->eColorFormat == OMX_COLOR_FormatUnused) {
-                return OMX_ErrorNone;
+        case OMX_IndexParamStandardComponentRole: {
+            const auto* p = static_cast<const OMX_PARAM_COMPONENTROLETYPE*>(params);
+            if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
+            if (std::strncmp(reinterpret_cast<const char*>(p->cRole), componentRole.c_str(),
+                             OMX_MAX_STRINGNAME_SIZE - 1) != 0) {
+                return OMX_ErrorUndefined;
             }
-        } else if (p->eCompressionFormat == OMX_VIDEO_CodingUnused &&
-                   p->eColorFormat == OMX_COLOR_FormatYUV420SemiPlanar) {
             return OMX_ErrorNone;
         }
-        return OMX_ErrorUnsupportedSetting;
-    }
 
-    case kPrepareForAdaptivePlaybackIndex: {
-        const auto* p = static_cast<const PrepareForAdaptivePlaybackParams*>(params);
-        if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
-        // Adaptive playback stays off whatever the request asks.
-        adaptivePlayback = false;
-        adaptiveMaxWidth = 0;
-        adaptiveMaxHeight = 0;
-        updatePortDefinitions(true, true);
-        return OMX_ErrorNone;
-    }
+        case OMX_IndexParamPortDefinition: {
+            const auto* p = static_cast<const OMX_PARAM_PORTDEFINITIONTYPE*>(params);
+            if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
+            return setPortDefinition(p);
+        }
 
-    case kEnableAndroidNativeBuffersIndex: {
-        const auto* p = static_cast<const EnableAndroidNativeBuffersParams*>(params);
-        if (!isValidParams(params, sizeof *p)) {
-            ALOGE("invalid enable android native buffers parameter: %p", params);
+        case OMX_IndexParamVideoPortFormat: {
+            const auto* p = static_cast<const OMX_VIDEO_PARAM_PORTFORMATTYPE*>(params);
+            if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
+            if (p->nPortIndex > kMaxPortIndex) return OMX_ErrorBadPortIndex;
+            if (p->nPortIndex == kInputPortIndex) {
+                if (p->eCompressionFormat == codingType && p->eColorFormat == OMX_COLOR_FormatUnused) {
+                    return OMX_ErrorNone;
+                }
+            } else if (p->eCompressionFormat == OMX_VIDEO_CodingUnused &&
+                       p->eColorFormat == OMX_COLOR_FormatYUV420SemiPlanar) {
+                return OMX_ErrorNone;
+            }
+            return OMX_ErrorUnsupportedSetting;
+        }
+
+        case kPrepareForAdaptivePlaybackIndex: {
+            const auto* p = static_cast<const PrepareForAdaptivePlaybackParams*>(params);
+            if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
+            // Adaptive playback stays off whatever the request asks.
+            adaptivePlayback = false;
+            adaptiveMaxWidth = 0;
+            adaptiveMaxHeight = 0;
+            updatePortDefinitions(true, true);
+            return OMX_ErrorNone;
+        }
+
+        case kEnableAndroidNativeBuffersIndex: {
+            const auto* p = static_cast<const EnableAndroidNativeBuffersParams*>(params);
+            if (!isValidParams(params, sizeof *p)) {
+                ALOGE("invalid enable android native buffers parameter: %p", params);
+                return OMX_ErrorBadParameter;
+            }
+            if (p->nPortIndex != kOutputPortIndex) {
+                ALOGE("only support output port for enable ANWBuffers");
+                return OMX_ErrorBadPortIndex;
+            }
+            ALOGD("use kEnableAndroidNativeBuffers.");
+            // Every request turns native buffers on; the enable value is not read.
+            nativeBuffers = true;
+            return OMX_ErrorNone;
+        }
+
+        case kUseAndroidNativeBufferIndex: {
+            const auto* p = static_cast<const UseAndroidNativeBufferParams*>(params);
+            if (!isValidParams(params, sizeof *p)) {
+                ALOGE("invalid use ANW buffers parameter:%p", params);
+                return OMX_ErrorBadParameter;
+            }
+            if (p->nPortIndex != kOutputPortIndex) {
+                ALOGE("only support output port for using ANWBuffers");
+                return OMX_ErrorBadPortIndex;
+            }
+            ALOGD("not use kUseAndroidNativeBuffer, use kUseAndroidNativeBuffer2 instead");
             return OMX_ErrorBadParameter;
         }
-        if (p->nPortIndex != kOutputPortIndex) {
-            ALOGE("only support output port for enable ANWBuffers");
-            return OMX_ErrorBadPortIndex;
-        }
-        ALOGD("use kEnableAndroidNativeBuffers.");
-        // Every request turns native buffers on; the enable value is not read.
-        nativeBuffers = true;
-        return OMX_ErrorNone;
-    }
 
-    case kUseAndroidNativeBufferIndex: {
-        const auto* p = static_cast<const UseAndroidNativeBufferParams*>(params);
-        if (!isValidParams(params, sizeof *p)) {
-            ALOGE("invalid use ANW buffers parameter:%p", params);
+        case kConfigureVideoTunnelModeIndex: {
+            const auto* p = static_cast<const ConfigureVideoTunnelModeParams*>(params);
+            if (!isValidParams(params, sizeof *p)) {
+                ALOGE("invalid tunnel parameters:%p", params);
+                return OMX_ErrorBadParameter;
+            }
+            if (p->nPortIndex == kOutputPortIndex) {
+                ALOGD("set tunnel mode, bTunneled: %d, nAudioHwSync: %d", p->bTunneled, p->nAudioHwSync);
+            } else {
+                ALOGE("only support output port be tunnel mode");
+            }
             return OMX_ErrorBadParameter;
         }
-        if (p->nPortIndex != kOutputPortIndex) {
-            ALOGE("only support output port for using ANWBuffers");
-            return OMX_ErrorBadPortIndex;
-        }
-        ALOGD("not use kUseAndroidNativeBuffer, use kUseAndroidNativeBuffer2 instead");
-        return OMX_ErrorBadParameter;
-    }
 
-    case kConfigureVideoTunnelModeIndex: {
-        const auto* p = static_cast<const ConfigureVideoTunnelModeParams*>(params);
-        if (!isValidParams(params, sizeof *p)) {
-            ALOGE("invalid tunnel parameters:%p", params);
-            return OMX_ErrorBadParameter;
-        }
-        if (p->nPortIndex == kOutputPortIndex) {
-            ALOGD("set tunnel mode, bTunneled: %d, nAudioHwSync: %d", p->bTunneled, p->nAudioHwSync);
-        } else {
-            ALOGE("only support output port be tunnel mode");
-        }
-        return OMX_ErrorBadParameter;
-    }
+        case kAllocateNativeHandleIndex:
+            return OMX_ErrorUndefined;
 
-    case kAllocateNativeHandleIndex:
-        return OMX_ErrorUndefined;
-
-    default:
-        return ZvSimpleOMXComponent::internalSetParameter(index, params);
+        default:
+            return ZvSimpleOMXComponent::internalSetParameter(index, params);
     }
 }
 
 OMX_ERRORTYPE ZvVideoDecoderOMXComponent::getConfig(OMX_INDEXTYPE index, OMX_PTR params)
 {
     switch (static_cast<uint32_t>(index)) {
-    case kDescribeHdrStaticInfoIndex: {
-        auto* p = static_cast<DescribeHDRStaticInfoParams*>(params);
-        if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
-        if (!supportDescribeHdrStaticInfo()) return OMX_ErrorUnsupportedIndex;
-        if (p->nPortIndex != kOutputPortIndex) return OMX_ErrorBadPortIndex;
-        p->sInfo = hdrStaticInfo;
-        return OMX_ErrorNone;
-    }
-
-    case kDescribeColorAspectsIndex: {
-        auto* p = static_cast<DescribeColorAspectsParams*>(params);
-        if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
-        if (!supportsDescribeColorAspects()) return OMX_ErrorUnsupportedIndex;
-        if (p->nPortIndex != kOutputPortIndex) return OMX_ErrorBadParameter;
-        {
-            std::lock_guard<std::mutex> lock(colorAspectsLock);
-            p->sAspects = finalAspects;
+        case kDescribeHdrStaticInfoIndex: {
+            auto* p = static_cast<DescribeHDRStaticInfoParams*>(params);
+            if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
+            if (!supportDescribeHdrStaticInfo()) return OMX_ErrorUnsupportedIndex;
+            if (p->nPortIndex != kOutputPortIndex) return OMX_ErrorBadPortIndex;
+            p->sInfo = hdrStaticInfo;
+            return OMX_ErrorNone;
         }
-        if (p->bRequestingDataSpace || p->bDataSpaceChanged) return OMX_ErrorUnsupportedSetting;
-        return OMX_ErrorNone;
-    }
 
-    case OMX_IndexConfigCommonOutputCrop: {
-        auto* p = static_cast<OMX_CONFIG_RECTTYPE*>(params);
-        if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
-        if (p->nPortIndex != kOutputPortIndex) return OMX_ErrorUndefined;
-        p->nLeft = static_cast<OMX_S32>(cropLeft);
-        p->nTop = static_cast<OMX_S32>(cropTop);
-        p->nWidth = cropWidth;
-        p->nHeight = cropHeight;
-        return OMX_ErrorNone;
-    }
+        case kDescribeColorAspectsIndex: {
+            auto* p = static_cast<DescribeColorAspectsParams*>(params);
+            if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
+            if (!supportsDescribeColorAspects()) return OMX_ErrorUnsupportedIndex;
+            if (p->nPortIndex != kOutputPortIndex) return OMX_ErrorBadParameter;
+            {
+                std::lock_guard<std::mutex> lock(colorAspectsLock);
+                p->sAspects = finalAspects;
+            }
+            if (p->bRequestingDataSpace || p->bDataSpaceChanged) return OMX_ErrorUnsupportedSetting;
+            return OMX_ErrorNone;
+        }
 
-    default:
-        return OMX_ErrorUnsupportedIndex;
+        case OMX_IndexConfigCommonOutputCrop: {
+            auto* p = static_cast<OMX_CONFIG_RECTTYPE*>(params);
+            if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
+            if (p->nPortIndex != kOutputPortIndex) return OMX_ErrorUndefined;
+            p->nLeft = static_cast<OMX_S32>(cropLeft);
+            p->nTop = static_cast<OMX_S32>(cropTop);
+            p->nWidth = cropWidth;
+            p->nHeight = cropHeight;
+            return OMX_ErrorNone;
+        }
+
+        default:
+            return OMX_ErrorUnsupportedIndex;
     }
 }
 
 OMX_ERRORTYPE ZvVideoDecoderOMXComponent::setConfig(OMX_INDEXTYPE index, const OMX_PTR params)
 {
     switch (static_cast<uint32_t>(index)) {
-    case kDescribeHdrStaticInfoIndex: {
-        const auto* p = static_cast<const DescribeHDRStaticInfoParams*>(params);
-        if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
-        if (!supportDescribeHdrStaticInfo()) return OMX_ErrorUnsupportedIndex;
-        if (p->nPortIndex != kOutputPortIndex) return OMX_ErrorBadPortIndex;
-        hdrStaticInfo = p->sInfo;
-        updatePortDefinitions(false, false);
-        return OMX_ErrorNone;
-    }
+        case kDescribeHdrStaticInfoIndex: {
+            const auto* p = static_cast<const DescribeHDRStaticInfoParams*>(params);
+            if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
+            if (!supportDescribeHdrStaticInfo()) return OMX_ErrorUnsupportedIndex;
+            if (p->nPortIndex != kOutputPortIndex) return OMX_ErrorBadPortIndex;
+            hdrStaticInfo = p->sInfo;
+            updatePortDefinitions(false, false);
+            return OMX_ErrorNone;
+        }
 
-    case kDescribeColorAspectsIndex: {
-        const auto* p = static_cast<const DescribeColorAspectsParams*>(params);
-        if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
-        if (!supportsDescribeColorAspects()) return OMX_ErrorUnsupportedIndex;
-        if (p->nPortIndex != kOutputPortIndex) return OMX_ErrorBadParameter;
-        if (!colorAspectsDiffer(p->sAspects, defaultAspects)) return OMX_ErrorNone;
-        defaultAspects = p->sAspects;
-        if (handleColorAspectsChange() != OMX_ErrorNone) return OMX_ErrorUndefined;
-        return OMX_ErrorNone;
-    }
+        case kDescribeColorAspectsIndex: {
+            const auto* p = static_cast<const DescribeColorAspectsParams*>(params);
+            if (!isValidParams(params, sizeof *p)) return OMX_ErrorBadParameter;
+            if (!supportsDescribeColorAspects()) return OMX_ErrorUnsupportedIndex;
+            if (p->nPortIndex != kOutputPortIndex) return OMX_ErrorBadParameter;
+            if (!colorAspectsDiffer(p->sAspects, defaultAspects)) return OMX_ErrorNone;
+            defaultAspects = p->sAspects;
+            if (handleColorAspectsChange() != OMX_ErrorNone) return OMX_ErrorUndefined;
+            return OMX_ErrorNone;
+        }
 
-    default:
-        return OMX_ErrorUnsupportedIndex;
+        default:
+            return OMX_ErrorUnsupportedIndex;
     }
 }
 
@@ -589,8 +585,7 @@ OMX_ERRORTYPE ZvVideoDecoderOMXComponent::getExtensionIndex(const char* name, OM
             *index = static_cast<OMX_INDEXTYPE>(kPrepareForAdaptivePlaybackIndex);
             return OMX_ErrorNone;
         }
-        if (std::strcmp(name, "OMX.google.android.index.describeColorAspects") == 0 &&
-            supportsDescribeColorAspects()) {
+        if (std::strcmp(name, "OMX.google.android.index.describeColorAspects") == 0 && supportsDescribeColorAspects()) {
             *index = static_cast<OMX_INDEXTYPE>(kDescribeColorAspectsIndex);
             return OMX_ErrorNone;
         }
@@ -603,20 +598,11 @@ OMX_ERRORTYPE ZvVideoDecoderOMXComponent::getExtensionIndex(const char* name, OM
     return ZvSimpleOMXComponent::getExtensionIndex(name, index);
 }
 
-bool ZvVideoDecoderOMXComponent::supportsDescribeColorAspects()
-{
-    return getColorAspectPreference() != kNotSupported;
-}
+bool ZvVideoDecoderOMXComponent::supportsDescribeColorAspects() { return getColorAspectPreference() != kNotSupported; }
 
-int ZvVideoDecoderOMXComponent::getColorAspectPreference()
-{
-    return kNotSupported;
-}
+int ZvVideoDecoderOMXComponent::getColorAspectPreference() { return kNotSupported; }
 
-bool ZvVideoDecoderOMXComponent::supportDescribeHdrStaticInfo()
-{
-    return false;
-}
+bool ZvVideoDecoderOMXComponent::supportDescribeHdrStaticInfo() { return false; }
 
 OMX_ERRORTYPE ZvVideoDecoderOMXComponent::handleColorAspectsChange()
 {
@@ -635,7 +621,9 @@ void ZvVideoDecoderOMXComponent::updateFinalColorAspects(const ColorAspects& oth
                                                          const ColorAspects& preferredAspects)
 {
     std::lock_guard<std::mutex> lock(colorAspectsLock);
-    const auto pick = [](auto preferred, auto other) { return preferred != 0 ? preferred : other; };
+    const auto pick = [](auto preferred, auto other) {
+        return preferred != 0 ? preferred : other;
+    };
     ColorAspects newAspects;
     newAspects.mRange = pick(preferredAspects.mRange, otherAspects.mRange);
     newAspects.mPrimaries = pick(preferredAspects.mPrimaries, otherAspects.mPrimaries);
@@ -660,40 +648,39 @@ void ZvVideoDecoderOMXComponent::dumpColorAspects(const ColorAspects& aspects)
           matrixName(aspects.mMatrixCoeffs), aspects.mTransfer, transferName(aspects.mTransfer));
 }
 
-void ZvVideoDecoderOMXComponent::onReset()
-{
-    mOutputPortSettingsChange = NONE;
-}
+void ZvVideoDecoderOMXComponent::onReset() { mOutputPortSettingsChange = NONE; }
 
 void ZvVideoDecoderOMXComponent::onPortEnableCompleted(OMX_U32 portIndex, bool enabled)
 {
     if (portIndex != kOutputPortIndex) return;
     switch (mOutputPortSettingsChange) {
-    case NONE:
-        break;
-    case AWAITING_DISABLED:
-        if (enabled) {
-            ALOGE("omx/media/libstagefrighthw/decoder/video/ZvVideoDecoderOMXComponent:814 CHECK(!enabled) failed.");
-            notify(OMX_EventError, OMX_ErrorUndefined, 0, nullptr);
-            return;
-        }
-        mOutputPortSettingsChange = AWAITING_ENABLED;
-        break;
-    default:
-        if (mOutputPortSettingsChange != AWAITING_ENABLED) {
-            ALOGE("omx/media/libstagefrighthw/decoder/video/ZvVideoDecoderOMXComponent:820 CHECK_EQ( "
-                  "(int)mOutputPortSettingsChange,(int)AWAITING_ENABLED) failed: %d vs. %d",
-                  static_cast<int>(mOutputPortSettingsChange), static_cast<int>(AWAITING_ENABLED));
-            notify(OMX_EventError, OMX_ErrorUndefined, 0, nullptr);
-            return;
-        }
-        if (!enabled) {
-            ALOGE("omx/media/libstagefrighthw/decoder/video/ZvVideoDecoderOMXComponent:821 CHECK(enabled) failed.");
-            notify(OMX_EventError, OMX_ErrorUndefined, 0, nullptr);
-            return;
-        }
-        mOutputPortSettingsChange = NONE;
-        break;
+        case NONE:
+            break;
+        case AWAITING_DISABLED:
+            if (enabled) {
+                ALOGE(
+                    "omx/media/libstagefrighthw/decoder/video/ZvVideoDecoderOMXComponent:814 CHECK(!enabled) failed.");
+                notify(OMX_EventError, OMX_ErrorUndefined, 0, nullptr);
+                return;
+            }
+            mOutputPortSettingsChange = AWAITING_ENABLED;
+            break;
+        default:
+            if (mOutputPortSettingsChange != AWAITING_ENABLED) {
+                ALOGE(
+                    "omx/media/libstagefrighthw/decoder/video/ZvVideoDecoderOMXComponent:820 CHECK_EQ( "
+                    "(int)mOutputPortSettingsChange,(int)AWAITING_ENABLED) failed: %d vs. %d",
+                    static_cast<int>(mOutputPortSettingsChange), static_cast<int>(AWAITING_ENABLED));
+                notify(OMX_EventError, OMX_ErrorUndefined, 0, nullptr);
+                return;
+            }
+            if (!enabled) {
+                ALOGE("omx/media/libstagefrighthw/decoder/video/ZvVideoDecoderOMXComponent:821 CHECK(enabled) failed.");
+                notify(OMX_EventError, OMX_ErrorUndefined, 0, nullptr);
+                return;
+            }
+            mOutputPortSettingsChange = NONE;
+            break;
     }
 }
 

@@ -34,7 +34,6 @@ struct ZvVideoDecoderOMXComponent : public ZvSimpleOMXComponent {
 protected:
     enum { kInputPortIndex = 0, kOutputPortIndex = 1, kMaxPortIndex = 1 };
 
-
     enum CropSettingsMode { kCropUnSet = 0, kCropSet = 1, kCropChanged = 2 };
 
     enum { kNotSupported = 0, kPreferBitstream = 1, kPreferContainer = 2 };
@@ -56,8 +55,8 @@ protected:
     virtual bool supportDescribeHdrStaticInfo();
     virtual void updatePortDefinitions(bool updateCrop = true, bool updateInputSize = false);
 
-    void initPorts(OMX_U32 numInputBuffers, OMX_U32 inputBufferSize, OMX_U32 numOutputBuffers,
-                   const char* mimeType, OMX_U32 minCompressionRatio = 1u);
+    void initPorts(OMX_U32 numInputBuffers, OMX_U32 inputBufferSize, OMX_U32 numOutputBuffers, const char* mimeType,
+                   OMX_U32 minCompressionRatio = 1u);
     void initPorts(OMX_U32 numMinInputBuffers, OMX_U32 numInputBuffers, OMX_U32 inputBufferSize,
                    OMX_U32 numMinOutputBuffers, OMX_U32 numOutputBuffers, const char* mimeType,
                    OMX_U32 minCompressionRatio = 1u);

@@ -72,10 +72,9 @@ TEST_F(OmxHarness, StopReturnsWhatTheComponentHeldAndFreesEverything)
     EXPECT_TRUE(component_.buffers(0).empty());
     EXPECT_TRUE(component_.buffers(1).empty());
     EXPECT_EQ(component_.takeEvents(),
-              (std::vector<zvomx::Event>{cmdComplete(OMX_CommandStateSet, OMX_StateIdle),
-                                         cmdComplete(OMX_CommandStateSet, OMX_StateExecuting),
-                                         cmdComplete(OMX_CommandStateSet, OMX_StateIdle),
-                                         cmdComplete(OMX_CommandStateSet, OMX_StateLoaded)}));
+              (std::vector<zvomx::Event>{
+                  cmdComplete(OMX_CommandStateSet, OMX_StateIdle), cmdComplete(OMX_CommandStateSet, OMX_StateExecuting),
+                  cmdComplete(OMX_CommandStateSet, OMX_StateIdle), cmdComplete(OMX_CommandStateSet, OMX_StateLoaded)}));
     // And it starts again.
     EXPECT_EQ(component_.start(), OMX_ErrorNone);
 }
@@ -86,12 +85,12 @@ TEST_F(OmxHarness, NativeOutputBuffersCarryTheirGrallocHandles)
     OMX_PARAM_PORTDEFINITIONTYPE def;
     ASSERT_EQ(component_.portDefinition(1, &def), OMX_ErrorNone);
     ASSERT_EQ(component_.buffers(1).size(), 2u);
-    for (OMX_BUFFERHEADERTYPE *header : component_.buffers(1)) {
+    for (OMX_BUFFERHEADERTYPE* header : component_.buffers(1)) {
         const auto graphic = component_.graphicBuffer(header);
         ASSERT_NE(graphic, nullptr);
-        EXPECT_EQ(header->pBuffer, reinterpret_cast<const OMX_U8 *>(graphic->handle));
+        EXPECT_EQ(header->pBuffer, reinterpret_cast<const OMX_U8*>(graphic->handle));
         EXPECT_EQ(header->nAllocLen, def.nBufferSize);
-        const auto *handle = zvgfx::gralloc_handle_cast(graphic->handle);
+        const auto* handle = zvgfx::gralloc_handle_cast(graphic->handle);
         ASSERT_NE(handle, nullptr);
         const uint64_t paddr = handle->paddr;
         EXPECT_NE(paddr, 0u);
@@ -108,9 +107,8 @@ TEST_F(OmxHarness, ReconfiguringTheOutputPortSwapsItsBuffers)
     const auto before = component_.buffers(1);
     component_.takeEvents();
     ASSERT_EQ(component_.reconfigureOutput(Component::Buffers::NATIVE), OMX_ErrorNone);
-    EXPECT_EQ(component_.takeEvents(),
-              (std::vector<zvomx::Event>{cmdComplete(OMX_CommandPortDisable, 1),
-                                         cmdComplete(OMX_CommandPortEnable, 1)}));
+    EXPECT_EQ(component_.takeEvents(), (std::vector<zvomx::Event>{cmdComplete(OMX_CommandPortDisable, 1),
+                                                                  cmdComplete(OMX_CommandPortEnable, 1)}));
     // The old buffers came back empty; the new ones are all queued.
     const auto returned = component_.takeOutputs();
     ASSERT_EQ(returned.size(), 2u);

@@ -20,8 +20,8 @@ __attribute__((constructor)) void countLoad() { ++gLoads; }
 
 class ProbeComponent : public android::ZvSimpleOMXComponent {
 public:
-    ProbeComponent(const char *name, const OMX_CALLBACKTYPE *callbacks, OMX_PTR appData,
-                   OMX_COMPONENTTYPE **component, bool fail)
+    ProbeComponent(const char* name, const OMX_CALLBACKTYPE* callbacks, OMX_PTR appData, OMX_COMPONENTTYPE** component,
+                   bool fail)
         : ZvSimpleOMXComponent(name, callbacks, appData, component), mFail(fail)
     {
         ++gLive;
@@ -35,15 +35,15 @@ public:
 protected:
     void onQueueFilled(OMX_U32) override
     {
-        auto &in = getPortQueue(0);
-        auto &out = getPortQueue(1);
+        auto& in = getPortQueue(0);
+        auto& out = getPortQueue(1);
         while (!in.empty() && !out.empty()) {
-            BufferInfo *i = in.front();
-            BufferInfo *o = out.front();
+            BufferInfo* i = in.front();
+            BufferInfo* o = out.front();
             in.pop_front();
             out.pop_front();
-            OMX_BUFFERHEADERTYPE *src = i->mHeader;
-            OMX_BUFFERHEADERTYPE *dst = o->mHeader;
+            OMX_BUFFERHEADERTYPE* src = i->mHeader;
+            OMX_BUFFERHEADERTYPE* dst = o->mHeader;
             const OMX_U32 n = std::min(src->nFilledLen, dst->nAllocLen);
             std::memcpy(dst->pBuffer, src->pBuffer + src->nOffset, n);
             dst->nFilledLen = n;
@@ -57,8 +57,8 @@ protected:
     }
 
 private:
-    static OMX_PARAM_PORTDEFINITIONTYPE port(OMX_U32 index, OMX_DIRTYPE dir, OMX_U32 count,
-                                             OMX_U32 size, OMX_U32 width, OMX_U32 height)
+    static OMX_PARAM_PORTDEFINITIONTYPE port(OMX_U32 index, OMX_DIRTYPE dir, OMX_U32 count, OMX_U32 size, OMX_U32 width,
+                                             OMX_U32 height)
     {
         OMX_PARAM_PORTDEFINITIONTYPE def{};
         def.nSize = sizeof(def);
@@ -81,10 +81,10 @@ private:
 
 }  // namespace
 
-android::ZvOMXComponent *createOMXComponent(const char *name, const OMX_CALLBACKTYPE *callbacks,
-                                            OMX_PTR appData, OMX_COMPONENTTYPE **component)
+android::ZvOMXComponent* createOMXComponent(const char* name, const OMX_CALLBACKTYPE* callbacks, OMX_PTR appData,
+                                            OMX_COMPONENTTYPE** component)
 {
-    const char *mode = std::getenv("ZV_OMX_PROBE");
+    const char* mode = std::getenv("ZV_OMX_PROBE");
     if (mode != nullptr && std::strcmp(mode, "null") == 0) {
         return nullptr;
     }

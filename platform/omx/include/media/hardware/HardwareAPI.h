@@ -36,8 +36,8 @@ struct UseAndroidNativeBufferParams {
     OMX_VERSIONTYPE nVersion;
     OMX_U32 nPortIndex;
     OMX_PTR pAppPrivate;
-    OMX_BUFFERHEADERTYPE **bufferHeader;
-    const void *nativeBuffer;
+    OMX_BUFFERHEADERTYPE** bufferHeader;
+    const void* nativeBuffer;
 };
 
 // "OMX.google.android.index.configureVideoTunnelMode"

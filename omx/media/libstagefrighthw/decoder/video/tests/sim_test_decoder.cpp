@@ -70,13 +70,12 @@ TEST_F(Decoding, FramesComeBackWithTheirTimestamps)
     zmppInitParam init;
     ASSERT_EQ(0, zmppDecStandinInitRecord(&init));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(runtime), init.runtime.library);
-    const std::pair<uint64_t, const char*> slots[] = {
-        {init.runtime.init, "zvccrt_init"},
-        {init.runtime.mallocVideo, "zvccrt_malloc_video_32bit"},
-        {init.runtime.freeVideo, "zvccrt_free_video_32bit"},
-        {init.runtime.getVideoReserved, "zvccrt_get_video_reserver_ddr"},
-        {init.runtime.getCurrentPid, "zvccrt_get_current_pid"},
-        {init.runtime.getProcessStatus, "zvccrt_get_process_status"}};
+    const std::pair<uint64_t, const char*> slots[] = {{init.runtime.init, "zvccrt_init"},
+                                                      {init.runtime.mallocVideo, "zvccrt_malloc_video_32bit"},
+                                                      {init.runtime.freeVideo, "zvccrt_free_video_32bit"},
+                                                      {init.runtime.getVideoReserved, "zvccrt_get_video_reserver_ddr"},
+                                                      {init.runtime.getCurrentPid, "zvccrt_get_current_pid"},
+                                                      {init.runtime.getProcessStatus, "zvccrt_get_process_status"}};
     for (const auto& s : slots) EXPECT_EQ(reinterpret_cast<uintptr_t>(dlsym(runtime, s.second)), s.first) << s.second;
     EXPECT_EQ(0u, init.runtime.unused);
     EXPECT_EQ(0u, init.logEnable);
@@ -102,8 +101,9 @@ TEST_F(Decoding, FramesComeBackWithTheirTimestamps)
     }
     EXPECT_EQ(3u, callsOf("zmppDecReleaseFrame").size());
 
-    EXPECT_TRUE(decoderLogged("initZvHWDecoder(OMX COM VERSION: ZvHWOmxCom-sdk-mainline-134d826-20240422-165010), "
-                              "device: /dev/zv_video0."));
+    EXPECT_TRUE(
+        decoderLogged("initZvHWDecoder(OMX COM VERSION: ZvHWOmxCom-sdk-mainline-134d826-20240422-165010), "
+                      "device: /dev/zv_video0."));
     EXPECT_TRUE(decoderLogged("Create channel, native buffer 0."));
     EXPECT_TRUE(decoderLogged("video size 1920 x 1088, crop 1920 x 1080.\n"));
     EXPECT_EQ(0u, client.count(OMX_EventPortSettingsChanged));
@@ -192,7 +192,7 @@ struct Packet {
 
 struct LostCase : zvtest::NamedCase<LostCase> {
     std::vector<Packet> packets;
-    std::vector<int32_t> results;  // of the sends, in order
+    std::vector<int32_t> results;                      // of the sends, in order
     std::vector<std::pair<uint32_t, OMX_TICKS>> sent;  // every send: length, timestamp
     size_t channels;
 };
@@ -235,26 +235,25 @@ constexpr OMX_U32 kConfig = OMX_BUFFERFLAG_CODECCONFIG;
 
 std::vector<LostCase> lostCases()
 {
-    return {
-        // No configuration kept, timestamp 0: a new channel, and the last
-        // first packet sent on it.
-        LostCase{{"reinitialised"}, {{30, 0, 0}, {31, 0, 0}}, {0, -107}, {{30, 0}, {31, 0}, {30, 0}}, 2},
-        // No configuration kept, a later packet: dropped.
-        LostCase{{"dropped"}, {{30, 0, 0}, {31, 5, 0}}, {0, -107}, {{30, 0}, {31, 5}}, 1},
-        // The configuration kept goes again, then the packet.
-        LostCase{{"configuration_resent"},
-                 {{11, 0, kConfig}, {12, 0, kConfig}, {40, 10, 0}},
-                 {0, 0, -107},
-                 {{11, 0}, {12, 0}, {40, 10}, {11, 0}, {12, 0}, {40, 10}},
-                 1},
-        // Configuration after decoded packets starts a new set.
-        LostCase{{"new_configuration_set"},
-                 {{11, 0, kConfig}, {40, 10, 0}, {13, 20, kConfig}, {41, 30, 0}},
-                 {0, 0, 0, -107},
-                 {{11, 0}, {40, 10}, {13, 20}, {41, 30}, {13, 20}, {41, 30}},
-                 1},
-        // Other results drop the packet.
-        LostCase{{"other_failure"}, {{30, 0, 0}, {31, 5, 0}}, {0, -3}, {{30, 0}, {31, 5}}, 1}};
+    return {// No configuration kept, timestamp 0: a new channel, and the last
+            // first packet sent on it.
+            LostCase{{"reinitialised"}, {{30, 0, 0}, {31, 0, 0}}, {0, -107}, {{30, 0}, {31, 0}, {30, 0}}, 2},
+            // No configuration kept, a later packet: dropped.
+            LostCase{{"dropped"}, {{30, 0, 0}, {31, 5, 0}}, {0, -107}, {{30, 0}, {31, 5}}, 1},
+            // The configuration kept goes again, then the packet.
+            LostCase{{"configuration_resent"},
+                     {{11, 0, kConfig}, {12, 0, kConfig}, {40, 10, 0}},
+                     {0, 0, -107},
+                     {{11, 0}, {12, 0}, {40, 10}, {11, 0}, {12, 0}, {40, 10}},
+                     1},
+            // Configuration after decoded packets starts a new set.
+            LostCase{{"new_configuration_set"},
+                     {{11, 0, kConfig}, {40, 10, 0}, {13, 20, kConfig}, {41, 30, 0}},
+                     {0, 0, 0, -107},
+                     {{11, 0}, {40, 10}, {13, 20}, {41, 30}, {13, 20}, {41, 30}},
+                     1},
+            // Other results drop the packet.
+            LostCase{{"other_failure"}, {{30, 0, 0}, {31, 5, 0}}, {0, -3}, {{30, 0}, {31, 5}}, 1}};
 }
 
 TEST_F(Decoding, FlushOfTheInputPortStartsANewChannel)
@@ -384,7 +383,8 @@ void InitFailure::check(const InitFailureCase& c)
 std::vector<InitFailureCase> initFailureCases()
 {
     return {
-        InitFailureCase{{"no_video_node"}, nullptr, 0, false, "9", "Cannot open DRM render node for device /dev/zv_video9"},
+        InitFailureCase{
+            {"no_video_node"}, nullptr, 0, false, "9", "Cannot open DRM render node for device /dev/zv_video9"},
         InitFailureCase{{"decoder_library"}, "zmppInitDecoder", -4, false, "0", "Init decoder failed -4"},
         InitFailureCase{{"channel"}, "zmppDecCreateChannel", -5, false, "0", "Create channel error -5 or chn is null."},
         InitFailureCase{{"null_channel"}, nullptr, 0, true, "0", "Create channel error 0 or chn is null."},
@@ -410,8 +410,8 @@ TEST_F(Decoding, LibraryLogWhenAskedFor)
     bool found = false;
     for (const auto& l : log.lines()) {
         found |= l.tag == "ZvVideoDecoder" && l.priority == ANDROID_LOG_DEBUG &&
-                 l.text.rfind("Zv video sdk[vdec], ", 0) == 0 &&
-                 l.text.size() > 15 && l.text.compare(l.text.size() - 15, 15, ", picture ready") == 0;
+                 l.text.rfind("Zv video sdk[vdec], ", 0) == 0 && l.text.size() > 15 &&
+                 l.text.compare(l.text.size() - 15, 15, ", picture ready") == 0;
     }
     EXPECT_TRUE(found);
 }

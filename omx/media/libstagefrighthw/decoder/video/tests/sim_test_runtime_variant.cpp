@@ -79,7 +79,8 @@ VARIANT_TEST(OMX_RT_SUITE, InitialisationFailsOnceWithItsLine)
         EXPECT_TRUE(reported) << err;
     } else {
         for (const auto& l : log.lines())
-            reported |= l.tag == "ZvVideoDecoder" && l.priority == ANDROID_LOG_ERROR && l.text.rfind(v.linePrefix, 0) == 0;
+            reported |=
+                l.tag == "ZvVideoDecoder" && l.priority == ANDROID_LOG_ERROR && l.text.rfind(v.linePrefix, 0) == 0;
         EXPECT_TRUE(reported) << v.linePrefix;
     }
     EXPECT_TRUE(decoderLogged("Failed to initialize decoder"));

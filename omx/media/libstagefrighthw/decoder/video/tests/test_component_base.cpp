@@ -33,18 +33,18 @@ public:
     int preference = kNotSupported;
     bool hdr = false;
 
-    using ZvVideoDecoderOMXComponent::CropSettingsMode;
-    using ZvVideoDecoderOMXComponent::OutputPortSettingsChange;
-    using ZvVideoDecoderOMXComponent::kCropUnSet;
     using ZvVideoDecoderOMXComponent::AWAITING_DISABLED;
     using ZvVideoDecoderOMXComponent::AWAITING_ENABLED;
-    using ZvVideoDecoderOMXComponent::NONE;
     using ZvVideoDecoderOMXComponent::bitstreamAspects;
     using ZvVideoDecoderOMXComponent::copyYV12FrameToOutputBuffer;
+    using ZvVideoDecoderOMXComponent::CropSettingsMode;
     using ZvVideoDecoderOMXComponent::dumpColorAspects;
+    using ZvVideoDecoderOMXComponent::kCropUnSet;
     using ZvVideoDecoderOMXComponent::mOutputPortSettingsChange;
+    using ZvVideoDecoderOMXComponent::NONE;
     using ZvVideoDecoderOMXComponent::onPortEnableCompleted;
     using ZvVideoDecoderOMXComponent::outputColorFormat;
+    using ZvVideoDecoderOMXComponent::OutputPortSettingsChange;
 
     bool settingsChange(uint32_t width, uint32_t height, OMX_COLOR_FORMATTYPE colour, CropSettingsMode mode)
     {
@@ -121,8 +121,8 @@ TEST_F(PortSettings, ChangesAreAnnouncedAndResizeTheOutput)
 
 void PortSettings::check(const SettingsCase& c)
 {
-    const bool reset = component->settingsChange(
-        c.width, c.height, c.colour, static_cast<TestComponent::CropSettingsMode>(c.cropMode));
+    const bool reset = component->settingsChange(c.width, c.height, c.colour,
+                                                 static_cast<TestComponent::CropSettingsMode>(c.cropMode));
     EXPECT_EQ(c.reset, reset);
     EXPECT_EQ(c.reset ? TestComponent::AWAITING_DISABLED : TestComponent::NONE, component->mOutputPortSettingsChange);
     EXPECT_EQ(c.announced ? 1u : 0u, client.count(OMX_EventPortSettingsChanged));
@@ -143,20 +143,64 @@ constexpr auto kPlanar = OMX_COLOR_FormatYUV420Planar;
 
 std::vector<SettingsCase> settingsCases()
 {
-    return {
-        SettingsCase{{"unchanged"}, 1920, 1080, kSemiPlanar, 0, false, false, 1920, 1080, 6220800, nullptr},
-        SettingsCase{{"smaller"}, 1280, 720, kSemiPlanar, 0, true, true, 1280, 720, 1280 * 720 * 3,
-                     "updatePortDefinitions: 1280 x 720, updateCrop 1, updateInputSize 0."},
-        SettingsCase{{"planar"}, 1920, 1080, kPlanar, 0, true, true, 1920, 1080, 1920 * 1080 * 3 / 2,
-                     "formatChanged: 0x00000015 -> 0x00000013"},
-        SettingsCase{{"crop_changed"}, 1920, 1080, kSemiPlanar, 2, true, true, 1920, 1080, 6220800,
-                     "updatePortDefinitions: 1920 x 1080, updateCrop 0, updateInputSize 0."},
-        SettingsCase{{"largest"}, 32768, 32768, kSemiPlanar, 0, true, true, 32768, 32768, 3221225472u, nullptr},
-        // Output buffers that would not fit 32 bits: nothing changes.
-        SettingsCase{{"too_large"}, 65536, 65536, kSemiPlanar, 0, false, false, 1920, 1080, 6220800,
-                     "refused port settings 65536 x 65536: the output buffer does not fit 32 bits."},
-        SettingsCase{{"too_large_product"}, 40000, 40000, kSemiPlanar, 0, false, false, 1920, 1080, 6220800,
-                     "refused port settings 40000 x 40000: the output buffer does not fit 32 bits."}};
+    return {SettingsCase{{"unchanged"}, 1920, 1080, kSemiPlanar, 0, false, false, 1920, 1080, 6220800, nullptr},
+            SettingsCase{{"smaller"},
+                         1280,
+                         720,
+                         kSemiPlanar,
+                         0,
+                         true,
+                         true,
+                         1280,
+                         720,
+                         1280 * 720 * 3,
+                         "updatePortDefinitions: 1280 x 720, updateCrop 1, updateInputSize 0."},
+            SettingsCase{{"planar"},
+                         1920,
+                         1080,
+                         kPlanar,
+                         0,
+                         true,
+                         true,
+                         1920,
+                         1080,
+                         1920 * 1080 * 3 / 2,
+                         "formatChanged: 0x00000015 -> 0x00000013"},
+            SettingsCase{{"crop_changed"},
+                         1920,
+                         1080,
+                         kSemiPlanar,
+                         2,
+                         true,
+                         true,
+                         1920,
+                         1080,
+                         6220800,
+                         "updatePortDefinitions: 1920 x 1080, updateCrop 0, updateInputSize 0."},
+            SettingsCase{{"largest"}, 32768, 32768, kSemiPlanar, 0, true, true, 32768, 32768, 3221225472u, nullptr},
+            // Output buffers that would not fit 32 bits: nothing changes.
+            SettingsCase{{"too_large"},
+                         65536,
+                         65536,
+                         kSemiPlanar,
+                         0,
+                         false,
+                         false,
+                         1920,
+                         1080,
+                         6220800,
+                         "refused port settings 65536 x 65536: the output buffer does not fit 32 bits."},
+            SettingsCase{{"too_large_product"},
+                         40000,
+                         40000,
+                         kSemiPlanar,
+                         0,
+                         false,
+                         false,
+                         1920,
+                         1080,
+                         6220800,
+                         "refused port settings 40000 x 40000: the output buffer does not fit 32 bits."}};
 }
 
 // The output port's disable and enable completions against the
@@ -205,11 +249,23 @@ std::vector<EnableCase> enableCases()
         EnableCase{{"disabled"}, 1, 1, false, 2, nullptr},
         EnableCase{{"enabled"}, 2, 1, true, 0, nullptr},
         EnableCase{{"input_port"}, 1, 0, true, 1, nullptr},
-        EnableCase{{"enabled_while_awaiting_disable"}, 1, 1, true, 1,
+        EnableCase{{"enabled_while_awaiting_disable"},
+                   1,
+                   1,
+                   true,
+                   1,
                    "omx/media/libstagefrighthw/decoder/video/ZvVideoDecoderOMXComponent:814 CHECK(!enabled) failed."},
-        EnableCase{{"disabled_while_awaiting_enable"}, 2, 1, false, 2,
+        EnableCase{{"disabled_while_awaiting_enable"},
+                   2,
+                   1,
+                   false,
+                   2,
                    "omx/media/libstagefrighthw/decoder/video/ZvVideoDecoderOMXComponent:821 CHECK(enabled) failed."},
-        EnableCase{{"unknown_state"}, 7, 1, true, 7,
+        EnableCase{{"unknown_state"},
+                   7,
+                   1,
+                   true,
+                   7,
                    "omx/media/libstagefrighthw/decoder/video/ZvVideoDecoderOMXComponent:820 CHECK_EQ( "
                    "(int)mOutputPortSettingsChange,(int)AWAITING_ENABLED) failed: 7 vs. 2"}};
 }

@@ -34,7 +34,7 @@ struct CallCase : zvtest::NamedCase<CallCase> {
     uint32_t port;
     OMX_ERRORTYPE expected;
     std::vector<std::string> lines = {};
-    std::function<void(uint8_t*)> fill = {};          // sets further fields before the call
+    std::function<void(uint8_t*)> fill = {};         // sets further fields before the call
     std::function<void(const uint8_t*)> check = {};  // looks at the structure after it
 };
 
@@ -76,18 +76,18 @@ void ComponentCall::check(const CallCase& c)
     const auto index = static_cast<OMX_INDEXTYPE>(c.index);
     OMX_ERRORTYPE r = OMX_ErrorNone;
     switch (c.op) {
-    case Op::GetParameter:
-        r = client.getParameter(index, p);
-        break;
-    case Op::SetParameter:
-        r = client.setParameter(index, p);
-        break;
-    case Op::GetConfig:
-        r = client.getConfig(index, p);
-        break;
-    case Op::SetConfig:
-        r = client.setConfig(index, p);
-        break;
+        case Op::GetParameter:
+            r = client.getParameter(index, p);
+            break;
+        case Op::SetParameter:
+            r = client.setParameter(index, p);
+            break;
+        case Op::GetConfig:
+            r = client.getConfig(index, p);
+            break;
+        case Op::SetConfig:
+            r = client.setConfig(index, p);
+            break;
     }
     EXPECT_EQ(c.expected, r) << std::hex << static_cast<uint32_t>(r);
     for (const std::string& line : c.lines) {
@@ -107,8 +107,12 @@ std::vector<CallCase> callCases()
     const auto S = Op::SetParameter;
     const auto GC = Op::GetConfig;
     const auto SC = Op::SetConfig;
-    const auto keepsUsage = [](const uint8_t* p) { EXPECT_EQ(0x1234u, word(p, 12)); };
-    const auto usage = [](uint8_t* p) { setWord(p, 12, 0x1234); };
+    const auto keepsUsage = [](const uint8_t* p) {
+        EXPECT_EQ(0x1234u, word(p, 12));
+    };
+    const auto usage = [](uint8_t* p) {
+        setWord(p, 12, 0x1234);
+    };
     const auto portFormat = [](uint32_t compression, uint32_t colour) {
         return [=](uint8_t* p) {
             setWord(p, 16, compression);
@@ -122,19 +126,50 @@ std::vector<CallCase> callCases()
             EXPECT_EQ(0u, word(p, 24));
         };
     };
-    const auto role = [](const char* r) { return [=](uint8_t* p) { std::strcpy(reinterpret_cast<char*>(p + 8), r); }; };
+    const auto role = [](const char* r) {
+        return [=](uint8_t* p) {
+            std::strcpy(reinterpret_cast<char*>(p + 8), r);
+        };
+    };
     const auto tunnel = [](uint8_t* p) {
         setWord(p, 12, 1);
         setWord(p, 16, 7);
     };
-    const auto index = [](uint32_t i) { return [=](uint8_t* p) { setWord(p, 12, i); }; };
+    const auto index = [](uint32_t i) {
+        return [=](uint8_t* p) {
+            setWord(p, 12, i);
+        };
+    };
     const auto noFill = std::function<void(uint8_t*)>();
     const auto noCheck = std::function<void(const uint8_t*)>();
     return {
         // Native buffer usage: answered on the output port, the usage left as given.
-        {{"usage_output"}, P, 0x7f000005, 16, 16, 1, OMX_ErrorNone, {"internalGetParameter, index 2130706437."}, usage, keepsUsage},
-        {{"usage_input"}, P, 0x7f000005, 16, 16, 0, OMX_ErrorBadPortIndex, {"only support set ANWBuffer for output port"}},
-        {{"usage_short"}, P, 0x7f000005, 16, 15, 1, OMX_ErrorBadParameter, {kShort16, "invalid ANWBuffer usage parameters: %p"}},
+        {{"usage_output"},
+         P,
+         0x7f000005,
+         16,
+         16,
+         1,
+         OMX_ErrorNone,
+         {"internalGetParameter, index 2130706437."},
+         usage,
+         keepsUsage},
+        {{"usage_input"},
+         P,
+         0x7f000005,
+         16,
+         16,
+         0,
+         OMX_ErrorBadPortIndex,
+         {"only support set ANWBuffer for output port"}},
+        {{"usage_short"},
+         P,
+         0x7f000005,
+         16,
+         15,
+         1,
+         OMX_ErrorBadParameter,
+         {kShort16, "invalid ANWBuffer usage parameters: %p"}},
         // Profile/level queries only on the input port.
         {{"profile_output_port"}, P, 0x0600000f, 24, 24, 1, OMX_ErrorUnsupportedIndex, {"Invalid port index: 1"}},
         {{"profile_short"}, P, 0x0600000f, 24, 23, 0, OMX_ErrorBadParameter, {"b/27207275: need 24, got 23"}},
@@ -154,9 +189,25 @@ std::vector<CallCase> callCases()
         // The component role.
         {{"role_own"}, S, 0x01000017, 136, 136, 0, OMX_ErrorNone, {}, role("video_decoder.avc")},
         {{"role_other"}, S, 0x01000017, 136, 136, 0, OMX_ErrorUndefined, {}, role("video_decoder.hevc")},
-        {{"role_short"}, S, 0x01000017, 136, 135, 0, OMX_ErrorBadParameter, {"b/27207275: need 136, got 135"}, role("video_decoder.avc")},
+        {{"role_short"},
+         S,
+         0x01000017,
+         136,
+         135,
+         0,
+         OMX_ErrorBadParameter,
+         {"b/27207275: need 136, got 135"},
+         role("video_decoder.avc")},
         // Adaptive playback stays off.
-        {{"adaptive"}, S, 0x7f000002, 24, 24, 1, OMX_ErrorNone, {}, [](uint8_t* p) {
+        {{"adaptive"},
+         S,
+         0x7f000002,
+         24,
+         24,
+         1,
+         OMX_ErrorNone,
+         {},
+         [](uint8_t* p) {
              setWord(p, 12, 1);
              setWord(p, 16, 4096);
              setWord(p, 20, 2304);
@@ -164,15 +215,73 @@ std::vector<CallCase> callCases()
         {{"adaptive_short"}, S, 0x7f000002, 24, 23, 1, OMX_ErrorBadParameter, {"b/27207275: need 24, got 23"}},
         // Native buffers: enabled on the output port only; the first form of use refused.
         {{"enable_native"}, S, 0x7f000006, 16, 16, 1, OMX_ErrorNone, {"use kEnableAndroidNativeBuffers."}},
-        {{"enable_native_input"}, S, 0x7f000006, 16, 16, 0, OMX_ErrorBadPortIndex, {"only support output port for enable ANWBuffers"}},
-        {{"enable_native_short"}, S, 0x7f000006, 16, 15, 1, OMX_ErrorBadParameter, {kShort16, "invalid enable android native buffers parameter: %p"}},
-        {{"use_native"}, S, 0x7f000007, 40, 40, 1, OMX_ErrorBadParameter, {"not use kUseAndroidNativeBuffer, use kUseAndroidNativeBuffer2 instead"}},
-        {{"use_native_input"}, S, 0x7f000007, 40, 40, 0, OMX_ErrorBadPortIndex, {"only support output port for using ANWBuffers"}},
-        {{"use_native_short"}, S, 0x7f000007, 40, 39, 1, OMX_ErrorBadParameter, {"b/27207275: need 40, got 39", "invalid use ANW buffers parameter:%p"}},
+        {{"enable_native_input"},
+         S,
+         0x7f000006,
+         16,
+         16,
+         0,
+         OMX_ErrorBadPortIndex,
+         {"only support output port for enable ANWBuffers"}},
+        {{"enable_native_short"},
+         S,
+         0x7f000006,
+         16,
+         15,
+         1,
+         OMX_ErrorBadParameter,
+         {kShort16, "invalid enable android native buffers parameter: %p"}},
+        {{"use_native"},
+         S,
+         0x7f000007,
+         40,
+         40,
+         1,
+         OMX_ErrorBadParameter,
+         {"not use kUseAndroidNativeBuffer, use kUseAndroidNativeBuffer2 instead"}},
+        {{"use_native_input"},
+         S,
+         0x7f000007,
+         40,
+         40,
+         0,
+         OMX_ErrorBadPortIndex,
+         {"only support output port for using ANWBuffers"}},
+        {{"use_native_short"},
+         S,
+         0x7f000007,
+         40,
+         39,
+         1,
+         OMX_ErrorBadParameter,
+         {"b/27207275: need 40, got 39", "invalid use ANW buffers parameter:%p"}},
         // Tunnel mode is refused on either port.
-        {{"tunnel"}, S, 0x7f000009, 32, 32, 1, OMX_ErrorBadParameter, {"set tunnel mode, bTunneled: 1, nAudioHwSync: 7"}, tunnel},
-        {{"tunnel_input"}, S, 0x7f000009, 32, 32, 0, OMX_ErrorBadParameter, {"only support output port be tunnel mode"}, tunnel},
-        {{"tunnel_short"}, S, 0x7f000009, 32, 31, 1, OMX_ErrorBadParameter, {"b/27207275: need 32, got 31", "invalid tunnel parameters:%p"}},
+        {{"tunnel"},
+         S,
+         0x7f000009,
+         32,
+         32,
+         1,
+         OMX_ErrorBadParameter,
+         {"set tunnel mode, bTunneled: 1, nAudioHwSync: 7"},
+         tunnel},
+        {{"tunnel_input"},
+         S,
+         0x7f000009,
+         32,
+         32,
+         0,
+         OMX_ErrorBadParameter,
+         {"only support output port be tunnel mode"},
+         tunnel},
+        {{"tunnel_short"},
+         S,
+         0x7f000009,
+         32,
+         31,
+         1,
+         OMX_ErrorBadParameter,
+         {"b/27207275: need 32, got 31", "invalid tunnel parameters:%p"}},
         {{"allocate_native_handle"}, S, 0x7f00000a, 16, 0, 1, OMX_ErrorUndefined},
         // Colour aspects and HDR information are not offered.
         {{"get_hdr"}, GC, 0x7f000004, 40, 40, 1, OMX_ErrorUnsupportedIndex},
@@ -181,7 +290,16 @@ std::vector<CallCase> callCases()
         {{"get_aspects"}, GC, 0x7f000003, 44, 44, 1, OMX_ErrorUnsupportedIndex},
         {{"set_aspects_short"}, SC, 0x7f000003, 44, 43, 1, OMX_ErrorBadParameter, {"b/27207275: need 44, got 43"}},
         // The output crop.
-        {{"crop"}, GC, 0x0700000f, 28, 28, 1, OMX_ErrorNone, {}, noFill, [](const uint8_t* p) {
+        {{"crop"},
+         GC,
+         0x0700000f,
+         28,
+         28,
+         1,
+         OMX_ErrorNone,
+         {},
+         noFill,
+         [](const uint8_t* p) {
              EXPECT_EQ(0u, word(p, 12));
              EXPECT_EQ(0u, word(p, 16));
              EXPECT_EQ(1920u, word(p, 20));
@@ -194,7 +312,6 @@ std::vector<CallCase> callCases()
     };
 }
 
-
 // Extension names: the decoder's own, the base's adaptive playback, and the
 // colour-aspect and HDR names, which this component does not resolve.
 struct ExtensionCase : zvtest::NamedCase<ExtensionCase> {
@@ -205,16 +322,22 @@ struct ExtensionCase : zvtest::NamedCase<ExtensionCase> {
 };
 
 const ExtensionCase kExtensions[] = {
-        ExtensionCase{{"enable_native"}, "OMX.google.android.index.enableAndroidNativeBuffers", true, 0x7f000006, OMX_ErrorNone},
-        ExtensionCase{{"native_usage"}, "OMX.google.android.index.getAndroidNativeBufferUsage", true, 0x7f000005, OMX_ErrorNone},
-        ExtensionCase{{"use_native"}, "OMX.google.android.index.useAndroidNativeBuffer", true, 0x7f000007, OMX_ErrorNone},
-        ExtensionCase{{"use_native2"}, "OMX.google.android.index.useAndroidNativeBuffer2", true, 0x7f000008, OMX_ErrorNone},
-        ExtensionCase{{"allocate_native_handle"}, "OMX.google.android.index.allocateNativeHandle", true, 0x7f00000a, OMX_ErrorUndefined},
-        ExtensionCase{{"adaptive"}, "OMX.google.android.index.prepareForAdaptivePlayback", true, 0x7f000002, OMX_ErrorNone},
-        ExtensionCase{{"aspects"}, "OMX.google.android.index.describeColorAspects", false},
-        ExtensionCase{{"hdr"}, "OMX.google.android.index.describeHDRStaticInfo", false},
-        ExtensionCase{{"unknown"}, "OMX.google.android.index.storeMetaDataInBuffers", false},
-        ExtensionCase{{"case"}, "OMX.google.android.index.EnableAndroidNativeBuffers", false}};
+    ExtensionCase{
+        {"enable_native"}, "OMX.google.android.index.enableAndroidNativeBuffers", true, 0x7f000006, OMX_ErrorNone},
+    ExtensionCase{
+        {"native_usage"}, "OMX.google.android.index.getAndroidNativeBufferUsage", true, 0x7f000005, OMX_ErrorNone},
+    ExtensionCase{{"use_native"}, "OMX.google.android.index.useAndroidNativeBuffer", true, 0x7f000007, OMX_ErrorNone},
+    ExtensionCase{{"use_native2"}, "OMX.google.android.index.useAndroidNativeBuffer2", true, 0x7f000008, OMX_ErrorNone},
+    ExtensionCase{{"allocate_native_handle"},
+                  "OMX.google.android.index.allocateNativeHandle",
+                  true,
+                  0x7f00000a,
+                  OMX_ErrorUndefined},
+    ExtensionCase{{"adaptive"}, "OMX.google.android.index.prepareForAdaptivePlayback", true, 0x7f000002, OMX_ErrorNone},
+    ExtensionCase{{"aspects"}, "OMX.google.android.index.describeColorAspects", false},
+    ExtensionCase{{"hdr"}, "OMX.google.android.index.describeHDRStaticInfo", false},
+    ExtensionCase{{"unknown"}, "OMX.google.android.index.storeMetaDataInBuffers", false},
+    ExtensionCase{{"case"}, "OMX.google.android.index.EnableAndroidNativeBuffers", false}};
 
 TEST_F(ComponentFixture, ExtensionNamesResolveToTheirIndices)
 {
@@ -240,14 +363,16 @@ struct ProfileCase : zvtest::NamedCase<ProfileCase> {
 };
 
 const ProfileCase kProfiles[] = {
-        ProfileCase{{"h264"}, "OMX.zv.h264.decoder",
-                    {{0x1, 0x10000}, {0x2, 0x10000}, {0x8, 0x10000}, {0x10000, 0x10000}, {0x80000, 0x10000}}},
-        ProfileCase{{"hevc"}, "OMX.zv.hevc.decoder",
-                    {{0x1, 0x1000000}, {0x2, 0x1000000}, {0x4, 0x1000000}, {0x1000, 0x1000000}}},
-        ProfileCase{{"vp9"}, "OMX.zv.vp9.decoder",
-                    {{0x1, 0x2000}, {0x2, 0x2000}, {0x4, 0x2000}, {0x8, 0x2000}, {0x1000, 0x2000}, {0x2000, 0x2000}}},
-        ProfileCase{{"h264_other_case"}, "omx.zv.h264.decoder", {}},
-        ProfileCase{{"vp9_other_case"}, "OMX.ZV.VP9.DECODER", {}}};
+    ProfileCase{{"h264"},
+                "OMX.zv.h264.decoder",
+                {{0x1, 0x10000}, {0x2, 0x10000}, {0x8, 0x10000}, {0x10000, 0x10000}, {0x80000, 0x10000}}},
+    ProfileCase{
+        {"hevc"}, "OMX.zv.hevc.decoder", {{0x1, 0x1000000}, {0x2, 0x1000000}, {0x4, 0x1000000}, {0x1000, 0x1000000}}},
+    ProfileCase{{"vp9"},
+                "OMX.zv.vp9.decoder",
+                {{0x1, 0x2000}, {0x2, 0x2000}, {0x4, 0x2000}, {0x8, 0x2000}, {0x1000, 0x2000}, {0x2000, 0x2000}}},
+    ProfileCase{{"h264_other_case"}, "omx.zv.h264.decoder", {}},
+    ProfileCase{{"vp9_other_case"}, "OMX.ZV.VP9.DECODER", {}}};
 
 TEST_F(ComponentFixture, ProfileLevelsListTheTableThenNoMore)
 {
@@ -278,9 +403,9 @@ struct NameCase : zvtest::NamedCase<NameCase> {
 };
 
 const NameCase kNames[] = {NameCase{{"h264"}, "OMX.zv.h264.decoder", "video_decoder.avc", 7},
-                          NameCase{{"hevc"}, "OMX.zv.hevc.decoder", "video_decoder.hevc", 11},
-                          NameCase{{"vp9"}, "OMX.zv.vp9.decoder", "video_decoder.vp9", 10},
-                          NameCase{{"lower_case"}, "omx.zv.hevc.decoder", "video_decoder.hevc", 11}};
+                           NameCase{{"hevc"}, "OMX.zv.hevc.decoder", "video_decoder.hevc", 11},
+                           NameCase{{"vp9"}, "OMX.zv.vp9.decoder", "video_decoder.vp9", 10},
+                           NameCase{{"lower_case"}, "omx.zv.hevc.decoder", "video_decoder.hevc", 11}};
 
 TEST_F(ComponentFixture, NamesTakeTheirRowsRoleAndCoding)
 {
@@ -392,16 +517,15 @@ struct LimitCase : zvtest::NamedCase<LimitCase> {
     bool accepted;
 };
 
-const LimitCase kLimits[] = {
-    LimitCase{{"largest_output"}, 1, 32768, 32768, 32768, 32768, true},
-    LimitCase{{"wide_output"}, 1, 32769, 1080, 1920, 1080, false},
-    LimitCase{{"tall_output"}, 1, 1920, 32769, 1920, 1080, false},
-    LimitCase{{"stride_output"}, 1, 1920, 1080, 32769, 1080, false},
-    LimitCase{{"slice_height_output"}, 1, 1920, 1080, 1920, 32769, false},
-    LimitCase{{"negative_stride"}, 1, 1280, 720, -1280, 720, true},
-    LimitCase{{"width_with_top_bit"}, 1, 0x80000000u, 720, 1280, 720, false},
-    LimitCase{{"wide_input"}, 0, 32769, 1080, 0, 0, false},
-    LimitCase{{"largest_input"}, 0, 32768, 32768, 0, 0, true}};
+const LimitCase kLimits[] = {LimitCase{{"largest_output"}, 1, 32768, 32768, 32768, 32768, true},
+                             LimitCase{{"wide_output"}, 1, 32769, 1080, 1920, 1080, false},
+                             LimitCase{{"tall_output"}, 1, 1920, 32769, 1920, 1080, false},
+                             LimitCase{{"stride_output"}, 1, 1920, 1080, 32769, 1080, false},
+                             LimitCase{{"slice_height_output"}, 1, 1920, 1080, 1920, 32769, false},
+                             LimitCase{{"negative_stride"}, 1, 1280, 720, -1280, 720, true},
+                             LimitCase{{"width_with_top_bit"}, 1, 0x80000000u, 720, 1280, 720, false},
+                             LimitCase{{"wide_input"}, 0, 32769, 1080, 0, 0, false},
+                             LimitCase{{"largest_input"}, 0, 32768, 32768, 0, 0, true}};
 
 class PortDefinitionLimit : public ComponentFixture {
 protected:
@@ -426,9 +550,9 @@ void PortDefinitionLimit::check(const LimitCase& c)
     def.format.video.nSliceHeight = c.sliceHeight;
     log.clear();
     const OMX_ERRORTYPE r = client.setParameter(OMX_IndexParamPortDefinition, &def);
-    const std::string line = format("invalid para, newWidth %d, newHeight %d, nStride %d, nSliceHeight %d.",
-                                    static_cast<int>(c.width), static_cast<int>(c.height), c.stride,
-                                    static_cast<int>(c.sliceHeight));
+    const std::string line =
+        format("invalid para, newWidth %d, newHeight %d, nStride %d, nSliceHeight %d.", static_cast<int>(c.width),
+               static_cast<int>(c.height), c.stride, static_cast<int>(c.sliceHeight));
     if (c.accepted) {
         EXPECT_EQ(OMX_ErrorNone, r);
         EXPECT_FALSE(baseLogged(line));
@@ -445,7 +569,6 @@ void PortDefinitionLimit::check(const LimitCase& c)
         EXPECT_EQ(before.nBufferSize, after.nBufferSize);
     }
 }
-
 
 TEST_F(PortDefinition, ShortStructureIsRefused)
 {

@@ -4,8 +4,8 @@
 #
 #   zv_build_packages  what a configuration without tests and benchmarks needs
 #                      to configure and build the deliverables (scripts/demo.sh)
-#   zv_test_packages   what the tests, the sanitizer and fuzz builds and the
-#                      benchmarks add (scripts/test.sh installs both lists)
+#   zv_test_packages   what the tests, the sanitizer and fuzz builds, the
+#                      benchmarks and the format check add (scripts/test.sh installs both lists)
 #
 # Every find_package, find_program and pkg_check_modules that a configuration
 # requires is covered by the first list: compilers and build tools; RapidJSON,
@@ -18,7 +18,8 @@ zv_build_packages=(cmake ninja-build g++ pkg-config python3 linux-libc-dev
                    libdrm-dev libva-dev android-liblog-dev android-libcutils-dev android-libutils-dev
                    libdlpack-dev libssl-dev)
 # shellcheck disable=SC2034
-zv_test_packages=(clang libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev ccache mold time nodejs)
+zv_test_packages=(clang libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev ccache mold time nodejs
+                  clang-format)
 
 # zv_install_packages [--no-recommends] PACKAGE...: installs those of the
 # packages that are not installed yet (through sudo when not root), saying

@@ -9,6 +9,7 @@
 
 #include "smi_cmd_physical.h"
 #include "smi_data_format.h"
+#include "smi_names.h"
 #include "smi_tasks.h"
 #include "zvtools_exception.h"
 #include "zvtools_smi.h"
@@ -21,22 +22,19 @@ using Values = std::vector<unsigned long long>;
 
 // One sensor-name list: position = position of the value in the reply and
 // bit in the unit mask; an empty name is read but not shown.
-struct NameList {
+struct SensorNames {
     const char* const* names;
     unsigned count;
 };
 
 template <unsigned N>
-constexpr NameList List(const char* const (&names)[N])
+constexpr SensorNames List(const char* const (&names)[N])
 {
-    return NameList{names, N};
+    return SensorNames{names, N};
 }
 
 const char* const kTempKx5[] = {"Sysc", "Vnocv", "Vnec3", "Vnec2", "Vnec1", "Vnec0", "Smu_soc", "Oak6",   "Oak7",
                                 "Oak3", "Oak5",  "Oak1",  "Oak0",  "Oak4",  "Oak2",  "Inlet",   "Outlet", "Pfx"};
-const char* const kTempKx9[] = {"GFX0T0", "GFX0T1", "GFX1T0", "GFX1T1", "GFX2T0", "GFX2T1", "GFX3T0", "GFX3T1", "SMCUL",
-                                "SMCUR",  "GMCU",   "OAK0",   "OAK1",   "VENC0",  "VENC1",  "VENC2",  "VENC3",  "INLET",
-                                "OUTLET", "VID_MC", "GFX_MC", "SOC_MC", "VID_SC", "GFX_SC", "SOC_SC"};
 const char* const kTempTh[] = {"Iftemp", "Dftemp", "Sdtemp"};
 const char* const kFreqKx5[] = {"OCLK", "ODSPCLK", "VCLK", "ECLK",    "DCLK",   "VDSPCLK",
                                 "UCLK", "V3DCLK",  "CCLK", "XSPICLK", "PERCLK", "CEDARCLK"};
@@ -52,36 +50,6 @@ const char* const kPwrCurKx9[] = {"Aux",           "Main",   "GFX_MC",        "M
 const char* const kPwrCurThKx5[] = {"Gf_Main_Threshold", "Ext_Aux_Threshold"};
 const char* const kPwrCurThKx9[] = {"3V3_Threshold", "12V_Threshold"};
 const char* const kPwrVoltKx5[] = {"Ddr", "Vid", "Dlc_Soc", "KRN2", "KRN3"};
-const char* const kPwrVoltKx9[] = {"Aux",
-                                   "Main",
-                                   "MC_VID",
-                                   "MC_GFX",
-                                   "MC_SOC",
-                                   "SC_VID",
-                                   "SC_GFX",
-                                   "SC_SOC",
-                                   "SET_MC_VID",
-                                   "SET_MC_GFX",
-                                   "SET_MC_SOC",
-                                   "SET_SC_VID",
-                                   "SET_SC_GFX",
-                                   "SET_SC_SOC",
-                                   "DDR03_VDDQ",
-                                   "DDR03_VDD2H",
-                                   "DDR47_VDDQ",
-                                   "DDR47_VDD2H",
-                                   "SET_DDR03_VDDQ",
-                                   "SET_DDR03_VDD2H",
-                                   "SET_DDR47_VDDQ",
-                                   "SET_DDR47_VDD2H",
-                                   "VOLT_1V8",
-                                   "VOLT_0V75",
-                                   "VOLT_DDR03_PHY_0V75",
-                                   "VOLT_DDR47_PHY_0V75",
-                                   "SET_VOLT_1V8",
-                                   "SET_VOLT_0V75",
-                                   "SET_VOLT_DDR03_PHY_0V75",
-                                   "SET_VOLT_DDR47_PHY_0V75"};
 const char* const kPinVoltKx5[] = {
     "M_Vid",  "S_Vid",     "M_Dlc",    "S_Dlc",  "M_Soc",  "S_Soc",   "", "", "", "", "", "", "M_VDDQ",
     "S_VDDQ", "Volt_VDD2", "Volt_0V8", "M_AVDD", "S_AVDD", "VCC_1V8", "", "", "", "", "", "", ""};
@@ -107,14 +75,14 @@ Values ReadPinVolt(zvtools::CSMI* s, unsigned m, unsigned n) { return Widen(s->G
 struct SensorWord {
     const char* word;
     const char* title;
-    NameList lists[2];  // by chip kind
+    SensorNames lists[2];  // by chip kind
     Route route;
     bool refuseKx5Vf;  // virtual functions of kx5 cards are refused
     bool cardType;     // the channel's card-type name goes into the entry header
     Reader read;
 };
 
-const SensorWord kTemp{"gettemp", "Temperature", {List(kTempKx5), List(kTempKx9)}, Route::kSelf, false,
+const SensorWord kTemp{"gettemp", "Temperature", {List(kTempKx5), List(kKx9TemperatureNames)}, Route::kSelf, false,
                        false,     ReadTemp};
 const SensorWord kTempThWord{
     "gettempth", "Temperature threshold", {List(kTempTh), List(kTempTh)}, Route::kSelf, false, false, ReadTempTh};
@@ -125,9 +93,10 @@ const SensorWord kPwrCur{"getpwrcur", "Power current", {List(kPwrCurKx5), List(k
 const SensorWord kPwrCurTh{
     "getpwrcurth", "Power current threshold", {List(kPwrCurThKx5), List(kPwrCurThKx9)}, Route::kMaster, true, true,
     ReadPwrCurTh};
-const SensorWord kPwrVolt{"getpwrvolt", "Power voltage", {List(kPwrVoltKx5), List(kPwrVoltKx9)}, Route::kAdmin, true,
-                          true,         ReadPwrVolt};
-const NameList kPinVolt = List(kPinVoltKx5);
+const SensorWord kPwrVolt{
+    "getpwrvolt", "Power voltage", {List(kPwrVoltKx5), List(kKx9PowerVoltageNames)}, Route::kAdmin, true,
+    true,         ReadPwrVolt};
+const SensorNames kPinVolt = List(kPinVoltKx5);
 
 unsigned MaskOf(unsigned count) { return count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1u; }
 
@@ -135,7 +104,7 @@ void FunctionError(const char* text) { std::cout << "[Function Error] " << text 
 
 // Pairs every named position of `list` with its value; false (with the
 // message) when fewer values than names arrived.
-bool PairValues(const NameList& list, const Values& values, PairList& out)
+bool PairValues(const SensorNames& list, const Values& values, PairList& out)
 {
     if (values.size() < list.count) {
         FunctionError("Get data failed.");
@@ -176,7 +145,7 @@ int ShowResult(CTask& task, const SensorWord& w, int kind, const Values& values,
 // getpwr on kx9: only the positions picked by the mask are shown.
 int ShowPowerKx9(CTask& task, unsigned mask, const Values& values, PairList& result)
 {
-    const NameList& list = kPwr.lists[1];
+    const SensorNames& list = kPwr.lists[1];
     if (values.size() < list.count) {
         FunctionError("Power Error.");
         ClearDie(task, result);
@@ -218,7 +187,7 @@ int ShowVoltage(CTask& task, int kind, const Values& power, const Values& pins, 
 // else the positions the arguments name. 0 when nothing was named.
 unsigned PowerMask(const std::vector<std::string>& args)
 {
-    const NameList& list = kPwr.lists[1];
+    const SensorNames& list = kPwr.lists[1];
     if (args.empty()) return MaskOf(list.count);
     unsigned mask = 0;
     for (const std::string& a : args) {
@@ -258,7 +227,7 @@ int RunSensors(CTask& task, const SensorWord& w, std::vector<std::string>& args,
             }
             if (w.cardType) task.vecEntryHeader.emplace_back("cardType", smi->GetCardText());
             zvtools::CSMI* via = smi::RouteOf(smi, w.route);
-            const NameList& list = w.lists[kind];
+            const SensorNames& list = w.lists[kind];
             if (&w == &kPwr) {
                 const Values values = w.read(via, powerMask, kPwr.lists[1].count);
                 if (kind == 1) {

@@ -14,6 +14,7 @@
 #include "smi_cmd_physical.h"
 #include "smi_data_format.h"
 #include "smi_device_select.h"
+#include "smi_names.h"
 #include "smi_output.h"
 #include "smi_tasks.h"
 #include "smi_version.h"
@@ -33,39 +34,6 @@ const char* const kPowerKx5[] = {"Ddr", "Vid", "Dlc_Soc", "Total", "KRN3", "Aic_
 const char* const kPowerKx9[] = {"TOTAL", "", "", "", "", "", "", "", ""};
 const char* const kTempKx5[] = {"Sysc", "Vnocv", "Vnec3", "Vnec2", "Vnec1", "Vnec0", "Smu_soc", "Oak6",   "Oak7",
                                 "Oak3", "Oak5",  "Oak1",  "Oak0",  "Oak4",  "Oak2",  "Inlet",   "Outlet", "Pfx"};
-const char* const kTempKx9[] = {"GFX0T0", "GFX0T1", "GFX1T0", "GFX1T1", "GFX2T0", "GFX2T1", "GFX3T0", "GFX3T1", "SMCUL",
-                                "SMCUR",  "GMCU",   "OAK0",   "OAK1",   "VENC0",  "VENC1",  "VENC2",  "VENC3",  "INLET",
-                                "OUTLET", "VID_MC", "GFX_MC", "SOC_MC", "VID_SC", "GFX_SC", "SOC_SC"};
-const char* const kPowerVoltKx9[] = {"Aux",
-                                     "Main",
-                                     "MC_VID",
-                                     "MC_GFX",
-                                     "MC_SOC",
-                                     "SC_VID",
-                                     "SC_GFX",
-                                     "SC_SOC",
-                                     "SET_MC_VID",
-                                     "SET_MC_GFX",
-                                     "SET_MC_SOC",
-                                     "SET_SC_VID",
-                                     "SET_SC_GFX",
-                                     "SET_SC_SOC",
-                                     "DDR03_VDDQ",
-                                     "DDR03_VDD2H",
-                                     "DDR47_VDDQ",
-                                     "DDR47_VDD2H",
-                                     "SET_DDR03_VDDQ",
-                                     "SET_DDR03_VDD2H",
-                                     "SET_DDR47_VDDQ",
-                                     "SET_DDR47_VDD2H",
-                                     "VOLT_1V8",
-                                     "VOLT_0V75",
-                                     "VOLT_DDR03_PHY_0V75",
-                                     "VOLT_DDR47_PHY_0V75",
-                                     "SET_VOLT_1V8",
-                                     "SET_VOLT_0V75",
-                                     "SET_VOLT_DDR03_PHY_0V75",
-                                     "SET_VOLT_DDR47_PHY_0V75"};
 
 // Pin voltages of a kx5 die: name and reply position.
 struct PinVolt {
@@ -196,7 +164,7 @@ bool SummaryPass::Kx9Readings(zvtools::CDevice* card, zvtools::CSMI* own, zvtool
 
     const Readings raw = main->GetTemperature(0x1FFFFFF, 25);
     const Readings temps = Padded(raw, 25);
-    for (size_t i = 0; i < 25; ++i) Add(kTempKx9[i], TempInRange(temps[i]) ? Typed(10, temps[i]) : "N/A");
+    for (size_t i = 0; i < 25; ++i) Add(kKx9TemperatureNames[i], TempInRange(temps[i]) ? Typed(10, temps[i]) : "N/A");
     Readings cleaned = raw;
     zvtools::remove_unwanted_data(cleaned);
     unsigned max = cleaned.empty() ? 0 : *std::max_element(cleaned.begin(), cleaned.end());
@@ -204,7 +172,7 @@ bool SummaryPass::Kx9Readings(zvtools::CDevice* card, zvtools::CSMI* own, zvtool
 
     const Readings volts = Padded(main->GetPowerVoltage(0x3FFFFFFF, 30), 30);
     for (size_t i = 0; i < 30; ++i)
-        Add(std::string("Vol_") + kPowerVoltKx9[i], volts[i] >= 100001u ? "N/A" : Typed(4, volts[i]));
+        Add(std::string("Vol_") + kKx9PowerVoltageNames[i], volts[i] >= 100001u ? "N/A" : Typed(4, volts[i]));
 
     if (info.dev_vfpf_flag.is_physfn != 0) {
         if (info.sys_cfg.pfn != 0) {

@@ -1,6 +1,45 @@
 // Sub-key and sensor name lists of zvsmi (constant data).
 #include "smi_names.h"
 
+#include <iterator>
+
+// The kx9 temperature and power-voltage names, also read as plain arrays by
+// the sensor and summary printers.
+const char* const kKx9TemperatureNames[25] = {"GFX0T0", "GFX0T1", "GFX1T0", "GFX1T1", "GFX2T0", "GFX2T1", "GFX3T0",
+                                              "GFX3T1", "SMCUL",  "SMCUR",  "GMCU",   "OAK0",   "OAK1",   "VENC0",
+                                              "VENC1",  "VENC2",  "VENC3",  "INLET",  "OUTLET", "VID_MC", "GFX_MC",
+                                              "SOC_MC", "VID_SC", "GFX_SC", "SOC_SC"};
+const char* const kKx9PowerVoltageNames[30] = {"Aux",
+                                               "Main",
+                                               "MC_VID",
+                                               "MC_GFX",
+                                               "MC_SOC",
+                                               "SC_VID",
+                                               "SC_GFX",
+                                               "SC_SOC",
+                                               "SET_MC_VID",
+                                               "SET_MC_GFX",
+                                               "SET_MC_SOC",
+                                               "SET_SC_VID",
+                                               "SET_SC_GFX",
+                                               "SET_SC_SOC",
+                                               "DDR03_VDDQ",
+                                               "DDR03_VDD2H",
+                                               "DDR47_VDDQ",
+                                               "DDR47_VDD2H",
+                                               "SET_DDR03_VDDQ",
+                                               "SET_DDR03_VDD2H",
+                                               "SET_DDR47_VDDQ",
+                                               "SET_DDR47_VDD2H",
+                                               "VOLT_1V8",
+                                               "VOLT_0V75",
+                                               "VOLT_DDR03_PHY_0V75",
+                                               "VOLT_DDR47_PHY_0V75",
+                                               "SET_VOLT_1V8",
+                                               "SET_VOLT_0V75",
+                                               "SET_VOLT_DDR03_PHY_0V75",
+                                               "SET_VOLT_DDR47_PHY_0V75"};
+
 namespace {
 
 // Names a..b with a running number: Prefix(first..last).
@@ -16,36 +55,7 @@ const NameList kKx9Clocks = {"VCLK",       "LCCLK",   "VDSPCLK",    "LUCLK",    
                              "XPHYCLK",    "BPVTCLK", "DPI2S0CLK",  "DPI2S1CLK", "DPAUXCLK", "APBDPCLK", "DP_PHY_CLK",
                              "PIXCLK_DP0", "OCLK",    "PIXCLK_DP1", "ODSPCLK"};
 
-const NameList kKx9PowerVoltage = {"Aux",
-                                   "Main",
-                                   "MC_VID",
-                                   "MC_GFX",
-                                   "MC_SOC",
-                                   "SC_VID",
-                                   "SC_GFX",
-                                   "SC_SOC",
-                                   "SET_MC_VID",
-                                   "SET_MC_GFX",
-                                   "SET_MC_SOC",
-                                   "SET_SC_VID",
-                                   "SET_SC_GFX",
-                                   "SET_SC_SOC",
-                                   "DDR03_VDDQ",
-                                   "DDR03_VDD2H",
-                                   "DDR47_VDDQ",
-                                   "DDR47_VDD2H",
-                                   "SET_DDR03_VDDQ",
-                                   "SET_DDR03_VDD2H",
-                                   "SET_DDR47_VDDQ",
-                                   "SET_DDR47_VDD2H",
-                                   "VOLT_1V8",
-                                   "VOLT_0V75",
-                                   "VOLT_DDR03_PHY_0V75",
-                                   "VOLT_DDR47_PHY_0V75",
-                                   "SET_VOLT_1V8",
-                                   "SET_VOLT_0V75",
-                                   "SET_VOLT_DDR03_PHY_0V75",
-                                   "SET_VOLT_DDR47_PHY_0V75"};
+const NameList kKx9PowerVoltage(std::begin(kKx9PowerVoltageNames), std::end(kKx9PowerVoltageNames));
 
 // kKx9PowerVoltage with the given positions blank.
 NameList Blanked(NameList names, std::initializer_list<int> positions)
@@ -155,9 +165,7 @@ const NameList VCC_STEP_MODULE = {
 const NameListByChip TEMPERATURE_MODULE_COMP = {
     {"Sysc", "Vnocv", "Vnec3", "Vnec2", "Vnec1", "Vnec0", "Smu_soc", "Oak6", "Oak7", "Oak3", "Oak5", "Oak1", "Oak0",
      "Oak4", "Oak2", "Inlet", "Outlet", "Pfx"},
-    {"GFX0T0", "GFX0T1", "GFX1T0", "GFX1T1", "GFX2T0", "GFX2T1", "GFX3T0", "GFX3T1", "SMCUL",
-     "SMCUR",  "GMCU",   "OAK0",   "OAK1",   "VENC0",  "VENC1",  "VENC2",  "VENC3",  "INLET",
-     "OUTLET", "VID_MC", "GFX_MC", "SOC_MC", "VID_SC", "GFX_SC", "SOC_SC"}};
+    NameList(std::begin(kKx9TemperatureNames), std::end(kKx9TemperatureNames))};
 const NameList TEMPERATURE_THRESHOLD_MODULE = kTempThreshold;
 const NameListByChip TEMPERATURE_THRESHOLD_MODULE_COMP = {kTempThreshold, kTempThreshold};
 

@@ -12,6 +12,11 @@
 using NameList = std::vector<std::string>;
 using NameListByChip = std::vector<NameList>;
 
+// The kx9 temperature and power-voltage names as plain arrays (the kx9
+// elements of TEMPERATURE_MODULE_COMP and POWER_VOLTAGE_MODULE_COMP).
+extern const char* const kKx9TemperatureNames[25];
+extern const char* const kKx9PowerVoltageNames[30];
+
 // Clocks.
 extern const NameListByChip PLL_CLOCK_MODULE_COMP;
 // Power and current.

@@ -148,7 +148,7 @@ protected:
 TEST_F(SampleFailing, FailedCommandsNeverShowValuesThatWereNotRead)
 {
     zvmlTemperature_struct t = Filled<zvmlTemperature_struct>();
-    EXPECT_EQ(zvmlGetTemperature(die0, &t), ZVML_SUCCESS);  // the Part's rule: mask only
+    EXPECT_EQ(zvmlGetTemperature(die0, &t), ZVML_SUCCESS);  // the rule: mask only
     EXPECT_EQ(t.mask, 0x7fffu);
     EXPECT_EQ(t.temperature[0], kUntouched);
     zvmlPinVolt_struct pin = Filled<zvmlPinVolt_struct>();

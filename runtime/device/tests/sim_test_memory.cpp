@@ -253,7 +253,7 @@ TEST_F(Memory, SsramInsideADdrZoneIsSsram)
     EXPECT_EQ(zvccrt_get_storage_type(0, 0x20000100), 1u);
 }
 
-// Bad arguments: the Part's message for the parameter and 500002, before the
+// Bad arguments: the parameter's own message and 500002, before the
 // device is looked up.
 struct BadCase : zvtest::NamedCase<BadCase> {
     uint32_t (*call)();

@@ -180,6 +180,10 @@ int Replay(unsigned long request, void* arg)
         return -1;
     }
     if (!Take(&outcome, 1) || (outcome & 1) == 0) {
+        // A failed count request leaves no count: the v1 records that follow
+        // are as many as the caller read (none), not a count of an earlier
+        // request.
+        if (request == zvtools::req::kDeviceNumber) gDeviceCount = 0;
         errno = (outcome & 2) != 0 ? EPERM : EIO;
         return -1;
     }
@@ -194,7 +198,10 @@ void Record(unsigned long request, void* arg, int result)
     if (!Known(request) || arg == nullptr) return;
     const uint8_t outcome = result < 0 ? (errno == EPERM ? 2 : 0) : 1;
     gRecorded.append(1, static_cast<char>(outcome));
-    if (result < 0) return;
+    if (result < 0) {
+        if (request == zvtools::req::kDeviceNumber) gDeviceCount = 0;
+        return;
+    }
     ForEachArea(request, arg, [](const Area& a) { Encode(a.p, a.n, gRecorded); });
     if (request == zvtools::req::kDeviceNumber) memcpy(&gDeviceCount, arg, sizeof(gDeviceCount));
 }

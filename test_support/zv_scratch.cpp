@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,8 +88,10 @@ bool EmptyFolder(int fd, dev_t dev, const std::string& path, int depth, std::str
 
 std::string ScratchRoot()
 {
+    // Without TMPDIR the system's temporary folder is only the parent of the
+    // fresh folder made in it (P_tmpdir, <stdio.h>), never the folder itself.
     const char* root = std::getenv("TMPDIR");
-    return root != nullptr && *root != '\0' ? root : "/tmp";
+    return root != nullptr && *root != '\0' ? root : P_tmpdir;
 }
 
 bool RemoveTree(const std::string& path, std::string* error)

@@ -18,6 +18,7 @@
 #include "zvcm_api_test.h"
 #include "zvcm_log_capture.h"
 #include "zvcm_op_file.h"
+#include "zvcm_standin_entry.h"
 
 using namespace zvcm_api_test;
 
@@ -26,12 +27,7 @@ namespace {
 template <typename Fn>
 Fn entry(const char* lib, const char* name)
 {
-    // A stand-in that is not loaded fails the test instead of a call through
-    // a null pointer.
-    void* handle = dlopen(lib, RTLD_NOLOAD | RTLD_LAZY);
-    void* sym = handle != nullptr ? dlsym(handle, name) : nullptr;
-    if (sym == nullptr) throw std::runtime_error(std::string(lib) + " is not loaded or has no entry " + name);
-    return reinterpret_cast<Fn>(sym);
+    return zvcm_test::StandInEntry<Fn>(lib, name);
 }
 
 std::string takeCalls(const char* lib = "libzvccrt.so", const char* name = "zvcm_test_take_calls")

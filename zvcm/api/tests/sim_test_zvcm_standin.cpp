@@ -25,6 +25,7 @@
 #include "zvcm_module.h"
 #include "zvcm_opinfo.h"
 #include "zvcm_runtime.h"
+#include "zvcm_standin_entry.h"
 
 using namespace tarnwick::zvcm;
 
@@ -44,10 +45,8 @@ void* standIn()
 template <typename F>
 F standInEntry(const char* name)
 {
-    void* lib = standIn();
-    void* sym = lib != nullptr ? dlsym(lib, name) : nullptr;
-    if (sym == nullptr) throw std::runtime_error(std::string("the stand-in runtime has no entry ") + name);
-    return reinterpret_cast<F>(sym);
+    standIn();
+    return zvcm_test::StandInEntry<F>("libzvccrt.so", name);
 }
 
 // The calls the stand-in received since the last take.

@@ -15,6 +15,7 @@
 #include "zv_test_case.h"
 #include "zvcm_log_capture.h"
 #include "zvcm_module.h"
+#include "zvcm_standin_entry.h"
 
 using tarnwick::zvcm::RTModule;
 
@@ -155,11 +156,8 @@ namespace {
 
 std::string takeMlCalls()
 {
-    void* lib = dlopen("libzvml.so", RTLD_NOLOAD | RTLD_LAZY);
-    void* take = lib != nullptr ? dlsym(lib, "zvml_test_take_calls") : nullptr;
-    if (take == nullptr) throw std::runtime_error("the stand-in libzvml.so is not loaded");
     std::string out(512, '\0');
-    reinterpret_cast<void (*)(char*, size_t)>(take)(&out[0], out.size());
+    zvcm_test::StandInEntry<void (*)(char*, size_t)>("libzvml.so", "zvml_test_take_calls")(&out[0], out.size());
     return out.c_str();
 }
 

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "op_elf.h"
+#include "op_elf_const16.h"
 #include "zvcm_file.h"
 #include "zvcm_runtime.h"
 #include "zvcm_utils.h"
@@ -28,210 +29,21 @@ constexpr const char kVersionSymbol[] = "_tarnwick_op_version";
 
 // ------------------------------------------------------------------ CONST16
 
-struct OpcodeField {
-    uint8_t bit, width;
-    uint16_t value;
-};
-struct ImmField {
-    uint8_t bit, width;
-};
+namespace const16 = op_elf::const16;
 
-// A format: recognised by (o & mask) == value with o = byte 0 | byte 3 << 24;
-// the opcode fields it must hold; the immediate fields, the first at bit 0
-// of the gathered value; for gathered bits 8..15 in order, the bit of the
-// immediate's high byte each one is.
-struct Const16Format {
-    uint32_t mask, value;
-    uint8_t opcodeCount;
-    OpcodeField opcode[8];
-    uint8_t immCount;
-    ImmField imm[8];
-    uint8_t perm[8];
-};
-
-#define ZVCM_IDENTITY          \
-    {                          \
-        0, 1, 2, 3, 4, 5, 6, 7 \
-    }
-const Const16Format kConst16Formats[] = {
-    {0x0B00000F,
-     0x0900000F,
-     3,
-     {{93, 1, 0}, {104, 8, 128}, {122, 2, 0}},
-     4,
-     {{8, 8}, {33, 2}, {60, 1}, {88, 5}},
-     {1, 2, 0, 3, 4, 5, 6, 7}},
-    {0x1900000F,
-     0x0800000F,
-     2,
-     {{50, 4, 0}, {58, 2, 0}},
-     5,
-     {{8, 8}, {21, 1}, {33, 2}, {38, 2}, {47, 3}},
-     ZVCM_IDENTITY},
-    {0x0B00000F,
-     0x0100000F,
-     6,
-     {{59, 1, 0}, {80, 1, 0}, {84, 3, 0}, {88, 3, 0}, {104, 1, 1}, {116, 3, 0}},
-     7,
-     {{8, 8}, {26, 1}, {30, 2}, {33, 2}, {57, 1}, {74, 1}, {78, 1}},
-     {5, 1, 6, 7, 2, 3, 4, 0}},
-    {0x1900000F,
-     0x1800000F,
-     2,
-     {{42, 9, 256}, {58, 3, 0}},
-     5,
-     {{8, 8}, {25, 1}, {33, 2}, {36, 4}, {41, 1}},
-     {0, 3, 4, 1, 2, 5, 6, 7}},
-    {0x3700000F,
-     0x2300000F,
-     8,
-     {{34, 1, 0}, {59, 1, 0}, {72, 2, 0}, {78, 1, 0}, {84, 1, 0}, {86, 1, 0}, {88, 2, 2}, {113, 4, 0}},
-     8,
-     {{8, 8}, {27, 1}, {30, 2}, {33, 1}, {57, 1}, {74, 1}, {80, 1}, {85, 1}},
-     {5, 0, 6, 7, 1, 4, 2, 3}},
-    {0x0800000F,
-     0x0800000E,
-     7,
-     {{78, 1, 0}, {86, 1, 0}, {89, 2, 0}, {93, 1, 0}, {99, 2, 0}, {102, 2, 2}, {126, 1, 0}},
-     5,
-     {{8, 8}, {28, 2}, {40, 1}, {52, 2}, {75, 3}},
-     ZVCM_IDENTITY},
-    {0x0800000F,
-     0x0000000E,
-     2,
-     {{92, 2, 0}, {100, 7, 64}},
-     6,
-     {{8, 8}, {25, 1}, {34, 1}, {73, 2}, {78, 1}, {89, 3}},
-     {1, 2, 3, 4, 0, 5, 6, 7}},
-    {0x3700000F,
-     0x3300000F,
-     3,
-     {{84, 3, 0}, {97, 6, 32}, {115, 4, 0}},
-     7,
-     {{8, 8}, {30, 1}, {57, 1}, {59, 1}, {72, 1}, {74, 1}, {80, 3}},
-     {0, 1, 5, 6, 7, 2, 3, 4}},
-    {0x0900000F, 0x0000000F, 2, {{55, 3, 0}, {62, 1, 0}}, 4, {{8, 8}, {21, 1}, {33, 2}, {50, 5}}, ZVCM_IDENTITY},
-    {0x00000008, 0x00000000, 1, {{0, 4, 4}}, 1, {{8, 16}}, ZVCM_IDENTITY},  // 24-bit instructions
-    {0x3700000F,
-     0x0300000F,
-     3,
-     {{84, 3, 0}, {101, 6, 33}, {117, 3, 0}},
-     6,
-     {{8, 8}, {27, 1}, {30, 1}, {57, 1}, {59, 1}, {80, 4}},
-     {0, 1, 3, 2, 4, 5, 6, 7}},
-    {0x3700000F,
-     0x1300000F,
-     3,
-     {{84, 3, 0}, {101, 6, 32}, {116, 3, 0}},
-     8,
-     {{8, 8}, {27, 1}, {30, 1}, {57, 1}, {59, 1}, {72, 1}, {78, 1}, {81, 2}},
-     {5, 1, 2, 6, 7, 0, 3, 4}},
-};
-#undef ZVCM_IDENTITY
-
-// The bytes a field of `width` bits from `bit` occupies, from byte bit / 8.
-size_t fieldBytes(unsigned bit, unsigned width) { return (bit % 8 + width + 7) / 8; }
-
-// Reads a field (at most 24 bits) of the instruction; false when it is wider
-// or reaches past the `avail` bytes.
-bool extract_bits(const uint8_t* insn, size_t avail, unsigned bit, unsigned width, uint32_t* out,
-                  const char* caller = "extract_bits")
+// The format of the instruction with its fields checked, or null (logged for
+// `function` with its two texts, except for an immediate cut short by the end
+// of the bytes, refused without a word). A bundle of fewer than four bytes is
+// tried against the standalone 24-bit form by byte 0 alone.
+const const16::Format* recognise(const uint8_t* insn, size_t avail, const char* function, const char* unknown,
+                                 const char* notConst16)
 {
-    if (width > 24) {
-        ZVCM_LOG(kError, caller, "Num_bits must be <=24.");
-        return false;
-    }
-    const size_t first = bit / 8, n = fieldBytes(bit, width);
-    if (first > avail || n > avail - first) return false;
-    uint32_t word = 0;
-    for (size_t i = 0; i < n; ++i) word |= static_cast<uint32_t>(insn[first + i]) << (8 * i);
-    *out = (word >> (bit % 8)) & ((1u << width) - 1u);
-    return true;
-}
-
-// Writes the low `width` bits of value into the field, leaving the other
-// bits of its bytes as they were.
-bool set_bits(uint8_t* insn, size_t avail, unsigned bit, unsigned width, uint32_t value)
-{
-    if (width > 24) {
-        ZVCM_LOG(kError, "set_bits", "Num_bits must be <=24.");
-        return false;
-    }
-    const size_t first = bit / 8, n = fieldBytes(bit, width);
-    if (first > avail || n > avail - first) return false;
-    uint32_t word = 0;
-    for (size_t i = 0; i < n; ++i) word |= static_cast<uint32_t>(insn[first + i]) << (8 * i);
-    const uint32_t mask = ((1u << width) - 1u) << (bit % 8);
-    word = (word & ~mask) | ((value << (bit % 8)) & mask);
-    for (size_t i = 0; i < n; ++i) insn[first + i] = static_cast<uint8_t>(word >> (8 * i));
-    return true;
-}
-
-// The format of the instruction with every opcode field checked, or null
-// (logged for `function` with its two texts).
-const Const16Format* recognise(const uint8_t* insn, size_t avail, const char* function, const char* unknown,
-                               const char* notConst16)
-{
-    const Const16Format* format = nullptr;
-    if (avail >= 4) {
-        const uint32_t o = insn[0] | static_cast<uint32_t>(insn[3]) << 24;
-        for (const Const16Format& f : kConst16Formats) {
-            if ((o & f.mask) == f.value) {
-                format = &f;
-                break;
-            }
-        }
-    } else if (avail >= 1 && (insn[0] & 0x8) == 0) {
-        format = &kConst16Formats[9];
-    }
-    if (format == nullptr) {
-        ZVCM_LOG(kError, function, "%s", unknown);
-        return nullptr;
-    }
-    for (uint8_t i = 0; i < format->opcodeCount; ++i) {
-        const OpcodeField& f = format->opcode[i];
-        uint32_t v = 0;
-        if (!extract_bits(insn, avail, f.bit, f.width, &v, "is_grp_bits_same") || v != f.value) {
-            ZVCM_LOG(kError, function, "%s", notConst16);
-            return nullptr;
-        }
+    const16::Found found;
+    const const16::Format* format = const16::Recognise(insn, avail, const16::ShortBundles::kByByte0, &found);
+    if (format == nullptr && found != const16::Found::kCut) {
+        ZVCM_LOG(kError, function, "%s", found == const16::Found::kUnknown ? unknown : notConst16);
     }
     return format;
-}
-
-bool gather_bits(const uint8_t* insn, size_t avail, const Const16Format& f, uint32_t* out)
-{
-    uint32_t value = 0;
-    unsigned total = 0;
-    for (uint8_t i = 0; i < f.immCount; ++i) {
-        uint32_t v = 0;
-        if (total + f.imm[i].width > 32) {
-            ZVCM_LOG(kError, "gather_bits", " total number of 32bit supported!");
-            return false;
-        }
-        if (!extract_bits(insn, avail, f.imm[i].bit, f.imm[i].width, &v)) return false;
-        value |= v << total;
-        total += f.imm[i].width;
-    }
-    *out = value;
-    return true;
-}
-
-bool scatter_bits(uint8_t* insn, size_t avail, const Const16Format& f, uint32_t value)
-{
-    unsigned total = 0;
-    for (uint8_t i = 0; i < f.immCount; ++i) {
-        total += f.imm[i].width;
-        if (total > 32) {
-            ZVCM_LOG(kError, "scatter_bits", "total number of 32bit supported!");
-            return false;
-        }
-    }
-    for (uint8_t i = 0; i < f.immCount; ++i) {
-        if (!set_bits(insn, avail, f.imm[i].bit, f.imm[i].width, value)) return false;
-        value >>= f.imm[i].width;
-    }
-    return true;
 }
 
 // ------------------------------------------------------------- ELF reading
@@ -634,23 +446,18 @@ bool check_dsp_version(uint32_t version)
 
 int32_t try_to_decode_imm16_of_const16(const uint8_t* insn, size_t avail)
 {
-    const Const16Format* f = recognise(insn, avail, "try_to_decode_imm16_of_const16", "Unknown instruction format!",
-                                       "Not a Const16 Instruction!");
-    uint32_t gathered = 0;
-    if (f == nullptr || !gather_bits(insn, avail, *f, &gathered)) return -1;
-    uint32_t high = 0;
-    for (unsigned i = 0; i < 8; ++i) high |= ((gathered >> (8 + i)) & 1u) << f->perm[i];
-    return static_cast<int32_t>(high << 8 | (gathered & 0xFF));
+    const const16::Format* f = recognise(insn, avail, "try_to_decode_imm16_of_const16", "Unknown instruction format!",
+                                         "Not a Const16 Instruction!");
+    return f == nullptr ? -1 : const16::Decode(insn, *f);
 }
 
 bool try_to_encode_imm16_of_const16(uint8_t* insn, size_t avail, uint16_t value)
 {
-    const Const16Format* f = recognise(insn, avail, "try_to_encode_imm16_of_const16", ": Unknown instruction format!",
-                                       " Not a Const16 Instruction!");
+    const const16::Format* f = recognise(insn, avail, "try_to_encode_imm16_of_const16", ": Unknown instruction format!",
+                                         " Not a Const16 Instruction!");
     if (f == nullptr) return false;
-    uint32_t stored = 0;
-    for (unsigned i = 0; i < 8; ++i) stored |= ((static_cast<uint32_t>(value) >> (8 + f->perm[i])) & 1u) << i;
-    return scatter_bits(insn, avail, *f, stored << 8 | (value & 0xFFu));
+    const16::Encode(insn, *f, value);
+    return true;
 }
 
 bool upload_bin_file(uint8_t* file, size_t size, const char* id, OpLoadTarget& target)

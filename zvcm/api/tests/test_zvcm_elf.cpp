@@ -63,6 +63,13 @@ TEST(Const16, TwentyFourBitFormKeepsItsImmediateInBits8To23)
     EXPECT_EQ(0xA0, insn[2]);
 }
 
+TEST(Const16, NullBundleWithALengthIsRefusedNotRead)
+{
+    zvcm_test::LogCapture log;
+    EXPECT_EQ(-1, zv::try_to_decode_imm16_of_const16(nullptr, 16));
+    EXPECT_FALSE(zv::try_to_encode_imm16_of_const16(nullptr, 16, 0x1234));
+}
+
 struct RefusedCase : zvtest::NamedCase<RefusedCase> {
     std::vector<uint8_t> insn;
     const char* decodeText;

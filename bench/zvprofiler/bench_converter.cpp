@@ -45,7 +45,7 @@ double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<
 void SetUpDies()
 {
     CFirmwareData* data = FirmwareData();
-    data->Init();
+    data->Init(*ProfilerApp());
     data->ClearDieList();
     for (uint32_t k = 0; k < 2; ++k) {
         T_DIE_INFO die;
@@ -57,7 +57,7 @@ void SetUpDies()
     data->SetDieIndexMap();
     data->setUserDieInfo(0, 0, true);
     data->setUserDieInfo(0, 1, true);
-    TimeLineClientInstance()->Init();
+    TimeLineClientInstance()->Init(*ProfilerApp());
 }
 
 // The path of the first file (by name) in `folder`.

@@ -42,7 +42,7 @@ void BM_Rollover(benchmark::State& state)
     gWriteJson = true;
     for (auto _ : state) {
         CFirmwareData data;
-        data.Init();
+        data.Init(*ProfilerApp());
         data.SetJsonPath(dir, dir + "/profiler.json");
         data.SetBandWidthInitFlag();
         T_BANDWIDTH s{};

@@ -26,7 +26,7 @@ T_CARD_FACTS Kx5(const T_DIE_INFO&)
 void BM_Screen16Dies(benchmark::State& state)
 {
     CFirmwareData data;
-    if (data.Init() != 0) {
+    if (data.Init(*ProfilerApp()) != 0) {
         state.SkipWithError("no data model");
         return;
     }

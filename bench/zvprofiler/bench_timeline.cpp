@@ -139,17 +139,19 @@ void BM_HandOff(benchmark::State& state)
     KeepFreedHeapForReuse();  // as the program's timeline runs do
     zvtools::SetLogLevel(zvtools::LOG_OFF);
     gWriteJson = true;
-    FirmwareData()->Init();
+    FirmwareData()->Init(*ProfilerApp());
     rapidjson::MemoryPoolAllocator<> a(65536);
     rapidjson::Value rec;
     LayerRecord(rec, a);
+    // A collector's hand-off, of a collector of the process's run.
+    TimeLine collector(*ProfilerApp(), nullptr);
     size_t held = 0;
     for (auto _ : state) {
-        TimeLine::profiler_worker_send_json(rec);
+        collector.profiler_worker_send_json(rec);
         if (++held == kHeldRecords) {  // the profile buffer is emptied now and then, as a rollover would
             state.PauseTiming();
             FirmwareData()->DeInit();
-            FirmwareData()->Init();
+            FirmwareData()->Init(*ProfilerApp());
             held = 0;
             state.ResumeTiming();
         }

@@ -29,9 +29,6 @@
 #include "zvtools_smi_api.h"
 #include "zvtools_utils.h"
 
-bool gStartClient = false;
-bool gWriteJson = false;
-bool gSendMessage = false;
 std::atomic<bool> gStopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
 
@@ -109,7 +106,6 @@ bool StopSignalPending()
 }
 
 CProfilerApp* ProfilerApp() { return zvtools::CSingleton<CProfilerApp>::GetInstance(); }
-CFirmwareData* FirmwareData() { return zvtools::CSingleton<CFirmwareData>::GetInstance(); }
 
 T_CARD_FACTS CardFactsOf(const T_DIE_INFO& die)
 {
@@ -287,7 +283,9 @@ int CProfilerApp::InitSteps(void* record)
     zvtools::SetLogLevel(zvtools::LOG_OFF);
 
     RegisterCommands();
-    FirmwareData()->Init();
+    // The data model reads this run's settings, stop and message outlet
+    // until its DeInit.
+    FirmwareData()->Init(*this);
 
     const T_ARGV_INFO* rec = static_cast<const T_ARGV_INFO*>(record);
     if (rec != nullptr) CopyRecord(*rec);
@@ -353,7 +351,7 @@ int CProfilerApp::InitSteps(void* record)
     data->SetBandWidthList();
     data->SetCoreTimeSync();
     data->SetDieIndexMap();
-    TimeLineClientInstance()->Init();
+    TimeLineClientInstance()->Init(*this);
 
     const int pool = ThreadPoolInit();
     if (pool != 0) {
@@ -431,9 +429,9 @@ void CProfilerApp::TearDownPartial()
 int CProfilerApp::RegisterCommands()
 {
     m_mapCmd.clear();
-    m_mapCmd["enable"] = std::make_shared<CCmdEnableTask>(-1, nullptr, nullptr);
-    m_mapCmd["disable"] = std::make_shared<CCmdDisableTask>(-1, nullptr, nullptr);
-    m_mapCmd["query"] = std::make_shared<CCmdQueryTask>(-1, nullptr, nullptr);
+    m_mapCmd["enable"] = std::make_shared<CCmdEnableTask>(*this);
+    m_mapCmd["disable"] = std::make_shared<CCmdDisableTask>(*this);
+    m_mapCmd["query"] = std::make_shared<CCmdQueryTask>(*this);
     return 0;
 }
 
@@ -634,7 +632,7 @@ int CProfilerApp::StartTimer()
         // modes 0 and 1 (when no bandwidth or maximum-AI run comes first).
         const bool timeline = (m_nTimerMode == 0 || m_nTimerMode == 1) && m_nBandWidth == 0 && m_nMaxAiPerf == 0 &&
                               m_nTimeline != 0 && m_strTimelineFile.empty();
-        if (timeline && StartPrfilerTimelineThread() != 0) return -1;
+        if (timeline && StartPrfilerTimelineThread(*this) != 0) return -1;
         for (const T_TIMER_PLAN& t : TimerPlan()) {
             std::shared_ptr<zvtools::CTimer> timer = m_timerFactory(t.kind, t.nPeriodMs);
             if (timer != nullptr) m_vecTimers.push_back(std::move(timer));
@@ -679,6 +677,8 @@ bool CProfilerApp::WaitWhileRunning(int ms)
         m_waitCond.wait_for(lock, left, [this] { return !m_run.IsRunning(); });
     }
 }
+
+int CProfilerApp::TimelinePass() { return TimeLineClientInstance()->PrintTimeLine(); }
 
 void CProfilerApp::EndRun(int code)
 {

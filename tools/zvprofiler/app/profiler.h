@@ -20,6 +20,7 @@
 
 #include "firmware_data.h"
 #include "profiler_lib.h"
+#include "profiler_run.h"
 #include "profiler_settings.h"
 #include "profiler_timer.h"
 #include "zvtools_bounded_queue.h"
@@ -30,10 +31,6 @@ namespace zvtools {
 class CSMI;
 }
 
-// Process-wide flags of the profiler.
-extern bool gStartClient;  // program mode: set by the program entry
-extern bool gWriteJson;    // keep records for the profile files
-extern bool gSendMessage;  // queue records for a calling program
 // Set by the program's signal handler (nothing else happens there); the main
 // loop stops the run on it.
 extern std::atomic<bool> gStopRequested;
@@ -44,23 +41,6 @@ void SetStopSignalWait(const sigset_t& waitMask);
 // Whether a stop signal waits to be taken (the run was stopped).
 bool StopSignalPending();
 
-// Card configuration: one per card with at least one selected die. Holds
-// containers, so it keeps its natural alignment.
-struct T_DEV_INFO {
-    uint32_t nType;  // 0 kx5, 1 kx9
-    uint32_t nDevId;
-    uint8_t bEnable;
-    uint32_t nDieCnt;
-    zvtools::CSMI* pSmi;  // channel of the card's first die
-    T_DIE_INFO* pFirstDie;
-    std::map<zvtools::CSMI*, zvtools::CSMI*> mapAdminSmi;  // die channel -> administering channel
-    std::vector<T_DIE_INFO*> vecDies;                      // selected dies, in die-list order
-    char szCardType[32];
-    char szUuid[32];
-    char szBusId[32];
-    char szDdrSize[32];
-};
-
 // What the card configuration reads of a die's card.
 struct T_CARD_FACTS {
     uint32_t nType = 0;
@@ -70,9 +50,6 @@ struct T_CARD_FACTS {
 };
 T_CARD_FACTS CardFactsOf(const T_DIE_INFO& die);
 
-// Timers a mode starts, in creation order (each names its class and period).
-enum class TimerKind { Hardware, Util, Freq, BandWidth, Lib, WriteJson };
-
 struct T_TIMER_PLAN {
     TimerKind kind;
     long nPeriodMs;
@@ -80,7 +57,7 @@ struct T_TIMER_PLAN {
 
 class CTask;
 
-class CProfilerApp : public ProfilerSettings {
+class CProfilerApp : public ProfilerSettings, public CProfilerRun {
 public:
     CProfilerApp();
     virtual ~CProfilerApp();
@@ -103,9 +80,9 @@ public:
 
     // Message queue and local endpoint.
     int Put(std::string&& text);
-    int SendToMesgQueue(std::string& text);
+    int SendToMesgQueue(std::string& text) override;
     int SendToMesgQueue(char* buffer, int length);
-    int SendOnce(char* buffer, int length);
+    int SendOnce(char* buffer, int length) override;
     int GetMesgFromQueue(char* out, int nLen);
     int RecvOnce(char* out, int nLen);
     int GetMsgFromQueue(std::vector<std::string>& out);
@@ -151,18 +128,20 @@ public:
     int GetPcieInfo(void* dies, int count);
 
     // Ends the run: the keep-going flag drops and waiters wake.
-    void RequestStop();
+    void RequestStop() override;
     // Ends the run for a fault a collector cannot go on from: the first code
     // is kept (the program's exit status; the library loop's result).
-    void EndRun(int code);
+    void EndRun(int code) override;
     int ExitCode() const { return m_nExitCode.load(); }
-    bool IsRunning() const { return m_run.IsRunning(); }
     // Ends the run as a failure: Loop returns -1 once it sees the stop.
-    void FailRun()
+    void FailRun() override
     {
         m_bRunFailed = true;
         RequestStop();
     }
+    bool CmdDone() const override { return m_bCmdDone.load(); }
+    // The converter's pass over the profile file the run names.
+    int TimelinePass() override;
     bool RunFailed() const { return m_bRunFailed.load(); }
     bool IsInited() const { return m_bIsInited; }
 
@@ -173,8 +152,8 @@ public:
 
     // The run's settings (the mode members, inherited from ProfilerSettings)
     // and its stop token, for the parts the application builds.
-    const ProfilerSettings& Settings() const { return *this; }
-    const CStopToken& StopToken() const { return m_run; }
+    const ProfilerSettings& Settings() const override { return *this; }
+    const CStopToken& StopToken() const override { return m_run; }
 
     std::atomic<bool> m_bCmdDone{false};
 
@@ -220,7 +199,6 @@ private:
 };
 
 CProfilerApp* ProfilerApp();
-CFirmwareData* FirmwareData();
 
 // Card configuration from a die list (also used on synthetic lists): one entry
 // per card with a selected die, and each selected die's administering channel.

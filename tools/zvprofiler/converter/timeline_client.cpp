@@ -23,7 +23,6 @@
 #include <rapidjson/writer.h>
 
 #include "firmware_data.h"
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline_client_sink.h"
@@ -379,8 +378,9 @@ TimeLineClient::~TimeLineClient()
     pthread_mutexattr_destroy(&m_mutexAttr);
 }
 
-void TimeLineClient::Init()
+void TimeLineClient::Init(CProfilerRun& run)
 {
+    m_pRun.store(&run, std::memory_order_release);
     m_vecCmcu.clear();
     m_vecVdsp.clear();
     m_mapDma.clear();
@@ -407,6 +407,7 @@ void TimeLineClient::DeInit()
     Clear();
     m_vecCmcu.clear();
     m_vecVdsp.clear();
+    m_pRun.store(&DetachedRun(), std::memory_order_release);
 }
 
 // A record of a die position without lists (an unknown die) is dropped.
@@ -827,14 +828,14 @@ int TimeLineClient::FinishOutput(CTimelineSink& out, int fd, const std::string& 
 
 int TimeLineClient::PrintTimeLine()
 {
-    CProfilerApp* app = ProfilerApp();
-    if (!app->m_strTimelineFile.empty()) {
+    CProfilerRun& run = Run();
+    if (!run.Settings().m_strTimelineFile.empty()) {
         const int result = WriteTimeLineFromFile();
-        app->RequestStop();
+        run.RequestStop();
         return result;
     }
     ProfilerPause(3000);
-    if (app->m_bCmdDone.load()) app->RequestStop();
+    if (run.CmdDone()) run.RequestStop();
     return 0;
 }
 
@@ -860,8 +861,9 @@ int TimeLineClient::WriteTimeLineFromFile()
 {
     Lock lock(m_mutex);
     try {
-        const std::string name = ProfilerApp()->m_strTimelineFile;
-        const std::string format = ProfilerApp()->m_strFormat;
+        const ProfilerSettings& settings = Run().Settings();
+        const std::string name = settings.m_strTimelineFile;
+        const std::string format = settings.m_strFormat;
         if (!zvtools::IsExistFile(name.c_str())) {
             PROF_LOG(ERROR, " file:%s not exist", name.c_str());
             return -1;

@@ -14,6 +14,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -23,6 +24,7 @@
 
 #include <rapidjson/document.h>
 
+#include "profiler_run.h"
 #include "zvtools_json.h"
 
 // A CMCU model or layer section.
@@ -147,7 +149,10 @@ public:
     TimeLineClient& operator=(const TimeLineClient&) = delete;
 
     // ---- life cycle and lists ---------------------------------------------
-    void Init();
+    // Sizes the lists for the data model's dies and binds the run whose
+    // profile file, format and workload the entry points read and whose end
+    // they request; DeInit binds the detached run again.
+    void Init(CProfilerRun& run);
     void Clear();
     void DeInit();
     void PushBack(section_cmcu_s& rec, int diePos, int pid);
@@ -181,6 +186,7 @@ public:
     // ends the run) or ends the run once its workload is done. 0, or -1 when
     // the conversion failed, so that the run can end with a failure.
     int PrintTimeLine();
+    // Converts the profile file the run names into the run's format.
     int WriteTimeLineFromFile();
     int ExportJsonFile(const char* data, std::string format, std::string folder, int dataKind);
 
@@ -249,6 +255,8 @@ private:
     std::map<int, std::set<int>> m_mapPcieProcess;
     pthread_mutex_t m_mutex;
     pthread_mutexattr_t m_mutexAttr;
+    std::atomic<CProfilerRun*> m_pRun{&DetachedRun()};
+    CProfilerRun& Run() const { return *m_pRun.load(std::memory_order_acquire); }
 
     // Set by the first VDSP table header each writer emits, for the process.
     static bool s_bTerminalVdspHeader;

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "firmware_data.h"
-#include "profiler.h"
 #include "profiler_log.h"
 #include "timeline_client.h"
 #include "timeline_client_sink.h"
@@ -596,7 +595,7 @@ void TimeLineClient::WriteTerminal()
     if (!gStartClient) return;
     Lock lock(m_mutex);
     PROF_LOG(TRACE, " begin");
-    const std::string& work = ProfilerApp()->m_strWorkCmd;
+    const std::string& work = Run().Settings().m_strWorkCmd;
     CTerminalWalk walk(*this, work.empty() ? std::string("null") : work);
     walk.Run();
     std::fflush(stdout);

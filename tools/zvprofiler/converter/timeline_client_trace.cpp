@@ -12,7 +12,6 @@
 
 #include "firmware_data.h"
 #include "jsoncodec.h"
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline_client.h"

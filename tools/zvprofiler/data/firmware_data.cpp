@@ -11,7 +11,6 @@
 #include <new>
 #include <type_traits>
 
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "zvtools_device.h"
@@ -122,8 +121,11 @@ void CFirmwareData::ResetStores()
     m_storesPages = std::move(pages);
 }
 
-int CFirmwareData::Init()
+CFirmwareData* FirmwareData() { return zvtools::CSingleton<CFirmwareData>::GetInstance(); }
+
+int CFirmwareData::Init(CProfilerRun& run)
 {
+    m_pRun.store(&run, std::memory_order_release);
     return Guarded(guard::kCrash, -1, [&]() -> int {
         Lock lock(m_mutex);
         ResetJsonState();
@@ -166,6 +168,7 @@ int CFirmwareData::DeInit()
     m_pSendBuf.reset();
     m_pShareMem.reset();
     m_pPcieBuf.reset();
+    m_pRun.store(&DetachedRun(), std::memory_order_release);
     PROF_LOG(TRACE, "  ~DeInit end");
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "profiler_run.h"
 #include "zvtools_json.h"
 #include "zvtools_uapi.h"
 
@@ -24,8 +26,6 @@ class CSMI;
 class CDie;
 class CDevice;
 }  // namespace zvtools
-
-struct T_DEV_INFO;
 
 #pragma pack(push, 1)
 // A profiled process on a die; byte-copied to and from library callers.
@@ -73,6 +73,23 @@ static_assert(offsetof(T_DIE_INFO, pDie) == 33, "pDie");
 static_assert(offsetof(T_DIE_INFO, pDevice) == 41, "pDevice");
 static_assert(offsetof(T_DIE_INFO, baseInfo) == 49, "baseInfo");
 static_assert(offsetof(T_DIE_INFO, nCoreUsed) == 305, "nCoreUsed");
+
+// Card configuration: one per card with at least one selected die. Holds
+// containers, so it keeps its natural alignment.
+struct T_DEV_INFO {
+    uint32_t nType;  // 0 kx5, 1 kx9
+    uint32_t nDevId;
+    uint8_t bEnable;
+    uint32_t nDieCnt;
+    zvtools::CSMI* pSmi;  // channel of the card's first die
+    T_DIE_INFO* pFirstDie;
+    std::map<zvtools::CSMI*, zvtools::CSMI*> mapAdminSmi;  // die channel -> administering channel
+    std::vector<T_DIE_INFO*> vecDies;                      // selected dies, in die-list order
+    char szCardType[32];
+    char szUuid[32];
+    char szBusId[32];
+    char szDdrSize[32];
+};
 
 // Core slots a die record carries, and those the profiler uses.
 constexpr int kCoreSlots = 36;
@@ -365,8 +382,14 @@ public:
     CFirmwareData(const CFirmwareData&) = delete;
     CFirmwareData& operator=(const CFirmwareData&) = delete;
 
-    int Init();
+    // Clears the model for a run and binds the run it reads its settings,
+    // stop and message outlet through; DeInit clears it and binds the
+    // detached run again.
+    int Init(CProfilerRun& run);
     int DeInit();
+    // The run the model is bound to (the detached run when none is).
+    CProfilerRun& Run() const { return *m_pRun.load(std::memory_order_acquire); }
+    const ProfilerSettings& Settings() const { return Run().Settings(); }
 
     // Builds the die list from the device tree: 0, or -1 after its message
     // when a card, die or channel is missing.
@@ -554,6 +577,7 @@ private:
     std::vector<std::shared_ptr<T_DEV_INFO>> m_vecDevInfo;
     pthread_mutex_t m_mutex;
     pthread_mutexattr_t m_mutexAttr;
+    std::atomic<CProfilerRun*> m_pRun{&DetachedRun()};
     ZeroPages m_pSendBuf;   // 1 MiB
     ZeroPages m_pShareMem;  // 64 MiB, device shared-memory reads
     ZeroPages m_pPcieBuf;   // 1 MiB
@@ -621,3 +645,6 @@ struct CFirmwareData::Stores {
     uint32_t maxAiPerf[kMaxCardNumbers][kMaxDieIds][8];
     core_time_sync_data_s timeSync[kMaxDies];
 };
+
+// The profiler's data model (one per process).
+CFirmwareData* FirmwareData();

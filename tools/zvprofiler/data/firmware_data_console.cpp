@@ -10,10 +10,8 @@
 #include <vector>
 
 #include "firmware_data.h"
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
-#include "timeline_client.h"
 #include "zvtools_smi.h"
 
 namespace {
@@ -43,13 +41,13 @@ void Dashes(char* text, size_t& length, size_t count)
 }
 
 // Whether a die passes the run's device and die selection.
-bool Selected(const CProfilerApp& app, const T_DIE_INFO& die)
+bool Selected(const ProfilerSettings& settings, const T_DIE_INFO& die)
 {
-    if (app.m_nDevFlag != 0 &&
-        std::find(app.m_vecDevIds.begin(), app.m_vecDevIds.end(), die.nDevNo) == app.m_vecDevIds.end())
+    if (settings.m_nDevFlag != 0 &&
+        std::find(settings.m_vecDevIds.begin(), settings.m_vecDevIds.end(), die.nDevNo) == settings.m_vecDevIds.end())
         return false;
-    if (app.m_nDieFlag != 0 &&
-        std::find(app.m_vecDieIds.begin(), app.m_vecDieIds.end(), die.nDieId) == app.m_vecDieIds.end())
+    if (settings.m_nDieFlag != 0 &&
+        std::find(settings.m_vecDieIds.begin(), settings.m_vecDieIds.end(), die.nDieId) == settings.m_vecDieIds.end())
         return false;
     return true;
 }
@@ -59,21 +57,23 @@ bool Selected(const CProfilerApp& app, const T_DIE_INFO& die)
 int CFirmwareData::PrintfMonitor(char* buffer, int length)
 {
     return Guarded(guard::kAbnormal, -1, [&]() -> int {
-        CProfilerApp* app = ProfilerApp();
+        CProfilerRun& run = Run();
+        const ProfilerSettings& settings = run.Settings();
         if (tPerfMonFlag.word[3] != 0 || tPerfMonFlag.word[4] != 0) return PrintfConsoleVideoMonitor();
-        if (app->m_nUtilize != 0) return PrintAiPerformance();
-        if (app->m_nMaxAiPerf != 0) return PrintfMaxSignal();
-        if (app->m_nBandWidth != 0) {
+        if (settings.m_nUtilize != 0) return PrintAiPerformance();
+        if (settings.m_nMaxAiPerf != 0) return PrintfMaxSignal();
+        if (settings.m_nBandWidth != 0) {
             PrintBandWidth();
             return 0;
         }
-        if (app->m_nTimeline != 0) {
-            // The converter's pass: a named profile file is converted and
-            // ends the run; a conversion that fails ends it as a failure.
-            if (TimeLineClientInstance()->PrintTimeLine() != 0) app->FailRun();
+        if (settings.m_nTimeline != 0) {
+            // The run's timeline pass (the converter's): a named profile file
+            // is converted and ends the run; a conversion that fails ends it
+            // as a failure.
+            if (run.TimelinePass() != 0) run.FailRun();
             return 0;
         }
-        if (app->m_nSilentUtil != 0) return PrintResnet50();
+        if (settings.m_nSilentUtil != 0) return PrintResnet50();
         return PrintSignalTable(buffer, length);
     });
 }
@@ -85,11 +85,11 @@ int CFirmwareData::PrintSignalTable(char* buffer, int bufferLength)
     if (text == nullptr) return -1;
     char* t = text.get();
     size_t length = 0;
-    CProfilerApp* app = ProfilerApp();
-    const int typeFlag = app->getnTypeFlag();
-    const uint32_t type = static_cast<uint32_t>(app->getnType());
-    const int signalFlag = app->getSignalFlag();
-    const std::vector<uint32_t> wanted = app->getSignalSet();
+    const ProfilerSettings& settings = Settings();
+    const int typeFlag = settings.getnTypeFlag();
+    const uint32_t type = static_cast<uint32_t>(settings.getnType());
+    const int signalFlag = settings.getSignalFlag();
+    const std::vector<uint32_t> wanted = settings.getSignalSet();
     {
         // Read and restarted under the data mutex: a worker's sample lands in
         // this table or in the next.
@@ -138,17 +138,18 @@ void CFirmwareData::PrintBandWidth()
 {
     PROF_LOG(TRACE, "  begin");
     try {
-        CProfilerApp* app = ProfilerApp();
-        if (app->m_nDetail != 0) {
+        CProfilerRun& run = Run();
+        const ProfilerSettings& settings = run.Settings();
+        if (settings.m_nDetail != 0) {
             PrintBandWidthDebug();
             return;
         }
         std::printf("%5s %20s\n", " D:D ", "bandwidth");
         for (const T_DIE_INFO* die : m_vecDies) {
-            if (!Selected(*app, *die) || die->pSmi == nullptr) continue;
+            if (!Selected(settings, *die) || die->pSmi == nullptr) continue;
             std::vector<uint64_t> v = {0, 0};
             if (die->pSmi->GetDDRBandwidth(2048, v) != 0 || v.size() < 2) continue;
-            if (!app->IsRunning()) return;
+            if (!run.IsRunning()) return;
             const double total = static_cast<double>(v[0] + v[1]);
             char label[16];
             std::snprintf(label, sizeof label, "%2d:%-2d", static_cast<int>(die->nDevNo),
@@ -169,9 +170,9 @@ void CFirmwareData::PrintBandWidthDebug()
 {
     PROF_LOG(TRACE, "  begin");
     Guarded(guard::kCrash, [&] {
-        CProfilerApp* app = ProfilerApp();
+        const ProfilerSettings& settings = Settings();
         for (const T_DIE_INFO* die : m_vecDies) {
-            if (!Selected(*app, *die)) continue;
+            if (!Selected(settings, *die)) continue;
             const std::vector<T_BANDWIDTH> samples = BandWidthList(static_cast<int>(die->nDieIndex));
             if (samples.empty()) continue;
             std::printf("[D:D %2d:%-2d]\n", static_cast<int>(die->nDevNo), static_cast<int>(die->nDieId));

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "firmware_data.h"
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "zvtools_catalogue.h"
@@ -391,7 +390,7 @@ int CFirmwareData::PrintAiPerformance()
         std::fputs(text.c_str(), stdout);
         if (!printed) {
             std::puts("Find no PF and exit!");
-            ProfilerApp()->FailRun();
+            Run().FailRun();
         }
     });
     PROF_LOG(TRACE, "  end");
@@ -416,7 +415,7 @@ int CFirmwareData::PrintResnet50()
         for (const T_DIE_INFO& d : dies)
             if (d.nDevNo < static_cast<uint32_t>(kMaxCardNumbers)) sums[d.nDevNo] += countOf(d);
         std::string text;
-        if (ProfilerApp()->m_nDieFlag != 0) {
+        if (Settings().m_nDieFlag != 0) {
             Append(text, "%10s %15s\n", "Device:Die", "Count");
             for (const T_DIE_INFO& d : dies)
                 Append(text, "%5d:%-5d %15llu\n", static_cast<int>(d.nDevNo), static_cast<int>(d.nDieId),

@@ -15,7 +15,6 @@
 #include "encodec.h"
 #include "firmware_data.h"
 #include "jsoncodec.h"
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "zvtools_utils.h"
@@ -125,7 +124,7 @@ int CFirmwareData::AppendJsonValue(zvtools::CZvtoolsJson& record, bool send)
                 const uint32_t head[2] = {0, static_cast<uint32_t>(len)};
                 std::memcpy(buf, head, sizeof head);
                 std::memcpy(buf + 8, text, len);
-                ProfilerApp()->SendOnce(buf, static_cast<int>(len + 8));
+                Run().SendOnce(buf, static_cast<int>(len + 8));
                 std::memset(buf, 0, len + 8);
             }
         }
@@ -156,7 +155,7 @@ int CFirmwareData::SetJsonHeader()
     return Guarded(guard::kCrash, -1, [&]() -> int {
         Lock lock(m_mutex);
         int r = 0;
-        const int mode = ProfilerApp()->m_nTimerMode;
+        const int mode = Settings().m_nTimerMode;
         if (mode <= 1) {
             r = SetJsonHeaderByModel();
         } else if (mode == 2) {

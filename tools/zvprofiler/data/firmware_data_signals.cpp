@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "firmware_data.h"
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 
@@ -255,7 +254,7 @@ bool CFirmwareData::SignalStats(int key, T_SIGNAL_INFO& out)
 int CFirmwareData::SetSignalData(int key, unsigned value, int reset)
 {
     return Guarded(guard::kAbnormal, -1, [&]() -> int {
-        if (ProfilerApp()->m_nPrint == 0) return 0;
+        if (Settings().m_nPrint == 0) return 0;
         Lock lock(m_mutex);
         auto it = m_mapSignalInfo.find(key);
         if (it == m_mapSignalInfo.end()) {

@@ -14,10 +14,9 @@
 #include <new>
 
 #include "firmware_data.h"
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
-#include "timeline.h"
+#include "time_sync.h"
 #include "zvtools_device.h"
 #include "zvtools_singleton.h"
 #include "zvtools_smi.h"
@@ -443,9 +442,19 @@ void CFirmwareData::SetPerfMonFlag(T_PERFMON_FLAG flag) { tPerfMonFlag = flag; }
 
 // ---- time synchronisation -----------------------------------------------------
 
+void DeriveTimelineTimes(core_time_sync_data_s& rec)
+{
+    for (core_time_sync_core_s& core : rec.core)
+        if (core.freq == 0) core.freq = 1000000000u;
+    for (unsigned u = kTimelineVdspFirst; u <= kTimelineCmcu; ++u) {
+        const uint32_t ticks = rec.core[u].t0 - rec.core[kTimelineSmcu].t0;
+        rec.unit_host_ns[u - kTimelineVdspFirst] = rec.host_ns + static_cast<uint64_t>(ticks) * 100u;
+    }
+}
+
 int CFirmwareData::SetCoreTimeSync()
 {
-    if (ProfilerApp()->IsTimeline() == 0) return 0;
+    if (Settings().IsTimeline() == 0) return 0;
     PROF_LOG(TRACE, " begin");
     Lock lock(m_mutex);
     zvtools::CDeviceFileManage* tree = zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance();
@@ -499,11 +508,11 @@ int CFirmwareData::getPcieTimeSync(core_time_sync_data_s* out, int len)
 std::vector<std::string> CFirmwareData::RefreshMonitor()
 {
     std::vector<std::string> rows;
-    CProfilerApp* app = ProfilerApp();
-    const int typeFlag = app->getnTypeFlag();
-    const int type = app->getnType();
-    const int signalFlag = app->getSignalFlag();
-    const std::vector<uint32_t> wanted = app->getSignalSet();
+    const ProfilerSettings& settings = Settings();
+    const int typeFlag = settings.getnTypeFlag();
+    const int type = settings.getnType();
+    const int signalFlag = settings.getSignalFlag();
+    const std::vector<uint32_t> wanted = settings.getSignalSet();
     // The statistics are read and restarted under the data mutex, so a
     // worker's update lands either in this window or in the next.
     Lock lock(m_mutex);

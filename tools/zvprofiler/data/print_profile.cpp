@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "firmware_data.h"
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "zvtools_device.h"
@@ -174,7 +173,7 @@ void AppendTable(std::string& text, CFirmwareData& data, const T_VIDEO_TABLE& t,
     text += title;
     text += CaptionLine(t);
     const int size = VideoSortedSize(version);
-    if (ProfilerApp()->m_nDetail != 0) {
+    if (data.Settings().m_nDetail != 0) {
         Append(text, t.szDumpLine, count);
         for (int i = 0; i < count && records != nullptr; ++i) {
             const char* r = records + static_cast<size_t>(i) * static_cast<size_t>(size);
@@ -621,7 +620,7 @@ int CFirmwareData::PrintfConsoleVideoMonitor()
 {
     return Guarded(guard::kAbnormal, 0, [&]() -> int {
         std::lock_guard<std::mutex> lock(VideoBufferMutex());
-        const int cmd = static_cast<int>(ProfilerApp()->m_nVideoOpt);
+        const int cmd = static_cast<int>(Settings().m_nVideoOpt);
         char* buf = static_cast<char*>(m_pShareMem.get());
         if (buf == nullptr) return 0;
         const int len = zvtools_read_device_sharedmem_once(buf, kVideoAreaBytes, 0);
@@ -631,7 +630,7 @@ int CFirmwareData::PrintfConsoleVideoMonitor()
             const int count = ParseVideoArea(buf, len, kVideoAreaBytes, &version);
             if (count < 0) {
                 std::memset(buf, 0, static_cast<size_t>(len));
-                ProfilerApp()->FailRun();
+                Run().FailRun();
                 return -1;
             }
             std::string text;

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <climits>
 
-#include "profiler.h"
+#include "firmware_data.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "task_bandwidth.h"

@@ -16,7 +16,8 @@
 #include "task.h"
 #include "zvtools_timer.h"
 
-enum class TimerKind;
+// Timers a mode starts, in creation order (each names its class and period).
+enum class TimerKind { Hardware, Util, Freq, BandWidth, Lib, WriteJson };
 
 // Makers of the sampling tasks that the timers create, one per kind: the
 // task classes register theirs; a kind without a maker queues nothing.

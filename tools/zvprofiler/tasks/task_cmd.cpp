@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "profiler.h"
+#include "firmware_data.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline.h"
@@ -47,7 +47,7 @@ int RunTimelineOperation(zvtools::CDie* die, int (*op)(zvtools::CDie*, unsigned 
 
 int CCmdTask::Run(char*, std::vector<std::string>&)
 {
-    ProfilerApp()->RequestStop();
+    m_run.RequestStop();
     return 0;
 }
 
@@ -55,7 +55,6 @@ int CCmdTask::RunOperation(const char* szCommand, std::vector<std::string>& para
 {
     return Guarded(guard::kCrash, -1, [&]() -> int {
         PROF_LOG(TRACE, "  begin");
-        CProfilerApp* app = ProfilerApp();
         int bad = 0;
         if (params.empty()) {
             bad = ParamError("Input parameter is empty!");
@@ -71,11 +70,11 @@ int CCmdTask::RunOperation(const char* szCommand, std::vector<std::string>& para
             if (mask == 0) bad = ParamError("Please input correct module name.\n");
         }
         if (bad != 0) {
-            app->RequestStop();
+            m_run.RequestStop();
             return -1;
         }
         if ((mask & 1u) != 0) {
-            for (const auto& dev : app->DevInfoList()) {
+            for (const auto& dev : FirmwareData()->DevInfoList()) {
                 for (const T_DIE_INFO* die : dev->vecDies) {
                     PROF_LOG(TRACE, " dev_id=%d die_id=%d cmd=%s rest.size=%d\n", static_cast<int>(dev->nDevId),
                              static_cast<int>(die->nDieId), szCommand == nullptr ? "" : szCommand,
@@ -90,7 +89,7 @@ int CCmdTask::RunOperation(const char* szCommand, std::vector<std::string>& para
                 }
             }
         }
-        app->RequestStop();
+        m_run.RequestStop();
         PROF_LOG(TRACE, "  end");
         return 0;
     });

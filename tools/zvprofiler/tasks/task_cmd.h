@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "profiler_run.h"
 #include "task.h"
 
 namespace zvtools {
@@ -16,13 +17,16 @@ extern const std::vector<std::string> PROFILER_SUBSYS_TYPE;
 
 class CCmdTask : public CTask {
 public:
-    CCmdTask(int nThreadId, void* pData, char* pTaskName) : CTask(nThreadId, pData, pTaskName) {}
+    // A command of `run`, which it ends when it is done.
+    explicit CCmdTask(CProfilerRun& run) : CTask(-1, nullptr, nullptr), m_run(run) {}
     ~CCmdTask() override = default;
     void Run() override {}
     // Ends the run; 0.
     int Run(char* szCommand, std::vector<std::string>& params) override;
 
 protected:
+    CProfilerRun& m_run;
+
     using Operation = int (*)(zvtools::CDie*, unsigned int);
     // Checks the parameters, then runs the operation on every unit of every
     // selected die: 0; -1 after the error text of bad parameters or when an

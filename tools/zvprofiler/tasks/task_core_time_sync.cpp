@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline.h"

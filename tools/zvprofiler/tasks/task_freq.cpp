@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "firmware_data.h"
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "zvtools_smi.h"

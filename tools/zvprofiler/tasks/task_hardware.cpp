@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "print_profile.h"
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "task_util.h"
@@ -59,13 +58,13 @@ void Record(uint32_t id, int sysDieIndex, int type, uint32_t count)
     FirmwareData()->SetJsonValue(&info, 0, nullptr, sysDieIndex);
 }
 
-bool MaskHas(int bit) { return (ProfilerApp()->m_ucJsonMask >> bit) & 1u; }
+bool MaskHas(int bit) { return (FirmwareData()->Settings().m_ucJsonMask >> bit) & 1u; }
 
 // Whether a selected signal type leaves this group out.
 bool OtherTypeSelected(int group)
 {
-    CProfilerApp* app = ProfilerApp();
-    return app->getnTypeFlag() != 0 && app->getnType() != group;
+    const ProfilerSettings& settings = FirmwareData()->Settings();
+    return settings.getnTypeFlag() != 0 && settings.getnType() != group;
 }
 
 }  // namespace
@@ -95,7 +94,7 @@ void CHardwareTask::Run()
     Guarded(guard::kCrash, [&] {
         if (m_nLoop % kProgramEvery != 0) {
             GetMonitorInfo();
-        } else if (ProfilerApp()->m_nMaxAiPerf == 0 || m_nLoop == 0) {
+        } else if (FirmwareData()->Settings().m_nMaxAiPerf == 0 || m_nLoop == 0) {
             StartMonitorInfo();
         }
         GetVideoMonitorInfo();
@@ -138,8 +137,8 @@ void CHardwareTask::StartGroupMonitor(int group, int sysDieIndex, int vecIndex, 
         if (count <= 0) return;
         PROF_LOG(TRACE, " nDieIndex = %d,nBeginIndex = %d,nSignalCnt = %d,nDieVecIndex = %d", sysDieIndex, begin, count,
                  vecIndex);
-        CProfilerApp* app = ProfilerApp();
         CFirmwareData* data = FirmwareData();
+        const ProfilerSettings& settings = data->Settings();
         const std::vector<T_HWSIGNAL_INFO*>& sets = data->HWSignalList();
         if (vecIndex < 0 || static_cast<size_t>(vecIndex) >= sets.size()) return;
         const T_HWSIGNAL_INFO& set = *sets[static_cast<size_t>(vecIndex)];
@@ -147,16 +146,16 @@ void CHardwareTask::StartGroupMonitor(int group, int sysDieIndex, int vecIndex, 
         std::memset(&block, 0, sizeof block);
         block.control = 3;
         block.timer = kDefaultTimer;
-        const bool maxAi = app->m_nMaxAiPerf != 0;
-        if (maxAi) block.timer = app->m_nMaxAiPerfParam != 0 ? app->m_nMaxAiPerfParam : kMaxAiDefaultTimer;
+        const bool maxAi = settings.m_nMaxAiPerf != 0;
+        if (maxAi) block.timer = settings.m_nMaxAiPerfParam != 0 ? settings.m_nMaxAiPerfParam : kMaxAiDefaultTimer;
         if (OtherTypeSelected(group)) return;
         const int groups = (count + 3) / 4;
         const int g = data->SignalRound() % groups;
         // A user list shorter than four entries counts its missing entries as 0.
-        const bool userList = app->getnTypeFlag() != 0 && app->getSignalFlag() != 0;
+        const bool userList = settings.getnTypeFlag() != 0 && settings.getSignalFlag() != 0;
         std::vector<uint32_t> list;
         if (userList) {
-            list = app->getSignalSet();
+            list = settings.getSignalSet();
             list.resize(4, 0);
         }
         zvtools::CSMI* smi = DieChannel(sysDieIndex);
@@ -265,7 +264,7 @@ void CHardwareTask::EnCodeDLCMonitor(char* buf, int sysDieIndex)
             return;
         }
         if (OtherTypeSelected(1)) return;
-        const bool maxAi = ProfilerApp()->m_nMaxAiPerf != 0;
+        const bool maxAi = FirmwareData()->Settings().m_nMaxAiPerf != 0;
         for (int c = 0; c < kDlcCores; ++c) {
             T_PERFMON_BLOCK b;
             std::memcpy(&b, buf + c * static_cast<int>(sizeof b), sizeof b);
@@ -338,7 +337,7 @@ void CHardwareTask::EnCodeVideoMonitorInfo()
 {
     char* buf = m_pBuffer.get();
     const int len = zvtools_read_device_sharedmem_once(buf, kMonitorBufferBytes, 0);
-    const bool keep = ProfilerApp()->m_nKeepVideoData != 0;
+    const bool keep = FirmwareData()->Settings().m_nKeepVideoData != 0;
     if (len <= 0) {
         if (!keep) return;
         const long now = CurrentTimeMillis();

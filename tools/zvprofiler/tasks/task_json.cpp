@@ -1,7 +1,7 @@
 // CJsonTask: rolls the profile JSON file over.
 #include "task_json.h"
 
-#include "profiler.h"
+#include "firmware_data.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 

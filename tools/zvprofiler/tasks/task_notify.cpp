@@ -1,7 +1,7 @@
 // CNotifyTask: start and stop notification.
 #include "task_notify.h"
 
-#include "profiler.h"
+#include "firmware_data.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "zvtools_utils.h"
@@ -90,7 +89,7 @@ void CUtilTask::SampleDie(const T_DIE_INFO& die, int dumpDevNo, zvtools_performa
         data->NotePerfReadFailed(position);
         return;
     }
-    if (ProfilerApp()->m_nDetail != 0) {
+    if (data->Settings().m_nDetail != 0) {
         char label[128];
         std::snprintf(label, sizeof label, "buf- %2d:%-2d nLoop:%d", dumpDevNo, static_cast<int>(die.nDieId), m_nLoop);
         zvtools::dump_data(label, &buf, static_cast<int>(sizeof buf));

@@ -305,7 +305,7 @@ protected:
     void SetUp() override
     {
         m_data = std::make_unique<CFirmwareData>();
-        ASSERT_EQ(m_data->Init(), 0);
+        ASSERT_EQ(m_data->Init(*ProfilerApp()), 0);
         m_app = ProfilerApp();
         m_app->m_nPrint = 1;
     }
@@ -396,7 +396,7 @@ TEST_F(ConsoleViews, UtilisationColumnsWhoseCountersWentUnreadShowNotAvailable)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.records) + " records, " + std::to_string(c.failed) + " failed rounds");
         m_data = std::make_unique<CFirmwareData>();
-        ASSERT_EQ(m_data->Init(), 0);
+        ASSERT_EQ(m_data->Init(*ProfilerApp()), 0);
         AddDies({{0, 0}});
         for (int i = 0; i < c.records; ++i) {
             T_PERF_DATA r = Kx5Record({250, 0, 1000});

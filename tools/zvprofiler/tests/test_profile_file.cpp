@@ -64,7 +64,7 @@ protected:
     {
         m_dir = m_scratch.path();
         m_data = std::make_unique<CFirmwareData>();
-        ASSERT_EQ(m_data->Init(), 0);
+        ASSERT_EQ(m_data->Init(*ProfilerApp()), 0);
         T_DIE_INFO die;
         std::memset(&die, 0, sizeof die);
         ASSERT_EQ(m_data->AppendDie(die), 0);

@@ -39,7 +39,7 @@ protected:
     void SetUp() override
     {
         m_data = std::make_unique<CFirmwareData>();
-        ASSERT_EQ(m_data->Init(), 0);
+        ASSERT_EQ(m_data->Init(*ProfilerApp()), 0);
     }
     void TearDown() override { zvtools::SetLogLevel(zvtools::LOG_OFF); }
     std::unique_ptr<CFirmwareData> m_data;

@@ -52,7 +52,7 @@ void WriteText(const std::string& path, const std::string& text)
 void SetUpDies(bool select = true)
 {
     CFirmwareData* data = FirmwareData();
-    data->Init();
+    data->Init(*ProfilerApp());
     data->ClearDieList();
     const uint32_t ids[3][3] = {{0, 0, 0x000}, {0, 1, 0x001}, {1, 0, 0x100}};
     for (const auto& id : ids) {
@@ -71,7 +71,7 @@ void SetUpDies(bool select = true)
     std::memset(&sync, 0, sizeof sync);
     sync.core[23].freq = 800000000;
     data->updateCoreTimeSyncData(sync, 1);
-    TimeLineClientInstance()->Init();
+    TimeLineClientInstance()->Init(*ProfilerApp());
 }
 
 class TimelineConverter : public testing::Test {
@@ -359,7 +359,7 @@ TEST_F(TimelineConverter, EmptyConversionAndFailures)
 {
     // No selected die and no record: an empty event array.
     CFirmwareData* data = FirmwareData();
-    data->Init();
+    data->Init(*ProfilerApp());
     ASSERT_EQ(C().ExportJsonFile("[]", "traceview", "", 1), 0);
     EXPECT_EQ(ReadText(Only("traceview")), ReadText(DataDir() + "/golden_empty_trace.json"));
     EXPECT_EQ(ReadText(DataDir() + "/golden_empty_trace.json"), R"({"displayTimeUnit":"ns","traceEvents":[]})");

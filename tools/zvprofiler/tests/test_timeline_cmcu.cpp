@@ -89,7 +89,7 @@ protected:
         m_fake = fake.get();
         m_fake->tables.assign(entries.begin(), entries.end());
         m_signal = std::make_shared<CConditionVariable>();
-        m_collector = std::make_unique<CMCUTimeLine>(std::move(fake), 0, 0x100, m_signal, ringBytes);
+        m_collector = std::make_unique<CMCUTimeLine>(*ProfilerApp(), std::move(fake), 0, 0x100, m_signal, ringBytes);
     }
     std::vector<uint32_t> RingSns()
     {
@@ -277,12 +277,12 @@ protected:
     void SetUp() override
     {
         zvtools::SetLogLevel(zvtools::LOG_OFF);
-        ASSERT_EQ(FirmwareData()->Init(), 0);
+        ASSERT_EQ(FirmwareData()->Init(*ProfilerApp()), 0);
         gWriteJson = true;
         core_time_sync_data_s sync = Sync(0, 0, 1000000000, 1000000000000ull);
         ASSERT_EQ(FirmwareData()->updateCoreTimeSyncData(sync, 0), 0);
         CMCUTimeLine::SetOpcodeMap();
-        m_collector = std::make_unique<CMCUTimeLine>(std::make_unique<FakeChannel>(), 0, 0x102,
+        m_collector = std::make_unique<CMCUTimeLine>(*ProfilerApp(), std::make_unique<FakeChannel>(), 0, 0x102,
                                                      std::make_shared<CConditionVariable>(), 1000);
         m_collector->ConsumerBegin();
     }

@@ -89,15 +89,15 @@ protected:
     void SetUp() override
     {
         zvtools::SetLogLevel(zvtools::LOG_OFF);
-        ASSERT_EQ(FirmwareData()->Init(), 0);
+        ASSERT_EQ(FirmwareData()->Init(*ProfilerApp()), 0);
         gWriteJson = true;
         PCIETimeLine::dma_dieset = {0x100, 2};
         PCIETimeLine::msg_dieset = {0x100};
         PCIETimeLine::app_dieset = {0x100};
         auto fake = std::make_unique<FakeHost>();
         m_fake = fake.get();
-        m_collector =
-            std::make_unique<PCIETimeLine>(std::move(fake), std::make_shared<CConditionVariable>(), 1000, kPollBase);
+        m_collector = std::make_unique<PCIETimeLine>(*ProfilerApp(), std::move(fake),
+                                                     std::make_shared<CConditionVariable>(), 1000, kPollBase);
     }
     void TearDown() override
     {

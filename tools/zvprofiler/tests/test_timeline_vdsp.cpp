@@ -79,7 +79,8 @@ protected:
         m_fake = fake.get();
         m_fake->tables.assign(entries.begin(), entries.end());
         m_signal = std::make_shared<CConditionVariable>();
-        m_collector = std::make_unique<VDSPTimeLine>(std::move(fake), 0, 0x100, m_signal, kCore, ringBytes);
+        m_collector =
+            std::make_unique<VDSPTimeLine>(*ProfilerApp(), std::move(fake), 0, 0x100, m_signal, kCore, ringBytes);
     }
     std::vector<uint32_t> RingSns()
     {
@@ -187,14 +188,14 @@ protected:
     void SetUp() override
     {
         zvtools::SetLogLevel(zvtools::LOG_OFF);
-        ASSERT_EQ(FirmwareData()->Init(), 0);
+        ASSERT_EQ(FirmwareData()->Init(*ProfilerApp()), 0);
         gWriteJson = true;
         core_time_sync_data_s sync{};
         sync.core[kCore].freq = 500000000;  // 2 ns per tick
         sync.core[kCore].packed_time = 10u << 16 | 500;
         sync.unit_host_ns[kCore - 24] = 5000000000ull;
         ASSERT_EQ(FirmwareData()->updateCoreTimeSyncData(sync, 0), 0);
-        m_collector = std::make_unique<VDSPTimeLine>(std::make_unique<FakeVdsp>(), 0, 0x102,
+        m_collector = std::make_unique<VDSPTimeLine>(*ProfilerApp(), std::make_unique<FakeVdsp>(), 0, 0x102,
                                                      std::make_shared<CConditionVariable>(), kCore, 1000);
         m_collector->ConsumerBegin();
     }

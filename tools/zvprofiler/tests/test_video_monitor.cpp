@@ -190,7 +190,7 @@ protected:
     void SetUp() override
     {
         m_data = std::make_unique<CFirmwareData>();
-        ASSERT_EQ(m_data->Init(), 0);
+        ASSERT_EQ(m_data->Init(*ProfilerApp()), 0);
     }
     void TearDown() override { ProfilerApp()->m_nDetail = 0; }
     void AddDie(uint32_t chip, uint32_t devId, uint32_t devNo, uint32_t dieId)

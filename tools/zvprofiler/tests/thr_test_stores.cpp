@@ -21,7 +21,7 @@ TEST(ProfilerStoresThreads, MonitorWindowsAndStatisticsUpdatesDoNotRace)
 {
     ProfilerApp()->m_nPrint = 1;
     CFirmwareData data;
-    ASSERT_EQ(data.Init(), 0);
+    ASSERT_EQ(data.Init(*ProfilerApp()), 0);
     T_DIE_INFO die;
     std::memset(&die, 0, sizeof die);
     ASSERT_EQ(data.AppendDie(die), 0);
@@ -53,7 +53,7 @@ TEST(ProfilerStoresThreads, AppendsDuringRolloversAreAllWritten)
     gWriteJson = true;
     {
         CFirmwareData data;
-        ASSERT_EQ(data.Init(), 0);
+        ASSERT_EQ(data.Init(*ProfilerApp()), 0);
         data.SetJsonPath(dir, dir + "/p.json");
         std::atomic<int> appended{0};
         {

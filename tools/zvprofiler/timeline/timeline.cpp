@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "firmware_data.h"
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline_cmcu.h"
@@ -80,17 +79,7 @@ int QueryProfilerTimeline(zvtools::CDie* die, unsigned int unit)
     }
 }
 
-void DeriveTimelineTimes(core_time_sync_data_s& rec)
-{
-    for (core_time_sync_core_s& core : rec.core)
-        if (core.freq == 0) core.freq = 1000000000u;
-    for (unsigned u = kTimelineVdspFirst; u <= kTimelineCmcu; ++u) {
-        const uint32_t ticks = rec.core[u].t0 - rec.core[kTimelineSmcu].t0;
-        rec.unit_host_ns[u - kTimelineVdspFirst] = rec.host_ns + static_cast<uint64_t>(ticks) * 100u;
-    }
-}
-
-int StartPrfilerTimelineThread()
+int StartPrfilerTimelineThread(CProfilerRun& run)
 {
     return Guarded(guard::kCrash, -1, [&]() -> int {
         zvtools::CDeviceFileManage* tree = zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance();
@@ -102,9 +91,10 @@ int StartPrfilerTimelineThread()
             return -1;
         }
         // The collectors in their order; the first that fails ends the start.
-        static int (*const kStarters[])() = {VDSPTimeLine::Start, CMCUTimeLine::Start, PCIETimeLine::Start};
-        for (int (*start)() : kStarters)
-            if (start() != 0) return -1;
+        static int (*const kStarters[])(CProfilerRun&) = {VDSPTimeLine::Start, CMCUTimeLine::Start,
+                                                          PCIETimeLine::Start};
+        for (int (*start)(CProfilerRun&) : kStarters)
+            if (start(run) != 0) return -1;
         ProfilerPause(kSwitchSettleMs);
         SynchroniseDies(DeriveTimelineTimes);
         return 0;

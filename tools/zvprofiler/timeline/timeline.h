@@ -5,18 +5,13 @@
 
 #include <functional>
 
+#include "time_sync.h"
 #include "zvtools_uapi.h"
 
 namespace zvtools {
 class CDie;
 }
-
-// Timeline units by firmware core index.
-constexpr unsigned kTimelineVdspFirst = 24;
-constexpr unsigned kTimelineCmcu = 28;
-constexpr unsigned kTimelineDmaMsg = 29;
-// The time reference of the synchronisation record.
-constexpr unsigned kTimelineSmcu = 23;
+class CProfilerRun;
 
 // 1 when the unit's checkpoints are on after the call, 0 when off; -1 when
 // the switch was refused, the state could not be read, on an exception, or
@@ -25,17 +20,12 @@ int EnableProfilerTimeline(zvtools::CDie* die, unsigned int unit);
 int DisableProfilerTimeline(zvtools::CDie* die, unsigned int unit);
 int QueryProfilerTimeline(zvtools::CDie* die, unsigned int unit);
 
-// Starts every collector and synchronises the dies: 0, or -1 when a collector
-// did not start.
-int StartPrfilerTimelineThread();
+// Starts every collector of the run and synchronises the dies: 0, or -1 when
+// a collector did not start.
+int StartPrfilerTimelineThread(CProfilerRun& run);
 // Waits (bounded) until every collector thread has ended; the run must have
 // been stopped first. 0, or -1 when some thread is still running at the limit.
 int StopPrfilerTimelineThread();
-
-// The derivation of a fresh time-sync record: a frequency of 0 becomes
-// 1,000,000,000; each unit 24 to 28 gets the host time of the synchronisation
-// plus its reference ticks past the SMCU's (32-bit difference) x 100 ns.
-void DeriveTimelineTimes(core_time_sync_data_s& rec);
 
 // The profile buffers of a timeline run are rebuilt at every rollover: freed
 // heap memory is kept for them instead of going back to the system, so a

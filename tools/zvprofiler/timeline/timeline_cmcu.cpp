@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "firmware_data.h"
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline.h"
@@ -129,9 +128,9 @@ void CProfilerCmcuSectionWrapper::init_timestamp(core_time_sync_data_s&, unsigne
 
 // ---- collector ------------------------------------------------------------------------
 
-CMCUTimeLine::CMCUTimeLine(std::unique_ptr<CCheckpointChannel> channel, unsigned diePosition, unsigned dieIndex,
-                           std::shared_ptr<CConditionVariable> signal, unsigned long ringBytes)
-    : TimeLine(std::move(signal)),
+CMCUTimeLine::CMCUTimeLine(CProfilerRun& run, std::unique_ptr<CCheckpointChannel> channel, unsigned diePosition,
+                           unsigned dieIndex, std::shared_ptr<CConditionVariable> signal, unsigned long ringBytes)
+    : TimeLine(run, std::move(signal)),
       m_pChannel(std::move(channel)),
       m_readBuf(MapZeroPages(kMaxSpan)),
       m_pWatch(CTableWatch::ForDie(dieIndex)),
@@ -140,7 +139,7 @@ CMCUTimeLine::CMCUTimeLine(std::unique_ptr<CCheckpointChannel> channel, unsigned
       m_ring(ringBytes)
 {}
 
-int CMCUTimeLine::Start()
+int CMCUTimeLine::Start(CProfilerRun& run)
 {
     return Guarded(guard::kCrash, -1, [&]() -> int {
         PROF_LOG(TRACE, " begin");
@@ -161,8 +160,9 @@ int CMCUTimeLine::Start()
                 continue;
             }
             const int started = timeline_frame::LaunchAndWait(
-                [die, position](std::shared_ptr<CConditionVariable> signal) {
-                    CreateInstance(die, static_cast<int>(position), std::move(signal));
+                run,
+                [run = &run, die, position](std::shared_ptr<CConditionVariable> signal) {
+                    CreateInstance(*run, die, static_cast<int>(position), std::move(signal));
                 },
                 [&] {
                     char what[96];
@@ -177,11 +177,12 @@ int CMCUTimeLine::Start()
     });
 }
 
-void CMCUTimeLine::CreateInstance(zvtools::CDie* die, int diePosition, std::shared_ptr<CConditionVariable> signal)
+void CMCUTimeLine::CreateInstance(CProfilerRun& run, zvtools::CDie* die, int diePosition,
+                                  std::shared_ptr<CConditionVariable> signal)
 {
     timeline_frame::BuildAndRun([&] {
         auto channel = MakeDieChannel(die);
-        return std::make_unique<CMCUTimeLine>(std::move(channel), static_cast<unsigned>(diePosition),
+        return std::make_unique<CMCUTimeLine>(run, std::move(channel), static_cast<unsigned>(diePosition),
                                               static_cast<unsigned>(die->GetDieIndex()), std::move(signal));
     });
 }
@@ -189,17 +190,16 @@ void CMCUTimeLine::CreateInstance(zvtools::CDie* die, int diePosition, std::shar
 void CMCUTimeLine::StartThread()
 {
     timeline_frame::RunBodies(
-        *m_pChannel, kCore, [this] { profiler_producer_cmcu(); }, [this] { profiler_consumer_cmcu(); });
+        Run(), *m_pChannel, kCore, [this] { profiler_producer_cmcu(); }, [this] { profiler_consumer_cmcu(); });
 }
 
 void CMCUTimeLine::profiler_producer_cmcu()
 {
-    CProfilerApp* app = ProfilerApp();
     // The CMCU ring needs the shortest pause: its producer leads the die.
     m_pWatch->Join(kCore, kCmcuIdleCapMs);
     try {
         CPollPause pause(kPollPauseMs, kCmcuIdleCapMs);
-        while (app->IsRunning()) {
+        while (IsRunning()) {
             const uint64_t before = m_nPollCount;
             const uint32_t rp = m_nLastRp;
             const int code = PollOnce();
@@ -361,12 +361,11 @@ void CMCUTimeLine::profiler_consumer_cmcu()
 {
     try {
         ConsumerBegin();
-        CProfilerApp* app = ProfilerApp();
         s_profiler_cmcu_section section;
         CPollPause pause(kEmptyRingPauseMs, kWokenConsumerIdleCapMs);
-        while (app->IsRunning() && !m_bStopped.load()) {
+        while (IsRunning() && !m_bStopped.load()) {
             if (m_ring.read(&section, kRecord) != kRecord) {
-                pause.After(false, m_ring, kRecord);
+                pause.After(false, m_ring, kRecord, Run().StopToken());
                 continue;
             }
             pause.Reset();

@@ -51,15 +51,17 @@ using CmcuGroup = std::vector<CProfilerCmcuSectionWrapper>;
 
 class CMCUTimeLine : public TimeLine {
 public:
-    CMCUTimeLine(std::unique_ptr<CCheckpointChannel> channel, unsigned diePosition, unsigned dieIndex,
-                 std::shared_ptr<CConditionVariable> signal, unsigned long ringBytes = TimelineRingBytes());
+    CMCUTimeLine(CProfilerRun& run, std::unique_ptr<CCheckpointChannel> channel, unsigned diePosition,
+                 unsigned dieIndex, std::shared_ptr<CConditionVariable> signal,
+                 unsigned long ringBytes = TimelineRingBytes());
     ~CMCUTimeLine() override = default;
 
     // Starts one collector per selected die whose CMCU slot is used: 0, or -1
     // when a collector did not report its first poll within five seconds.
-    static int Start();
+    static int Start(CProfilerRun& run);
     // Body of a collector thread: builds the collector and runs it.
-    static void CreateInstance(zvtools::CDie* die, int diePosition, std::shared_ptr<CConditionVariable> signal);
+    static void CreateInstance(CProfilerRun& run, zvtools::CDie* die, int diePosition,
+                               std::shared_ptr<CConditionVariable> signal);
     // Switches the unit on, runs producer and consumer, switches it off.
     void StartThread();
     void profiler_producer_cmcu();

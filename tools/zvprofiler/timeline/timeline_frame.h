@@ -22,16 +22,16 @@ namespace timeline_frame {
 // How long a starter waits for its collector's first poll.
 constexpr int kStartWaitSeconds = 5;
 
-// Launches `run` (given the start signal) on a detached collector thread and
-// waits for the collector's first poll: 0; or -1 when it did not come, with
-// the failure printed for the collector `what()` names.
-template <typename Run, typename What>
-int LaunchAndWait(Run run, What what)
+// Launches `body` (given the start signal) on a detached collector thread
+// of `run` and waits for the collector's first poll: 0; or -1 when it did not
+// come, with the failure printed for the collector `what()` names.
+template <typename Body, typename What>
+int LaunchAndWait(const CProfilerRun& run, Body body, What what)
 {
     auto signal = std::make_shared<CConditionVariable>();
-    LaunchCollectorThread([run, signal] { run(signal); });
+    LaunchCollectorThread([body, signal] { body(signal); });
     if (signal->wait(kStartWaitSeconds) == 0) return 0;
-    PrintStartFailure(what(), *signal, kStartWaitSeconds);
+    PrintStartFailure(run.StopToken(), what(), *signal, kStartWaitSeconds);
     return -1;
 }
 
@@ -50,11 +50,11 @@ void BuildAndRun(Make make)
 // A collector's run: its unit's checkpoints on, each of `bodies` (producers,
 // then consumers) on its own thread until all have ended, the checkpoints off.
 template <typename... Bodies>
-void RunBodies(CCheckpointChannel& channel, unsigned core, Bodies... bodies)
+void RunBodies(CProfilerRun& run, CCheckpointChannel& channel, unsigned core, Bodies... bodies)
 {
     Guarded(guard::kThisCrash, [&] {
         PROF_LOG(TRACE, " begin");
-        RunCollector(channel, core, {std::function<void()>(bodies)...});
+        RunCollector(run, channel, core, {std::function<void()>(bodies)...});
         PROF_LOG(TRACE, " end");
     });
 }

@@ -16,7 +16,6 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "zvtools_hardware.h"
@@ -132,13 +131,13 @@ unsigned long ring_buffer_s::read(void* dst, unsigned long length)
     return length;
 }
 
-void ring_buffer_s::WaitForData(unsigned long length, int ms)
+void ring_buffer_s::WaitForData(unsigned long length, int ms, const CStopToken& stop)
 {
     std::unique_lock<std::mutex> lock(m_waitMutex);
     m_bReaderWaiting.store(true, std::memory_order_seq_cst);
     m_waitCond.wait_for(lock, std::chrono::milliseconds(ms), [&] {
         return m_nStored.load(std::memory_order_seq_cst) - m_nTaken.load(std::memory_order_relaxed) >= length ||
-               !ProfilerApp()->IsRunning();
+               !stop.IsRunning();
     });
     m_bReaderWaiting.store(false, std::memory_order_relaxed);
 }
@@ -268,13 +267,13 @@ void CTableWatch::Publish(const uint8_t* table, size_t length)
     if (moved) m_cond.notify_all();
 }
 
-void CTableWatch::WaitForMove(unsigned core, const uint8_t* seen, int ms)
+void CTableWatch::WaitForMove(unsigned core, const uint8_t* seen, int ms, const CStopToken& stop)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     const uint64_t leaves = m_nLeaves;
     const size_t at = static_cast<size_t>(core) * kEntryBytes;
     m_cond.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-        if (!ProfilerApp()->IsRunning() || m_nLeaves != leaves || !LeadIsOther(core)) return true;
+        if (!stop.IsRunning() || m_nLeaves != leaves || !LeadIsOther(core)) return true;
         return m_table.size() >= at + kEntryBytes && std::memcmp(m_table.data() + at, seen, kEntryBytes) != 0;
     });
 }
@@ -315,10 +314,10 @@ bool CConditionVariable::FailedPoll()
     return m_bFailedPoll;
 }
 
-void PrintStartFailure(const std::string& what, CConditionVariable& signal, int seconds)
+void PrintStartFailure(const CStopToken& stop, const std::string& what, CConditionVariable& signal, int seconds)
 {
     // A run stopped while its collectors start has not failed.
-    if (!ProfilerApp()->IsRunning()) return;
+    if (!stop.IsRunning()) return;
     if (signal.FailedPoll())
         std::printf("%s did not start: its checkpoint data could not be read\n", what.c_str());
     else
@@ -351,7 +350,7 @@ void TimeLine::exit_handler(int code)
 {
     std::printf("\npid %d exit. cause code: %d .\n", static_cast<int>(::getpid()), code);
     std::fflush(stdout);
-    ProfilerApp()->EndRun(code);
+    m_run.EndRun(code);
 }
 
 std::string TimeLine::rapidjson2string(const rapidjson::Value& value)
@@ -384,12 +383,12 @@ int TimeLine::profiler_worker_send_json(const rapidjson::Value& value)
     // queue: when neither takes it, it is not built (same records, same result).
     if (!zvtools::LogEnabled(zvtools::WARN) && (gStartClient || !gSendMessage)) {
         AppendToCJson(value);
-        return ProfilerApp()->IsRunning() ? 0 : -1;
+        return m_run.IsRunning() ? 0 : -1;
     }
     std::string text = rapidjson2string(value);
     PROF_LOG(WARN, " (json)  %s", text.c_str());
     AppendToCJson(value);
-    return ProfilerApp()->SendToMesgQueue(text);
+    return m_run.SendToMesgQueue(text);
 }
 
 // ---- CPollPause ----------------------------------------------------------------------------
@@ -400,10 +399,10 @@ void CPollPause::After(bool worked)
     ProfilerPause(m_nMs);
 }
 
-void CPollPause::After(bool worked, ring_buffer_s& ring, unsigned long length)
+void CPollPause::After(bool worked, ring_buffer_s& ring, unsigned long length, const CStopToken& stop)
 {
     m_nMs = worked ? m_nBase : std::min(m_nMs * 2, m_nCap);
-    ring.WaitForData(length, ProfilerWaitMs(m_nMs));
+    ring.WaitForData(length, ProfilerWaitMs(m_nMs), stop);
 }
 
 // ---- channels and the collector run --------------------------------------------------
@@ -428,7 +427,8 @@ std::unique_ptr<CCheckpointChannel> MakeSmiChannel(zvtools::CSMI* smi) { return 
 
 std::unique_ptr<CCheckpointChannel> MakeDieChannel(zvtools::CDie* die) { return MakeSmiChannel(die->GetSmi()); }
 
-void RunCollector(CCheckpointChannel& channel, unsigned core, const std::vector<std::function<void()>>& bodies)
+void RunCollector(CProfilerRun& run, CCheckpointChannel& channel, unsigned core,
+                  const std::vector<std::function<void()>>& bodies)
 {
     channel.Control(nullptr, 0, 1, core, 0);
     std::vector<std::thread> threads;
@@ -438,7 +438,7 @@ void RunCollector(CCheckpointChannel& channel, unsigned core, const std::vector<
     } catch (...) {
         // A thread that could not start: the run ends, and the started ones
         // with it, before the checkpoints go off.
-        ProfilerApp()->EndRun(-1);
+        run.EndRun(-1);
     }
     for (std::thread& t : threads) t.join();
     channel.Control(nullptr, 0, 0, core, 0);

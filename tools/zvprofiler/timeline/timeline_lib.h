@@ -1,8 +1,9 @@
 // What every timeline collector is built from: the byte ring between a
 // collector's producer (which drains a firmware ring on the card) and its
 // consumer (which turns the records into JSON records), the start signal a
-// starter waits on, and the collector base TimeLine with the fatal end of a
-// run and the hand-off of every record into the profile buffers.
+// starter waits on, and the collector base TimeLine with the run it belongs
+// to, the fatal end of that run and the hand-off of every record into the
+// profile buffers.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "firmware_data.h"
 #include "profiler_log.h"
+#include "profiler_run.h"
 
 namespace zvtools {
 class CDie;
@@ -40,8 +42,9 @@ struct ring_buffer_s {
     // Takes exactly `length` bytes, or nothing (0).
     unsigned long read(void* dst, unsigned long length);
     // The reader's pause while the ring holds fewer than `length` bytes: it
-    // ends after `ms`, at the writer's next store, or when the run ends.
-    void WaitForData(unsigned long length, int ms);
+    // ends after `ms`, at the writer's next store, or when the run `stop`
+    // watches ends.
+    void WaitForData(unsigned long length, int ms, const CStopToken& stop);
     // Ends the pause of every ring's reader (the run has ended).
     static void WakeAllReaders();
 
@@ -102,15 +105,16 @@ private:
 };
 
 // What a starter prints when its collector did not answer within `seconds`
-// and the run still goes on: "<what> did not start: <reason>". The start then
-// fails, and the run ends saying why.
-void PrintStartFailure(const std::string& what, CConditionVariable& signal, int seconds);
+// and the run (`stop`) still goes on: "<what> did not start: <reason>". The
+// start then fails, and the run ends saying why.
+void PrintStartFailure(const CStopToken& stop, const std::string& what, CConditionVariable& signal, int seconds);
 
 class TimeLine {
 public:
-    // The signal is shared: a starter that timed out may release its part
-    // while the collector still holds it.
-    explicit TimeLine(std::shared_ptr<CConditionVariable> signal) : m_pSignal(std::move(signal)) {}
+    // A collector of `run`. The signal is shared: a starter that timed out
+    // may release its part while the collector still holds it.
+    TimeLine(CProfilerRun& run, std::shared_ptr<CConditionVariable> signal) : m_run(run), m_pSignal(std::move(signal))
+    {}
     virtual ~TimeLine() = default;
     TimeLine(const TimeLine&) = delete;
     TimeLine& operator=(const TimeLine&) = delete;
@@ -123,15 +127,20 @@ public:
     void note_failed_poll();
     // Prints the exit line and ends the run with `code` (the program's exit
     // status; a library caller's loop returns it). The caller returns at once.
-    static void exit_handler(int code);
+    void exit_handler(int code);
     static std::string rapidjson2string(const rapidjson::Value& value);
     // Stores the record in the profile buffers.
     static void AppendToCJson(const rapidjson::Value& value);
     // Hands one finished record off (profile buffers, the calling program's
     // queue); the message queue's result.
-    static int profiler_worker_send_json(const rapidjson::Value& value);
+    int profiler_worker_send_json(const rapidjson::Value& value);
+
+protected:
+    CProfilerRun& Run() const { return m_run; }
+    bool IsRunning() const { return m_run.IsRunning(); }
 
 private:
+    CProfilerRun& m_run;
     std::shared_ptr<CConditionVariable> m_pSignal;
 };
 
@@ -158,8 +167,9 @@ public:
     // A table read from the card.
     void Publish(const uint8_t* table, size_t length);
     // The idle follower's sleep: until a published table's entry of `core`
-    // differs from `seen`, the lead leaves, the run ends or `ms` passed.
-    void WaitForMove(unsigned core, const uint8_t* seen, int ms);
+    // differs from `seen`, the lead leaves, the run (`stop`) ends or `ms`
+    // passed.
+    void WaitForMove(unsigned core, const uint8_t* seen, int ms, const CStopToken& stop);
 
 private:
     struct Member {
@@ -189,7 +199,9 @@ std::unique_ptr<CCheckpointChannel> MakeSmiChannel(zvtools::CSMI* smi);
 
 // One collector's run: switches the core's checkpoints on, runs each body on
 // its own thread (started in order) until all have ended, switches them off.
-void RunCollector(CCheckpointChannel& channel, unsigned core, const std::vector<std::function<void()>>& bodies);
+// A thread that cannot start ends `run`.
+void RunCollector(CProfilerRun& run, CCheckpointChannel& channel, unsigned core,
+                  const std::vector<std::function<void()>>& bodies);
 
 // The pause between two passes of a collector thread: its given pause after a
 // pass that found work, doubling up to `idleCapMs` while passes find none, so
@@ -200,8 +212,8 @@ public:
     // Sleeps after a pass; `worked`: the pass found something.
     void After(bool worked);
     // The same pause for a consumer: it also ends when `ring` gains
-    // `length` bytes or the run ends.
-    void After(bool worked, ring_buffer_s& ring, unsigned long length);
+    // `length` bytes or the run (`stop`) ends.
+    void After(bool worked, ring_buffer_s& ring, unsigned long length, const CStopToken& stop);
     // A pass found work and goes on without a pause.
     void Reset() { m_nMs = m_nBase; }
     // The pause has grown to its idle cap: the passes have found nothing for a while.

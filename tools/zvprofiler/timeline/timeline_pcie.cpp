@@ -8,7 +8,6 @@
 #include <map>
 #include <thread>
 
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline.h"
@@ -64,9 +63,9 @@ rapidjson::Value Text(const std::string& s, Alloc& a)
 
 }  // namespace
 
-PCIETimeLine::PCIETimeLine(std::unique_ptr<CCheckpointChannel> channel, std::shared_ptr<CConditionVariable> signal,
-                           unsigned long ringBytes, unsigned long pollBytes)
-    : TimeLine(std::move(signal)), m_pChannel(std::move(channel))
+PCIETimeLine::PCIETimeLine(CProfilerRun& run, std::unique_ptr<CCheckpointChannel> channel,
+                           std::shared_ptr<CConditionVariable> signal, unsigned long ringBytes, unsigned long pollBytes)
+    : TimeLine(run, std::move(signal)), m_pChannel(std::move(channel))
 {
     for (int s = 0; s < kSources; ++s) {
         m_rings[s] = std::make_unique<ring_buffer_s>(ringBytes);
@@ -77,7 +76,7 @@ PCIETimeLine::PCIETimeLine(std::unique_ptr<CCheckpointChannel> channel, std::sha
 
 PCIETimeLine::~PCIETimeLine() = default;
 
-bool PCIETimeLine::Running() const { return ProfilerApp()->IsRunning() && !m_bStopped.load(); }
+bool PCIETimeLine::Running() const { return IsRunning() && !m_bStopped.load(); }
 
 // ---- start -----------------------------------------------------------------------------
 
@@ -95,7 +94,7 @@ void PCIETimeLine::DevInit()
     }
 }
 
-int PCIETimeLine::Start()
+int PCIETimeLine::Start(CProfilerRun& run)
 {
     return Guarded(guard::kCrash, -1, [&]() -> int {
         PROF_LOG(TRACE, " begin");
@@ -109,7 +108,10 @@ int PCIETimeLine::Start()
             return -1;
         }
         const int started = timeline_frame::LaunchAndWait(
-            [host](std::shared_ptr<CConditionVariable> signal) { CreateInstance(host, std::move(signal)); },
+            run,
+            [run = &run, host](std::shared_ptr<CConditionVariable> signal) {
+                CreateInstance(*run, host, std::move(signal));
+            },
             [] { return std::string("The PCIe timeline"); });
         if (started != 0) return -1;
         PROF_LOG(TRACE, " end");
@@ -117,18 +119,18 @@ int PCIETimeLine::Start()
     });
 }
 
-void PCIETimeLine::CreateInstance(zvtools::CHost* host, std::shared_ptr<CConditionVariable> signal)
+void PCIETimeLine::CreateInstance(CProfilerRun& run, zvtools::CHost* host, std::shared_ptr<CConditionVariable> signal)
 {
     PROF_LOG(TRACE, " begin");
     timeline_frame::BuildAndRun(
-        [&] { return std::make_unique<PCIETimeLine>(MakeSmiChannel(host->GetSmi()), std::move(signal)); });
+        [&] { return std::make_unique<PCIETimeLine>(run, MakeSmiChannel(host->GetSmi()), std::move(signal)); });
     PROF_LOG(TRACE, " end");
 }
 
 void PCIETimeLine::StartThread()
 {
     timeline_frame::RunBodies(
-        *m_pChannel, kCore, [this] { profiler_producer_pcie_dma(); }, [this] { profiler_producer_pcie_msg(); },
+        Run(), *m_pChannel, kCore, [this] { profiler_producer_pcie_dma(); }, [this] { profiler_producer_pcie_msg(); },
         [this] { profiler_producer_pcie_app(); }, [this] { profiler_consumer_pcie_dma(); },
         [this] { profiler_consumer_pcie_msg(); }, [this] { profiler_consumer_pcie_app(); });
 }
@@ -218,7 +220,7 @@ void PCIETimeLine::Consume(Source source, Take take)
         while (Running()) {
             std::memset(&rec, 0, sizeof rec);
             if (m_rings[source]->read(&rec, sizeof rec) != sizeof rec) {
-                pause.After(false, *m_rings[source], sizeof rec);
+                pause.After(false, *m_rings[source], sizeof rec, Run().StopToken());
                 continue;
             }
             pause.Reset();
@@ -265,7 +267,7 @@ void PCIETimeLine::profiler_consumer_pcie_dma()
         while (Running()) {
             std::memset(&rec, 0, sizeof rec);
             if (m_rings[kDma]->read(&rec, sizeof rec) != sizeof rec) {
-                pause.After(false, *m_rings[kDma], sizeof rec);
+                pause.After(false, *m_rings[kDma], sizeof rec, Run().StopToken());
                 continue;
             }
             pause.Reset();

@@ -40,17 +40,18 @@ public:
     // The three sources, in the order of their rings.
     enum Source { kDma = 0, kMsg = 1, kApp = 2, kSources = 3 };
 
-    PCIETimeLine(std::unique_ptr<CCheckpointChannel> channel, std::shared_ptr<CConditionVariable> signal,
-                 unsigned long ringBytes = TimelineRingBytes(), unsigned long pollBytes = TimelinePollBytes());
+    PCIETimeLine(CProfilerRun& run, std::unique_ptr<CCheckpointChannel> channel,
+                 std::shared_ptr<CConditionVariable> signal, unsigned long ringBytes = TimelineRingBytes(),
+                 unsigned long pollBytes = TimelinePollBytes());
     ~PCIETimeLine() override;
 
     // Starts the collector: 0 once it has answered, -1 when it did not answer
     // within five seconds (or there is no host node).
-    static int Start();
+    static int Start(CProfilerRun& run);
     // Rebuilds the three die sets from the user die list (core slots 29, 30, 31).
     static void DevInit();
     // Body of the collector thread: builds the collector and runs it.
-    static void CreateInstance(zvtools::CHost* host, std::shared_ptr<CConditionVariable> signal);
+    static void CreateInstance(CProfilerRun& run, zvtools::CHost* host, std::shared_ptr<CConditionVariable> signal);
     // Switches PCIe checkpoints on, runs the six source threads to their end,
     // switches them off.
     void StartThread();

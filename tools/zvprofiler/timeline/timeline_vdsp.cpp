@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "firmware_data.h"
-#include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
 #include "timeline.h"
@@ -48,9 +47,10 @@ std::string Name(const char* format, unsigned id)
 
 }  // namespace
 
-VDSPTimeLine::VDSPTimeLine(std::unique_ptr<CCheckpointChannel> channel, int diePosition, unsigned dieIndex,
-                           std::shared_ptr<CConditionVariable> signal, unsigned core, unsigned long ringBytes)
-    : TimeLine(std::move(signal)),
+VDSPTimeLine::VDSPTimeLine(CProfilerRun& run, std::unique_ptr<CCheckpointChannel> channel, int diePosition,
+                           unsigned dieIndex, std::shared_ptr<CConditionVariable> signal, unsigned core,
+                           unsigned long ringBytes)
+    : TimeLine(run, std::move(signal)),
       m_pChannel(std::move(channel)),
       m_readBuf(MapZeroPages(kMaxSpan)),
       m_pWatch(CTableWatch::ForDie(dieIndex)),
@@ -60,7 +60,7 @@ VDSPTimeLine::VDSPTimeLine(std::unique_ptr<CCheckpointChannel> channel, int dieP
       m_nCore(core)
 {}
 
-int VDSPTimeLine::Start()
+int VDSPTimeLine::Start(CProfilerRun& run)
 {
     return Guarded(guard::kCrash, -1, [&]() -> int {
         PROF_LOG(TRACE, " begin");
@@ -79,8 +79,9 @@ int VDSPTimeLine::Start()
                 }
                 const int position = static_cast<int>(rec.nDieIndex);
                 const int started = timeline_frame::LaunchAndWait(
-                    [die, position, c](std::shared_ptr<CConditionVariable> signal) {
-                        CreateInstance(die, position, std::move(signal), static_cast<int>(c));
+                    run,
+                    [run = &run, die, position, c](std::shared_ptr<CConditionVariable> signal) {
+                        CreateInstance(*run, die, position, std::move(signal), static_cast<int>(c));
                     },
                     [&] {
                         char what[96];
@@ -96,11 +97,11 @@ int VDSPTimeLine::Start()
     });
 }
 
-void VDSPTimeLine::CreateInstance(zvtools::CDie* die, int diePosition, std::shared_ptr<CConditionVariable> signal,
-                                  int core)
+void VDSPTimeLine::CreateInstance(CProfilerRun& run, zvtools::CDie* die, int diePosition,
+                                  std::shared_ptr<CConditionVariable> signal, int core)
 {
     timeline_frame::BuildAndRun([&] {
-        return std::make_unique<VDSPTimeLine>(MakeDieChannel(die), diePosition,
+        return std::make_unique<VDSPTimeLine>(run, MakeDieChannel(die), diePosition,
                                               static_cast<unsigned>(die->GetDieIndex()), std::move(signal),
                                               static_cast<unsigned>(core));
     });
@@ -109,16 +110,15 @@ void VDSPTimeLine::CreateInstance(zvtools::CDie* die, int diePosition, std::shar
 void VDSPTimeLine::StartThread()
 {
     timeline_frame::RunBodies(
-        *m_pChannel, m_nCore, [this] { profiler_producer_vdsp(); }, [this] { profiler_consumer_vdsp(); });
+        Run(), *m_pChannel, m_nCore, [this] { profiler_producer_vdsp(); }, [this] { profiler_consumer_vdsp(); });
 }
 
 void VDSPTimeLine::profiler_producer_vdsp()
 {
-    CProfilerApp* app = ProfilerApp();
     m_pWatch->Join(m_nCore, kProducerIdleCapMs);
     try {
         CPollPause pause(kPollPauseMs, kProducerIdleCapMs);
-        while (app->IsRunning()) {
+        while (IsRunning()) {
             const uint64_t before = m_nPollCount;
             const uint32_t rp = m_nLastRp;
             const int code = PollOnce();
@@ -137,7 +137,8 @@ void VDSPTimeLine::profiler_producer_vdsp()
             if (!worked && pause.Idle() && m_bTableRead && m_pWatch->Follows(m_nCore)) {
                 // Idle, and the die is polled by its lead: sleep until the
                 // lead sees this core's entry move.
-                m_pWatch->WaitForMove(m_nCore, m_table + CTableWatch::kEntryBytes * m_nCore, kFollowerPauseMs);
+                m_pWatch->WaitForMove(m_nCore, m_table + CTableWatch::kEntryBytes * m_nCore, kFollowerPauseMs,
+                                      Run().StopToken());
                 continue;
             }
             pause.After(worked);
@@ -283,12 +284,11 @@ void VDSPTimeLine::profiler_consumer_vdsp()
 {
     try {
         ConsumerBegin();
-        CProfilerApp* app = ProfilerApp();
         s_profiler_vdsp_section section;
         CPollPause pause(kEmptyRingPauseMs, kWokenConsumerIdleCapMs);
-        while (app->IsRunning() && !m_bStopped.load()) {
+        while (IsRunning() && !m_bStopped.load()) {
             if (m_ring.read(&section, kRecord) != kRecord) {
-                pause.After(false, m_ring, kRecord);
+                pause.After(false, m_ring, kRecord, Run().StopToken());
                 continue;
             }
             pause.Reset();

@@ -32,17 +32,17 @@ class VDSPTimeLine : public TimeLine {
 public:
     using Wrapper = SectionWrapFactory<s_profiler_vdsp_section>::SectionWrapper;
 
-    VDSPTimeLine(std::unique_ptr<CCheckpointChannel> channel, int diePosition, unsigned dieIndex,
+    VDSPTimeLine(CProfilerRun& run, std::unique_ptr<CCheckpointChannel> channel, int diePosition, unsigned dieIndex,
                  std::shared_ptr<CConditionVariable> signal, unsigned core,
                  unsigned long ringBytes = TimelineRingBytes());
     ~VDSPTimeLine() override = default;
 
     // Starts one collector per selected die and used VDSP core: 0, or -1 when
     // a collector did not report its first poll within five seconds.
-    static int Start();
+    static int Start(CProfilerRun& run);
     // Body of a collector thread: builds the collector and runs it.
-    static void CreateInstance(zvtools::CDie* die, int diePosition, std::shared_ptr<CConditionVariable> signal,
-                               int core);
+    static void CreateInstance(CProfilerRun& run, zvtools::CDie* die, int diePosition,
+                               std::shared_ptr<CConditionVariable> signal, int core);
     // Switches the core on, runs producer and consumer, switches it off.
     void StartThread();
     void profiler_producer_vdsp();

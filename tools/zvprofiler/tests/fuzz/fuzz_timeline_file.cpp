@@ -66,7 +66,7 @@ bool Prepared()
 {
     zvtools::SetLogLevel(zvtools::LOG_OFF);
     CFirmwareData* data = FirmwareData();
-    data->Init();
+    data->Init(*ProfilerApp());
     data->ClearDieList();
     const uint32_t ids[3][3] = {{0, 0, 0x000}, {0, 1, 0x001}, {1, 0, 0x100}};
     for (const auto& id : ids) {
@@ -78,7 +78,7 @@ bool Prepared()
         data->AppendDie(die);
     }
     data->SetDieIndexMap();
-    TimeLineClientInstance()->Init();
+    TimeLineClientInstance()->Init(*ProfilerApp());
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "profiler_log.h"
 #include "timeline.h"
 #include "timeline_frame.h"
+#include "timeline_ring_walk.h"
 #include "zvtools_console.h"
 #include "zvtools_device.h"
 #include "zvtools_hardware.h"
@@ -30,8 +32,10 @@ namespace {
 
 constexpr uint32_t kRecord = ZVTOOLS_CMCU_RECORD_BYTES;
 constexpr uint32_t kRingBytes = ZVTOOLS_CMCU_RING_BYTES;
-constexpr uint32_t kLastSlot = kRingBytes - kRecord;  // 524,040
-constexpr uint32_t kMaxSpan = 0x80000;                // the read buffer: 524,288 bytes
+constexpr uint32_t kMaxSpan = 0x80000;  // the read buffer: 524,288 bytes
+// A reader standing anywhere but at the ring's end reads the tail of a wrap.
+constexpr ring_walk::RingShape kRing{kRingBytes, kRecord, kMaxSpan, ring_walk::RingShape::kTailUnlessAtEnd};
+static_assert(kRingBytes <= kMaxSpan, "every span of the ring fits the read buffer");
 constexpr unsigned kCore = ZVTOOLS_CKPT_CMCU_CORE;
 constexpr int kPollPauseMs = 1;
 constexpr int kEmptyRingPauseMs = 5;
@@ -224,76 +228,54 @@ void CMCUTimeLine::profiler_producer_cmcu()
 
 int CMCUTimeLine::PollOnce()
 {
-    std::memset(m_table, 0, sizeof m_table);
-    if (!m_pChannel->Control(m_table, sizeof m_table, 2, kCore, 0)) {
+    if (!ring_walk::ReadTable(*m_pChannel, m_table, kCore, *m_pWatch)) {
         PROF_LOG(WARN, " [# %10llu] pointer table read failed, pass skipped",
                  static_cast<unsigned long long>(m_nPollCount));
         if (m_nPollCount == 0) note_failed_poll();
         return 0;
     }
-    m_pWatch->Publish(m_table, sizeof m_table);
-    uint64_t lap = 0, wp64 = 0;
-    std::memcpy(&lap, m_table + 16 * kCore, 8);
-    std::memcpy(&wp64, m_table + 16 * kCore + 8, 8);
-    const uint32_t w = static_cast<uint32_t>(wp64);
+    const ring_walk::Entry entry = ring_walk::EntryOf(m_table, kCore);
+    const uint32_t w = static_cast<uint32_t>(entry.wp);
     if (m_nPollCount == 0) {
         m_nLastRp = w;
         m_nPollCount = 1;
         return notify() ? 0 : 1;
     }
-    if (w > kRingBytes) {
+    // The CMCU's write pointer is the entry's low word.
+    const ring_walk::Walk walk = ring_walk::Plan(kRing, w, m_nLastRp);
+    if (walk.step == ring_walk::Walk::kBeyondRing) {
         PROF_LOG(ERROR, " [# %10llu] [FAIL] wp ( 0x%x ) beyond the ring ( 0x%x ), pass skipped",
                  static_cast<unsigned long long>(m_nPollCount), w, kRingBytes);
         return 0;
     }
-    const uint32_t thisWp = w == m_nLastRp ? w : (w >= kRecord ? w - kRecord : kLastSlot);
-    const uint32_t lap32 = static_cast<uint32_t>(lap);
-    if (lap32 != m_nSavedLap) {
+    const uint32_t thisWp = walk.thisWp;
+    const ring_walk::LapCheck lap = ring_walk::CheckLap(entry, m_nSavedLap, m_nLastRp);
+    if (lap.moved) {
         PROF_LOG(INFO,
                  " [# %10llu] cmcu_buffer_loop_check: rp ( 0x%x ) fw_rp ( 0x%llx ) fw_wp ( 0x%llx) last_rp (0x%x)",
-                 static_cast<unsigned long long>(m_nPollCount), m_nSavedLap, static_cast<unsigned long long>(lap),
-                 static_cast<unsigned long long>(wp64), m_nLastRp);
-        const uint32_t d = lap32 - m_nSavedLap;
-        if (!(d == 1 && wp64 <= m_nLastRp))
+                 static_cast<unsigned long long>(m_nPollCount), m_nSavedLap, static_cast<unsigned long long>(entry.lap),
+                 static_cast<unsigned long long>(entry.wp), m_nLastRp);
+        if (lap.lost)
             PROF_LOG(WARN, " [# %10llu] [FAIL] cmcu_buffer_loop_check: overwrite %d times. wp=0x%x rp=0x%x. data lost.",
-                     static_cast<unsigned long long>(m_nPollCount), static_cast<int>(d), thisWp, m_nSavedLap);
-        m_nSavedLap = lap32;
+                     static_cast<unsigned long long>(m_nPollCount), static_cast<int>(lap.laps), thisWp, m_nSavedLap);
+        m_nSavedLap = lap.now;
     }
-    if (m_nLastRp < thisWp) {
-        const uint32_t n = thisWp - m_nLastRp;
-        if (n > kMaxSpan) {
-            PROF_LOG(ERROR, " [# %10llu] [FAIL] wp ( 0x%x ) - last_rp ( 0x%x ) > max size( 0x%x ) fw_rp=0x%llx",
-                     static_cast<unsigned long long>(m_nPollCount), thisWp, m_nLastRp, kMaxSpan,
-                     static_cast<unsigned long long>(lap));
-            return -1;
-        }
-        const int r = ReadSpan(m_nLastRp, n, 0, thisWp, lap, wp64);
-        if (r != 0) return r;
-    } else if (m_nLastRp == thisWp) {
+    if (walk.TooFar()) {
+        const bool wrapped = walk.step == ring_walk::Walk::kTooFarBehind;
+        PROF_LOG(ERROR,
+                 wrapped ? " [# %10llu] [FAIL] last_rp( 0x%x ) - wp( 0x%x ) > max size( 0x%x fw_rp=0x%llx )"
+                         : " [# %10llu] [FAIL] wp ( 0x%x ) - last_rp ( 0x%x ) > max size( 0x%x ) fw_rp=0x%llx",
+                 static_cast<unsigned long long>(m_nPollCount), std::max(thisWp, m_nLastRp),
+                 std::min(thisWp, m_nLastRp), kMaxSpan, static_cast<unsigned long long>(entry.lap));
+        return -1;
+    }
+    if (walk.step == ring_walk::Walk::kEmpty)
         PROF_LOG(TRACE, " [# %10llu] rp==wp no data", static_cast<unsigned long long>(m_nPollCount));
-    } else {
-        if (m_nLastRp - thisWp > kMaxSpan) {
-            PROF_LOG(ERROR, " [# %10llu] [FAIL] last_rp( 0x%x ) - wp( 0x%x ) > max size( 0x%x fw_rp=0x%llx )",
-                     static_cast<unsigned long long>(m_nPollCount), m_nLastRp, thisWp, kMaxSpan,
-                     static_cast<unsigned long long>(lap));
-            return -1;
-        }
-        if (m_nLastRp != kRingBytes) {
-            const int r = ReadSpan(m_nLastRp, kRingBytes - m_nLastRp, 1, thisWp, lap, wp64);
-            if (r != 0) return r;
-        }
-        if (thisWp != 0) {
-            const int r = ReadSpan(0, thisWp, 2, thisWp, lap, wp64);
-            if (r != 0) return r;
-        }
+    for (const ring_walk::Span& span : walk) {
+        const int r = ReadSpan(span.offset, span.length, span.tag, thisWp, entry.lap, entry.wp);
+        if (r != 0) return r;
     }
-    m_nPollCount += 1;
-    if (m_nPollCount % 5000 == 0)
-        PROF_LOG(
-            WARN,
-            " producer cmcu: die_index=0x%08x loop=%llu last_rp=0x%08x ringbuf_size=%lu capacity=%lu thread_id=%llu",
-            m_nDieIndex, static_cast<unsigned long long>(m_nPollCount), thisWp, m_ring.size(), m_ring.capacity(),
-            ThreadId());
+    ring_walk::CountPass(m_nPollCount, "cmcu", m_nDieIndex, thisWp, m_ring);
     m_nLastRp = thisWp;
     return 0;
 }

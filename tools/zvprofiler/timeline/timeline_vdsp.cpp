@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "profiler_log.h"
 #include "timeline.h"
 #include "timeline_frame.h"
+#include "timeline_ring_walk.h"
 #include "zvtools_console.h"
 #include "zvtools_device.h"
 #include "zvtools_log.h"
@@ -25,8 +27,11 @@ namespace {
 
 constexpr uint32_t kRecord = ZVTOOLS_VDSP_RECORD_BYTES;
 constexpr uint32_t kAreaBytes = ZVTOOLS_VDSP_AREA_BYTES;
-constexpr uint32_t kLastSlot = 0x7ff80;  // the area's last section
-constexpr uint32_t kMaxSpan = 0x80000;   // the read buffer: 524,288 bytes
+constexpr uint32_t kMaxSpan = 0x80000;  // the read buffer: 524,288 bytes
+// Only a reader standing inside the area reads the tail of a wrap.
+constexpr ring_walk::RingShape kArea{kAreaBytes, kRecord, kMaxSpan, ring_walk::RingShape::kTailInsideRing};
+static_assert(kAreaBytes <= kMaxSpan, "every span of the area fits the read buffer");
+static_assert(kAreaBytes - kRecord == 0x7ff80, "the area's last section");
 constexpr int kPollPauseMs = 1;
 constexpr int kEmptyRingPauseMs = 5;
 constexpr uint64_t kNsPerSecond = 1000000000ull;
@@ -153,73 +158,54 @@ void VDSPTimeLine::profiler_producer_vdsp()
 
 int VDSPTimeLine::PollOnce()
 {
-    std::memset(m_table, 0, sizeof m_table);
-    m_bTableRead = m_pChannel->Control(m_table, sizeof m_table, 2, m_nCore, 0);
+    m_bTableRead = ring_walk::ReadTable(*m_pChannel, m_table, m_nCore, *m_pWatch);
     if (!m_bTableRead) {
         PROF_LOG(WARN, " pointer table read failed, pass skipped");
         if (m_nPollCount == 0) note_failed_poll();
         return 0;
     }
-    m_pWatch->Publish(m_table, sizeof m_table);
     zvtools::log_dump_brief_pack(zvtools::DEBUG, "", 0, "vdsp rpwp: ", m_table, sizeof m_table);
-    uint64_t lap = 0, wp64 = 0;
-    std::memcpy(&lap, m_table + 16 * m_nCore, 8);
-    std::memcpy(&wp64, m_table + 16 * m_nCore + 8, 8);
-    const uint32_t w = static_cast<uint32_t>(wp64);
+    const ring_walk::Entry entry = ring_walk::EntryOf(m_table, m_nCore);
     if (m_nPollCount == 0) {
-        m_nLastRp = w;
+        m_nLastRp = static_cast<uint32_t>(entry.wp);
         m_nPollCount = 1;
         return notify() ? 0 : 1;
     }
-    if (wp64 > kAreaBytes) {
+    // The VDSP's whole write pointer word is held to the area.
+    const ring_walk::Walk walk = ring_walk::Plan(kArea, entry.wp, m_nLastRp);
+    if (walk.step == ring_walk::Walk::kBeyondRing) {
         PROF_LOG(ERROR, " [FAIL] wp ( 0x%llx ) beyond the area ( 0x%x ), pass skipped",
-                 static_cast<unsigned long long>(wp64), kAreaBytes);
+                 static_cast<unsigned long long>(entry.wp), kAreaBytes);
         return 0;
     }
-    const uint32_t thisWp = w == m_nLastRp ? w : (w >= kRecord ? w - kRecord : kLastSlot);
-    const uint32_t lap32 = static_cast<uint32_t>(lap);
-    if (lap32 != m_nSavedLap) {
+    const uint32_t thisWp = walk.thisWp;
+    const ring_walk::LapCheck lap = ring_walk::CheckLap(entry, m_nSavedLap, m_nLastRp);
+    if (lap.moved) {
         PROF_LOG(INFO, " vdsp_buffer_loop_check: rp ( 0x%x ) fw_rp ( 0x%llx ) fw_wp ( 0x%llx)", m_nSavedLap,
-                 static_cast<unsigned long long>(lap), static_cast<unsigned long long>(wp64));
-        const uint32_t d = lap32 - m_nSavedLap;
-        if (!(d == 1 && wp64 <= m_nLastRp)) {
+                 static_cast<unsigned long long>(entry.lap), static_cast<unsigned long long>(entry.wp));
+        if (lap.lost) {
             s_nLosses.fetch_add(1, std::memory_order_relaxed);
-            PROF_LOG(WARN, " [FAIL] vdsp_buffer_loop_check: overwrite %d times. data lost.", static_cast<int>(d));
+            PROF_LOG(WARN, " [FAIL] vdsp_buffer_loop_check: overwrite %d times. data lost.",
+                     static_cast<int>(lap.laps));
         }
-        m_nSavedLap = lap32;
+        m_nSavedLap = lap.now;
     }
-    if (m_nLastRp < thisWp) {
-        if (thisWp - m_nLastRp > kMaxSpan) {
-            PROF_LOG(ERROR, " [FAIL] wp ( 0x%x ) - last_rp ( 0x%x ) > max size( 0x%x ) fw_rp=0x%llx", thisWp, m_nLastRp,
-                     kMaxSpan, static_cast<unsigned long long>(lap));
-            return -1;
-        }
-        const int r = ReadPart(m_nLastRp, thisWp - m_nLastRp, 0, thisWp, lap, wp64);
-        if (r != 0) return r;
-    } else if (m_nLastRp == thisWp) {
+    if (walk.TooFar()) {
+        const bool wrapped = walk.step == ring_walk::Walk::kTooFarBehind;
+        PROF_LOG(ERROR,
+                 wrapped ? " [FAIL] last_rp( 0x%x ) - wp( 0x%x ) > max size( 0x%x fw_rp=0x%llx )"
+                         : " [FAIL] wp ( 0x%x ) - last_rp ( 0x%x ) > max size( 0x%x ) fw_rp=0x%llx",
+                 std::max(thisWp, m_nLastRp), std::min(thisWp, m_nLastRp), kMaxSpan,
+                 static_cast<unsigned long long>(entry.lap));
+        return -1;
+    }
+    if (walk.step == ring_walk::Walk::kEmpty)
         PROF_LOG(TRACE, " [# %10llu] rp==wp no data", static_cast<unsigned long long>(m_nPollCount));
-    } else {
-        if (m_nLastRp - thisWp > kMaxSpan) {
-            PROF_LOG(ERROR, " [FAIL] last_rp( 0x%x ) - wp( 0x%x ) > max size( 0x%x fw_rp=0x%llx )", m_nLastRp, thisWp,
-                     kMaxSpan, static_cast<unsigned long long>(lap));
-            return -1;
-        }
-        if (m_nLastRp < kAreaBytes) {
-            const int r = ReadPart(m_nLastRp, kAreaBytes - m_nLastRp, 1, thisWp, lap, wp64);
-            if (r != 0) return r;
-        }
-        if (thisWp != 0) {
-            const int r = ReadPart(0, thisWp, 2, thisWp, lap, wp64);
-            if (r != 0) return r;
-        }
+    for (const ring_walk::Span& span : walk) {
+        const int r = ReadPart(span.offset, span.length, span.tag, thisWp, entry.lap, entry.wp);
+        if (r != 0) return r;
     }
-    m_nPollCount += 1;
-    if (m_nPollCount % 5000 == 0)
-        PROF_LOG(
-            WARN,
-            " producer vdsp: die_index=0x%08x loop=%llu last_rp=0x%08x ringbuf_size=%lu capacity=%lu thread_id=%llu",
-            m_nSysDieIndex, static_cast<unsigned long long>(m_nPollCount), thisWp, m_ring.size(), m_ring.capacity(),
-            ThreadId());
+    ring_walk::CountPass(m_nPollCount, "vdsp", m_nSysDieIndex, thisWp, m_ring);
     m_nLastRp = thisWp;
     return 0;
 }

@@ -19,11 +19,10 @@ namespace {
 using ring_walk::RingShape;
 using ring_walk::Walk;
 
-// A ring larger than its largest span (the bounds bite), and rings that fit
-// their read buffer, as the card's do (each tail rule).
-constexpr RingShape kNarrow{1000, 10, 100, RingShape::kTailUnlessAtEnd};
-constexpr RingShape kWide{1000, 10, 1000, RingShape::kTailUnlessAtEnd};
-constexpr RingShape kWideInside{1000, 10, 1000, RingShape::kTailInsideRing};
+// A ring larger than its largest span (the bounds bite), and a ring that fits
+// its read buffer, as the card's do.
+constexpr RingShape kNarrow{1000, 10, 100};
+constexpr RingShape kWide{1000, 10, 1000};
 
 struct Expected {
     uint32_t offset, length;
@@ -74,18 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{{"wp_past_the_ring_end_is_skipped"}, kWide, 1001, 500, Walk::kBeyondRing, 0, {}},
         PlanCase{{"wp_with_a_high_word_is_past_the_end"}, kWide, (1ull << 32) + 10, 500, Walk::kBeyondRing, 0, {}},
         PlanCase{{"wrap_reads_the_tail_then_the_head"}, kWide, 60, 960, Walk::kRead, 50, {{960, 40, 1}, {0, 50, 2}}},
-        PlanCase{{"wrap_inside_reads_the_tail_then_the_head"},
-                 kWideInside,
-                 60,
-                 960,
-                 Walk::kRead,
-                 50,
-                 {{960, 40, 1}, {0, 50, 2}}},
         PlanCase{{"reader_at_the_end_reads_only_the_head"}, kWide, 60, 1000, Walk::kRead, 50, {{0, 50, 2}}},
-        PlanCase{
-            {"reader_at_the_end_inside_reads_only_the_head"}, kWideInside, 60, 1000, Walk::kRead, 50, {{0, 50, 2}}},
-        PlanCase{
-            {"reader_past_the_end_inside_reads_only_the_head"}, kWideInside, 60, 1020, Walk::kRead, 50, {{0, 50, 2}}},
+        // A first poll that found the writer past the end leaves the reader
+        // there: no tail is read beyond the ring.
+        PlanCase{{"reader_past_the_end_reads_only_the_head"}, kWide, 60, 1020, Walk::kRead, 50, {{0, 50, 2}}},
         PlanCase{{"wrap_onto_0_leaves_nothing_to_read"}, kWide, 10, 1000, Walk::kRead, 0, {}}),
     zvtest::CaseName());
 

@@ -34,7 +34,7 @@ constexpr uint32_t kRecord = ZVTOOLS_CMCU_RECORD_BYTES;
 constexpr uint32_t kRingBytes = ZVTOOLS_CMCU_RING_BYTES;
 constexpr uint32_t kMaxSpan = 0x80000;  // the read buffer: 524,288 bytes
 // A reader standing anywhere but at the ring's end reads the tail of a wrap.
-constexpr ring_walk::RingShape kRing{kRingBytes, kRecord, kMaxSpan, ring_walk::RingShape::kTailUnlessAtEnd};
+constexpr ring_walk::RingShape kRing{kRingBytes, kRecord, kMaxSpan};
 static_assert(kRingBytes <= kMaxSpan, "every span of the ring fits the read buffer");
 constexpr unsigned kCore = ZVTOOLS_CKPT_CMCU_CORE;
 constexpr int kPollPauseMs = 1;

@@ -20,16 +20,9 @@ namespace ring_walk {
 
 // A checkpoint ring on the card, as its producer sees it.
 struct RingShape {
-    // Whether a wrap reads the tail (the reader to the ring's end) when the
-    // reader stands anywhere but at the end (CMCU), or only while it stands
-    // inside the ring (VDSP). The two agree while the reader stays in the
-    // ring; only a first poll that found the writer past the end puts it out.
-    enum Tail : uint8_t { kTailUnlessAtEnd, kTailInsideRing };
-
     uint32_t bytes;    // where the ring ends: the writer goes on at 0
     uint32_t record;   // one record
     uint32_t maxSpan;  // the largest span a pass may cover (the read buffer)
-    Tail tail;
 };
 
 // One core's entry of the pointer table: the firmware's lap count and its
@@ -122,8 +115,10 @@ inline Walk Plan(const RingShape& ring, uint64_t wp, uint32_t lastRp)
             walk.step = Walk::kTooFarBehind;
             return walk;
         }
-        const bool tail = ring.tail == RingShape::kTailUnlessAtEnd ? lastRp != ring.bytes : lastRp < ring.bytes;
-        if (tail) walk.spans[walk.count++] = {lastRp, ring.bytes - lastRp, 1};
+        // A wrap reads the tail while the reader stands inside the ring: a
+        // first poll that found the writer past the end leaves the reader
+        // outside, where a tail would have a negative length.
+        if (lastRp < ring.bytes) walk.spans[walk.count++] = {lastRp, ring.bytes - lastRp, 1};
         if (thisWp != 0) walk.spans[walk.count++] = {0, thisWp, 2};
     }
     return walk;

@@ -29,7 +29,7 @@ constexpr uint32_t kRecord = ZVTOOLS_VDSP_RECORD_BYTES;
 constexpr uint32_t kAreaBytes = ZVTOOLS_VDSP_AREA_BYTES;
 constexpr uint32_t kMaxSpan = 0x80000;  // the read buffer: 524,288 bytes
 // Only a reader standing inside the area reads the tail of a wrap.
-constexpr ring_walk::RingShape kArea{kAreaBytes, kRecord, kMaxSpan, ring_walk::RingShape::kTailInsideRing};
+constexpr ring_walk::RingShape kArea{kAreaBytes, kRecord, kMaxSpan};
 static_assert(kAreaBytes <= kMaxSpan, "every span of the area fits the read buffer");
 static_assert(kAreaBytes - kRecord == 0x7ff80, "the area's last section");
 constexpr int kPollPauseMs = 1;

@@ -14,7 +14,7 @@ targets=(zvsim zvsim-run zvsmi)
 if [ ! -f "$dir/build.ninja" ]; then
   . scripts/packages.sh
   zv_install_packages --no-recommends "${zv_build_packages[@]}"
-  cmake -S . -B "$dir" -G Ninja -DZV_TESTS=OFF -DZV_BENCH=OFF -DZV_PRODUCT_PCH=ON -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B "$dir" -G Ninja -DZV_TESTS=OFF -DZV_BENCH=OFF -DZV_PRODUCT_UNITY=ON -DCMAKE_BUILD_TYPE=Release \
     "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" >/dev/null
   ninja -C "$dir" "${targets[@]}"
 else

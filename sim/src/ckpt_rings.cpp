@@ -46,7 +46,7 @@ const Json* DescOf(const DieSpec& die, unsigned core)
     return &(*it)[k];
 }
 
-std::vector<uint64_t> Words(const Json& obj, const char* key)
+std::vector<uint64_t> RingWords(const Json& obj, const char* key)
 {
     std::vector<uint64_t> out;
     auto it = obj.find(key);
@@ -123,7 +123,7 @@ Record CmcuRecord(const Json& r, RingState& st)
     const uint8_t low = s.kind & 0x7F;
     if (low == 0x70 || low == 0x71 || low == 0x72 || low == 0x73) {
         s.model.model_name = static_cast<int32_t>(DescNum(r, "model_name", 0));
-        const std::vector<uint64_t> id = Words(r, "model_id");
+        const std::vector<uint64_t> id = RingWords(r, "model_id");
         for (size_t i = 0; i < 4 && i < id.size(); ++i) s.model.model_id[i] = static_cast<uint32_t>(id[i]);
     }
     if (low == 0x70 || low == 0x71) {
@@ -144,7 +144,7 @@ Record CmcuRecord(const Json& r, RingState& st)
         s.layer.group_flag = static_cast<uint8_t>(DescNum(r, "group_flag", 0));
         s.layer.batch_id = static_cast<uint8_t>(DescNum(r, "batch_id", 0));
     } else if (low == 0x77) {
-        const std::vector<uint64_t> ops = Words(r, "opcodes");
+        const std::vector<uint64_t> ops = RingWords(r, "opcodes");
         const size_t n = std::min(ops.size(), sizeof s.op.bytes);
         for (size_t i = 0; i < n; ++i) s.op.bytes[i] = static_cast<uint8_t>(ops[i]);
         s.op.count = static_cast<uint8_t>(DescNum(r, "count", n));

@@ -30,7 +30,7 @@ int OpenCtl(HostRuntime&, uint32_t, int flags)
 }
 
 const NodeType kCtlNode = {"ctl", MatchCtl, OpenCtl, false};
-const NodeRegistrar kRegisterNode(&kCtlNode);
+const NodeRegistrar kRegisterCtlNode(&kCtlNode);
 
 // 0xa111: remember the category on the descriptor.
 int SetCategory(Call& call)
@@ -59,7 +59,7 @@ int DeviceCount(Call& call)
 
 // 0xa114 / 0xa115: raw read and write requests; the record's layout is the
 // caller's, nothing is answered.
-int Accept(Call&) { return 0; }
+int AcceptRaw(Call&) { return 0; }
 
 // 0xa11d: capability type in byte 8, capability bits in byte 9.
 int Capability(Call& call)
@@ -112,17 +112,17 @@ int PollEvents(Call& call)
     return 0;
 }
 
-const RequestRow kRows[] = {
+const RequestRow kBasicRows[] = {
     {req::kSetAppCategory, "set application category", SetCategory},
     {req::kDeviceNumber, "device count", DeviceCount},
-    {req::kIoctlRead, "raw read", Accept},
-    {req::kIoctlWrite, "raw write", Accept},
+    {req::kIoctlRead, "raw read", AcceptRaw},
+    {req::kIoctlWrite, "raw write", AcceptRaw},
     {req::kDeviceCapability, "device capability", Capability},
     {req::kPollEvent, "event poll", PollEvents},
     {req::kSriovNumber, "sr-iov number", SriovNumber},
     {req::kPollEventSelect, "event poll with filter", PollEvents},
 };
-const RequestRegistrar kRegisterRows("ctl", kRows);
+const RequestRegistrar kRegisterBasicRows("ctl", kBasicRows);
 
 }  // namespace
 }  // namespace zvsim

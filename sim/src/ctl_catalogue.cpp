@@ -284,7 +284,7 @@ int RingBuffer(PcieCall& c)
     return 0;
 }
 
-const PcieRow kSubRows[] = {
+const PcieRow kCatalogueSubRows[] = {
     {fw::kToolPcieReset, "pcie reset", Accept},
     {fw::kToolPcieReboot, "pcie reboot", Accept},
     {fw::kToolPcieExec, "pcie exec", Accept},
@@ -301,7 +301,7 @@ const PcieRow kSubRows[] = {
     {fw::kPcieHeartbeatCounts, "heartbeat history", HeartbeatCounts},
     {fw::kPcieRingBuffer, "ring buffer", RingBuffer},
 };
-const PcieSubRegistrar kRegisterSubs(kSubRows);
+const PcieSubRegistrar kRegisterCatalogueSubs(kCatalogueSubRows);
 
 }  // namespace
 

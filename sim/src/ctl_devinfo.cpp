@@ -9,7 +9,7 @@ namespace zvsim {
 namespace {
 
 constexpr size_t kV2Stride = sizeof(zvtools_v2_device_info_links_u);
-constexpr size_t kVersionSlot = 64;
+constexpr size_t kDevinfoVersionSlot = 64;
 constexpr uint64_t kDefaultDdr = 16ull << 30;
 constexpr size_t kGpuHeapRegion = 7;  // VF_MANAGE ... RUNTIME, GPU_HEAP, GPU_DISPLAY
 
@@ -27,8 +27,9 @@ uint64_t JsonU64(const Json& obj, const char* key, uint64_t def)
 
 void PutSlots(char* block, size_t block_size, const std::vector<std::string>& slots)
 {
-    for (size_t s = 0; s < slots.size() && (s + 1) * kVersionSlot <= block_size; ++s) {
-        std::memcpy(block + s * kVersionSlot, slots[s].data(), std::min(slots[s].size(), kVersionSlot - 1));
+    for (size_t s = 0; s < slots.size() && (s + 1) * kDevinfoVersionSlot <= block_size; ++s) {
+        std::memcpy(block + s * kDevinfoVersionSlot, slots[s].data(),
+                    std::min(slots[s].size(), kDevinfoVersionSlot - 1));
     }
 }
 
@@ -267,12 +268,12 @@ int V1DeviceInfo(Call& call)
     return 0;
 }
 
-const RequestRow kRows[] = {
+const RequestRow kDevinfoRows[] = {
     {zvtools::req::kBaseInfo, "base information", BaseInfo},
     {zvtools::req::kDeviceInfo, "device information", DeviceInfo},
     {zvtools::req::kV1DeviceInfo, "v1 device information", V1DeviceInfo},
 };
-const RequestRegistrar kRegisterRows("ctl", kRows);
+const RequestRegistrar kRegisterDevinfoRows("ctl", kDevinfoRows);
 
 }  // namespace
 }  // namespace zvsim

@@ -83,7 +83,7 @@ void Values(FwCall& c, int code)
 }
 
 // A setter stores its words so that the matching getter returns them.
-void Store(FwCall& c, int code)
+void StoreSetting(FwCall& c, int code)
 {
     const FwRow* row = FindRow(code);
     if (row == nullptr || row->getter < 0) return;
@@ -210,16 +210,16 @@ const FwRow kFwRows[] = {
     {fw::kPower, "GetPower", Values, -1},
     {fw::kBatchRead, "RegBatchRead", Echo, -1},
     {fw::kBatchWrite, "RegBatchWrite", Echo, -1},
-    {fw::kSetTemperatureTh, "SetTemperatureTh", Store, fw::kGetTemperatureTh},
+    {fw::kSetTemperatureTh, "SetTemperatureTh", StoreSetting, fw::kGetTemperatureTh},
     {fw::kBmcu, "GetBmcuStatus", Values, -1},
     {fw::kGetFanMode, "GetFanSpeedMode", Values, -1},
-    {fw::kSetFanMode, "SetFanSpeedMode", Store, fw::kGetFanMode},
+    {fw::kSetFanMode, "SetFanSpeedMode", StoreSetting, fw::kGetFanMode},
     {fw::kGetFanSpeed, "GetFanSpeed", Values, -1},
-    {fw::kSetFanSpeed, "SetFanSpeed", Store, fw::kGetFanSpeed},
+    {fw::kSetFanSpeed, "SetFanSpeed", StoreSetting, fw::kGetFanSpeed},
     {fw::kControlStatus, "GetControlStatus", Values, -1},
     {fw::kSpiProtect, "SpiProtectControl", Values, -1},
     {fw::kSpiRead, "SpiRegRead", FlashRead, -1},
-    {fw::kSetPsmModel, "SetPsmModel", Store, fw::kGetPsm},
+    {fw::kSetPsmModel, "SetPsmModel", StoreSetting, fw::kGetPsm},
     {fw::kDisablePsm, "DisablePsm", Ack, -1},
     {fw::kGetPsm, "GetPsm", Values, -1},
     {fw::kGetPowerCurrentTh, "GetPowerCurrentThreshold", Values, -1},
@@ -227,16 +227,16 @@ const FwRow kFwRows[] = {
     {fw::kFctTest, "FctTest", Echo, -1},
     {fw::kVccProcess, "VccProcess", Echo, -1},
     {fw::kGetUserConfig, "GetUserConfig", Values, -1},
-    {fw::kSetUserConfig, "SetUserConfig", Store, fw::kGetUserConfig},
+    {fw::kSetUserConfig, "SetUserConfig", StoreSetting, fw::kGetUserConfig},
     {fw::kRegWrite, "RegWrite", RegWrite, -1},
     {fw::kSetRegField, "SetRegField", Ack, -1},
-    {fw::kSetFrequency, "SetFrequecy", Store, fw::kFrequency},
+    {fw::kSetFrequency, "SetFrequecy", StoreSetting, fw::kFrequency},
     {fw::kDisableControl, "DisableControl", Values, -1},
-    {fw::kSetAicPinVoltage, "SetAicPinVoltage", Store, fw::kAicPinVoltage},
-    {fw::kSetPinVoltage, "SetPinVoltage", Store, fw::kPinVoltage},
+    {fw::kSetAicPinVoltage, "SetAicPinVoltage", StoreSetting, fw::kAicPinVoltage},
+    {fw::kSetPinVoltage, "SetPinVoltage", StoreSetting, fw::kPinVoltage},
     {fw::kGetTemperatureTh, "GetTemperatureTh", Values, -1},
     {fw::kSpiWrite, "SpiRegWrite", FlashWrite, -1},
-    {fw::kSetPowerCurrentTh, "SetPowerCurrentThreshold", Store, fw::kGetPowerCurrentTh},
+    {fw::kSetPowerCurrentTh, "SetPowerCurrentThreshold", StoreSetting, fw::kGetPowerCurrentTh},
 };
 
 const FwRow* FindRow(int cmd)
@@ -322,10 +322,10 @@ int Fetch(Call& call)
     return 0;
 }
 
-const RequestRow kRows[] = {
+const RequestRow kFwRequestRows[] = {
     {req::kFetch, "firmware command", Fetch},
 };
-const RequestRegistrar kRegisterRows("ctl", kRows);
+const RequestRegistrar kRegisterFwRows("ctl", kFwRequestRows);
 
 }  // namespace
 }  // namespace zvsim

@@ -63,7 +63,7 @@ int Heartbeat(PcieCall& c)
     return 0;
 }
 
-const PcieRow kSubRows[] = {
+const PcieRow kPcieSubRows[] = {
     {fw::kToolFwVersion, "firmware version", FwVersion},
     {fw::kPcieCsram, "csram utilisation", Csram},
     {fw::kPcieVideoMultiCoreSet, "set video multi-core", SetVideoMultiCore},
@@ -71,7 +71,7 @@ const PcieRow kSubRows[] = {
     {fw::kToolHeartBeat, "heartbeat", Heartbeat},
 };
 
-const PcieSubRegistrar kRegisterSubs(kSubRows);
+const PcieSubRegistrar kRegisterPcieSubs(kPcieSubRows);
 
 // An injected malformed reply. A reply that begins with a command header
 // (tool command 241) gets the header's data_len halved (the bytes behind it
@@ -187,10 +187,10 @@ int PcieFetch(Call& call)
     return 0;
 }
 
-const RequestRow kRows[] = {
+const RequestRow kPcieRows[] = {
     {req::kPcieFetch, "pcie command", PcieFetch},
 };
-const RequestRegistrar kRegisterRows("ctl", kRows);
+const RequestRegistrar kRegisterPcieRows("ctl", kPcieRows);
 
 }  // namespace
 

@@ -439,7 +439,7 @@ int DdrTest(Call& call)
     return 0;
 }
 
-const RequestRow kRows[] = {
+const RequestRow kServiceRows[] = {
     {req::kRegBufRead, "register buffer read", RegBufRead},
     {req::kRegBufWrite, "register buffer write", RegBufWrite},
     {req::kRegBufRead2, "register buffer read 2", RegBufRead},
@@ -460,7 +460,7 @@ const RequestRow kRows[] = {
     {req::kLogStatus, "firmware log status", LogStatusRead},
     {req::kDdrTest, "DDR test", DdrTest},
 };
-const RequestRegistrar kRegisterRows("ctl", kRows);
+const RequestRegistrar kRegisterServiceRows("ctl", kServiceRows);
 
 }  // namespace
 }  // namespace zvsim

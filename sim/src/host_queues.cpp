@@ -32,16 +32,15 @@ int QueueOf(unsigned kind)
     return -1;
 }
 
-struct QueueState {
-    size_t next = 0;  // next given record to deliver
-    uint64_t rate_start_ns = 0;
-    uint64_t due_made = 0;  // generated records due so far
-    uint64_t delivered_generated = 0;
-};
-
 }  // namespace
 
 struct HostQueues {
+    struct QueueState {
+        size_t next = 0;  // next given record to deliver
+        uint64_t rate_start_ns = 0;
+        uint64_t due_made = 0;  // generated records due so far
+        uint64_t delivered_generated = 0;
+    };
     QueueState q[kQueues];
 };
 
@@ -168,7 +167,7 @@ int HostQueuePoll(const Host& host, DieExtra& extra, unsigned kind, void* buf, u
     }
     std::lock_guard<std::mutex> lock(extra.mu);
     if (!extra.host_queues) extra.host_queues = std::make_shared<HostQueues>();
-    QueueState& st = extra.host_queues->q[q];
+    HostQueues::QueueState& st = extra.host_queues->q[q];
     const uint64_t room = (size - ZVTOOLS_CKPT_POLL_HEAD_BYTES) / spec.record;
     uint8_t* out = static_cast<uint8_t*>(buf) + ZVTOOLS_CKPT_POLL_HEAD_BYTES;
     uint64_t n = 0;

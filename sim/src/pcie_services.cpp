@@ -27,7 +27,7 @@ void PutU64(std::vector<uint8_t>& b, size_t off, uint64_t v)
     if (off + 8 <= b.size()) std::memcpy(b.data() + off, &v, 8);
 }
 
-uint64_t JsonU64(const Json& obj, const char* key, uint64_t fallback)
+uint64_t ServiceU64(const Json& obj, const char* key, uint64_t fallback)
 {
     auto it = obj.find(key);
     return it != obj.end() && it->is_number_unsigned() ? it->get<uint64_t>() : fallback;
@@ -85,7 +85,7 @@ int BboxInfo(PcieCall& c)
     for (const DeviceSpec& d : c.call.rt.host().devices)
         if (d.dev_id == c.rec.device_id) device = &d;
     c.call.Field("device=" + std::to_string(c.rec.device_id));
-    c.rec.addr = JsonU64(device->raw, "bbox_info", 0);
+    c.rec.addr = ServiceU64(device->raw, "bbox_info", 0);
     return 0;
 }
 
@@ -163,7 +163,7 @@ int GfxFigures(PcieCall& c)
     if (c.rec.addr == 2) {
         std::vector<uint8_t> out(1028, 0);
         PutU32(out, 0, count);
-        uint32_t util = static_cast<uint32_t>(JsonU64(c.die.raw, "gfx_utilization", 42));
+        uint32_t util = static_cast<uint32_t>(ServiceU64(c.die.raw, "gfx_utilization", 42));
         auto forced = c.die.raw.find("gfx_pf_index");  // answer for another PF than asked
         for (uint32_t i = 0; i < count; ++i) {
             PutU32(out, 4 + i * 8, forced != c.die.raw.end() ? forced->get<uint32_t>() : pfs[i]);
@@ -178,8 +178,8 @@ int GfxFigures(PcieCall& c)
         for (uint32_t i = 0; i < count; ++i) {
             size_t e = 4 + i * 204;
             PutU32(out, e, pfs[i]);
-            PutU64(out, e + 4, JsonU64(c.die.raw, "gfx_memory_total", 1ull << 30));
-            PutU64(out, e + 108, JsonU64(c.die.raw, "gfx_memory_used", 1ull << 28));
+            PutU64(out, e + 4, ServiceU64(c.die.raw, "gfx_memory_total", 1ull << 30));
+            PutU64(out, e + 108, ServiceU64(c.die.raw, "gfx_memory_used", 1ull << 28));
         }
         Deliver(c, out);
         return 0;
@@ -201,7 +201,7 @@ int RasRecords(PcieCall& c)
     auto it = c.die.raw.find(type == 1 ? "ras_history" : "ras");
     size_t total = it != c.die.raw.end() && it->is_array() ? it->size() : 0;
     // A description may force the driver's count (to model a misbehaving one).
-    uint64_t forced = JsonU64(c.die.raw, "ras_force_count", 256);
+    uint64_t forced = ServiceU64(c.die.raw, "ras_force_count", 256);
     size_t n = pos < total ? std::min<size_t>(total - pos, max_count) : 0;
     n = std::min(n, kMax);
     for (size_t i = 0; i < n; ++i) {
@@ -233,15 +233,15 @@ bool VfGraphics(PcieCall& c, const uint8_t (&req)[12])
     std::memcpy(out.data(), req, 8);
     uint32_t mask = 0;
     for (const Json& f : *list) {
-        const uint64_t fn = JsonU64(f, "fn", 0);
+        const uint64_t fn = ServiceU64(f, "fn", 0);
         if (fn > 7) continue;
         mask |= 1u << fn;
         const size_t r = 12 + 128 * fn;
-        PutU32(out, r + 8, static_cast<uint32_t>(JsonU64(f, "util", 0)));
-        PutU64(out, r + 16, JsonU64(f, "ded_used", 0));
-        PutU64(out, r + 24, JsonU64(f, "shared_used", 0));
-        PutU64(out, r + 32, JsonU64(f, "ded_total", 0));
-        PutU64(out, r + 40, JsonU64(f, "shared_total", 0));
+        PutU32(out, r + 8, static_cast<uint32_t>(ServiceU64(f, "util", 0)));
+        PutU64(out, r + 16, ServiceU64(f, "ded_used", 0));
+        PutU64(out, r + 24, ServiceU64(f, "shared_used", 0));
+        PutU64(out, r + 32, ServiceU64(f, "ded_total", 0));
+        PutU64(out, r + 40, ServiceU64(f, "shared_total", 0));
     }
     PutU32(out, 8, mask);
     Deliver(c, out);
@@ -278,7 +278,7 @@ bool VfVideo(PcieCall& c, const uint8_t (&req)[12])
     std::memcpy(out.data(), req, 8);
     uint32_t mask = 0;
     for (const Json& f : *list) {
-        const uint64_t fn = JsonU64(f, "fn", 0);
+        const uint64_t fn = ServiceU64(f, "fn", 0);
         if (fn > 7) continue;
         mask |= 1u << fn;
         auto channels = f.find("channels");
@@ -292,14 +292,14 @@ bool VfVideo(PcieCall& c, const uint8_t (&req)[12])
         for (size_t k = 0; k < n; ++k) {
             const Json& ch = (*channels)[k];
             const size_t u = head + kUnit * (k + 1);
-            const uint32_t kind = static_cast<uint32_t>(JsonU64(ch, "type", 0));
-            const uint32_t ref = static_cast<uint32_t>(JsonU64(ch, "ref_step", 0) * reads);
-            const uint32_t busy = static_cast<uint32_t>(JsonU64(ch, "busy_step", 0) * reads);
-            PutU32(out, u + 8, static_cast<uint32_t>(JsonU64(ch, "id", k)));
+            const uint32_t kind = static_cast<uint32_t>(ServiceU64(ch, "type", 0));
+            const uint32_t ref = static_cast<uint32_t>(ServiceU64(ch, "ref_step", 0) * reads);
+            const uint32_t busy = static_cast<uint32_t>(ServiceU64(ch, "busy_step", 0) * reads);
+            PutU32(out, u + 8, static_cast<uint32_t>(ServiceU64(ch, "id", k)));
             PutU32(out, u + 12, c.die.die_id);
             PutU32(out, u + 16, c.device.dev_id);
             PutU32(out, u + 36, kind);
-            PutU32(out, u + 44, static_cast<uint32_t>(JsonU64(ch, "pid", 0)));
+            PutU32(out, u + 44, static_cast<uint32_t>(ServiceU64(ch, "pid", 0)));
             PutU32(out, u + (kind == 1 ? 132 : 256), ref);
             PutU32(out, u + (kind == 1 ? 136 : 260), busy);
         }
@@ -356,7 +356,7 @@ int DiagCommand(PcieCall& c)
     return 0;
 }
 
-const PcieRow kSubRows[] = {
+const PcieRow kServiceSubRows[] = {
     {fw::kToolBandwidth, "PCIe bandwidth", PcieBandwidth},
     {fw::kPcieRingCounters, "ring counters", RingCounters},
     {fw::kPcieBboxInfo, "board-box information", BboxInfo},
@@ -371,7 +371,7 @@ const PcieRow kSubRows[] = {
     {fw::kPcieVideoCommand, "video command", VideoCommand},
     {fw::kPcieDiagCommand, "diagnostic command", DiagCommand},
 };
-const PcieSubRegistrar kRegisterSubs(kSubRows);
+const PcieSubRegistrar kRegisterServiceSubs(kServiceSubRows);
 
 }  // namespace
 }  // namespace zvsim

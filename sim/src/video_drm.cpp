@@ -14,7 +14,7 @@
 namespace zvsim {
 namespace {
 
-const DieSpec& DieOf(const Call& call)
+const DieSpec& DrmDieOf(const Call& call)
 {
     const DieSpec* die = DieAt(call.rt.host(), call.fds.die);
     if (die == nullptr) throw std::runtime_error("no die behind the video node");
@@ -41,7 +41,7 @@ int Version(Call& call)
 {
     drm_version v;
     if (!ReadArg(call, &v)) return -EFAULT;
-    const VideoNodeSpec& spec = DieOf(call).video_node;
+    const VideoNodeSpec& spec = DrmDieOf(call).video_node;
     v.version_major = static_cast<int>(spec.version[0]);
     v.version_minor = static_cast<int>(spec.version[1]);
     v.version_patchlevel = static_cast<int>(spec.version[2]);
@@ -78,13 +78,13 @@ int AuthMagic(Call& call)
     return v->magics.erase(a.magic) != 0 ? 0 : -EINVAL;
 }
 
-const RequestRow kRows[] = {
+const RequestRow kDrmRows[] = {
     {DRM_IOCTL_VERSION, "driver version", Version},
     {DRM_IOCTL_GET_MAGIC, "magic", GetMagic},
     {DRM_IOCTL_AUTH_MAGIC, "authentication", AuthMagic},
 };
-const RequestRegistrar kRenderRows("renderD", kRows);
-const RequestRegistrar kCardRows("card", kRows);
+const RequestRegistrar kRenderRows("renderD", kDrmRows);
+const RequestRegistrar kCardRows("card", kDrmRows);
 
 }  // namespace
 }  // namespace zvsim

@@ -67,47 +67,48 @@ size_t OffsetIn(size_t v2, int version)
     return std::string::npos;
 }
 
-const Json* Member(const Json& j, const char* key)
+const Json* SharedMemMember(const Json& j, const char* key)
 {
     if (!j.is_object()) return nullptr;
     auto it = j.find(key);
     return it == j.end() ? nullptr : &*it;
 }
 
-uint64_t Num(const Json& j, const char* key, uint64_t def)
+uint64_t SharedMemNum(const Json& j, const char* key, uint64_t def)
 {
-    const Json* v = Member(j, key);
+    const Json* v = SharedMemMember(j, key);
     if (v == nullptr) return def;
     if (v->is_number_unsigned()) return v->get<uint64_t>();
     if (v->is_number_integer()) return static_cast<uint64_t>(v->get<int64_t>());
     return def;
 }
 
-void Put(std::vector<uint8_t>& r, size_t at, uint64_t v, size_t bytes = 4)
+void PutBytes(std::vector<uint8_t>& r, size_t at, uint64_t v, size_t bytes = 4)
 {
     if (at == std::string::npos || at + bytes > r.size()) return;
     std::memcpy(r.data() + at, &v, bytes);
 }
 
-std::vector<uint8_t> Record(const Json& rec, int version)
+std::vector<uint8_t> SharedMemRecord(const Json& rec, int version)
 {
     std::vector<uint8_t> r(version == 2 ? kRecordV2 : kRecordV0, 0);
-    if (Num(rec, "header", 0) != 0 ||
-        (Member(rec, "header") && Member(rec, "header")->is_boolean() && Member(rec, "header")->get<bool>())) {
+    if (SharedMemNum(rec, "header", 0) != 0 ||
+        (SharedMemMember(rec, "header") && SharedMemMember(rec, "header")->is_boolean() &&
+         SharedMemMember(rec, "header")->get<bool>())) {
         const uint32_t mark = version == 2 ? kMarkV2 : kMarkV1;
-        Put(r, 12, mark);
-        Put(r, 16, mark);
-        Put(r, 44, Num(rec, "vpid", 0));
-        Put(r, 52, Num(rec, "ns", 0), 8);
-        Put(r, 60, Num(rec, "level", 0));
+        PutBytes(r, 12, mark);
+        PutBytes(r, 16, mark);
+        PutBytes(r, 44, SharedMemNum(rec, "vpid", 0));
+        PutBytes(r, 52, SharedMemNum(rec, "ns", 0), 8);
+        PutBytes(r, 60, SharedMemNum(rec, "level", 0));
         return r;
     }
-    for (const FieldRow& f : kFields) Put(r, OffsetIn(f.offset, version), Num(rec, f.name, f.def));
-    if (const Json* words = Member(rec, "words"); words != nullptr && words->is_object()) {
+    for (const FieldRow& f : kFields) PutBytes(r, OffsetIn(f.offset, version), SharedMemNum(rec, f.name, f.def));
+    if (const Json* words = SharedMemMember(rec, "words"); words != nullptr && words->is_object()) {
         for (auto it = words->begin(); it != words->end(); ++it)
             if (it->is_number())
-                Put(r, std::stoul(it.key()),
-                    it->is_number_unsigned() ? it->get<uint64_t>() : static_cast<uint64_t>(it->get<int64_t>()));
+                PutBytes(r, std::stoul(it.key()),
+                         it->is_number_unsigned() ? it->get<uint64_t>() : static_cast<uint64_t>(it->get<int64_t>()));
     }
     return r;
 }
@@ -115,18 +116,18 @@ std::vector<uint8_t> Record(const Json& rec, int version)
 std::vector<uint8_t> Area(const Json& host)
 {
     std::vector<uint8_t> out;
-    const Json* sm = Member(host, "sharedmem");
+    const Json* sm = SharedMemMember(host, "sharedmem");
     if (sm == nullptr) return out;
-    const int version = static_cast<int>(Num(*sm, "version", 0));
+    const int version = static_cast<int>(SharedMemNum(*sm, "version", 0));
     for (const char* key : {"channels", "records"}) {
-        const Json* list = Member(*sm, key);
+        const Json* list = SharedMemMember(*sm, key);
         if (list == nullptr || !list->is_array()) continue;
         for (const Json& rec : *list) {
-            const std::vector<uint8_t> r = Record(rec, version);
+            const std::vector<uint8_t> r = SharedMemRecord(rec, version);
             out.insert(out.end(), r.begin(), r.end());
         }
     }
-    const uint64_t generate = std::min<uint64_t>(Num(*sm, "generate", 0), 1u << 20);
+    const uint64_t generate = std::min<uint64_t>(SharedMemNum(*sm, "generate", 0), 1u << 20);
     if (generate != 0) {
         const Json base = {{"width", 1920}, {"height", 1080},   {"rate", 30},       {"FR", 30},
                            {"BR", 4000},    {"DecWidth", 1920}, {"DecHeight", 1080}};
@@ -134,13 +135,13 @@ std::vector<uint8_t> Area(const Json& host)
         for (int m = 0; m < 2; ++m) {
             Json rec = base;
             rec["module"] = m;
-            made[m] = Record(rec, version);
+            made[m] = SharedMemRecord(rec, version);
         }
         out.reserve(out.size() + generate * made[0].size());
         for (uint64_t i = 0; i < generate; ++i) {
             std::vector<uint8_t>& r = made[i % 2];
-            Put(r, OffsetIn(8, version), (i * 7919) % 100000);
-            Put(r, OffsetIn(28, version), i % 4);
+            PutBytes(r, OffsetIn(8, version), (i * 7919) % 100000);
+            PutBytes(r, OffsetIn(28, version), i % 4);
             out.insert(out.end(), r.begin(), r.end());
         }
     }
@@ -164,7 +165,8 @@ int SharedMem(Call& call)
     const std::vector<uint8_t> data = Area(call.rt.host().raw);
     const size_t n = std::min<size_t>(data.size(), window.size - 4);
     uint32_t count = static_cast<uint32_t>(n);
-    if (const Json* sm = Member(call.rt.host().raw, "sharedmem")) count = static_cast<uint32_t>(Num(*sm, "count", n));
+    if (const Json* sm = SharedMemMember(call.rt.host().raw, "sharedmem"))
+        count = static_cast<uint32_t>(SharedMemNum(*sm, "count", n));
     uint8_t* out = static_cast<uint8_t*>(Ptr(window.buffer));
     std::memcpy(out, &count, 4);
     if (n > 0) std::memcpy(out + 4, data.data(), n);
@@ -172,11 +174,11 @@ int SharedMem(Call& call)
     return 0;
 }
 
-const RequestRow kRows[] = {
+const RequestRow kSharedMemRows[] = {
     {req::kSharedMem, "shared memory read", SharedMem},
     {req::kSharedMemOld, "shared memory read (short record)", SharedMem},
 };
-const RequestRegistrar kRegisterRows("ctl", kRows);
+const RequestRegistrar kRegisterSharedMemRows("ctl", kSharedMemRows);
 
 }  // namespace
 }  // namespace zvsim

@@ -85,7 +85,7 @@ int Flink(Call& call, VideoDie& v)
     });
 }
 
-int Open(Call& call, VideoDie& v)
+int OpenZuvuri(Call& call, VideoDie& v)
 {
     auto r = In<zuvuri::GemOpen>(call);
     auto it = v.names.find(r.name);
@@ -298,7 +298,7 @@ constexpr size_t kU32 = 4, kU64 = 8;
 
 const ZuvuriRow kZuvuri[] = {
     {zr::kGemFlink, "global name", Arg::kRecord, sizeof(zuvuri::GemName), Flink},
-    {zr::kGemOpen, "open by name", Arg::kRecord, sizeof(zuvuri::GemOpen), Open},
+    {zr::kGemOpen, "open by name", Arg::kRecord, sizeof(zuvuri::GemOpen), OpenZuvuri},
     {zr::kPrimeExport, "PRIME export", Arg::kRecord, sizeof(zuvuri::PrimeHandle), Export},
     {zr::kPrimeImport, "PRIME import", Arg::kRecord, sizeof(zuvuri::PrimeHandle), Import},
     {zr::kGemAddress, "device address", Arg::kRecord, sizeof(zuvuri::GemAddress), Address},

@@ -99,7 +99,7 @@ int OpenZvcc(HostRuntime& rt, uint32_t minor, int flags)
 }
 
 const NodeType kZvccNode = {"zvcc", MatchZvcc, OpenZvcc, true};
-const NodeRegistrar kRegisterNode(&kZvccNode);
+const NodeRegistrar kRegisterZvccNode(&kZvccNode);
 
 // The die and its node description behind the call's descriptor.
 const DieSpec& Die(const Call& call)
@@ -119,7 +119,7 @@ std::shared_ptr<ZvccDie> Memory(const Call& call)
 }
 
 template <typename T>
-int Reply(const Call& call, const T& record)
+int ReplyRecord(const Call& call, const T& record)
 {
     if (call.arg == nullptr) return -EFAULT;
     WriteArg(call, record);
@@ -132,15 +132,15 @@ int RdVersion(Call& call)
     call.Field("dev=" + std::to_string(call.fds.minor));
     call.Field("version=" + std::to_string(v >> 16 & 0xFF) + "." + std::to_string(v >> 8 & 0xFF) + "." +
                std::to_string(v & 0xFF));
-    return Reply(call, v);
+    return ReplyRecord(call, v);
 }
 
-int RdFwStatus(Call& call) { return Reply(call, Node(call).fw_status); }
+int RdFwStatus(Call& call) { return ReplyRecord(call, Node(call).fw_status); }
 
 int RdSoc(Call& call)
 {
     call.Field("dev_type=" + std::to_string(Node(call).soc.dev_type));
-    return Reply(call, Node(call).soc);
+    return ReplyRecord(call, Node(call).soc);
 }
 
 // One row of a resource table by the index in the record's first word.
@@ -153,7 +153,7 @@ int ReadRow(Call& call)
     call.Field("index=" + std::to_string(index));
     const std::vector<T>& table = Node(call).*Table;
     if (index >= table.size()) return -EINVAL;
-    return Reply(call, table[index]);
+    return ReplyRecord(call, table[index]);
 }
 
 uint64_t RoundUp(uint64_t v, uint64_t unit) { return unit <= 1 ? v : (v + unit - 1) / unit * unit; }
@@ -209,7 +209,7 @@ int ShmreAlloc(Call& call)
             used[addr] = r.size;
             r.addr = addr;
             call.note = "addr=" + Hex(addr);
-            return Reply(call, r);
+            return ReplyRecord(call, r);
         }
     }
     return -ENOMEM;
@@ -243,7 +243,7 @@ int DdrToBar(Call& call)
             break;
         }
     }
-    return Reply(call, r);
+    return ReplyRecord(call, r);
 }
 
 int VdspGet(Call& call)
@@ -256,7 +256,7 @@ int VdspGet(Call& call)
         if (n != 0) index = mem->next_vdsp++ % static_cast<uint32_t>(n);
     }
     call.note = "vdsp=" + std::to_string(index);
-    return Reply(call, index);
+    return ReplyRecord(call, index);
 }
 
 int VdspPut(Call& call)
@@ -276,7 +276,7 @@ int GetCurrentPid(Call& call)
     r.identity = 0xEFFFFFFCull;  // the initial pid namespace
     r.word4 = 0;
     call.note = "pid=" + std::to_string(r.pid);
-    return Reply(call, r);
+    return ReplyRecord(call, r);
 }
 
 // Status 1 (running) for the process that asks, 0 for any other pid.
@@ -287,7 +287,7 @@ int GetProcess(Call& call)
     call.Field("pid=" + std::to_string(r.pid));
     const uint32_t own = Node(call).pid != 0 ? Node(call).pid : static_cast<uint32_t>(getpid());
     r.status = r.pid == own ? 1 : 0;
-    return Reply(call, r);
+    return ReplyRecord(call, r);
 }
 
 std::string IdText(const uint32_t (&id)[4])
@@ -340,7 +340,7 @@ int RegisterOperator(Call& call)
     r.dev_addr = addr;
     r.status = node.register_status;
     call.note = "addr=" + Hex(addr) + " status=" + std::to_string(node.register_status);
-    return Reply(call, r);
+    return ReplyRecord(call, r);
 }
 
 int UnregisterOperator(Call& call)
@@ -384,7 +384,7 @@ int LoadOperator(Call& call)
     }
     r.pid = node.pid != 0 ? node.pid : static_cast<uint32_t>(getpid());
     call.note = "pid=" + std::to_string(r.pid);
-    return Reply(call, r);
+    return ReplyRecord(call, r);
 }
 
 // Card address of a firmware address of zone 0's bank 0, or false.
@@ -465,7 +465,7 @@ int GetOutDesc(Call& call)
                 mem->outputs.erase(it);
                 lock.unlock();
                 call.note = "block=" + Hex(r.desc_addr) + " result=" + std::to_string(r.result);
-                return Reply(call, r);
+                return ReplyRecord(call, r);
             }
             wake = std::min(wake, it->ready);
             break;  // outputs of one id come in order
@@ -622,7 +622,7 @@ int AllocDmaBuf(Call& call)
     if (fd < 0) return fd;
     r.fd = fd;
     call.note = "fd=" + std::to_string(fd);
-    return Reply(call, r);
+    return ReplyRecord(call, r);
 }
 
 // Moves size bytes between a dma buffer and card memory.
@@ -671,7 +671,7 @@ int TriggerDmaBuf(Call& call)
     return result;
 }
 
-const RequestRow kRows[] = {
+const RequestRow kZvccRows[] = {
     {ZVCC_RD_VERSION, "driver version", RdVersion},
     {ZVCC_RD_FW_STATUS, "firmware status", RdFwStatus},
     {ZVCC_RD_SOC, "SOC record", RdSoc},
@@ -701,7 +701,7 @@ const RequestRow kRows[] = {
     {ZVCC_ALLOC_DMA_BUF, "dma buffer", AllocDmaBuf},
     {ZVCC_TRIGGER_DMA_BUF, "dma buffer transfer", TriggerDmaBuf},
 };
-const RequestRegistrar kRegisterRows("zvcc", kRows);
+const RequestRegistrar kRegisterZvccRows("zvcc", kZvccRows);
 
 }  // namespace
 }  // namespace zvsim

@@ -10,13 +10,16 @@
 namespace zvsim {
 namespace {
 
-[[noreturn]] void Fail(const std::string& where, const std::string& what) { throw ConfigError(where + ": " + what); }
+[[noreturn]] void ZvccFail(const std::string& where, const std::string& what)
+{
+    throw ConfigError(where + ": " + what);
+}
 
 uint64_t Number(const Json& j, const std::string& where, uint64_t max)
 {
-    if (!j.is_number_unsigned()) Fail(where, "expected a non-negative integer");
+    if (!j.is_number_unsigned()) ZvccFail(where, "expected a non-negative integer");
     const uint64_t v = j.get<uint64_t>();
-    if (v > max) Fail(where, "value " + std::to_string(v) + " above " + std::to_string(max));
+    if (v > max) ZvccFail(where, "value " + std::to_string(v) + " above " + std::to_string(max));
     return v;
 }
 
@@ -29,13 +32,13 @@ uint64_t Field(const Json& obj, const char* key, const std::string& where, uint6
 // [[a, b, ...], ...]: each entry exactly `width` numbers.
 std::vector<std::vector<uint64_t>> Rows(const Json& j, const std::string& where, size_t width, size_t max_rows)
 {
-    if (!j.is_array()) Fail(where, "expected an array");
-    if (j.size() > max_rows) Fail(where, "more than " + std::to_string(max_rows) + " entries");
+    if (!j.is_array()) ZvccFail(where, "expected an array");
+    if (j.size() > max_rows) ZvccFail(where, "more than " + std::to_string(max_rows) + " entries");
     std::vector<std::vector<uint64_t>> out;
     for (size_t i = 0; i < j.size(); ++i) {
         const std::string w = where + "[" + std::to_string(i) + "]";
         if (!j[i].is_array() || j[i].size() != width) {
-            Fail(w, "expected " + std::to_string(width) + " numbers");
+            ZvccFail(w, "expected " + std::to_string(width) + " numbers");
         }
         std::vector<uint64_t> row;
         for (size_t k = 0; k < width; ++k) row.push_back(Number(j[i][k], w, UINT64_MAX));
@@ -135,14 +138,14 @@ void SetSoc(soc_info* soc, const SocField& f, uint64_t v)
     for (size_t b = 0; b < f.width; ++b) p[b] = static_cast<uint8_t>(v >> (8 * b));
 }
 
-uint32_t ParseVersion(const Json& j, const std::string& where)
+uint32_t ParseZvccVersion(const Json& j, const std::string& where)
 {
-    if (!j.is_string()) Fail(where, "expected a version such as \"9.2.0\"");
+    if (!j.is_string()) ZvccFail(where, "expected a version such as \"9.2.0\"");
     unsigned a = 0, b = 0, c = 0;
     char extra = 0;
     const std::string t = j.get<std::string>();
     if (std::sscanf(t.c_str(), "%u.%u.%u%c", &a, &b, &c, &extra) != 3 || a > 255 || b > 255 || c > 255) {
-        Fail(where, "expected a version such as \"9.2.0\" (each number up to 255)");
+        ZvccFail(where, "expected a version such as \"9.2.0\" (each number up to 255)");
     }
     return a << 16 | b << 8 | c;
 }
@@ -191,15 +194,15 @@ ZvccNodeSpec ParseZvccNode(const Json& die, const std::string& where, bool kx9, 
     auto it = die.find("runtime_node");
     const Json node = it == die.end() ? Json::object() : *it;
     const std::string w = where + ".runtime_node";
-    if (!node.is_object()) Fail(w, "expected an object");
-    if (auto v = node.find("version"); v != node.end()) s.version = ParseVersion(*v, w + ".version");
+    if (!node.is_object()) ZvccFail(w, "expected an object");
+    if (auto v = node.find("version"); v != node.end()) s.version = ParseZvccVersion(*v, w + ".version");
     if (auto z = node.find("zones"); z != node.end()) {
-        if (!z->is_array() || z->size() > 255) Fail(w + ".zones", "expected an array of up to 255 zones");
+        if (!z->is_array() || z->size() > 255) ZvccFail(w + ".zones", "expected an array of up to 255 zones");
         s.zones.clear();
         for (size_t i = 0; i < z->size(); ++i) {
             const std::string wz = w + ".zones[" + std::to_string(i) + "]";
             const Json& zj = (*z)[i];
-            if (!zj.is_object()) Fail(wz, "expected an object");
+            if (!zj.is_object()) ZvccFail(wz, "expected an object");
             std::vector<std::pair<uint64_t, uint64_t>> banks;
             if (auto b = zj.find("banks"); b != zj.end()) {
                 for (const auto& row : Rows(*b, wz + ".banks", 2, 4)) banks.emplace_back(row[0], row[1]);
@@ -262,7 +265,7 @@ ZvccNodeSpec ParseZvccNode(const Json& die, const std::string& where, bool kx9, 
         bool known = false;
         for (const char* k : kKnown) known = known || key == k;
         for (const SocField& f : SocFields()) known = known || key == f.name;
-        if (!known) Fail(w + "." + key, "unknown runtime node field");
+        if (!known) ZvccFail(w + "." + key, "unknown runtime node field");
     }
     return s;
 }

@@ -9,16 +9,16 @@ using namespace smi_check;
 
 namespace {
 
-const Range kFreqRanges[12] = {{800, 1550}, {754, 1180}, {900, 1296}, {580, 887}, {600, 995}, {650, 1100},
-                               {600, 1072}, {60, 150},   {600, 1000}, {50, 50},   {100, 200}, {500, 500}};
+const Range kKx5FreqRanges[12] = {{800, 1550}, {754, 1180}, {900, 1296}, {580, 887}, {600, 995}, {650, 1100},
+                                  {600, 1072}, {60, 150},   {600, 1000}, {50, 50},   {100, 200}, {500, 500}};
 const Range kPinRanges[3] = {{474, 1185}, {474, 1185}, {470, 1185}};
-const Range kGroupRanges[3] = {{700, 1100}, {650, 1200}, {700, 1100}};
-const Range kTempRanges[3] = {{31, 120}, {50, 140}, {70, 150}};
+const Range kKx5GroupRanges[3] = {{700, 1100}, {650, 1200}, {700, 1100}};
+const Range kKx5TempRanges[3] = {{31, 120}, {50, 140}, {70, 150}};
 
 // setconfig writes at most this many slots (the task sends four words).
 constexpr size_t kConfigSlots = 4;
 
-const NameList& Clocks() { return PLL_CLOCK_MODULE_COMP[0]; }
+const NameList& Kx5Clocks() { return PLL_CLOCK_MODULE_COMP[0]; }
 
 // Selects one psm mode: bit j and slot j = 1.
 void SelectMode(const std::string& p, CheckMask& mask, uint32_t* slots)
@@ -35,7 +35,7 @@ int Kx5Check_setfreq(CheckArgs args, CheckMask& mask, void* values)
 {
     return Guarded([&] {
         if (args.empty()) Refuse("Input parameter is empty!\n", true, 0);
-        EncodeClocks(args, Clocks(), kFreqRanges, mask, Slots(values), true, 0);
+        EncodeClocks(args, Kx5Clocks(), kKx5FreqRanges, mask, Slots(values), true, 0);
     });
 }
 
@@ -80,7 +80,7 @@ int Kx5Check_setpwrvolt(CheckArgs args, CheckMask& mask, void* values)
                     const auto numbers = TwoNumbers(value, p);
                     for (const auto& n : numbers) {
                         RequireDigits(n, name);
-                        RangeTest(PIN_VOLTAGE_MODULE[j], j, n, kGroupRanges[j], p);
+                        RangeTest(PIN_VOLTAGE_MODULE[j], j, n, kKx5GroupRanges[j], p);
                     }
                     slots[2 * j] = ToU32(numbers[0]);
                     slots[2 * j + 1] = ToU32(numbers[1]);
@@ -100,7 +100,7 @@ int Kx5Check_setpwrvolt(CheckArgs args, CheckMask& mask, void* values)
 int Kx5Check_settempth(CheckArgs args, CheckMask& mask, void* values)
 {
     return Guarded(
-        [&] { CheckNamedValues(args, TEMPERATURE_THRESHOLD_MODULE, kTempRanges, mask, Slots(values), true, 0); });
+        [&] { CheckNamedValues(args, TEMPERATURE_THRESHOLD_MODULE, kKx5TempRanges, mask, Slots(values), true, 0); });
 }
 
 int Kx5Check_enable(CheckArgs args, CheckMask& mask, void*)
@@ -144,7 +144,7 @@ int Kx5Check_kr3bboost(CheckArgs args, CheckMask& mask, void* values)
 {
     return Guarded([&] {
         if (!args.empty()) Refuse("Input parameter should be empty!\n", true, 0);
-        EncodeClocks({"OCLK=350", "ODSPCLK=350"}, Clocks(), nullptr, mask, Slots(values), true, 0);
+        EncodeClocks({"OCLK=350", "ODSPCLK=350"}, Kx5Clocks(), nullptr, mask, Slots(values), true, 0);
     });
 }
 

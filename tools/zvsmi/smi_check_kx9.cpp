@@ -12,20 +12,20 @@ namespace {
 // Unknown names end the process with 255 and no line end of their own.
 constexpr int kUnknown = 255;
 
-const Range kFreqRanges[25] = {{10, 1000}, {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000},
-                               {10, 1000}, {10, 1000}, {10, 1500}, {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000},
-                               {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000},
-                               {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000}};
+const Range kKx9FreqRanges[25] = {{10, 1000}, {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000},
+                                  {10, 1000}, {10, 1000}, {10, 1500}, {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000},
+                                  {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000},
+                                  {10, 1000}, {10, 1000}, {10, 1000}, {10, 1000}};
 const Range kCurrentRanges[2] = {{1, 15}, {1, 15}};
-const Range kGroupRanges[5] = {{0, 0}, {0, 0}, {675, 1200}, {675, 1200}, {675, 1200}};
+const Range kKx9GroupRanges[5] = {{0, 0}, {0, 0}, {675, 1200}, {675, 1200}, {675, 1200}};
 // Rails 26 to 29 have no row: they are blank and never match a given name.
 const Range kRailRanges[30] = {
     {0, 0}, {0, 0}, {675, 1200}, {675, 1200}, {675, 1200}, {675, 1200}, {675, 1200}, {675, 1200}, {0, 0}, {0, 0},
     {0, 0}, {0, 0}, {0, 0},      {0, 0},      {450, 550},  {945, 1155}, {100, 1000}, {500, 2000}, {0, 0}, {0, 0},
     {0, 0}, {0, 0}, {500, 2500}, {100, 1500}, {100, 1500}, {100, 1500}, {0, 0},      {0, 0},      {0, 0}, {0, 0}};
-const Range kTempRanges[3] = {{31, 120}, {50, 140}, {70, 150}};
+const Range kKx9TempRanges[3] = {{31, 120}, {50, 140}, {70, 150}};
 
-const NameList& Clocks() { return PLL_CLOCK_MODULE_COMP[1]; }
+const NameList& Kx9Clocks() { return PLL_CLOCK_MODULE_COMP[1]; }
 const NameList& Rails() { return SET_POWER_VOLTAGE_MODULE_COMP[1]; }
 
 int Psm(std::vector<std::string>& args, std::bitset<32>& mask, void* values, bool disable)
@@ -57,7 +57,7 @@ int Kx9Check_setfreq(CheckArgs args, CheckMask& mask, void* values)
 {
     return Guarded([&] {
         if (args.empty()) Refuse("Input parameter is empty!\n", true, 0);
-        EncodeClocks(args, Clocks(), kFreqRanges, mask, Slots(values), false, 1);
+        EncodeClocks(args, Kx9Clocks(), kKx9FreqRanges, mask, Slots(values), false, 1);
     });
 }
 
@@ -119,7 +119,7 @@ int Kx9Check_setpwrvolt(CheckArgs args, CheckMask& mask, void* values)
                 const auto numbers = TwoNumbers(value, p);
                 for (const auto& n : numbers) {
                     RequireDigits(n, name);
-                    RangeTest(SET_POWER_VOLTAGE_GROUP[j], j, n, kGroupRanges[j], p);
+                    RangeTest(SET_POWER_VOLTAGE_GROUP[j], j, n, kKx9GroupRanges[j], p);
                 }
                 // The MC_ and SC_ rails of the group.
                 slots[j] = ToU32(numbers[0]);
@@ -142,7 +142,8 @@ int Kx9Check_setpwrvolt(CheckArgs args, CheckMask& mask, void* values)
 int Kx9Check_settempth(CheckArgs args, CheckMask& mask, void* values)
 {
     return Guarded([&] {
-        CheckNamedValues(args, TEMPERATURE_THRESHOLD_MODULE_COMP[1], kTempRanges, mask, Slots(values), false, kUnknown);
+        CheckNamedValues(args, TEMPERATURE_THRESHOLD_MODULE_COMP[1], kKx9TempRanges, mask, Slots(values), false,
+                         kUnknown);
     });
 }
 

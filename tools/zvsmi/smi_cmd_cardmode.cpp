@@ -36,13 +36,13 @@ uint32_t BlockSelector(const char* name)
     return selector;
 }
 
-bool IsVirtualFunction(const zvtools_v2_device_info_s& info)
+bool CardModeIsVirtualFunction(const zvtools_v2_device_info_s& info)
 {
     return info.dev_vfpf_flag.is_physfn == 0 && info.dev_vfpf_flag.is_virtfn == 1;
 }
 
 template <size_t N>
-std::string Field(const char (&text)[N])
+std::string CardModeField(const char (&text)[N])
 {
     return std::string(text, strnlen(text, N));
 }
@@ -134,12 +134,12 @@ int CSetCardMode::ExecCmd(std::vector<std::string>& args)
             const zvtools_v2_device_info_s& info = card->GetDeviceInfo();
             std::string reason;
             if (!zvtools_check_func_surpport(static_cast<int>(info.board_type), "setcardmode", reason,
-                                             IsVirtualFunction(info))) {
+                                             CardModeIsVirtualFunction(info))) {
                 std::cout << "[Function Error] " << reason << " not support this function." << std::endl;
                 ++failed;
                 continue;
             }
-            const std::string cardType = Field(info.card_type);
+            const std::string cardType = CardModeField(info.card_type);
             const char* code = zvtools_get_bbox_type_forsmi(dies, mode.c_str(), cardType.c_str());
             if (code == nullptr || std::strlen(code) != kBoxCodeBytes * static_cast<unsigned>(dies)) {
                 std::cout << "[Function Error] "

@@ -20,6 +20,7 @@
 #include "smi_sampler.h"
 #include "smi_signal.h"
 #include "smi_tasks.h"
+#include "smi_tree.h"
 #include "zvtools_console.h"
 #include "zvtools_device.h"
 #include "zvtools_exception.h"
@@ -55,8 +56,6 @@ constexpr unsigned kTempCount = 25;
 // Clock positions in the chips' clock lists.
 enum Kx5Clock { kKx5Oclk = 0, kKx5Odspclk = 1, kKx5Vclk = 2, kKx5Eclk = 3, kKx5Dclk = 4, kKx5Vdspclk = 5 };
 enum Kx9Clock { kKx9Vclk = 0, kKx9Dclk = 4, kKx9Eclk = 7, kKx9Gclk = 9, kKx9Oclk = 22 };
-
-zvtools::CDeviceFileManage* Tree() { return zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance(); }
 
 // Value n of a reading; a failed or short reading counts as 0.
 template <typename T>

@@ -168,7 +168,7 @@ private:
     int unit_;
 };
 
-struct FreeDeleter {
+struct UsageDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
@@ -180,7 +180,7 @@ int CGetMemory::ExecCmd(std::vector<std::string>& args)
         const int unit = ParseUnit(args);
         if (!smi::JsonOutput()) std::cout << "Ddr memory info of" << std::endl;
         const std::vector<zvtools::CSMI*> channels = vecSmiList;
-        std::unique_ptr<memory_usage_info_s, FreeDeleter> gpu(
+        std::unique_ptr<memory_usage_info_s, UsageDeleter> gpu(
             static_cast<memory_usage_info_s*>(std::malloc(sizeof(memory_usage_info_s))));
         if (!gpu) {
             std::cout << "malloc gfx memory buffer failed\n" << std::flush;

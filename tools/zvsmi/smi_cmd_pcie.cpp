@@ -15,6 +15,7 @@
 #include "smi_device_select.h"
 #include "smi_sampler.h"
 #include "smi_tasks.h"
+#include "smi_tree.h"
 #include "smi_version.h"
 #include "zvtools_device.h"
 #include "zvtools_exception.h"
@@ -24,8 +25,6 @@
 #include "zvtools_utils.h"
 
 namespace {
-
-zvtools::CDeviceFileManage* Tree() { return zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance(); }
 
 enum PcieOp {
     kBandwidth = 0,

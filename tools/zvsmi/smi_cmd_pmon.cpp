@@ -19,6 +19,7 @@
 #include "smi_sampler.h"
 #include "smi_signal.h"
 #include "smi_tasks.h"
+#include "smi_tree.h"
 #include "zvtools_console.h"
 #include "zvtools_device.h"
 #include "zvtools_exception.h"
@@ -31,22 +32,20 @@
 
 namespace {
 
-zvtools::CDeviceFileManage* Tree() { return zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance(); }
-
 constexpr int kWindowBytes = 67108864;
 constexpr size_t kWindowSize = kWindowBytes;
-constexpr unsigned kClockCount = 25;
-constexpr unsigned kClockMask = (1u << 25) - 1;
-enum Kx5Clock { kVclk = 2, kEclk = 3, kDclk = 4 };
+constexpr unsigned kPmonClockCount = 25;
+constexpr unsigned kPmonClockMask = (1u << 25) - 1;
+enum PmonClock { kPmonVclk = 2, kPmonEclk = 3, kPmonDclk = 4 };
 
 const char kNoProcess[] = "No process runing !!!";
-const char kHeadKx9[] =
+const char kPmonHeadKx9[] =
     "aic  pck_id(die)  devid      pid                         command              using_memory   in_container   "
     "%enc   %dec";
-const char kHeadKx5[] =
+const char kPmonHeadKx5[] =
     "aic  pck_id(die)  devid      pid                         command             %using_memory   in_container   "
     "%enc   %dec";
-static_assert(sizeof(kHeadKx9) - 1 == 119 && sizeof(kHeadKx5) - 1 == 119, "pmon header width");
+static_assert(sizeof(kPmonHeadKx9) - 1 == 119 && sizeof(kPmonHeadKx5) - 1 == 119, "pmon header width");
 
 // Process names come from other users' processes: control characters are
 // not passed to the terminal.
@@ -77,7 +76,7 @@ struct Window {
 
 // Ends the monitor when the runtime that lists the processes cannot be
 // loaded (the message is already printed): no list is no answer.
-struct RuntimeMissing {};
+struct PmonRuntimeMissing {};
 
 // State kept across the refreshes of one run.
 struct ProcessMonitorState {
@@ -124,15 +123,15 @@ int Kx5Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& tex
     CSmiDataFormat& fmt = *task.pDataFormat;
     const bool json = SmiDeviceSelect()->bJson;
     const std::vector<zvtools::ZvccProcInfo_s> procs = smi->GetProcessInfo();
-    if (smi::ReportLibraryLoadFailure("pmon")) throw RuntimeMissing{};
+    if (smi::ReportLibraryLoadFailure("pmon")) throw PmonRuntimeMissing{};
     memory_info_s info{};
     smi->GetMemory(info);
     const uint64_t dieTotal = info.physical != 0 ? info.physical : info.total;
-    const std::vector<unsigned long long> clocks = smi->GetFrequecy(kClockMask, kClockCount);
+    const std::vector<unsigned long long> clocks = smi->GetFrequecy(kPmonClockMask, kPmonClockCount);
     auto clock = [&](size_t n) -> uint64_t {
         return n < clocks.size() ? static_cast<uint32_t>(clocks[n]) : 0;
     };
-    const uint64_t eclk = clock(kEclk), vclk = clock(kVclk), dclk = clock(kDclk);
+    const uint64_t eclk = clock(kPmonEclk), vclk = clock(kPmonVclk), dclk = clock(kPmonDclk);
 
     unsigned dieIndex = smi->GetDieIndex();
     if (zvtools::CDie* die = Tree()->GetDiePtrByIndex(static_cast<int>(dieIndex))) dieIndex = die->GetDieIndex();
@@ -188,7 +187,7 @@ int Kx9Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& tex
 {
     CSmiDataFormat& fmt = *st.task->pDataFormat;
     const std::vector<zvtools::ZvccProcInfo_s> procs = smi->GetProcessInfo();
-    if (smi::ReportLibraryLoadFailure("pmon")) throw RuntimeMissing{};
+    if (smi::ReportLibraryLoadFailure("pmon")) throw PmonRuntimeMissing{};
     zvtools::CDevice* card = Tree()->GetDevicePtrByID(static_cast<int>(smi->GetDevId()));
     const int aic = card != nullptr ? card->GetCardIndex() : static_cast<int>(smi->GetDevId());
     for (const zvtools::ZvccProcInfo_s& p : procs) {
@@ -208,7 +207,7 @@ int Kx9Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& tex
     return static_cast<int>(procs.size());
 }
 
-std::vector<std::string> Refresh(ProcessMonitorState& st)
+std::vector<std::string> RefreshPmon(ProcessMonitorState& st)
 {
     Sample(st);
     const bool json = SmiDeviceSelect()->bJson;
@@ -241,7 +240,7 @@ int CProcessMonitor::ExecCmd(std::vector<std::string>& args)
         if (!SmiDeviceSelect()->bJson) {
             const bool kx9 =
                 !st.channels.empty() && st.channels.front() != nullptr && st.channels.front()->m_nChipType == 1;
-            header = {"Process Monitor of AIC", kx9 ? kHeadKx9 : kHeadKx5, std::string(119, '-')};
+            header = {"Process Monitor of AIC", kx9 ? kPmonHeadKx9 : kPmonHeadKx5, std::string(119, '-')};
         }
         // calloc: the pages stay untouched until the driver writes to them.
         st.older.bytes.reset(static_cast<uint8_t*>(std::calloc(1, kWindowSize)));
@@ -251,14 +250,14 @@ int CProcessMonitor::ExecCmd(std::vector<std::string>& args)
             return -1;
         }
         std::function<std::vector<std::string>(int)> producer = [&st](int) {
-            return Refresh(st);
+            return RefreshPmon(st);
         };
         smi::RunMonitorDashboard(header, producer);
         return 0;
     } catch (const zvtools::CTextException& e) {
         std::cout << "[Function Error] " << e.what() << "\n";
         return -1;
-    } catch (const RuntimeMissing&) {
+    } catch (const PmonRuntimeMissing&) {
         return -1;
     } catch (...) {
         return -1;

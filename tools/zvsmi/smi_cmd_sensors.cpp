@@ -133,7 +133,7 @@ int RecordAndPrint(CTask& task, const char* word, int kind, PairList& result)
 }
 
 // The per-die printer of the single-list words.
-int ShowResult(CTask& task, const SensorWord& w, int kind, const Values& values, PairList& result)
+int ShowSensorResult(CTask& task, const SensorWord& w, int kind, const Values& values, PairList& result)
 {
     if (!PairValues(w.lists[kind], values, result)) {
         ClearDie(task, result);
@@ -233,7 +233,7 @@ int RunSensors(CTask& task, const SensorWord& w, std::vector<std::string>& args,
                 if (kind == 1) {
                     failed += ShowPowerKx9(task, powerMask, values, result) != 0;
                 } else {
-                    failed += ShowResult(task, w, 0, values, result) != 0;
+                    failed += ShowSensorResult(task, w, 0, values, result) != 0;
                 }
             } else if (&w == &kPwrVolt) {
                 const Values power = w.read(via, MaskOf(list.count), list.count);
@@ -243,7 +243,7 @@ int RunSensors(CTask& task, const SensorWord& w, std::vector<std::string>& args,
             } else if (&w == &kFreq) {
                 const Values values = w.read(via, MaskOf(list.count), list.count);
                 try {
-                    failed += ShowResult(task, w, kind, values, result) != 0;
+                    failed += ShowSensorResult(task, w, kind, values, result) != 0;
                 } catch (const std::exception&) {
                     ClearDie(task, result);
                     smi::LogGeneralError(true);
@@ -251,7 +251,7 @@ int RunSensors(CTask& task, const SensorWord& w, std::vector<std::string>& args,
                 }
             } else {
                 const Values values = w.read(via, MaskOf(list.count), list.count);
-                failed += ShowResult(task, w, kind, values, result) != 0;
+                failed += ShowSensorResult(task, w, kind, values, result) != 0;
             }
         }
         if (json) task.pDataFormat->OutputJson();

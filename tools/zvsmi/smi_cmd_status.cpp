@@ -39,7 +39,7 @@ constexpr int kSample60s = 20;
 const char* const kRefreshItems[] = {"devinfo"};
 constexpr int kUnknownItem = -10000;
 
-struct FreeDeleter {
+struct CountsDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
@@ -86,7 +86,7 @@ int CGetCardStatusTask::ExecCmd(std::vector<std::string>&)
 {
     try {
         const std::vector<zvtools::CSMI*> channels = vecSmiList;
-        std::unique_ptr<zvtools_heartbeat_count_s, FreeDeleter> counts(
+        std::unique_ptr<zvtools_heartbeat_count_s, CountsDeleter> counts(
             static_cast<zvtools_heartbeat_count_s*>(std::malloc(sizeof(zvtools_heartbeat_count_s))));
         if (!counts) {
             std::cout << "malloc heartbeat buffer failed" << std::endl;

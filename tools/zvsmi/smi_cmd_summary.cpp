@@ -32,8 +32,8 @@ using Readings = std::vector<unsigned>;
 
 const char* const kPowerKx5[] = {"Ddr", "Vid", "Dlc_Soc", "Total", "KRN3", "Aic_Total"};
 const char* const kPowerKx9[] = {"TOTAL", "", "", "", "", "", "", "", ""};
-const char* const kTempKx5[] = {"Sysc", "Vnocv", "Vnec3", "Vnec2", "Vnec1", "Vnec0", "Smu_soc", "Oak6",   "Oak7",
-                                "Oak3", "Oak5",  "Oak1",  "Oak0",  "Oak4",  "Oak2",  "Inlet",   "Outlet", "Pfx"};
+const char* const kSummaryTempKx5[] = {"Sysc", "Vnocv", "Vnec3", "Vnec2", "Vnec1", "Vnec0", "Smu_soc", "Oak6",   "Oak7",
+                                       "Oak3", "Oak5",  "Oak1",  "Oak0",  "Oak4",  "Oak2",  "Inlet",   "Outlet", "Pfx"};
 
 // Pin voltages of a kx5 die: name and reply position.
 struct PinVolt {
@@ -57,7 +57,7 @@ constexpr int kMaxPowerItem = 11;
 constexpr size_t kMaxPowerField = 12;
 
 template <size_t N>
-std::string Field(const char (&text)[N])
+std::string SummaryField(const char (&text)[N])
 {
     return std::string(text, strnlen(text, N));
 }
@@ -72,7 +72,7 @@ Readings Padded(Readings values, size_t count)
     return values;
 }
 
-bool IsVirtualFunction(const zvtools_v2_device_info_s& info)
+bool SummaryIsVirtualFunction(const zvtools_v2_device_info_s& info)
 {
     return info.dev_vfpf_flag.is_physfn == 0 && info.dev_vfpf_flag.is_virtfn != 0;
 }
@@ -204,14 +204,14 @@ void SummaryPass::Kx5Readings(zvtools::CDevice* card, zvtools::CDie* die, zvtool
         Add(std::string("P_") + kPowerKx5[i], text);
     }
     const Readings temps = Padded(main->GetTemperature(0x3FFFF, 18), 18);
-    for (size_t i = 0; i < 18; ++i) Add(kTempKx5[i], fmt_.FormatCheckedValue(5, static_cast<int>(temps[i]), 0));
+    for (size_t i = 0; i < 18; ++i) Add(kSummaryTempKx5[i], fmt_.FormatCheckedValue(5, static_cast<int>(temps[i]), 0));
     const unsigned max = *std::max_element(temps.begin(), temps.end());
     Add("T-Max", fmt_.FormatCheckedValue(5, static_cast<int>(max), 0));
 
     const Readings pins = Padded(second->GetAicPinVoltage(0x7, 6), 6);
     for (const PinVolt& p : kPinVolts) Add(p.name, fmt_.FormatCheckedValue(4, static_cast<int>(pins[p.position]), 0));
 
-    const std::string cardType = Field(card->GetDeviceInfo().card_type);
+    const std::string cardType = SummaryField(card->GetDeviceInfo().card_type);
     if (zvtools_get_fan_func_support_flag(cardType.c_str()) != 0) {
         const Readings fan = main->GetFanSpeed(3);
         Add("Fan", fan.size() < 2 ? "N/A" : std::to_string(fan[1]));
@@ -220,7 +220,7 @@ void SummaryPass::Kx5Readings(zvtools::CDevice* card, zvtools::CDie* die, zvtool
     }
     Add("State", "On");
     Add("Pkg_Id", std::to_string(di.pkg_id));
-    Add("Pkg_SN", Field(di.product_sn));
+    Add("Pkg_SN", SummaryField(di.product_sn));
     Switches(main, false);
 
     const Readings volts = Padded(second->GetPowerVoltage(0x3F, 6), 6);
@@ -233,15 +233,15 @@ void SummaryPass::Kx5Readings(zvtools::CDevice* card, zvtools::CDie* die, zvtool
 void SummaryPass::Identity(zvtools::CDevice* card, zvtools::CDie* die, const std::string& fn)
 {
     const zvtools_v2_device_info_s& info = card->GetDeviceInfo();
-    Add("devBusId", Field(die->GetDieInfo().pcie_slot));
+    Add("devBusId", SummaryField(die->GetDieInfo().pcie_slot));
     Add("die_id", std::to_string(die->GetDieIndex() & 0xFFu));
     Add("dev_id", std::to_string(info.dev_id));
-    Add("cardType", Field(info.card_type));
+    Add("cardType", SummaryField(info.card_type));
     Add("vfPf", fn);
     Add("busNum", std::to_string(info.pci_bus.number));
-    Add("bboxMode", Field(info.bbox_mode));
+    Add("bboxMode", SummaryField(info.bbox_mode));
     Add("aic_id", std::to_string(static_cast<unsigned>(card->GetCardIndex())));
-    Add("MB_SN", Field(info.unid));
+    Add("MB_SN", SummaryField(info.unid));
 }
 
 void SummaryPass::Die(zvtools::CDevice* card, zvtools::CDie* die)
@@ -254,7 +254,7 @@ void SummaryPass::Die(zvtools::CDevice* card, zvtools::CDie* die)
         main = smi::RouteOf(own, smi::Route::kMaster);
         second = smi::RouteOf(main, smi::Route::kAdmin);
     }
-    std::string fn = IsVirtualFunction(card->GetDeviceInfo()) ? "VF" : "PF";
+    std::string fn = SummaryIsVirtualFunction(card->GetDeviceInfo()) ? "VF" : "PF";
     if (card->GetDeviceInfo().board_type == 1) {
         if (!Kx9Readings(card, own, main, fn)) return;
     } else {

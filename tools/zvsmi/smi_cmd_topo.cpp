@@ -10,6 +10,7 @@
 #include "smi_cmd_physical.h"
 #include "smi_data_format.h"
 #include "smi_tasks.h"
+#include "smi_tree.h"
 #include "zvtools_device.h"
 #include "zvtools_exception.h"
 #include "zvtools_hardware.h"
@@ -22,12 +23,10 @@
 
 namespace {
 
-zvtools::CDeviceFileManage* Tree() { return zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance(); }
-
 constexpr unsigned kTopoRecords = 128;
 
 template <size_t N>
-std::string Text(const char (&field)[N])
+std::string TopoText(const char (&field)[N])
 {
     return std::string(field, strnlen(field, N));
 }
@@ -65,9 +64,9 @@ TopoCard TopoOf(zvtools::CDevice* card)
     t.aicIndex = card->GetCardIndex();
     t.deviceIndex = card->GetFunctionId();
     t.cardIndex = card->GetCardIndex();
-    t.pci = Text(info.pcie_slot);
-    t.type = Text(info.card_type);
-    t.sn = Text(info.unid);
+    t.pci = TopoText(info.pcie_slot);
+    t.type = TopoText(info.card_type);
+    t.sn = TopoText(info.unid);
     return t;
 }
 
@@ -90,7 +89,7 @@ int CGetFanSpeedModel::ExecCmd(std::vector<std::string>& args)
             vecEntryData.clear();
             BuildDieEntry(static_cast<unsigned>(i), &smi->GetDevInfo());
             zvtools::CDevice* card = Tree()->GetDevicePtrByID(static_cast<int>(smi->GetDevId()));
-            const std::string type = card != nullptr ? Text(card->GetDeviceInfo().card_type) : std::string();
+            const std::string type = card != nullptr ? TopoText(card->GetDeviceInfo().card_type) : std::string();
             if (zvtools_get_fan_func_support_flag(type.c_str()) == 0) {
                 std::cout << "[Function Error] "
                           << "Current cardType is: " << type << " in device " << smi->GetDevId()
@@ -160,7 +159,7 @@ int CGetTopoTask::ExecCmd(std::vector<std::string>& args)
                     headerDone = true;
                 }
                 for (int r = 0; r < count; ++r) {
-                    const std::string name = Text(records[r].pci_name);
+                    const std::string name = TopoText(records[r].pci_name);
                     ZV_LOG(zvtools::DEBUG, "[%s:] pci_bus:%s,comp:%s\n", t.pci.c_str(), name.c_str());
                     if (!zvtools::icasecompare(t.pci, name)) continue;
                     if (!t.aic) {
@@ -172,7 +171,8 @@ int CGetTopoTask::ExecCmd(std::vector<std::string>& args)
                         std::cout << dashes << std::endl << std::setw(5) << t.aicIndex << std::setw(7) << t.deviceIndex;
                     }
                     std::cout << std::setw(16) << t.type << std::setw(16) << t.sn << std::setw(15)
-                              << Text(records[r].node_cpus) << std::setw(18) << Text(records[r].numa_node) << std::endl;
+                              << TopoText(records[r].node_cpus) << std::setw(18) << TopoText(records[r].numa_node)
+                              << std::endl;
                 }
                 previous = t.cardIndex;
             }

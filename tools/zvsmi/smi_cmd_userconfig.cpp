@@ -13,6 +13,7 @@
 #include "smi_ic.h"
 #include "smi_names.h"
 #include "smi_tasks.h"
+#include "smi_tree.h"
 #include "zvtools_device.h"
 #include "zvtools_exception.h"
 #include "zvtools_hardware.h"
@@ -23,8 +24,6 @@
 #include "zvtools_utils.h"
 
 namespace {
-
-zvtools::CDeviceFileManage* Tree() { return zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance(); }
 
 constexpr unsigned kReadWords = 4;
 constexpr int kChipKx9 = 1;
@@ -41,13 +40,13 @@ const char* const kWinSriovSettings[] = {"VDMCU_Mode=2xVEMCU_To_2xVDMCU", "sriov
 int KindOf(const zvtools::CSMI* smi) { return smi->m_nChipType == 1 ? kChipKx9 : 0; }
 
 template <size_t N>
-std::string Text(const char (&field)[N])
+std::string ConfigText(const char (&field)[N])
 {
     return std::string(field, strnlen(field, N));
 }
 
 // Device-entry header of a die (chip kind and card index).
-void DeviceEntry(CTask& task, int position, zvtools::CSMI* smi)
+void ConfigDeviceEntry(CTask& task, int position, zvtools::CSMI* smi)
 {
     zvtools::CDevice* card = Tree()->GetDevicePtrByID(static_cast<int>(smi->GetDevId()));
     const int32_t block[2] = {KindOf(smi), card != nullptr ? card->GetCardIndex() : 0};
@@ -181,7 +180,7 @@ int CGetUserCfg::ExecCmd(std::vector<std::string>& args)
             if (smi == nullptr) continue;
             const int kind = KindOf(smi);
             bool unread = false;
-            DeviceEntry(*this, static_cast<int>(i), smi);
+            ConfigDeviceEntry(*this, static_cast<int>(i), smi);
             PrintTableHeader(kind);
             const NameList& fields = Fields(kind);
             std::bitset<32> mask;
@@ -231,7 +230,7 @@ int CSetUserCfg::ExecCmd(std::vector<std::string>& args)
         const std::vector<zvtools::CDevice*> cards = SmiDeviceSelect()->m_pDevList__;
         for (zvtools::CDevice* card : cards) {
             if (card == nullptr) continue;
-            const std::string type = Text(card->GetDeviceInfo().card_type);
+            const std::string type = ConfigText(card->GetDeviceInfo().card_type);
             if (!CheckDieNumByCardType(type.c_str(), card->GetDieNum())) {
                 std::cout << "[Function Error] "
                           << "Card type " << type << " check die number failed. " << std::endl;
@@ -247,7 +246,7 @@ int CSetUserCfg::ExecCmd(std::vector<std::string>& args)
                 values.resize(kReadWords, 0);
                 smi::CheckParamFor(static_cast<unsigned>(kind), "setconfig", pDataFormat, args, mask, values);
                 const bool firstDie = d == 0;
-                if (firstDie) DeviceEntry(*this, position, smi);
+                if (firstDie) ConfigDeviceEntry(*this, position, smi);
                 if ((StartsWith(type, "KR3N") || StartsWith(type, "KR3B")) && mask.test(8)) {
                     std::cout << "[Function Error] "
                               << "Card type " << type << " not support to set dpm option." << std::endl;
@@ -298,7 +297,7 @@ int CEnableWinSriov::ExecCmd(std::vector<std::string>& args)
         for (size_t i = 0; i < channels.size(); ++i) {
             zvtools::CSMI* smi = channels[i];
             if (smi == nullptr) continue;
-            DeviceEntry(*this, static_cast<int>(i), smi);
+            ConfigDeviceEntry(*this, static_cast<int>(i), smi);
             std::string reason;
             if (!zvtools_check_func_surpport(KindOf(smi), "setwinsriovon", reason, smi->GetVfFlag())) {
                 std::cout << "[Function Error] " << reason << " does not support this function." << std::endl;

@@ -13,6 +13,7 @@
 #include "smi_data_format.h"
 #include "smi_names.h"
 #include "smi_tasks.h"
+#include "smi_tree.h"
 #include "zvtools_device.h"
 #include "zvtools_exception.h"
 #include "zvtools_hardware.h"
@@ -30,8 +31,6 @@ constexpr size_t kVersionValue = 64;  // a value holds at most 63 characters
 constexpr unsigned kBoardRecord = 256;
 constexpr uint64_t kBoxTypeAddress = 32;
 constexpr unsigned kBoxTypeBytes = 4;
-
-zvtools::CDeviceFileManage* Tree() { return zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance(); }
 
 // The text at `offset` of a version block, at most `limit` - 1 characters.
 std::string BlockText(const char* block, size_t offset, size_t limit = kVersionValue)

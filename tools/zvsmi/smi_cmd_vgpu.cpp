@@ -23,6 +23,7 @@
 #include "smi_sampler.h"
 #include "smi_signal.h"
 #include "smi_tasks.h"
+#include "smi_tree.h"
 #include "smi_vgpu.h"
 #include "zvtools_console.h"
 #include "zvtools_device.h"
@@ -61,8 +62,6 @@ double VgpuVfShare(double dieValue, double jitter, unsigned vf)
 
 namespace {
 
-zvtools::CDeviceFileManage* Tree() { return zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance(); }
-
 enum View { kGfx = 0, kGfxMem = 1, kDieVideo = 2, kVfVideo = 3, kViews = 4 };
 const char* const kViewWords[kViews] = {"gfx", "gfx_mem", "debug_video", "video"};
 
@@ -71,16 +70,16 @@ constexpr size_t kGfxRecord = 128;
 constexpr size_t kSampleBytes = smi::kVfVideoSampleBytes;
 constexpr unsigned kMaxVfs = 7;  // functions 1 to 7 of a PF
 constexpr unsigned kVfNumField = 1u << 13;
-constexpr unsigned kClockCount = 25;
-enum Kx9Clock { kVclk = 0, kDclk = 4, kEclk = 7 };
+constexpr unsigned kVgpuClockCount = 25;
+enum VgpuClock { kVgpuVclk = 0, kVgpuDclk = 4, kVgpuEclk = 7 };
 
-uint32_t U32(const uint8_t* p, size_t off)
+uint32_t VgpuU32(const uint8_t* p, size_t off)
 {
     uint32_t v;
     std::memcpy(&v, p + off, 4);
     return v;
 }
-uint64_t U64(const uint8_t* p, size_t off)
+uint64_t VgpuU64(const uint8_t* p, size_t off)
 {
     uint64_t v;
     std::memcpy(&v, p + off, 8);
@@ -96,7 +95,7 @@ std::string Fixed2(double v)
 
 bool VfHeader(const uint8_t* unit)
 {
-    const uint32_t a = U32(unit, 12), b = U32(unit, 16);
+    const uint32_t a = VgpuU32(unit, 12), b = VgpuU32(unit, 16);
     return a == b && (a == 0x55AA55AAu || a == 0x55AA55ABu);
 }
 
@@ -110,25 +109,25 @@ std::map<int32_t, std::vector<smi::ChannelCounters>> VfChannels(const uint8_t* s
     size_t k = 0;
     while (k < units) {
         const uint8_t* head = sample + 12 + k * kUnit;
-        const uint32_t length = U32(head, 136);
+        const uint32_t length = VgpuU32(head, 136);
         if (!VfHeader(head) || length == 0) break;
-        if (U32(head, 76) != fn) {
+        if (VgpuU32(head, 76) != fn) {
             k += length / kUnit + 1;
             continue;
         }
         const size_t count = std::max<size_t>(1, (length + kUnit - 1) / kUnit);
         for (size_t u = 1; u <= count && k + u < units; ++u) {
             const uint8_t* c = head + u * kUnit;
-            out[static_cast<int32_t>(U32(c, 44))].push_back(
-                smi::ChannelCounters{U32(c, 8), U32(c, 12), U32(c, 16), U32(c, 36), static_cast<int32_t>(U32(c, 44)),
-                                     U32(c, 132), U32(c, 136), U32(c, 256), U32(c, 260)});
+            out[static_cast<int32_t>(VgpuU32(c, 44))].push_back(smi::ChannelCounters{
+                VgpuU32(c, 8), VgpuU32(c, 12), VgpuU32(c, 16), VgpuU32(c, 36), static_cast<int32_t>(VgpuU32(c, 44)),
+                VgpuU32(c, 132), VgpuU32(c, 136), VgpuU32(c, 256), VgpuU32(c, 260)});
         }
         k += count + 1;
     }
     return out;
 }
 
-double Rate(uint32_t busy, uint32_t ref, uint64_t clock, uint64_t vclk)
+double UtilRate(uint32_t busy, uint32_t ref, uint64_t clock, uint64_t vclk)
 {
     if (clock == 0 || vclk == 0) return 0;  // a clock that could not be read gives no value
     const double r = ref == 0 ? 1.0 : ref;
@@ -154,11 +153,11 @@ VfTotals CalcVfCodecUtilisation(const uint8_t* older, const uint8_t* newer, unsi
             for (const smi::ChannelCounters& c : cur->second) {
                 if (c.dev != o.dev || c.die != o.die || c.channel != o.channel) continue;
                 if (o.type == 1 && c.type == 1)
-                    dec =
-                        Rate(smi::CounterDiff(o.decBusy, c.decBusy), smi::CounterDiff(o.decRef, c.decRef), dclk, vclk);
+                    dec = UtilRate(smi::CounterDiff(o.decBusy, c.decBusy), smi::CounterDiff(o.decRef, c.decRef), dclk,
+                                   vclk);
                 else if (o.type == 0 && c.type == 0)
-                    enc =
-                        Rate(smi::CounterDiff(o.encBusy, c.encBusy), smi::CounterDiff(o.encRef, c.encRef), eclk, vclk);
+                    enc = UtilRate(smi::CounterDiff(o.encBusy, c.encBusy), smi::CounterDiff(o.encRef, c.encRef), eclk,
+                                   vclk);
             }
             t.enc += enc;
             t.dec += dec;
@@ -216,16 +215,17 @@ void GraphicsRows(VgpuState& st, zvtools::CSMI* smi, unsigned vfs, int aic, int&
     std::fill(st.gfx.begin(), st.gfx.end(), 0);
     zvtools_vf_perf_req_s req{0, 0, 0xFF};
     smi->VfPerfRead(&req, st.gfx.data(), static_cast<int>(kGfxBytes));
-    const uint32_t mask = U32(st.gfx.data(), 8);
+    const uint32_t mask = VgpuU32(st.gfx.data(), 8);
     if (withUtil) ZV_LOG(zvtools::DEBUG, "[%s:] bitmap: 0x%x.\n", mask);
     const unsigned pfn = smi->m_zcSysCfg[1];
     for (unsigned n = 1; n <= vfs; ++n) {
         if ((mask >> n & 1u) == 0) continue;
         const uint8_t* r = st.gfx.data() + 12 + kGfxRecord * n;
-        const uint64_t dedUsed = U64(r, 16), shrUsed = U64(r, 24), dedTotal = U64(r, 32), shrTotal = U64(r, 40);
+        const uint64_t dedUsed = VgpuU64(r, 16), shrUsed = VgpuU64(r, 24), dedTotal = VgpuU64(r, 32),
+                       shrTotal = VgpuU64(r, 40);
         std::ostringstream s;
         s << std::right << Lead(aic, remembered, pfn, n - 1);
-        if (withUtil) s << std::setw(10) << Fixed2(U32(r, 8) / 100.0);
+        if (withUtil) s << std::setw(10) << Fixed2(VgpuU32(r, 8) / 100.0);
         s << std::setw(20) << fmt.FormatByteSize(dedUsed) + "/" + fmt.FormatByteSize(dedTotal) << std::setw(21)
           << fmt.FormatUsagePercent(dedTotal, dedTotal - dedUsed) << std::setw(18)
           << fmt.FormatByteSize(shrUsed) + "/" + fmt.FormatByteSize(shrTotal) << std::setw(18)
@@ -237,7 +237,7 @@ void GraphicsRows(VgpuState& st, zvtools::CSMI* smi, unsigned vfs, int aic, int&
 void DieVideoRows(VgpuState& st, size_t i, zvtools::CSMI* smi, unsigned vfs, int aic, int& remembered, uint8_t mode,
                   std::vector<std::string>& rows)
 {
-    const std::vector<unsigned long long> clocks = smi->GetFrequecy(0xFFFFFFFFu, kClockCount);
+    const std::vector<unsigned long long> clocks = smi->GetFrequecy(0xFFFFFFFFu, kVgpuClockCount);
     auto clock = [&](size_t n) -> uint64_t {
         return n < clocks.size() ? static_cast<uint32_t>(clocks[n]) : 0;
     };
@@ -245,8 +245,8 @@ void DieVideoRows(VgpuState& st, size_t i, zvtools::CSMI* smi, unsigned vfs, int
     smi->GetAIUtilize(fresh);
     double ai = 0, dec[2] = {0, 0}, enc[4] = {0, 0, 0, 0};
     zvtools_kx9_csramInfo_s current = fresh;
-    smi::ComputeKx9Utilization((*st.snapshots)[i], current, clock(kVclk), clock(kDclk), clock(kEclk), ai, dec, enc,
-                               mode);
+    smi::ComputeKx9Utilization((*st.snapshots)[i], current, clock(kVgpuVclk), clock(kVgpuDclk), clock(kVgpuEclk), ai,
+                               dec, enc, mode);
     (*st.snapshots)[i] = fresh;
     const unsigned pfn = smi->m_zcSysCfg[1];
     if (pfn > 3) return;  // four encoder MCUs, one per PF
@@ -265,7 +265,7 @@ void DieVideoRows(VgpuState& st, size_t i, zvtools::CSMI* smi, unsigned vfs, int
 void VfVideoRows(VgpuState& st, size_t i, zvtools::CSMI* smi, unsigned vfs, int aic, int& remembered,
                  std::vector<std::string>& rows)
 {
-    const std::vector<unsigned long long> clocks = smi->GetFrequecy(0xFFFFFFFFu, kClockCount);
+    const std::vector<unsigned long long> clocks = smi->GetFrequecy(0xFFFFFFFFu, kVgpuClockCount);
     auto clock = [&](size_t n) -> uint64_t {
         return n < clocks.size() ? clocks[n] : 0;
     };
@@ -279,13 +279,14 @@ void VfVideoRows(VgpuState& st, size_t i, zvtools::CSMI* smi, unsigned vfs, int 
     zvtools_vf_perf_req_s req{0, 1, 0xFF};
     if (smi->VfPerfRead(&req, current, static_cast<int>(kSampleBytes)) < 0)
         ZV_LOG(zvtools::DEBUG, "[%s:] Get no video data from share memory");
-    const uint32_t both = U32(previous, 8) & U32(current, 8);
+    const uint32_t both = VgpuU32(previous, 8) & VgpuU32(current, 8);
     const bool parsed = VfHeader(previous + 12);
     const unsigned pfn = smi->m_zcSysCfg[1];
     for (unsigned n = 1; n <= vfs; ++n) {
         if ((both >> n & 1u) == 0) continue;
         VfTotals t;
-        if (parsed) t = CalcVfCodecUtilisation(previous, current, n, clock(kEclk), clock(kVclk), clock(kDclk));
+        if (parsed)
+            t = CalcVfCodecUtilisation(previous, current, n, clock(kVgpuEclk), clock(kVgpuVclk), clock(kVgpuDclk));
         std::ostringstream s;
         s << std::right << Lead(aic, remembered, pfn, n - 1) << std::setw(10) << Fixed2(t.enc) << std::setw(10)
           << Fixed2(t.dec);
@@ -293,7 +294,7 @@ void VfVideoRows(VgpuState& st, size_t i, zvtools::CSMI* smi, unsigned vfs, int 
     }
 }
 
-std::vector<std::string> Refresh(VgpuState& st)
+std::vector<std::string> RefreshVgpu(VgpuState& st)
 {
     std::vector<std::string> rows;
     int remembered = -1;
@@ -420,7 +421,7 @@ int CVGpuMonitor::ExecCmd(std::vector<std::string>& args)
             }
         }
         std::function<std::vector<std::string>(int)> producer = [&st](int) {
-            return Refresh(st);
+            return RefreshVgpu(st);
         };
         smi::RunMonitorDashboard(Header(st.views), producer);
         return st.refused ? -1 : 0;

@@ -12,6 +12,7 @@
 #include "smi_cmd_physical.h"
 #include "smi_data_format.h"
 #include "smi_tasks.h"
+#include "smi_tree.h"
 #include "zvtools_device.h"
 #include "zvtools_exception.h"
 #include "zvtools_hardware.h"
@@ -48,8 +49,6 @@ constexpr uint32_t kTypeBoth = 2;
 // Operation set of "video": filled by the first run and kept.
 uint32_t g_videoOps = 0;
 
-zvtools::CDeviceFileManage* Tree() { return zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance(); }
-
 void PutU32(zvtools_video_cmd_s& r, size_t offset, uint32_t v)
 {
     std::memcpy(reinterpret_cast<uint8_t*>(&r) + offset, &v, 4);
@@ -63,14 +62,14 @@ uint32_t GetU32(const zvtools_video_cmd_s& r, size_t offset)
 size_t Weight(size_t table, uint32_t seq) { return table + seq * kEntryBytes + kWeightInEntry; }
 
 // The device entry of a channel (its header in plain output).
-void DeviceEntry(CTask& task, unsigned index, zvtools::CSMI* smi)
+void VideoDeviceEntry(CTask& task, unsigned index, zvtools::CSMI* smi)
 {
     zvtools::CDevice* card = Tree()->GetDevicePtrByID(static_cast<int>(smi->GetDevId()));
     const int32_t entry[2] = {smi::ChipKindOf(smi), card != nullptr ? card->GetCardIndex() : 0};
     task.BuildDeviceEntry(static_cast<int>(index), &smi->GetDevInfo(), entry);
 }
 
-bool Supported(zvtools::CSMI* smi, const char* word)
+bool VideoSupported(zvtools::CSMI* smi, const char* word)
 {
     std::string reason;
     if (zvtools_check_func_surpport(smi::ChipKindOf(smi), word, reason, smi->GetVfFlag())) return true;
@@ -78,7 +77,7 @@ bool Supported(zvtools::CSMI* smi, const char* word)
     return false;
 }
 
-struct FreeDeleter {
+struct RecordDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
@@ -170,8 +169,8 @@ int CGetVideoMultiCoreTask::ExecCmd(std::vector<std::string>& args)
             zvtools::CSMI* smi = channels[i];
             if (smi == nullptr) continue;
             vecEntryHeader.clear();
-            DeviceEntry(*this, static_cast<unsigned>(i), smi);
-            if (!Supported(smi, "getvideomilticore")) {
+            VideoDeviceEntry(*this, static_cast<unsigned>(i), smi);
+            if (!VideoSupported(smi, "getvideomilticore")) {
                 ++failed;
                 continue;
             }
@@ -224,8 +223,8 @@ int CSetVideoMultiCoreTask::ExecCmd(std::vector<std::string>& args)
         for (size_t i = 0; i < channels.size(); ++i) {
             zvtools::CSMI* smi = channels[i];
             if (smi == nullptr) continue;
-            DeviceEntry(*this, static_cast<unsigned>(i), smi);
-            if (!Supported(smi, "setvideomilticore")) {
+            VideoDeviceEntry(*this, static_cast<unsigned>(i), smi);
+            if (!VideoSupported(smi, "setvideomilticore")) {
                 ++failed;
                 continue;
             }
@@ -256,7 +255,7 @@ int CVideoCommandTask::ExecCmd(std::vector<std::string>& args)
         }
         if (g_videoOps == 0) throw zvtools::CTextException("Param error.");
         const VideoParams params = ParseVideoParams(args);
-        std::unique_ptr<zvtools_video_cmd_s, FreeDeleter> record(
+        std::unique_ptr<zvtools_video_cmd_s, RecordDeleter> record(
             static_cast<zvtools_video_cmd_s*>(std::malloc(sizeof(zvtools_video_cmd_s))));
         if (!record) {
             std::cout << "[Function Error] "
@@ -269,7 +268,7 @@ int CVideoCommandTask::ExecCmd(std::vector<std::string>& args)
         for (size_t j = 0; j < channels.size(); ++j) {
             zvtools::CSMI* smi = channels[j];
             if (smi == nullptr) continue;
-            DeviceEntry(*this, static_cast<unsigned>(j), smi);
+            VideoDeviceEntry(*this, static_cast<unsigned>(j), smi);
             zvtools_video_cmd_s& r = *record;
             std::memset(&r, 0, sizeof(r));
             // The die's sequence number: the top byte of its die index.

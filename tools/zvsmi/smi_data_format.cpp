@@ -39,7 +39,7 @@ Document& DocOf(zvtools::CZvtoolsJson& json)
     return *json.GetDocument();
 }
 
-Value Text(const std::string& s, Document::AllocatorType& alloc)
+Value TextValue(const std::string& s, Document::AllocatorType& alloc)
 {
     return Value(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), alloc);
 }
@@ -52,7 +52,7 @@ void SetMember(Value& object, const std::string& name, Value value, Document::Al
         it->value = value;
         return;
     }
-    object.AddMember(Text(name, alloc), value, alloc);
+    object.AddMember(TextValue(name, alloc), value, alloc);
 }
 
 // An object of the pairs in their order; a name given again replaces the
@@ -191,7 +191,7 @@ unsigned char CSmiDataFormat::AddRecord(const char* name, const std::vector<std:
         if (!g_bSmiVersionWritten && !values.empty()) {
             Document& doc = DocOf(jsonDoc);
             if (!doc.IsObject()) doc.SetObject();
-            SetMember(doc, "Smi_version", Text(values[0], doc.GetAllocator()), doc.GetAllocator());
+            SetMember(doc, "Smi_version", TextValue(values[0], doc.GetAllocator()), doc.GetAllocator());
             g_bSmiVersionWritten = true;
         }
         result = 1;
@@ -199,7 +199,7 @@ unsigned char CSmiDataFormat::AddRecord(const char* name, const std::vector<std:
         auto& alloc = DocOf(jsonEntries).GetAllocator();
         Value record(rapidjson::kObjectType);
         for (size_t i = 0; i < values.size() && i < keys.size(); ++i)
-            SetMember(record, keys[i], Text(values[i], alloc), alloc);
+            SetMember(record, keys[i], TextValue(values[i], alloc), alloc);
         Value* array = jsonEntries.GetValue();
         if (!array->IsArray()) array->SetArray();
         array->PushBack(record, alloc);

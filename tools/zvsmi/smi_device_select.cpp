@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "smi_tree.h"
 #include "zvtools_device.h"
 #include "zvtools_exception.h"
 #include "zvtools_hardware.h"
@@ -14,8 +15,6 @@
 #include "zvtools_singleton.h"
 
 namespace {
-
-zvtools::CDeviceFileManage* Tree() { return zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance(); }
 
 // The card key: the card's device id as the tree defines it for its chip kind.
 unsigned CardKey(zvtools::CDevice* card) { return card->GetDeviceInfo().dev_id; }

@@ -32,23 +32,23 @@ std::string Named(const LayoutEntry& entry, const char* name)
     return it == data->MemberEnd() ? "" : TextOf(it->value);
 }
 
-struct Member {
+struct LayoutMember {
     std::string name;
     std::string value;
 };
 
 // The members of "data" in stored order.
-std::vector<Member> Members(const LayoutEntry& entry)
+std::vector<LayoutMember> LayoutMembers(const LayoutEntry& entry)
 {
-    std::vector<Member> out;
+    std::vector<LayoutMember> out;
     const Value* data = DataOf(entry);
     if (data == nullptr) return out;
     for (auto m = data->MemberBegin(); m != data->MemberEnd(); ++m) out.push_back({TextOf(m->name), TextOf(m->value)});
     return out;
 }
 
-void L(const std::string& text, int width) { std::cout << std::left << std::setw(width) << text; }
-void R(const std::string& text, int width) { std::cout << std::right << std::setw(width) << text; }
+void LeftCell(const std::string& text, int width) { std::cout << std::left << std::setw(width) << text; }
+void RightCell(const std::string& text, int width) { std::cout << std::right << std::setw(width) << text; }
 
 // ---------------------------------------------------------------------------
 // The rows of the layouts. A layout is a list of parts, written in order by
@@ -88,7 +88,7 @@ struct Mark {
     bool stop;
 };
 
-// Items "name:" in L(labelWidth), the value in R(valueWidth), `gap` blanks,
+// Items "name:" in LeftCell(labelWidth), the value in RightCell(valueWidth), `gap` blanks,
 // over the members in stored order (at most `limit`), a line end after every
 // third. `labels`, when given, replace the members' names by position and
 // also limit the count.
@@ -106,7 +106,7 @@ struct ItemRun {
 
 enum class Align { kLeft, kRight };
 
-// A fixed cell: its label in L(labelWidth), data[member] in a field of
+// A fixed cell: its label in LeftCell(labelWidth), data[member] in a field of
 // valueWidth, then `after`.
 struct Cell {
     const char* label;
@@ -272,7 +272,7 @@ constexpr Part kSingleAicPinVolt[] = {Cells(All(kSingleAicPinVoltCells))};
 void PrintItems(const LayoutEntry& entry, const ItemRun& run)
 {
     std::cout << run.lead;
-    const auto members = Members(entry);
+    const auto members = LayoutMembers(entry);
     const size_t limit = run.labels.size > 0 ? run.labels.size : run.limit;
     for (size_t k = 0; k < members.size() && k < limit; ++k) {
         std::string label = run.labels.size > 0 ? run.labels.first[k] : members[k].name;
@@ -284,8 +284,8 @@ void PrintItems(const LayoutEntry& entry, const ItemRun& run)
             stop = stop || mark.stop;
         }
         if (stop) break;
-        L(label + ":", run.labelWidth);
-        R(members[k].value, run.valueWidth);
+        LeftCell(label + ":", run.labelWidth);
+        RightCell(members[k].value, run.valueWidth);
         std::cout << std::string(static_cast<size_t>(run.gap), ' ');
         if ((k + 1) % 3 == 0 && k != run.unbrokenAt) std::cout << "\n";
     }
@@ -295,12 +295,12 @@ void PrintItems(const LayoutEntry& entry, const ItemRun& run)
 void PrintCells(const LayoutEntry& entry, Span<Cell> cells, int labelWidth)
 {
     for (const Cell& cell : cells) {
-        L(cell.label, cell.labelWidth != 0 ? cell.labelWidth : labelWidth);
+        LeftCell(cell.label, cell.labelWidth != 0 ? cell.labelWidth : labelWidth);
         const std::string value = Named(entry, cell.member);
         if (cell.align == Align::kLeft) {
-            L(value, cell.valueWidth);
+            LeftCell(value, cell.valueWidth);
         } else {
-            R(value, cell.valueWidth);
+            RightCell(value, cell.valueWidth);
         }
         std::cout << cell.after;
     }
@@ -310,7 +310,7 @@ void PrintSettings(const LayoutEntry& entry, Span<SettingRow> rows)
 {
     std::vector<std::vector<std::string>> table = {
         {"line", "-"}, {"head", "Field", "Current_Value", "Setting_Value"}, {"line", "="}};
-    const auto members = Members(entry);
+    const auto members = LayoutMembers(entry);
     for (size_t k = 0; k < members.size() && k < rows.size; ++k) {
         const SettingRow& row = rows.first[k];
         const std::string label = row.label;

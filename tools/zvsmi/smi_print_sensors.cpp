@@ -12,9 +12,9 @@ using namespace smi_print;
 
 namespace {
 
-void L(const std::string& text, int width) { std::cout << std::left << std::setw(width) << text; }
-void R(const std::string& text, int width) { std::cout << std::right << std::setw(width) << text; }
-void Blanks(int n) { std::cout << std::string(static_cast<size_t>(n), ' '); }
+void Left(const std::string& text, int width) { std::cout << std::left << std::setw(width) << text; }
+void Right(const std::string& text, int width) { std::cout << std::right << std::setw(width) << text; }
+void Spaces(int n) { std::cout << std::string(static_cast<size_t>(n), ' '); }
 
 // Every member with one value type.
 FormatMember AllAs(unsigned type)
@@ -73,9 +73,9 @@ int Kx9Print_getfreq(PrintDoc doc)
         static const char* const lines[2][3] = {{"GCLK", "DCLK", "ECLK"}, {"OCLK", "VDSPCLK", "ODSPCLK"}};
         for (const auto& line : lines) {
             for (int c = 0; c < 3; ++c) {
-                if (c > 0) Blanks(4);
-                L(std::string(line[c]) + ":", 11);
-                R(DataText(entry, line[c]), 8);
+                if (c > 0) Spaces(4);
+                Left(std::string(line[c]) + ":", 11);
+                Right(DataText(entry, line[c]), 8);
             }
             std::cout << "\n";
         }
@@ -89,9 +89,9 @@ int Kx5Print_getfreq(PrintDoc doc)
     Frame frame{Chip::kKx5, OnJson::kFormatOnly, OnMissing::kStdout, AllAs(7), nullptr};
     frame.plain = [](const Value& entry) {
         ForEachMember(entry, [](size_t k, const std::string& name, const std::string& value) {
-            L(name + ":", 11);
-            R(value, 8);
-            Blanks(4);
+            Left(name + ":", 11);
+            Right(value, 8);
+            Spaces(4);
             if ((k + 1) % 3 == 0) std::cout << "\n";
         });
         std::cout << "\n";
@@ -119,7 +119,7 @@ int Kx5Print_gettempth(PrintDoc doc)
     frame.plain = [format](const Value& entry) {
         ForEachMember(entry, [format](size_t, const std::string& name, const std::string& value) {
             std::cout << name << ":  " << Formatted(*format, 6, value);
-            Blanks(5);
+            Spaces(5);
         });
         std::cout << "\n";
     };
@@ -149,9 +149,9 @@ int Kx9Print_getpwr(PrintDoc doc)
         return true;
     };
     frame.plain = [](const Value& entry) {
-        L("Total: ", 14);
-        R(DataText(entry, "TOTAL"), 8);
-        Blanks(4);
+        Left("Total: ", 14);
+        Right(DataText(entry, "TOTAL"), 8);
+        Spaces(4);
         std::cout << "\n";
     };
     // A missing total is formatted from the empty text, as any other reading.
@@ -245,11 +245,11 @@ int Kx9Print_getpinvolt(PrintDoc doc)
             {{"DDR_0V9:", "DDR_0V9"}, {"DDR_1V05:", "DDR_1V05"}, {"PCIE_0V75:", "PCIE_0V75"}}};
         for (const auto& line : cells) {
             for (int c = 0; c < 3; ++c) {
-                if (c > 0) Blanks(4);
-                L(line[c][0], 17);
-                L(DataText(entry, line[c][1]), 9);
+                if (c > 0) Spaces(4);
+                Left(line[c][0], 17);
+                Left(DataText(entry, line[c][1]), 9);
                 std::cout << "/";
-                R(DataText(entry, (std::string("SET_") + line[c][1]).c_str()), 9);
+                Right(DataText(entry, (std::string("SET_") + line[c][1]).c_str()), 9);
             }
             std::cout << "\n";
         }
@@ -262,9 +262,9 @@ int Kx5Print_getpinvolt(PrintDoc doc)
     Frame frame{Chip::kKx5, OnJson::kPrintAndReturn, OnMissing::kNothing, nullptr, nullptr};
     frame.plain = [](const Value& entry) {
         ForEachMember(entry, [](size_t, const std::string& name, const std::string& value) {
-            L(name + ":", 5);
-            L(value, 8);
-            Blanks(4);
+            Left(name + ":", 5);
+            Left(value, 8);
+            Spaces(4);
         });
         std::cout << "\n";
     };
@@ -276,9 +276,9 @@ int Kx9Print_getaicpinvolt(PrintDoc doc)
     Frame frame{Chip::kKx9, OnJson::kPrintAndReturn, OnMissing::kNothing, nullptr, nullptr};
     frame.plain = [](const Value& entry) {
         auto cell = [&entry](const char* label, const char* name, int width, bool last) {
-            L(label, width);
-            R(DataText(entry, name), 8);
-            if (!last) Blanks(3);
+            Left(label, width);
+            Right(DataText(entry, name), 8);
+            if (!last) Spaces(3);
         };
         if (zvtools::incasecompare(Text(entry, "cardType"), "KP3888", 6)) {
             cell("VID: ", "MC_VID", 5, false);
@@ -310,9 +310,9 @@ int Kx5Print_getfanmode(PrintDoc doc)
     Frame frame{Chip::kKx5, OnJson::kPrintAndReturn, OnMissing::kStdout, nullptr, nullptr};
     frame.plain = [](const Value& entry) {
         ForEachMember(entry, [](size_t, const std::string& name, const std::string& value) {
-            R(name, 10);
+            Right(name, 10);
             std::cout << ":";
-            R(value, 8);
+            Right(value, 8);
             std::cout << "\n";
         });
         std::cout << "\n";

@@ -17,9 +17,9 @@
 namespace smi {
 namespace {
 
-bool IsKx9(const zvtools::CSMI* smi) { return smi->m_nChipType == 1; }
+bool IsKx9Smi(const zvtools::CSMI* smi) { return smi->m_nChipType == 1; }
 
-size_t CsramBytesOf(const zvtools::CSMI* smi) { return IsKx9(smi) ? kKx9CsramBytes : kKx5CsramBytes; }
+size_t CsramBytesOf(const zvtools::CSMI* smi) { return IsKx9Smi(smi) ? kKx9CsramBytes : kKx5CsramBytes; }
 
 // A clock in whole MHz.
 double Mhz(uint64_t hz) { return static_cast<double>(hz / 1000000u); }
@@ -47,7 +47,7 @@ int CollectCsram(const std::vector<zvtools::CSMI*>& dies, uint8_t* out)
 {
     size_t offset = 0;
     for (zvtools::CSMI* smi : dies) {
-        if (IsKx9(smi)) {
+        if (IsKx9Smi(smi)) {
             zvtools_kx9_csramInfo_s rec{};
             smi->GetAIUtilize(rec);
             std::memcpy(out + offset, &rec, sizeof rec);

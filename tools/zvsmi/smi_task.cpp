@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "smi_data_format.h"
+#include "smi_tree.h"
 #include "smi_version.h"
 #include "zvtools_device.h"
 #include "zvtools_exception.h"
@@ -34,8 +35,6 @@ uid_t CurrentUid() { return g_uidProvider != nullptr ? g_uidProvider() : ::getui
 }  // namespace smi
 
 namespace {
-
-zvtools::CDeviceFileManage* Tree() { return zvtools::CSingleton<zvtools::CDeviceFileManage>::GetInstance(); }
 
 std::vector<zvtools::CDevice*> AllCards()
 {

@@ -66,9 +66,9 @@ struct FetchOp {
     const char* len_msg;
 };
 
-const FetchOp kPll = {fw::kPll, false, true, kPllBytes, "[%s:] the len too larger\n"};
-const FetchOp kSpiRead = {fw::kSpiRead, false, true, 0, "[%s:] the len too larger = %u\n"};
-const FetchOp kSpiWrite = {fw::kSpiWrite, true, false, 0, "[%s:] the len too larger\n"};
+const FetchOp kPllOp = {fw::kPll, false, true, kPllBytes, "[%s:] the len too larger\n"};
+const FetchOp kSpiReadOp = {fw::kSpiRead, false, true, 0, "[%s:] the len too larger = %u\n"};
+const FetchOp kSpiWriteOp = {fw::kSpiWrite, true, false, 0, "[%s:] the len too larger\n"};
 const FetchOp kPeri = {fw::kPeriAccess, true, true, 0, "[%s:] the len too larger = %u\n"};
 
 }  // namespace
@@ -276,27 +276,27 @@ int FetchFamily(CSMI& smi, const FetchOp& op, uint64_t addr, char* buf, unsigned
 
 int CSMI::GetPllClocks(uint64_t addr, char* buf, unsigned len, unsigned unit)
 {
-    return FetchFamily(*this, kPll, addr, buf, len, unit);
+    return FetchFamily(*this, kPllOp, addr, buf, len, unit);
 }
 
 int CSMI::SpiRegRead(uint64_t addr, char* buf, unsigned len, unsigned unit)
 {
-    return FetchFamily(*this, kSpiRead, addr, buf, len, unit);
+    return FetchFamily(*this, kSpiReadOp, addr, buf, len, unit);
 }
 
 int CSMI::SpiRegWrite(uint64_t addr, char* buf, unsigned len, unsigned unit)
 {
-    return FetchFamily(*this, kSpiWrite, addr, buf, len, unit);
+    return FetchFamily(*this, kSpiWriteOp, addr, buf, len, unit);
 }
 
 int CSMI::ERomRegRead(uint64_t addr, char* buf, unsigned len, unsigned unit)
 {
-    return FetchFamily(*this, kSpiRead, addr, buf, len, unit);
+    return FetchFamily(*this, kSpiReadOp, addr, buf, len, unit);
 }
 
 int CSMI::ERomRegWrite(uint64_t addr, char* buf, unsigned len, unsigned unit)
 {
-    return FetchFamily(*this, kSpiWrite, addr, buf, len, unit);
+    return FetchFamily(*this, kSpiWriteOp, addr, buf, len, unit);
 }
 
 int CSMI::PeriRegAccess(uint64_t addr, char* buf, unsigned len, unsigned unit)

@@ -4,12 +4,12 @@
 
 namespace {
 
-struct CodeText {
+struct ErrorCodeText {
     int code;
     const char* text;
 };
 
-const CodeText kLibraryTexts[] = {
+const ErrorCodeText kLibraryTexts[] = {
     {0, "Successful"},
     {-10001, "General error"},
     {-10002, "Wrong arguments"},
@@ -37,7 +37,7 @@ const CodeText kLibraryTexts[] = {
 };
 
 // errno number -> description, from the kernel's generic errno headers.
-const CodeText kErrnoTexts[] = {
+const ErrorCodeText kErrnoTexts[] = {
 #include "zvtools_errno_texts.inc"
 };
 
@@ -47,10 +47,10 @@ constexpr int kLastErrno = 133;
 
 std::string get_error_desc(int code)
 {
-    for (const CodeText& row : kLibraryTexts)
+    for (const ErrorCodeText& row : kLibraryTexts)
         if (row.code == code) return std::string(" ") + row.text + " ";
     if (code < 0 && code >= -kLastErrno)
-        for (const CodeText& row : kErrnoTexts)
+        for (const ErrorCodeText& row : kErrnoTexts)
             if (row.code == -code) return std::string(" ") + row.text + " ";
     return " (unrecognized error) ";
 }

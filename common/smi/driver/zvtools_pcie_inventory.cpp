@@ -98,7 +98,7 @@ constexpr size_t kFlashLayoutBytes = 108;  // end of the Die3Bbox field
 
 // Case-blind equality of a and b over the first min(n, |b|) characters; false
 // when a is shorter than that.
-bool PrefixEqualNoCase(const char* a, const char* b, size_t n)
+bool InventoryPrefixEqualNoCase(const char* a, const char* b, size_t n)
 {
     size_t lb = strlen(b);
     size_t m = n < lb ? n : lb;
@@ -168,7 +168,7 @@ int ParseFlash(const unsigned char* block, size_t block_len, zvtools_flash_inven
 int zvtools_card_has_mainboard_eeprom(const char* card_type)
 {
     if (card_type == nullptr) return 0;
-    return PrefixEqualNoCase(card_type, "KR388", 5) ? 1 : 0;
+    return InventoryPrefixEqualNoCase(card_type, "KR388", 5) ? 1 : 0;
 }
 
 const char* zvtools_get_rk_eeprom_write_nodes() { return "/sys/devices/platform/fec90000.i2c/i2c-7/7-0052/eeprom"; }

@@ -6,6 +6,7 @@
 #   scripts/test.sh --fuzz       clang libFuzzer build in build-fuzz/, each fuzz target for a short budget
 #   scripts/test.sh --fuzz N     the same, each fuzz target for N seconds (a longer local run)
 #   scripts/test.sh --format     every C and C++ source laid out as .clang-format says
+#   scripts/test.sh --demo       scripts/demo.sh: its own build (the products as unity builds) and run
 # A second word "build" or "test" does only that step (CI times them apart).
 # Each configuration builds only what it runs: the benchmarks are built by
 # scripts/bench.sh, not here.
@@ -16,13 +17,14 @@ root=$PWD
 mode=default
 step=all
 fuzz_seconds=
-usage() { echo "usage: scripts/test.sh [--sanitize|--tsan|--fuzz [N]|--format] [build|test]" >&2; exit 2; }
+usage() { echo "usage: scripts/test.sh [--sanitize|--tsan|--fuzz [N]|--format|--demo] [build|test]" >&2; exit 2; }
 for arg in "$@"; do
   case "$arg" in
     --sanitize) mode=asan ;;
     --tsan) mode=tsan ;;
     --fuzz) mode=fuzz ;;
     --format) mode=format ;;
+    --demo) mode=demo ;;
     build|test) step=$arg ;;
     *) if [ "$mode" = fuzz ] && [ -z "$fuzz_seconds" ] && [[ "$arg" =~ ^[1-9][0-9]*$ ]]; then
          fuzz_seconds=$arg
@@ -37,6 +39,9 @@ done
 zv_install_packages "${zv_build_packages[@]}" "${zv_test_packages[@]}"
 if [ "$mode" = format ]; then
   exec bash scripts/check_format.sh
+fi
+if [ "$mode" = demo ]; then
+  exec bash scripts/demo.sh
 fi
 # npm installs the trace-event parser that checks the profiler's trace
 # documents; some Node.js packagings carry npm themselves.

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "zv_launch.h"
+#include "zv_scratch.h"
 
 namespace {
 
 void BM_HardwareMonitorTenSecondsCpuShare(benchmark::State& state)
 {
     const char kHost[] = "kx5-16die.json";
+    const zvtest::ScratchWorkDir work("zvprofiler-bench-");  // both runs make their profile folders there
     zvbench::Launch monitor(
         "zvprofiler_driver",
         {"nIntervalTime=50", "vecLoop=10", "nLoopInterval=1000", "--", "init", "start", "loop", "deinit"}, kHost, true);

@@ -22,8 +22,11 @@ namespace {
 
 using zvbench::Launch;
 
+// Every run of the profiler below starts in a scratch folder: a sampling run
+// makes its dated profile folder in the folder it starts in.
 void AgainstEmpty(benchmark::State& state, std::vector<std::string> args, int wantStatus, const char* host)
 {
+    const zvtest::ScratchWorkDir work("zvprofiler-bench-");
     Launch tool("zvprofiler", args, host, true);
     Launch empty("bench_zvprofiler_empty", {}, host, true);
     std::vector<double> toolTimes, emptyTimes;
@@ -50,6 +53,7 @@ void AgainstEmpty(benchmark::State& state, std::vector<std::string> args, int wa
 
 void PeakRss(benchmark::State& state, const char* host)
 {
+    const zvtest::ScratchWorkDir work("zvprofiler-bench-");
     Launch tool("zvprofiler", {"-f", "--loop", "1"}, host, true);
     long peak = 0;
     for (auto _ : state) {
@@ -67,6 +71,7 @@ void PeakRss(benchmark::State& state, const char* host)
 void BM_UtilizeTenSecondsCpuShare(benchmark::State& state)
 {
     const char kHost[] = "kx5-16die.json";
+    const zvtest::ScratchWorkDir work("zvprofiler-bench-");
     Launch profiler("zvprofiler", {"-f", "--loop", "10"}, kHost, true);
     Launch dmon("zvsmi", {"dmon", "--loop", "9,0"}, kHost, true);
     std::vector<double> profilerShares, dmonShares;

@@ -24,6 +24,14 @@ using proftest::TimelineRecords;
 namespace {
 
 const char kHost[] = "kx5-cmcu-ring.json";
+
+// The card-to-host bandwidth record of the window that begins at `begin`.
+std::string D2hWindow(const std::string& begin, const std::string& end)
+{
+    return R"j({"name":"pcie_dma_d2h_bandwidth","cat":"__checkpointtimelinedata","begin_ts":)j" + begin +
+           R"j(,"end_ts":)j" + end + R"j(,"die_index":0,"pid":42,"type":21,"sn":1,"detail":{"bandwidth":8192000}})j";
+}
+
 // The records of the run on kx5-timeline-all.json with die 0 selected, sorted.
 const std::vector<std::string> kAllKindsRecords = {
     R"j({"cat":"__checkpointtimelinedata","die_index":0,"core_id":512,"pid":42,"type":3,"sn":8})j",
@@ -60,8 +68,7 @@ const std::vector<std::string> kAllKindsRecords = {
     R"j("detail":{"time1_of_driver_recv_dma_req":2100000,"time2_of_host_trigger_dma":2100100,)j"
     R"j("time3_of_dma_run":2100100,"time4_of_dma_finish":2100300,)j"
     R"j("time5_of_driver_notify_host_dma_done":2100700,"dma_axi_addr":2147491840,"dma_data_size":8192}})j",
-    R"j({"name":"pcie_dma_d2h_bandwidth","cat":"__checkpointtimelinedata","begin_ts":2000900,)j"
-    R"j("end_ts":3000900,"die_index":0,"pid":42,"type":21,"sn":1,"detail":{"bandwidth":8192000}})j",
+    D2hWindow("2000900", "3000900"),
     R"j({"name":"pcie_dma_h2d_bandwidth","cat":"__checkpointtimelinedata","begin_ts":2000900,)j"
     R"j("end_ts":3000900,"die_index":0,"pid":42,"type":20,"sn":0,"detail":{"bandwidth":4096000}})j",
     R"j({"name":"pcie_msg","cat":"__checkpointtimelinedata","begin_ts":3000000,"end_ts":3000500,)j"
@@ -169,13 +176,7 @@ TEST_F(TimelineE2E, VdspAndPcieCollectorsWriteTheirRecordsBetweenTheSwitches)
     // The bandwidth thread may pass between the consumer's two DMA records:
     // the first window then closes with the host-to-card transfer alone and
     // the card-to-host transfer opens a window of its own at its end.
-    const std::string ownWindow =
-        R"j({"name":"pcie_dma_d2h_bandwidth","cat":"__checkpointtimelinedata","begin_ts":2100700,)j"
-        R"j("end_ts":3100700,"die_index":0,"pid":42,"type":21,"sn":1,"detail":{"bandwidth":8192000}})j";
-    const std::string sharedWindow =
-        R"j({"name":"pcie_dma_d2h_bandwidth","cat":"__checkpointtimelinedata","begin_ts":2000900,)j"
-        R"j("end_ts":3000900,"die_index":0,"pid":42,"type":21,"sn":1,"detail":{"bandwidth":8192000}})j";
-    std::replace(records.begin(), records.end(), ownWindow, sharedWindow);
+    std::replace(records.begin(), records.end(), D2hWindow("2100700", "3100700"), D2hWindow("2000900", "3000900"));
     std::sort(records.begin(), records.end());
     const std::vector<std::string> want = kAllKindsRecords;
     EXPECT_EQ(records, want);

@@ -648,6 +648,72 @@ TEST_F(Api, TensorsOnCardMemory)
     EXPECT_EQ(0u, zvcmDestroyTensor(t));
 }
 
+// A type change whose wider elements cannot have their storage answers
+// 101018 and changes nothing: type, shape, data handle and the caller's data
+// stay. Host memory beyond the machine is refused; card memory of 4 GiB does
+// not fit the runtime's 32-bit sizes.
+TEST_F(Api, ARefusedTypeChangeKeepsTheTensorAndItsData)
+{
+    start();
+    ASSERT_EQ(0u, zvcmSetDevice(0));
+    const struct {
+        const char* name;
+        zvcmDeviceInfo dev;
+        int64_t elements;  // of the storage made at creation
+        int64_t held;      // the dimension set before the type change
+    } rows[] = {
+        {"host_beyond_the_machine", {ZVCM_DEVICE_HOST, 0}, 16, int64_t(1) << 40},
+        {"a_gib_of_card_memory", {ZVCM_DEVICE_CARD, 0}, int64_t(1) << 30, int64_t(1) << 30},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bool card = r.dev.dev == ZVCM_DEVICE_CARD;
+        zvcmShape made{1, {r.elements}};
+        zvcmTensor t = nullptr;
+        ASSERT_EQ(0u, zvcmCreateTensor(r.dev, &made, zvcmDT_UINT8, &t));
+        void* data = nullptr;
+        ASSERT_EQ(0u, zvcmGetTensorDataHandle(t, &data));
+        // A mark at the start and at the end of the storage.
+        std::vector<uint8_t> mark(16);
+        for (size_t i = 0; i < mark.size(); ++i) mark[i] = static_cast<uint8_t>(0x30 + i);
+        const uint64_t ends[] = {addr(data), addr(data) + uint64_t(r.elements) - mark.size()};
+        for (const uint64_t at : ends) {
+            if (card)
+                ASSERT_EQ(0u, zvcmMemcpy(addr(mark.data()), at, mark.size(), zvcmMK_HOST_TO_DEVICE));
+            else
+                std::memcpy(reinterpret_cast<void*>(at), mark.data(), mark.size());
+        }
+        zvcmShape held{1, {r.held}};
+        ASSERT_EQ(0u, zvcmSetTensorShape(t, &held));
+
+        EXPECT_EQ(101018u, zvcmSetTensorDataType(t, zvcmDT_FLOAT32));
+        uint32_t type = 0;
+        ASSERT_EQ(0u, zvcmGetTensorDataType(t, &type));
+        EXPECT_EQ(uint32_t{zvcmDT_UINT8}, type);
+        zvcmShape got{};
+        ASSERT_EQ(0u, zvcmGetTensorShape(t, &got));
+        EXPECT_EQ(1, got.ndims);
+        EXPECT_EQ(r.held, got.shapes[0]);
+        uint64_t size = 0;
+        ASSERT_EQ(0u, zvcmGetTensorSize(t, &size));
+        EXPECT_EQ(uint64_t(r.held), size);
+        void* after = nullptr;
+        ASSERT_EQ(0u, zvcmGetTensorDataHandle(t, &after));
+        EXPECT_EQ(data, after);
+        if (after == data) {
+            for (const uint64_t at : ends) {
+                std::vector<uint8_t> back(mark.size(), 0);
+                if (card)
+                    ASSERT_EQ(0u, zvcmMemcpy(at, addr(back.data()), back.size(), zvcmMK_DEVICE_TO_HOST));
+                else
+                    std::memcpy(back.data(), reinterpret_cast<const void*>(at), back.size());
+                EXPECT_EQ(mark, back);
+            }
+        }
+        EXPECT_EQ(0u, zvcmDestroyTensor(t));
+    }
+}
+
 // -------------------------------------------- synchronisation and data types
 
 TEST_F(Api, EventsMutexesAndConditionVariables)

@@ -1,7 +1,8 @@
 // Tensors on card memory: the real runtime on the simulator's two-die host
 // allocates and frees their storage. A block the runtime has already taken
 // back draws its "not find" warning when freed again, which shows whether
-// (and on which device) the tensor gave its storage back.
+// (and on which device) the tensor gave its storage back. Where host and card
+// storage must behave alike, a case runs on both.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "zvcm_log_capture.h"
 #include "zvcm_module.h"
+#include "zvcm_runtime.h"
 #include "zvcm_tensor.h"
 #include "zvcm_test_shape.h"
 
@@ -22,6 +24,12 @@ namespace {
 
 uint64_t addrOf(const Tensor& t) { return reinterpret_cast<uintptr_t>(t.dataHandle()); }
 uint64_t hostAddr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// 2^40 elements of four bytes: beyond the machine's host memory and beyond
+// the runtime's 32-bit card sizes.
+constexpr int64_t kHugeElements = int64_t(1) << 40;
+bool widenToFloat32(Tensor& t) { return t.setDataType(zvcmDT_FLOAT32); }
+bool allocateHuge(Tensor& t) { return t.allocate(uint64_t(kHugeElements) * 4); }
 
 class CardTensors : public testing::Test {
 protected:
@@ -94,6 +102,73 @@ TEST_F(CardTensors, WiderElementsReallocateNarrowerKeepTheStorage)
     EXPECT_EQ(1024u, t.storageSize());
     EXPECT_EQ(256u, t.size());
     for (const auto& l : log_.take()) EXPECT_NE("ERROR", l.level) << l.text;
+}
+
+// New storage that cannot be had changes nothing: type, shape, storage and
+// its data stay, and the storage is still the tensor's to free. Once the new
+// storage is had, the old block is freed at once.
+TEST_F(CardTensors, ARefusedReplacementKeepsTheStorageAndItsData)
+{
+    const struct {
+        const char* name;
+        int64_t held;  // the dimension set before the call
+        bool (*call)(Tensor&);
+    } setters[] = {
+        {"wider_type", kHugeElements, widenToFloat32},
+        {"explicit_size", 16, allocateHuge},
+    };
+    for (const zvcmDeviceInfo dev : {zvcmDeviceInfo{ZVCM_DEVICE_HOST, 0}, zvcmDeviceInfo{ZVCM_DEVICE_CARD, 1}}) {
+        const bool card = dev.dev == ZVCM_DEVICE_CARD;
+        // Writes `bytes` into the storage at `at`, or reads them back.
+        auto put = [&](uint64_t at, const std::vector<uint8_t>& bytes) {
+            if (card) return rt_->memcpy(dev.devIdx, hostAddr(bytes.data()), at, bytes.size(), 1);
+            std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(at)), bytes.data(), bytes.size());
+            return 0u;
+        };
+        auto get = [&](uint64_t at, size_t n) {
+            std::vector<uint8_t> bytes(n, 0);
+            if (card)
+                EXPECT_EQ(0u, rt_->memcpy(dev.devIdx, at, hostAddr(bytes.data()), n, 0));
+            else
+                std::memcpy(bytes.data(), reinterpret_cast<void*>(static_cast<uintptr_t>(at)), n);
+            return bytes;
+        };
+        // Whether the tensor had freed `at` already.
+        auto freed = [&](uint64_t at) {
+            if (card) return alreadyFreed(dev.devIdx, at);
+            return tarnwick::zvcm::zvcmUtilsFreeHost(reinterpret_cast<void*>(static_cast<uintptr_t>(at))) != 0;
+        };
+        for (const auto& s : setters) {
+            SCOPED_TRACE(std::string(s.name) + (card ? " on card memory" : " on host memory"));
+            auto* t = new Tensor();
+            ASSERT_TRUE(t->init(dev, shapeOf({16}), zvcmDT_UINT8, true));
+            const uint64_t addr = addrOf(*t);
+            std::vector<uint8_t> data(16);
+            for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xC0 + i);
+            ASSERT_EQ(0u, put(addr, data));
+            ASSERT_TRUE(t->setShape(shapeOf({s.held})));
+
+            EXPECT_FALSE(s.call(*t));
+            EXPECT_EQ(uint32_t{zvcmDT_UINT8}, t->dataType());
+            EXPECT_EQ(1, t->shape().ndims);
+            EXPECT_EQ(s.held, t->shape().shapes[0]);
+            EXPECT_EQ(uint64_t(s.held), t->size());
+            EXPECT_EQ(addr, addrOf(*t));
+            EXPECT_TRUE(t->ownsData());
+            EXPECT_EQ(16u, t->storageSize());
+            if (addrOf(*t) == addr) EXPECT_EQ(data, get(addr, data.size()));
+
+            // The same change that can be had: new storage, the old freed.
+            ASSERT_TRUE(t->setShape(shapeOf({16})));
+            ASSERT_TRUE(t->setDataType(zvcmDT_FLOAT32));
+            const uint64_t wide = addrOf(*t);
+            EXPECT_NE(0u, wide);
+            EXPECT_EQ(64u, t->storageSize());
+            EXPECT_TRUE(freed(addr)) << "the old storage is still held";
+            delete t;
+            EXPECT_TRUE(freed(wide));
+        }
+    }
 }
 
 TEST_F(CardTensors, AFailedAllocationLeavesTheTensorWithoutStorage)

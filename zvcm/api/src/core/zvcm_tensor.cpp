@@ -113,20 +113,37 @@ bool Tensor::init(zvcmDeviceInfo devInfo, const zvcmShape& shape, uint32_t dType
 bool Tensor::allocate(uint64_t size)
 {
     if (!dl_) return false;
-    release();
-    const zvcmDeviceInfo dev = deviceInfo();
-    if (dev.dev != ZVCM_DEVICE_CARD && dev.dev != ZVCM_DEVICE_HOST) return true;
+    if (!allocates()) return true;
     if (size == 0 && !fullSize(&size)) return false;
-    if (dev.dev == ZVCM_DEVICE_CARD) {
-        uint64_t addr = 0;
-        if (zvcmUtilsMallocOn(dev.devIdx, size, &addr, kDeviceMemShared) != 0) return false;
-        dl_->data = reinterpret_cast<void*>(static_cast<uintptr_t>(addr));
-    } else if (zvcmUtilsMallocHost(size, &dl_->data) != 0) {
-        return false;
-    }
+    void* data = nullptr;
+    if (!newStorage(size, &data)) return false;
+    adopt(data, size);
+    return data != nullptr;
+}
+
+bool Tensor::allocates() const
+{
+    const zvcmDeviceInfo dev = deviceInfo();
+    return dev.dev == ZVCM_DEVICE_CARD || dev.dev == ZVCM_DEVICE_HOST;
+}
+
+bool Tensor::newStorage(uint64_t size, void** data) const
+{
+    *data = nullptr;
+    const zvcmDeviceInfo dev = deviceInfo();
+    if (dev.dev == ZVCM_DEVICE_HOST) return zvcmUtilsMallocHost(size, data) == 0;
+    uint64_t addr = 0;
+    if (zvcmUtilsMallocOn(dev.devIdx, size, &addr, kDeviceMemShared) != 0) return false;
+    *data = reinterpret_cast<void*>(static_cast<uintptr_t>(addr));
+    return true;
+}
+
+void Tensor::adopt(void* data, uint64_t size)
+{
+    release();
+    dl_->data = data;
     storageSize_ = size;
     ownsData_ = true;
-    return dl_->data != nullptr;
 }
 
 void Tensor::release()
@@ -182,12 +199,18 @@ bool Tensor::setDataType(uint32_t dType)
     const DLDataType prev = dl_->dtype;
     uint64_t bytes = 0;
     if (!shapeBytes(shape_, next, &bytes)) return false;  // the shape has no byte size with these elements
-    dl_->dtype = next;
-    if (next.bits == prev.bits && next.lanes == prev.lanes) return true;
-    if (static_cast<uint64_t>(prev.bits) * prev.lanes >= static_cast<uint64_t>(next.bits) * next.lanes || !ownsData_)
+    const bool wider = static_cast<uint64_t>(prev.bits) * prev.lanes < static_cast<uint64_t>(next.bits) * next.lanes;
+    if (!wider || !ownsData_ || !allocates()) {
+        dl_->dtype = next;
         return true;
-    // Wider elements on storage of our own: new storage of the new size.
-    return allocate(0);
+    }
+    // Wider elements on storage of our own: new storage of the new size, its
+    // contents undefined. Without it the type and the storage stay.
+    void* data = nullptr;
+    if (!newStorage(bytes, &data)) return false;
+    adopt(data, bytes);
+    dl_->dtype = next;
+    return data != nullptr;
 }
 
 bool Tensor::fullSize(uint64_t* bytes) const { return shapeBytes(shape_, dl_->dtype, bytes); }

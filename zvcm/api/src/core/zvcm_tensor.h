@@ -44,8 +44,9 @@ public:
     bool init(zvcmDeviceInfo devInfo, const zvcmShape& shape, uint32_t dType, bool allocate);
 
     // Replaces owned storage with `size` bytes (0: the computed size) on the
-    // tensor's device. On a kind other than host or card memory: true with
-    // nothing allocated or changed.
+    // tensor's device: the new block is had first, then the old one freed, so
+    // a refused allocation (false) changes nothing. On a kind other than host
+    // or card memory: true with nothing allocated or changed.
     bool allocate(uint64_t size);
     // Frees owned storage on host or card memory.
     void release();
@@ -62,9 +63,9 @@ public:
 
     uint32_t dataType() const;
     // Storage this tensor owns is reallocated only when the elements become
-    // wider; false when that reallocation fails (the tensor then has none),
-    // and false with nothing changed when the shape would have no true byte
-    // size with the new elements.
+    // wider (the data is not kept). False with nothing changed (type, shape,
+    // storage and its data) when that allocation is refused, or when the
+    // shape would have no true byte size with the new elements.
     bool setDataType(uint32_t dType);
 
     // Bytes the shape and type need (not the storage's size); 0 before init.
@@ -79,6 +80,13 @@ public:
 private:
     // The computed size (always true after init).
     bool fullSize(uint64_t* bytes) const;
+    // True on the kinds whose storage the tensor allocates (host and card).
+    bool allocates() const;
+    // `size` new bytes on the tensor's device (host or card memory) into
+    // *data; false, nothing allocated, when the allocator refuses.
+    bool newStorage(uint64_t size, void** data) const;
+    // Frees the storage owned and owns `data` of `size` bytes instead.
+    void adopt(void* data, uint64_t size);
 
     std::unique_ptr<DLTensor> dl_;
     zvcmShape shape_;

@@ -37,6 +37,17 @@ option(ZV_WERROR "Treat warnings as errors outside the GoogleTest executables" O
 if(ZV_SANITIZE STREQUAL "asan")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang links its sanitizer runtime statically into executables only; the
+    # shared runtime (as gcc links it) lets every shared library link with
+    # --no-undefined and the instrumented simulator be preloaded into any
+    # program. The runtime's folder is not on the loader's path.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                    OUTPUT_VARIABLE zv_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(zv_asan_runtime_dir ${zv_asan_runtime} DIRECTORY)
+    add_link_options(-shared-libsan -Wl,-rpath,${zv_asan_runtime_dir})
+    add_compile_options(-fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/zv_ubsan_ignore.txt)
+  endif()
   # The instrumentation leaves hundreds of thousands of pointers in each
   # program's data for the loader to relocate at every start; a program
   # linked at a fixed address has none, which cuts the start-up of the
@@ -129,10 +140,9 @@ endfunction()
 function(zv_add_gtest)
   cmake_parse_arguments(T "SIM" "NAME;SIM_HOST" "SOURCES;LIBS;LABELS;ENV;PROPERTIES" ${ARGN})
   zv_test_target(${T_NAME})
-  if(ZV_FUZZ OR NOT ZV_TESTS)
-    # The fuzz configuration tests only its fuzz targets, and a configuration
-    # without tests none: the test executable exists (callers may set
-    # properties on it) but is neither built nor run.
+  if(NOT ZV_TESTS)
+    # A configuration without tests: the test executable exists (callers may
+    # set properties on it) but is neither built nor run.
     add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zv_test_support GTest::gtest GTest::gtest_main GTest::gmock
                           Threads::Threads)
@@ -145,6 +155,7 @@ function(zv_add_gtest)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/test_support)
   # Warnings are shown but never fail a test build: a test may provoke one on purpose.
   target_compile_options(${T_NAME} PRIVATE ${ZV_WARNINGS} ${ZV_TEST_CXX_FLAGS})
+  set_target_properties(${T_NAME} PROPERTIES ZV_TEST_CODE ON)
   if(ZV_TEST_PCH)
     zv_test_pch(${T_NAME} ${T_SOURCES})
   endif()
@@ -220,6 +231,7 @@ function(zv_test_pch target)
     add_executable(zv_test_pch EXCLUDE_FROM_ALL ${main})
     target_link_libraries(zv_test_pch PRIVATE GTest::gtest Threads::Threads)
     target_compile_options(zv_test_pch PRIVATE ${ZV_WARNINGS} ${ZV_TEST_CXX_FLAGS})
+    set_target_properties(zv_test_pch PROPERTIES ZV_TEST_CODE ON)
     target_precompile_headers(zv_test_pch PRIVATE ${ZV_TEST_PCH_HEADERS})
   endif()
   target_precompile_headers(${target} REUSE_FROM zv_test_pch)
@@ -260,18 +272,24 @@ endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_groups_include.cmake)
 endfunction()
 
+# The fuzz targets are built in the ASan+UBSan configuration (clang), beside
+# the tests: all code but the GoogleTest executables' own (property
+# ZV_TEST_CODE) carries libFuzzer's coverage instrumentation, which the
+# sanitizer runtime serves with empty hooks in programs that are not fuzz
+# targets.
 if(ZV_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "ZV_FUZZ needs clang (CC=clang CXX=clang++)")
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT ZV_SANITIZE STREQUAL "asan")
+    message(FATAL_ERROR "ZV_FUZZ needs clang (CC=clang CXX=clang++) and ZV_SANITIZE=asan")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options($<$<NOT:$<BOOL:$<TARGET_PROPERTY:ZV_TEST_CODE>>>:-fsanitize=fuzzer-no-link>)
 endif()
 
 # zv_add_fuzz(NAME name SOURCES ... [LIBS ...] [SECONDS n] [SIM_SEEDS] [CATCH_EXIT])
 # A libFuzzer target on the shared frame test_support/zv_fuzz_main.cpp, run by
 # CTest (label "fuzz") for SECONDS (default 12; the environment variable
 # ZV_FUZZ_SECONDS overrides it at run time, see scripts/test.sh --fuzz N).
+# Not part of the default target: scripts/test.sh --fuzz builds them
+# (zv_fuzz_targets), the sanitizer tests do not need them.
 # Before the run, the setup test <name>_seeds has the target write its seed
 # corpus (with the card simulator preloaded when SIM_SEEDS is given).
 # CATCH_EXIT turns a process end inside one input into an exception the target
@@ -284,13 +302,23 @@ function(zv_add_fuzz)
   if(NOT F_SECONDS)
     set(F_SECONDS 12)
   endif()
-  set(frame ${CMAKE_SOURCE_DIR}/test_support/zv_fuzz_main.cpp)
-  if(F_CATCH_EXIT)
-    list(APPEND frame ${CMAKE_SOURCE_DIR}/test_support/zv_fuzz_exit.cpp)
+  # The frame is compiled once for all targets.
+  if(NOT TARGET zv_fuzz_frame)
+    add_library(zv_fuzz_frame OBJECT EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/test_support/zv_fuzz_main.cpp)
+    add_library(zv_fuzz_frame_exit OBJECT EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/test_support/zv_fuzz_exit.cpp)
+    foreach(part zv_fuzz_frame zv_fuzz_frame_exit)
+      target_include_directories(${part} PRIVATE ${CMAKE_SOURCE_DIR}/test_support)
+      target_compile_definitions(${part} PRIVATE ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+      zv_warnings(${part})
+    endforeach()
   endif()
-  add_executable(${F_NAME} ${F_SOURCES} ${frame})
+  set(frame zv_fuzz_frame)
+  if(F_CATCH_EXIT)
+    list(APPEND frame zv_fuzz_frame_exit)
+  endif()
+  add_executable(${F_NAME} EXCLUDE_FROM_ALL ${F_SOURCES})
   add_dependencies(zv_fuzz_targets ${F_NAME})
-  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} zv_test_support)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} ${frame} zv_test_support)
   target_include_directories(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/test_support)
   target_compile_definitions(${F_NAME} PRIVATE ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
@@ -314,9 +342,3 @@ function(zv_add_fuzz)
                        ENVIRONMENT "${ZV_TEST_ENV}")
 endfunction()
 
-# In the fuzz configuration only the fuzz targets are tested.
-macro(zv_skip_in_fuzz)
-  if(ZV_FUZZ)
-    return()
-  endif()
-endmacro()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds and runs the whole test suite.
 #   scripts/test.sh              default build in build/, all tests
-#   scripts/test.sh --sanitize   AddressSanitizer + UBSan build in build-asan/, all tests
+#   scripts/test.sh --sanitize   AddressSanitizer + UBSan build (clang) in build-asan/, all tests
 #   scripts/test.sh --tsan       ThreadSanitizer build in build-tsan/, tests labelled "threads"
-#   scripts/test.sh --fuzz       clang libFuzzer build in build-fuzz/, each fuzz target for a short budget
+#   scripts/test.sh --fuzz       the libFuzzer targets, built in build-asan/ beside the sanitized
+#                                tests, each for a short budget
 #   scripts/test.sh --fuzz N     the same, each fuzz target for N seconds (a longer local run)
 #   scripts/test.sh --format     every C and C++ source laid out as .clang-format says
 #   scripts/test.sh --demo       scripts/demo.sh: its own build (the products as unity builds) and run
@@ -58,7 +59,16 @@ jobs=${ZV_JOBS:-$(nproc)}
 # keep line tables, so their reports name functions, files and lines.
 release=("-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
 lines_gcc="-O2 -g1 -DNDEBUG"
-lines_clang="-O2 -gline-tables-only -DNDEBUG"
+# One clang build serves the AddressSanitizer tests and the fuzz targets
+# (--sanitize and --fuzz): sanitized product code at -O1 (asserts stay on),
+# unoptimised instrumented code, run in hundreds of test processes, costs more
+# than it saves in compiling; test code itself at -O0 and without libFuzzer's
+# coverage (optimising it costs more than half of each test file's compile
+# time). clang compiles the sanitized test sources in well under half of gcc's
+# processor time (see .ci/README.md).
+asan_opts=(-DZV_SANITIZE=asan -DZV_FUZZ=ON -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
+           "-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -O1"
+           -DZV_TEST_CXX_FLAGS=-O0 -DZV_TEST_GROUP=8)
 # dir, configure options, build target, ctest options
 case $mode in
   # Test code itself is compiled unoptimised in every configuration: at -O2
@@ -67,22 +77,15 @@ case $mode in
   default) dir=build;      opts=(-DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=Release "${release[@]}"
                                  -DZV_TEST_CXX_FLAGS=-O0);  target=all
            tests=(--timeout 300) ;;
-  # Sanitized product code at -O1 (asserts stay on): unoptimised instrumented
-  # code, run in hundreds of test processes, costs more than it saves in
-  # compiling. Test code itself is built at -O0: under UBSan, optimising it
-  # costs more than half of each test file's compile time.
-  asan)    dir=build-asan; opts=(-DZV_SANITIZE=asan -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
-                                 "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1"
-                                 -DZV_TEST_CXX_FLAGS=-O0 -DZV_TEST_GROUP=8); target=all
-           tests=(--timeout 600) ;;
+  asan)    dir=build-asan; opts=("${asan_opts[@]}"); target=all
+           tests=(-LE fuzz --timeout 600)
+           export CC=clang CXX=clang++ ;;
   tsan)    dir=build-tsan; opts=(-DZV_SANITIZE=tsan -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
                                  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$lines_gcc" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$lines_gcc"
                                  -DZV_TEST_CXX_FLAGS=-O0 -DZV_TEST_GROUP=8)
            target=zv_threads_tests; tests=(-L threads --timeout 600) ;;
   # Each target runs for its budget (12 s; N with --fuzz N) after writing its seeds.
-  fuzz)    dir=build-fuzz; opts=(-DZV_FUZZ=ON -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-                                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$lines_clang" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$lines_clang")
-           target=zv_fuzz_targets
+  fuzz)    dir=build-asan; opts=("${asan_opts[@]}"); target=zv_fuzz_targets
            tests=(-L fuzz --timeout $(( ${fuzz_seconds:-12} + 300 )))
            if [ -n "$fuzz_seconds" ]; then export ZV_FUZZ_SECONDS=$fuzz_seconds; fi
            export CC=clang CXX=clang++ ;;

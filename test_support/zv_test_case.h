@@ -12,6 +12,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,12 @@ namespace zvtest {
 
 template <typename Case>
 struct NamedCase {
+    // A row's leading name initialises this base as a whole (no braces of
+    // its own around it in the row).
+    NamedCase() = default;
+    NamedCase(const char* row_name) : name(row_name) {}
+    NamedCase(std::string row_name) : name(std::move(row_name)) {}
+
     std::string name;
 
     // Found by argument-dependent lookup for every row type derived from here.

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "zvtools_uapi_runtime.h"
+
 #define ZV_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -159,9 +161,13 @@ ZV_EXPORT int zvccrt_stub_live_lists(void)
 
 // ---- entry points of the runtime ----
 
-ZV_EXPORT int zvccrt_init(unsigned dev) { return Enter(ZVCC_STUB_INIT, dev); }
+// Each entry point has the type its callers call it through (the runtime's
+// header, or the host tools' record names for the nine optional ones): a call
+// through a pointer of another function type is undefined, and UBSan's
+// function check (clang) reports it.
+ZV_EXPORT uint32_t zvccrt_init(uint32_t dev) { return static_cast<uint32_t>(Enter(ZVCC_STUB_INIT, dev)); }
 
-ZV_EXPORT int zvccrt_deinit(unsigned dev) { return Enter(ZVCC_STUB_DEINIT, dev); }
+ZV_EXPORT uint32_t zvccrt_deinit(uint32_t dev) { return static_cast<uint32_t>(Enter(ZVCC_STUB_DEINIT, dev)); }
 
 ZV_EXPORT const char* get_version(void)
 {
@@ -171,21 +177,22 @@ ZV_EXPORT const char* get_version(void)
     return text;
 }
 
-namespace {
-
-struct ProcList {
+// The lists under the names the host tools give them.
+struct ZvccProcDdrList_s {
     uint32_t pro_num;
     uint32_t pad;
     ZvccStubProc* proc_ddrs;
 };
-static_assert(sizeof(ProcList) == 16, "process list");
+static_assert(sizeof(ZvccProcDdrList_s) == 16, "process list");
 
-struct ModelList {
+struct ZvccModelNodeList_s {
     uint32_t unused;
     uint32_t count;
     ZvccStubModel* nodes;
 };
-static_assert(sizeof(ModelList) == 16, "model list");
+static_assert(sizeof(ZvccModelNodeList_s) == 16, "model list");
+
+namespace {
 
 Device DeviceCopy(unsigned dev)
 {
@@ -233,7 +240,7 @@ ZV_EXPORT int zvccrt_get_ddr_of_process(unsigned dev, uint32_t pid, uint64_t* by
     return 500001;
 }
 
-ZV_EXPORT int zvccrt_get_all_proc_ddr(unsigned dev, int kind, ProcList* list)
+ZV_EXPORT int zvccrt_get_all_proc_ddr(unsigned dev, int kind, ZvccProcDdrList_s* list)
 {
     int r = Enter(ZVCC_STUB_GET_ALL_PROC_DDR, dev);
     if (r != 0 || list == nullptr || kind != 1) return r != 0 ? r : 500002;
@@ -248,7 +255,7 @@ ZV_EXPORT int zvccrt_get_all_proc_ddr(unsigned dev, int kind, ProcList* list)
     return 0;
 }
 
-ZV_EXPORT void zvccrt_destroy_all_proc_ddr(ProcList* list)
+ZV_EXPORT void zvccrt_destroy_all_proc_ddr(ZvccProcDdrList_s* list)
 {
     Enter(ZVCC_STUB_DESTROY_ALL_PROC_DDR);
     if (list != nullptr && list->proc_ddrs != nullptr) {
@@ -268,15 +275,16 @@ ZV_EXPORT int zvccrt_get_ddr_size(unsigned dev, uint64_t* physical, uint64_t* re
     return 0;
 }
 
-ZV_EXPORT int zvccrt_get_ddr_usage(unsigned dev, uint64_t* pairs)
+ZV_EXPORT int zvccrt_get_ddr_usage(unsigned dev, zvtools_runtime_zone_s* zones)
 {
     int r = Enter(ZVCC_STUB_GET_DDR_USAGE, dev);
-    if (r != 0 || pairs == nullptr) return r;
-    std::memcpy(pairs, DeviceCopy(dev).usage, sizeof(uint64_t) * 10);
+    if (r != 0 || zones == nullptr) return r;
+    // Five zones, a total and a free figure each.
+    std::memcpy(zones, DeviceCopy(dev).usage, sizeof(zvtools_runtime_zone_s) * 5);
     return 0;
 }
 
-ZV_EXPORT int zvccrt_get_all_model_node(unsigned dev, ModelList* list)
+ZV_EXPORT int zvccrt_get_all_model_node(unsigned dev, ZvccModelNodeList_s* list)
 {
     int r = Enter(ZVCC_STUB_GET_ALL_MODEL_NODE, dev);
     if (r != 0 || list == nullptr) return r;
@@ -291,7 +299,7 @@ ZV_EXPORT int zvccrt_get_all_model_node(unsigned dev, ModelList* list)
     return 0;
 }
 
-ZV_EXPORT void zvccrt_destroy_all_model_node(ModelList* list)
+ZV_EXPORT void zvccrt_destroy_all_model_node(ZvccModelNodeList_s* list)
 {
     Enter(ZVCC_STUB_DESTROY_ALL_MODEL_NODE);
     if (list != nullptr && list->nodes != nullptr) {

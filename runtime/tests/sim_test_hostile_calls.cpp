@@ -26,7 +26,6 @@ using devtest::DeviceTest;
 using devtest::Host;
 
 constexpr uint32_t kOk = 0;
-constexpr uint32_t kNoMemory = 500000;
 constexpr uint32_t kArgument = 500002;
 constexpr uint32_t kNoNode = 500006;
 constexpr uint32_t kNoSimulation = 500007;
@@ -42,8 +41,6 @@ constexpr uint32_t kStreamMemory = 500046;
 constexpr uint32_t kHost = 500047;
 constexpr uint32_t kToDevice = 500048;
 constexpr uint32_t kFromDevice = 500049;
-constexpr uint32_t kDie2Die = 500050;
-constexpr uint32_t kBar = 500051;
 constexpr uint32_t kModelName = 500080;
 constexpr uint32_t kModel = 500081;
 constexpr uint32_t kNode = 500082;

@@ -20,7 +20,6 @@ using simtest::Put64;
 
 constexpr unsigned long kRegister = 0xc0285685, kUnregister = 0xc0185686, kLoad = 0xc0385687;
 constexpr unsigned long kRun = 0x40205603, kOut = 0xc0205611, kDie2Die = 0x40205613;
-constexpr uint32_t kMagic = 0x26252423;
 constexpr uint64_t kStreamBank = 0x01000000;  // zone 0, bank 0; firmware entry 0x80000000
 
 // An open descriptor of /dev/zvcc<n>: requests and the die's card memory.

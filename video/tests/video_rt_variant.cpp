@@ -20,7 +20,6 @@ const char* const kNames[kEntries] = {"zvccrt_init",
                                       "zvccrt_get_video_reserver_ddr"};
 std::atomic<int> g_calls[kEntries];
 std::atomic<uint32_t> g_result[kEntries];
-std::atomic<uint64_t> g_next{0xC0000000u};
 
 uint32_t Call(Entry e)
 {
@@ -57,8 +56,9 @@ RT_EXPORT uint32_t zvccrt_init(uint32_t) { return Call(kInit); }
 #if !defined(VIDEO_RT_OMIT) || VIDEO_RT_OMIT != 1
 RT_EXPORT uint32_t zvccrt_malloc_video_32bit(uint32_t, uint32_t alignment, uint64_t size, uint64_t* addr)
 {
+    static std::atomic<uint64_t> next{0xC0000000u};
     const uint32_t rc = Call(kMalloc);
-    if (rc == 0) *addr = g_next.fetch_add((size + alignment - 1) / alignment * alignment);
+    if (rc == 0) *addr = next.fetch_add((size + alignment - 1) / alignment * alignment);
     return rc;
 }
 #endif

@@ -17,8 +17,9 @@
 namespace zvtools {
 
 // 0: periodic (first expiry and interval equal to the period); 1: one expiry.
-// Any other value re-arms with the setting stored last.
-enum TimerType { TIMER_PERIODIC = 0, TIMER_ONESHOT = 1 };
+// Any other value re-arms with the setting stored last (the fixed underlying
+// type makes every int a value of the type).
+enum TimerType : int { TIMER_PERIODIC = 0, TIMER_ONESHOT = 1 };
 
 class CTimer {
 public:

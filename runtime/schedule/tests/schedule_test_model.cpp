@@ -283,7 +283,7 @@ LayerBuilder TestModel::AddLayer(uint32_t pipeline)
         layer_node_free(l);
         broken("layer append", 0);
     }
-    return LayerBuilder(this, l);
+    return LayerBuilder(l);
 }
 
 void TestModel::AddLayers(size_t n, uint32_t pipeline)

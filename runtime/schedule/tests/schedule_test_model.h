@@ -76,7 +76,7 @@ class TestModel;
 // (the test's model is wrong, not the code under test).
 class LayerBuilder {
 public:
-    LayerBuilder(TestModel* model, layer_node* l) : model_(model), l_(l) {}
+    explicit LayerBuilder(layer_node* l) : l_(l) {}
     operator layer_node*() const { return l_; }
     layer_node* get() const { return l_; }
 
@@ -100,7 +100,6 @@ public:
     LayerBuilder& Update();
 
 private:
-    TestModel* model_;
     layer_node* l_;
 };
 
@@ -128,7 +127,7 @@ public:
     layer_node* Layer(size_t i) const;
     size_t LayerCount() const;
     std::vector<layer_node*> Layers() const;
-    LayerBuilder Edit(size_t i) { return LayerBuilder(this, Layer(i)); }
+    LayerBuilder Edit(size_t i) { return LayerBuilder(Layer(i)); }
 
     // Records of the node's lists.
     wdma_fw_core* FwCore(uint32_t core, uint32_t wdbuf_addr = 0x1000, uint32_t wdbuf_size = 0x10000,

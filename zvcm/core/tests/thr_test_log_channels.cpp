@@ -90,11 +90,11 @@ protected:
 TEST_F(ManyWriters, AsynchronousChannelLosesNothing)
 {
     const int writers = 8;
-    const int per_writer = kUnderTsan ? 10000 : 100000;
+    constexpr int per_writer = kUnderTsan ? 10000 : 100000;
     InitWith("async");
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w) {
-        threads.emplace_back([w, per_writer] {
+        threads.emplace_back([w] {
             for (int i = 0; i < per_writer; ++i) {
                 zvcmLogMessage(1, ZVCM_LOG_INFO, "writer", __FILE__, __LINE__, "w%d %d", w, i);
             }
@@ -110,11 +110,11 @@ TEST_F(ManyWriters, AsynchronousChannelLosesNothing)
 TEST_F(ManyWriters, SynchronousChannelKeepsLinesWhole)
 {
     const int writers = 4;
-    const int per_writer = kUnderTsan ? 2000 : 20000;
+    constexpr int per_writer = kUnderTsan ? 2000 : 20000;
     InitWith("sync");
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w) {
-        threads.emplace_back([w, per_writer] {
+        threads.emplace_back([w] {
             for (int i = 0; i < per_writer; ++i) {
                 zvcmLogMessage(1, ZVCM_LOG_WARN, "writer", __FILE__, __LINE__, "w%d %d", w, i);
             }
@@ -142,7 +142,7 @@ TEST_F(ManyWriters, SynchronousWritersMeetOtherDeviceWrites)
     // they write, up to a fixed number of lines, so the file stays small.
     const int writers = 4;
     const int rounds = kUnderTsan ? 40 : 400;
-    const int per_round = 25;
+    constexpr int per_round = 25;
     const int other_limit = 4 * writers * per_round;
     InitWith("sync");
     std::unique_ptr<LogSlot> other(new LogSlot());
@@ -157,7 +157,7 @@ TEST_F(ManyWriters, SynchronousWritersMeetOtherDeviceWrites)
         std::atomic<int> writing{writers};
         std::vector<std::thread> threads;
         for (int w = 0; w < writers; ++w) {
-            threads.emplace_back([w, round, per_round, &go, &writing] {
+            threads.emplace_back([w, round, &go, &writing] {
                 while (!go.load()) {
                     std::this_thread::yield();
                 }

@@ -328,8 +328,10 @@ TEST_F(ComponentBase, HdrInformationIsKeptForASubclassThatOffersIt)
     ASSERT_EQ(OMX_ErrorNone, client.setConfig(index, &p));
     initParams(&p, 1);
     ASSERT_EQ(OMX_ErrorNone, client.getConfig(index, &p));
-    EXPECT_EQ(1000, p.sInfo.sType1.mMaxDisplayLuminance);
-    EXPECT_EQ(3127, p.sInfo.sType1.mW.x);
+    // The HDR records are packed: their fields are compared as copies, never
+    // through a (misaligned) reference.
+    EXPECT_EQ(1000, uint16_t{p.sInfo.sType1.mMaxDisplayLuminance});
+    EXPECT_EQ(3127, uint16_t{p.sInfo.sType1.mW.x});
     initParams(&p, 0);
     EXPECT_EQ(OMX_ErrorBadPortIndex, client.getConfig(index, &p));
     EXPECT_EQ(OMX_ErrorBadPortIndex, client.setConfig(index, &p));

@@ -19,8 +19,6 @@ using omxtest::forEachRow;
 using omxtest::format;
 using omxtest::initParams;
 
-constexpr const char* kBase = "ZvVideoDecoderOMXComponent";
-
 enum class Op { GetParameter, SetParameter, GetConfig, SetConfig };
 
 // One call: a structure of `size` bytes (nSize as given, port index), its

@@ -24,7 +24,6 @@
 #include "zvtools_device.h"
 #include "zvtools_exception.h"
 #include "zvtools_hardware.h"
-#include "zvtools_json.h"
 #include "zvtools_log.h"
 #include "zvtools_runtime_info.h"
 #include "zvtools_singleton.h"
@@ -210,19 +209,6 @@ int Kx9Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& tex
     return static_cast<int>(procs.size());
 }
 
-// The JSON document of one pass: {"data": [...]} with the entries appended
-// since the last one (an empty list when no die gave any).
-std::string PassDocument(CSmiDataFormat& fmt)
-{
-    zvtools::CZvtoolsJson doc;
-    zvtools::CZvtoolsJson& data = doc["data"];
-    data.Size();  // a null value becomes an empty list
-    if (!fmt.jsonEntries.Empty()) data = fmt.jsonEntries;
-    std::string text = doc.ToString();
-    fmt.jsonEntries.Clear();
-    return text;
-}
-
 std::vector<std::string> RefreshPmon(ProcessMonitorState& st)
 {
     Sample(st);
@@ -242,7 +228,7 @@ std::vector<std::string> RefreshPmon(ProcessMonitorState& st)
     if (counted == 0 && !json) result.push_back(kNoProcess);
     // In JSON mode the pass's document comes first; the rows that have no
     // pairs (kx9 dies, container processes) follow as text.
-    if (json) result.insert(result.begin(), PassDocument(*st.task->pDataFormat));
+    if (json) result.insert(result.begin(), st.task->pDataFormat->TakePassDocument());
     return result;
 }
 

@@ -215,8 +215,10 @@ endfunction()
 # precompiled header; made by the first call.
 function(zv_test_pch target)
   if(NOT TARGET zv_test_pch)
+    # Written only when its text changes: a rewrite on every configure would
+    # make the header and every test source that uses it stale.
     set(main ${CMAKE_BINARY_DIR}/zv_test_pch.cpp)
-    file(WRITE ${main} "int main() { return 0; }\n")
+    file(CONFIGURE OUTPUT ${main} CONTENT "int main() { return 0; }\n")
     add_executable(zv_test_pch EXCLUDE_FROM_ALL ${main})
     target_link_libraries(zv_test_pch PRIVATE GTest::gtest Threads::Threads)
     target_compile_options(zv_test_pch PRIVATE ${ZV_WARNINGS} ${ZV_TEST_CXX_FLAGS})

@@ -68,6 +68,8 @@ for f in bin/zvsmi bin/zvprofiler bin/zvsim-run \
          share/zvcards/hosts/kx9-kp3888.json share/zvcards/hosts/kx5-runtime-2die.json; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
+# The folder that stands for "/data" (this build keeps its own in the build tree).
+[ -d "$prefix/data" ] || fail "not installed: data/"
 # Test-only stand-ins stay in the build tree: the video driver stand-in, the
 # stand-in runtimes and loggers of the lib/ subfolders.
 [ ! -e "$prefix/lib/zuvuri_drv_video.so" ] || fail "the video driver stand-in is installed"

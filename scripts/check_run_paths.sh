@@ -4,9 +4,9 @@
 # no program or library of a tree searches the folder it is started in.
 #   - every ELF program and library of TREE (outside CMakeFiles/ and the
 #     tests' scratch root) has run-path entries that are absolute or relative
-#     to the object itself ($ORIGIN): the loader reads an empty entry, or one
-#     relative to no folder, against the working folder, so a library lying
-#     there would be loaded in place of the tree's own;
+#     to the object itself ($ORIGIN): the loader reads an empty or relative
+#     entry against the working folder, so a library lying there would be
+#     loaded in place of the tree's own;
 #   - with --amon HOST: TREE/bin/zvsim-run runs TREE/bin/zvsmi amon (which
 #     loads libzvccrt.so by name) on the host description HOST, started in a
 #     folder that holds a libzvccrt.so of its own; the runtime loaded is

@@ -41,7 +41,8 @@ std::vector<std::string> Loaded(const std::string& name)
         [](dl_phdr_info* info, size_t, void* data) {
             auto* s = static_cast<Search*>(data);
             const std::string file = info->dlpi_name != nullptr ? info->dlpi_name : "";
-            if (file.size() >= s->name.size() && file.compare(file.size() - s->name.size(), s->name.size(), s->name) == 0)
+            if (file.size() >= s->name.size() &&
+                file.compare(file.size() - s->name.size(), s->name.size(), s->name) == 0)
                 s->files.push_back(file);
             return 0;
         },
@@ -94,8 +95,8 @@ int Decoder(const char* plugin)
         for (const zvomx::Output& out : decoder.takeOutputs()) frames += out.filledLen != 0 ? 1 : 0;
         for (const zvomx::Event& e : decoder.takeEvents()) {
             error |= e.event == OMX_EventError;
-            if (e.event == OMX_EventPortSettingsChanged && decoder.reconfigureOutput(zvomx::Component::Buffers::PLAIN) !=
-                                                              OMX_ErrorNone)
+            if (e.event == OMX_EventPortSettingsChanged &&
+                decoder.reconfigureOutput(zvomx::Component::Buffers::PLAIN) != OMX_ErrorNone)
                 return Fail("the output port's reconfiguration");
         }
         if (frames == 0 && !error) usleep(10000);

@@ -167,12 +167,17 @@ zv_install()
 
 # The run paths of the build tree (label "install"): no program or library
 # has an entry the loader reads against the working folder, and zvsmi, started
-# in a folder that holds a libzvccrt.so, loads this build's runtime.
+# in a folder that holds a libzvccrt.so, loads this build's runtime. The run
+# is left out under the sanitizers: their dlopen interceptor makes the loader
+# search its own run path (none) instead of the calling program's.
 if(ZV_TESTS AND NOT ZV_FUZZ)
+  set(zv_amon_run "")
+  if(ZV_SANITIZE STREQUAL "")
+    set(zv_amon_run --amon ${CMAKE_SOURCE_DIR}/sim/hosts/kx5-runtime-2die.json)
+  endif()
   add_test(NAME build_run_paths
     COMMAND ${ZV_ENV} ${ZV_TEST_ENV} CC=${CMAKE_C_COMPILER}
-            bash ${CMAKE_SOURCE_DIR}/scripts/check_run_paths.sh
-            --amon ${CMAKE_SOURCE_DIR}/sim/hosts/kx5-runtime-2die.json ${CMAKE_BINARY_DIR})
+            bash ${CMAKE_SOURCE_DIR}/scripts/check_run_paths.sh ${zv_amon_run} ${CMAKE_BINARY_DIR})
   set_tests_properties(build_run_paths PROPERTIES LABELS install TIMEOUT 300)
 endif()
 

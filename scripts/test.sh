@@ -6,7 +6,8 @@
 #   scripts/test.sh --fuzz       clang libFuzzer build in build-fuzz/, each fuzz target for a short budget
 #   scripts/test.sh --fuzz N     the same, each fuzz target for N seconds (a longer local run)
 #   scripts/test.sh --format     every C and C++ source laid out as .clang-format says
-#   scripts/test.sh --demo       scripts/demo.sh: its own build (the products as unity builds) and run
+#   scripts/test.sh --demo       scripts/demo.sh: its own build (the products as unity builds) and run,
+#                                then the run paths of that build (scripts/check_run_paths.sh)
 # A second word "build" or "test" does only that step (CI times them apart).
 # The build step ends by checking that configuring the unchanged tree again
 # leaves ninja nothing to do.
@@ -43,7 +44,9 @@ if [ "$mode" = format ]; then
   exec bash scripts/check_format.sh
 fi
 if [ "$mode" = demo ]; then
-  exec bash scripts/demo.sh
+  # Then the run paths of what the demo built (no other stage builds its tree).
+  bash scripts/demo.sh
+  exec bash scripts/check_run_paths.sh build-demo
 fi
 # npm installs the trace-event parser that checks the profiler's trace
 # documents; some Node.js packagings carry npm themselves.

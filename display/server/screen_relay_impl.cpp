@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include <cutils/properties.h>
+#include <zv_fixed_path.h>
 
 #include "gfx_log.h"
 #include "gpu_fd_sync.h"
@@ -48,6 +49,14 @@ long SendRsp(const ReplyFn& reply, int32_t status, uint64_t bufferID, const std:
 
 // Bits per pixel of plane 0, as the gralloc handle records them.
 constexpr size_t kHandleBitsPerPixelOffset = 0x30;
+
+// The data root ("/data" on the device) as this copy of the library finds it.
+const std::string& DataRoot()
+{
+    static const std::string root =
+        zv::FixedPath(reinterpret_cast<const void*>(&PropertyInt), ZV_DATA_ROOT, ZV_DATA_ROOT_INSTALLED);
+    return root;
+}
 
 // Runs a present's after-reply work once: when asked, else on leaving.
 class AfterReply {
@@ -249,8 +258,8 @@ void HandlePresentBufferSDK::dumpPresentBuffer(android::GraphicBuffer* buffer)
     const off_t total = lseek(h->data[0], 0, SEEK_END);
     if (total >= 0 && bytes > static_cast<size_t>(total)) bytes = static_cast<size_t>(total);
     char path[512];
-    std::snprintf(path, sizeof path, ZV_DATA_ROOT "/srcBuffer_w%d_h%d_s%d_vs%d_f%d.bin", width, height, stride, vstride,
-                  format);
+    std::snprintf(path, sizeof path, "%s/srcBuffer_w%d_h%d_s%d_vs%d_f%d.bin", DataRoot().c_str(), width, height, stride,
+                  vstride, format);
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
         const char* p = static_cast<const char*>(vaddr);

@@ -789,7 +789,9 @@ TEST_F(WithComposer, StopAndDestroyReturnWhileAClientStalls)
         zvgfx_test::ShutdownGuard guard(stalled.fd, 8000);
         ASSERT_TRUE(stalled.Read(5000));
         const auto start = Clock::now();
-        if (stopFirst) EXPECT_TRUE(ScreenRelayStop(server));
+        if (stopFirst) {
+            EXPECT_TRUE(ScreenRelayStop(server));
+        }
         DestroyScreenRelay(server);
         // The message limit, and time to spare for a loaded machine.
         EXPECT_LT(MsSince(start), SocketManager::kMessageLimitMs + 2000) << (stopFirst ? "stop" : "destroy");

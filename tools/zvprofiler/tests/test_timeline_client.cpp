@@ -460,7 +460,9 @@ TEST_F(TimelineConverter, ExportedTextThatIsNoRecordArrayFails)
             const std::string printed = testing::internal::GetCapturedStdout();
             EXPECT_EQ(result, c.result) << format << "\n" << printed;
             EXPECT_EQ(FilesBelow(folder + "/" + format), c.result == 0 ? 1u : 0u) << format;
-            if (c.result != 0) EXPECT_NE(printed.find("no array of timeline records"), std::string::npos) << printed;
+            if (c.result != 0) {
+                EXPECT_NE(printed.find("no array of timeline records"), std::string::npos) << printed;
+            }
         }
     }
 }

@@ -234,7 +234,9 @@ void LostConfiguration::check(const LostCase& c)
     EXPECT_EQ(c.channels, callsOf("zmppDecCreateChannel").size());
     EXPECT_EQ(c.errors, client.count(OMX_EventError));
     for (const Event& e : client.events())
-        if (e.type == OMX_EventError) EXPECT_EQ(static_cast<OMX_U32>(OMX_ErrorInsufficientResources), e.data1);
+        if (e.type == OMX_EventError) {
+            EXPECT_EQ(static_cast<OMX_U32>(OMX_ErrorInsufficientResources), e.data1);
+        }
     size_t refusals = 0;
     for (const auto& line : log.lines())
         if (line.tag == "ZvVideoDecoder" && line.priority == ANDROID_LOG_ERROR &&

@@ -70,6 +70,30 @@ set(ZV_VENDOR_ROOT "${CMAKE_BINARY_DIR}/root" CACHE PATH "Folder that stands for
 set(ZV_DATA_ROOT "${CMAKE_BINARY_DIR}/data" CACHE PATH "Folder that stands for /data")
 file(MAKE_DIRECTORY ${ZV_VENDOR_ROOT}/vendor/lib ${ZV_DATA_ROOT})
 
+# An installed copy of a library does not reach back into the build tree: a
+# folder fixed inside the build tree (the HAL folder, the vendor and data
+# roots of a test build) is, for an installed copy, the installed tree's
+# (zv::FixedPath, platform/fixed_path): "/vendor/lib" is the prefix's lib/
+# (where the OMX decoder and the runtime it binds are installed), the HAL
+# folder lib/hw/, "/data" data/ (cmake/zv_install.cmake).
+#
+# zv_installed_path(out fixed folder from): the `installed` argument of
+# zv::FixedPath for the folder `fixed`, installed as `folder` of the prefix
+# (lib, lib/hw or data), for a library installed in `from` (lib or lib/hw):
+# the path from one to the other, or "" (the fixed value everywhere) when
+# `fixed` lies outside the build tree.
+function(zv_installed_path out fixed folder from)
+  cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${fixed}" NORMALIZE inside)
+  set(path "")
+  if(inside)
+    file(RELATIVE_PATH path /prefix/${from} /prefix/${folder})
+    if(path STREQUAL "")
+      set(path .)
+    endif()
+  endif()
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
 # Scratch root of the tests (test_support/zv_scratch.h): every scratch folder
 # is made below it, so that what a killed test leaves stays in the build
 # folder. scripts/test.sh empties it at the start of each run.
@@ -226,8 +250,10 @@ endfunction()
 # precompiled header; made by the first call.
 function(zv_test_pch target)
   if(NOT TARGET zv_test_pch)
+    # Written only when its text changes: a rewrite on every configure would
+    # make the header and every test source that uses it stale.
     set(main ${CMAKE_BINARY_DIR}/zv_test_pch.cpp)
-    file(WRITE ${main} "int main() { return 0; }\n")
+    file(CONFIGURE OUTPUT ${main} CONTENT "int main() { return 0; }\n")
     add_executable(zv_test_pch EXCLUDE_FROM_ALL ${main})
     target_link_libraries(zv_test_pch PRIVATE GTest::gtest Threads::Threads)
     target_compile_options(zv_test_pch PRIVATE ${ZV_WARNINGS} ${ZV_TEST_CXX_FLAGS})

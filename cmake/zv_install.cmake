@@ -7,6 +7,12 @@
 #   P/include/             the public C headers of libzvml, libzvccrt, libzvcm,
 #                          libzvme and libzvlog
 #   P/share/zvcards/hosts/ the sample host descriptions of the simulator
+#   P/data/                what stands for "/data" (debug dumps), when the
+#                          build keeps its data root in the build tree
+# Folders fixed at build time inside the build tree (the HAL folder, the vendor
+# and data roots of a test build) are, for an installed copy, these folders of
+# the installed tree (zv::FixedPath): the installed tree never reads from the
+# build tree, which may be gone.
 # Installed programs and libraries find the installed libraries through a run
 # path relative to themselves ($ORIGIN/../lib): that also serves the libraries
 # they load by name at run time (dlopen("libzvccrt.so") searches the run path
@@ -14,6 +20,10 @@
 # the system's search path (Debian's Android libraries) follow from the link
 # (INSTALL_RPATH_USE_LINK_PATH). Test-only stand-ins (the runtime and video
 # driver stand-ins, the lib/ subfolders of forced failures) are not installed.
+# The build tree's copies are linked with a run path relative to themselves
+# as well (see _zv_run_path): the run path CMake gives a build tree by default
+# is padded with empty entries for the install to rewrite, and the loader
+# reads an empty entry as the working folder.
 #
 # Included at the end of the top-level CMakeLists.txt, once every component
 # has defined its targets. The layout is fixed (zvsim-run finds the simulator
@@ -40,6 +50,36 @@ set(ZV_INSTALL_HEADER_DIRS
   ${CMAKE_SOURCE_DIR}/zvme/api/src/include
   ${CMAKE_SOURCE_DIR}/zvcm/core/src/include)
 set(ZV_INSTALL_PKGCONFIG zvml zvccrt zvcm zvme zvlog)
+
+# _zv_run_path(target dest): `target`, installed to `dest` (bin, lib or
+# lib/hw), is linked with a run path relative to itself that finds this
+# build's lib/. The build tree has the installed layout, so for a target built
+# into bin/, lib/ or lib/hw/ that is the installed run path itself. A target
+# built elsewhere (the OMX decoder, in the vendor root where the plugin opens
+# it) gets the path from its build folder to lib/, which the install rewrites
+# to the installed one (never longer than the one it replaces).
+function(_zv_run_path target dest)
+  string(REGEX REPLACE "[^/]+" ".." up ${dest})
+  set(installed "$ORIGIN/${up}/lib")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  else()
+    get_target_property(dir ${target} LIBRARY_OUTPUT_DIRECTORY)
+  endif()
+  get_filename_component(found ${dir}/${up}/lib ABSOLUTE)
+  get_filename_component(lib ${CMAKE_LIBRARY_OUTPUT_DIRECTORY} ABSOLUTE)
+  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH_USE_LINK_PATH ON)
+  if(found STREQUAL lib)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${installed}")
+  else()
+    file(RELATIVE_PATH to_lib ${dir} ${lib})
+    set(built "$ORIGIN/${to_lib}")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${built}")
+    install(CODE "file(RPATH_CHANGE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dest}/$<TARGET_FILE_NAME:${target}>\"
+  OLD_RPATH [[${built}]] NEW_RPATH [[${installed}]])")
+  endif()
+endfunction()
 
 function(zv_install)
   # Only what this configuration defines (a component folder may be absent).
@@ -77,22 +117,30 @@ function(zv_install)
     endforeach()
   endforeach()
 
-  set_target_properties(${programs} ${libraries} PROPERTIES
-    INSTALL_RPATH "$ORIGIN/../lib" INSTALL_RPATH_USE_LINK_PATH ON)
-  if(modules)
-    set_target_properties(${modules} PROPERTIES
-      INSTALL_RPATH "$ORIGIN/../../lib" INSTALL_RPATH_USE_LINK_PATH ON)
-  endif()
-
   install(TARGETS ${programs} RUNTIME DESTINATION bin)
   install(TARGETS ${libraries} LIBRARY DESTINATION lib)
   if(modules)
     install(TARGETS ${modules} LIBRARY DESTINATION lib/hw)
   endif()
+  foreach(t IN LISTS programs)
+    _zv_run_path(${t} bin)
+  endforeach()
+  foreach(t IN LISTS libraries)
+    _zv_run_path(${t} lib)
+  endforeach()
+  foreach(t IN LISTS modules)
+    _zv_run_path(${t} lib/hw)
+  endforeach()
   foreach(dir IN LISTS ZV_INSTALL_HEADER_DIRS)
     install(DIRECTORY ${dir}/ DESTINATION include FILES_MATCHING PATTERN "*.h")
   endforeach()
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/sim/hosts/ DESTINATION share/zvcards/hosts)
+  # The folder that stands for "/data" for the installed libraries, when the
+  # build keeps its own in the build tree (zv_installed_path, cmake/zv.cmake).
+  zv_installed_path(data_installed ${ZV_DATA_ROOT} data lib)
+  if(data_installed)
+    install(DIRECTORY DESTINATION data)
+  endif()
 
   # pkg-config files. The prefix is taken from where the file lies, so they
   # hold for any --prefix given at install time. DLPack (libdlpack-dev) has
@@ -116,6 +164,22 @@ function(zv_install)
 endfunction()
 
 zv_install()
+
+# The run paths of the build tree (label "install"): no program or library
+# has an entry the loader reads against the working folder, and zvsmi, started
+# in a folder that holds a libzvccrt.so, loads this build's runtime. The run
+# is left out under the sanitizers: their dlopen interceptor makes the loader
+# search its own run path (none) instead of the calling program's.
+if(ZV_TESTS)
+  set(zv_amon_run "")
+  if(ZV_SANITIZE STREQUAL "")
+    set(zv_amon_run --amon ${CMAKE_SOURCE_DIR}/sim/hosts/kx5-runtime-2die.json)
+  endif()
+  add_test(NAME build_run_paths
+    COMMAND ${ZV_ENV} ${ZV_TEST_ENV} CC=${CMAKE_C_COMPILER}
+            bash ${CMAKE_SOURCE_DIR}/scripts/check_run_paths.sh ${zv_amon_run} ${CMAKE_BINARY_DIR})
+  set_tests_properties(build_run_paths PROPERTIES LABELS install TIMEOUT 300)
+endif()
 
 # The install check (default configuration only, once per run of the suite:
 # label "install"): installs this build to a scratch prefix, runs the

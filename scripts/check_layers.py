@@ -16,7 +16,12 @@ include headers of its own component and of components on lower storeys only;
 an include of a component on the same or a higher storey, a circle between
 components and a source file that belongs to no component are reported. The
 rooms of a layered component are checked as in the first form, room by room
-(a room's tests folders are not judged). The check exits 1 on any finding.
+(a room's tests folders are not judged). The READMEs are held to the rooms
+too: the component's README.md table of its folders (first column "folder",
+"layer" or "room") has one row per room, lowest first, and names no folder
+that is no room; a room's README.md whose "Includes:" sentence names rooms
+(`name/`) names only rooms that the room's files include. The check exits 1
+on any finding.
 """
 import os
 import re
@@ -24,6 +29,9 @@ import sys
 from collections import defaultdict
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
+TABLE_ROW = re.compile(r"^\|\s*`([^`]+)`")
+INCLUDES_CLAIM = re.compile(r"Includes:([^;]*?)(?:;|\.\s|\.$|\n\n)", re.S)
+FOLDER_NAME = re.compile(r"`([A-Za-z0-9_.\-]+)/`")
 QUOTED = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 
@@ -187,6 +195,61 @@ def circles(edges):
     return sorted(out)
 
 
+def readme_findings(root, folder, storeys, included):
+    """What the READMEs of a layered component say of its rooms that the tree does not bear out.
+    `included` maps each room to the rooms its files include."""
+    rank = {room: i for i, peers in enumerate(storeys) for room in peers}
+    order = [room for peers in storeys for room in peers]
+    findings = []
+    path = os.path.join(folder, "README.md")
+    lines = []
+    if os.path.isfile(os.path.join(root, path)):
+        with open(os.path.join(root, path), encoding="utf-8") as f:
+            lines = f.read().split("\n")
+    head = None
+    for n, line in enumerate(lines):
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if line.startswith("|") and cells[0] in ("folder", "layer", "room"):
+            head = n
+            break
+    if head is not None:
+        rows = {}
+        highest = None
+        for n in range(head + 2, len(lines)):
+            if not lines[n].startswith("|"):
+                break
+            m = TABLE_ROW.match(lines[n])
+            name = m.group(1).rstrip("/") if m else ""
+            where = f"{path}:{n + 1}"
+            if name not in rank:
+                findings.append(f"{where}: the table names '{name}', no room of {folder}")
+            elif name in rows:
+                findings.append(f"{where}: room '{name}' has a second row (the first on line {rows[name]})")
+            else:
+                rows[name] = n + 1
+                if highest is not None and rank[name] < rank[highest]:
+                    findings.append(f"{where}: room '{name}' is listed after the higher room '{highest}'")
+                if highest is None or rank[name] > rank[highest]:
+                    highest = name
+        for room in order:
+            if room not in rows:
+                findings.append(f"{path}: room '{room}' has no row in the table of line {head + 1}")
+    for room in order:
+        room_readme = os.path.join(folder, room, "README.md")
+        if not os.path.isfile(os.path.join(root, room_readme)):
+            continue
+        with open(os.path.join(root, room_readme), encoding="utf-8") as f:
+            text = f.read()
+        for claim in INCLUDES_CLAIM.finditer(text):
+            line = text.count("\n", 0, claim.start()) + 1
+            for m in FOLDER_NAME.finditer(claim.group(1)):
+                name = m.group(1)
+                if name in rank and name != room and name not in included.get(room, ()):
+                    findings.append(f"{room_readme}:{line}: names '{name}' among the includes of room "
+                                    f"'{room}', which includes nothing of it")
+    return findings
+
+
 def check_tree(root, data_path):
     try:
         data = Data.read(data_path)
@@ -230,6 +293,7 @@ def check_tree(root, data_path):
                     print(f"check_layers: no room folder {path}", file=sys.stderr)
                     return 2
                 rank[path] = (i, room)
+        included = defaultdict(set)  # room -> the rooms its files include
         for path in sorted(tree.component):
             room = owner(path, rank)
             if room is None or "tests" in path[len(room) + 1:].split("/"):
@@ -242,12 +306,14 @@ def check_tree(root, data_path):
                     if other is None or other == room or "tests" in p[len(other) + 1:].split("/"):
                         continue
                     j, other_name = rank[other]
+                    included[name].add(other_name)
                     if j > i:
                         findings.append(f"{path}:{n}: room '{name}' of {folder} includes {target} of the "
                                         f"higher room '{other_name}'")
                     elif j == i:
                         findings.append(f"{path}:{n}: room '{name}' of {folder} includes {target} of "
                                         f"'{other_name}' on its own storey")
+        findings.extend(readme_findings(root, folder, storeys, included))
 
     for line in findings:
         print(line)

@@ -7,8 +7,11 @@
 #                                tests, each for a short budget
 #   scripts/test.sh --fuzz N     the same, each fuzz target for N seconds (a longer local run)
 #   scripts/test.sh --format     every C and C++ source laid out as .clang-format says
-#   scripts/test.sh --demo       scripts/demo.sh: its own build (the products as unity builds) and run
+#   scripts/test.sh --demo       scripts/demo.sh: its own build (the products as unity builds) and run,
+#                                then the run paths of that build (scripts/check_run_paths.sh)
 # A second word "build" or "test" does only that step (CI times them apart).
+# The build step ends by checking that configuring the unchanged tree again
+# leaves ninja nothing to do.
 # Each configuration builds only what it runs: the benchmarks are built by
 # scripts/bench.sh, not here.
 set -euo pipefail
@@ -42,7 +45,9 @@ if [ "$mode" = format ]; then
   exec bash scripts/check_format.sh
 fi
 if [ "$mode" = demo ]; then
-  exec bash scripts/demo.sh
+  # Then the run paths of what the demo built (no other stage builds its tree).
+  bash scripts/demo.sh
+  exec bash scripts/check_run_paths.sh build-demo
 fi
 # npm installs the trace-event parser that checks the profiler's trace
 # documents; some Node.js packagings carry npm themselves.
@@ -103,6 +108,20 @@ fi
 if [ "$step" != test ]; then
   cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs" --target "$target"
+  # A configure of an unchanged tree must leave the build nothing to do (each
+  # run of this script configures again): what a configure writes, such as
+  # generated sources and stamps, changes only when its content does, and no
+  # build step runs every time. Checked here, after the build and before any
+  # test runs, with a configure like the one above and a second build, which
+  # names the steps it ran and why. (A dry run cannot tell: the check of the
+  # source globs always looks due in one.)
+  cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+  again=$(cmake --build "$dir" -j"$jobs" --target "$target" -- -d explain 2>&1)
+  if ! grep -q "^ninja: no work to do" <<<"$again"; then
+    echo "scripts/test.sh: after a configure of the unchanged tree, ninja found work in $dir:" >&2
+    grep -v -e "is dirty$" -e "of phony edge with no inputs doesn't exist$" <<<"$again" | head -n 60 >&2
+    exit 1
+  fi
 fi
 if [ "$step" != build ]; then
   # Scratch files of the tests stay inside the build folder (emptied at the

@@ -14,6 +14,7 @@
 #include <string>
 
 #include <cutils/properties.h>
+#include <zv_fixed_path.h>
 
 #include "gfx_log.h"
 
@@ -41,6 +42,14 @@ int64_t TimeOfDayUs()
 }
 
 bool Monotonic(timespec* ts) { return clock_gettime(CLOCK_MONOTONIC, ts) == 0; }
+
+// The data root ("/data" on the device) as this copy of the module finds it.
+const std::string& DataRoot()
+{
+    static const std::string root =
+        zv::FixedPath(reinterpret_cast<const void*>(&PropertyInt), ZV_DATA_ROOT, ZV_DATA_ROOT_INSTALLED);
+    return root;
+}
 
 uint64_t Ns(const timespec& ts)
 {
@@ -190,24 +199,29 @@ void StartCapture()
     const time_t t = std::time(nullptr);
     tm local{};
     localtime_r(&t, &local);
-    char record[256];
-    char backup[256];
-    std::strftime(record, sizeof record, ZV_DATA_ROOT "/record_%m%d%H%M%S.txt", &local);
-    std::strftime(backup, sizeof backup, ZV_DATA_ROOT "/record_%m%d%H%M%S.bakcup.txt", &local);
+    char recordName[64];
+    char backupName[64];
+    std::strftime(recordName, sizeof recordName, "/record_%m%d%H%M%S.txt", &local);
+    std::strftime(backupName, sizeof backupName, "/record_%m%d%H%M%S.bakcup.txt", &local);
+    const std::string recordPath = DataRoot() + recordName;
+    const std::string backupPath = DataRoot() + backupName;
+    const char* record = recordPath.c_str();
+    const char* backup = backupPath.c_str();
     struct stat st {};
     if (lstat(record, &st) == 0 && std::rename(record, backup) != 0) {
         ZVGFX_LOGE(kTag, "%s: backup file %s failed, old record is overwriten!", "_prepare", record);
     }
     g_time.record = OpenForWriting(record);
     if (g_time.record != nullptr) {
-        g_time.frameTimes = OpenForWriting(ZV_DATA_ROOT "/FTime.log");
+        g_time.frameTimes = OpenForWriting((DataRoot() + "/FTime.log").c_str());
         if (g_time.frameTimes != nullptr) {
             char header[128];
             std::snprintf(header, sizeof header, "%8s %8s %8s %16s %8s %16s %8s %8s\n", "Time", "FPS", "Jank", "JTime",
                           "BigJank", "BigJTime", "Stutter", "fTimeD");
             WriteBlock(g_time.record, header, 100);
         } else {
-            ZVGFX_LOGE(kTag, "%s: Failed to open FTime record file %s", "_prepare", ZV_DATA_ROOT "/FTime.txt");
+            ZVGFX_LOGE(kTag, "%s: Failed to open FTime record file %s", "_prepare",
+                       (DataRoot() + "/FTime.txt").c_str());
             std::fclose(g_time.record);
             g_time.record = nullptr;
         }
@@ -247,7 +261,8 @@ void LatencyTick()
 {
     const bool wanted = PropertyInt("debug.hwc.fps_latency", "0") == 1;
     const int64_t now = TimeOfDayUs();
-    static constexpr char path[] = ZV_DATA_ROOT "/fps_latency";
+    static const std::string latencyPath = DataRoot() + "/fps_latency";
+    const char* path = latencyPath.c_str();
     if (wanted && g_latency.active) {
         ++g_latency.frames;
         g_latency.thresholdUs = LatencyThreshold();

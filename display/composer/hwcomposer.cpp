@@ -60,6 +60,15 @@ int64_t MonotonicNs()
 
 uint64_t g_lastBufferID = 0;  // the last framebuffer target presented
 
+// True when the handle's words reach over the buffer id (bytes 0x18-0x1f).
+bool HoldsBufferId(const native_handle_t* handle)
+{
+    if (handle->numFds < 0 || handle->numInts < 0) return false;
+    const size_t bytes = sizeof(native_handle_t) +
+                         sizeof(int) * (static_cast<size_t>(handle->numFds) + static_cast<size_t>(handle->numInts));
+    return bytes >= zvgfx::kBufferIdLowOffset + sizeof(int32_t);
+}
+
 }  // namespace
 
 extern "C" {
@@ -122,7 +131,15 @@ static int hwc_set(hwc_composer_device_1_t* dev, size_t numDisplays, hwc_display
     int release = -1;
     for (size_t i = 0; i < list->numHwLayers; ++i) {
         hwc_layer_1_t& layer = list->hwLayers[i];
-        if (layer.compositionType == HWC_FRAMEBUFFER_TARGET && layer.handle != nullptr) {
+        if (layer.compositionType == HWC_FRAMEBUFFER_TARGET && layer.handle != nullptr &&
+            !HoldsBufferId(layer.handle)) {
+            // Dropped like any frame that cannot be handed over.
+            ZVGFX_LOGE(kTag,
+                       "%s(%d): target handle of %d descriptors and %d integers holds no buffer id, frame dropped",
+                       __func__, __LINE__, layer.handle->numFds, layer.handle->numInts);
+            if (layer.acquireFenceFd >= 0) close(layer.acquireFenceFd);
+            layer.acquireFenceFd = -1;
+        } else if (layer.compositionType == HWC_FRAMEBUFFER_TARGET && layer.handle != nullptr) {
             const uint64_t bufferID = zvgfx::BufferIdFromHandle(layer.handle);
             if (bufferID == g_lastBufferID) {
                 ZVGFX_LOGW(kTag, "%s(%d): hwc set present same buffer %llu, skip!", __func__, __LINE__,

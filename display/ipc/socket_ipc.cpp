@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,18 +41,6 @@ void SetRecvLimit(int fd, int ms)
 
 const std::vector<int> kNoFds;
 
-// Sends what is left of a buffer after `done` bytes went; the total, or -1.
-ssize_t SendRest(int fd, const char* data, size_t size, size_t done)
-{
-    while (done < size) {
-        ssize_t n = send(fd, data + done, size - done, kSendFlags);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 }  // namespace
 
 bool PeerIsTrusted(int fd)
@@ -89,6 +78,49 @@ Session::~Session()
 
 void Session::clearScratch() { std::memset(m_scratch, 0, m_bufSize + 1); }
 
+void Session::startLimit()
+{
+    if (m_limitMs > 0) m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_limitMs);
+}
+
+bool Session::armLimit(int option)
+{
+    if (m_limitMs <= 0) return true;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(m_deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+        errno = ETIMEDOUT;
+        return false;
+    }
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(left / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(left % 1000000);
+    return setsockopt(m_fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+long Session::sendBroken(long result)
+{
+    if (m_limitMs > 0) {
+        const int err = errno;
+        m_sendFailed = true;
+        shutdown(m_fd, SHUT_RDWR);
+        errno = err;
+    }
+    return result;
+}
+
+ssize_t Session::sendRest(const char* data, size_t size, size_t done)
+{
+    while (done < size) {
+        if (!armLimit(SO_SNDTIMEO)) return -1;
+        ssize_t n = send(m_fd, data + done, size - done, kSendFlags);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 bool Session::MakeAbstractAddr(const char* name, sockaddr_un* addr, unsigned* len)
 {
     const size_t n = name != nullptr ? std::strlen(name) : sizeof addr->sun_path;
@@ -124,10 +156,12 @@ long Session::sendHeader(unsigned long size, unsigned long nfds, unsigned id)
     m_header.size = size;
     m_header.nfds = nfds;
     m_header.id = id;
-    ssize_t n = sendto(m_fd, &m_header, sizeof m_header, kSendFlags, nullptr, 0);
-    if (n < 1) return n;
+    startLimit();
+    ssize_t n = armLimit(SO_SNDTIMEO) ? sendto(m_fd, &m_header, sizeof m_header, kSendFlags, nullptr, 0) : -1;
+    if (n < 1) return n < 0 ? sendBroken(n) : n;
     // A send cut short by a signal goes on where it stopped.
-    return SendRest(m_fd, reinterpret_cast<const char*>(&m_header), sizeof m_header, static_cast<size_t>(n));
+    n = sendRest(reinterpret_cast<const char*>(&m_header), sizeof m_header, static_cast<size_t>(n));
+    return n < 0 ? sendBroken(n) : n;
 }
 
 long Session::Send(void* data, unsigned long size, const std::vector<int>& fds, unsigned id)
@@ -161,28 +195,36 @@ long Session::Send(void* data, unsigned long size, const std::vector<int>& fds, 
     msgs[0].msg_hdr.msg_iov = &headIov;
     msgs[0].msg_hdr.msg_iovlen = 1;
     msgs[1].msg_hdr = m_msg;
-    int sent = sendmmsg(m_fd, msgs, 2, kSendFlags);
-    if (sent < 1) return sent;
+    startLimit();
+    int sent = armLimit(SO_SNDTIMEO) ? sendmmsg(m_fd, msgs, 2, kSendFlags) : -1;
+    if (sent < 1) return sent < 0 ? sendBroken(sent) : sent;
     ssize_t n = -1;
     if (msgs[0].msg_len == sizeof m_header) {
-        n = sent == 2 ? static_cast<ssize_t>(msgs[1].msg_len) : sendmsg(m_fd, &m_msg, kSendFlags);
+        if (sent == 2) {
+            n = static_cast<ssize_t>(msgs[1].msg_len);
+        } else if (armLimit(SO_SNDTIMEO)) {
+            n = sendmsg(m_fd, &m_msg, kSendFlags);
+        }
     }
     if (n >= 0) {
-        n = SendRest(m_fd, static_cast<const char*>(m_iov.iov_base), m_iov.iov_len, static_cast<size_t>(n));
+        n = sendRest(static_cast<const char*>(m_iov.iov_base), m_iov.iov_len, static_cast<size_t>(n));
     }
     if (n < 0) {
         ZVGFX_LOGE(kTag, "sendmsg error: %s", Err());
-        return n;
+        return sendBroken(n);
     }
     return static_cast<long>(size + fds.size());
 }
 
 long Session::recvHeader()
 {
-    ssize_t n = recvfrom(m_fd, &m_header, sizeof m_header, kSendFlags, nullptr, nullptr);
+    // A message's time limit runs from its header on.
+    startLimit();
+    ssize_t n = armLimit(SO_RCVTIMEO) ? recvfrom(m_fd, &m_header, sizeof m_header, kSendFlags, nullptr, nullptr) : -1;
     // A read cut short by a signal goes on where it stopped.
     size_t got = n > 0 ? static_cast<size_t>(n) : 0;
     while (n > 0 && got < sizeof m_header) {
+        if (!armLimit(SO_RCVTIMEO)) break;
         n = recv(m_fd, reinterpret_cast<char*>(&m_header) + got, sizeof m_header - got, kSendFlags);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) got += static_cast<size_t>(n);
@@ -252,7 +294,7 @@ long Session::Recv(void* data, unsigned long size, std::vector<int>& fds)
     m_msg.msg_control = m_control;
     m_msg.msg_controllen = CMSG_SPACE(sizeof(int) * nfds);
     m_msg.msg_flags = 0;
-    ssize_t n = recvmsg(m_fd, &m_msg, kSendFlags);
+    ssize_t n = armLimit(SO_RCVTIMEO) ? recvmsg(m_fd, &m_msg, kSendFlags) : -1;
     if (n == 0) {
         ZVGFX_LOGD(kTag, "recvmsg client closed");
         m_closed = true;
@@ -276,6 +318,7 @@ long Session::Recv(void* data, unsigned long size, std::vector<int>& fds)
     // A body split over several segments arrives in further reads.
     size_t got = static_cast<size_t>(n);
     while (got < len) {
+        if (!armLimit(SO_RCVTIMEO)) break;
         ssize_t more = recv(m_fd, target + got, len - got, kSendFlags);
         if (more < 0 && errno == EINTR) continue;
         if (more <= 0) break;
@@ -315,6 +358,7 @@ SocketManager::~SocketManager()
     m_Callers.clear();
     m_Callees.clear();
     if (m_epollFD >= 0) close(m_epollFD);
+    if (m_wakeFD >= 0) close(m_wakeFD);
     if (m_listenFD >= 0) close(m_listenFD);
     if (m_ConnectBackFD >= 0) close(m_ConnectBackFD);
     delete[] m_events;
@@ -376,9 +420,19 @@ bool SocketManager::Init(const char* name, const char* backName)
         close(ep);
         return false;
     }
+    // Without the wake-up descriptor a stop still takes effect within the
+    // epoll time-out.
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ev.data.fd = wake;
+    if (wake >= 0 && epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) != 0) {
+        close(wake);
+        wake = -1;
+    }
+    if (wake < 0) ZVGFX_LOGW(kTag, "%s(%d): no wake-up descriptor, error: %s", __func__, __LINE__, Err());
     m_ConnectBackFD = back;
     m_listenFD = listenFd;
     m_epollFD = ep;
+    m_wakeFD = wake;
     return true;
 }
 
@@ -408,7 +462,10 @@ void SocketManager::run()
         }
         for (int i = 0; i < n; ++i) {
             if ((m_events[i].events & EPOLLIN) == 0) continue;
-            if (m_events[i].data.fd == m_listenFD) {
+            if (m_events[i].data.fd == m_wakeFD) {
+                uint64_t count = 0;
+                (void)!read(m_wakeFD, &count, sizeof count);
+            } else if (m_events[i].data.fd == m_listenFD) {
                 AcceptConnection();
             } else {
                 handleRequest(m_events[i].data.fd);
@@ -420,6 +477,10 @@ void SocketManager::run()
 bool SocketManager::Stop()
 {
     m_stop.store(true);
+    if (m_wakeFD >= 0) {
+        const uint64_t one = 1;
+        (void)!write(m_wakeFD, &one, sizeof one);
+    }
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id()) {
             m_thread.detach();  // asked by a handler: the loop ends after it returns
@@ -489,6 +550,7 @@ int SocketManager::acceptCaller(int listenFd)
     }
     Session& s = getCallerSession(fd);
     s.setRemoteInfo({sizeof(RemoteBufferInfo), 0});
+    s.setTimeLimit(kHandshakeLimitMs);  // each record of the set-up
     SetRecvLimit(fd, kHandshakeLimitMs);
     RemoteBufferInfo peer{};
     std::vector<int> stray;
@@ -636,6 +698,10 @@ void SocketManager::handleRequest(int fd)
         if (m_Callers.count(fd) == 0) return;
     }
     Session& s = getCallerSession(fd);
+    // The event thread only reads once data has arrived, so an idle caller
+    // is never waited for; a message that has begun must follow whole.
+    s.setTimeLimit(SocketManager::kMessageLimitMs);
+    s.clearSendFailed();
     s.clearScratch();
     std::vector<int>& fds = s.fds();
     fds.clear();
@@ -658,6 +724,13 @@ void SocketManager::handleRequest(int fd)
     const unsigned long size = s.header().size;
     s.setHandlerId(it->second.id);
     it->second.handler->handle(s.scratch(), size, fds, m_reply);
+    // A reply the caller did not take in time (or that broke off) leaves
+    // the connection unusable: the caller is given up.
+    if (s.sendFailed()) {
+        ZVGFX_LOGE(kTag, "%s(%d): error occurs, caller %d is disconnected ", __func__, __LINE__, fd);
+        delCaller(fd);
+        onDisconnect(fd);
+    }
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -91,9 +92,25 @@ public:
     // True when the last Recv returned 0 because the peer closed (an empty
     // message without descriptors also counts 0).
     bool peerClosed() const { return m_closed; }
+    // From here on every Send and every Recv must be done within ms (0: no
+    // limit of the session's own). A Recv that runs out counts as a message
+    // cut short; a Send that runs out or fails on the socket shuts the
+    // connection down and is remembered until clearSendFailed.
+    void setTimeLimit(int ms) { m_limitMs = ms; }
+    bool sendFailed() const { return m_sendFailed; }
+    void clearSendFailed() { m_sendFailed = false; }
 
 private:
     bool checkRemote(unsigned long size, unsigned long nfds);
+    // Starts the time limit of one Send or Recv.
+    void startLimit();
+    // Gives the next blocking call on the socket (SO_RCVTIMEO or SO_SNDTIMEO)
+    // what is left of the limit; false when nothing is left.
+    bool armLimit(int option);
+    // A send that broke off: the stream is no longer framed.
+    long sendBroken(long result);
+    // Sends what is left of a buffer after `done` bytes went; the total, or -1.
+    ssize_t sendRest(const char* data, size_t size, size_t done);
     // Gives up on the connection after a message that cannot be taken.
     long dropConnection(std::vector<int>& fds, size_t first);
 
@@ -111,6 +128,9 @@ private:
     size_t m_controlSize = 0;
     std::vector<int> m_fds;
     bool m_closed = false;
+    int m_limitMs = 0;
+    std::chrono::steady_clock::time_point m_deadline{};
+    bool m_sendFailed = false;
 };
 
 // Sends a reply on the session of the request it answers.
@@ -131,6 +151,13 @@ struct HandlerInfo {
 
 class SocketManager {
 public:
+    // A registered caller may stay silent between messages for as long as it
+    // likes, but once a message of it has begun to arrive the rest must
+    // follow within this, and each reply to it must be taken within this: a
+    // caller that stalls mid-message or stops reading is dropped, and the
+    // event thread goes on serving the others.
+    static constexpr int kMessageLimitMs = 1000;
+
     SocketManager(unsigned long bufSize, unsigned long maxFDs, int maxConnections, int epollMaxEvents,
                   int epollTimeoutMs);
     virtual void onDisconnect(int fd) {}
@@ -186,6 +213,7 @@ private:
     std::string m_backName;
     int m_ConnectBackFD = -1;
     int m_epollFD = -1;
+    int m_wakeFD = -1;  // in the epoll set: Stop wakes the event thread through it
     uint32_t m_epollMaxEvents;
     epoll_event* m_events = nullptr;
     uint32_t m_epollTimeoutMs;

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include <ui/GraphicBuffer.h>
@@ -15,6 +15,12 @@
 namespace zvgfx {
 namespace {
 
+// A server alive in this process and the C API calls running on it.
+struct LiveServer {
+    const ScreenRelayImpl* impl;
+    int calls;
+};
+
 // The servers alive in this process: the C API refuses a pointer that is
 // none of them (never made, or destroyed already) instead of using it.
 // Both live for the process (servers may outlive static destruction).
@@ -23,25 +29,45 @@ std::mutex& LiveMutex()
     static auto* mutex = new std::mutex;
     return *mutex;
 }
-std::unordered_set<const void*>& LiveServers()
+std::unordered_map<const void*, LiveServer>& LiveServers()
 {
-    static auto* servers = new std::unordered_set<const void*>;
+    static auto* servers = new std::unordered_map<const void*, LiveServer>;
     return *servers;
 }
 
 }  // namespace
 
-bool IsLiveScreenRelay(const void* server)
+bool BeginScreenRelayCall(const void* server)
 {
     std::lock_guard<std::mutex> lock(LiveMutex());
-    return LiveServers().count(server) != 0;
+    auto it = LiveServers().find(server);
+    if (it == LiveServers().end()) return false;
+    ++it->second.calls;
+    return true;
+}
+
+void EndScreenRelayCall(const void* server)
+{
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    auto it = LiveServers().find(server);
+    if (it != LiveServers().end()) --it->second.calls;
+}
+
+ScreenRelayRemoval RemoveLiveScreenRelay(const void* server)
+{
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    auto it = LiveServers().find(server);
+    if (it == LiveServers().end()) return ScreenRelayRemoval::NotLive;
+    if (it->second.calls > 0 || it->second.impl->inCallbackOnThisThread()) return ScreenRelayRemoval::InUse;
+    LiveServers().erase(it);
+    return ScreenRelayRemoval::Removed;
 }
 
 ScreenRelay::ScreenRelay(Mode mode) : m_impl(new ScreenRelayImpl(mode == Sync))
 {
     try {
         std::lock_guard<std::mutex> lock(LiveMutex());
-        LiveServers().insert(this);
+        LiveServers().emplace(this, LiveServer{m_impl, 0});
     } catch (...) {
         delete m_impl;
         throw;
@@ -138,13 +164,32 @@ using zvgfx::ScreenRelay;
 
 ScreenRelay* Server(void* server) { return static_cast<ScreenRelay*>(server); }
 
+// Counts a C API call on a server for as long as it runs.
+class CallOn {
+public:
+    explicit CallOn(void* server) : m_server(server), m_live(zvgfx::BeginScreenRelayCall(server)) {}
+    ~CallOn()
+    {
+        if (m_live) zvgfx::EndScreenRelayCall(m_server);
+    }
+    CallOn(const CallOn&) = delete;
+    CallOn& operator=(const CallOn&) = delete;
+    bool live() const { return m_live; }
+
+private:
+    void* m_server;
+    bool m_live;
+};
+
 // Every export answers `fallback` for a missing or unknown server (one this
-// process never made or destroyed already) and for an exception.
+// process never made or destroyed already) and for an exception. The server
+// is not destroyed while the call runs.
 template <typename R, typename F>
 R Firewall(void* server, R fallback, F&& f)
 {
     if (server == nullptr) return fallback;
-    if (!zvgfx::IsLiveScreenRelay(server)) {
+    CallOn call(server);
+    if (!call.live()) {
         ZVGFX_LOGE(zvgfx::kTagScreenRelay, "%p is not a live ScreenRelay", server);
         return fallback;
     }
@@ -179,9 +224,20 @@ void DestroyScreenRelay(void* server)
     if (server == nullptr) return;
     // A pointer that is not a live server (destroyed already, or never made)
     // is left alone: deleting it would free what this library does not own.
-    if (!zvgfx::IsLiveScreenRelay(server)) {
-        ZVGFX_LOGE(zvgfx::kTagScreenRelay, "%p is not a live ScreenRelay", server);
-        return;
+    // A server still in use (a call on it runs in another thread, or this
+    // thread runs its frame callback) is refused: freeing it would pull it
+    // from under that call.
+    switch (zvgfx::RemoveLiveScreenRelay(server)) {
+        case zvgfx::ScreenRelayRemoval::NotLive:
+            ZVGFX_LOGE(zvgfx::kTagScreenRelay, "%p is not a live ScreenRelay", server);
+            return;
+        case zvgfx::ScreenRelayRemoval::InUse:
+            ZVGFX_LOGE(zvgfx::kTagScreenRelay,
+                       "DestroyScreenRelay %p refused: called from its frame callback or during another call on it",
+                       server);
+            return;
+        case zvgfx::ScreenRelayRemoval::Removed:
+            break;
     }
     try {
         delete Server(server);

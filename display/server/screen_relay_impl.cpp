@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <system_error>
 
 #include <cutils/properties.h>
+#include <zv_fixed_path.h>
 
 #include "gfx_log.h"
 #include "gpu_fd_sync.h"
@@ -48,6 +50,14 @@ long SendRsp(const ReplyFn& reply, int32_t status, uint64_t bufferID, const std:
 // Bits per pixel of plane 0, as the gralloc handle records them.
 constexpr size_t kHandleBitsPerPixelOffset = 0x30;
 
+// The data root ("/data" on the device) as this copy of the library finds it.
+const std::string& DataRoot()
+{
+    static const std::string root =
+        zv::FixedPath(reinterpret_cast<const void*>(&PropertyInt), ZV_DATA_ROOT, ZV_DATA_ROOT_INSTALLED);
+    return root;
+}
+
 // Runs a present's after-reply work once: when asked, else on leaving.
 class AfterReply {
 public:
@@ -65,6 +75,20 @@ public:
 private:
     const std::function<void()>& m_work;
     bool m_done = false;
+};
+
+// The server whose frame callback the calling thread runs, if any.
+thread_local const ScreenRelayImpl* t_callbackOf = nullptr;
+
+class CallbackScope {
+public:
+    explicit CallbackScope(const ScreenRelayImpl* server) : m_previous(t_callbackOf) { t_callbackOf = server; }
+    ~CallbackScope() { t_callbackOf = m_previous; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+private:
+    const ScreenRelayImpl* m_previous;
 };
 
 }  // namespace
@@ -220,19 +244,22 @@ void HandlePresentBufferSDK::dumpPresentBuffer(android::GraphicBuffer* buffer)
     if (h != nullptr && (3 + h->numFds + h->numInts) * 4 >= static_cast<int>(kHandleBitsPerPixelOffset + 4)) {
         std::memcpy(&bpp, reinterpret_cast<const uint8_t*>(h) + kHandleBitsPerPixelOffset, sizeof bpp);
     }
-    const int size = height * stride;
-    ZVGFX_LOGD(kTag, "dump one buffer, width: %d, height: %d, stride: %d, vstride: %d, , format: %d, size: %d", width,
-               height, stride, vstride, format, size);
-    if (size <= 0 || bpp <= 0) return;
-    size_t bytes = static_cast<size_t>(size) * static_cast<size_t>(bpp) / 8;
+    // Pixels of the plane, from the unsigned 32-bit fields: their product
+    // needs 64 bits.
+    const uint64_t size = static_cast<uint64_t>(buffer->getHeight()) * buffer->getStride();
+    ZVGFX_LOGD(kTag, "dump one buffer, width: %d, height: %d, stride: %d, vstride: %d, , format: %d, size: %llu", width,
+               height, stride, vstride, format, static_cast<unsigned long long>(size));
+    if (size == 0 || bpp <= 0) return;
+    const uint64_t bits = static_cast<uint64_t>(bpp);
+    size_t bytes = size > SIZE_MAX / bits ? SIZE_MAX : static_cast<size_t>(size * bits / 8);
     void* vaddr = nullptr;
     if (buffer->lock(1 /* software read */, &vaddr) != android::NO_ERROR) return;
     // Never past the buffer's memory.
     const off_t total = lseek(h->data[0], 0, SEEK_END);
     if (total >= 0 && bytes > static_cast<size_t>(total)) bytes = static_cast<size_t>(total);
     char path[512];
-    std::snprintf(path, sizeof path, ZV_DATA_ROOT "/srcBuffer_w%d_h%d_s%d_vs%d_f%d.bin", width, height, stride, vstride,
-                  format);
+    std::snprintf(path, sizeof path, "%s/srcBuffer_w%d_h%d_s%d_vs%d_f%d.bin", DataRoot().c_str(), width, height, stride,
+                  vstride, format);
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
         const char* p = static_cast<const char*>(vaddr);
@@ -418,6 +445,12 @@ bool ScreenRelayImpl::initDisplayInfo()
 
 bool ScreenRelayImpl::Init(BufferCallback callback, int maxInterval)
 {
+    // A refused Init changes nothing: the callback and mode of a server
+    // that is already set up stay as they are.
+    if (initialised()) {
+        ZVGFX_LOGE(kTag, "%s(%d): already initialized", __func__, __LINE__);
+        return false;
+    }
     int probe = CreateTimeline("ScreenRelay-test");
     if (probe < 0) return false;
     CloseTimeline(probe);
@@ -430,12 +463,12 @@ bool ScreenRelayImpl::Init(BufferCallback callback, int maxInterval)
 bool ScreenRelayImpl::RegistCallback(BufferCallback callback, int maxInterval)
 {
     if (!m_sync) {
-        m_presentHandler.setCallback(std::move(callback), false);
+        m_presentHandler.setCallback(marked(std::move(callback)), false);
         return true;
     }
     if (maxInterval < 1) {
         m_MaxCallbackInterval = -1;
-        m_presentHandler.setCallback(std::move(callback), true);
+        m_presentHandler.setCallback(marked(std::move(callback)), true);
         return true;
     }
     // The consumer thread is woken once the composer has its reply: the
@@ -454,7 +487,7 @@ bool ScreenRelayImpl::RegistCallback(BufferCallback callback, int maxInterval)
                    m_Fps, maxInterval, minimum);
         maxInterval = minimum;
     }
-    m_userCallback = std::move(callback);
+    m_userCallback = marked(std::move(callback));
     m_MaxCallbackInterval = maxInterval;
     if (m_Timeline >= 0) CloseTimeline(m_Timeline);
     m_Timeline = GPUFDSyncOpen("ScreenRelay-Internal");
@@ -474,25 +507,47 @@ void ScreenRelayImpl::Run()
         ZVGFX_LOGE(kTag, "%s: Run before Init, nothing to serve", __func__);
         return;
     }
+    const unsigned stops = m_stops.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunConnectMs);
     bool connected = false;
     while (!(connected = Connect(kHwcClientEndpoint.name, Simplex))) {
         ZVGFX_LOGE(kTag, "connect to hwc failed");
-        if (std::chrono::steady_clock::now() >= deadline) break;
+        if (std::chrono::steady_clock::now() >= deadline || m_stops.load() != stops) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!connected) {
-        ZVGFX_LOGE(kTag, "%s: composer not reached within %d ms", __func__, kRunConnectMs);
+    {
+        // A Stop that came while this waited for the composer holds: nothing
+        // is served, and the connection made here is given back.
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        if (m_stops.load() != stops) {
+            ZVGFX_LOGW(kTag, "%s: stopped while waiting for the composer, not serving", __func__);
+            if (connected) Disconnect(getDefaultCalleeFD());
+            return;
+        }
+        if (!connected) {
+            ZVGFX_LOGE(kTag, "%s: composer not reached within %d ms", __func__, kRunConnectMs);
+        }
+        SocketManager::Run();
     }
-    SocketManager::Run();
     ZVGFX_LOGI(kTag, "%s: user mode: %s, callback max interval: %d", __func__, m_sync ? "sync" : "async",
                m_MaxCallbackInterval);
 }
 
 bool ScreenRelayImpl::Stop()
 {
+    {
+        // Either a Run waiting for the composer sees this stop and starts
+        // nothing, or it has started the event thread, which is ended here.
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        ++m_stops;
+    }
     bool stopped = SocketManager::Stop();
-    bool disconnected = Disconnect(getDefaultCalleeFD());
+    bool disconnected = false;
+    {
+        // Not at the same time as a stopped Run giving back its connection.
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        disconnected = Disconnect(getDefaultCalleeFD());
+    }
     bool consumer = StopHeldBufferConsumer();
     return stopped && disconnected && consumer;
 }
@@ -537,6 +592,17 @@ int ScreenRelayImpl::AcquireBuffer(android::GraphicBuffer* buffer, int releaseFe
         close(releaseFence);
     }
     return acquire;
+}
+
+bool ScreenRelayImpl::inCallbackOnThisThread() const { return t_callbackOf == this; }
+
+BufferCallback ScreenRelayImpl::marked(BufferCallback callback)
+{
+    if (!callback) return callback;  // no callback stays none
+    return [this, callback = std::move(callback)](android::GraphicBuffer* buffer) {
+        CallbackScope scope(this);
+        return callback(buffer);
+    };
 }
 
 bool ScreenRelayImpl::neverMarksFirstFrame() const

@@ -111,6 +111,8 @@ public:
     // Hands out the buffer's acquire fence and stores the caller's release fence.
     int AcquireBuffer(android::GraphicBuffer* buffer, int releaseFence);
     bool WaitForFirstCallback(int timeoutMs);
+    // True while the calling thread runs this server's frame callback.
+    bool inCallbackOnThisThread() const;
     // Without wakeConsumer the consumer thread is woken by the caller later.
     void heldBufferProducer(android::GraphicBuffer* buffer, bool wakeConsumer = true);
     void heldBufferConsumer();
@@ -131,6 +133,8 @@ public:
 
 private:
     bool neverMarksFirstFrame() const;
+    // The application's callback, marking the thread that runs it.
+    BufferCallback marked(BufferCallback callback);
 
     bool m_sync;
     BufferCallback m_userCallback;
@@ -151,6 +155,20 @@ private:
     HandleImportBuffer m_importHandler{m_maps};
     HandlePresentBufferSDK m_presentHandler{m_maps, *this};
     std::mutex m_requestMutex;  // one request/reply pair on the callee at a time
+    // Stop counts its calls: a Run that sees the count change while it waits
+    // for the composer starts nothing. The mutex orders that check and the
+    // event thread's start against a Stop.
+    std::mutex m_runMutex;
+    std::atomic<unsigned> m_stops{0};
 };
+
+// The C API's record of live servers (screen_relay.cpp): a call counts on
+// its server while it runs; a server is taken out of the record, and may be
+// freed, only when no call runs on it and the calling thread is not in its
+// frame callback.
+bool BeginScreenRelayCall(const void* server);
+void EndScreenRelayCall(const void* server);
+enum class ScreenRelayRemoval { NotLive, InUse, Removed };
+ScreenRelayRemoval RemoveLiveScreenRelay(const void* server);
 
 }  // namespace zvgfx

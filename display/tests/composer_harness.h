@@ -114,6 +114,12 @@ public:
     // takes. Returns the target's release fence (the caller owns it) or -1.
     int Present(int i, int acquireFence = -1)
     {
+        return PresentHandle(targets[i]->handle, static_cast<int>(targets[i]->getWidth()),
+                             static_cast<int>(targets[i]->getHeight()), acquireFence);
+    }
+    // The same with a framebuffer target handle of the caller's own.
+    int PresentHandle(const native_handle_t* handle, int w, int h, int acquireFence = -1)
+    {
         std::unique_ptr<char[]> storage(new char[sizeof(hwc_display_contents_1_t) + 2 * sizeof(hwc_layer_1_t)]());
         auto* list = reinterpret_cast<hwc_display_contents_1_t*>(storage.get());
         list->retireFenceFd = -1;
@@ -124,9 +130,7 @@ public:
         app.releaseFenceFd = -1;
         hwc_layer_1_t& target = list->hwLayers[1];
         target.compositionType = HWC_FRAMEBUFFER_TARGET;
-        target.handle = targets[i]->handle;
-        const int w = static_cast<int>(targets[i]->getWidth());
-        const int h = static_cast<int>(targets[i]->getHeight());
+        target.handle = handle;
         target.sourceCropi = {0, 0, w, h};
         target.displayFrame = {0, 0, w, h};
         target.acquireFenceFd = acquireFence;

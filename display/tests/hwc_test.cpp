@@ -1,8 +1,10 @@
 // The composer module as the composer service sees it: loaded from the HAL
 // folder by its record, its answers to queries, attributes, configurations,
 // blank and event control, the display configuration from properties, vsync
-// events, frames handed to no server, and the statistics files.
+// events, frames handed to no server, target handles too short to name a
+// buffer, and the statistics files.
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,6 +233,67 @@ TEST_F(Hwc, RepeatedTargetIsSkippedAndItsFenceClosed)
     EXPECT_TRUE(fence.AllWritersClosed());
     EXPECT_TRUE(log.Has(kTag, "hwc set present same buffer " + std::to_string(hwc.BufferId(0)) + ", skip!"));
 }
+
+// A target handle with the given counts whose words end where a page ends;
+// the next page cannot be read, so a read past the handle faults.
+class GuardedHandle {
+public:
+    GuardedHandle(int numFds, int numInts) : m_page(static_cast<size_t>(sysconf(_SC_PAGESIZE)))
+    {
+        m_map = mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m_map == MAP_FAILED || mprotect(static_cast<char*>(m_map) + m_page, m_page, PROT_NONE) != 0) return;
+        const size_t words = numFds >= 0 && numInts >= 0 ? static_cast<size_t>(numFds + numInts) : 0;
+        const size_t bytes = sizeof(native_handle_t) + sizeof(int) * words;
+        handle = reinterpret_cast<native_handle_t*>(static_cast<char*>(m_map) + m_page - bytes);
+        handle->version = sizeof(native_handle_t);
+        handle->numFds = numFds;
+        handle->numInts = numInts;
+        for (size_t i = 0; i < words; ++i) handle->data[i] = i < static_cast<size_t>(numFds) ? -1 : 0;
+    }
+    ~GuardedHandle()
+    {
+        if (m_map != MAP_FAILED) munmap(m_map, 2 * m_page);
+    }
+    GuardedHandle(const GuardedHandle&) = delete;
+    GuardedHandle& operator=(const GuardedHandle&) = delete;
+
+    native_handle_t* handle = nullptr;
+
+private:
+    size_t m_page;
+    void* m_map = MAP_FAILED;
+};
+
+struct ShortHandleCase : zvtest::NamedCase<ShortHandleCase> {
+    int numFds;
+    int numInts;
+};
+
+class ShortTargetHandles : public Hwc, public testing::WithParamInterface<ShortHandleCase> {};
+
+TEST_P(ShortTargetHandles, AreDroppedWithoutReadingPastThem)
+{
+    PropertyFile props("");
+    LogCapture log;
+    ComposerHarness hwc;
+    ASSERT_EQ(hwc.Open(), 0);
+    hwc.RegisterProcs();
+    GuardedHandle guarded(GetParam().numFds, GetParam().numInts);
+    ASSERT_NE(guarded.handle, nullptr);
+    zvgfx_test::Pipe fence;
+    EXPECT_EQ(hwc.PresentHandle(guarded.handle, 32, 16, fence.w), -1) << "no release fence";
+    fence.w = -1;  // handed to the module
+    EXPECT_TRUE(fence.AllWritersClosed()) << "the acquire fence is closed";
+    EXPECT_EQ(hwc.lastAcquireAfterSet, -1);
+    EXPECT_TRUE(log.Has(kTag, "holds no buffer id, frame dropped"));
+}
+
+// The buffer id is the handle's bytes 0x18-0x1f: 5 words after the header.
+INSTANTIATE_TEST_SUITE_P(Handles, ShortTargetHandles,
+                         testing::Values(ShortHandleCase{{"empty"}, 0, 0}, ShortHandleCase{{"four_words"}, 1, 3},
+                                         ShortHandleCase{{"negative_descriptors"}, -1, 40},
+                                         ShortHandleCase{{"negative_integers"}, 40, -41}),
+                         zvtest::CaseName());
 
 struct FrameTimeCase : zvtest::NamedCase<FrameTimeCase> {
     uint64_t frameNs;

@@ -1,14 +1,22 @@
 // Helpers of the socket-layer tests: unique abstract names, pipes that show
-// whether every copy of their write end was closed, and a raw socket pair.
+// whether every copy of their write end was closed, a raw socket pair, the
+// bytes a socket's peer has not read yet, and a guard that shuts a socket
+// down after a while.
 #pragma once
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace zvgfx_test {
 
@@ -66,6 +74,44 @@ struct SocketPair {
         if (b >= 0) close(b);
     }
 };
+
+// Shuts a socket down after ms unless the guard is gone first: a test whose
+// peer is never given up by the code under test ends all the same.
+class ShutdownGuard {
+public:
+    ShutdownGuard(int fd, int ms)
+        : m_thread([this, fd, ms] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_dismissed; })) {
+                  shutdown(fd, SHUT_RDWR);
+              }
+          })
+    {}
+    ~ShutdownGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_dismissed = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    ShutdownGuard(const ShutdownGuard&) = delete;
+    ShutdownGuard& operator=(const ShutdownGuard&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_dismissed = false;
+    std::thread m_thread;  // last: it starts once the rest is made
+};
+
+// Bytes sent on a Unix socket that its peer has not read yet (-1 on error).
+inline int UnreadBySocketPeer(int fd)
+{
+    int bytes = -1;
+    return ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
 
 inline bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 

@@ -198,11 +198,15 @@ protected:
         maps.closeFences();
     }
     // The import record of the test buffer and copies of its descriptors.
-    std::vector<uint8_t> ImportRecord(std::vector<int>* fds, int numIntsDelta = 0)
+    // The height and stride the record announces may differ from the
+    // buffer's (stride 0: the buffer's).
+    std::vector<uint8_t> ImportRecord(std::vector<int>* fds, int numIntsDelta = 0, uint32_t height = 16,
+                                      uint32_t stride = 0)
     {
         const native_handle_t* h = buffer->handle;
         for (int i = 0; i < h->numFds; ++i) fds->push_back(fcntl(h->data[i], F_DUPFD_CLOEXEC, 0));
-        ImportBufferReqHead head{id, 48, 16, buffer->getStride(), 1, h->numInts + numIntsDelta};
+        ImportBufferReqHead head{
+            id, 48, height, stride != 0 ? stride : buffer->getStride(), 1, h->numInts + numIntsDelta};
         std::vector<int32_t> ints(h->data + h->numFds, h->data + h->numFds + h->numInts);
         ints.resize(static_cast<size_t>(h->numInts + std::max(numIntsDelta, 0)), 0);
         return BuildImportBufferReq(head, ints.data());
@@ -426,6 +430,42 @@ TEST_F(Handlers, DumpAppendsThePlaneOfEachPresentedFrame)
     unlink(path);
 }
 
+// A record whose height and stride multiply past the int range: the dump
+// takes the plane as far as the buffer's memory goes.
+struct DumpSizeCase : zvtest::NamedCase<DumpSizeCase> {
+    uint32_t height;
+    uint32_t stride;
+};
+
+class DumpSizes : public Handlers, public testing::WithParamInterface<DumpSizeCase> {};
+
+TEST_P(DumpSizes, PlanePastTheIntRangeIsDumpedUpToTheBuffersMemory)
+{
+    PropertyFile props("screenRelay.isDump=1\n");
+    const DumpSizeCase& c = GetParam();
+    std::vector<int> fds;
+    std::vector<uint8_t> record = ImportRecord(&fds, 0, c.height, c.stride);
+    Answer imported;
+    importer.handle(record.data(), record.size(), fds, imported.Fn());
+    ASSERT_EQ(imported.rsp.status, 0);
+    char path[512];
+    std::snprintf(path, sizeof path, "%s/srcBuffer_w48_h%u_s%u_vs%u_f1.bin", ZV_DATA_ROOT_FOR_TESTS, c.height, c.stride,
+                  getStrideV(buffer->handle));
+    unlink(path);
+    Answer a;
+    Present(a);
+    EXPECT_EQ(a.rsp.status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(path, &st), 0) << path;
+    EXPECT_EQ(st.st_size, lseek(buffer->handle->data[0], 0, SEEK_END)) << "the whole buffer, and no more";
+    unlink(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dump, DumpSizes,
+                         testing::Values(DumpSizeCase{{"product_wraps_to_zero"}, 65536, 65536},
+                                         DumpSizeCase{{"product_wraps_negative"}, 46341, 46341}),
+                         zvtest::CaseName());
+
 // ---- the server itself -------------------------------------------------------
 
 class Server : public testing::Test {
@@ -512,6 +552,250 @@ TEST_F(Server, DestroyedWhileItsConsumerRunsEndsCleanly)
     EXPECT_GE(calls, 2) << "called again with the last buffer after the interval";
     delete impl;  // no Stop: the consumer is still ended and joined
     EXPECT_EQ(b->getStrongCount(), 1) << "the held reference was given back";
+}
+
+// ---- the server through its C API, with the composer module in this process ----
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+template <typename F>
+bool WaitFor(F done, int timeoutMs)
+{
+    const auto start = Clock::now();
+    while (!done()) {
+        if (MsSince(start) > timeoutMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// What the C callbacks of these tests saw.
+std::atomic<int> g_firstCalls{0};
+std::atomic<int> g_secondCalls{0};
+std::atomic<void*> g_server{nullptr};
+std::atomic<int> g_liveAfterDestroy{0};
+
+int FirstCallback(void*) { return ++g_firstCalls, 0; }
+int SecondCallback(void*) { return ++g_secondCalls, 0; }
+
+// Tries to destroy its own server, then checks that the server still
+// answers.
+int DestroyingCallback(void*)
+{
+    void* server = g_server.load();
+    DestroyScreenRelay(server);
+    const int timeline = ScreenRelayCreateTimeline(server, "callback");
+    if (timeline >= 0) {
+        ScreenRelayCloseTimeline(server, timeline);
+        ++g_liveAfterDestroy;
+    }
+    ++g_firstCalls;
+    return 0;
+}
+
+// A live server answers the fence calls; a destroyed one gets -1.
+bool Live(void* server)
+{
+    const int timeline = ScreenRelayCreateTimeline(server, "live");
+    if (timeline < 0) return false;
+    ScreenRelayCloseTimeline(server, timeline);
+    return true;
+}
+
+class WithComposer : public Server {
+protected:
+    void SetUp() override
+    {
+        Server::SetUp();
+        g_firstCalls = 0;
+        g_secondCalls = 0;
+        g_liveAfterDestroy = 0;
+        g_server = nullptr;
+    }
+    void OpenComposer()
+    {
+        ASSERT_EQ(hwc.Open(), 0);
+        hwc.RegisterProcs();
+        ASSERT_TRUE(hwc.AllocateTargets(2, 64, 32));
+    }
+    // Composes frames into the two targets in turn (a repeated target is not
+    // sent) until `done` holds; false after timeoutMs.
+    template <typename F>
+    bool PresentUntil(F done, int timeoutMs = 10000)
+    {
+        const auto start = Clock::now();
+        for (int i = 0; !done(); ++i) {
+            if (MsSince(start) > timeoutMs) return false;
+            const int release = hwc.Present(i % 2);
+            if (release >= 0) close(release);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    PropertyFile props{""};
+    zvgfx_test::ComposerHarness hwc;
+};
+
+TEST_F(WithComposer, SecondInitIsRefusedAndKeepsCallbackAndMode)
+{
+    OpenComposer();
+    void* server = CreateScreenRelay(SCREEN_RELAY_MODE_SYNC);
+    ASSERT_TRUE(ScreenRelayInit(server, FirstCallback, 0));
+    ScreenRelayRun(server);
+    // Another callback, and an interval that would move frames to a
+    // consumer thread.
+    EXPECT_FALSE(ScreenRelayInit(server, SecondCallback, 30));
+    EXPECT_TRUE(PresentUntil([] { return g_firstCalls + g_secondCalls > 0; }));
+    EXPECT_GT(g_firstCalls.load(), 0);
+    EXPECT_EQ(g_secondCalls.load(), 0);
+    EXPECT_TRUE(ScreenRelayStop(server));
+    DestroyScreenRelay(server);
+}
+
+TEST_F(WithComposer, StopWhileRunWaitsForTheComposerKeepsItFromServing)
+{
+    void* server = CreateScreenRelay(SCREEN_RELAY_MODE_ASYNC);
+    ASSERT_TRUE(ScreenRelayInit(server, FirstCallback, 0));
+    std::thread run([server] { ScreenRelayRun(server); });
+    EXPECT_TRUE(WaitFor([this] { return log.Has(kTag, "connect to hwc failed"); }, 10000));
+    EXPECT_TRUE(ScreenRelayStop(server));
+    // The composer comes up after the stop: nothing may reach it any more.
+    OpenComposer();
+    run.join();
+    EXPECT_FALSE(log.Has(kTag, "user mode:")) << "serving began after a successful Stop";
+    if (log.Has("ZvGfxSocketIPC", "SocketManager::Connect established simplex communication, callee")) {
+        // The server reached the composer after all: once the composer has
+        // taken the connection, a frame shows whether it is served.
+        WaitFor([this] { return log.Has("ZvGfxSocketIPC", "established simplex communication, caller"); }, 5000);
+    }
+    EXPECT_FALSE(PresentUntil([] { return g_firstCalls > 0; }, 300)) << "a frame reached the callback after Stop";
+    DestroyScreenRelay(server);
+}
+
+TEST_F(WithComposer, DestroyDuringRunInAnotherThreadIsRefused)
+{
+    void* server = CreateScreenRelay(SCREEN_RELAY_MODE_ASYNC);
+    ASSERT_TRUE(ScreenRelayInit(server, FirstCallback, 0));
+    std::thread run([server] { ScreenRelayRun(server); });
+    EXPECT_TRUE(WaitFor([this] { return log.Has(kTag, "connect to hwc failed"); }, 10000));
+    DestroyScreenRelay(server);
+    EXPECT_TRUE(log.Has(kTag, "refused"));
+    EXPECT_TRUE(Live(server)) << "freed under the running call";
+    EXPECT_TRUE(ScreenRelayStop(server));
+    run.join();
+    DestroyScreenRelay(server);
+    EXPECT_FALSE(Live(server)) << "destroyed once the call returned";
+}
+
+struct CallbackModeCase : zvtest::NamedCase<CallbackModeCase> {
+    int mode;
+    int interval;
+};
+
+class DestroyInCallback : public WithComposer, public testing::WithParamInterface<CallbackModeCase> {};
+
+TEST_P(DestroyInCallback, IsRefusedAndTheServerGoesOn)
+{
+    OpenComposer();
+    void* server = CreateScreenRelay(GetParam().mode);
+    g_server = server;
+    ASSERT_TRUE(ScreenRelayInit(server, DestroyingCallback, GetParam().interval));
+    ScreenRelayRun(server);
+    ASSERT_TRUE(PresentUntil([] { return g_firstCalls > 0; }));
+    // Still serving: the next frame reaches the callback too.
+    const int before = g_firstCalls;
+    EXPECT_TRUE(PresentUntil([before] { return g_firstCalls > before; }));
+    EXPECT_TRUE(ScreenRelayStop(server));
+    EXPECT_EQ(g_liveAfterDestroy.load(), g_firstCalls.load()) << "the server was freed inside its callback";
+    EXPECT_TRUE(log.Has(kTag, "refused"));
+    DestroyScreenRelay(server);
+    EXPECT_FALSE(Live(server));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DestroyInCallback,
+                         testing::Values(CallbackModeCase{{"asynchronous"}, SCREEN_RELAY_MODE_ASYNC, 0},
+                                         CallbackModeCase{{"synchronous_direct"}, SCREEN_RELAY_MODE_SYNC, 0},
+                                         CallbackModeCase{{"synchronous_with_interval"}, SCREEN_RELAY_MODE_SYNC, 100}),
+                         zvtest::CaseName());
+
+// A client of "screenRelay" that sends a present header promising 40 bytes
+// and 10 of them, then keeps its socket open and silent.
+class StalledClient {
+public:
+    StalledClient()
+    {
+        if (!m_client.Connect(kScreenRelayEndpoint.name, Simplex)) return;
+        fd = m_client.getDefaultCalleeFD();
+        SessionHeader h{sizeof(PresentBufferReq), 0, PresentBuffer, {0, 0, 0, 0}};
+        char bytes[sizeof h + 10] = {};
+        std::memcpy(bytes, &h, sizeof h);
+        if (send(fd, bytes, sizeof bytes, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof bytes)) fd = -1;
+    }
+    // True once the server has read what was sent (and waits for the rest).
+    bool Read(int timeoutMs) const
+    {
+        return WaitFor([this] { return zvgfx_test::UnreadBySocketPeer(fd) == 0; }, timeoutMs);
+    }
+    // True once the server closed its end.
+    bool Dropped(int timeoutMs) const
+    {
+        pollfd p{fd, POLLRDHUP, 0};
+        return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLHUP) != 0;
+    }
+
+    int fd = -1;
+
+private:
+    SocketManager m_client{64, 4, 1, 16, 50};
+};
+
+TEST_F(WithComposer, StalledClientIsDroppedAndTheComposerServed)
+{
+    OpenComposer();
+    void* server = CreateScreenRelay(SCREEN_RELAY_MODE_ASYNC);
+    ASSERT_TRUE(ScreenRelayInit(server, FirstCallback, 0));
+    ScreenRelayRun(server);
+    {
+        StalledClient stalled;
+        ASSERT_GE(stalled.fd, 0);
+        const auto start = Clock::now();
+        zvgfx_test::ShutdownGuard guard(stalled.fd, 8000);
+        // The composer takes the stalled client's place within its own
+        // connection time limit (a present tries to connect up to four
+        // times), well before the guard gives the stalled client up.
+        EXPECT_TRUE(PresentUntil([] { return g_firstCalls > 0; }, 6000));
+        EXPECT_LT(MsSince(start), 6000);
+        EXPECT_TRUE(stalled.Dropped(0));
+    }
+    EXPECT_TRUE(ScreenRelayStop(server));
+    DestroyScreenRelay(server);
+}
+
+TEST_F(WithComposer, StopAndDestroyReturnWhileAClientStalls)
+{
+    OpenComposer();
+    for (bool stopFirst : {true, false}) {
+        void* server = CreateScreenRelay(SCREEN_RELAY_MODE_ASYNC);
+        ASSERT_TRUE(ScreenRelayInit(server, FirstCallback, 0));
+        ScreenRelayRun(server);
+        StalledClient stalled;
+        ASSERT_GE(stalled.fd, 0);
+        zvgfx_test::ShutdownGuard guard(stalled.fd, 8000);
+        ASSERT_TRUE(stalled.Read(5000));
+        const auto start = Clock::now();
+        if (stopFirst) {
+            EXPECT_TRUE(ScreenRelayStop(server));
+        }
+        DestroyScreenRelay(server);
+        // The message limit, and time to spare for a loaded machine.
+        EXPECT_LT(MsSince(start), SocketManager::kMessageLimitMs + 2000) << (stopFirst ? "stop" : "destroy");
+    }
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // Endpoints talking to each other: a server endpoint in a second process (or
 // in this one where both sides must be watched), requests with descriptors,
-// the connection rules and the event thread's life.
+// the connection rules, the event thread's life, and callers that stall.
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,12 +18,14 @@
 #include "ipc_test_util.h"
 #include "log_capture.h"
 #include "socket_ipc.h"
+#include "zv_test_case.h"
 
 namespace zvgfx {
 namespace {
 
 using zvgfx_test::LogCapture;
 using zvgfx_test::Pipe;
+using zvgfx_test::ShutdownGuard;
 using zvgfx_test::UniqueName;
 
 // Replies with the request's body and descriptors, then closes its copies.
@@ -272,7 +280,7 @@ TEST(SocketManager, StopThenRunStartsANewEventThread)
 // A server that notices its callers going away.
 class Watching : public SocketManager {
 public:
-    Watching() : SocketManager(64, 4, 1, 16, 50) {}
+    explicit Watching(int maxConnections = 1) : SocketManager(64, 4, maxConnections, 16, 50) {}
     ~Watching() override { Stop(); }
     void onDisconnect(int fd) override { gone.store(fd); }
     std::atomic<int> gone{-1};
@@ -317,6 +325,200 @@ TEST(SocketManager, PeersOfAnotherUserAreClosed)
     server.Stop();
     EXPECT_TRUE(log.Has("ZvGfxSocketIPC", "runs as uid 65534"));
     EXPECT_EQ(server.getDefaultCallerFD(), -1);
+}
+
+// ---- callers that stall -------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Waits (bounded) until `done` holds.
+template <typename F>
+bool WaitFor(F done, int timeoutMs)
+{
+    const auto start = Clock::now();
+    while (!done()) {
+        if (MsSince(start) > timeoutMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+size_t CallersEstablished()
+{
+    size_t n = 0;
+    for (const auto& l : LogCapture::Copy())
+        n += l.text.find("established simplex communication, caller") != std::string::npos;
+    return n;
+}
+
+// What a registered caller does to the event thread once it is served.
+enum class Stall {
+    HeaderCutShort,    // 10 bytes of a header, then nothing
+    BodyCutShort,      // a header promising 40 bytes and 10 of them
+    RepliesNeverRead,  // requests and more requests, never a reply taken
+};
+
+struct StallCase : zvtest::NamedCase<StallCase> {
+    Stall stall;
+};
+
+// A server taking two callers, a well-behaved client and a stalling one
+// (handshake and type record made by a client endpoint, then raw bytes on
+// its socket). The stalling socket is closed at the latest after a guard
+// time, so that a server that never gives up cannot hold the test.
+class StallingCaller : public testing::TestWithParam<StallCase> {
+protected:
+    static constexpr int kGuardMs = 8000;
+    static constexpr int kClientWaitMs = 4000;
+
+    void SetUp() override
+    {
+        server.RegistHandler(kEchoId, {&echo, kEchoId});
+        ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
+        server.Run();
+        ASSERT_TRUE(good.Connect(name.c_str(), Simplex));
+        ASSERT_TRUE(staller.Connect(name.c_str(), Simplex));
+        ASSERT_TRUE(WaitFor([] { return CallersEstablished() >= 2; }, 10000));
+        stallFd = staller.getDefaultCalleeFD();
+        ASSERT_GE(stallFd, 0);
+    }
+    void TearDown() override
+    {
+        guard.reset();
+        server.Stop();
+    }
+
+    // Starts the row's stall; returns once the event thread is caught in it.
+    void StartStall()
+    {
+        SessionHeader h{40, 0, kEchoId, {0, 0, 0, 0}};
+        char bytes[sizeof h + 10] = {};
+        std::memcpy(bytes, &h, sizeof h);
+        switch (GetParam().stall) {
+            case Stall::HeaderCutShort:
+            case Stall::BodyCutShort: {
+                const size_t n = GetParam().stall == Stall::HeaderCutShort ? 10 : sizeof bytes;
+                ASSERT_EQ(send(stallFd, bytes, n, MSG_NOSIGNAL), static_cast<ssize_t>(n));
+                // The event thread has read what there is and waits for more.
+                ASSERT_TRUE(WaitFor([this] { return zvgfx_test::UnreadBySocketPeer(stallFd) == 0; }, 5000));
+                break;
+            }
+            case Stall::RepliesNeverRead: {
+                // Whole requests until one cannot go for a while: the server
+                // then reads nothing more, blocked on a reply that is never
+                // read.
+                timeval tv{0, 200000};
+                ASSERT_EQ(setsockopt(stallFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv), 0);
+                SessionHeader full{40, 0, kEchoId, {0, 0, 0, 0}};
+                char request[sizeof full + 40] = {};
+                std::memcpy(request, &full, sizeof full);
+                int sent = 0;
+                while (sent < 100000 &&
+                       send(stallFd, request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request)) {
+                    ++sent;
+                }
+                ASSERT_LT(sent, 100000) << "the server kept taking requests whose replies nobody reads";
+                break;
+            }
+        }
+        stallStart = Clock::now();
+        guard = std::make_unique<ShutdownGuard>(stallFd, kGuardMs);
+    }
+
+    // One request and its reply on the good client.
+    bool Exchange()
+    {
+        const int fd = good.getDefaultCalleeFD();
+        // The client waits for the message limit and time to spare, well
+        // short of the guard.
+        timeval tv{kClientWaitMs / 1000, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char body[16] = "still served";
+        if (good.SendData(body, sizeof body, fd, kEchoId) != 16) return false;
+        std::memset(body, 0, sizeof body);
+        return good.RecvData(body, sizeof body, fd, kEchoId) == 16 && std::strcmp(body, "still served") == 0;
+    }
+
+    // True once the server closed its end of the stalling connection.
+    bool StallerDropped(int timeoutMs)
+    {
+        pollfd p{stallFd, POLLRDHUP, 0};
+        return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLHUP) != 0;
+    }
+
+    LogCapture log;
+    const std::string name = UniqueName("srv"), back = UniqueName("back");
+    Echo echo;
+    Watching server{2};
+    SocketManager good{64, 4, 1, 16, 50};
+    SocketManager staller{64, 4, 1, 16, 50};
+    int stallFd = -1;
+    Clock::time_point stallStart;
+    std::unique_ptr<ShutdownGuard> guard;
+};
+
+TEST_P(StallingCaller, IsDroppedWhileTheOtherCallerIsServed)
+{
+    StartStall();
+    EXPECT_TRUE(Exchange()) << "the other caller is served while one stalls";
+    EXPECT_TRUE(StallerDropped(std::max(0, kGuardMs - static_cast<int>(MsSince(stallStart)))));
+    const int64_t took = MsSince(stallStart);
+    EXPECT_LT(took, kGuardMs) << "given up by the server, not by the test's guard";
+    EXPECT_TRUE(WaitFor([this] { return server.gone.load() >= 0; }, 5000)) << "reported as gone";
+    EXPECT_TRUE(Exchange()) << "and still served afterwards";
+}
+
+TEST_P(StallingCaller, StopReturnsWithinTheMessageLimit)
+{
+    StartStall();
+    const auto start = Clock::now();
+    EXPECT_TRUE(server.Stop());
+    // The message limit, and time to spare for a loaded machine.
+    EXPECT_LT(MsSince(start), SocketManager::kMessageLimitMs + 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StallingCaller,
+                         testing::Values(StallCase{{"header_cut_short"}, Stall::HeaderCutShort},
+                                         StallCase{{"body_cut_short"}, Stall::BodyCutShort},
+                                         StallCase{{"replies_never_read"}, Stall::RepliesNeverRead}),
+                         zvtest::CaseName());
+
+TEST(SocketManager, IdleCallerIsKeptPastTheMessageLimit)
+{
+    Watching server;
+    Echo echo;
+    server.RegistHandler(kEchoId, {&echo, kEchoId});
+    const std::string name = UniqueName("srv"), back = UniqueName("back");
+    ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
+    server.Run();
+    SocketManager c(64, 4, 1, 16, 50);
+    ASSERT_TRUE(c.Connect(name.c_str(), Simplex));
+    const int fd = c.getDefaultCalleeFD();
+    // Silent between messages for longer than a message may take.
+    std::this_thread::sleep_for(std::chrono::milliseconds(SocketManager::kMessageLimitMs + 300));
+    char body[8] = "ping";
+    ASSERT_EQ(c.SendData(body, sizeof body, fd, kEchoId), 8);
+    EXPECT_EQ(c.RecvData(body, sizeof body, fd, kEchoId), 8);
+    EXPECT_EQ(server.gone.load(), -1);
+}
+
+TEST(SocketManager, StopWakesTheEventThreadAtOnce)
+{
+    // An epoll time-out far beyond any bound of the test: only the wake-up
+    // ends the wait.
+    SocketManager server(64, 4, 1, 16, 60000);
+    const std::string name = UniqueName("srv"), back = UniqueName("back");
+    ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
+    server.Run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into its wait
+    const auto start = Clock::now();
+    EXPECT_TRUE(server.Stop());
+    EXPECT_LT(MsSince(start), 2000);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// hw_get_module: loads a HAL module library from the build's HAL folder.
+// hw_get_module: loads a HAL module library from the build's HAL folder (an
+// installed copy: from the installed one).
 #include <hardware/hardware.h>
 
 #include <cutils/properties.h>
 #include <dlfcn.h>
+#include <zv_fixed_path.h>
 
 #include <cerrno>
 #include <cstring>
@@ -26,6 +28,13 @@ bool plain_word(const char* s)
 std::mutex g_mutex;
 std::map<std::string, const hw_module_t*> g_loaded;
 
+const std::string& HalFolder()
+{
+    static const std::string folder =
+        zv::FixedPath(reinterpret_cast<const void*>(&plain_word), ZV_HAL_DIR, ZV_HAL_DIR_INSTALLED);
+    return folder;
+}
+
 }  // namespace
 
 extern "C" int hw_get_module(const char* id, const hw_module_t** module)
@@ -40,7 +49,7 @@ extern "C" int hw_get_module(const char* id, const hw_module_t** module)
         if (property_get(key.c_str(), variant, nullptr) == 0)
             property_get("ro.hardware", variant, ZV_HAL_DEFAULT_VARIANT);
         if (!plain_word(variant)) return -EINVAL;
-        const std::string path = std::string(ZV_HAL_DIR) + "/" + id + "." + variant + ".so";
+        const std::string path = HalFolder() + "/" + id + "." + variant + ".so";
 
         std::lock_guard<std::mutex> guard(g_mutex);
         const auto it = g_loaded.find(path);

@@ -34,6 +34,11 @@ int main(int argc, char** argv)
         std::puts("[ERROR] malloc argv information is failed. ");
         return 1;
     }
+    // Standard output holds the tool's own output only: the logger that the
+    // accelerator runtime starts when a command loads it (the process lists
+    // of pmon, summary and getmem on a card without runtime information)
+    // writes no start-up banner there. Set before any thread exists.
+    ::setenv("ZVCM_LOG_BANNER", "0", 1);
     smi::InstallSignalHandlers();
     smi::ReportOutputFailureAtExit();
     try {

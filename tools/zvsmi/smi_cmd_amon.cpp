@@ -40,6 +40,13 @@ std::vector<std::string> ModelRows(CTask& task, const std::vector<zvtools::CSMI*
             throw RefusedDie{};
         }
         const std::string die = std::to_string(smi->GetDevId()) + "/" + std::to_string(smi->GetDieId());
+        // JSON mode: the pairs of one model go into the task's record and, as
+        // one entry, into the pass's document.
+        auto record = [&](const std::string& name, const std::string& memory) {
+            const CSmiDataFormat::PairList pairs = {{"devId/dieId", die}, {"modleName", name}, {"memUtil", memory}};
+            for (const auto& pair : pairs) task.mapEntryData[pair.first] = pair.second;
+            task.pDataFormat->AppendEntry("amon", {}, pairs, false);
+        };
         std::ostringstream text;
         text << std::right;
         const std::vector<zvtools::ZvccModelInfo_s> list = smi->GetModelInfo();
@@ -49,22 +56,17 @@ std::vector<std::string> ModelRows(CTask& task, const std::vector<zvtools::CSMI*
             const std::string name(m.name, strnlen(m.name, sizeof m.name));
             const std::string memory = task.pDataFormat->FormatByteSize(m.active);
             if (json) {
-                task.mapEntryData["devId/dieId"] = die;
-                task.mapEntryData["modleName"] = name;
-                task.mapEntryData["memUtil"] = memory;
+                record(name, memory);
                 continue;
             }
             text << std::setw(5) << smi->GetDevId() << "/" << smi->GetDieId() << std::setw(64) << name << std::setw(16)
                  << memory << "\n";
         }
-        if (list.empty() && json) {
-            task.mapEntryData["devId/dieId"] = die;
-            task.mapEntryData["modleName"] = "N/A";
-            task.mapEntryData["memUtil"] = "N/A";
-        }
+        if (list.empty() && json) record("N/A", "N/A");
         if (!text.str().empty()) result.push_back(text.str());
     }
     if (models == 0 && !json) result.push_back(kNoModel);
+    if (json) result.insert(result.begin(), task.pDataFormat->TakePassDocument());
     return result;
 }
 
@@ -75,6 +77,7 @@ int CAIModelMonitor::ExecCmd(std::vector<std::string>& args)
     try {
         if (!args.empty()) throw zvtools::CTextException("Input parameter of 'amon' should be empty.");
         const std::vector<zvtools::CSMI*> channels = vecSmiList;
+        pDataFormat->jsonEntries.Clear();  // a pass's document holds its own entries only
         std::vector<std::string> header;
         if (!SmiDeviceSelect()->bJson)
             header = {"AI Model Monitor of AIC",

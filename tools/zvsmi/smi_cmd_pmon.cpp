@@ -145,11 +145,16 @@ int Kx5Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& tex
         smi::CalcCodecUtilisation(before, after, p.pid, p.level, p.ns, deviceNo, dieNo, eclk, vclk, dclk, totals);
     }
     const std::string die = std::to_string(smi->GetDevId()) + "/" + std::to_string(smi->GetDieId());
+    // JSON mode: the pairs of one process go into the task's record and, as
+    // one entry, into the pass's document.
+    auto record = [&](const std::string& pid, const std::string& name, const std::string& mem) {
+        const CSmiDataFormat::PairList pairs = {
+            {"devId/dieId", die}, {"procId", pid}, {"procName", name}, {"memUtil", mem}};
+        for (const auto& pair : pairs) task.mapEntryData[pair.first] = pair.second;
+        fmt.AppendEntry("pmon", {}, pairs, false);
+    };
     if (procs.empty() && json) {
-        task.mapEntryData["devId/dieId"] = die;
-        task.mapEntryData["procId"] = "N/A";
-        task.mapEntryData["procName"] = "N/A";
-        task.mapEntryData["memUtil"] = "N/A";
+        record("N/A", "N/A", "N/A");
         return 0;
     }
     auto row = [&](int32_t pid, uint32_t level, uint64_t ns, const std::string& name, const std::string& mem) {
@@ -165,10 +170,7 @@ int Kx5Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& tex
     for (const zvtools::ZvccProcInfo_s& p : procs) {
         const std::string name = Printable(p.Name);
         if (json) {
-            task.mapEntryData["devId/dieId"] = die;
-            task.mapEntryData["procId"] = std::to_string(static_cast<int32_t>(p.id));
-            task.mapEntryData["procName"] = name;
-            task.mapEntryData["memUtil"] = fmt.FormatByteSize(p.Mem);
+            record(std::to_string(static_cast<int32_t>(p.id)), name, fmt.FormatByteSize(p.Mem));
         } else {
             const std::string mem = dieTotal == 0 ? "N/A" : fmt.FormatUsagePercent(dieTotal, dieTotal - p.Mem);
             row(static_cast<int32_t>(p.id), p.level, p.ns, name, mem);
@@ -224,6 +226,9 @@ std::vector<std::string> RefreshPmon(ProcessMonitorState& st)
         if (!text.str().empty()) result.push_back(text.str());
     }
     if (counted == 0 && !json) result.push_back(kNoProcess);
+    // In JSON mode the pass's document comes first; the rows that have no
+    // pairs (kx9 dies, container processes) follow as text.
+    if (json) result.insert(result.begin(), st.task->pDataFormat->TakePassDocument());
     return result;
 }
 
@@ -236,6 +241,7 @@ int CProcessMonitor::ExecCmd(std::vector<std::string>& args)
         ProcessMonitorState st;
         st.task = this;
         st.channels = vecSmiList;
+        pDataFormat->jsonEntries.Clear();  // a pass's document holds its own entries only
         std::vector<std::string> header;
         if (!SmiDeviceSelect()->bJson) {
             const bool kx9 =

@@ -107,6 +107,22 @@ private:
         pairs.emplace_back(key, value);
     }
     void Append() { fmt_.AppendEntry("summary", task_.vecEntryHeader, task_.vecEntryData, false); }
+    // The pairs become those of `entry` again, each key at its place there.
+    void Restore(const PairList& entry)
+    {
+        task_.vecEntryData = entry;
+        position_.clear();
+        for (size_t i = 0; i < entry.size(); ++i) position_.emplace(entry[i].first, i);
+    }
+    // The pairs of the entry of `die`, or else of the last entry of its card;
+    // null when neither has one.
+    const PairList* EntryOf(zvtools::CDevice* card, zvtools::CDie* die) const
+    {
+        const auto own = dieEntry_.find(die);
+        if (own != dieEntry_.end()) return &own->second;
+        const auto last = cardEntry_.find(card);
+        return last != cardEntry_.end() ? &dieEntry_.at(last->second) : nullptr;
+    }
 
     std::string Typed(unsigned type, unsigned raw)
     {
@@ -128,6 +144,10 @@ private:
     CTask& task_;
     CSmiDataFormat& fmt_;
     std::unordered_map<std::string, size_t> position_;
+    // The pairs of each die's entry and the last die entered of each card: a
+    // process entry carries the card members of its own card.
+    std::unordered_map<const zvtools::CDie*, PairList> dieEntry_;
+    std::unordered_map<const zvtools::CDevice*, const zvtools::CDie*> cardEntry_;
 };
 
 void SummaryPass::Switches(zvtools::CSMI* smi, bool kx9)
@@ -262,6 +282,8 @@ void SummaryPass::Die(zvtools::CDevice* card, zvtools::CDie* die)
     }
     Identity(card, die, fn);
     Append();
+    dieEntry_[die] = task_.vecEntryData;
+    cardEntry_[card] = die;
 }
 
 int SummaryPass::Processes(zvtools::CDevice* card, zvtools::CDie* die)
@@ -272,9 +294,11 @@ int SummaryPass::Processes(zvtools::CDevice* card, zvtools::CDie* die)
     const std::string aic = std::to_string(static_cast<unsigned>(card->GetCardIndex()));
     const std::string place =
         std::to_string(static_cast<unsigned>(die->GetCardId())) + "/" + std::to_string(die->GetDieIndex() & 0xFFu);
-    // A process entry names its own card: the card members it carries over
-    // from the entries before it are the last card's.
+    // A process entry names its own card: it carries the pairs of its die's
+    // entry (or of its card's last one), not those of the last die entered.
     const std::string devId = std::to_string(card->GetDeviceInfo().dev_id);
+    const PairList* own = procs.empty() ? nullptr : EntryOf(card, die);
+    if (own != nullptr) Restore(*own);
     for (const zvtools::ZvccProcInfo_s& p : procs) {
         Add("aic_id", aic);
         Add("dev_id", devId);

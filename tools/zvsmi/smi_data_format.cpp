@@ -149,6 +149,17 @@ int Kx5PrintEntryHeader(unsigned entry, const char* devId, const char* dieId, co
 CSmiDataFormat::CSmiDataFormat() = default;
 CSmiDataFormat::~CSmiDataFormat() = default;
 
+std::string CSmiDataFormat::TakePassDocument()
+{
+    zvtools::CZvtoolsJson doc;
+    zvtools::CZvtoolsJson& data = doc["data"];
+    data.Size();  // a null value becomes an empty list
+    if (!jsonEntries.Empty()) data = jsonEntries;
+    std::string text = doc.ToString();
+    jsonEntries.Clear();
+    return text;
+}
+
 void CSmiDataFormat::AppendEntry(const char* cmd, const PairList& header, const PairList& data, bool skip)
 {
     if (data.empty() || cmd == nullptr || skip) return;

@@ -51,6 +51,10 @@ public:
     // Prints the entries finished since the last call as one document, then
     // starts the next document empty.
     void OutputJson();
+    // The JSON document of one live-monitor pass, {"data": [...]} with the
+    // entries appended since the last pass (an empty list when there were
+    // none); the next pass starts with none.
+    std::string TakePassDocument();
 
     // Value formatting (no state of the object is used).
     void FormatDataString(unsigned type, std::string& out, const std::string& in);

@@ -29,6 +29,8 @@ public:
     using Callback = std::function<int(android::GraphicBuffer*)>;
 
     explicit ScreenRelay(Mode mode);
+    // Must not run inside the frame callback or while another call on this
+    // object runs (DestroyScreenRelay refuses those cases).
     ~ScreenRelay();
     ScreenRelay(const ScreenRelay&) = delete;
     ScreenRelay& operator=(const ScreenRelay&) = delete;

@@ -24,9 +24,19 @@ typedef uint32_t RefreshReq;
 
 /* The server handle is a ScreenRelay object; buffers are GraphicBuffers. */
 void* CreateScreenRelay(Mode mode);
+/* Refused (an error is logged, nothing is freed and the server goes on as
+ * it was) when called from inside the server's frame callback or while
+ * another call on the same server is still running in another thread (such
+ * as ScreenRelayRun waiting for the composer): call it again from outside
+ * the callback once those calls have returned. */
 void DestroyScreenRelay(void* server);
+/* A second Init of a server that is set up already answers false and
+ * changes nothing. */
 bool ScreenRelayInit(void* server, int (*callback)(void* buffer), int maxInterval);
+/* Waits up to 5 s for the composer, then serves; a Stop during that wait
+ * ends it, and nothing is served. */
 void ScreenRelayRun(void* server);
+/* Returns within a bounded time whatever the connected peers do. */
 bool ScreenRelayStop(void* server);
 bool ScreenRelayRefreshDisplay(void* server, RefreshReq req);
 bool ScreenRelayGetDisplayInfo(void* server, uint32_t* width, uint32_t* height, uint32_t* density, uint32_t* fps);

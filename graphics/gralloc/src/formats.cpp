@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -13,18 +14,37 @@ namespace zvgfx {
 
 namespace {
 
-int32_t align(int32_t v, int32_t a) { return (v + a - 1) / a * a; }
+// Sizes are checked at every step: a descriptor whose layout does not fit
+// the types it is computed in is refused like one that cannot be allocated.
+constexpr int kTooLarge = -ENOMEM;
 
-int64_t plane_bytes(int32_t stride, int32_t rows, int32_t bitsPerPixel)
+// v rounded up to a multiple of a; false when that does not fit.
+bool align(int32_t v, int32_t a, int32_t& out)
 {
-    return (static_cast<int64_t>(stride) * rows * bitsPerPixel + 7) / 8;
+    int32_t sum = 0;
+    if (__builtin_add_overflow(v, a - 1, &sum)) return false;
+    out = sum / a * a;
+    return true;
+}
+
+// Bytes of stride x rows pixels of bitsPerPixel bits; false when they do
+// not fit 64 bits.
+bool plane_bytes(int32_t stride, int32_t rows, int32_t bitsPerPixel, int64_t& out)
+{
+    int64_t bits = 0;
+    if (__builtin_mul_overflow(int64_t{stride}, int64_t{rows}, &bits) ||
+        __builtin_mul_overflow(bits, int64_t{bitsPerPixel}, &bits) || __builtin_add_overflow(bits, 7, &bits))
+        return false;
+    out = bits / 8;
+    return true;
 }
 
 // One plane: the preset stride and rows.
 int layout_single(const FormatRecord& f, Layout& l)
 {
     l.planeCount = 1;
-    l.virtBytes[0] = l.physBytes[0] = plane_bytes(l.stride[0], l.strideV[0], f.bitsPerPixel);
+    if (!plane_bytes(l.stride[0], l.strideV[0], f.bitsPerPixel, l.virtBytes[0])) return kTooLarge;
+    l.physBytes[0] = l.virtBytes[0];
     return 0;
 }
 
@@ -32,36 +52,45 @@ int layout_single(const FormatRecord& f, Layout& l)
 // after luma in the same memory.
 int layout_semiplanar(const FormatRecord& f, Layout& l)
 {
-    l.width = align(l.width, 2);
-    l.height = align(l.height, 2);
-    l.stride[0] = align(l.width, 16);
+    if (!align(l.width, 2, l.width) || !align(l.height, 2, l.height) || !align(l.width, 16, l.stride[0]))
+        return kTooLarge;
     l.strideV[0] = l.height;
-    const int32_t lumaBytes = f.value == 0x36 ? 2 : 1;
+    const uint64_t lumaBytes = f.value == 0x36 ? 2 : 1;
     l.planeCount = 2;
     l.stride[1] = l.stride[0] / 2;
     l.strideV[1] = l.strideV[0] / 2;
-    l.planeOffset[1] = static_cast<uint64_t>(l.stride[0]) * l.strideV[0] * lumaBytes;
-    l.virtBytes[0] = l.physBytes[0] = plane_bytes(l.stride[0], l.strideV[0], f.bitsPerPixel);
+    uint64_t chromaOffset = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(l.stride[0]), static_cast<uint64_t>(l.strideV[0]),
+                               &chromaOffset) ||
+        __builtin_mul_overflow(chromaOffset, lumaBytes, &chromaOffset) ||
+        !plane_bytes(l.stride[0], l.strideV[0], f.bitsPerPixel, l.virtBytes[0]))
+        return kTooLarge;
+    l.planeOffset[1] = chromaOffset;
+    l.physBytes[0] = l.virtBytes[0];
     return 0;
 }
 
 // YV12: luma, then Cr, then Cb, chroma strides 16-aligned.
-int layout_yv12(const FormatRecord& f, Layout& l)
+int layout_yv12(const FormatRecord&, Layout& l)
 {
-    l.width = align(l.width, 2);
-    l.height = align(l.height, 2);
-    l.stride[0] = align(l.width, 16);
+    if (!align(l.width, 2, l.width) || !align(l.height, 2, l.height) || !align(l.width, 16, l.stride[0]))
+        return kTooLarge;
     l.strideV[0] = l.height;
     l.planeCount = 3;
     for (int p = 1; p < 3; ++p) {
-        l.stride[p] = align(l.stride[0] / 2, 16);
+        if (!align(l.stride[0] / 2, 16, l.stride[p])) return kTooLarge;
         l.strideV[p] = l.height / 2;
     }
-    const uint64_t luma = static_cast<uint64_t>(l.stride[0]) * l.strideV[0];
-    const uint64_t chroma = static_cast<uint64_t>(l.stride[1]) * l.strideV[1];
-    l.planeOffset[1] = luma;
-    l.planeOffset[2] = luma + chroma;
-    l.virtBytes[0] = l.physBytes[0] = static_cast<int64_t>(luma + 2 * chroma);
+    int64_t luma = 0;
+    int64_t chroma = 0;
+    int64_t total = 0;
+    if (__builtin_mul_overflow(int64_t{l.stride[0]}, int64_t{l.strideV[0]}, &luma) ||
+        __builtin_mul_overflow(int64_t{l.stride[1]}, int64_t{l.strideV[1]}, &chroma) ||
+        __builtin_add_overflow(luma, chroma, &total) || __builtin_add_overflow(total, chroma, &total))
+        return kTooLarge;
+    l.planeOffset[1] = static_cast<uint64_t>(luma);
+    l.planeOffset[2] = static_cast<uint64_t>(luma + chroma);
+    l.virtBytes[0] = l.physBytes[0] = total;
     return 0;
 }
 
@@ -71,7 +100,8 @@ int layout_blob(const FormatRecord&, Layout& l)
     l.planeCount = 1;
     l.stride[0] = l.width;
     l.strideV[0] = l.height;
-    l.virtBytes[0] = l.physBytes[0] = static_cast<int64_t>(l.width) * l.height;
+    if (__builtin_mul_overflow(int64_t{l.width}, int64_t{l.height}, &l.virtBytes[0])) return kTooLarge;
+    l.physBytes[0] = l.virtBytes[0];
     return 0;
 }
 

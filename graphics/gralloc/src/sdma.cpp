@@ -33,8 +33,10 @@ uint32_t lock_usage(uint64_t producer, uint64_t consumer)
 // multiples of 32 bytes, of buffers with a hardware usage.
 bool wants_shadow(const GrallocBufferHandle& h)
 {
-    const uint32_t rowBits = static_cast<uint32_t>(h.bitsPerPixel) * static_cast<uint32_t>(h.stride[0]);
-    const uint32_t planeBits = rowBits * static_cast<uint32_t>(h.strideV[0]);
+    // Taken in 64 bits: a plane of 512 MiB or more has 2^32 bits or more.
+    const uint64_t rowBits =
+        static_cast<uint64_t>(static_cast<uint32_t>(h.bitsPerPixel)) * static_cast<uint32_t>(h.stride[0]);
+    const uint64_t planeBits = rowBits * static_cast<uint32_t>(h.strideV[0]);
     return planeBits >= 32768 && (rowBits & 0xf8) == 0 && (h.usage & kHardwareUsageMask) != 0;
 }
 

@@ -164,6 +164,102 @@ INSTANTIATE_TEST_SUITE_P(
             {"YV12"}, 0x32315659, 64, 32, 12, 3, 64, 32, 64, 32, 64 * 32, 64 * 32 + 32 * 16, 64 * 32 + 2 * 32 * 16}),
     zvtest::CaseName());
 
+// Descriptors whose sizes do not fit what the layout is computed in: every
+// step (rounding, rows times stride times bits, plane offsets and sums) is
+// checked, and each is refused as too large before anything is allocated.
+// The odd sizes make the plane's bit count pass 2^64 by less than a few
+// megabytes, so a wrapped product would look like a small buffer.
+struct OversizedCase : zvtest::NamedCase<OversizedCase> {
+    int32_t format;
+    uint32_t width, height;
+};
+
+class Oversized : public GrallocTest, public testing::WithParamInterface<OversizedCase> {};
+
+TEST_P(Oversized, IsRefusedAsTooLarge)
+{
+    const OversizedCase& c = GetParam();
+    start();
+    const int before = open_fds();
+    GrallocBufferHandle* h = nullptr;
+    EXPECT_EQ(allocate(c.width, c.height, c.format, 0x3, 0x30, &h), GRALLOC1_ERROR_NO_RESOURCES);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_TRUE(fake_.calls("dmabuf_alloc").empty());
+    EXPECT_EQ(module_->registeredBuffers(), 0u);
+    EXPECT_EQ(open_fds(), before);
+}
+
+constexpr uint32_t kMaxWidth = INT32_MAX - 16;
+constexpr uint32_t kMaxHeight = INT32_MAX;
+
+INSTANTIATE_TEST_SUITE_P(Table, Oversized,
+                         testing::Values(OversizedCase{{"RGBA_8888"}, 0x1, 805316384, 2147456939},
+                                         OversizedCase{{"RGBA_8888_largest"}, 0x1, kMaxWidth, kMaxHeight},
+                                         OversizedCase{{"RGBA_FP16"}, 0x16, 553718368, 1561608172},
+                                         OversizedCase{{"RGBA_1010102"}, 0x2b, 1485383072, 388088947},
+                                         OversizedCase{{"RGBX_8888"}, 0x2, 1485383072, 388088947},
+                                         OversizedCase{{"BGRA_8888"}, 0x5, 1485383072, 388088947},
+                                         OversizedCase{{"BGRX_8888"}, 0x107, 1485383072, 388088947},
+                                         OversizedCase{{"sRGB_A_8888"}, 0x108, 1485383072, 388088947},
+                                         OversizedCase{{"sRGB_X_8888"}, 0x109, 1485383072, 388088947},
+                                         OversizedCase{{"sBGR_A_8888"}, 0x10a, 1485383072, 388088947},
+                                         OversizedCase{{"sBGR_X_8888"}, 0x10b, 1485383072, 388088947},
+                                         OversizedCase{{"RGB_888"}, 0x3, 662839424, 1159578487},
+                                         OversizedCase{{"RGB_565"}, 0x4, 1877017520, 1228461101},
+                                         OversizedCase{{"Y8"}, 0x20203859, 1150883616, 2003541433},
+                                         OversizedCase{{"Y16"}, 0x20363159, 1877017520, 1228461101},
+                                         OversizedCase{{"RAW16"}, 0x20, 1877017520, 1228461101},
+                                         OversizedCase{{"RAW12"}, 0x26, 817819664, 1879667047},
+                                         OversizedCase{{"RAW10"}, 0x25, 1086890320, 1697203824},
+                                         OversizedCase{{"BLOB"}, 0x21, kMaxWidth, kMaxHeight},
+                                         OversizedCase{{"YCbCr_P010"}, 0x36, 1382171616, 1112183650},
+                                         OversizedCase{{"YCbCr_P010_odd_height"}, 0x36, 16, kMaxHeight},
+                                         OversizedCase{{"NV12"}, 0x106, 1043009824, 1473839112},
+                                         OversizedCase{{"NV12_odd_height"}, 0x106, 16, kMaxHeight},
+                                         OversizedCase{{"NV12_largest"}, 0x106, kMaxWidth, kMaxHeight - 1},
+                                         OversizedCase{{"YV12"}, 0x32315659, 65536, 65536},
+                                         OversizedCase{{"YV12_odd_height"}, 0x32315659, 16, kMaxHeight},
+                                         OversizedCase{{"YV12_largest"}, 0x32315659, kMaxWidth, kMaxHeight - 1}),
+                         zvtest::CaseName());
+
+// The layout steps at the edge of what they compute in: the largest sizes
+// come out exact, one row or pixel more is refused.
+TEST(LayoutSteps, LargestSizesAreExactAndOneMoreIsRefused)
+{
+    struct Row {
+        const char* name;
+        int32_t format;
+        int32_t width, height;
+        int result;
+        int64_t bytes;
+        uint64_t offset1;
+    };
+    const Row rows[] = {
+        {"RGBA_FP16_fits", 0x16, 1 << 30, (1 << 27) - 1, 0, 1152921496016912384, 0},
+        {"RGBA_FP16_one_row_more", 0x16, 1 << 30, 1 << 27, -ENOMEM, 0, 0},
+        {"NV12_fits", 0x106, 16, INT32_MAX - 1, 0, int64_t{24} * (INT32_MAX - 1), uint64_t{16} * (INT32_MAX - 1)},
+        {"NV12_odd_height", 0x106, 16, INT32_MAX, -ENOMEM, 0, 0},
+        {"YV12_fits", 0x32315659, INT32_MAX - 16, INT32_MAX - 1, 0, 6917528986838892576, 4611685979772682272},
+        {"YV12_odd_height", 0x32315659, 16, INT32_MAX, -ENOMEM, 0, 0},
+        {"BLOB_fits", 0x21, INT32_MAX - 16, INT32_MAX, 0, 4611685979772682257, 0},
+    };
+    for (const Row& r : rows) {
+        const FormatRecord* f = find_format(r.format);
+        ASSERT_NE(f, nullptr) << r.name;
+        Layout l;
+        l.width = r.width;
+        l.height = r.height;
+        l.format = r.format;
+        l.stride[0] = (r.width + 15) / 16 * 16;
+        l.strideV[0] = r.height;
+        ASSERT_EQ(f->layout(*f, l), r.result) << r.name;
+        if (r.result != 0) continue;
+        EXPECT_EQ(l.virtBytes[0], r.bytes) << r.name;
+        EXPECT_EQ(l.physBytes[0], r.bytes) << r.name;
+        EXPECT_EQ(l.planeOffset[1], r.offset1) << r.name;
+    }
+}
+
 TEST_F(GrallocTest, EveryFormatOfTheTableAllocates)
 {
     struct Row {

@@ -93,6 +93,27 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ShadowDecision,
                                              {"video_decoder"}, 64, 64, 0, GRALLOC1_USAGE_VIDEO_DECODER, true}),
                          zvtest::CaseName());
 
+// The plane's size in bits is taken in full: 32-bit RGBA rows of 4096
+// pixels and 32768 rows are 2^32 bits, a plane far above the shadow's lower
+// bound that a 32-bit product would read as empty. The handle's plane-0
+// geometry is set by hand so that no buffer of that size is needed.
+TEST_F(ShadowTest, APlaneOfFourGibibitsTakesTheShadowPath)
+{
+    start();
+    GrallocBufferHandle* h = allocate_ok(64, 64, kExactRgba, kGpu, 0);
+    ASSERT_NE(h, nullptr);
+    SetGPUInit(record(h), 1);
+    const int32_t stride = h->stride[0], rows = h->strideV[0];
+    h->stride[0] = 4096;
+    h->strideV[0] = 32768;
+    void* data = nullptr;
+    ASSERT_EQ(lock(h, 0, kRead, &data), GRALLOC1_ERROR_NONE);
+    EXPECT_NE(record(h)->shadow, nullptr);
+    h->stride[0] = stride;
+    h->strideV[0] = rows;
+    EXPECT_EQ(unlock(h, nullptr), GRALLOC1_ERROR_NONE);
+}
+
 TEST_F(ShadowTest, ShadowIsACpuBufferOfTheSameSizeAndFormat)
 {
     start();

@@ -7,6 +7,7 @@
 #include "profiler.h"
 #include "profiler_guard.h"
 #include "profiler_log.h"
+#include "zvprofiler_stamp.h"
 
 T_ARGV_INFO::T_ARGV_INFO()
     : nVideo(0),

@@ -4,8 +4,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,7 +215,32 @@ void InitSignalHandler()
     if (pthread_sigmask(SIG_BLOCK, &stop, &previous) == 0) SetStopSignalWait(previous);
 }
 
-int ProfilerMain(int argc, char** argv)
+namespace {
+
+// Flushes standard output (the C stream and std::cout) and tells whether any
+// write to it has failed (a full disk, a closed descriptor); the errno of the
+// first failed flush is kept for the message.
+bool OutputFailed(int& error)
+{
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 && error == 0) error = errno;
+    return std::ferror(stdout) != 0 || std::cout.bad();
+}
+
+// The process status of a finished program: output that did not reach
+// standard output is reported on standard error and makes a failure of a
+// program that would otherwise end with 0 (help and version included).
+int FinishProgram(int status)
+{
+    int error = 0;
+    if (!OutputFailed(error)) return status;
+    std::fprintf(stderr, "zvprofiler: writing the standard output failed%s%s\n", error != 0 ? ": " : "",
+                 error != 0 ? std::strerror(error) : "");
+    std::fflush(stderr);
+    return status == 0 ? 1 : status;
+}
+
+int RunProgram(int argc, char** argv)
 {
     try {
         zvtools::SetLogLevel(zvtools::LOG_OFF);
@@ -264,4 +291,13 @@ int ProfilerMain(int argc, char** argv)
         deinit_profiler();
         return 1;
     }
+}
+
+}  // namespace
+
+int ProfilerMain(int argc, char** argv)
+{
+    // The run is torn down (profile written, checkpoints off, lock released)
+    // before standard output is checked.
+    return FinishProgram(RunProgram(argc, argv));
 }

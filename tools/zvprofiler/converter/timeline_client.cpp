@@ -216,13 +216,16 @@ int OpenProfileFile(const char* path, unsigned long long limit)
 // "profilerEvents" and, when it is an array, builds each object element as
 // one JSON value and hands it to the converter. Everything else is only
 // checked for syntax (and echoed when asked). After a record stopped the
-// reading, later elements are passed over.
+// reading, later elements are passed over. A document without that array is
+// no profile (EventsFound is false).
 class CRecordReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CRecordReader> {
 public:
     using Echo = rapidjson::Writer<rapidjson::FileWriteStream>;
     CRecordReader(TimeLineClient& client, Echo* echo) : m_client(client), m_echo(echo) {}
 
     bool Stopped() const { return m_bStopped; }
+    // The root is an object whose first "profilerEvents" member is an array.
+    bool EventsFound() const { return m_bEventsArray; }
 
     bool Null() { return Echoed(m_echo == nullptr || m_echo->Null()) && Scalar(Value()); }
     bool Bool(bool b) { return Echoed(m_echo == nullptr || m_echo->Bool(b)) && Scalar(Value(b)); }
@@ -306,6 +309,7 @@ private:
             m_bEventsSeen = true;
             m_bNextIsEvents = false;
             m_bInEvents = isArray;
+            m_bEventsArray = isArray;
         }
     }
     void AfterValue()
@@ -358,6 +362,7 @@ private:
     bool m_bNextIsEvents = false;
     bool m_bEventsSeen = false;
     bool m_bInEvents = false;
+    bool m_bEventsArray = false;
     bool m_bStopped = false;
 };
 
@@ -526,6 +531,14 @@ int TimeLineClient::ParseJsonStream(const char* path, bool echo)
         else
             PROF_LOG(ERROR, " profile file %s: not a profile document (%s at byte %zu)", path,
                      rapidjson::GetParseError_En(ok.Code()), ok.Offset());
+        PROF_LOG(ERROR, " parse json file fail");
+        return -1;
+    }
+    if (!handler.EventsFound()) {
+        // Well-formed JSON that holds no record array ({}, null, [1,2,3],
+        // {"profilerEvents":5}) is no profile: converting it would write
+        // documents without records and call that a success.
+        PROF_LOG(ERROR, " profile file %s: not a profile document (no \"profilerEvents\" array)", path);
         PROF_LOG(ERROR, " parse json file fail");
         return -1;
     }
@@ -885,6 +898,13 @@ int TimeLineClient::ExportJsonFile(const char* data, std::string format, std::st
             handle.Clear();
             if (!handle.Parse(data)) {
                 PROF_LOG(ERROR, " parse json error");
+                return -1;
+            }
+            // The text itself is the record array: any other JSON value
+            // holds no records and is refused, as text that does not parse.
+            const Value* records = handle.GetValue();
+            if (records == nullptr || !records->IsArray()) {
+                PROF_LOG(ERROR, " parse json error: the text is no array of timeline records");
                 return -1;
             }
             // A record that stopped the reading (its reason is on standard

@@ -274,8 +274,11 @@ int CFirmwareData::SetSignalData(int key, unsigned value, int reset)
             s.nTotal = value;
             s.nSamples = 1;
         }
+        // The first value (or the restart value) set the minimum and the
+        // maximum; a nonzero value then widens them, a zero value leaves
+        // both. A minimum of 0 is a value like any other, not "unset".
         if (value != 0) {
-            if (s.nMin == 0 || value < s.nMin) s.nMin = value;
+            if (value < s.nMin) s.nMin = value;
             if (value > s.nMax) s.nMax = value;
         }
         return 0;

@@ -394,3 +394,45 @@ TEST_F(ProfilerE2E, InterruptedEndlessJsonRunLeavesTheSameFile)
     EXPECT_EQ(r.termSignal, 0);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
+
+// Standard output on a full disk: whatever the program printed (help, version,
+// a refusal, the utilisation and video passes), it ends non-zero with the
+// reason on standard error. The run is torn down first: its profile file is
+// written as on any other run.
+TEST_F(ProfilerE2E, AFullStandardOutputFailsTheRunWithAMessage)
+{
+    const struct Case {
+        std::vector<std::string> args;
+        const char* host;  // nullptr: the command line alone
+        bool profile;      // the run leaves its one profile file
+    } cases[] = {
+        {{"--version"}, nullptr, false},
+        {{"--version-build"}, nullptr, false},
+        {{"--help"}, nullptr, false},
+        {{"-v", "6"}, nullptr, false},
+        {{"-f", "--loop", "1", "--json", "1"}, "kx5-1card-1die.json", true},
+        {{"-f", "--loop", "3,10"}, "kx5-2card.json", false},
+        {{"-v", "0"}, "kx5-1card-1die.json", false},
+        {{"-v", "4", "--loop", "2,10"}, "kx5-1card-1die.json", false},
+    };
+    // The reason is that of the failed flush, when one was left to flush.
+    const std::regex message("zvprofiler: writing the standard output failed(: No space left on device)?\n");
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& a : c.args) name += a + " ";
+        SCOPED_TRACE(name);
+        proftest::RunOptions options = c.host != nullptr ? On(c.host) : proftest::RunOptions{};
+        options.stdoutPath = "/dev/full";
+        pid_t pid = -1;
+        if (c.profile)
+            options.inspect = [&](const std::string& dir) {
+                CheckOneDieProfile(dir, pid);
+            };
+        const proftest::Running run = proftest::Start(Profiler(), c.args, options);
+        pid = run.pid;
+        const RunResult r = proftest::Wait(run, options);
+        EXPECT_EQ(r.termSignal, 0);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
+    }
+}

@@ -164,7 +164,8 @@ Running Start(const std::string& program, const std::vector<std::string>& args, 
     if (r.pid < 0) throw std::runtime_error("fork failed");
     if (r.pid == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = options.stdoutPath.empty() ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                                   : ::open(options.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::chdir(r.workDir.c_str()) != 0) ::_exit(120);
         ::dup2(in, 0);

@@ -22,6 +22,9 @@ struct RunOptions {
     int signo = 2;
     // Looks at the working folder after the run, before it is removed.
     std::function<void(const std::string& workDir)> inspect;
+    // Standard output goes to this existing file (such as /dev/full) instead
+    // of the working folder's, and RunResult::out stays empty.
+    std::string stdoutPath;
 };
 
 struct RunResult {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "profiler.h"
+#include "profiler_lib.h"
 #include "zvprofiler.h"
 
 namespace {
@@ -182,4 +184,17 @@ TEST(TimerPlan, EachModeStartsItsTimers)
         for (const T_TIMER_PLAN& t : app.TimerPlan()) got.emplace_back(t.kind, t.nPeriodMs);
         EXPECT_EQ(got, c.timers) << c.name;
     }
+}
+
+// The library's version text: the fixed first line, then the stamps the build
+// fills in, the build stamp as date_time (UTC) and the build platform.
+TEST(VersionText, FourLinesWithTheBuildStamps)
+{
+    const std::string text = get_version_profiler();
+    const std::regex form(
+        "tool_profiler 3\\.1\\.0\n"
+        "tool_profiler: ([0-9a-f]{4,}|unknown)\n"
+        "common: ([0-9a-f]{4,}|unknown)\n"
+        "Build: [0-9]{8}_[0-9]{6} On: [^ \n]+ [^ \n]+ Release");
+    EXPECT_TRUE(std::regex_match(text, form)) << text;
 }

@@ -308,6 +308,60 @@ TEST_F(ProfilerStores, MonitorRowsShowTheWindowAndRestartAtItsAverage)
     ProfilerApp()->m_nPrint = 0;
 }
 
+// The first value of a window (a signal's first, or the average a refresh
+// restarts it at) sets total, minimum and maximum; a nonzero value then
+// lowers the minimum and raises the maximum, a zero value leaves both. A
+// minimum of 0 stays: a row never shows a minimum above its average.
+TEST_F(ProfilerStores, SignalMinimumAndMaximumFollowTheFirstValueOfTheWindow)
+{
+    struct Step {
+        unsigned value;
+        int reset;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        unsigned max, min, avg;
+    } cases[] = {
+        {"one value", {{5, 0}}, 5, 5, 5},
+        {"a zero between values", {{10, 0}, {0, 0}, {50, 0}}, 50, 10, 20},
+        {"a first value of 0", {{0, 0}, {5, 0}, {7, 0}}, 7, 0, 4},
+        {"restarted at 0", {{9, 0}, {0, 1}, {5, 0}}, 5, 0, 2},
+        {"restarted at 0, zeros only", {{0, 1}, {0, 0}}, 0, 0, 0},
+        {"restarted at the average, then lower", {{20, 1}, {10, 0}}, 20, 10, 15},
+        {"restarted at the average, then higher", {{20, 1}, {30, 0}}, 30, 20, 25},
+        {"restarted at the average, then 0", {{20, 1}, {0, 0}}, 20, 20, 10},
+        {"a restart forgets the old window", {{1, 0}, {99, 0}, {40, 1}, {50, 0}}, 50, 40, 45},
+    };
+    ProfilerApp()->m_nPrint = 1;
+    ASSERT_EQ(m_data->AppendDie(Die(0, 2, 1)), 0);
+    ASSERT_EQ(m_data->SetHardwareSignalList(), 0);
+    const T_HWSIGNAL_INFO& set = *m_data->HWSignalList()[0];
+    ASSERT_GE(set.nCount, static_cast<int>(std::size(cases)));
+    ProfilerApp()->m_nTypeFlag = 1;
+    ProfilerApp()->m_nSignalFlag = 1;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // Each case on a signal of its own, shown alone.
+        const T_SIGNAL_INFO& signal = *set.ptSignal[i];
+        const int key = SignalKey(2, 1, signal.nType, signal.nSignalIndex);
+        for (const Step& step : c.steps) ASSERT_EQ(m_data->SetSignalData(key, step.value, step.reset), 0);
+        ProfilerApp()->m_nSignalType = signal.nType;
+        ProfilerApp()->m_vecSignalIds = {signal.nSignalIndex};
+        const std::vector<std::string> rows = m_data->RefreshMonitor();
+        ASSERT_EQ(rows.size(), 1u);
+        char want[256];
+        std::snprintf(want, sizeof want, "%5s %10s  %-45s  %10u  %10u  %10u |", " 2:1 ", signal.szTypeName,
+                      signal.szSignalName, c.max, c.min, c.avg);
+        EXPECT_EQ(rows[0], want);
+    }
+    ProfilerApp()->m_nTypeFlag = 0;
+    ProfilerApp()->m_nSignalFlag = 0;
+    ProfilerApp()->m_vecSignalIds.clear();
+    ProfilerApp()->m_nPrint = 0;
+}
+
 }  // namespace
 
 namespace {

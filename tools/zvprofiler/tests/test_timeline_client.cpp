@@ -308,10 +308,16 @@ TEST_F(TimelineConverter, AStoppedReadingIsTheSameFromAFileAndFromText)
     WriteText("bom.json", "\xEF\xBB\xBF{\"profilerEvents\":[{\"type\":17,\"die_index\":1,\"pid\":1}]}");
     EXPECT_EQ(C().ParseJsonStream("bom.json"), 0);
     EXPECT_EQ(C().MsgLists().size(), 1u);
-    // Members other than the top-level array are not records.
+    // Members other than the top-level array are not records: a first
+    // top-level member that is no array makes the document no profile (a later
+    // one of the same name is not read), a nested array is passed over.
     WriteText("nested.json", R"({"x":{"profilerEvents":[{"type":17,"die_index":1,"pid":1}]},"profilerEvents":7,
                                  "profilerEvents":[{"type":17,"die_index":1,"pid":2}]})");
-    EXPECT_EQ(C().ParseJsonStream("nested.json"), 0);
+    EXPECT_EQ(C().ParseJsonStream("nested.json"), -1);
+    EXPECT_TRUE(C().MsgLists().empty());
+    WriteText("nested-empty.json", R"({"x":{"profilerEvents":[{"type":17,"die_index":1,"pid":1}]},
+                                       "profilerEvents":[]})");
+    EXPECT_EQ(C().ParseJsonStream("nested-empty.json"), 0);
     EXPECT_TRUE(C().MsgLists().empty());
 }
 
@@ -423,6 +429,44 @@ size_t FilesBelow(const std::string& folder, bool remove = false)
 
 }  // namespace
 
+// The export of records handed over as text: the text itself is the record
+// array. Any other JSON value holds no records and fails the export, as text
+// that does not parse does; nothing is written. An empty array converts.
+TEST_F(TimelineConverter, ExportedTextThatIsNoRecordArrayFails)
+{
+    const struct Case {
+        const char* text;
+        int result;
+    } cases[] = {
+        {"[]", 0},
+        {"[{\"type\":17,\"die_index\":1,\"pid\":1,\"begin_ts\":1000}]", 0},
+        // An array: its elements that are no records are skipped.
+        {"[1,2,3]", 0},
+        {"{}", -1},
+        {"null", -1},
+        {"5", -1},
+        {"\"records\"", -1},
+        {"{\"profilerEvents\":5}", -1},
+        {"{\"profilerEvents\":[{\"type\":17,\"die_index\":1,\"pid\":1,\"begin_ts\":1000}]}", -1},
+    };
+    zvtools::SetLogLevel(zvtools::ERROR);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const char* format : {"csv", "traceview"}) {
+            const std::string folder = std::string("export-") + format;
+            FilesBelow(folder + "/" + format, true);
+            testing::internal::CaptureStdout();
+            const int result = C().ExportJsonFile(c.text, format, folder, 1);
+            const std::string printed = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(result, c.result) << format << "\n" << printed;
+            EXPECT_EQ(FilesBelow(folder + "/" + format), c.result == 0 ? 1u : 0u) << format;
+            if (c.result != 0) {
+                EXPECT_NE(printed.find("no array of timeline records"), std::string::npos) << printed;
+            }
+        }
+    }
+}
+
 TEST_F(TimelineConverter, ProfileFilesThatAreNoWholeProfileFailTheConversionAtOnce)
 {
     const std::string good = ReadText(DataDir() + "/profile.json");
@@ -440,6 +484,11 @@ TEST_F(TimelineConverter, ProfileFilesThatAreNoWholeProfileFailTheConversionAtOn
     WriteText(files / "binary.json", std::string(kBinary, sizeof kBinary - 1));
     WriteText(files / "text.json", "profilerEvents: none\n");
     WriteText(files / "other.json", "[1, 2, 3]");
+    WriteText(files / "object.json", "{}");
+    WriteText(files / "null.json", "null");
+    WriteText(files / "number-events.json", "{\"profilerEvents\":5}");
+    WriteText(files / "no-events.json", "{\"traceEvents\":[{\"type\":17,\"die_index\":1,\"pid\":1}]}");
+    WriteText(files / "empty-events.json", "{\"profilerEvents\":[]}");
     // A whole document of exactly the bound, and one byte more (sparse).
     {
         std::string atBound = "{\"profilerEvents\":[]}";
@@ -475,7 +524,13 @@ TEST_F(TimelineConverter, ProfileFilesThatAreNoWholeProfileFailTheConversionAtOn
         {"truncated", files / "truncated.json", -1, "not a profile document"},
         {"binary", files / "binary.json", -1, "not a profile document"},
         {"unparsable text", files / "text.json", -1, "not a profile document"},
-        {"a document without records", files / "other.json", 0, ""},
+        {"an empty record list", files / "empty-events.json", 0, ""},
+        // Well-formed JSON without the record array is no profile either.
+        {"a document without records", files / "other.json", -1, "no \"profilerEvents\" array"},
+        {"an empty object", files / "object.json", -1, "no \"profilerEvents\" array"},
+        {"null", files / "null.json", -1, "no \"profilerEvents\" array"},
+        {"records that are a number", files / "number-events.json", -1, "no \"profilerEvents\" array"},
+        {"records under another name", files / "no-events.json", -1, "no \"profilerEvents\" array"},
     };
     // The entry points that read a profile file: the library's export, and a
     // library run's conversion of the file it names.

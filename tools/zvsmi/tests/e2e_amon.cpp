@@ -2,10 +2,12 @@
 // models, rows of the models the runtime reports, the kx9 refusal and the
 // argument check.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -184,13 +186,13 @@ TEST(ModelMonitor, RowsOfTheModelsOnEachDie)
          true,
          header + "No AI model runing !!!\n<1/1>\n",
          "    0/"},
-        {"json prints no rows",
+        {"json prints no table rows",
          "kx5-runtime-2die.json",
          {"amon", "--loop", "1", "--outputformat", "json"},
          models,
          true,
          "",
-         "resnet50"},
+         "    0/0"},
         {"kx9 die refused even with models",
          "mixed-kx5-kx9.json",
          {"amon", "--loop", "1"},
@@ -204,6 +206,66 @@ TEST(ModelMonitor, RowsOfTheModelsOnEachDie)
         EXPECT_EQ(t.run.status == 0, c.ok) << c.name << "\n" << t.run.out;
         EXPECT_NE(t.run.out.find(c.expected), std::string::npos) << c.name << "\n" << t.run.out << t.run.err;
         EXPECT_EQ(t.run.out.find(c.absent), std::string::npos) << c.name << "\n" << t.run.out;
+    }
+}
+
+// In JSON mode each pass prints one document of its own entries: one per
+// model, or one placeholder entry for a die without models.
+TEST(ModelMonitor, JsonPassesAreDocumentsOfTheirEntries)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    if (::access((smitest::BuildDir() + "/lib/zvccrt-full/libzvccrt.so").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "the stand-in runtime is not built";
+    const std::string models =
+        "0 0123456789abcdef0123456789abcdef 4096 2097152 resnet50\n"
+        "0 fedcba9876543210fedcba9876543210 100 1536 yolo\n";
+    struct Entry {
+        const char *die, *model, *memory;
+    };
+    struct Case {
+        const char* loop;
+        std::string models;
+        int passes;
+        std::vector<Entry> entries;  // of each pass
+    } cases[] = {
+        {"1,0",
+         models,
+         1,
+         {{"0/0", "0123456789abcdef0123456789abcdef(resnet50)", "2.00MB"},
+          {"0/0", "fedcba9876543210fedcba9876543210(yolo)", "1.50KB"},
+          {"0/1", "N/A", "N/A"}}},
+        {"2,0", "# none\n", 2, {{"0/0", "N/A", "N/A"}, {"0/1", "N/A", "N/A"}}},
+    };
+    auto member = [](const rapidjson::Value& object, const char* key) -> std::string {
+        if (!object.IsObject() || !object.HasMember(key) || !object[key].IsString()) return "<missing>";
+        return object[key].GetString();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("--loop ") + c.loop);
+        const Traced t = RunWithModels({"amon", "--outputformat", "json", "--loop", c.loop},
+                                       SampleHost("kx5-runtime-2die.json"), c.models);
+        EXPECT_EQ(t.run.status, 0) << t.run.err;
+        ASSERT_FALSE(t.run.out.empty());
+        EXPECT_EQ(t.run.out.back(), '\n');
+        std::istringstream lines(t.run.out);
+        int passes = 0;
+        for (std::string line; std::getline(lines, line); ++passes) {
+            rapidjson::Document doc;
+            doc.Parse(line.c_str());
+            ASSERT_FALSE(doc.HasParseError()) << line;
+            ASSERT_TRUE(doc.IsObject() && doc.HasMember("data") && doc["data"].IsArray()) << line;
+            const rapidjson::Value& data = doc["data"];
+            ASSERT_EQ(data.Size(), c.entries.size()) << line;
+            for (rapidjson::SizeType i = 0; i < data.Size(); ++i) {
+                ASSERT_TRUE(data[i].IsObject() && data[i].HasMember("data")) << line;
+                EXPECT_EQ(member(data[i], "cmd"), "amon");
+                const rapidjson::Value& pairs = data[i]["data"];
+                EXPECT_EQ(member(pairs, "devId/dieId"), c.entries[i].die) << i;
+                EXPECT_EQ(member(pairs, "modleName"), c.entries[i].model) << i;
+                EXPECT_EQ(member(pairs, "memUtil"), c.entries[i].memory) << i;
+            }
+        }
+        EXPECT_EQ(passes, c.passes) << t.run.out;
     }
 }
 

@@ -1,8 +1,10 @@
 // Whole-process tests of what zvsmi writes as a whole: a standard output
 // that cannot be written, the terminal codes of the live monitors (only on a
 // terminal, never in JSON), and the runtime library that a command needs but
-// cannot load.
+// cannot load or that writes to standard output when it is loaded.
 #include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -251,5 +253,34 @@ TEST(RuntimeLibrary, ACommandThatNeedsItFailsWhenItCannotBeLoaded)
         else
             EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
+    }
+}
+
+// The runtime that a command loads on a card without runtime information
+// starts the logger library of this build: standard output keeps holding
+// the tool's JSON document alone, without the logger's start-up banner.
+TEST(RuntimeLibrary, ItsLoggerLeavesJsonOutputAlone)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    std::string host = smitest::ReadFile(SampleHost("kx5-1card-1die.json"));
+    const size_t end = host.rfind('}');
+    ASSERT_NE(end, std::string::npos) << host;
+    host.insert(end, R"(, "faults": [{"request": "0xa119", "errno": 5}])");
+    Scratch s;
+    const std::string faulted = s.Write("host.json", host);
+    const std::vector<std::vector<std::string>> commands = {{"summary"}, {"getmem"}, {"pmon", "--loop", "1,0"}};
+    for (std::vector<std::string> args : commands) {
+        SCOPED_TRACE(args[0]);
+        args.insert(args.end(), {"--outputformat", "json"});
+        smitest::RunOptions o;
+        o.env = {{"LD_LIBRARY_PATH", smitest::BuildDir() + "/lib"}};
+        const smitest::RunResult r = RunTool(args, faulted, o);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("ZVCM logger"), std::string::npos) << r.out;
+        rapidjson::Document doc;
+        doc.Parse(r.out.c_str());
+        EXPECT_FALSE(doc.HasParseError()) << r.out;
+        EXPECT_TRUE(doc.IsObject()) << r.out;
+        EXPECT_EQ(r.out.size() - r.out.find_last_not_of('\n'), 2u) << "one newline ends the document";
     }
 }

@@ -1,7 +1,11 @@
 // Whole-process tests of the process monitor: headers by chip kind, the
-// kx5 process row, the placeholder row and the argument check.
+// kx5 process row, the placeholder row, the JSON documents and the argument
+// check.
 #include <gtest/gtest.h>
 
+#include <rapidjson/document.h>
+
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,13 @@ using physical::Traced;
 namespace {
 
 const std::string kRule(119, '-');
+
+// A text member of a JSON object, "<missing>" when there is none.
+std::string Member(const rapidjson::Value& object, const char* key)
+{
+    if (!object.IsObject() || !object.HasMember(key) || !object[key].IsString()) return "<missing>";
+    return object[key].GetString();
+}
 
 TEST(ProcessMonitor, Screens)
 {
@@ -65,6 +76,64 @@ TEST(ProcessMonitor, Screens)
             at = t.run.out.find(piece, at);
             ASSERT_NE(at, std::string::npos) << c.name << ": " << piece << "\n" << t.run.out;
         }
+    }
+}
+
+// JSON mode: every pass writes one document and a newline, holding that
+// pass's entries only: the pairs of each kx5 host process, or "N/A" for a
+// kx5 die without one; a pass without kx5 dies holds none.
+TEST(ProcessMonitor, JsonPassesAreDocumentsOfTheirEntries)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    struct Entry {
+        const char* die;
+        const char* pid;
+        const char* memory;  // the process name comes from the host's process table
+    };
+    const std::vector<Entry> twoDies = {{"0/0", "1", "384.00MB"}, {"0/1", "N/A", "N/A"}};
+    const std::vector<Entry> sample = {{"0/0", "1", "12.00KB"},
+                                       {"0/0", "2", "1024.00B"},
+                                       {"0/0", "3", "16.00B"},
+                                       {"0/1", "N/A", "N/A"},
+                                       {"1/0", "N/A", "N/A"}};
+    struct Case {
+        const char* host;
+        const char* loop;
+        int passes;
+        std::vector<Entry> entries;  // of each pass
+    } cases[] = {
+        {"kx5-runtime-2die.json", "1,0", 1, twoDies},
+        {"kx5-runtime-2die.json", "2,0", 2, twoDies},
+        {"zvml-sample.json", "1,0", 1, sample},  // two kx5 cards and a kx9 card without processes
+        {"kx9-kp3888.json", "1,0", 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " --loop " + c.loop);
+        const Traced t = RunTraced({"pmon", "--outputformat", "json", "--loop", c.loop}, SampleHost(c.host));
+        EXPECT_EQ(t.run.status, 0) << t.run.err;
+        ASSERT_FALSE(t.run.out.empty());
+        EXPECT_EQ(t.run.out.back(), '\n');
+        std::istringstream lines(t.run.out);
+        int passes = 0;
+        for (std::string line; std::getline(lines, line); ++passes) {
+            rapidjson::Document doc;
+            doc.Parse(line.c_str());
+            ASSERT_FALSE(doc.HasParseError()) << line;
+            ASSERT_TRUE(doc.IsObject() && doc.HasMember("data") && doc["data"].IsArray()) << line;
+            const rapidjson::Value& data = doc["data"];
+            ASSERT_EQ(data.Size(), c.entries.size()) << line;
+            for (rapidjson::SizeType i = 0; i < data.Size(); ++i) {
+                const rapidjson::Value& e = data[i];
+                ASSERT_TRUE(e.IsObject() && e.HasMember("data")) << line;
+                EXPECT_EQ(Member(e, "cmd"), "pmon");
+                const rapidjson::Value& pairs = e["data"];
+                EXPECT_EQ(Member(pairs, "devId/dieId"), c.entries[i].die) << i;
+                EXPECT_EQ(Member(pairs, "procId"), c.entries[i].pid) << i;
+                EXPECT_NE(Member(pairs, "procName"), "<missing>") << i;
+                EXPECT_EQ(Member(pairs, "memUtil"), c.entries[i].memory) << i;
+            }
+        }
+        EXPECT_EQ(passes, c.passes) << t.run.out;
     }
 }
 

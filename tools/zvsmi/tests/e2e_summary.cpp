@@ -240,6 +240,47 @@ TEST(Summary, ProcessEntriesNameTheirOwnCard)
     }
 }
 
+// A process entry is the entry of its own die with the process pairs added:
+// every card member (identity, sensors, switches) is that die's, none is
+// carried over from the last die of the pass.
+TEST(Summary, ProcessEntriesCarryTheirOwnDiesMembers)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    const char* const processKeys[] = {"AIC/DIE", "PID", "Proces Name", "Memory Usage"};
+    struct Case {
+        const char* host;
+        size_t processes;
+    } cases[] = {
+        {"zvml-sample.json", 3},       // processes on the first of three cards, the last a kx9
+        {"kx5-runtime-2die.json", 1},  // a process on die 0 of a card of two dies
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        Summary s;
+        RunJson(SampleHost(c.host), s);
+        if (HasFatalFailure()) return;
+        const rapidjson::Value& data = s.doc["data"];
+        size_t seen = 0;
+        for (const rapidjson::Value& process : data.GetArray()) {
+            if (!process["data"].HasMember("PID")) continue;
+            ++seen;
+            const std::string place = Text(process, "dev_id") + "/" + Text(process, "die_id");
+            EXPECT_EQ(Text(process, "AIC/DIE"), place) << "PID " << Text(process, "PID");
+            const rapidjson::Value* die = nullptr;
+            for (const rapidjson::Value& e : data.GetArray())
+                if (!e["data"].HasMember("PID") && Text(e, "dev_id") + "/" + Text(e, "die_id") == place) die = &e;
+            ASSERT_NE(die, nullptr) << "no entry of die " << place;
+            for (const auto& m : (*die)["data"].GetObject())
+                EXPECT_EQ(Text(process, m.name.GetString()), m.value.GetString())
+                    << m.name.GetString() << " of PID " << Text(process, "PID");
+            for (const char* key : processKeys) EXPECT_NE(Text(process, key), "<missing>") << key;
+            EXPECT_EQ(process["data"].MemberCount(), (*die)["data"].MemberCount() + 4)
+                << "PID " << Text(process, "PID");
+        }
+        EXPECT_EQ(seen, c.processes);
+    }
+}
+
 TEST(Summary, ArgumentIsRefusedBeforeAnyRead)
 {
     if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";

@@ -156,7 +156,9 @@ TEST_F(CardTensors, ARefusedReplacementKeepsTheStorageAndItsData)
             EXPECT_EQ(addr, addrOf(*t));
             EXPECT_TRUE(t->ownsData());
             EXPECT_EQ(16u, t->storageSize());
-            if (addrOf(*t) == addr) EXPECT_EQ(data, get(addr, data.size()));
+            if (addrOf(*t) == addr) {
+                EXPECT_EQ(data, get(addr, data.size()));
+            }
 
             // The same change that can be had: new storage, the old freed.
             ASSERT_TRUE(t->setShape(shapeOf({16})));

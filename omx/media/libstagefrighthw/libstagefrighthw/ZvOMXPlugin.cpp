@@ -3,6 +3,7 @@
 #include "ZvOMXPlugin.h"
 
 #include <log/log.h>
+#include <zv_fixed_path.h>
 
 #include <dlfcn.h>
 
@@ -13,6 +14,9 @@
 
 #ifndef ZV_VENDOR_ROOT
 #define ZV_VENDOR_ROOT "/"
+#endif
+#ifndef ZV_VENDOR_LIB_INSTALLED
+#define ZV_VENDOR_LIB_INSTALLED ""
 #endif
 
 namespace android {
@@ -51,12 +55,20 @@ const ComponentEntry* findComponent(const char* name)
 }
 
 // The library paths are the device's: they are opened under the vendor root
-// this build was made for ("/" on the device).
+// this build was made for ("/" on the device). An installed copy of a build
+// whose vendor root lies in its build tree finds "/vendor/lib" where it is
+// installed itself (zv::FixedPath).
 std::string onDevice(const char* path)
 {
     std::string root = ZV_VENDOR_ROOT;
     while (!root.empty() && root.back() == '/') {
         root.pop_back();
+    }
+    static constexpr char kVendorLib[] = "/vendor/lib/";
+    if (std::strncmp(path, kVendorLib, sizeof kVendorLib - 1) == 0) {
+        const std::string lib = root + "/vendor/lib";
+        return zv::FixedPath(reinterpret_cast<const void*>(&onDevice), lib.c_str(), ZV_VENDOR_LIB_INSTALLED) +
+               (path + sizeof kVendorLib - 2);
     }
     return root + path;
 }

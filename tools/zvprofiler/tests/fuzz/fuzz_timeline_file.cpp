@@ -1,7 +1,8 @@
 // The timeline converter's reading of a profile file: the bytes are a file,
 // read as a stream; the same bytes read as one document give the same lists
-// (or both fail). Codes lists stay within their 32 bytes (checked by the
-// sanitizers) and records of unknown dies never reach a list. The whole-file
+// (or both fail: also a document without a "profilerEvents" array). Codes
+// lists stay within their 32 bytes (checked by the sanitizers) and records
+// of unknown dies never reach a list. The whole-file
 // conversion of the library's export fails exactly when the reading fails,
 // and then writes no file.
 #include <dirent.h>
@@ -160,7 +161,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (fromStream.cmcu + fromStream.vdsp + fromStream.dma + fromStream.msg != 0) __builtin_trap();
         return 0;
     }
-    const int whole = c.ParseJsonValue(doc["profilerEvents"]);
+    // A profile is an object whose first "profilerEvents" member is an array;
+    // any other document fails the reading without records.
+    const rapidjson::Value* root = doc.GetValue();
+    bool profile = false;
+    if (root != nullptr && root->IsObject()) {
+        const auto events = root->FindMember("profilerEvents");
+        profile = events != root->MemberEnd() && events->value.IsArray();
+    }
+    const int whole = profile ? c.ParseJsonValue(doc["profilerEvents"]) : -1;
     if (whole != streamed) __builtin_trap();
     if (Take(c) != fromStream) __builtin_trap();
     return 0;

@@ -31,6 +31,11 @@ constexpr uint32_t kTimeoutMs = 60000;
 constexpr int32_t kHeaderChanged = 10;
 constexpr int32_t kEosPending = 1;
 constexpr size_t kDevicePathSize = 64;
+// Bounds of the configuration set kept for recovery: parameter sets come in
+// a few small buffers, so these leave room for any real stream while a
+// stream of nothing but configuration cannot grow the process.
+constexpr size_t kMaxCodecConfigBuffers = 32;
+constexpr size_t kMaxCodecConfigBytes = 2 * 1048576;
 
 enum : uint32_t { kCodecH264 = 1, kCodecHevc = 2, kCodecVp9 = 4 };
 
@@ -426,16 +431,25 @@ void ZvVideoDecoder::sendStream(const zmppStream& stream)
     if (channel != 0) zmppDecSendStream(channel, &stream, kTimeoutMs);
 }
 
-void ZvVideoDecoder::keepCodecConfig(const zmppStream& stream, bool isConfig)
+bool ZvVideoDecoder::keepCodecConfig(const zmppStream& stream, bool isConfig)
 {
-    if (!isConfig) return;
+    if (!isConfig) return true;
     // Configuration that follows decoded packets describes a new stream: the
     // set kept for recovery starts again with it.
+    const size_t buffers = codecConfigSetClosed ? 0 : codecConfigCopies.size();
+    const size_t bytes = codecConfigSetClosed ? 0 : codecConfigBytes;
+    if (buffers >= kMaxCodecConfigBuffers || stream.len > kMaxCodecConfigBytes - bytes) {
+        ALOGE("Codec config of %u bytes refused, %zu buffers of %zu bytes kept.", stream.len, buffers, bytes);
+        return false;
+    }
     if (codecConfigSetClosed) {
         codecConfigCopies.clear();
+        codecConfigBytes = 0;
         codecConfigSetClosed = false;
     }
     codecConfigCopies.push_back(copyStream(stream));
+    codecConfigBytes += stream.len;
+    return true;
 }
 
 void ZvVideoDecoder::returnInputBuffer(std::list<BufferInfo*>& inQueue)
@@ -511,7 +525,14 @@ void ZvVideoDecoder::onQueueFilled(OMX_U32 /*portIndex*/)
             stream.len = inHeader->nFilledLen;
             stream.pts = static_cast<uint64_t>(inHeader->nTimeStamp);
             if (dumpStream) dumpInputStreamToFile(zvomx::kStreamDumpPath, &stream);
-            keepCodecConfig(stream, isConfig);
+            if (!keepCodecConfig(stream, isConfig)) {
+                // Neither kept nor sent: the channel never holds configuration
+                // that a lost stream configuration could not restore.
+                notify(OMX_EventError, OMX_ErrorInsufficientResources, 0, nullptr);
+                returnInputBuffer(inQueue);
+                receiveFrames(outQueue, kOutputPortIndex);
+                continue;
+            }
 
             zmppVideoInfo info = {};
             if (zmppDecGetVideoInfo(&stream, codecType, &info) == 0) {

@@ -70,7 +70,9 @@ private:
     // Releases what a failed initialisation holds and answers UNKNOWN_ERROR.
     status_t failInit();
     void sendStream(const zmppStream& stream);
-    void keepCodecConfig(const zmppStream& stream, bool isConfig);
+    // Keeps a copy of a configuration buffer for recovery; false when the
+    // set kept would grow past its bounds (the buffer is then refused).
+    bool keepCodecConfig(const zmppStream& stream, bool isConfig);
     void returnInputBuffer(std::list<BufferInfo*>& inQueue);
     static std::unique_ptr<StreamCopy> copyStream(const zmppStream& stream);
 
@@ -80,6 +82,7 @@ private:
     zmppRuntimeInstance runtime = {};
     std::string componentName;
     std::list<std::unique_ptr<StreamCopy>> codecConfigCopies;
+    size_t codecConfigBytes = 0;  // of the copies kept
     // A decoded packet was sent since the last configuration buffer: the
     // next configuration buffer starts a new set.
     bool codecConfigSetClosed = false;

@@ -1,11 +1,27 @@
 // The roots are fixed when the library is built (ZV_OMX_VENDOR_LIB_DIR is
-// "<vendor root>/vendor/lib", ZV_OMX_DATA_DIR the data root).
+// "<vendor root>/vendor/lib", ZV_OMX_DATA_DIR the data root); the *_INSTALLED
+// paths are where an installed copy finds them (zv::FixedPath), empty for
+// roots outside the build tree and for the tests' builds of these paths.
 #include "decoder_paths.h"
+
+#include <zv_fixed_path.h>
+
+#include <string>
 
 namespace zvomx {
 
-const char kRuntimeLibraryPath[] = ZV_OMX_VENDOR_LIB_DIR "/libzvccrt.so";
-const char kStreamDumpPath[] = ZV_OMX_DATA_DIR "/stream_file.bin";
-const char kFrameDumpPath[] = ZV_OMX_DATA_DIR "/dump_file.bin";
+namespace {
+
+const std::string kVendorLibDir = zv::FixedPath(&kVendorLibDir, ZV_OMX_VENDOR_LIB_DIR, ZV_OMX_VENDOR_LIB_INSTALLED);
+const std::string kDataDir = zv::FixedPath(&kDataDir, ZV_OMX_DATA_DIR, ZV_OMX_DATA_INSTALLED);
+const std::string kRuntime = kVendorLibDir + "/libzvccrt.so";
+const std::string kStreamDump = kDataDir + "/stream_file.bin";
+const std::string kFrameDump = kDataDir + "/dump_file.bin";
+
+}  // namespace
+
+const char* const kRuntimeLibraryPath = kRuntime.c_str();
+const char* const kStreamDumpPath = kStreamDump.c_str();
+const char* const kFrameDumpPath = kFrameDump.c_str();
 
 }  // namespace zvomx

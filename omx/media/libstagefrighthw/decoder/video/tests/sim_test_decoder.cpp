@@ -195,6 +195,7 @@ struct LostCase : zvtest::NamedCase<LostCase> {
     std::vector<int32_t> results;                      // of the sends, in order
     std::vector<std::pair<uint32_t, OMX_TICKS>> sent;  // every send: length, timestamp
     size_t channels;
+    size_t errors = 0;  // configuration buffers refused, each with an error event
 };
 
 std::vector<LostCase> lostCases();
@@ -217,8 +218,11 @@ void LostConfiguration::check(const LostCase& c)
     ASSERT_TRUE(createFromLibrary("OMX.zv.h264.decoder"));
     client.start();
     script("zmppDecSendStream", c.results);
-    for (const Packet& p : c.packets) ASSERT_TRUE(client.feed(payload(p.len, 1), p.pts, p.flags));
-    ASSERT_TRUE(client.runUntilInputsDone(c.packets.size()));
+    for (size_t i = 0; i < c.packets.size(); ++i) {
+        const Packet& p = c.packets[i];
+        ASSERT_TRUE(client.feed(payload(p.len, 1), p.pts, p.flags));
+        ASSERT_TRUE(client.runUntilInputsDone(i + 1));
+    }
     const auto sends = callsOf("zmppDecSendStream");
     ASSERT_EQ(c.sent.size(), sends.size());
     for (size_t i = 0; i < sends.size(); ++i) {
@@ -228,10 +232,38 @@ void LostConfiguration::check(const LostCase& c)
         EXPECT_EQ(60000, sends[i].values[0]) << i;
     }
     EXPECT_EQ(c.channels, callsOf("zmppDecCreateChannel").size());
-    EXPECT_EQ(0u, client.count(OMX_EventError));
+    EXPECT_EQ(c.errors, client.count(OMX_EventError));
+    for (const Event& e : client.events())
+        if (e.type == OMX_EventError) {
+            EXPECT_EQ(static_cast<OMX_U32>(OMX_ErrorInsufficientResources), e.data1);
+        }
+    size_t refusals = 0;
+    for (const auto& line : log.lines())
+        if (line.tag == "ZvVideoDecoder" && line.priority == ANDROID_LOG_ERROR &&
+            line.text.rfind("Codec config of ", 0) == 0)
+            ++refusals;
+    EXPECT_EQ(c.errors, refusals);
 }
 
 constexpr OMX_U32 kConfig = OMX_BUFFERFLAG_CODECCONFIG;
+constexpr uint32_t kWholeInput = 1048576;
+
+// Configuration buffers of 8 bytes, one more than the set kept holds, then
+// a packet whose configuration is lost: only the first 32 are kept, sent and
+// sent again.
+LostCase manyConfigurationBuffers()
+{
+    LostCase c{{"configuration_count_bounded"}, {}, {}, {}, 1, 1};
+    for (OMX_TICKS t = 1; t <= 33; ++t) c.packets.push_back({8, t, kConfig});
+    c.packets.push_back({40, 100, 0});
+    c.results.assign(32, 0);
+    c.results.push_back(-107);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (OMX_TICKS t = 1; t <= 32; ++t) c.sent.push_back({8, t});
+        c.sent.push_back({40, 100});
+    }
+    return c;
+}
 
 std::vector<LostCase> lostCases()
 {
@@ -252,6 +284,41 @@ std::vector<LostCase> lostCases()
                      {0, 0, 0, -107},
                      {{11, 0}, {40, 10}, {13, 20}, {41, 30}, {13, 20}, {41, 30}},
                      1},
+            // Whole input buffers of configuration: two are kept, the rest
+            // refused and not sent.
+            LostCase{{"configuration_bytes_bounded"},
+                     {{kWholeInput, 1, kConfig},
+                      {kWholeInput, 2, kConfig},
+                      {kWholeInput, 3, kConfig},
+                      {1, 4, kConfig},
+                      {kWholeInput, 5, kConfig},
+                      {40, 10, 0}},
+                     {0, 0, -107},
+                     {{kWholeInput, 1}, {kWholeInput, 2}, {40, 10}, {kWholeInput, 1}, {kWholeInput, 2}, {40, 10}},
+                     1,
+                     3},
+            // A refusal keeps the set; the next stream's set is bounded anew.
+            LostCase{{"bounded_set_starts_again"},
+                     {{kWholeInput, 1, kConfig},
+                      {kWholeInput, 2, kConfig},
+                      {kWholeInput, 3, kConfig},
+                      {40, 10, 0},
+                      {kWholeInput, 20, kConfig},
+                      {kWholeInput, 21, kConfig},
+                      {41, 30, 0}},
+                     {0, 0, 0, 0, 0, -107},
+                     {{kWholeInput, 1},
+                      {kWholeInput, 2},
+                      {40, 10},
+                      {kWholeInput, 20},
+                      {kWholeInput, 21},
+                      {41, 30},
+                      {kWholeInput, 20},
+                      {kWholeInput, 21},
+                      {41, 30}},
+                     1,
+                     1},
+            manyConfigurationBuffers(),
             // Other results drop the packet.
             LostCase{{"other_failure"}, {{30, 0, 0}, {31, 5, 0}}, {0, -3}, {{30, 0}, {31, 5}}, 1}};
 }

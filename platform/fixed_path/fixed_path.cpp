@@ -1,0 +1,89 @@
+// zv::FixedPath: which object holds an address, and where it runs from.
+#include "zv_fixed_path.h"
+
+#include <link.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace zv {
+
+namespace {
+
+std::string RealPath(const char* path)
+{
+    char* real = realpath(path, nullptr);
+    if (real == nullptr) return "";
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
+struct Search {
+    uintptr_t address;
+    bool found;
+    std::string file;  // empty for the program itself
+};
+
+int FindObject(dl_phdr_info* info, size_t, void* data)
+{
+    auto* search = static_cast<Search*>(data);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD) continue;
+        const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        if (search->address >= start && search->address - start < segment.p_memsz) {
+            search->found = true;
+            search->file = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The resolved folder of the object that holds `anchor`; empty if unknown.
+std::string ObjectFolder(const void* anchor)
+{
+    Search search{reinterpret_cast<uintptr_t>(anchor), false, ""};
+    dl_iterate_phdr(FindObject, &search);
+    if (!search.found) return "";
+    std::string file = search.file;
+    if (file.empty()) {
+        char self[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return "";
+        file.assign(self, static_cast<size_t>(n));
+    }
+    const size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return "";
+    return RealPath(file.substr(0, slash == 0 ? 1 : slash).c_str());
+}
+
+bool InsideBuildTree(const std::string& folder)
+{
+    const std::string build = RealPath(ZV_FIXED_PATH_BUILD_DIR);
+    return !build.empty() && (folder == build || folder.compare(0, build.size() + 1, build + "/") == 0);
+}
+
+}  // namespace
+
+std::string FixedPath(const void* anchor, const char* fixed, const char* installed)
+{
+    if (installed == nullptr || installed[0] == '\0') return fixed;
+    std::string folder = ObjectFolder(anchor);
+    if (folder.empty() || InsideBuildTree(folder)) return fixed;
+    // "../" steps are taken here, so that the answer names no folder twice.
+    const char* rest = installed;
+    while (std::strncmp(rest, "../", 3) == 0 && folder.size() > 1) {
+        const size_t slash = folder.rfind('/');
+        folder.erase(slash == 0 ? 1 : slash);
+        rest += 3;
+    }
+    if (std::strcmp(rest, ".") == 0 || rest[0] == '\0') return folder;
+    return folder == "/" ? folder + rest : folder + "/" + rest;
+}
+
+}  // namespace zv

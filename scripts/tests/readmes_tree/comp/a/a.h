@@ -1,0 +1,2 @@
+#pragma once
+inline int A() { return 0; }

@@ -1,0 +1,3 @@
+#pragma once
+#include "a.h"
+inline int B() { return A() + 1; }

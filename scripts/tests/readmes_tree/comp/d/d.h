@@ -1,0 +1,3 @@
+#pragma once
+#include "c.h"
+inline int D() { return C() + 1; }

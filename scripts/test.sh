@@ -64,14 +64,21 @@ jobs=${ZV_JOBS:-$(nproc)}
 # keep line tables, so their reports name functions, files and lines.
 release=("-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
 lines_gcc="-O2 -g1 -DNDEBUG"
-# One clang build serves the AddressSanitizer tests and the fuzz targets
-# (--sanitize and --fuzz): sanitized product code at -O1 (asserts stay on),
-# unoptimised instrumented code, run in hundreds of test processes, costs more
-# than it saves in compiling; test code itself at -O0 and without libFuzzer's
-# coverage (optimising it costs more than half of each test file's compile
-# time). clang compiles the sanitized test sources in well under half of gcc's
-# processor time (see .ci/README.md).
-asan_opts=(-DZV_SANITIZE=asan -DZV_FUZZ=ON -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
+# The default and AddressSanitizer configurations are compiled by clang: it
+# compiles the test sources in about half of gcc's processor time (see
+# .ci/README.md). gcc compiles the ThreadSanitizer configuration (the
+# ThreadSanitizer runtime of clang 14 does not start under the address-space
+# randomisation of recent kernels) and the demo.
+# The compiler is named on the command line, so a build folder configured with
+# another one is configured afresh.
+clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+gcc=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++)
+# One build serves the AddressSanitizer tests and the fuzz targets (--sanitize
+# and --fuzz): sanitized product code at -O1 (asserts stay on), unoptimised
+# instrumented code, run in hundreds of test processes, costs more than it
+# saves in compiling; test code itself at -O0 and without libFuzzer's coverage
+# (optimising it costs more than half of each test file's compile time).
+asan_opts=("${clang[@]}" -DZV_SANITIZE=asan -DZV_FUZZ=ON -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
            "-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -O1"
            -DZV_TEST_CXX_FLAGS=-O0 -DZV_TEST_GROUP=8)
 # dir, configure options, build target, ctest options
@@ -79,21 +86,19 @@ case $mode in
   # Test code itself is compiled unoptimised in every configuration: at -O2
   # it costs twice the compile time and the tests spend their time in the
   # product code, which keeps the build type's optimisation.
-  default) dir=build;      opts=(-DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=Release "${release[@]}"
+  default) dir=build;      opts=("${clang[@]}" -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=Release "${release[@]}"
                                  -DZV_TEST_CXX_FLAGS=-O0);  target=all
            tests=(--timeout 300) ;;
   asan)    dir=build-asan; opts=("${asan_opts[@]}"); target=all
-           tests=(-LE fuzz --timeout 600)
-           export CC=clang CXX=clang++ ;;
-  tsan)    dir=build-tsan; opts=(-DZV_SANITIZE=tsan -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+           tests=(-LE fuzz --timeout 600) ;;
+  tsan)    dir=build-tsan; opts=("${gcc[@]}" -DZV_SANITIZE=tsan -DZV_BENCH=OFF -DZV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
                                  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$lines_gcc" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$lines_gcc"
                                  -DZV_TEST_CXX_FLAGS=-O0 -DZV_TEST_GROUP=8)
            target=zv_threads_tests; tests=(-L threads --timeout 600) ;;
   # Each target runs for its budget (12 s; N with --fuzz N) after writing its seeds.
   fuzz)    dir=build-asan; opts=("${asan_opts[@]}"); target=zv_fuzz_targets
            tests=(-L fuzz --timeout $(( ${fuzz_seconds:-12} + 300 )))
-           if [ -n "$fuzz_seconds" ]; then export ZV_FUZZ_SECONDS=$fuzz_seconds; fi
-           export CC=clang CXX=clang++ ;;
+           if [ -n "$fuzz_seconds" ]; then export ZV_FUZZ_SECONDS=$fuzz_seconds; fi ;;
 esac
 # The trace-event parser that checks the profiler's trace documents (default
 # and sanitizer configurations), installed here so that no test needs the

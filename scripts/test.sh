@@ -111,6 +111,18 @@ if [ "$mode" = default ] || [ "$mode" = asan ]; then
   fi
 fi
 if [ "$step" != test ]; then
+  # A folder configured with another compiler starts from a fresh cache (with
+  # this configuration's options: CMake itself would drop them when it
+  # notices the change). Its compiled objects stay for the build to judge.
+  for opt in "${opts[@]}"; do
+    if [[ "$opt" == -DCMAKE_CXX_COMPILER=* ]] && [ -f "$dir/CMakeCache.txt" ]; then
+      cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
+      wanted=$(command -v "${opt#*=}" || true)
+      if [ -n "$wanted" ] && [ "$(readlink -f "$cached")" != "$(readlink -f "$wanted")" ]; then
+        rm -f "$dir/CMakeCache.txt"
+      fi
+    fi
+  done
   cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs" --target "$target"
   # A configure of an unchanged tree must leave the build nothing to do (each

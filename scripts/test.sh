@@ -111,14 +111,15 @@ if [ "$mode" = default ] || [ "$mode" = asan ]; then
   fi
 fi
 if [ "$step" != test ]; then
-  # A folder configured with another compiler starts from a fresh cache (with
-  # this configuration's options: CMake itself would drop them when it
-  # notices the change). Its compiled objects stay for the build to judge.
+  # A folder configured with another compiler (another path, as CMake compares
+  # them) starts from a fresh cache with this configuration's options: CMake
+  # itself would drop them when it notices the change. Its compiled objects
+  # stay for the build to judge.
   for opt in "${opts[@]}"; do
     if [[ "$opt" == -DCMAKE_CXX_COMPILER=* ]] && [ -f "$dir/CMakeCache.txt" ]; then
       cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
-      wanted=$(command -v "${opt#*=}" || true)
-      if [ -n "$wanted" ] && [ "$(readlink -f "$cached")" != "$(readlink -f "$wanted")" ]; then
+      given=${opt#*=}
+      if [ "$cached" != "$given" ] && [ "$cached" != "$(command -v "$given" || true)" ]; then
         rm -f "$dir/CMakeCache.txt"
       fi
     fi

@@ -115,15 +115,13 @@ if [ "$step" != test ]; then
   # them) starts from a fresh cache with this configuration's options: CMake
   # itself would drop them when it notices the change. Its compiled objects
   # stay for the build to judge.
-  for opt in "${opts[@]}"; do
-    if [[ "$opt" == -DCMAKE_CXX_COMPILER=* ]] && [ -f "$dir/CMakeCache.txt" ]; then
-      cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
-      given=${opt#*=}
-      if [ "$cached" != "$given" ] && [ "$cached" != "$(command -v "$given" || true)" ]; then
-        rm -f "$dir/CMakeCache.txt"
-      fi
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    given=$(printf '%s\n' "${opts[@]}" | sed -n 's/^-DCMAKE_CXX_COMPILER=//p')
+    cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
+    if [ "$cached" != "$given" ] && [ "$cached" != "$(command -v "$given" || true)" ]; then
+      rm -f "$dir/CMakeCache.txt"
     fi
-  done
+  fi
   cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs" --target "$target"
   # A configure of an unchanged tree must leave the build nothing to do (each

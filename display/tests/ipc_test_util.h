@@ -1,4 +1,4 @@
-// Helpers of the socket-layer tests: unique abstract names, pipes that show
+// Helpers of the socket-layer tests: bounded waits, unique abstract names, pipes that show
 // whether every copy of their write end was closed, a raw socket pair, the
 // bytes a socket's peer has not read yet, and a guard that shuts a socket
 // down after a while.
@@ -14,11 +14,31 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace zvgfx_test {
+
+using Clock = std::chrono::steady_clock;
+
+inline int64_t MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Waits (bounded) until `done` holds; false after timeoutMs.
+template <typename F>
+bool WaitFor(F done, int timeoutMs)
+{
+    const auto start = Clock::now();
+    while (!done()) {
+        if (MsSince(start) > timeoutMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // An abstract socket name no other test uses.
 inline std::string UniqueName(const std::string& what)

@@ -556,23 +556,9 @@ TEST_F(Server, DestroyedWhileItsConsumerRunsEndsCleanly)
 
 // ---- the server through its C API, with the composer module in this process ----
 
-using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-template <typename F>
-bool WaitFor(F done, int timeoutMs)
-{
-    const auto start = Clock::now();
-    while (!done()) {
-        if (MsSince(start) > timeoutMs) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using zvgfx_test::Clock;
+using zvgfx_test::MsSince;
+using zvgfx_test::WaitFor;
 
 // What the C callbacks of these tests saw.
 std::atomic<int> g_firstCalls{0};

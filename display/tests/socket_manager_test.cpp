@@ -329,24 +329,9 @@ TEST(SocketManager, PeersOfAnotherUserAreClosed)
 
 // ---- callers that stall -------------------------------------------------------
 
-using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Waits (bounded) until `done` holds.
-template <typename F>
-bool WaitFor(F done, int timeoutMs)
-{
-    const auto start = Clock::now();
-    while (!done()) {
-        if (MsSince(start) > timeoutMs) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using zvgfx_test::Clock;
+using zvgfx_test::MsSince;
+using zvgfx_test::WaitFor;
 
 size_t CallersEstablished()
 {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json_passes.h"
 #include "physical_support.h"
 #include "tool_runner.h"
 
@@ -236,36 +237,23 @@ TEST(ModelMonitor, JsonPassesAreDocumentsOfTheirEntries)
           {"0/1", "N/A", "N/A"}}},
         {"2,0", "# none\n", 2, {{"0/0", "N/A", "N/A"}, {"0/1", "N/A", "N/A"}}},
     };
-    auto member = [](const rapidjson::Value& object, const char* key) -> std::string {
-        if (!object.IsObject() || !object.HasMember(key) || !object[key].IsString()) return "<missing>";
-        return object[key].GetString();
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("--loop ") + c.loop);
         const Traced t = RunWithModels({"amon", "--outputformat", "json", "--loop", c.loop},
                                        SampleHost("kx5-runtime-2die.json"), c.models);
         EXPECT_EQ(t.run.status, 0) << t.run.err;
-        ASSERT_FALSE(t.run.out.empty());
-        EXPECT_EQ(t.run.out.back(), '\n');
-        std::istringstream lines(t.run.out);
-        int passes = 0;
-        for (std::string line; std::getline(lines, line); ++passes) {
-            rapidjson::Document doc;
-            doc.Parse(line.c_str());
-            ASSERT_FALSE(doc.HasParseError()) << line;
-            ASSERT_TRUE(doc.IsObject() && doc.HasMember("data") && doc["data"].IsArray()) << line;
+        const std::vector<rapidjson::Document> passes = smitest::PassDocuments(t.run.out, "amon");
+        for (const rapidjson::Document& doc : passes) {
             const rapidjson::Value& data = doc["data"];
-            ASSERT_EQ(data.Size(), c.entries.size()) << line;
+            ASSERT_EQ(data.Size(), c.entries.size()) << t.run.out;
             for (rapidjson::SizeType i = 0; i < data.Size(); ++i) {
-                ASSERT_TRUE(data[i].IsObject() && data[i].HasMember("data")) << line;
-                EXPECT_EQ(member(data[i], "cmd"), "amon");
                 const rapidjson::Value& pairs = data[i]["data"];
-                EXPECT_EQ(member(pairs, "devId/dieId"), c.entries[i].die) << i;
-                EXPECT_EQ(member(pairs, "modleName"), c.entries[i].model) << i;
-                EXPECT_EQ(member(pairs, "memUtil"), c.entries[i].memory) << i;
+                EXPECT_EQ(smitest::JsonMember(pairs, "devId/dieId"), c.entries[i].die) << i;
+                EXPECT_EQ(smitest::JsonMember(pairs, "modleName"), c.entries[i].model) << i;
+                EXPECT_EQ(smitest::JsonMember(pairs, "memUtil"), c.entries[i].memory) << i;
             }
         }
-        EXPECT_EQ(passes, c.passes) << t.run.out;
+        EXPECT_EQ(passes.size(), static_cast<size_t>(c.passes)) << t.run.out;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "json_passes.h"
 #include "physical_support.h"
 #include "tool_runner.h"
 
@@ -20,12 +21,7 @@ namespace {
 
 const std::string kRule(119, '-');
 
-// A text member of a JSON object, "<missing>" when there is none.
-std::string Member(const rapidjson::Value& object, const char* key)
-{
-    if (!object.IsObject() || !object.HasMember(key) || !object[key].IsString()) return "<missing>";
-    return object[key].GetString();
-}
+using smitest::JsonMember;
 
 TEST(ProcessMonitor, Screens)
 {
@@ -111,29 +107,19 @@ TEST(ProcessMonitor, JsonPassesAreDocumentsOfTheirEntries)
         SCOPED_TRACE(std::string(c.host) + " --loop " + c.loop);
         const Traced t = RunTraced({"pmon", "--outputformat", "json", "--loop", c.loop}, SampleHost(c.host));
         EXPECT_EQ(t.run.status, 0) << t.run.err;
-        ASSERT_FALSE(t.run.out.empty());
-        EXPECT_EQ(t.run.out.back(), '\n');
-        std::istringstream lines(t.run.out);
-        int passes = 0;
-        for (std::string line; std::getline(lines, line); ++passes) {
-            rapidjson::Document doc;
-            doc.Parse(line.c_str());
-            ASSERT_FALSE(doc.HasParseError()) << line;
-            ASSERT_TRUE(doc.IsObject() && doc.HasMember("data") && doc["data"].IsArray()) << line;
+        const std::vector<rapidjson::Document> passes = smitest::PassDocuments(t.run.out, "pmon");
+        for (const rapidjson::Document& doc : passes) {
             const rapidjson::Value& data = doc["data"];
-            ASSERT_EQ(data.Size(), c.entries.size()) << line;
+            ASSERT_EQ(data.Size(), c.entries.size()) << t.run.out;
             for (rapidjson::SizeType i = 0; i < data.Size(); ++i) {
-                const rapidjson::Value& e = data[i];
-                ASSERT_TRUE(e.IsObject() && e.HasMember("data")) << line;
-                EXPECT_EQ(Member(e, "cmd"), "pmon");
-                const rapidjson::Value& pairs = e["data"];
-                EXPECT_EQ(Member(pairs, "devId/dieId"), c.entries[i].die) << i;
-                EXPECT_EQ(Member(pairs, "procId"), c.entries[i].pid) << i;
-                EXPECT_NE(Member(pairs, "procName"), "<missing>") << i;
-                EXPECT_EQ(Member(pairs, "memUtil"), c.entries[i].memory) << i;
+                const rapidjson::Value& pairs = data[i]["data"];
+                EXPECT_EQ(JsonMember(pairs, "devId/dieId"), c.entries[i].die) << i;
+                EXPECT_EQ(JsonMember(pairs, "procId"), c.entries[i].pid) << i;
+                EXPECT_NE(JsonMember(pairs, "procName"), "<missing>") << i;
+                EXPECT_EQ(JsonMember(pairs, "memUtil"), c.entries[i].memory) << i;
             }
         }
-        EXPECT_EQ(passes, c.passes) << t.run.out;
+        EXPECT_EQ(passes.size(), static_cast<size_t>(c.passes)) << t.run.out;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,33 @@ const char kUsage[] =
     "  --config FILE  host description (JSON); default: $ZVSIM_CONFIG or the built-in host\n"
     "  --trace FILE   append one line per driver request to FILE; default: $ZVSIM_TRACE\n";
 
-// The simulator library next to this program: <dir>/../lib/libzvsim.so.
-std::string LibraryPath()
+// What keeps the loader from reading `path` as the name of one preloaded
+// file, or "" when nothing does: it splits LD_PRELOAD at spaces and colons
+// (with no way to escape them) and replaces its own names ($ORIGIN, ${LIB},
+// ...) in each entry.
+std::string PreloadObstacle(const std::string& path)
+{
+    const size_t split = path.find_first_of(" :");
+    if (split != std::string::npos) return std::string("'") + path[split] + "', where the loader splits LD_PRELOAD";
+    static const char* const kLoaderNames[] = {"ORIGIN", "PLATFORM", "LIB"};
+    for (size_t at = path.find('$'); at != std::string::npos; at = path.find('$', at + 1)) {
+        for (const char* name : kLoaderNames) {
+            const std::string braced = std::string("{") + name + "}";
+            const size_t n = std::strlen(name), end = at + 1 + n;
+            const bool bare = path.compare(at + 1, n, name) == 0 &&
+                              !(std::isalnum(static_cast<unsigned char>(path[end])) || path[end] == '_');
+            if (bare) return "$" + std::string(name) + ", a name the loader replaces";
+            if (path.compare(at + 1, braced.size(), braced) == 0) return "$" + braced + ", a name the loader replaces";
+        }
+    }
+    return "";
+}
+
+// The simulator library next to this program, <dir>/../lib/libzvsim.so, as
+// the loader can preload it: its real path, or else the path through this
+// program's folder when the library is reached through a link. Empty, with
+// the reason in *error, when neither names it to the loader.
+std::string LibraryPath(std::string* error)
 {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -32,8 +58,18 @@ std::string LibraryPath()
     dir.erase(dir.rfind('/'));
     std::string lib = dir + "/../lib/libzvsim.so";
     char resolved[PATH_MAX];
-    if (realpath(lib.c_str(), resolved) != nullptr) return resolved;
-    return lib;
+    if (realpath(lib.c_str(), resolved) == nullptr) {
+        *error = "no simulator library at " + lib + ": " + std::strerror(errno);
+        return "";
+    }
+    const std::string obstacle = PreloadObstacle(resolved);
+    if (obstacle.empty()) return resolved;
+    if (PreloadObstacle(lib).empty()) return lib;
+    std::string folder(resolved);
+    folder.erase(folder.rfind('/'));
+    *error = "cannot preload the simulator library from the folder " + folder + ": its path holds " + obstacle +
+             "; use the tree from a folder without it";
+    return "";
 }
 
 // An absolute form of a file name, so that the command may change its
@@ -121,7 +157,14 @@ int main(int argc, char** argv)
     // The launched program reads no in-memory trace unless it asks for one
     // through the control API; until then the library keeps none.
     setenv("ZVSIM_MEMORY_TRACE", "0", 1);
-    Prepend("LD_PRELOAD", LibraryPath(), ":");
+    std::string error;
+    const std::string library = LibraryPath(&error);
+    if (library.empty()) {
+        // The command would run without the simulator: it is not started.
+        std::fprintf(stderr, "zvsim: %s\n", error.c_str());
+        return 2;
+    }
+    Prepend("LD_PRELOAD", library, ":");
     Append("ASAN_OPTIONS", "verify_asan_link_order=0", ":");
     execvp(argv[i], argv + i);
     std::fprintf(stderr, "zvsim: cannot run %s: %s\n", argv[i], std::strerror(errno));

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -57,9 +58,76 @@ protected:
         std::ofstream(p) << text;
         return p;
     }
+    // A tree of its own under `root` in the scratch folder: a copy of the
+    // launcher in bin/ and, unless `library` is false, of the simulator
+    // library in lib/. Gives the launcher's path.
+    std::string CopyTree(const std::string& root, bool library = true)
+    {
+        namespace fs = std::filesystem;
+        const fs::path top = fs::path(dir_) / root;
+        fs::create_directories(top / "bin");
+        fs::copy_file(Launch(), top / "bin/zvsim-run");
+        if (library) {
+            fs::create_directories(top / "lib");
+            fs::copy_file(BuildDir() + "/lib/libzvsim.so", top / "lib/libzvsim.so");
+        }
+        return (top / "bin/zvsim-run").string();
+    }
     zvtest::ScratchDir scratch_{"zvsim-run-"};
     std::string dir_;
 };
+
+// The loader splits LD_PRELOAD at spaces and colons and replaces its own
+// names ($ORIGIN, ${LIB}, ...) in it: a launcher whose simulator library
+// lies below such a folder does not start the command without the
+// simulator; it names the folder and what is wrong with it.
+TEST_F(Launcher, RefusesALibraryTheLoaderCannotPreload)
+{
+    struct Case {
+        const char* folder;
+        const char* holds;
+    };
+    const Case cases[] = {
+        {"with space", "' ', where the loader splits LD_PRELOAD"},
+        {"with:colon", "':', where the loader splits LD_PRELOAD"},
+        {"$ORIGIN", "$ORIGIN, a name the loader replaces"},
+        {"x${LIB}x", "${LIB}, a name the loader replaces"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string launcher = CopyTree(c.folder);
+        Outcome o = Sh("unset ZVSIM_CONFIG; '" + launcher + "' " + Probe());
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_EQ(o.out, "") << "the command did not run";
+        EXPECT_EQ(o.err, "zvsim: cannot preload the simulator library from the folder " + dir_ + "/" + c.folder +
+                             "/lib: its path holds " + c.holds + "; use the tree from a folder without it\n");
+    }
+    // A launcher without its library does not run the command either.
+    const std::string alone = CopyTree("alone", false);
+    Outcome o = Sh("unset ZVSIM_CONFIG; '" + alone + "' " + Probe());
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err,
+              "zvsim: no simulator library at " + dir_ + "/alone/bin/../lib/libzvsim.so: No such file or directory\n");
+}
+
+// A library reached through a link from a plain folder is preloaded by that
+// path; names that only look like the loader's stay as they are.
+TEST_F(Launcher, PreloadsByAPathTheLoaderReadsAsOne)
+{
+    namespace fs = std::filesystem;
+    const std::string linked = CopyTree("linked", false);
+    fs::create_directories(dir_ + "/holder with space");
+    fs::copy_file(BuildDir() + "/lib/libzvsim.so", dir_ + "/holder with space/libzvsim.so");
+    fs::create_directory_symlink(dir_ + "/holder with space", dir_ + "/linked/lib");
+    for (const std::string& launcher : {linked, CopyTree("x$ORIGINx$HOME$"), CopyTree("x;y,z=w")}) {
+        SCOPED_TRACE(launcher);
+        Outcome o = Sh("unset ZVSIM_CONFIG; '" + launcher + "' " + Probe());
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "count=1\ncard_type=KP3888\n");
+        EXPECT_EQ(o.err, "");
+    }
+}
 
 TEST_F(Launcher, RunsTheCommandOnTheNamedHostWithATraceFile)
 {

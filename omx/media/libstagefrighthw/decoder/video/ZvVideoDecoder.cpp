@@ -397,6 +397,9 @@ status_t ZvVideoDecoder::initDecoder()
 void ZvVideoDecoder::deInitDecoder()
 {
     ALOGD("deInitDecoder.");
+    // The configuration kept stays for recovery on the next channel, but
+    // configuration sent from now on starts the next channel's set.
+    codecConfigSetClosed = true;
     if (channel == 0) return;
     zmppDecStop(channel);
     zmppDecDestroyChannel(&channel);

@@ -83,8 +83,9 @@ private:
     std::string componentName;
     std::list<std::unique_ptr<StreamCopy>> codecConfigCopies;
     size_t codecConfigBytes = 0;  // of the copies kept
-    // A decoded packet was sent since the last configuration buffer: the
-    // next configuration buffer starts a new set.
+    // A decoded packet was sent or the channel was torn down (end of stream,
+    // a flush of the input port, a reset) since the last configuration
+    // buffer: the next configuration buffer starts a new set.
     bool codecConfigSetClosed = false;
     std::unique_ptr<StreamCopy> firstPacketCopy;
     bool signalledError = false;

@@ -128,6 +128,13 @@ public:
 
     bool started() const { return !ports_[0].empty() || !ports_[1].empty(); }
 
+    // Flushes one port and waits for its completion.
+    void flush(OMX_U32 port)
+    {
+        ASSERT_EQ(OMX_ErrorNone, handle_->SendCommand(handle_, OMX_CommandFlush, port, nullptr));
+        ASSERT_TRUE(waitEvent(OMX_EventCmdComplete, OMX_CommandFlush, port));
+    }
+
     // Queues one input buffer; false when none is free within the wait.
     bool feed(const std::vector<uint8_t>& bytes, OMX_TICKS timeStamp, OMX_U32 flags = 0)
     {

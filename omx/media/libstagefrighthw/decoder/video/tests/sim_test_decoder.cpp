@@ -184,11 +184,20 @@ TEST_F(Decoding, HeaderChangeHoldsThePacketUntilTheOutputPortIsReconfigured)
 }
 
 // The channel lost its stream configuration (-107): what is sent again.
+// A step of a case feeds one input buffer, or flushes a port, or resets the
+// component (to Loaded and back to Executing).
+enum class Step { kFeed, kFlushInput, kFlushOutput, kReset };
+
 struct Packet {
     uint32_t len;
     OMX_TICKS pts;
     OMX_U32 flags;
+    Step step = Step::kFeed;
 };
+
+constexpr Packet kFlushInput{0, 0, 0, Step::kFlushInput};
+constexpr Packet kFlushOutput{0, 0, 0, Step::kFlushOutput};
+constexpr Packet kReset{0, 0, 0, Step::kReset};
 
 struct LostCase : zvtest::NamedCase<LostCase> {
     std::vector<Packet> packets;
@@ -218,10 +227,22 @@ void LostConfiguration::check(const LostCase& c)
     ASSERT_TRUE(createFromLibrary("OMX.zv.h264.decoder"));
     client.start();
     script("zmppDecSendStream", c.results);
-    for (size_t i = 0; i < c.packets.size(); ++i) {
-        const Packet& p = c.packets[i];
-        ASSERT_TRUE(client.feed(payload(p.len, 1), p.pts, p.flags));
-        ASSERT_TRUE(client.runUntilInputsDone(i + 1));
+    size_t fed = 0;
+    for (const Packet& p : c.packets) {
+        switch (p.step) {
+            case Step::kFeed:
+                ASSERT_TRUE(client.feed(payload(p.len, 1), p.pts, p.flags));
+                ASSERT_TRUE(client.runUntilInputsDone(++fed));
+                break;
+            case Step::kFlushInput:
+            case Step::kFlushOutput:
+                client.flush(p.step == Step::kFlushInput ? 0 : 1);
+                break;
+            case Step::kReset:
+                client.stop();
+                client.start();
+                break;
+        }
     }
     const auto sends = callsOf("zmppDecSendStream");
     ASSERT_EQ(c.sent.size(), sends.size());
@@ -262,6 +283,44 @@ LostCase manyConfigurationBuffers()
         for (OMX_TICKS t = 1; t <= 32; ++t) c.sent.push_back({8, t});
         c.sent.push_back({40, 100});
     }
+    return c;
+}
+
+// `rounds` rounds of two configuration buffers of 8 bytes and `between` (a
+// player that seeks before a frame decodes sends its configuration again
+// after each flush), then the configuration once more and a packet whose
+// configuration is lost: nothing is refused, and only the last set is sent
+// again. Every round ends its channel: rounds + 1 channels in all.
+LostCase configurationEachRound(const char* name, OMX_TICKS rounds, Packet between)
+{
+    LostCase c{{name}, {}, {}, {}, static_cast<size_t>(rounds) + 1};
+    for (OMX_TICKS r = 0; r <= rounds; ++r) {
+        for (OMX_TICKS t = 2 * r; t < 2 * r + 2; ++t) {
+            c.packets.push_back({8, t, kConfig});
+            c.sent.push_back({8, t});
+        }
+        if (r < rounds) c.packets.push_back(between);
+    }
+    c.packets.push_back({40, 1000, 0});
+    c.results.assign(c.sent.size(), 0);
+    c.results.push_back(-107);
+    c.sent.push_back({40, 1000});
+    c.sent.push_back({8, 2 * rounds});
+    c.sent.push_back({8, 2 * rounds + 1});
+    c.sent.push_back({40, 1000});
+    return c;
+}
+
+// One configuration buffer, a flush of the input port, then the buffers of
+// the bounded case: the set after the flush holds the first 32 of them.
+LostCase boundedAfterAFlush()
+{
+    LostCase c = manyConfigurationBuffers();
+    c.name = "configuration_count_bounded_after_a_flush";
+    c.packets.insert(c.packets.begin(), {{8, 0, kConfig}, kFlushInput});
+    c.results.insert(c.results.begin(), 0);
+    c.sent.insert(c.sent.begin(), {8, 0});
+    c.channels = 2;
     return c;
 }
 
@@ -319,6 +378,25 @@ std::vector<LostCase> lostCases()
                      1,
                      1},
             manyConfigurationBuffers(),
+            // A flush of the input port or a reset ends the channel: the
+            // configuration sent after it starts a set of its own.
+            configurationEachRound("configuration_after_each_flush", 40, kFlushInput),
+            configurationEachRound("configuration_after_each_reset", 20, kReset),
+            // The set after a flush is bounded as any other.
+            boundedAfterAFlush(),
+            // A flush of the input port starts the next set, but the new
+            // channel still gets the last one when the player sends none.
+            LostCase{{"set_kept_over_a_flush"},
+                     {{11, 0, kConfig}, {12, 0, kConfig}, kFlushInput, {40, 10, 0}},
+                     {0, 0, -107},
+                     {{11, 0}, {12, 0}, {40, 10}, {11, 0}, {12, 0}, {40, 10}},
+                     2},
+            // A flush of the output port leaves the channel and its set.
+            LostCase{{"output_flush_keeps_the_set"},
+                     {{11, 0, kConfig}, kFlushOutput, {12, 0, kConfig}, {40, 10, 0}},
+                     {0, 0, -107},
+                     {{11, 0}, {12, 0}, {40, 10}, {11, 0}, {12, 0}, {40, 10}},
+                     1},
             // Other results drop the packet.
             LostCase{{"other_failure"}, {{30, 0, 0}, {31, 5, 0}}, {0, -3}, {{30, 0}, {31, 5}}, 1}};
 }

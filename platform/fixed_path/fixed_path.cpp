@@ -67,10 +67,12 @@ std::string ObjectFolder(const void* anchor)
 // that uses it; the copy is hidden there), with its folder resolved when the
 // object was loaded: its file name may be relative to the working folder of
 // that moment (found through a relative LD_LIBRARY_PATH entry), which the
-// program may leave later.
+// program may leave later. Plain storage: nothing to free when the object
+// is unloaded, nothing destroyed at exit while destructors of other objects
+// may still ask.
 struct OwnObject {
-    const void* base;    // where the object is mapped; null if unknown
-    std::string folder;  // empty if it could not be resolved
+    const void* base;       // where the object is mapped; null if unknown
+    char folder[PATH_MAX];  // empty if it could not be resolved
 };
 
 const void* BaseOf(const void* address)
@@ -79,12 +81,18 @@ const void* BaseOf(const void* address)
     return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
 }
 
+OwnObject Resolve(const void* anchor)
+{
+    OwnObject own{BaseOf(anchor), {}};
+    const std::string folder = ObjectFolder(anchor);
+    if (folder.size() < sizeof own.folder) std::memcpy(own.folder, folder.c_str(), folder.size() + 1);
+    return own;
+}
+
 const OwnObject& Own()
 {
-    // Never destroyed: destructors of other objects may still ask at exit.
-    static const OwnObject* const own =
-        new OwnObject{BaseOf(reinterpret_cast<const void*>(&Own)), ObjectFolder(reinterpret_cast<const void*>(&Own))};
-    return *own;
+    static const OwnObject own = Resolve(reinterpret_cast<const void*>(&Own));
+    return own;
 }
 
 // Resolves it while the object is loaded, before the program can change its

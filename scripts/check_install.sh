@@ -19,7 +19,11 @@
 #     HAL modules, the installed plugin makes a decoder from the installed
 #     component library, which binds the installed runtime, decodes, and
 #     writes its stream dump into the installed data/ folder
-#     (zv_installed_probe of the build, copied into the prefix's bin/).
+#     (zv_installed_probe of the build, copied into the prefix's bin/); the
+#     same when the probe found the installed libraries through a relative
+#     LD_LIBRARY_PATH and then changed its working folder to one where that
+#     entry names nothing: every library resolved its folder when it was
+#     loaded, and none falls back to the build tree.
 #   scripts/check_install.sh BUILD_DIR
 # Environment: TMPDIR (the scratch folder is made below it and removed at the
 # end), CC, PKG_CONFIG, CMAKE (defaults: cc, pkg-config, cmake).
@@ -325,16 +329,28 @@ if ! user "$p/bin/zvsim-run" --config "$p/share/zvcards/hosts/kx5-runtime-2die.j
      "$p/bin/zv_installed_probe" "$p/lib/libstagefrighthw_zv.so" >"$check/probe.out" 2>"$check/probe.err"; then
   echo "FAIL: zv_installed_probe: $(cat "$check/probe.out" "$check/probe.err")"
 fi
+# Started in the prefix with LD_LIBRARY_PATH=lib (the loader names the
+# libraries "lib/..."), the probe then moves to a folder without lib/ before
+# it asks for anything.
+if ! (cd "$p" && user env LD_LIBRARY_PATH=lib "$p/bin/zvsim-run" \
+        --config "$p/share/zvcards/hosts/kx5-runtime-2die.json" "$p/bin/zv_installed_probe" --chdir "$check/tmp" \
+        "$p/lib/libstagefrighthw_zv.so") >"$check/probe-relative.out" 2>"$check/probe-relative.err"; then
+  echo "FAIL: zv_installed_probe --chdir: $(cat "$check/probe-relative.out" "$check/probe-relative.err")"
+fi
+grep -qxF "hardware lib/libzvhardware.so" "$check/probe-relative.out" ||
+  echo "FAIL: libzvhardware.so not found through LD_LIBRARY_PATH=lib: $(cat "$check/probe-relative.out")"
 # What the probe loaded, and from where.
-while IFS="|" read -r what file; do
-  grep -qxF "$what $p/$file" "$check/probe.out" || echo "FAIL: $what is not $p/$file: $(cat "$check/probe.out")"
-done <<TABLE
+for out in probe probe-relative; do
+  while IFS="|" read -r what file; do
+    grep -qxF "$what $p/$file" "$check/$out.out" || echo "FAIL: $out: $what is not $p/$file: $(cat "$check/$out.out")"
+  done <<TABLE
 gralloc|lib/hw/gralloc.kxgpu9.so
 hwcomposer|lib/hw/hwcomposer.kxgpu9.so
 decoder|lib/libZv_OMX_VideoDec_HW.so
 runtime|lib/libzvccrt.so
 TABLE
-[ "$(grep -c "^runtime " "$check/probe.out")" -eq 1 ] || echo "FAIL: not one runtime loaded: $(cat "$check/probe.out")"
+  [ "$(grep -c "^runtime " "$check/$out.out")" -eq 1 ] || echo "FAIL: $out: not one runtime loaded: $(cat "$check/$out.out")"
+done
 [ -s "$p/data/stream_file.bin" ] || echo "FAIL: no stream dump in $p/data: $(ls -A "$p/data" 2>&1)"
 '
 if [ ! -x "$build/bin/zv_installed_probe" ]; then

@@ -51,6 +51,10 @@ const std::string& DataRoot()
     return root;
 }
 
+// A file of the data root; "" when this copy cannot tell where its data root
+// is (opening "" fails, so nothing is written).
+std::string DataFile(const char* name) { return DataRoot().empty() ? std::string() : DataRoot() + name; }
+
 uint64_t Ns(const timespec& ts)
 {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
@@ -203,8 +207,8 @@ void StartCapture()
     char backupName[64];
     std::strftime(recordName, sizeof recordName, "/record_%m%d%H%M%S.txt", &local);
     std::strftime(backupName, sizeof backupName, "/record_%m%d%H%M%S.bakcup.txt", &local);
-    const std::string recordPath = DataRoot() + recordName;
-    const std::string backupPath = DataRoot() + backupName;
+    const std::string recordPath = DataFile(recordName);
+    const std::string backupPath = DataFile(backupName);
     const char* record = recordPath.c_str();
     const char* backup = backupPath.c_str();
     struct stat st {};
@@ -213,15 +217,14 @@ void StartCapture()
     }
     g_time.record = OpenForWriting(record);
     if (g_time.record != nullptr) {
-        g_time.frameTimes = OpenForWriting((DataRoot() + "/FTime.log").c_str());
+        g_time.frameTimes = OpenForWriting(DataFile("/FTime.log").c_str());
         if (g_time.frameTimes != nullptr) {
             char header[128];
             std::snprintf(header, sizeof header, "%8s %8s %8s %16s %8s %16s %8s %8s\n", "Time", "FPS", "Jank", "JTime",
                           "BigJank", "BigJTime", "Stutter", "fTimeD");
             WriteBlock(g_time.record, header, 100);
         } else {
-            ZVGFX_LOGE(kTag, "%s: Failed to open FTime record file %s", "_prepare",
-                       (DataRoot() + "/FTime.txt").c_str());
+            ZVGFX_LOGE(kTag, "%s: Failed to open FTime record file %s", "_prepare", DataFile("/FTime.txt").c_str());
             std::fclose(g_time.record);
             g_time.record = nullptr;
         }
@@ -261,7 +264,7 @@ void LatencyTick()
 {
     const bool wanted = PropertyInt("debug.hwc.fps_latency", "0") == 1;
     const int64_t now = TimeOfDayUs();
-    static const std::string latencyPath = DataRoot() + "/fps_latency";
+    static const std::string latencyPath = DataFile("/fps_latency");
     const char* path = latencyPath.c_str();
     if (wanted && g_latency.active) {
         ++g_latency.frames;

@@ -234,6 +234,10 @@ bool HandlePresentBufferSDK::isDump() const { return PropertyInt("screenRelay.is
 void HandlePresentBufferSDK::dumpPresentBuffer(android::GraphicBuffer* buffer)
 {
     if (!isDump()) return;
+    if (DataRoot().empty()) {
+        ZVGFX_LOGE(kTag, "dump skipped: this copy of the library cannot tell where its data folder is");
+        return;
+    }
     const native_handle_t* h = buffer->handle;
     const int width = static_cast<int>(buffer->getWidth());
     const int height = static_cast<int>(buffer->getHeight());

@@ -49,6 +49,8 @@ extern "C" int hw_get_module(const char* id, const hw_module_t** module)
         if (property_get(key.c_str(), variant, nullptr) == 0)
             property_get("ro.hardware", variant, ZV_HAL_DEFAULT_VARIANT);
         if (!plain_word(variant)) return -EINVAL;
+        // A copy that cannot tell where it runs from knows no HAL folder.
+        if (HalFolder().empty()) return -ENOENT;
         const std::string path = HalFolder() + "/" + id + "." + variant + ".so";
 
         std::lock_guard<std::mutex> guard(g_mutex);

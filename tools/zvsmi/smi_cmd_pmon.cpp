@@ -10,6 +10,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "smi_data_format.h"
@@ -103,6 +104,14 @@ void ReadWindow(Window& w)
     w.length = n;
 }
 
+// JSON mode: the pairs of one process go into the task's record and, as one
+// entry, into the pass's document.
+void RecordProcess(CTask& task, const CSmiDataFormat::PairList& pairs)
+{
+    for (const auto& pair : pairs) task.mapEntryData[pair.first] = pair.second;
+    task.pDataFormat->AppendEntry("pmon", {}, pairs, false);
+}
+
 void Sample(ProcessMonitorState& st)
 {
     if (st.first) {
@@ -145,43 +154,58 @@ int Kx5Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& tex
         smi::CalcCodecUtilisation(before, after, p.pid, p.level, p.ns, deviceNo, dieNo, eclk, vclk, dclk, totals);
     }
     const std::string die = std::to_string(smi->GetDevId()) + "/" + std::to_string(smi->GetDieId());
-    // JSON mode: the pairs of one process go into the task's record and, as
-    // one entry, into the pass's document.
-    auto record = [&](const std::string& pid, const std::string& name, const std::string& mem) {
-        const CSmiDataFormat::PairList pairs = {
-            {"devId/dieId", die}, {"procId", pid}, {"procName", name}, {"memUtil", mem}};
-        for (const auto& pair : pairs) task.mapEntryData[pair.first] = pair.second;
-        fmt.AppendEntry("pmon", {}, pairs, false);
-    };
-    if (procs.empty() && json) {
-        record("N/A", "N/A", "N/A");
-        return 0;
-    }
-    auto row = [&](int32_t pid, uint32_t level, uint64_t ns, const std::string& name, const std::string& mem) {
+    // The codec cells of a process, taken in row order in both modes: each
+    // share taken weighs on the shares taken after it.
+    auto codecCells = [&](int32_t pid, uint32_t level, uint64_t ns) {
         const double enc = smi::CappedShare(totals.enc, totals.encTotal, pid, level, ns);
         const double dec = smi::CappedShare(totals.dec, totals.decTotal, pid, level, ns);
         ZV_LOG(zvtools::DEBUG, "[%s:] enc util total: %lf, dec util total: %lf", totals.encTotal, totals.decTotal);
+        return std::make_pair(eclk == 0 ? std::string("N/A") : Percent2(enc),
+                              dclk == 0 ? std::string("N/A") : Percent2(dec));
+    };
+    auto row = [&](int32_t pid, uint32_t level, uint64_t ns, const std::string& name, const std::string& mem) {
+        const auto cells = codecCells(pid, level, ns);
         text << std::setw(3) << smi->GetDevId() << std::setw(12) << smi->GetDieId() << std::setw(7) << "N/A"
              << std::setw(10) << pid << std::setw(32) << name << std::setw(26) << mem << std::setw(15)
-             << (level == 0 ? "NO" : "YES") << std::setw(7) << (eclk == 0 ? "N/A" : Percent2(enc)) << std::setw(7)
-             << (dclk == 0 ? "N/A" : Percent2(dec)) << "\n";
+             << (level == 0 ? "NO" : "YES") << std::setw(7) << cells.first << std::setw(7) << cells.second << "\n";
     };
     int counted = 0;
     for (const zvtools::ZvccProcInfo_s& p : procs) {
         const std::string name = Printable(p.Name);
         if (json) {
-            record(std::to_string(static_cast<int32_t>(p.id)), name, fmt.FormatByteSize(p.Mem));
+            codecCells(static_cast<int32_t>(p.id), p.level, p.ns);  // weighs on the container processes' shares
+            RecordProcess(task, {{"devId/dieId", die},
+                                 {"procId", std::to_string(static_cast<int32_t>(p.id))},
+                                 {"procName", name},
+                                 {"memUtil", fmt.FormatByteSize(p.Mem)}});
         } else {
             const std::string mem = dieTotal == 0 ? "N/A" : fmt.FormatUsagePercent(dieTotal, dieTotal - p.Mem);
             row(static_cast<int32_t>(p.id), p.level, p.ns, name, mem);
         }
         ++counted;
     }
+    // Processes of other pid namespaces: the window names them, the runtime
+    // does not (no name, no memory).
     zvtools_current_process_info_s self{};
     zvtools_get_current_process_info(smi->GetDieIndex(), &self);
-    for (const smi::WindowProcess& p :
-         smi::GetContainerProcesses(st.older.bytes.get(), st.older.length, self.level, self.ns))
-        row(p.pid, p.level, p.ns, "N/A", "N/A");
+    const std::vector<smi::WindowProcess> containers =
+        smi::GetContainerProcesses(st.older.bytes.get(), st.older.length, self.level, self.ns);
+    if (json && procs.empty() && containers.empty())
+        RecordProcess(task, {{"devId/dieId", die}, {"procId", "N/A"}, {"procName", "N/A"}, {"memUtil", "N/A"}});
+    for (const smi::WindowProcess& p : containers) {
+        if (!json) {
+            row(p.pid, p.level, p.ns, "N/A", "N/A");
+            continue;
+        }
+        const auto cells = codecCells(p.pid, p.level, p.ns);
+        RecordProcess(task, {{"devId/dieId", die},
+                             {"procId", std::to_string(p.pid)},
+                             {"procName", "N/A"},
+                             {"memUtil", "N/A"},
+                             {"inContainer", p.level == 0 ? "NO" : "YES"},
+                             {"encUtil", cells.first},
+                             {"decUtil", cells.second}});
+    }
     return counted;
 }
 
@@ -192,6 +216,22 @@ int Kx9Rows(ProcessMonitorState& st, zvtools::CSMI* smi, std::ostringstream& tex
     if (smi::ReportLibraryLoadFailure("pmon")) throw PmonRuntimeMissing{};
     zvtools::CDevice* card = Tree()->GetDevicePtrByID(static_cast<int>(smi->GetDevId()));
     const int aic = card != nullptr ? card->GetCardIndex() : static_cast<int>(smi->GetDevId());
+    if (SmiDeviceSelect()->bJson) {
+        // Every entry names its card and package, also where the table
+        // leaves them blank under the card's first row.
+        for (const zvtools::ZvccProcInfo_s& p : procs) {
+            RecordProcess(*st.task, {{"aicId", std::to_string(aic)},
+                                     {"pkgId", std::to_string(static_cast<int>(smi->m_zcSysCfg[8]))},
+                                     {"devId", std::to_string(smi->GetDevId())},
+                                     {"procId", std::to_string(static_cast<int32_t>(p.id))},
+                                     {"procName", Printable(p.Name)},
+                                     {"memUtil", fmt.FormatByteSize(p.Mem)},
+                                     {"inContainer", p.level == 0 ? "NO" : "YES"},
+                                     {"encUtil", "N/A"},
+                                     {"decUtil", "N/A"}});
+        }
+        return static_cast<int>(procs.size());
+    }
     for (const zvtools::ZvccProcInfo_s& p : procs) {
         if (aic == lastAic) {
             text << std::setw(15) << " " << std::setw(7) << smi->GetDevId();
@@ -226,8 +266,7 @@ std::vector<std::string> RefreshPmon(ProcessMonitorState& st)
         if (!text.str().empty()) result.push_back(text.str());
     }
     if (counted == 0 && !json) result.push_back(kNoProcess);
-    // In JSON mode the pass's document comes first; the rows that have no
-    // pairs (kx9 dies, container processes) follow as text.
+    // In JSON mode every row is an entry of the pass's document: no text.
     if (json) result.insert(result.begin(), st.task->pDataFormat->TakePassDocument());
     return result;
 }

@@ -16,7 +16,11 @@ namespace zv {
 // installed copy gets the folder it runs from joined with `installed`, a
 // path relative to that folder ("." for the folder itself, "../data").
 // `anchor` is an address inside the object (shared library or program): a
-// function or variable of its own.
+// function or variable of its own. The folder of the object this function is
+// linked into is resolved when the object is loaded, so a later change of
+// the working folder does not move it. An object whose folder cannot be
+// resolved gets "" (callers then open nothing), never the build tree's
+// folder: it may be an installed copy.
 std::string FixedPath(const void* anchor, const char* fixed, const char* installed);
 
 }  // namespace zv

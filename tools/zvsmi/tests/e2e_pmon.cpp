@@ -1,12 +1,13 @@
 // Whole-process tests of the process monitor: headers by chip kind, the
-// kx5 process row, the placeholder row, the JSON documents and the argument
-// check.
+// kx5 process row, the placeholder row, the JSON documents (of kx5, kx9 and
+// container processes) and the argument check.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json_passes.h"
@@ -120,6 +121,83 @@ TEST(ProcessMonitor, JsonPassesAreDocumentsOfTheirEntries)
             }
         }
         EXPECT_EQ(passes.size(), static_cast<size_t>(c.passes)) << t.run.out;
+    }
+}
+
+// JSON mode: the processes of kx9 dies and the container processes are
+// entries of the pass's document too, with the values of their table rows;
+// standard output holds nothing but the documents.
+TEST(ProcessMonitor, JsonEntriesOfKx9AndContainerProcesses)
+{
+    if (!smitest::SimulatorBuilt()) GTEST_SKIP() << "the simulator's launcher is not built";
+    physical::Scratch scratch;
+    // A kx5 die with a host process and clocks, a kx5 die without either (its
+    // runtime device is the sequence byte of the die index), a kx9 function
+    // (AIC 0, package 2, device 1) with a host and a container process, and
+    // the video window naming two processes of other pid namespaces.
+    const std::string host = R"({"cards": [
+      {"chip": "kx5", "dies": [
+        {"firmware": {"8": [0, 0, 1000000000, 1000000000, 1000000000]},
+         "runtime": {"ddr_total": 17179869184, "zones": [[1073741824, 536870912]],
+                     "processes": [{"pid": 1, "level": 0, "ns": 1, "zones": [0, 4096, 0, 0, 0]}]}},
+        {"die_index": 16777217}]},
+      {"chip": "kx9", "pkg_id": 2, "dies": [
+        {"die_index": 33554688,
+         "runtime": {"ddr_total": 17179869184, "zones": [[1073741824, 536870912]],
+                     "processes": [{"pid": 999991, "level": 0, "ns": 1, "zones": [0, 4096, 0, 0, 0]},
+                                   {"pid": 999992, "vpid": 5, "level": 1, "ns": 2, "zones": [0, 1024, 0, 1024, 0]}]}}]}],
+     "sharedmem": {"version": 2, "records": [{"header": true, "vpid": 77, "ns": 4026532999, "level": 1},
+                                             {"header": true, "vpid": 78, "ns": 4026533000, "level": 2}]}})";
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const std::string anyName = "<any name>";  // the runtime's processes: named by the host's process table
+    auto container = [](const char* die, const char* pid, const char* share) {
+        return Pairs{{"devId/dieId", die},   {"procId", pid},    {"procName", "N/A"}, {"memUtil", "N/A"},
+                     {"inContainer", "YES"}, {"encUtil", share}, {"decUtil", share}};
+    };
+    auto kx9 = [&anyName](const char* pid, const char* memory, const char* inContainer) {
+        return Pairs{{"aicId", "0"},
+                     {"pkgId", "2"},
+                     {"devId", "1"},
+                     {"procId", pid},
+                     {"procName", anyName},
+                     {"memUtil", memory},
+                     {"inContainer", inContainer},
+                     {"encUtil", "N/A"},
+                     {"decUtil", "N/A"}};
+    };
+    // The clocks of die 0/0 make its shares figures; die 0/1 has none. A die
+    // with container processes only gets no placeholder entry.
+    const std::vector<Pairs> entries = {
+        {{"devId/dieId", "0/0"}, {"procId", "1"}, {"procName", anyName}, {"memUtil", "4.00KB"}},
+        container("0/0", "77", "0.00"),
+        container("0/0", "78", "0.00"),
+        container("0/1", "77", "N/A"),
+        container("0/1", "78", "N/A"),
+        kx9("999991", "4.00KB", "NO"),
+        kx9("999992", "2.00KB", "YES"),
+    };
+    const std::string path = scratch.Write("host.json", host);
+    for (const char* loop : {"1,0", "2,0"}) {
+        SCOPED_TRACE(std::string("--loop ") + loop);
+        const Traced t = RunTraced({"pmon", "--outputformat", "json", "--loop", loop}, path);
+        EXPECT_EQ(t.run.status, 0) << t.run.err;
+        const std::vector<rapidjson::Document> passes = smitest::PassDocuments(t.run.out, "pmon");
+        EXPECT_EQ(passes.size(), loop[0] == '1' ? 1u : 2u) << t.run.out;
+        for (const rapidjson::Document& doc : passes) {
+            const rapidjson::Value& data = doc["data"];
+            ASSERT_EQ(data.Size(), entries.size()) << t.run.out;
+            for (rapidjson::SizeType i = 0; i < data.Size(); ++i) {
+                const rapidjson::Value& pairs = data[i]["data"];
+                EXPECT_EQ(pairs.MemberCount(), entries[i].size()) << i << ": " << t.run.out;
+                for (const auto& pair : entries[i]) {
+                    const std::string value = JsonMember(pairs, pair.first.c_str());
+                    if (pair.second == anyName)
+                        EXPECT_NE(value, "<missing>") << i << " " << pair.first;
+                    else
+                        EXPECT_EQ(value, pair.second) << i << " " << pair.first;
+                }
+            }
+        }
     }
 }
 

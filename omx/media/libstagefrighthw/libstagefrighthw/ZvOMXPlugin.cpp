@@ -57,7 +57,8 @@ const ComponentEntry* findComponent(const char* name)
 // The library paths are the device's: they are opened under the vendor root
 // this build was made for ("/" on the device). An installed copy of a build
 // whose vendor root lies in its build tree finds "/vendor/lib" where it is
-// installed itself (zv::FixedPath).
+// installed itself (zv::FixedPath); "" when this copy cannot tell where that
+// is.
 std::string onDevice(const char* path)
 {
     std::string root = ZV_VENDOR_ROOT;
@@ -67,8 +68,9 @@ std::string onDevice(const char* path)
     static constexpr char kVendorLib[] = "/vendor/lib/";
     if (std::strncmp(path, kVendorLib, sizeof kVendorLib - 1) == 0) {
         const std::string lib = root + "/vendor/lib";
-        return zv::FixedPath(reinterpret_cast<const void*>(&onDevice), lib.c_str(), ZV_VENDOR_LIB_INSTALLED) +
-               (path + sizeof kVendorLib - 2);
+        const std::string folder =
+            zv::FixedPath(reinterpret_cast<const void*>(&onDevice), lib.c_str(), ZV_VENDOR_LIB_INSTALLED);
+        return folder.empty() ? folder : folder + (path + sizeof kVendorLib - 2);
     }
     return root + path;
 }
@@ -120,7 +122,13 @@ OMX_ERRORTYPE ZvOMXPlugin::makeInstance(const char* name, const OMX_CALLBACKTYPE
     // Every instance holds a reference on its library, given back when it
     // is destroyed or fails. The library is loaded on first use and, opened
     // with RTLD_NODELETE, stays loaded, so its cached factory stays valid.
-    void* libHandle = dlopen(onDevice(entry->mLibPath).c_str(), RTLD_NOW | RTLD_NODELETE);
+    const std::string libPath = onDevice(entry->mLibPath);
+    if (libPath.empty()) {
+        ALOG(LOG_ERROR, kTag, "unable to dlopen %s: this copy of the plugin cannot tell where it is installed",
+             entry->mLibPath);
+        return OMX_ErrorComponentNotFound;
+    }
+    void* libHandle = dlopen(libPath.c_str(), RTLD_NOW | RTLD_NODELETE);
     if (libHandle == nullptr) {
         ALOG(LOG_ERROR, kTag, "unable to dlopen %s: %s", entry->mLibPath, orNull(dlerror()));
         return OMX_ErrorComponentNotFound;

@@ -253,7 +253,8 @@ void ZvVideoDecoder::logCallback(void* context, int level, const char* tag, cons
 
 int ZvVideoDecoder::openRuntime(zmppRuntimeInstance* rt)
 {
-    void* library = dlopen(zvomx::kRuntimeLibraryPath, RTLD_LAZY);
+    // dlopen("") would answer the program itself.
+    void* library = zvomx::kRuntimeLibraryPath[0] != '\0' ? dlopen(zvomx::kRuntimeLibraryPath, RTLD_LAZY) : nullptr;
     if (library == nullptr) {
         ALOGE("Failed to dlopen %s", zvomx::kRuntimeLibraryPath);
         return -1;

@@ -1,8 +1,12 @@
-// zv_installed_probe PLUGIN: a program of an installed tree, for the install
-// check (scripts/check_install.sh), which copies it into <prefix>/bin: its
-// run path then names the installed lib/. It loads the HAL modules through
+// zv_installed_probe [--chdir FOLDER] PLUGIN: a program of an installed tree,
+// for the install check (scripts/check_install.sh), which copies it into
+// <prefix>/bin: its run path then names the installed lib/. With --chdir it
+// first leaves the working folder it was started in for FOLDER (the
+// libraries it links are loaded by then, perhaps through a LD_LIBRARY_PATH
+// entry relative to the folder it left). It loads the HAL modules through
 // hw_get_module and a decoder through the plugin PLUGIN, feeds the decoder
 // streams with the stream dump switched on, and prints what it found:
+//   hardware <file of libzvhardware.so, as the loader named it>
 //   gralloc <file of the module>
 //   hwcomposer <file of the module>
 //   decoder <file of the component library>
@@ -113,10 +117,16 @@ int Decoder(const char* plugin)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zv_installed_probe PLUGIN\n");
+    const bool leave = argc == 4 && std::string(argv[1]) == "--chdir";
+    if (argc != 2 && !leave) {
+        std::fprintf(stderr, "usage: zv_installed_probe [--chdir FOLDER] PLUGIN\n");
         return 2;
     }
-    const int failed = Modules() + Decoder(argv[1]);
+    if (leave && chdir(argv[2]) != 0) {
+        std::perror(argv[2]);
+        return 2;
+    }
+    for (const std::string& file : Loaded("libzvhardware.so")) std::printf("hardware %s\n", file.c_str());
+    const int failed = Modules() + Decoder(argv[argc - 1]);
     return failed != 0 ? 1 : 0;
 }

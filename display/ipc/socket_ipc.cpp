@@ -1,5 +1,6 @@
 #include "socket_ipc.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -37,6 +38,78 @@ void SetRecvLimit(int fd, int ms)
     tv.tv_sec = ms / 1000;
     tv.tv_usec = (ms % 1000) * 1000;
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Whole milliseconds left until a deadline, rounded up; 0 once it passed.
+int MsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
+}
+
+// Waits by `until` for `events` on fd (-1: only for the time). A readable
+// wakeFd (the endpoint's stop descriptor; -1 for none) ends the wait when
+// `stop` holds (ECANCELED); a wake-up left over from an earlier stop is
+// taken and the wait goes on. True once fd is ready; errno ETIMEDOUT when
+// the time ran out.
+bool WaitReady(int fd, short events, int wakeFd, const std::atomic<bool>& stop, Clock::time_point until)
+{
+    for (;;) {
+        if (wakeFd >= 0 && stop.load()) {
+            errno = ECANCELED;
+            return false;
+        }
+        const int left = MsLeft(until);
+        if (left == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        const int n = poll(p, 2, left);
+        if (n < 0 && errno != EINTR) return false;
+        if (n <= 0) continue;
+        if ((p[1].revents & POLLIN) != 0 && !stop.load()) {
+            uint64_t count = 0;
+            (void)!read(wakeFd, &count, sizeof count);
+        }
+        if (p[0].revents != 0) return true;
+    }
+}
+
+// How often a connect to a listener whose backlog is full is tried again.
+constexpr auto kConnectRetry = std::chrono::milliseconds(10);
+
+// Connects fd by `until`. A Unix stream socket connects at once or finds the
+// listener's backlog full (EAGAIN), and cannot wait for room without
+// blocking: it is tried again until the deadline, the wait ending early on
+// a stop as in WaitReady. The socket is left blocking.
+bool ConnectBy(int fd, const sockaddr_un& addr, unsigned len, int wakeFd, const std::atomic<bool>& stop,
+               Clock::time_point until)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    bool connected = false;
+    for (;;) {
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+            connected = true;
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) break;
+        if (!WaitReady(-1, 0, wakeFd, stop, std::min(until, Clock::now() + kConnectRetry)) && errno != ETIMEDOUT) {
+            break;
+        }
+        if (Clock::now() >= until) {
+            errno = ETIMEDOUT;
+            break;
+        }
+    }
+    const int err = errno;
+    if (fcntl(fd, F_SETFL, flags) != 0) return false;
+    errno = err;
+    return connected;
 }
 
 const std::vector<int> kNoFds;
@@ -497,8 +570,13 @@ bool SocketManager::Stop()
     return true;
 }
 
-int SocketManager::connectCallee(const char* name)
+int SocketManager::connectCallee(const char* name, bool stoppable)
 {
+    // The connect and the records both ways are done by one deadline: a
+    // listener whose backlog stays full, or a peer that answers a byte at a
+    // time, is given up with it.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kHandshakeLimitMs);
+    const int wake = stoppable ? m_wakeFD : -1;
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) {
         ZVGFX_LOGE(kTag, "create socket error, %s", Err());
@@ -507,7 +585,7 @@ int SocketManager::connectCallee(const char* name)
     sockaddr_un addr{};
     unsigned len = 0;
     Session::MakeAbstractAddr(name, &addr, &len);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    if (!ConnectBy(fd, addr, len, wake, m_stop, deadline)) {
         ZVGFX_LOGE(kTag, "client connect error, %s", Err());
         close(fd);
         return -1;
@@ -518,14 +596,26 @@ int SocketManager::connectCallee(const char* name)
     }
     Session& s = getCalleeSession(fd);
     s.setRemoteInfo({sizeof(RemoteBufferInfo), 0});
-    SetRecvLimit(fd, kHandshakeLimitMs);
+    // Each record is given what is left of the deadline.
+    auto limitLeft = [&s, deadline] {
+        const int left = MsLeft(deadline);
+        s.setTimeLimit(left);
+        return left > 0;
+    };
     RemoteBufferInfo own = s.ownInfo();
     RemoteBufferInfo peer{};
     std::vector<int> stray;
-    long sent = s.Send(&own, sizeof own, kNoFds, 0);
-    long got = sent > 0 ? s.Recv(&peer, sizeof peer, stray) : -1;
+    long sent = limitLeft() ? s.Send(&own, sizeof own, kNoFds, 0) : -1;
+    long got = -1;
+    if (sent > 0 && WaitReady(fd, POLLIN, wake, m_stop, deadline) && limitLeft()) {
+        got = s.Recv(&peer, sizeof peer, stray);
+    }
     CloseAll(stray);
+    // The connection has no time limit of its own from here on.
+    s.setTimeLimit(0);
     SetRecvLimit(fd, 0);
+    timeval none{};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
     if (sent < 1 || got < 1 || s.header().size != sizeof peer) {
         ZVGFX_LOGE(kTag, "connectCallee send buff info failed");
         close(fd);
@@ -578,7 +668,7 @@ bool SocketManager::Connect(const char* name, CommunicationType type)
         ZVGFX_LOGE(kTag, "SocketManager::Connect invalid type");
         return false;
     }
-    int callee = connectCallee(name);
+    int callee = connectCallee(name, false);
     if (callee < 1) return false;
     ZVGFX_LOGI(kTag, "Connect connectCallee success");
     Session& s = getCalleeSession(callee);
@@ -657,7 +747,8 @@ bool SocketManager::AcceptConnection()
         }
         std::string backAddr(s.scratch());
         ZVGFX_LOGI(kTag, "AcceptConnection connect to callee_addr: %s", backAddr.c_str());
-        int callee = connectCallee(backAddr.c_str());
+        // On the event thread: a stop ends the wait for the back address.
+        int callee = connectCallee(backAddr.c_str(), true);
         if (callee < 1) {
             close(caller);
             return false;

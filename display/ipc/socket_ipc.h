@@ -190,7 +190,10 @@ protected:
     void run();
     bool AcceptConnection();
     void handleRequest(int fd);
-    int connectCallee(const char* name);
+    // Connects to name and exchanges the buffer information, all within the
+    // set-up limit (3 s); stoppable: a Stop ends the wait at once (on the
+    // event thread, connecting back to a duplex peer).
+    int connectCallee(const char* name, bool stoppable);
     int acceptCaller(int listenFd);
     bool addCaller(int fd);
     bool delCaller(int fd);

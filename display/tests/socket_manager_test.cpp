@@ -1,6 +1,7 @@
 // Endpoints talking to each other: a server endpoint in a second process (or
 // in this one where both sides must be watched), requests with descriptors,
-// the connection rules, the event thread's life, and callers that stall.
+// the connection rules, the event thread's life, callers that stall, and
+// endpoints that never let a connection set-up finish.
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -504,6 +505,64 @@ TEST(SocketManager, StopWakesTheEventThreadAtOnce)
     const auto start = Clock::now();
     EXPECT_TRUE(server.Stop());
     EXPECT_LT(MsSince(start), 2000);
+}
+
+// ---- endpoints that never let a connection set-up finish ---------------------
+
+// The connection set-up limit (the connect and the buffer information both
+// ways); the hostile endpoint gives up on its own well after it.
+constexpr int kSetUpLimitMs = 3000;
+constexpr int kHostileLifeMs = 8000;
+
+struct HostileCase : zvtest::NamedCase<HostileCase> {
+    zvgfx_test::BackAddress kind;
+};
+
+class HostileListener : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileListener, ConnectGivesUpWithinTheSetUpLimit)
+{
+    const std::string name = UniqueName("hostile");
+    zvgfx_test::HostileBackAddress hostile(GetParam().kind, name, kHostileLifeMs);
+    ASSERT_TRUE(hostile.ok);
+    SocketManager client(64, 4, 1, 16, 50);
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.Connect(name.c_str(), Simplex));
+    // The limit, and time to spare for a loaded machine.
+    EXPECT_LT(MsSince(start), kSetUpLimitMs + 2000);
+    EXPECT_EQ(client.getDefaultCalleeFD(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listeners, HostileListener,
+                         testing::Values(HostileCase{{"full_backlog"}, zvgfx_test::BackAddress::FullBacklog},
+                                         HostileCase{{"trickling"}, zvgfx_test::BackAddress::Trickling}),
+                         zvtest::CaseName());
+
+TEST(SocketManager, ConnectWaitsForRoomInAFullBacklog)
+{
+    // An endpoint that listens but serves nothing yet, its backlog full of
+    // connections that went away unaccepted.
+    SocketManager server(64, 4, 1, 16, 50);
+    const std::string name = UniqueName("srv"), back = UniqueName("back");
+    ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
+    std::vector<int> fillers;
+    bool full = false;
+    for (int i = 0; i < 64 && !full; ++i) {
+        const int fd = zvgfx_test::ConnectTo(name, true);
+        if (fd >= 0) fillers.push_back(fd);
+        full = fd < 0 && errno == EAGAIN;
+    }
+    for (int fd : fillers) close(fd);
+    ASSERT_TRUE(full);
+    // The event thread starts well within the client's set-up limit and
+    // takes the dead connections first.
+    std::thread later([&server] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server.Run();
+    });
+    SocketManager client(64, 4, 1, 16, 50);
+    EXPECT_TRUE(client.Connect(name.c_str(), Simplex));
+    later.join();
 }
 
 }  // namespace

@@ -114,6 +114,28 @@ bool ConnectBy(int fd, const sockaddr_un& addr, unsigned len, int wakeFd, const 
 
 const std::vector<int> kNoFds;
 
+// One record of a connection's set-up, by the set-up's deadline: the wait
+// for its first byte ends early on a stop (wakeFd as in WaitReady), and the
+// record is given what is left of the deadline to arrive whole.
+long RecvSetUpRecord(Session& s, void* buf, unsigned long size, std::vector<int>& fds, int wakeFd,
+                     const std::atomic<bool>& stop, Clock::time_point deadline)
+{
+    if (!WaitReady(s.fd(), POLLIN, wakeFd, stop, deadline)) return -1;
+    const int left = MsLeft(deadline);
+    if (left == 0) return -1;
+    s.setTimeLimit(left);
+    return s.Recv(buf, size, fds);
+}
+
+// One record of the set-up sent within what is left of its deadline.
+long SendSetUpRecord(Session& s, void* buf, unsigned long size, Clock::time_point deadline)
+{
+    const int left = MsLeft(deadline);
+    if (left == 0) return -1;
+    s.setTimeLimit(left);
+    return s.Send(buf, size, kNoFds, 0);
+}
+
 }  // namespace
 
 bool PeerIsTrusted(int fd)
@@ -570,12 +592,11 @@ bool SocketManager::Stop()
     return true;
 }
 
-int SocketManager::connectCallee(const char* name, bool stoppable)
+int SocketManager::connectCallee(const char* name, bool stoppable, Clock::time_point deadline)
 {
-    // The connect and the records both ways are done by one deadline: a
+    // The connect and the records both ways are done by the deadline: a
     // listener whose backlog stays full, or a peer that answers a byte at a
     // time, is given up with it.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kHandshakeLimitMs);
     const int wake = stoppable ? m_wakeFD : -1;
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) {
@@ -596,20 +617,11 @@ int SocketManager::connectCallee(const char* name, bool stoppable)
     }
     Session& s = getCalleeSession(fd);
     s.setRemoteInfo({sizeof(RemoteBufferInfo), 0});
-    // Each record is given what is left of the deadline.
-    auto limitLeft = [&s, deadline] {
-        const int left = MsLeft(deadline);
-        s.setTimeLimit(left);
-        return left > 0;
-    };
     RemoteBufferInfo own = s.ownInfo();
     RemoteBufferInfo peer{};
     std::vector<int> stray;
-    long sent = limitLeft() ? s.Send(&own, sizeof own, kNoFds, 0) : -1;
-    long got = -1;
-    if (sent > 0 && WaitReady(fd, POLLIN, wake, m_stop, deadline) && limitLeft()) {
-        got = s.Recv(&peer, sizeof peer, stray);
-    }
+    long sent = SendSetUpRecord(s, &own, sizeof own, deadline);
+    long got = sent > 0 ? RecvSetUpRecord(s, &peer, sizeof peer, stray, wake, m_stop, deadline) : -1;
     CloseAll(stray);
     // The connection has no time limit of its own from here on.
     s.setTimeLimit(0);
@@ -627,7 +639,7 @@ int SocketManager::connectCallee(const char* name, bool stoppable)
     return fd;
 }
 
-int SocketManager::acceptCaller(int listenFd)
+int SocketManager::acceptCaller(int listenFd, bool stoppable, Clock::time_point deadline)
 {
     int fd = accept(listenFd, nullptr, nullptr);
     if (fd < 0) {
@@ -640,11 +652,9 @@ int SocketManager::acceptCaller(int listenFd)
     }
     Session& s = getCallerSession(fd);
     s.setRemoteInfo({sizeof(RemoteBufferInfo), 0});
-    s.setTimeLimit(kHandshakeLimitMs);  // each record of the set-up
-    SetRecvLimit(fd, kHandshakeLimitMs);
     RemoteBufferInfo peer{};
     std::vector<int> stray;
-    long got = s.Recv(&peer, sizeof peer, stray);
+    long got = RecvSetUpRecord(s, &peer, sizeof peer, stray, stoppable ? m_wakeFD : -1, m_stop, deadline);
     CloseAll(stray);
     if (got < 1 || s.header().size != sizeof peer) {
         close(fd);
@@ -652,11 +662,10 @@ int SocketManager::acceptCaller(int listenFd)
     }
     s.setRemoteInfo(peer);
     RemoteBufferInfo own = s.ownInfo();
-    if (s.Send(&own, sizeof own, kNoFds, 0) < 1) {
+    if (SendSetUpRecord(s, &own, sizeof own, deadline) < 1) {
         close(fd);
         return -1;
     }
-    SetRecvLimit(fd, 0);
     ZVGFX_LOGI(kTag, "acceptCaller: remote buffer info, size: %u, max FDs: %lu", static_cast<unsigned>(peer.bufSize),
                static_cast<unsigned long>(peer.maxFDs));
     return fd;
@@ -668,7 +677,7 @@ bool SocketManager::Connect(const char* name, CommunicationType type)
         ZVGFX_LOGE(kTag, "SocketManager::Connect invalid type");
         return false;
     }
-    int callee = connectCallee(name, false);
+    int callee = connectCallee(name, false, Clock::now() + std::chrono::milliseconds(kHandshakeLimitMs));
     if (callee < 1) return false;
     ZVGFX_LOGI(kTag, "Connect connectCallee success");
     Session& s = getCalleeSession(callee);
@@ -702,7 +711,9 @@ bool SocketManager::Connect(const char* name, CommunicationType type)
     ZVGFX_LOGI(kTag, "%s(%d): duplex connect client send listen addr success: %s", __func__, __LINE__,
                m_backName.c_str());
     pollfd pfd{m_ConnectBackFD, POLLIN, 0};
-    int caller = poll(&pfd, 1, kHandshakeLimitMs) == 1 ? acceptCaller(m_ConnectBackFD) : -1;
+    int caller = poll(&pfd, 1, kHandshakeLimitMs) == 1
+                     ? acceptCaller(m_ConnectBackFD, false, Clock::now() + std::chrono::milliseconds(kHandshakeLimitMs))
+                     : -1;
     if (caller < 0) {
         ZVGFX_LOGE(kTag, "%s(%d): duplex connect client acceptClient error, %s", __func__, __LINE__,
                    errno != 0 ? Err() : "timed out");
@@ -722,14 +733,18 @@ bool SocketManager::Connect(const char* name, CommunicationType type)
 
 bool SocketManager::AcceptConnection()
 {
-    int caller = acceptCaller(m_listenFD);
+    // The whole set-up of a connection (the buffer information both ways, the
+    // type, a duplex peer's back address and the connect-back to it) is done
+    // by one deadline, and a Stop ends each wait for the peer at once: no
+    // peer holds the event thread longer than that.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kHandshakeLimitMs);
+    int caller = acceptCaller(m_listenFD, true, deadline);
     if (caller < 0) return false;
     Session& s = getCallerSession(caller);
     std::vector<int>& stray = s.fds();
     stray.clear();
     s.clearScratch();
-    SetRecvLimit(caller, kHandshakeLimitMs);
-    long got = s.Recv(s.scratch(), s.bufSize(), stray);
+    long got = RecvSetUpRecord(s, s.scratch(), s.bufSize(), stray, m_wakeFD, m_stop, deadline);
     CloseAll(stray);  // no descriptors belong to the connection records
     if (got < 1) {
         close(caller);
@@ -739,7 +754,7 @@ bool SocketManager::AcceptConnection()
     std::memcpy(&type, s.scratch(), sizeof type);
     if (type == Duplex) {
         s.clearScratch();
-        got = s.Recv(s.scratch(), s.bufSize(), stray);
+        got = RecvSetUpRecord(s, s.scratch(), s.bufSize(), stray, m_wakeFD, m_stop, deadline);
         CloseAll(stray);
         if (got < 1) {
             close(caller);
@@ -747,8 +762,7 @@ bool SocketManager::AcceptConnection()
         }
         std::string backAddr(s.scratch());
         ZVGFX_LOGI(kTag, "AcceptConnection connect to callee_addr: %s", backAddr.c_str());
-        // On the event thread: a stop ends the wait for the back address.
-        int callee = connectCallee(backAddr.c_str(), true);
+        int callee = connectCallee(backAddr.c_str(), true, deadline);
         if (callee < 1) {
             close(caller);
             return false;

@@ -190,11 +190,13 @@ protected:
     void run();
     bool AcceptConnection();
     void handleRequest(int fd);
-    // Connects to name and exchanges the buffer information, all within the
-    // set-up limit (3 s); stoppable: a Stop ends the wait at once (on the
+    // Connects to name and exchanges the buffer information, all by
+    // `deadline`; stoppable: a Stop ends a wait for the peer at once (on the
     // event thread, connecting back to a duplex peer).
-    int connectCallee(const char* name, bool stoppable);
-    int acceptCaller(int listenFd);
+    int connectCallee(const char* name, bool stoppable, std::chrono::steady_clock::time_point deadline);
+    // Accepts a caller on listenFd and exchanges the buffer information by
+    // `deadline`; stoppable as for connectCallee.
+    int acceptCaller(int listenFd, bool stoppable, std::chrono::steady_clock::time_point deadline);
     bool addCaller(int fd);
     bool delCaller(int fd);
     bool addCallee(int fd);

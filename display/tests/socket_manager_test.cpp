@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -563,6 +565,110 @@ TEST(SocketManager, ConnectWaitsForRoomInAFullBacklog)
     SocketManager client(64, 4, 1, 16, 50);
     EXPECT_TRUE(client.Connect(name.c_str(), Simplex));
     later.join();
+}
+
+// ---- callers that draw their own set-up out ------------------------------------
+
+// A caller asking for duplex communication whose set-up records (buffer
+// information, type, back address) each come whole just inside the set-up
+// limit: all of a record but its last byte at once, the last one after
+// kHoldMs. It stops on its own once the endpoint closes the connection or
+// when dismissed.
+class DrawnOutCaller {
+public:
+    static constexpr int kHoldMs = 2500;
+
+    explicit DrawnOutCaller(const std::string& endpoint)
+    {
+        fd_ = zvgfx_test::ConnectTo(endpoint);
+        if (fd_ < 0) return;
+        const zvgfx::RemoteBufferInfo info{64, 4};
+        const uint32_t type = Duplex;
+        const std::string back = UniqueName("nobody");
+        std::string r;
+        zvgfx_test::AppendRecord(&r, &info, sizeof info);
+        records_.push_back(r);
+        r.clear();
+        zvgfx_test::AppendRecord(&r, &type, sizeof type);
+        records_.push_back(r);
+        r.clear();
+        zvgfx_test::AppendRecord(&r, back.data(), back.size());
+        records_.push_back(r);
+        thread_ = std::thread([this] { Send(); });
+    }
+    ~DrawnOutCaller()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dismissed_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    DrawnOutCaller(const DrawnOutCaller&) = delete;
+    DrawnOutCaller& operator=(const DrawnOutCaller&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+private:
+    void Send()
+    {
+        for (const std::string& r : records_) {
+            if (send(fd_, r.data(), r.size() - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(r.size() - 1)) return;
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (cv_.wait_for(lock, std::chrono::milliseconds(kHoldMs), [this] { return dismissed_; })) return;
+            lock.unlock();
+            if (send(fd_, &r.back(), 1, MSG_NOSIGNAL) != 1) return;
+        }
+    }
+
+    int fd_ = -1;
+    std::vector<std::string> records_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool dismissed_ = false;
+    std::thread thread_;
+};
+
+// The whole set-up of a connection has one limit: a caller that sends each
+// of its records just inside it is dropped once the set-up as a whole runs
+// out, the next caller is served, and a Stop meanwhile does not wait for
+// the rest of its records.
+TEST(SocketManager, CallerDrawingOutItsSetUpIsDroppedAtTheSetUpLimit)
+{
+    Watching server;
+    const std::string name = UniqueName("srv"), back = UniqueName("back");
+    ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
+    server.Run();
+    DrawnOutCaller slow(name);
+    ASSERT_TRUE(slow.ok());
+    const auto start = Clock::now();
+    // The next caller comes while the event thread is in the slow set-up; its
+    // own set-up limit runs out well before the slow caller's three records
+    // could be whole.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    SocketManager next(64, 4, 1, 16, 50);
+    EXPECT_TRUE(next.Connect(name.c_str(), Simplex)) << "the next caller is served";
+    EXPECT_TRUE(zvgfx_test::PeerClosed(slow.fd(), 1000)) << "the slow caller is dropped";
+    EXPECT_LT(MsSince(start), kSetUpLimitMs + 2000);
+}
+
+TEST(SocketManager, StopDoesNotWaitForTheRestOfASetUp)
+{
+    SocketManager server(64, 4, 1, 16, 50);
+    const std::string name = UniqueName("srv"), back = UniqueName("back");
+    ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
+    server.Run();
+    DrawnOutCaller slow(name);
+    ASSERT_TRUE(slow.ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the first record
+    const auto start = Clock::now();
+    EXPECT_TRUE(server.Stop());
+    // At most what is left of the set-up limit, with time to spare for a
+    // loaded machine; never the slow caller's three records.
+    EXPECT_LT(MsSince(start), kSetUpLimitMs + 1000);
 }
 
 }  // namespace

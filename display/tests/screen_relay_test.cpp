@@ -870,7 +870,14 @@ TEST_P(StopInCallback, NoCallTakesTheServerFromUnderTheCallback)
         EXPECT_FALSE(PresentUntil([before] { return g_firstCalls > before; }, 300)) << "served after Stop";
     }
     DestroyScreenRelay(server);
-    EXPECT_TRUE(g_callbackEnded) << "Destroy returned (the server freed) while its callback still ran";
+    const bool endedFirst = g_callbackEnded;
+    EXPECT_TRUE(endedFirst) << "Destroy returned (the server freed) while its callback still ran";
+    if (!endedFirst) {
+        // The callback and its handler go on over what was freed (which
+        // AddressSanitizer reports) before this test ends.
+        WaitFor([] { return g_callbackEnded.load(); }, 5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_FALSE(Live(server));
     EXPECT_FALSE(log.Has(kTag, "ScreenRelay call failed"));
 }

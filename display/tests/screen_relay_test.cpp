@@ -839,14 +839,13 @@ TEST_P(StopInCallback, NoCallTakesTheServerFromUnderTheCallback)
     // The composer presents on a thread of its own: its present waits for
     // the server's answer while the callback runs.
     std::thread composer([this] { PresentUntil([] { return g_stopped.load(); }); });
-    bool stopped = false;
     if (c.alongside == Alongside::StopFirst) {
         if (WaitFor([] { return g_entered.load(); }, 10000)) {
             g_appStopping = true;
             EXPECT_TRUE(ScreenRelayStop(server)) << "Stop of the application";
         }
     }
-    stopped = WaitFor([] { return g_stopped.load(); }, 10000);
+    const bool stopped = WaitFor([] { return g_stopped.load(); }, 10000);
     if (stopped && c.alongside == Alongside::RunAgain) {
         ScreenRelayRun(server);
         EXPECT_TRUE(g_callbackEnded) << "Run served again while the stopped server's callback still ran";

@@ -226,7 +226,8 @@ void DestroyScreenRelay(void* server)
     // is left alone: deleting it would free what this library does not own.
     // A server still in use (a call on it runs in another thread, or this
     // thread runs its frame callback) is refused: freeing it would pull it
-    // from under that call.
+    // from under that call. Otherwise the delete waits for the callback and
+    // handlers still running on the server's own threads.
     switch (zvgfx::RemoveLiveScreenRelay(server)) {
         case zvgfx::ScreenRelayRemoval::NotLive:
             ZVGFX_LOGE(zvgfx::kTagScreenRelay, "%p is not a live ScreenRelay", server);

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <cutils/properties.h>
 #include <zv_fixed_path.h>
@@ -90,6 +92,42 @@ public:
 private:
     const ScreenRelayImpl* m_previous;
 };
+
+// The servers this thread runs out for (see ThreadsRunningOut): each is told
+// when the thread ends, after the last of its code has run.
+class RunningOutNotices {
+public:
+    RunningOutNotices() = default;
+    RunningOutNotices(const RunningOutNotices&) = delete;
+    RunningOutNotices& operator=(const RunningOutNotices&) = delete;
+    ~RunningOutNotices()
+    {
+        for (auto& record : m_records) {
+            std::lock_guard<std::mutex> lock(record->mutex);
+            --record->running;
+            record->ended.notify_all();
+        }
+    }
+    void add(const std::shared_ptr<ThreadsRunningOut>& record)
+    {
+        if (holds(record.get())) return;
+        m_records.push_back(record);
+        std::lock_guard<std::mutex> lock(record->mutex);
+        ++record->running;
+    }
+    bool holds(const ThreadsRunningOut* record) const
+    {
+        for (const auto& r : m_records) {
+            if (r.get() == record) return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::shared_ptr<ThreadsRunningOut>> m_records;
+};
+
+thread_local RunningOutNotices t_runningOut;
 
 }  // namespace
 
@@ -401,7 +439,12 @@ ScreenRelayImpl::ScreenRelayImpl(bool sync)
 
 ScreenRelayImpl::~ScreenRelayImpl()
 {
-    // The event thread and the consumer use what is destroyed below.
+    // The event thread and the consumer use what is destroyed below; so does
+    // a thread still running out after a Stop from inside the callback (it
+    // ends once the callback returns: the stop it was given holds).
+    if (!waitThreadsRunningOut()) {
+        ZVGFX_LOGE(kTag, "%s: destroyed from inside its own frame callback after Stop", __func__);
+    }
     SocketManager::Stop();
     if (m_consumer.joinable()) StopHeldBufferConsumer();
     if (m_Timeline >= 0) CloseTimeline(m_Timeline);
@@ -450,7 +493,9 @@ bool ScreenRelayImpl::initDisplayInfo()
 bool ScreenRelayImpl::Init(BufferCallback callback, int maxInterval)
 {
     // A refused Init changes nothing: the callback and mode of a server
-    // that is already set up stay as they are.
+    // that is already set up (or being set up by another thread) stay as
+    // they are.
+    std::lock_guard<std::mutex> lock(m_initMutex);
     if (initialised()) {
         ZVGFX_LOGE(kTag, "%s(%d): already initialized", __func__, __LINE__);
         return false;
@@ -504,11 +549,24 @@ bool ScreenRelayImpl::RegistCallback(BufferCallback callback, int maxInterval)
     return true;
 }
 
+bool ScreenRelayImpl::isInitialised()
+{
+    std::lock_guard<std::mutex> lock(m_initMutex);
+    return initialised();
+}
+
 void ScreenRelayImpl::Run()
 {
-    if (!initialised()) {
+    if (!isInitialised()) {
         // Nothing would serve what the composer sends: no connection is tried.
         ZVGFX_LOGE(kTag, "%s: Run before Init, nothing to serve", __func__);
+        return;
+    }
+    // After a Stop from inside the callback, the thread that ran it goes on
+    // until the callback returns: serving starts again once it has ended, so
+    // that one event thread serves. From inside that callback it never would.
+    if (!waitThreadsRunningOut()) {
+        ZVGFX_LOGE(kTag, "%s: called from inside the frame callback after Stop, not serving", __func__);
         return;
     }
     const unsigned stops = m_stops.load();
@@ -539,6 +597,21 @@ void ScreenRelayImpl::Run()
 
 bool ScreenRelayImpl::Stop()
 {
+    // One Stop at a time. A Stop from inside the callback while another one
+    // runs leaves the stopping to that one, which waits for this callback to
+    // return (waiting for it here would never end).
+    const bool inCallback = inCallbackOnThisThread();
+    std::unique_lock<std::mutex> stopping(m_stopMutex, std::defer_lock);
+    if (!inCallback) {
+        stopping.lock();
+    } else if (!stopping.try_lock()) {
+        ZVGFX_LOGI(kTag, "%s: from the frame callback while another Stop runs: that one ends serving", __func__);
+        return true;
+    }
+    // From inside the callback, the thread that runs it cannot be joined: it
+    // ends on its own once the callback has returned, and Run and the
+    // destructor wait for that.
+    if (inCallback) t_runningOut.add(m_runningOut);
     {
         // Either a Run waiting for the composer sees this stop and starts
         // nothing, or it has started the event thread, which is ended here.
@@ -600,6 +673,14 @@ int ScreenRelayImpl::AcquireBuffer(android::GraphicBuffer* buffer, int releaseFe
 
 bool ScreenRelayImpl::inCallbackOnThisThread() const { return t_callbackOf == this; }
 
+bool ScreenRelayImpl::waitThreadsRunningOut()
+{
+    if (t_runningOut.holds(m_runningOut.get())) return false;
+    std::unique_lock<std::mutex> lock(m_runningOut->mutex);
+    m_runningOut->ended.wait(lock, [this] { return m_runningOut->running == 0; });
+    return true;
+}
+
 BufferCallback ScreenRelayImpl::marked(BufferCallback callback)
 {
     if (!callback) return callback;  // no callback stays none
@@ -623,6 +704,9 @@ bool ScreenRelayImpl::WaitForFirstCallback(int timeoutMs)
 
 void ScreenRelayImpl::heldBufferProducer(android::GraphicBuffer* buffer, bool wakeConsumer)
 {
+    // A consumer stopped from inside its own callback ended on its own (or
+    // ends with that callback): it is joined before a new one takes frames.
+    if (m_consumer.joinable() && m_StopHeldBufferConsumer) m_consumer.join();
     const uint64_t bufferID = getBufferID(getHandle(buffer));
     const int acquire = m_presentHandler.retrieveAcquireFence(bufferID);
     if (m_HeldBufferQueue.size() >= m_HeldBufferQueue.capacity()) {
@@ -630,15 +714,17 @@ void ScreenRelayImpl::heldBufferProducer(android::GraphicBuffer* buffer, bool wa
     }
     // Room first: a release fence is made only for a frame that will be
     // queued, so the timeline's advances keep meeting the fences in order.
+    // A Stop ends the wait (it waits for this thread, or for the consumer).
+    const unsigned stops = m_stops.load();
     int waited = 0;
     while (!m_HeldBufferQueue.waitNotFull(kHeldRoomStepMs)) {
         waited += kHeldRoomStepMs;
         ZVGFX_LOGW(kTag,
                    "%s(%d): m_HeldBufferQueue push buffer %llu, acquireFence: %d, releaseFence: %d wait for %d ms",
                    __func__, __LINE__, static_cast<unsigned long long>(bufferID), acquire, -1, waited);
-        if (waited >= kHeldRoomWaitMs) {
-            ZVGFX_LOGE(kTag, "%s(%d): drop buffer %llu, the consumer took nothing for %d ms", __func__, __LINE__,
-                       static_cast<unsigned long long>(bufferID), waited);
+        if (waited >= kHeldRoomWaitMs || m_stops.load() != stops) {
+            ZVGFX_LOGE(kTag, "%s(%d): drop buffer %llu, the consumer took nothing for %d ms%s", __func__, __LINE__,
+                       static_cast<unsigned long long>(bufferID), waited, m_stops.load() != stops ? ", stopping" : "");
             if (acquire >= 0) close(acquire);
             return;
         }
@@ -746,7 +832,9 @@ bool ScreenRelayImpl::StopHeldBufferConsumer()
     m_StopHeldBufferConsumer = true;
     if (m_consumer.joinable()) {
         m_HeldBufferQueue.push(HeldBuffer{}, 0);
-        m_consumer.join();
+        // From inside its own callback the consumer leaves once the callback
+        // returns; it is joined later (by a restart or the destructor).
+        if (m_consumer.get_id() != std::this_thread::get_id()) m_consumer.join();
     }
     return true;
 }

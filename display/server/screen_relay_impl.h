@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -95,6 +96,17 @@ private:
     std::condition_variable m_cond;
 };
 
+// The threads of a server that nobody joins and that end on their own: after
+// a Stop from inside the frame callback, the thread that runs the callback
+// (the event thread, which the socket layer then lets run out, or the
+// consumer thread, which cannot join itself) still uses the server until it
+// has ended. Each of them counts here until it ends.
+struct ThreadsRunningOut {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
 class ScreenRelayImpl : public SocketManager, public ScreenRelayFences {
 public:
     explicit ScreenRelayImpl(bool sync);
@@ -113,6 +125,10 @@ public:
     bool WaitForFirstCallback(int timeoutMs);
     // True while the calling thread runs this server's frame callback.
     bool inCallbackOnThisThread() const;
+    // Waits until every thread running out after a Stop from inside the
+    // callback has ended (bounded by the callback itself); false at once
+    // when the calling thread is one of them (it would wait for itself).
+    bool waitThreadsRunningOut();
     // Without wakeConsumer the consumer thread is woken by the caller later.
     void heldBufferProducer(android::GraphicBuffer* buffer, bool wakeConsumer = true);
     void heldBufferConsumer();
@@ -133,6 +149,7 @@ public:
 
 private:
     bool neverMarksFirstFrame() const;
+    bool isInitialised();
     // The application's callback, marking the thread that runs it.
     BufferCallback marked(BufferCallback callback);
 
@@ -160,12 +177,17 @@ private:
     // event thread's start against a Stop.
     std::mutex m_runMutex;
     std::atomic<unsigned> m_stops{0};
+    std::mutex m_stopMutex;  // one Stop at a time
+    // Init's check "not set up yet" and its setting up are one step.
+    std::mutex m_initMutex;
+    std::shared_ptr<ThreadsRunningOut> m_runningOut = std::make_shared<ThreadsRunningOut>();
 };
 
 // The C API's record of live servers (screen_relay.cpp): a call counts on
 // its server while it runs; a server is taken out of the record, and may be
 // freed, only when no call runs on it and the calling thread is not in its
-// frame callback.
+// frame callback. Freeing it then waits for the callbacks and handlers still
+// running on its own threads.
 bool BeginScreenRelayCall(const void* server);
 void EndScreenRelayCall(const void* server);
 enum class ScreenRelayRemoval { NotLive, InUse, Removed };

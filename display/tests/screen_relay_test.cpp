@@ -37,10 +37,13 @@ namespace {
 
 using android::GraphicBuffer;
 using android::sp;
+using zvgfx_test::Clock;
 using zvgfx_test::IsOpen;
 using zvgfx_test::LogCapture;
+using zvgfx_test::MsSince;
 using zvgfx_test::Pipe;
 using zvgfx_test::PropertyFile;
+using zvgfx_test::WaitFor;
 
 constexpr const char kTag[] = "ZvGfxScreenRelay";
 
@@ -541,6 +544,59 @@ TEST_F(Server, HeldBuffersQueueFourThenDropAfterTheWaitAndAllAreReleased)
     delete impl;
 }
 
+// A frame waiting for room while the consumer is held in the callback: a
+// Stop (which has to wait for the thread that produces) ends that wait at
+// once and the frame is dropped, instead of after the whole wait.
+TEST_F(Server, StopEndsAFramesWaitForRoomInTheHeldQueue)
+{
+    auto* impl = new ScreenRelayImpl(true);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    int calls = 0;
+    ASSERT_TRUE(impl->Init(
+        [&](GraphicBuffer*) {
+            std::unique_lock<std::mutex> lock(mu);
+            ++calls;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+            return 0;
+        },
+        5));
+    std::vector<sp<GraphicBuffer>> buffers;
+    for (int i = 0; i < 6; ++i) {
+        buffers.push_back(new GraphicBuffer(16, 16, 1, 1, GRALLOC1_USAGE_CPU_READ_OFTEN, "held"));
+        ASSERT_EQ(buffers.back()->initCheck(), android::NO_ERROR);
+    }
+    impl->heldBufferProducer(buffers[0].get());
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls == 1; }));
+    }
+    for (int i = 1; i < 5; ++i) impl->heldBufferProducer(buffers[i].get());
+    std::atomic<bool> produced{false};
+    std::thread producer([&] {
+        impl->heldBufferProducer(buffers[5].get());
+        produced = true;
+    });
+    EXPECT_TRUE(WaitFor([this] { return log.Has(kTag, "wait for 30 ms"); }, 5000));
+    const auto start = Clock::now();
+    std::thread stopper([&] { EXPECT_TRUE(impl->Stop()); });
+    EXPECT_TRUE(WaitFor([&] { return produced.load(); }, 5000));
+    EXPECT_LT(MsSince(start), ScreenRelayImpl::kHeldRoomWaitMs / 3) << "the frame waited on after the Stop";
+    EXPECT_TRUE(log.Has(kTag, "drop buffer " + std::to_string(BufferIdFromHandle(buffers[5]->handle))));
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    producer.join();
+    stopper.join();
+    EXPECT_EQ(impl->queuedBuffers(), 5u);
+    EXPECT_EQ(impl->timelineValue(), 5u) << "every queued buffer's release fence signalled";
+    delete impl;
+}
+
 TEST_F(Server, DestroyedWhileItsConsumerRunsEndsCleanly)
 {
     auto* impl = new ScreenRelayImpl(true);
@@ -555,10 +611,6 @@ TEST_F(Server, DestroyedWhileItsConsumerRunsEndsCleanly)
 }
 
 // ---- the server through its C API, with the composer module in this process ----
-
-using zvgfx_test::Clock;
-using zvgfx_test::MsSince;
-using zvgfx_test::WaitFor;
 
 // What the C callbacks of these tests saw.
 std::atomic<int> g_firstCalls{0};
@@ -709,6 +761,179 @@ INSTANTIATE_TEST_SUITE_P(Modes, DestroyInCallback,
                                          CallbackModeCase{{"synchronous_direct"}, SCREEN_RELAY_MODE_SYNC, 0},
                                          CallbackModeCase{{"synchronous_with_interval"}, SCREEN_RELAY_MODE_SYNC, 100}),
                          zvtest::CaseName());
+
+// What the application does while a callback of its server, on the first
+// frame, stops that server and then goes on a while before it returns (as
+// one that finishes the frame it holds).
+enum class Alongside {
+    Destroy,       // destroys the server once the callback has stopped it
+    RunAgain,      // serves again, then stops and destroys it
+    StopFirst,     // stops the server itself just before the callback does
+    RunInCallback  // (the callback also asks to serve again, after its Stop)
+};
+
+constexpr int kLingerMs = 300;
+std::atomic<Alongside> g_alongside{Alongside::Destroy};
+std::atomic<bool> g_entered{false};
+std::atomic<bool> g_appStopping{false};
+std::atomic<bool> g_stopped{false};
+std::atomic<bool> g_stopAnswer{false};
+std::atomic<int64_t> g_runInCallbackMs{-1};
+std::atomic<bool> g_callbackEnded{false};
+
+int StoppingCallback(void*)
+{
+    ++g_firstCalls;
+    if (g_entered.exchange(true)) return 0;
+    void* server = g_server.load();
+    if (g_alongside == Alongside::StopFirst) {
+        // The application's Stop is under way: it waits for this callback.
+        WaitFor([] { return g_appStopping.load(); }, 10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    g_stopAnswer = ScreenRelayStop(server);
+    if (g_alongside == Alongside::RunInCallback) {
+        const auto start = Clock::now();
+        ScreenRelayRun(server);
+        g_runInCallbackMs = MsSince(start);
+    }
+    g_stopped = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLingerMs));
+    g_callbackEnded = true;
+    return 0;
+}
+
+struct StopInCallbackCase : zvtest::NamedCase<StopInCallbackCase> {
+    int mode;
+    int interval;
+    Alongside alongside;
+};
+
+class StopInCallback : public WithComposer, public testing::WithParamInterface<StopInCallbackCase> {
+protected:
+    void SetUp() override
+    {
+        WithComposer::SetUp();
+        g_alongside = GetParam().alongside;
+        g_entered = false;
+        g_appStopping = false;
+        g_stopped = false;
+        g_stopAnswer = false;
+        g_runInCallbackMs = -1;
+        g_callbackEnded = false;
+    }
+};
+
+// The application's natural orders around a callback that stops its server:
+// no call takes the server from under the callback or the handler it runs
+// in, a second event thread never serves beside the one that runs out, and
+// every Stop answers true.
+TEST_P(StopInCallback, NoCallTakesTheServerFromUnderTheCallback)
+{
+    const StopInCallbackCase& c = GetParam();
+    OpenComposer();
+    void* server = CreateScreenRelay(c.mode);
+    g_server = server;
+    ASSERT_TRUE(ScreenRelayInit(server, StoppingCallback, c.interval));
+    ScreenRelayRun(server);
+    // The composer presents on a thread of its own: its present waits for
+    // the server's answer while the callback runs.
+    std::thread composer([this] { PresentUntil([] { return g_stopped.load(); }); });
+    if (c.alongside == Alongside::StopFirst) {
+        if (WaitFor([] { return g_entered.load(); }, 10000)) {
+            g_appStopping = true;
+            EXPECT_TRUE(ScreenRelayStop(server)) << "Stop of the application";
+        }
+    }
+    const bool stopped = WaitFor([] { return g_stopped.load(); }, 10000);
+    if (stopped && c.alongside == Alongside::RunAgain) {
+        ScreenRelayRun(server);
+        EXPECT_TRUE(g_callbackEnded) << "Run served again while the stopped server's callback still ran";
+    }
+    composer.join();
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(g_stopAnswer) << "Stop from inside the callback";
+    if (c.alongside == Alongside::RunAgain) {
+        // Served again: the next frames reach the callback.
+        const int before = g_firstCalls;
+        EXPECT_TRUE(PresentUntil([before] { return g_firstCalls > before; }));
+        EXPECT_TRUE(ScreenRelayStop(server));
+    }
+    if (c.alongside == Alongside::RunInCallback) {
+        // Refused at once: the thread that runs the callback is the one
+        // that has to end first.
+        EXPECT_GE(g_runInCallbackMs.load(), 0);
+        EXPECT_LT(g_runInCallbackMs.load(), 1000);
+        EXPECT_TRUE(log.Has(kTag, "called from inside the frame callback after Stop, not serving"));
+        const int before = g_firstCalls;
+        EXPECT_FALSE(PresentUntil([before] { return g_firstCalls > before; }, 300)) << "served after Stop";
+    }
+    DestroyScreenRelay(server);
+    const bool endedFirst = g_callbackEnded;
+    EXPECT_TRUE(endedFirst) << "Destroy returned (the server freed) while its callback still ran";
+    if (!endedFirst) {
+        // The callback and its handler go on over what was freed (which
+        // AddressSanitizer reports) before this test ends.
+        WaitFor([] { return g_callbackEnded.load(); }, 5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(Live(server));
+    EXPECT_FALSE(log.Has(kTag, "ScreenRelay call failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, StopInCallback,
+    testing::Values(
+        StopInCallbackCase{{"asynchronous_destroy"}, SCREEN_RELAY_MODE_ASYNC, 0, Alongside::Destroy},
+        StopInCallbackCase{{"synchronous_direct_destroy"}, SCREEN_RELAY_MODE_SYNC, 0, Alongside::Destroy},
+        StopInCallbackCase{{"synchronous_with_interval_destroy"}, SCREEN_RELAY_MODE_SYNC, 100, Alongside::Destroy},
+        StopInCallbackCase{{"asynchronous_run_again"}, SCREEN_RELAY_MODE_ASYNC, 0, Alongside::RunAgain},
+        StopInCallbackCase{{"synchronous_direct_run_again"}, SCREEN_RELAY_MODE_SYNC, 0, Alongside::RunAgain},
+        StopInCallbackCase{{"synchronous_with_interval_run_again"}, SCREEN_RELAY_MODE_SYNC, 100, Alongside::RunAgain},
+        StopInCallbackCase{{"asynchronous_stop_first"}, SCREEN_RELAY_MODE_ASYNC, 0, Alongside::StopFirst},
+        StopInCallbackCase{{"synchronous_with_interval_stop_first"}, SCREEN_RELAY_MODE_SYNC, 100, Alongside::StopFirst},
+        StopInCallbackCase{{"asynchronous_run_in_callback"}, SCREEN_RELAY_MODE_ASYNC, 0, Alongside::RunInCallback},
+        StopInCallbackCase{
+            {"synchronous_with_interval_run_in_callback"}, SCREEN_RELAY_MODE_SYNC, 100, Alongside::RunInCallback}),
+    zvtest::CaseName());
+
+// Two threads initialise one server at the same moment: one is refused and
+// changes nothing, and the frames go to the callback of the other. The
+// second Init asks for an interval, so a refused one that still took effect
+// would also move frames to a consumer thread.
+TEST_F(WithComposer, ConcurrentInitsOneWinsAndItsCallbackGetsTheFrames)
+{
+    OpenComposer();
+    constexpr int kRounds = 12;
+    for (int round = 0; round < kRounds; ++round) {
+        g_firstCalls = 0;
+        g_secondCalls = 0;
+        void* server = CreateScreenRelay(SCREEN_RELAY_MODE_SYNC);
+        ASSERT_NE(server, nullptr);
+        std::atomic<int> ready{0};
+        bool answers[2] = {false, false};
+        auto init = [&](int i) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            answers[i] =
+                i == 0 ? ScreenRelayInit(server, FirstCallback, 0) : ScreenRelayInit(server, SecondCallback, 30);
+        };
+        std::thread other(init, 1);
+        init(0);
+        other.join();
+        ASSERT_NE(answers[0], answers[1]) << "round " << round << ": exactly one Init answers true";
+        ScreenRelayRun(server);
+        EXPECT_TRUE(PresentUntil([] { return g_firstCalls + g_secondCalls > 0; })) << "round " << round;
+        EXPECT_TRUE(ScreenRelayStop(server));
+        const int winner = answers[0] ? g_firstCalls.load() : g_secondCalls.load();
+        const int loser = answers[0] ? g_secondCalls.load() : g_firstCalls.load();
+        EXPECT_GT(winner, 0) << "round " << round << ": Init " << (answers[0] ? 1 : 2) << " answered true";
+        EXPECT_EQ(loser, 0) << "round " << round << ": the refused Init's callback got frames";
+        DestroyScreenRelay(server);
+        if (HasFailure()) break;
+    }
+}
 
 // A client of "screenRelay" that sends a present header promising 40 bytes
 // and 10 of them, then keeps its socket open and silent.

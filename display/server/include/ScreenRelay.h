@@ -29,14 +29,22 @@ public:
     using Callback = std::function<int(android::GraphicBuffer*)>;
 
     explicit ScreenRelay(Mode mode);
-    // Must not run inside the frame callback or while another call on this
-    // object runs (DestroyScreenRelay refuses those cases).
+    // Waits for the frame callback and the request handlers still running on
+    // the server's own threads to return (such as a callback that called
+    // Stop), then frees the server. Must not run inside the frame callback
+    // or while another call on this object runs (DestroyScreenRelay refuses
+    // those cases).
     ~ScreenRelay();
     ScreenRelay(const ScreenRelay&) = delete;
     ScreenRelay& operator=(const ScreenRelay&) = delete;
 
+    // Answers false and changes nothing when the server is set up already
+    // or another thread is setting it up at the same moment.
     bool Init(Callback callback, int maxInterval);
+    // After a Stop from inside the frame callback, waits for that callback to
+    // return before serving again (refused from inside that callback).
     void Run();
+    // Also from inside the frame callback: serving ends once it returns.
     bool Stop();
     bool RefreshDisplay(RefreshReq req);
     bool GetDisplayInfo(uint32_t* width, uint32_t* height, uint32_t* density, uint32_t* fps);

@@ -24,19 +24,29 @@ typedef uint32_t RefreshReq;
 
 /* The server handle is a ScreenRelay object; buffers are GraphicBuffers. */
 void* CreateScreenRelay(Mode mode);
-/* Refused (an error is logged, nothing is freed and the server goes on as
- * it was) when called from inside the server's frame callback or while
- * another call on the same server is still running in another thread (such
- * as ScreenRelayRun waiting for the composer): call it again from outside
- * the callback once those calls have returned. */
+/* Frees the server once the frame callback and the request handlers still
+ * running on its own threads have returned: it waits for them (as long as
+ * the callback takes), such as for a callback that stopped the server and
+ * has not returned yet. Refused (an error is logged, nothing is freed and
+ * the server goes on as it was) when called from inside the server's frame
+ * callback (it would wait for itself) or while another call on the same
+ * server is still running in another thread (such as ScreenRelayRun waiting
+ * for the composer): call it again from outside the callback once those
+ * calls have returned. */
 void DestroyScreenRelay(void* server);
-/* A second Init of a server that is set up already answers false and
- * changes nothing. */
+/* A second Init of a server that is set up already, or that another thread
+ * is setting up at the same moment, answers false and changes nothing: the
+ * frames go to the callback, in the mode, of the Init that answered true. */
 bool ScreenRelayInit(void* server, int (*callback)(void* buffer), int maxInterval);
 /* Waits up to 5 s for the composer, then serves; a Stop during that wait
- * ends it, and nothing is served. */
+ * ends it, and nothing is served. After a Stop from inside the frame
+ * callback, Run first waits for that callback to return; called from inside
+ * that same callback it is refused (logged, nothing served). */
 void ScreenRelayRun(void* server);
-/* Returns within a bounded time whatever the connected peers do. */
+/* Returns within a bounded time whatever the connected peers do (a frame
+ * waiting for room in the queue of the synchronous mode with an interval is
+ * dropped). Also from inside the frame callback: serving ends once the
+ * callback returns. */
 bool ScreenRelayStop(void* server);
 bool ScreenRelayRefreshDisplay(void* server, RefreshReq req);
 bool ScreenRelayGetDisplayInfo(void* server, uint32_t* width, uint32_t* height, uint32_t* density, uint32_t* fps);

@@ -567,6 +567,10 @@ void SocketManager::run()
             }
         }
     }
+    if (m_closeCallersAtEnd) {
+        m_closeCallersAtEnd = false;
+        closeCallers();
+    }
 }
 
 bool SocketManager::Stop()
@@ -578,18 +582,27 @@ bool SocketManager::Stop()
     }
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id()) {
-            m_thread.detach();  // asked by a handler: the loop ends after it returns
-        } else {
-            m_thread.join();
+            // Asked by a handler: the loop ends after it returns, and closes
+            // the callers then, so that the handler's reply still goes to its
+            // caller (not to a descriptor that took the closed one's number).
+            m_thread.detach();
+            m_closeCallersAtEnd = true;
+            return true;
         }
+        m_thread.join();
     }
+    closeCallers();
+    return true;
+}
+
+void SocketManager::closeCallers()
+{
     std::lock_guard<std::mutex> lock(m_callersMutex);
     for (int fd : m_Callers) {
         if (m_epollFD >= 0) epoll_ctl(m_epollFD, EPOLL_CTL_DEL, fd, nullptr);
         close(fd);
     }
     m_Callers.clear();
-    return true;
 }
 
 int SocketManager::connectCallee(const char* name, bool stoppable, Clock::time_point deadline)

@@ -167,6 +167,10 @@ public:
 
     bool Init(const char* name, const char* backName);
     void Run();
+    // Ends the event thread and closes the registered callers. From a
+    // handler, on the event thread: the thread is left to end once the
+    // handler returns (the endpoint must outlive it), and closes the callers
+    // then.
     bool Stop();
     bool Connect(const char* name, CommunicationType type);
     bool Disconnect(int fd) { return delCallee(fd); }
@@ -188,6 +192,8 @@ protected:
     bool initialised() const { return m_epollFD >= 0; }
     int createListenFD(const char* name);
     void run();
+    // Closes the registered callers and forgets them.
+    void closeCallers();
     bool AcceptConnection();
     void handleRequest(int fd);
     // Connects to name and exchanges the buffer information, all by
@@ -206,6 +212,9 @@ protected:
 
 private:
     std::atomic<bool> m_stop{false};
+    // Stopped by a handler: the event thread closes the callers as it ends
+    // (only that thread uses it).
+    bool m_closeCallersAtEnd = false;
     std::thread m_thread;
     int m_MaxConnections;
     std::mutex m_callersMutex;

@@ -671,5 +671,46 @@ TEST(SocketManager, StopDoesNotWaitForTheRestOfASetUp)
     EXPECT_LT(MsSince(start), kSetUpLimitMs + 1000);
 }
 
+// A handler that stops its own endpoint, then replies: the reply reaches its
+// caller, whose connection is closed once the handler has returned.
+class StopThenReply : public Handler {
+public:
+    explicit StopThenReply(SocketManager* endpoint) : endpoint_(endpoint) {}
+    bool handle(void* data, unsigned long size, std::vector<int>& fds, const ReplyFn& reply) override
+    {
+        endpoint_->Stop();
+        for (int fd : fds) close(fd);
+        fds.clear();
+        return reply(data, size, kNoFds) >= 0;
+    }
+
+private:
+    SocketManager* endpoint_;
+    const std::vector<int> kNoFds;
+};
+
+TEST(SocketManager, HandlerThatStopsItsEndpointStillRepliesToItsCaller)
+{
+    // The endpoint outlives the test: its event thread, stopped from a
+    // handler, runs out on its own and nothing here can wait for it.
+    static SocketManager* const server = new SocketManager(64, 4, 1, 16, 50);
+    static StopThenReply handler(server);
+    server->RegistHandler(kEchoId, {&handler, kEchoId});
+    const std::string name = UniqueName("srv"), back = UniqueName("back");
+    ASSERT_TRUE(server->Init(name.c_str(), back.c_str()));
+    server->Run();
+    SocketManager client(64, 4, 1, 16, 50);
+    ASSERT_TRUE(client.Connect(name.c_str(), Simplex));
+    const int fd = client.getDefaultCalleeFD();
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char body[16] = "last words";
+    ASSERT_EQ(client.SendData(body, sizeof body, fd, kEchoId), 16);
+    std::memset(body, 0, sizeof body);
+    EXPECT_EQ(client.RecvData(body, sizeof body, fd, kEchoId), 16);
+    EXPECT_STREQ(body, "last words");
+    EXPECT_TRUE(zvgfx_test::PeerClosed(fd, 5000)) << "closed once the handler returned";
+}
+
 }  // namespace
 }  // namespace zvgfx

@@ -156,13 +156,19 @@ function(zv_warnings target)
 endfunction()
 
 # zv_add_gtest(NAME name SOURCES ... [LIBS ...] [SIM] [SIM_HOST file] [LABELS ...] [ENV ...]
-#              [PROPERTIES prop value ...])
+#              [OWN_NAMESPACES lock] [PROPERTIES prop value ...])
 # Builds one GoogleTest executable and registers its tests with CTest.
 # SIM runs the tests with the card simulator preloaded; SIM_HOST names the host
 # description they start with (default: the simulator's built-in host).
+# OWN_NAMESPACES is for tests that take machine-wide names (a lock file in
+# /dev/shm, a port on 127.0.0.1): each test process runs in mount and network
+# namespaces of its own (zv_own_namespaces, below), so the tests run beside
+# each other and beside whatever holds those names on the machine; where the
+# machine lets no test make them (ZV_OWN_NAMESPACES off) they share the CTest
+# resource lock `lock` instead and run one at a time.
 # PROPERTIES are further CTest properties of every test (e.g. RESOURCE_LOCK).
 function(zv_add_gtest)
-  cmake_parse_arguments(T "SIM" "NAME;SIM_HOST" "SOURCES;LIBS;LABELS;ENV;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "SIM" "NAME;SIM_HOST;OWN_NAMESPACES" "SOURCES;LIBS;LABELS;ENV;PROPERTIES" ${ARGN})
   zv_test_target(${T_NAME})
   if(NOT ZV_TESTS)
     # A configuration without tests: the test executable exists (callers may
@@ -196,16 +202,26 @@ function(zv_add_gtest)
     # The ThreadSanitizer configuration builds only what its tests need.
     add_dependencies(zv_threads_tests ${T_NAME})
   endif()
-  # The environment travels through a launcher: a list-valued ENVIRONMENT
-  # property does not survive test discovery intact.
-  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ZV_ENV};${env}")
   set(props "")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
   list(APPEND props ${T_PROPERTIES})
+  # The environment travels through a launcher: a list-valued ENVIRONMENT
+  # property does not survive test discovery intact. The namespaces' launcher
+  # goes first: it execs the rest, the simulator's preload is not its own.
+  set(launcher ${ZV_ENV} ${env})
+  if(T_OWN_NAMESPACES)
+    if(ZV_OWN_NAMESPACES)
+      add_dependencies(${T_NAME} zv_own_namespaces)
+      set(launcher $<TARGET_FILE:zv_own_namespaces> ${launcher})
+    else()
+      list(APPEND props RESOURCE_LOCK ${T_OWN_NAMESPACES})
+    endif()
+  endif()
+  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   if(ZV_TEST_GROUP GREATER 0 AND NOT ZV_TEST_PER_CASE)
-    zv_gtest_groups(${T_NAME} "${ZV_ENV};${env}" "${props}")
+    zv_gtest_groups(${T_NAME} "${launcher}" "${props}")
     if("threads" IN_LIST T_LABELS)
       add_dependencies(zv_threads_tests ${T_NAME}_groups)
     endif()
@@ -308,6 +324,41 @@ if(ZV_FUZZ)
     message(FATAL_ERROR "ZV_FUZZ needs clang (CC=clang CXX=clang++) and ZV_SANITIZE=asan")
   endif()
   add_compile_options($<$<NOT:$<BOOL:$<TARGET_PROPERTY:ZV_TEST_CODE>>>:-fsanitize=fuzzer-no-link>)
+endif()
+
+# zv_own_namespaces (test_support/zv_own_namespaces.cpp): the launcher of
+# the tests registered with OWN_NAMESPACES. It is built without the
+# sanitizers' options: a user namespace is made only by a single-threaded
+# process, and the launcher runs nothing of its own after its exec.
+# ZV_OWN_NAMESPACES tells whether this machine lets a test make the
+# namespaces: when a build folder is first configured, the launcher is built
+# and run once (making them, then running `true`).
+if(ZV_TESTS)
+  if(NOT DEFINED ZV_OWN_NAMESPACES)
+    try_run(zv_own_namespaces_run zv_own_namespaces_built ${CMAKE_BINARY_DIR}/zv_own_namespaces_check
+            ${CMAKE_SOURCE_DIR}/test_support/zv_own_namespaces.cpp
+            COMPILE_OUTPUT_VARIABLE zv_own_namespaces_log RUN_OUTPUT_VARIABLE zv_own_namespaces_log
+            ARGS true)
+    if(zv_own_namespaces_built AND zv_own_namespaces_run EQUAL 0)
+      set(zv_own_namespaces_can ON)
+    else()
+      set(zv_own_namespaces_can OFF)
+      string(STRIP "${zv_own_namespaces_log}" zv_own_namespaces_log)
+      message(STATUS "Tests cannot make namespaces of their own here: the tests that take machine-wide names "
+                     "run one at a time (${zv_own_namespaces_log})")
+    endif()
+    set(ZV_OWN_NAMESPACES ${zv_own_namespaces_can} CACHE BOOL
+        "Tests that take machine-wide names run in namespaces of their own (else one at a time)")
+  endif()
+  add_executable(zv_own_namespaces EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/test_support/zv_own_namespaces.cpp)
+  foreach(kind COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(options zv_own_namespaces ${kind})
+    if(options)
+      list(FILTER options EXCLUDE REGEX "sanitize|libsan")
+      set_target_properties(zv_own_namespaces PROPERTIES ${kind} "${options}")
+    endif()
+  endforeach()
+  zv_warnings(zv_own_namespaces)
 endif()
 
 # zv_add_fuzz(NAME name SOURCES ... [LIBS ...] [SECONDS n] [SIM_SEEDS] [CATCH_EXIT])

@@ -396,27 +396,33 @@ TEST_F(ProfilerE2E, InterruptedEndlessJsonRunLeavesTheSameFile)
 }
 
 // Standard output on a full disk: whatever the program printed (help, version,
-// a refusal, the utilisation and video passes), it ends non-zero with the
-// reason on standard error. The run is torn down first: its profile file is
-// written as on any other run.
+// a refusal, the utilisation and video passes, the exit line of a timeline
+// that a sequence gap ended), it ends non-zero with the reason on standard
+// error. The run is torn down first: its profile file is written as on any
+// other run.
 TEST_F(ProfilerE2E, AFullStandardOutputFailsTheRunWithAMessage)
 {
     const struct Case {
         std::vector<std::string> args;
         const char* host;  // nullptr: the command line alone
         bool profile;      // the run leaves its one profile file
+        int status;
     } cases[] = {
-        {{"--version"}, nullptr, false},
-        {{"--version-build"}, nullptr, false},
-        {{"--help"}, nullptr, false},
-        {{"-v", "6"}, nullptr, false},
-        {{"-f", "--loop", "1", "--json", "1"}, "kx5-1card-1die.json", true},
-        {{"-f", "--loop", "3,10"}, "kx5-2card.json", false},
-        {{"-v", "0"}, "kx5-1card-1die.json", false},
-        {{"-v", "4", "--loop", "2,10"}, "kx5-1card-1die.json", false},
+        {{"--version"}, nullptr, false, 1},
+        {{"--version-build"}, nullptr, false, 1},
+        {{"--help"}, nullptr, false, 1},
+        {{"-v", "6"}, nullptr, false, 1},
+        {{"-f", "--loop", "1", "--json", "1"}, "kx5-1card-1die.json", true, 1},
+        {{"-f", "--loop", "3,10"}, "kx5-2card.json", false, 1},
+        {{"-v", "0"}, "kx5-1card-1die.json", false, 1},
+        {{"-v", "4", "--loop", "2,10"}, "kx5-1card-1die.json", false, 1},
+        // The exit line is flushed when it is printed: that write fails, and
+        // the final flush finds nothing left to write.
+        {{"-x", "--loop", "20", "-i", "1"}, "kx5-cmcu-ring.json", false, 253},
     };
-    // The reason is that of the failed flush, when one was left to flush.
-    const std::regex message("zvprofiler: writing the standard output failed(: No space left on device)?\n");
+    // The reason is that of the first write that failed, whether the final
+    // flush had anything left to write or not.
+    const std::string message = "zvprofiler: writing the standard output failed: No space left on device\n";
     for (const Case& c : cases) {
         std::string name;
         for (const std::string& a : c.args) name += a + " ";
@@ -432,7 +438,7 @@ TEST_F(ProfilerE2E, AFullStandardOutputFailsTheRunWithAMessage)
         pid = run.pid;
         const RunResult r = proftest::Wait(run, options);
         EXPECT_EQ(r.termSignal, 0);
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, message);
     }
 }

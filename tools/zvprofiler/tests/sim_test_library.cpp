@@ -15,6 +15,7 @@
 
 #include "profiler.h"
 #include "profiler_lib.h"
+#include "zv_scratch.h"
 #include "zvsim_client.h"
 
 namespace {
@@ -44,6 +45,8 @@ std::unique_ptr<T_ARGV_INFO> UtilRecord(uint32_t loops = 0)
 
 class ProfilerLibrary : public testing::Test {
 protected:
+    // The runs' profile folders go below a working folder of the test's own.
+    zvtest::ScratchWorkDir m_work{"zvprofiler-library-"};
     void SetUp() override
     {
         ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";

@@ -16,6 +16,7 @@
 #include "task_core_time_sync.h"
 #include "task_freq.h"
 #include "task_util.h"
+#include "zv_scratch.h"
 #include "zvsim_client.h"
 
 namespace {
@@ -30,6 +31,7 @@ T V(T value)
 TEST(ProfilerSampling, TimeSyncTaskStoresEachDiesRecordWithTheCmcuHostTime)
 {
     ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";
+    const zvtest::ScratchWorkDir work("zvprofiler-sampling-");  // the run's profile folder
     // Die 1's CMCU reads behind the SMCU: the 32-bit difference wraps.
     zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "card_type": "KR38", "sn": "S", "pci_bus": "0000:01:00.0",
         "dies": [{"time_sync": {"t0": [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1000,0,0,0,0,1010],
@@ -67,6 +69,7 @@ namespace {
 TEST(ProfilerSampling, ClockListAndCountersAreReadFromEachDie)
 {
     ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";
+    const zvtest::ScratchWorkDir work("zvprofiler-sampling-");  // the run's profile folder
     // Clock 4 (DCLK) reads 0 and takes its default; CSRAM words 1, 2, 3.
     zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "card_type": "KR38", "sn": "S", "pci_bus": "0000:01:00.0",
         "dies": [{"firmware": {"8": [11, 12, 13, 14, 0, 16, 17, 18, 19, 20, 21, 22]}, "csram": [1, 2, 3]}]}]})");
@@ -121,6 +124,7 @@ void RunTask(CTask* task)
 TEST(ProfilerSampling, WatchedDiesAreAskedForTheirChipsClocksAndCounters)
 {
     ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";
+    const zvtest::ScratchWorkDir work("zvprofiler-sampling-");  // the run's profile folder
     // A kx5 card and a kx9 card of three dies each; dies 0 and 2 selected.
     zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "card_type": "KR38", "sn": "S5", "pci_bus": "0000:01:00.0",
         "dies": [{}, {}, {}]}, {"chip": "kx9", "sn": "S9", "pci_bus": "0000:02:00.0", "dies": [{}, {}, {}]}]})");
@@ -164,6 +168,7 @@ TEST(ProfilerSampling, WatchedDiesAreAskedForTheirChipsClocksAndCounters)
 TEST(ProfilerSampling, FailedReadsStoreNothingForTheirRound)
 {
     ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";
+    const zvtest::ScratchWorkDir work("zvprofiler-sampling-");  // the run's profile folder
     for (int sub : {8, 9}) {
         SCOPED_TRACE(sub);
         // Ring word 0 steps by 3, CSRAM word 0 by 5 per read; the second read

@@ -16,6 +16,7 @@
 #include "profiler_lib.h"
 #include "timeline.h"
 #include "timeline_cmcu.h"
+#include "zv_scratch.h"
 #include "zvsim_client.h"
 
 namespace {
@@ -27,6 +28,8 @@ const char kTwoBusyDies[] =
 
 class TimelineInProcess : public testing::Test {
 protected:
+    // The runs' profile folders go below a working folder of the test's own.
+    zvtest::ScratchWorkDir m_work{"zvprofiler-timeline-"};
     void SetUp() override
     {
         ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";

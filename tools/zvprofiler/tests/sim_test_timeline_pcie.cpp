@@ -11,6 +11,7 @@
 #include "profiler.h"
 #include "profiler_lib.h"
 #include "timeline.h"
+#include "zv_scratch.h"
 #include "zvsim_client.h"
 
 namespace {
@@ -18,6 +19,8 @@ namespace {
 TEST(TimelinePcieInProcess, EmptyDieSetsEndEverySourceThreadWhileTheStartSucceeds)
 {
     ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded";
+    // The run's profile folder goes below a working folder of the test's own.
+    const zvtest::ScratchWorkDir work("zvprofiler-pcie-");
     zvsim::LoadHost(R"({"cards": [{"chip": "kx5", "dies": [{}]}],
                         "pcie_checkpoints": {"msg": {"records": [{"die_index": 0, "send_ns": 1, "recv_ns": 2}]}}})");
     zvsim::ClearTrace();

@@ -14,6 +14,7 @@
 #include "firmware_data.h"
 #include "profiler.h"
 #include "profiler_lib.h"
+#include "zv_scratch.h"
 #include "zvsim_client.h"
 
 namespace {
@@ -36,6 +37,8 @@ std::string HostFile(const char* name)
 
 class VideoLibrary : public testing::Test {
 protected:
+    // The runs' profile folders go below a working folder of the test's own.
+    zvtest::ScratchWorkDir m_work{"zvprofiler-video-"};
     void SetUp() override { ASSERT_TRUE(zvsim::Available()) << "the simulator is not preloaded"; }
     void TearDown() override
     {

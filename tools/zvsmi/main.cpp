@@ -9,6 +9,7 @@
 #include "smi_output.h"
 #include "smi_signal.h"
 #include "smi_version.h"
+#include "zvtools_console.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ int main(int argc, char** argv)
     // of pmon, summary and getmem on a card without runtime information)
     // writes no start-up banner there. Set before any thread exists.
     ::setenv("ZVCM_LOG_BANNER", "0", 1);
+    // A failed write to standard output is reported with its reason.
+    zvtools::KeepStandardOutputReasons();
     smi::InstallSignalHandlers();
     smi::ReportOutputFailureAtExit();
     try {

@@ -17,17 +17,12 @@ namespace smi {
 
 namespace {
 
-int g_nOutputErrno = 0;  // errno of the first failed flush, 0 when unknown
+int g_nOutputErrno = 0;  // errno of the first failed write, 0 when unknown
 bool g_bReported = false;
 
 }  // namespace
 
-bool OutputFailed()
-{
-    std::cout.flush();
-    if (std::fflush(stdout) != 0 && g_nOutputErrno == 0) g_nOutputErrno = errno;
-    return std::ferror(stdout) != 0 || std::cout.bad();
-}
+bool OutputFailed() { return zvtools::StandardOutputFailed(g_nOutputErrno); }
 
 void ReportOutputFailure()
 {

@@ -1,6 +1,8 @@
 #include "zvtools_console.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -69,6 +71,83 @@ void ClearScreen(const DashboardView& view)
 }
 
 }  // namespace
+
+namespace {
+
+// The reason (errno) of the first write to standard output that failed; 0
+// while none has.
+std::atomic<int> gOutputError{0};
+
+void KeepOutputError(int error)
+{
+    int none = 0;
+    gOutputError.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
+// The writes of the program's standard output stream: the whole buffer, or
+// -1 with the reason kept.
+ssize_t WriteStandardOutput(void*, const char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(STDOUT_FILENO, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            const int error = n < 0 ? errno : EIO;
+            KeepOutputError(error);
+            errno = error;
+            return -1;
+        }
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// std::cout in step with the C stream, as the standard library's stream
+// synchronised with stdio is.
+class StandardOutputBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        return std::fputc(c, stdout) == EOF ? traits_type::eof() : c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<size_t>(n), stdout));
+    }
+    int sync() override { return std::fflush(stdout) == 0 ? 0 : -1; }
+};
+
+}  // namespace
+
+void KeepStandardOutputReasons()
+{
+    if (std::fflush(stdout) != 0) KeepOutputError(errno);
+    FILE* out = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, WriteStandardOutput, nullptr, nullptr});
+    if (out == nullptr) return;
+    if (std::setvbuf(out, nullptr, ::isatty(STDOUT_FILENO) == 1 ? _IOLBF : _IOFBF, BUFSIZ) != 0) {
+        std::fclose(out);
+        return;
+    }
+    stdout = out;
+    // Never destroyed: std::cout is flushed at exit after static objects are
+    // gone.
+    static StandardOutputBuffer* const coutBuffer = new StandardOutputBuffer;
+    std::cout.rdbuf(coutBuffer);
+}
+
+bool StandardOutputFailed(int& error)
+{
+    // The C stream first: std::cout keeps nothing of its own, and its flush
+    // would flush the C stream without keeping the reason.
+    if (std::fflush(stdout) != 0) KeepOutputError(errno);
+    std::cout.flush();
+    error = gOutputError.load();
+    return error != 0 || std::ferror(stdout) != 0 || std::cout.bad();
+}
 
 int TerminalRows()
 {

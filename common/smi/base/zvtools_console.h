@@ -12,6 +12,19 @@ namespace zvtools {
 // Rows of the terminal on standard input, or -1 when they cannot be read.
 int TerminalRows();
 
+// Standard output of a program (printf and std::cout alike, in order) through
+// a stream of its own, buffered as the C library's (by lines on a terminal),
+// whose writes keep the reason (errno) of the first one that failed: the C
+// library's stream drops the buffer of a failed write and keeps only its
+// error flag, so by the end of a run the reason is gone. Called once, at the
+// start of a program's main, before any output and before any thread; where
+// no such stream can be made, the C library's stays.
+void KeepStandardOutputReasons();
+// Flushes standard output (the C stream, then std::cout) and tells whether
+// any write to it has failed; `error` gets the reason of the first failure
+// (0 when unknown).
+bool StandardOutputFailed(int& error);
+
 // Full-screen refresh loop: each pass clears the screen, writes the header
 // lines and the rows of rowSource(0), paged to the terminal's height with a
 // "<page/pages>" line and a pause of `interval` seconds after every page.

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "profiler.h"
 #include "profiler_log.h"
 #include "timeline.h"
+#include "zvtools_console.h"
 
 namespace {
 
@@ -219,92 +219,14 @@ void InitSignalHandler()
 
 namespace {
 
-// The reason (errno) of the first write to standard output that failed; 0
-// while none has.
-std::atomic<int> gOutputError{0};
-
-void KeepOutputError(int error)
-{
-    int none = 0;
-    gOutputError.compare_exchange_strong(none, error != 0 ? error : EIO);
-}
-
-// The writes of the program's standard output stream: the whole buffer, or
-// -1 with the reason kept.
-ssize_t WriteStandardOutput(void*, const char* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(STDOUT_FILENO, data + done, size - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            const int error = n < 0 ? errno : EIO;
-            KeepOutputError(error);
-            errno = error;
-            return -1;
-        }
-    }
-    return static_cast<ssize_t>(size);
-}
-
-// std::cout in step with the C stream, character by character, as the
-// standard library's stream synchronised with stdio is.
-class StandardOutputBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        return std::fputc(c, stdout) == EOF ? traits_type::eof() : c;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override
-    {
-        return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<size_t>(n), stdout));
-    }
-    int sync() override { return std::fflush(stdout) == 0 ? 0 : -1; }
-};
-
-// Standard output (printf and std::cout alike) goes through a stream of the
-// program's own, buffered as the C library's (by lines on a terminal), whose
-// writes keep the reason of the first failure: the C library's stream drops
-// the buffer of a failed write and keeps only its error flag, and a later
-// flush with nothing left to write succeeds, so the reason was gone by the
-// end of the run. Where no such stream can be made, the C library's stays.
-void KeepOutputReasons()
-{
-    if (std::fflush(stdout) != 0) KeepOutputError(errno);
-    FILE* out = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, WriteStandardOutput, nullptr, nullptr});
-    if (out == nullptr) return;
-    if (std::setvbuf(out, nullptr, ::isatty(STDOUT_FILENO) == 1 ? _IOLBF : _IOFBF, BUFSIZ) != 0) {
-        std::fclose(out);
-        return;
-    }
-    stdout = out;
-    static StandardOutputBuffer coutBuffer;
-    std::cout.rdbuf(&coutBuffer);
-}
-
-// Flushes standard output (the C stream and std::cout) and tells whether any
-// write to it has failed (a full disk, a closed descriptor).
-bool OutputFailed()
-{
-    // The C stream first: std::cout keeps nothing of its own, and its flush
-    // would flush the C stream without keeping the reason.
-    if (std::fflush(stdout) != 0) KeepOutputError(errno);
-    std::cout.flush();
-    return gOutputError.load() != 0 || std::ferror(stdout) != 0 || std::cout.bad();
-}
-
 // The process status of a finished program: output that did not reach
 // standard output is reported on standard error, with the reason of the first
 // write that failed, and makes a failure of a program that would otherwise
 // end with 0 (help and version included).
 int FinishProgram(int status)
 {
-    if (!OutputFailed()) return status;
-    const int error = gOutputError.load();
+    int error = 0;
+    if (!zvtools::StandardOutputFailed(error)) return status;
     std::fprintf(stderr, "zvprofiler: writing the standard output failed%s%s\n", error != 0 ? ": " : "",
                  error != 0 ? std::strerror(error) : "");
     std::fflush(stderr);
@@ -368,7 +290,7 @@ int RunProgram(int argc, char** argv)
 
 int ProfilerMain(int argc, char** argv)
 {
-    KeepOutputReasons();
+    zvtools::KeepStandardOutputReasons();
     // The run is torn down (profile written, checkpoints off, lock released)
     // before standard output is checked.
     return FinishProgram(RunProgram(argc, argv));

@@ -42,7 +42,8 @@ smitest::RunResult RunTool(const std::vector<std::string>& args, const std::stri
 }  // namespace
 
 // Standard output on a full disk: whatever the command, the run fails with
-// a message on standard error instead of ending with 0 having shown nothing.
+// a message on standard error, which says why, instead of ending with 0
+// having shown nothing.
 // The monitors that run until stopped end by themselves.
 TEST(StandardOutput, AFailedWriteIsAFailure)
 {
@@ -70,7 +71,9 @@ TEST(StandardOutput, AFailedWriteIsAFailure)
         const smitest::RunResult r = RunTool(args, SampleHost("kx5-1card-1die.json"), o);
         EXPECT_EQ(r.termSignal, 0);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.err.rfind("zvsmi: writing the standard output failed", 0), 0u) << r.err;
+        // With the reason of the write that failed, also when it was not
+        // the last one.
+        EXPECT_EQ(r.err.rfind("zvsmi: writing the standard output failed: No space left on device\n", 0), 0u) << r.err;
     }
     // The same runs to a file that takes the output end as before.
     for (const auto& args : commands) {

@@ -495,36 +495,63 @@ TEST_F(Server, WithoutComposerNoDisplayInformationAndNoFirstFrameInDirectMode)
     EXPECT_TRUE(log.Has(kTag, "implict sync is not supported now"));
 }
 
+// A frame callback that keeps the consumer inside it until released, and the
+// buffers of the held-queue cases.
+class HeldConsumer {
+public:
+    BufferCallback callback()
+    {
+        return [this](GraphicBuffer*) {
+            std::unique_lock<std::mutex> lock(mu_);
+            ++calls_;
+            cv_.notify_all();
+            cv_.wait(lock, [this] { return released_; });
+            return 0;
+        };
+    }
+    // True once the callback has been entered `calls` times (within 10 s).
+    bool entered(int calls)
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_ == calls; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+    static std::vector<sp<GraphicBuffer>> Buffers(int n)
+    {
+        std::vector<sp<GraphicBuffer>> buffers;
+        for (int i = 0; i < n; ++i) {
+            buffers.push_back(new GraphicBuffer(16, 16, 1, 1, GRALLOC1_USAGE_CPU_READ_OFTEN, "held"));
+            EXPECT_EQ(buffers.back()->initCheck(), android::NO_ERROR);
+        }
+        return buffers;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    int calls_ = 0;
+};
+
 TEST_F(Server, HeldBuffersQueueFourThenDropAfterTheWaitAndAllAreReleased)
 {
     auto* impl = new ScreenRelayImpl(true);
-    std::mutex mu;
-    std::condition_variable cv;
-    bool release = false;
-    int calls = 0;
-    ASSERT_TRUE(impl->Init(
-        [&](GraphicBuffer*) {
-            std::unique_lock<std::mutex> lock(mu);
-            ++calls;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
-            return 0;
-        },
-        5));
+    HeldConsumer held;
+    ASSERT_TRUE(impl->Init(held.callback(), 5));
     EXPECT_EQ(impl->maxCallbackInterval(), 10) << "raised to 1000/fps + 10 (no fps: 10)";
     EXPECT_TRUE(log.Has(kTag, "current fps: 0, maxInterval: 5 correct to: 10 "));
 
-    std::vector<sp<GraphicBuffer>> buffers;
-    for (int i = 0; i < 6; ++i) {
-        buffers.push_back(new GraphicBuffer(16, 16, 1, 1, GRALLOC1_USAGE_CPU_READ_OFTEN, "held"));
-        ASSERT_EQ(buffers.back()->initCheck(), android::NO_ERROR);
-    }
+    const std::vector<sp<GraphicBuffer>> buffers = HeldConsumer::Buffers(6);
     impl->heldBufferProducer(buffers[0].get());
-    {
-        // The consumer holds the first one inside the callback.
-        std::unique_lock<std::mutex> lock(mu);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls == 1; }));
-    }
+    // The consumer holds the first one inside the callback.
+    ASSERT_TRUE(held.entered(1));
     for (int i = 1; i < 5; ++i) impl->heldBufferProducer(buffers[i].get());
     EXPECT_EQ(impl->queuedBuffers(), 5u);
     // The queue is full: the sixth waits in steps, then is dropped without a
@@ -534,11 +561,7 @@ TEST_F(Server, HeldBuffersQueueFourThenDropAfterTheWaitAndAllAreReleased)
     EXPECT_TRUE(log.Has(kTag, "m_HeldBufferQueue is full, push may cost more time due to block"));
     EXPECT_TRUE(log.Has(kTag, "wait for 30 ms"));
     EXPECT_TRUE(log.Has(kTag, "drop buffer " + std::to_string(BufferIdFromHandle(buffers[5]->handle))));
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        release = true;
-    }
-    cv.notify_all();
+    held.release();
     EXPECT_TRUE(impl->Stop());
     EXPECT_EQ(impl->timelineValue(), 5u) << "every queued buffer's release fence signalled";
     delete impl;
@@ -550,29 +573,11 @@ TEST_F(Server, HeldBuffersQueueFourThenDropAfterTheWaitAndAllAreReleased)
 TEST_F(Server, StopEndsAFramesWaitForRoomInTheHeldQueue)
 {
     auto* impl = new ScreenRelayImpl(true);
-    std::mutex mu;
-    std::condition_variable cv;
-    bool release = false;
-    int calls = 0;
-    ASSERT_TRUE(impl->Init(
-        [&](GraphicBuffer*) {
-            std::unique_lock<std::mutex> lock(mu);
-            ++calls;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
-            return 0;
-        },
-        5));
-    std::vector<sp<GraphicBuffer>> buffers;
-    for (int i = 0; i < 6; ++i) {
-        buffers.push_back(new GraphicBuffer(16, 16, 1, 1, GRALLOC1_USAGE_CPU_READ_OFTEN, "held"));
-        ASSERT_EQ(buffers.back()->initCheck(), android::NO_ERROR);
-    }
+    HeldConsumer held;
+    ASSERT_TRUE(impl->Init(held.callback(), 5));
+    const std::vector<sp<GraphicBuffer>> buffers = HeldConsumer::Buffers(6);
     impl->heldBufferProducer(buffers[0].get());
-    {
-        std::unique_lock<std::mutex> lock(mu);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls == 1; }));
-    }
+    ASSERT_TRUE(held.entered(1));
     for (int i = 1; i < 5; ++i) impl->heldBufferProducer(buffers[i].get());
     std::atomic<bool> produced{false};
     std::thread producer([&] {
@@ -585,11 +590,7 @@ TEST_F(Server, StopEndsAFramesWaitForRoomInTheHeldQueue)
     EXPECT_TRUE(WaitFor([&] { return produced.load(); }, 5000));
     EXPECT_LT(MsSince(start), ScreenRelayImpl::kHeldRoomWaitMs / 3) << "the frame waited on after the Stop";
     EXPECT_TRUE(log.Has(kTag, "drop buffer " + std::to_string(BufferIdFromHandle(buffers[5]->handle))));
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        release = true;
-    }
-    cv.notify_all();
+    held.release();
     producer.join();
     stopper.join();
     EXPECT_EQ(impl->queuedBuffers(), 5u);

@@ -16,12 +16,14 @@ namespace zvgfx {
 namespace {
 
 constexpr const char* kTag = kTagSocket;
-// A connection handshake, or the peer connecting back, that takes longer
-// than this is given up: the event thread never waits for a silent peer.
-constexpr int kHandshakeLimitMs = 3000;
 constexpr int kSendFlags = MSG_WAITALL | MSG_NOSIGNAL;
 
 const char* Err() { return std::strerror(errno); }
+
+using Clock = std::chrono::steady_clock;
+
+// The deadline of a connection set-up that starts now.
+Clock::time_point SetUpDeadline() { return Clock::now() + std::chrono::milliseconds(SocketManager::kSetUpLimitMs); }
 
 void CloseAll(std::vector<int>& fds, size_t first = 0)
 {
@@ -39,8 +41,6 @@ void SetRecvLimit(int fd, int ms)
     tv.tv_usec = (ms % 1000) * 1000;
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
-
-using Clock = std::chrono::steady_clock;
 
 // Whole milliseconds left until a deadline, rounded up; 0 once it passed.
 int MsLeft(Clock::time_point deadline)
@@ -690,7 +690,7 @@ bool SocketManager::Connect(const char* name, CommunicationType type)
         ZVGFX_LOGE(kTag, "SocketManager::Connect invalid type");
         return false;
     }
-    int callee = connectCallee(name, false, Clock::now() + std::chrono::milliseconds(kHandshakeLimitMs));
+    int callee = connectCallee(name, false, SetUpDeadline());
     if (callee < 1) return false;
     ZVGFX_LOGI(kTag, "Connect connectCallee success");
     Session& s = getCalleeSession(callee);
@@ -724,9 +724,7 @@ bool SocketManager::Connect(const char* name, CommunicationType type)
     ZVGFX_LOGI(kTag, "%s(%d): duplex connect client send listen addr success: %s", __func__, __LINE__,
                m_backName.c_str());
     pollfd pfd{m_ConnectBackFD, POLLIN, 0};
-    int caller = poll(&pfd, 1, kHandshakeLimitMs) == 1
-                     ? acceptCaller(m_ConnectBackFD, false, Clock::now() + std::chrono::milliseconds(kHandshakeLimitMs))
-                     : -1;
+    int caller = poll(&pfd, 1, kSetUpLimitMs) == 1 ? acceptCaller(m_ConnectBackFD, false, SetUpDeadline()) : -1;
     if (caller < 0) {
         ZVGFX_LOGE(kTag, "%s(%d): duplex connect client acceptClient error, %s", __func__, __LINE__,
                    errno != 0 ? Err() : "timed out");
@@ -750,7 +748,7 @@ bool SocketManager::AcceptConnection()
     // type, a duplex peer's back address and the connect-back to it) is done
     // by one deadline, and a Stop ends each wait for the peer at once: no
     // peer holds the event thread longer than that.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kHandshakeLimitMs);
+    const auto deadline = SetUpDeadline();
     int caller = acceptCaller(m_listenFD, true, deadline);
     if (caller < 0) return false;
     Session& s = getCallerSession(caller);

@@ -157,6 +157,10 @@ public:
     // caller that stalls mid-message or stops reading is dropped, and the
     // event thread goes on serving the others.
     static constexpr int kMessageLimitMs = 1000;
+    // A connection's set-up (the buffer information both ways, the type, a
+    // duplex peer's back address and the connect-back) that takes longer than
+    // this is given up: the event thread never waits for a silent peer.
+    static constexpr int kSetUpLimitMs = 3000;
 
     SocketManager(unsigned long bufSize, unsigned long maxFDs, int maxConnections, int epollMaxEvents,
                   int epollTimeoutMs);

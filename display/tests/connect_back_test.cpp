@@ -30,9 +30,9 @@ using zvgfx_test::Clock;
 using zvgfx_test::MsSince;
 using zvgfx_test::WaitFor;
 
-// The endpoints' connection set-up limit (the connect-back and its records
-// both ways), and time to spare for a loaded machine.
-constexpr int kSetUpLimitMs = 3000;
+// The endpoints' connection set-up limit, and time to spare for a loaded
+// machine.
+constexpr int kSetUpLimitMs = SocketManager::kSetUpLimitMs;
 constexpr int kSpareMs = 2000;
 // The other end needs a little more once the peer is dropped: its own
 // connection attempts then go through.

@@ -511,9 +511,8 @@ TEST(SocketManager, StopWakesTheEventThreadAtOnce)
 
 // ---- endpoints that never let a connection set-up finish ---------------------
 
-// The connection set-up limit (the connect and the buffer information both
-// ways); the hostile endpoint gives up on its own well after it.
-constexpr int kSetUpLimitMs = 3000;
+// The hostile endpoint gives up on its own well after the set-up limit.
+constexpr int kSetUpLimitMs = SocketManager::kSetUpLimitMs;
 constexpr int kHostileLifeMs = 8000;
 
 struct HostileCase : zvtest::NamedCase<HostileCase> {

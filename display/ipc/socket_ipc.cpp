@@ -447,9 +447,10 @@ SocketManager::SocketManager(unsigned long bufSize, unsigned long maxFDs, int ma
 
 SocketManager::~SocketManager()
 {
-    if (!m_stop.load()) Stop();
-    for (int fd : m_Callers) close(fd);
-    for (int fd : m_Callees) close(fd);
+    // Also waits for an event thread that a handler stopped.
+    Stop();
+    for (const auto& c : m_Callers) close(c.first);
+    for (const auto& c : m_Callees) close(c.first);
     m_Callers.clear();
     m_Callees.clear();
     if (m_epollFD >= 0) close(m_epollFD);
@@ -483,8 +484,16 @@ int SocketManager::createListenFD(const char* name)
     return fd;
 }
 
+bool SocketManager::initialised() const
+{
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    return m_epollFD >= 0;
+}
+
 bool SocketManager::Init(const char* name, const char* backName)
 {
+    // The check and the setting up are one step, apart from Run and Stop.
+    std::lock_guard<std::mutex> life(m_lifeMutex);
     if (m_epollFD >= 0) {
         ZVGFX_LOGE(kTag, "%s(%d): already initialized", __func__, __LINE__);
         return false;
@@ -533,14 +542,22 @@ bool SocketManager::Init(const char* name, const char* backName)
 
 void SocketManager::Run()
 {
+    std::lock_guard<std::mutex> life(m_lifeMutex);
     if (m_epollFD < 0) {
         ZVGFX_LOGE(kTag, "%s(%d): Run before Init, no server thread", __func__, __LINE__);
+        return;
+    }
+    // Clearing the stop now would keep the thread that is being stopped
+    // serving (and the Stop waiting for it), or let it serve beside a new one.
+    if (m_stopping > 0 || m_runningOut) {
+        ZVGFX_LOGE(kTag, "%s(%d): a Stop is still under way, no server thread", __func__, __LINE__);
         return;
     }
     m_stop.store(false);
     if (!m_thread.joinable()) {
         ZVGFX_LOGI(kTag, "Run server thread");
         m_thread = std::thread(&SocketManager::run, this);
+        m_eventThread = m_thread.get_id();
     }
 }
 
@@ -567,29 +584,56 @@ void SocketManager::run()
             }
         }
     }
-    if (m_closeCallersAtEnd) {
-        m_closeCallersAtEnd = false;
+    // Stopped by a handler: the callers are closed now that it has returned.
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    m_eventThread = std::thread::id();
+    if (m_runningOut) {
         closeCallers();
+        m_runningOut = false;
+        m_lifeChanged.notify_all();
     }
 }
 
 bool SocketManager::Stop()
 {
-    m_stop.store(true);
-    if (m_wakeFD >= 0) {
-        const uint64_t one = 1;
-        (void)!write(m_wakeFD, &one, sizeof one);
-    }
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id()) {
-            // Asked by a handler: the loop ends after it returns, and closes
-            // the callers then, so that the handler's reply still goes to its
-            // caller (not to a descriptor that took the closed one's number).
-            m_thread.detach();
-            m_closeCallersAtEnd = true;
+    std::thread ending;
+    {
+        std::unique_lock<std::mutex> life(m_lifeMutex);
+        m_stop.store(true);
+        if (m_wakeFD >= 0) {
+            const uint64_t one = 1;
+            (void)!write(m_wakeFD, &one, sizeof one);
+        }
+        const bool onEventThread = m_eventThread == std::this_thread::get_id();
+        if (m_thread.joinable()) {
+            if (onEventThread) {
+                // Asked by a handler: the loop ends after it returns, and
+                // closes the callers then, so that the handler's reply still
+                // goes to its caller (not to a descriptor that took the
+                // closed one's number).
+                m_thread.detach();
+                m_runningOut = true;
+                return true;
+            }
+            ending = std::move(m_thread);
+            ++m_stopping;
+        } else if (m_runningOut || m_stopping > 0) {
+            // The event thread is ending already and its callers are closed
+            // once it has: by the thread itself when a handler stopped it,
+            // else by the Stop that waits for it. From a handler on that
+            // thread this returns at once (the callers are closed once the
+            // handler has returned); from elsewhere it waits for that.
+            if (!onEventThread) m_lifeChanged.wait(life, [this] { return m_stopping == 0 && !m_runningOut; });
             return true;
         }
-        m_thread.join();
+    }
+    if (ending.joinable()) {
+        ending.join();
+        closeCallers();
+        std::lock_guard<std::mutex> life(m_lifeMutex);
+        --m_stopping;
+        m_lifeChanged.notify_all();
+        return true;
     }
     closeCallers();
     return true;
@@ -598,14 +642,20 @@ bool SocketManager::Stop()
 void SocketManager::closeCallers()
 {
     std::lock_guard<std::mutex> lock(m_callersMutex);
-    for (int fd : m_Callers) {
-        if (m_epollFD >= 0) epoll_ctl(m_epollFD, EPOLL_CTL_DEL, fd, nullptr);
-        close(fd);
+    for (const auto& c : m_Callers) {
+        if (m_epollFD >= 0) epoll_ctl(m_epollFD, EPOLL_CTL_DEL, c.first, nullptr);
+        close(c.first);
     }
     m_Callers.clear();
 }
 
-int SocketManager::connectCallee(const char* name, bool stoppable, Clock::time_point deadline)
+std::unique_ptr<Session> SocketManager::setUpSession() const
+{
+    const RemoteBufferInfo own = m_callerSession.ownInfo();
+    return std::make_unique<Session>(own.bufSize, own.maxFDs);
+}
+
+int SocketManager::connectCallee(Session& s, const char* name, bool stoppable, Clock::time_point deadline)
 {
     // The connect and the records both ways are done by the deadline: a
     // listener whose backlog stays full, or a peer that answers a byte at a
@@ -628,7 +678,7 @@ int SocketManager::connectCallee(const char* name, bool stoppable, Clock::time_p
         close(fd);
         return -1;
     }
-    Session& s = getCalleeSession(fd);
+    s.bind(fd);
     s.setRemoteInfo({sizeof(RemoteBufferInfo), 0});
     RemoteBufferInfo own = s.ownInfo();
     RemoteBufferInfo peer{};
@@ -652,7 +702,7 @@ int SocketManager::connectCallee(const char* name, bool stoppable, Clock::time_p
     return fd;
 }
 
-int SocketManager::acceptCaller(int listenFd, bool stoppable, Clock::time_point deadline)
+int SocketManager::acceptCaller(Session& s, int listenFd, bool stoppable, Clock::time_point deadline)
 {
     int fd = accept(listenFd, nullptr, nullptr);
     if (fd < 0) {
@@ -663,7 +713,7 @@ int SocketManager::acceptCaller(int listenFd, bool stoppable, Clock::time_point 
         close(fd);
         return -1;
     }
-    Session& s = getCallerSession(fd);
+    s.bind(fd);
     s.setRemoteInfo({sizeof(RemoteBufferInfo), 0});
     RemoteBufferInfo peer{};
     std::vector<int> stray;
@@ -690,10 +740,12 @@ bool SocketManager::Connect(const char* name, CommunicationType type)
         ZVGFX_LOGE(kTag, "SocketManager::Connect invalid type");
         return false;
     }
-    int callee = connectCallee(name, false, SetUpDeadline());
+    const std::unique_ptr<Session> setUp = setUpSession();
+    Session& s = *setUp;
+    int callee = connectCallee(s, name, false, SetUpDeadline());
     if (callee < 1) return false;
     ZVGFX_LOGI(kTag, "Connect connectCallee success");
-    Session& s = getCalleeSession(callee);
+    const RemoteBufferInfo calleeLimits = s.remoteInfo();
     uint32_t typeWord = type;
     if (s.Send(&typeWord, sizeof typeWord, kNoFds, 0) < 0) {
         ZVGFX_LOGE(kTag, "client connect send communication type error, %s", Err());
@@ -702,7 +754,7 @@ bool SocketManager::Connect(const char* name, CommunicationType type)
     }
     ZVGFX_LOGI(kTag, "Connect send communication type %d success", static_cast<int>(type));
     if (type == Simplex) {
-        if (!addCallee(callee)) {
+        if (!addCallee(callee, calleeLimits)) {
             ZVGFX_LOGE(kTag, "%s(%d): simplex communication addCallee %d failed", __func__, __LINE__, callee);
             close(callee);
             return false;
@@ -710,7 +762,12 @@ bool SocketManager::Connect(const char* name, CommunicationType type)
         ZVGFX_LOGI(kTag, "SocketManager::Connect established simplex communication, callee %d", callee);
         return true;
     }
-    if (m_ConnectBackFD < 0) {
+    int connectBackFD = -1;
+    {
+        std::lock_guard<std::mutex> life(m_lifeMutex);
+        connectBackFD = m_ConnectBackFD;
+    }
+    if (connectBackFD < 0) {
         ZVGFX_LOGE(kTag, "%s(%d): duplex connection must be executed after m_ConnectBackFD is initialized", __func__,
                    __LINE__);
         close(callee);
@@ -723,8 +780,8 @@ bool SocketManager::Connect(const char* name, CommunicationType type)
     }
     ZVGFX_LOGI(kTag, "%s(%d): duplex connect client send listen addr success: %s", __func__, __LINE__,
                m_backName.c_str());
-    pollfd pfd{m_ConnectBackFD, POLLIN, 0};
-    int caller = poll(&pfd, 1, kSetUpLimitMs) == 1 ? acceptCaller(m_ConnectBackFD, false, SetUpDeadline()) : -1;
+    pollfd pfd{connectBackFD, POLLIN, 0};
+    int caller = poll(&pfd, 1, kSetUpLimitMs) == 1 ? acceptCaller(s, connectBackFD, false, SetUpDeadline()) : -1;
     if (caller < 0) {
         ZVGFX_LOGE(kTag, "%s(%d): duplex connect client acceptClient error, %s", __func__, __LINE__,
                    errno != 0 ? Err() : "timed out");
@@ -732,7 +789,7 @@ bool SocketManager::Connect(const char* name, CommunicationType type)
         return false;
     }
     ZVGFX_LOGI(kTag, "%s(%d): duplex connect client acceptCaller success", __func__, __LINE__);
-    if (!AddClient(caller, callee)) {
+    if (!AddClient(caller, s.remoteInfo(), callee, calleeLimits)) {
         ZVGFX_LOGE(kTag, "%s(%d): AddClient failed, caller %d, callee %d", __func__, __LINE__, caller, callee);
         close(caller);
         close(callee);
@@ -749,9 +806,11 @@ bool SocketManager::AcceptConnection()
     // by one deadline, and a Stop ends each wait for the peer at once: no
     // peer holds the event thread longer than that.
     const auto deadline = SetUpDeadline();
-    int caller = acceptCaller(m_listenFD, true, deadline);
+    const std::unique_ptr<Session> setUp = setUpSession();
+    Session& s = *setUp;
+    int caller = acceptCaller(s, m_listenFD, true, deadline);
     if (caller < 0) return false;
-    Session& s = getCallerSession(caller);
+    const RemoteBufferInfo callerLimits = s.remoteInfo();
     std::vector<int>& stray = s.fds();
     stray.clear();
     s.clearScratch();
@@ -773,13 +832,13 @@ bool SocketManager::AcceptConnection()
         }
         std::string backAddr(s.scratch());
         ZVGFX_LOGI(kTag, "AcceptConnection connect to callee_addr: %s", backAddr.c_str());
-        int callee = connectCallee(backAddr.c_str(), true, deadline);
+        int callee = connectCallee(s, backAddr.c_str(), true, deadline);
         if (callee < 1) {
             close(caller);
             return false;
         }
         SetRecvLimit(caller, 0);
-        if (!AddClient(caller, callee)) {
+        if (!AddClient(caller, callerLimits, callee, s.remoteInfo())) {
             ZVGFX_LOGE(kTag, "%s(%d): accept duplex communication AddClient failed, caller %d, callee %d", __func__,
                        __LINE__, caller, callee);
             close(caller);
@@ -792,7 +851,7 @@ bool SocketManager::AcceptConnection()
     }
     if (type == Simplex) {
         SetRecvLimit(caller, 0);
-        if (!addCaller(caller)) {
+        if (!addCaller(caller, callerLimits)) {
             ZVGFX_LOGE(kTag, "%s(%d): accept simplex communication addCaller %d failed", __func__, __LINE__, caller);
             close(caller);
             return false;
@@ -868,8 +927,11 @@ constexpr SetTexts kCalleeTexts{"SocketManager addCallee %d failed, callee size:
                                 "SocketManager delCallee %d, callee size: %d",
                                 "SocketManager::delCallee delete invalid fd: %d", "%s: m_Callees unexpected size: %d"};
 
-// Adds fd to a connection set unless it holds max descriptors; lock held.
-bool InsertBounded(std::unordered_set<int>& set, int fd, int max, const SetTexts& t)
+using Connections = std::unordered_map<int, RemoteBufferInfo>;
+
+// Adds fd with its peer's limits to a connection set unless it holds max
+// descriptors; lock held.
+bool InsertBounded(Connections& set, int fd, const RemoteBufferInfo& limits, int max, const SetTexts& t)
 {
     const int size = static_cast<int>(set.size());
     if (size >= max) {
@@ -877,14 +939,14 @@ bool InsertBounded(std::unordered_set<int>& set, int fd, int max, const SetTexts
         return false;
     }
     ZVGFX_LOGD(kTag, t.added, fd, size);
-    set.insert(fd);
+    set[fd] = limits;
     return true;
 }
 
 // Removes fd from a connection set; a negative one is accepted as gone, one
 // that is not in the set is refused. Lock held.
 enum class Removal { Invalid, Unknown, Removed };
-Removal EraseFrom(std::unordered_set<int>& set, int fd, const SetTexts& t)
+Removal EraseFrom(Connections& set, int fd, const SetTexts& t)
 {
     ZVGFX_LOGD(kTag, t.deleted, fd, static_cast<int>(set.size()));
     if (fd < 0) {
@@ -894,18 +956,26 @@ Removal EraseFrom(std::unordered_set<int>& set, int fd, const SetTexts& t)
     return set.count(fd) != 0 ? Removal::Removed : Removal::Unknown;
 }
 
-int FirstOf(const std::unordered_set<int>& set, const SetTexts& t, const char* caller)
+int FirstOf(const Connections& set, const SetTexts& t, const char* caller)
 {
     if (set.size() >= 2) ZVGFX_LOGW(kTag, t.unexpected, caller, static_cast<int>(set.size()));
-    return set.empty() ? -1 : *set.begin();
+    return set.empty() ? -1 : set.begin()->first;
+}
+
+// The limits of a registered connection's peer; a connection that is not
+// registered takes no more than the set-up records. Lock held.
+RemoteBufferInfo LimitsOf(const Connections& set, int fd)
+{
+    auto it = set.find(fd);
+    return it != set.end() ? it->second : RemoteBufferInfo{sizeof(RemoteBufferInfo), 0};
 }
 
 }  // namespace
 
-bool SocketManager::addCaller(int fd)
+bool SocketManager::addCaller(int fd, const RemoteBufferInfo& limits)
 {
     std::lock_guard<std::mutex> lock(m_callersMutex);
-    if (!InsertBounded(m_Callers, fd, m_MaxConnections, kCallerTexts)) return false;
+    if (!InsertBounded(m_Callers, fd, limits, m_MaxConnections, kCallerTexts)) return false;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
@@ -917,10 +987,10 @@ bool SocketManager::addCaller(int fd)
     return true;
 }
 
-bool SocketManager::addCallee(int fd)
+bool SocketManager::addCallee(int fd, const RemoteBufferInfo& limits)
 {
     std::lock_guard<std::mutex> lock(m_calleesMutex);
-    return InsertBounded(m_Callees, fd, m_MaxConnections, kCalleeTexts);
+    return InsertBounded(m_Callees, fd, limits, m_MaxConnections, kCalleeTexts);
 }
 
 bool SocketManager::delCaller(int fd)
@@ -954,10 +1024,11 @@ bool SocketManager::delCallee(int fd)
     return close(fd) == 0;
 }
 
-bool SocketManager::AddClient(int caller, int callee)
+bool SocketManager::AddClient(int caller, const RemoteBufferInfo& callerLimits, int callee,
+                              const RemoteBufferInfo& calleeLimits)
 {
-    if (!addCaller(caller)) return false;
-    if (addCallee(callee)) return true;
+    if (!addCaller(caller, callerLimits)) return false;
+    if (addCallee(callee, calleeLimits)) return true;
     // Undo the half that was registered; the caller closes both.
     std::lock_guard<std::mutex> lock(m_callersMutex);
     epoll_ctl(m_epollFD, EPOLL_CTL_DEL, caller, nullptr);
@@ -1007,13 +1078,17 @@ int SocketManager::getDefaultCalleeFD()
 
 Session& SocketManager::getCallerSession(int fd)
 {
+    std::lock_guard<std::mutex> lock(m_callersMutex);
     m_callerSession.bind(fd);
+    m_callerSession.setRemoteInfo(LimitsOf(m_Callers, fd));
     return m_callerSession;
 }
 
 Session& SocketManager::getCalleeSession(int fd)
 {
+    std::lock_guard<std::mutex> lock(m_calleesMutex);
     m_calleeSession.bind(fd);
+    m_calleeSession.setRemoteInfo(LimitsOf(m_Callees, fd));
     return m_calleeSession;
 }
 

@@ -11,14 +11,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 struct epoll_event;
@@ -80,6 +81,7 @@ public:
         m_remoteBufSize = info.bufSize;
         m_remoteMaxFDs = info.maxFDs;
     }
+    RemoteBufferInfo remoteInfo() const { return {m_remoteBufSize, m_remoteMaxFDs}; }
     RemoteBufferInfo ownInfo() const { return {m_bufSize, m_maxFDs}; }
     unsigned long remoteBufSize() const { return m_remoteBufSize; }
     unsigned long remoteMaxFDs() const { return m_remoteMaxFDs; }
@@ -170,11 +172,17 @@ public:
     SocketManager& operator=(const SocketManager&) = delete;
 
     bool Init(const char* name, const char* backName);
+    // Starts the event thread; refused (nothing started, the stop kept) while
+    // a Stop is still under way: one that waits for the event thread, or one
+    // from a handler whose thread has not run out yet.
     void Run();
     // Ends the event thread and closes the registered callers. From a
     // handler, on the event thread: the thread is left to end once the
     // handler returns (the endpoint must outlive it), and closes the callers
-    // then.
+    // then. The callers are never closed while a handler still runs: a
+    // later Stop leaves the closing to the thread that runs out, and one
+    // made while another Stop waits for the event thread waits with it
+    // (from a handler: returns at once).
     bool Stop();
     bool Connect(const char* name, CommunicationType type);
     bool Disconnect(int fd) { return delCallee(fd); }
@@ -183,6 +191,10 @@ public:
     HandlerInfo getHandlerInfo(unsigned id);
     int getDefaultCallerFD();
     int getDefaultCalleeFD();
+    // The callers' session (the event thread's) and the callees' session
+    // (the application's calls), bound to fd and checking what is sent
+    // against the limits fd's peer announced (a connection that is not
+    // registered: no more than the set-up records).
     Session& getCallerSession(int fd);
     Session& getCalleeSession(int fd);
     long SendData(void* data, unsigned long size, int fd, unsigned id);
@@ -193,38 +205,57 @@ public:
 
 protected:
     // Init has made the endpoint (Run has something to serve).
-    bool initialised() const { return m_epollFD >= 0; }
+    bool initialised() const;
     int createListenFD(const char* name);
     void run();
     // Closes the registered callers and forgets them.
     void closeCallers();
     bool AcceptConnection();
     void handleRequest(int fd);
+    // A connection's set-up runs on a session of its own (`s`, bound to the
+    // new connection), never on the sessions of the registered ones: what
+    // the peer announces becomes that connection's limits only once it is
+    // registered, and a set-up that fails changes nothing else.
+    //
     // Connects to name and exchanges the buffer information, all by
     // `deadline`; stoppable: a Stop ends a wait for the peer at once (on the
     // event thread, connecting back to a duplex peer).
-    int connectCallee(const char* name, bool stoppable, std::chrono::steady_clock::time_point deadline);
+    int connectCallee(Session& s, const char* name, bool stoppable, std::chrono::steady_clock::time_point deadline);
     // Accepts a caller on listenFd and exchanges the buffer information by
     // `deadline`; stoppable as for connectCallee.
-    int acceptCaller(int listenFd, bool stoppable, std::chrono::steady_clock::time_point deadline);
-    bool addCaller(int fd);
+    int acceptCaller(Session& s, int listenFd, bool stoppable, std::chrono::steady_clock::time_point deadline);
+    // A session for a connection's set-up, with this endpoint's own limits.
+    std::unique_ptr<Session> setUpSession() const;
+    // Register a connection with the limits its peer announced.
+    bool addCaller(int fd, const RemoteBufferInfo& limits);
     bool delCaller(int fd);
-    bool addCallee(int fd);
+    bool addCallee(int fd, const RemoteBufferInfo& limits);
     bool delCallee(int fd);
-    bool AddClient(int caller, int callee);
+    bool AddClient(int caller, const RemoteBufferInfo& callerLimits, int callee, const RemoteBufferInfo& calleeLimits);
     bool DelClient(int caller, int callee);
 
 private:
+    // The registered connections of one kind, each with its peer's limits.
+    using Connections = std::unordered_map<int, RemoteBufferInfo>;
+
     std::atomic<bool> m_stop{false};
-    // Stopped by a handler: the event thread closes the callers as it ends
-    // (only that thread uses it).
-    bool m_closeCallersAtEnd = false;
+    // The life of the endpoint (Init, Run, Stop and the end of the event
+    // thread) is one step at a time under m_lifeMutex, which guards what
+    // follows up to m_listenFD and the descriptors that Init makes.
+    mutable std::mutex m_lifeMutex;
+    std::condition_variable m_lifeChanged;
     std::thread m_thread;
+    std::thread::id m_eventThread;
+    // Stops waiting for the event thread to end.
+    int m_stopping = 0;
+    // Stopped by a handler: the event thread, detached, closes the callers
+    // as it ends.
+    bool m_runningOut = false;
     int m_MaxConnections;
     std::mutex m_callersMutex;
     std::mutex m_calleesMutex;
-    std::unordered_set<int> m_Callers;
-    std::unordered_set<int> m_Callees;
+    Connections m_Callers;
+    Connections m_Callees;
     std::unordered_map<uint32_t, HandlerInfo> m_handlers;
     std::string m_name;
     int m_listenFD = -1;

@@ -569,7 +569,20 @@ void ScreenRelayImpl::Run()
         ZVGFX_LOGE(kTag, "%s: called from inside the frame callback after Stop, not serving", __func__);
         return;
     }
-    const unsigned stops = m_stops.load();
+    // A Stop under way ends first: serving starts after it, never beside
+    // the thread it stops, and its stop is never taken back. From inside the
+    // callback, which such a Stop waits for, Run is refused instead.
+    unsigned stops = 0;
+    {
+        std::unique_lock<std::mutex> stopping(m_stopMutex, std::defer_lock);
+        if (!inCallbackOnThisThread()) {
+            stopping.lock();
+        } else if (!stopping.try_lock()) {
+            ZVGFX_LOGE(kTag, "%s: called from inside the frame callback while a Stop runs, not serving", __func__);
+            return;
+        }
+        stops = m_stops.load();
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunConnectMs);
     bool connected = false;
     while (!(connected = Connect(kHwcClientEndpoint.name, Simplex))) {
@@ -626,6 +639,9 @@ bool ScreenRelayImpl::Stop()
         disconnected = Disconnect(getDefaultCalleeFD());
     }
     bool consumer = StopHeldBufferConsumer();
+    // After a Stop from inside the callback, a later one returns once that
+    // callback has returned (its thread closes the callers then).
+    if (!inCallback) waitThreadsRunningOut();
     return stopped && disconnected && consumer;
 }
 

@@ -177,7 +177,8 @@ private:
     // event thread's start against a Stop.
     std::mutex m_runMutex;
     std::atomic<unsigned> m_stops{0};
-    std::mutex m_stopMutex;  // one Stop at a time
+    // One Stop at a time; a Run waits for the Stop under way.
+    std::mutex m_stopMutex;
     // Init's check "not set up yet" and its setting up are one step.
     std::mutex m_initMutex;
     std::shared_ptr<ThreadsRunningOut> m_runningOut = std::make_shared<ThreadsRunningOut>();

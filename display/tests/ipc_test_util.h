@@ -1,8 +1,9 @@
 // Helpers of the socket-layer tests: bounded waits, unique abstract names, pipes that show
 // whether every copy of their write end was closed, a raw socket pair, the
 // bytes a socket's peer has not read yet, a guard that shuts a socket
-// down after a while, and a peer asking for duplex communication with a back
-// address that never lets the connect-back finish.
+// down after a while, connections whose set-up never makes them callers, and
+// a peer asking for duplex communication with a back address that never lets
+// the connect-back finish.
 #pragma once
 
 #include <fcntl.h>
@@ -191,6 +192,48 @@ inline int AskDuplex(const std::string& endpoint, const std::string& back)
         return -1;
     }
     return fd;
+}
+
+// A connection to an endpoint whose set-up never makes it a caller of that
+// endpoint.
+enum class OtherSetUp {
+    Silent,                // connects and sends nothing: dropped at the set-up limit
+    CutShort,              // part of its buffer information, then gone
+    RefusedNoDescriptors,  // whole records announcing no descriptors, refused by a full endpoint
+};
+
+// Makes such a connection to `endpoint` and returns once the endpoint is done
+// with it or busy ending it (whatever the endpoint's event thread serves
+// after this is served after that set-up); false when that did not happen
+// within timeoutMs.
+inline bool SetUpAnotherConnection(OtherSetUp kind, const std::string& endpoint, int timeoutMs)
+{
+    const int fd = ConnectTo(endpoint);
+    if (fd < 0) return false;
+    bool done = false;
+    switch (kind) {
+        case OtherSetUp::Silent:
+            done = PeerClosed(fd, timeoutMs);
+            break;
+        case OtherSetUp::CutShort: {
+            const zvgfx::SessionHeader h{sizeof(zvgfx::RemoteBufferInfo), 0, 0, {0, 0, 0, 0}};
+            done = send(fd, &h, 10, MSG_NOSIGNAL) == 10 &&
+                   WaitFor([fd] { return UnreadBySocketPeer(fd) == 0; }, timeoutMs);
+            break;
+        }
+        case OtherSetUp::RefusedNoDescriptors: {
+            std::string records;
+            const zvgfx::RemoteBufferInfo info{64, 0};
+            AppendRecord(&records, &info, sizeof info);
+            const uint32_t type = zvgfx::Simplex;
+            AppendRecord(&records, &type, sizeof type);
+            done = send(fd, records.data(), records.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(records.size()) &&
+                   PeerClosed(fd, timeoutMs);
+            break;
+        }
+    }
+    close(fd);
+    return done;
 }
 
 // What a back address does with an endpoint connecting back to it.

@@ -662,15 +662,17 @@ protected:
         hwc.RegisterProcs();
         ASSERT_TRUE(hwc.AllocateTargets(2, 64, 32));
     }
-    // Composes frames into the two targets in turn (a repeated target is not
-    // sent) until `done` holds; false after timeoutMs.
+    // Composes a frame into the next of the two targets (a repeated target
+    // is not sent); its release fence or -1.
+    int PresentNext() { return hwc.Present(m_next++ % 2); }
+    // Presents frames until `done` holds; false after timeoutMs.
     template <typename F>
     bool PresentUntil(F done, int timeoutMs = 10000)
     {
         const auto start = Clock::now();
-        for (int i = 0; !done(); ++i) {
+        while (!done()) {
             if (MsSince(start) > timeoutMs) return false;
-            const int release = hwc.Present(i % 2);
+            const int release = PresentNext();
             if (release >= 0) close(release);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -679,6 +681,9 @@ protected:
 
     PropertyFile props{""};
     zvgfx_test::ComposerHarness hwc;
+
+private:
+    int m_next = 0;
 };
 
 TEST_F(WithComposer, SecondInitIsRefusedAndKeepsCallbackAndMode)
@@ -767,10 +772,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, DestroyInCallback,
 // frame, stops that server and then goes on a while before it returns (as
 // one that finishes the frame it holds).
 enum class Alongside {
-    Destroy,       // destroys the server once the callback has stopped it
-    RunAgain,      // serves again, then stops and destroys it
-    StopFirst,     // stops the server itself just before the callback does
-    RunInCallback  // (the callback also asks to serve again, after its Stop)
+    Destroy,        // destroys the server once the callback has stopped it
+    RunAgain,       // serves again, then stops and destroys it
+    StopFirst,      // stops the server itself just before the callback does
+    StopAfter,      // stops the server itself once the callback has, then destroys it
+    RunInCallback,  // (the callback also asks to serve again, after its Stop)
+    StopTwice       // (the callback stops its server twice)
 };
 
 constexpr int kLingerMs = 300;
@@ -793,6 +800,7 @@ int StoppingCallback(void*)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     g_stopAnswer = ScreenRelayStop(server);
+    if (g_alongside == Alongside::StopTwice) g_stopAnswer = g_stopAnswer && ScreenRelayStop(server);
     if (g_alongside == Alongside::RunInCallback) {
         const auto start = Clock::now();
         ScreenRelayRun(server);
@@ -851,6 +859,10 @@ TEST_P(StopInCallback, NoCallTakesTheServerFromUnderTheCallback)
         ScreenRelayRun(server);
         EXPECT_TRUE(g_callbackEnded) << "Run served again while the stopped server's callback still ran";
     }
+    if (stopped && c.alongside == Alongside::StopAfter) {
+        EXPECT_TRUE(ScreenRelayStop(server)) << "Stop of the application";
+        EXPECT_TRUE(g_callbackEnded) << "a later Stop returned while the callback still ran";
+    }
     composer.join();
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(g_stopAnswer) << "Stop from inside the callback";
@@ -880,6 +892,7 @@ TEST_P(StopInCallback, NoCallTakesTheServerFromUnderTheCallback)
     }
     EXPECT_FALSE(Live(server));
     EXPECT_FALSE(log.Has(kTag, "ScreenRelay call failed"));
+    EXPECT_FALSE(log.Has(kTag, "sendBack rsp failed")) << "the reply to the frame being served was lost";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -893,6 +906,11 @@ INSTANTIATE_TEST_SUITE_P(
         StopInCallbackCase{{"synchronous_with_interval_run_again"}, SCREEN_RELAY_MODE_SYNC, 100, Alongside::RunAgain},
         StopInCallbackCase{{"asynchronous_stop_first"}, SCREEN_RELAY_MODE_ASYNC, 0, Alongside::StopFirst},
         StopInCallbackCase{{"synchronous_with_interval_stop_first"}, SCREEN_RELAY_MODE_SYNC, 100, Alongside::StopFirst},
+        StopInCallbackCase{{"asynchronous_stop_after"}, SCREEN_RELAY_MODE_ASYNC, 0, Alongside::StopAfter},
+        StopInCallbackCase{{"synchronous_direct_stop_after"}, SCREEN_RELAY_MODE_SYNC, 0, Alongside::StopAfter},
+        StopInCallbackCase{{"synchronous_with_interval_stop_after"}, SCREEN_RELAY_MODE_SYNC, 100, Alongside::StopAfter},
+        StopInCallbackCase{{"asynchronous_stop_twice"}, SCREEN_RELAY_MODE_ASYNC, 0, Alongside::StopTwice},
+        StopInCallbackCase{{"synchronous_direct_stop_twice"}, SCREEN_RELAY_MODE_SYNC, 0, Alongside::StopTwice},
         StopInCallbackCase{{"asynchronous_run_in_callback"}, SCREEN_RELAY_MODE_ASYNC, 0, Alongside::RunInCallback},
         StopInCallbackCase{
             {"synchronous_with_interval_run_in_callback"}, SCREEN_RELAY_MODE_SYNC, 100, Alongside::RunInCallback}),
@@ -1010,5 +1028,160 @@ TEST_F(WithComposer, StopAndDestroyReturnWhileAClientStalls)
     }
 }
 
+// ---- a Run beside a Stop, an Init beside a Stop ------------------------------
+
+// Keeps the first frame for kLongCallbackMs: longer than a Run tries to
+// reach the composer (which it cannot while the server being stopped still
+// holds its connection to it).
+constexpr int kLongCallbackMs = ScreenRelayImpl::kRunConnectMs + 1000;
+
+int LongFirstCallback(void*)
+{
+    ++g_firstCalls;
+    if (!g_entered.exchange(true)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLongCallbackMs));
+        g_callbackEnded = true;
+    }
+    return 0;
+}
+
+// Another thread stops the server while the callback holds a frame; the
+// application asks to serve again meanwhile. That Stop returns once the
+// callback has (no frame is served after it was asked), and serving starts
+// again only after it.
+TEST_F(WithComposer, RunBesideAStopWaitingForALongCallbackStartsAfterIt)
+{
+    g_entered = false;
+    g_callbackEnded = false;
+    OpenComposer();
+    void* server = CreateScreenRelay(SCREEN_RELAY_MODE_ASYNC);
+    ASSERT_TRUE(ScreenRelayInit(server, LongFirstCallback, 0));
+    ScreenRelayRun(server);
+    std::atomic<bool> stopReturned{false};
+    std::thread composer([&] { PresentUntil([&] { return stopReturned.load(); }, 30000); });
+    ASSERT_TRUE(WaitFor([] { return g_entered.load(); }, 10000));
+    std::atomic<bool> stopAnswer{false};
+    std::atomic<int> callsWhenStopped{-1};
+    std::atomic<bool> endedWhenStopped{false};
+    std::thread stopper([&] {
+        stopAnswer = ScreenRelayStop(server);
+        callsWhenStopped = g_firstCalls.load();
+        endedWhenStopped = g_callbackEnded.load();
+        stopReturned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ScreenRelayRun(server);
+    const bool returned = stopReturned.load() || WaitFor([&] { return stopReturned.load(); }, 5000);
+    EXPECT_TRUE(returned) << "Stop did not return beside the Run";
+    if (!returned) {
+        // Nothing ends that Stop any more: its thread and the server are
+        // left to the end of the process.
+        stopReturned = true;
+        stopper.detach();
+        composer.join();
+        return;
+    }
+    stopper.join();
+    composer.join();
+    EXPECT_TRUE(stopAnswer.load());
+    EXPECT_TRUE(endedWhenStopped.load()) << "Stop returned while the callback still ran";
+    EXPECT_EQ(callsWhenStopped.load(), 1) << "frames were served after the Stop was asked";
+    // The Run that waited for the Stop serves now.
+    const int before = g_firstCalls;
+    EXPECT_TRUE(PresentUntil([before] { return g_firstCalls > before; }));
+    EXPECT_TRUE(ScreenRelayStop(server));
+    DestroyScreenRelay(server);
+}
+
+// Init and Stop of one server at the same moment, a round at a time.
+TEST_F(Server, InitBesideAStopIsOneStep)
+{
+    constexpr int kRounds = 30;
+    for (int round = 0; round < kRounds; ++round) {
+        void* server = CreateScreenRelay(SCREEN_RELAY_MODE_ASYNC);
+        ASSERT_NE(server, nullptr);
+        std::atomic<int> ready{0};
+        bool stopped = false;
+        std::thread stopper([&] {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            stopped = ScreenRelayStop(server);
+        });
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        const bool initialised = ScreenRelayInit(server, FirstCallback, 0);
+        stopper.join();
+        EXPECT_TRUE(initialised) << "round " << round;
+        EXPECT_TRUE(stopped) << "round " << round;
+        DestroyScreenRelay(server);
+        if (HasFailure()) break;
+    }
+}
+
+// ---- other connections beside the composer -----------------------------------
+
+struct OtherSetUpCase : zvtest::NamedCase<OtherSetUpCase> {
+    zvgfx_test::OtherSetUp kind;
+};
+
+class OtherConnection : public WithComposer, public testing::WithParamInterface<OtherSetUpCase> {
+protected:
+    // Presents the next frame on a thread of its own: its release fence, or
+    // -2 when the present had no answer within timeoutMs (the server is then
+    // stopped, which ends it).
+    int BoundedPresent(void* server, int timeoutMs)
+    {
+        std::atomic<bool> done{false};
+        int release = -1;
+        std::thread present([&] {
+            release = PresentNext();
+            done = true;
+        });
+        if (!WaitFor([&] { return done.load(); }, timeoutMs)) {
+            ScreenRelayStop(server);
+            present.join();
+            if (release >= 0) close(release);
+            return -2;
+        }
+        present.join();
+        return release;
+    }
+};
+
+// The composer's presents go on being answered, release fences and all,
+// after another connection to the server was dropped or refused in its
+// set-up.
+TEST_P(OtherConnection, LeavesTheComposersPresentsAnswered)
+{
+    OpenComposer();
+    void* server = CreateScreenRelay(SCREEN_RELAY_MODE_SYNC);
+    ASSERT_TRUE(ScreenRelayInit(server, FirstCallback, 100));
+    ScreenRelayRun(server);
+    ASSERT_TRUE(PresentUntil([] { return g_firstCalls > 0; }));
+    const int first = BoundedPresent(server, 5000);
+    ASSERT_GE(first, 0) << "a present answered with a release fence";
+    close(first);
+    ASSERT_TRUE(zvgfx_test::SetUpAnotherConnection(GetParam().kind, kScreenRelayEndpoint.name,
+                                                   SocketManager::kSetUpLimitMs + 3000));
+    for (int i = 0; i < 3; ++i) {
+        const int release = BoundedPresent(server, 5000);
+        EXPECT_NE(release, -2) << "present " << i << " after the other connection got no answer";
+        EXPECT_GE(release, 0) << "present " << i << " after the other connection";
+        if (release >= 0) close(release);
+        if (release == -2) break;
+    }
+    EXPECT_FALSE(log.Has(kTag, "sendBack rsp failed"));
+    ScreenRelayStop(server);
+    DestroyScreenRelay(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(SetUps, OtherConnection,
+                         testing::Values(OtherSetUpCase{{"silent"}, zvgfx_test::OtherSetUp::Silent},
+                                         OtherSetUpCase{{"cut_short"}, zvgfx_test::OtherSetUp::CutShort},
+                                         OtherSetUpCase{{"refused_without_descriptors"},
+                                                        zvgfx_test::OtherSetUp::RefusedNoDescriptors}),
+                         zvtest::CaseName());
 }  // namespace
 }  // namespace zvgfx

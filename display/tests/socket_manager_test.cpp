@@ -711,5 +711,204 @@ TEST(SocketManager, HandlerThatStopsItsEndpointStillRepliesToItsCaller)
     EXPECT_TRUE(zvgfx_test::PeerClosed(fd, 5000)) << "closed once the handler returned";
 }
 
+// A handler that stops its endpoint, then takes its time before it replies
+// while a later Stop comes (from another thread, or from the handler
+// itself), and opens a socket pair just before the reply: a caller closed
+// too early would give that pair its number and the reply.
+enum class LaterStop { FromAnotherThread, AgainInTheHandler };
+
+class StopsAndLingers : public Handler {
+public:
+    explicit StopsAndLingers(LaterStop later) : later_(later) {}
+    bool handle(void* data, unsigned long size, std::vector<int>& fds, const ReplyFn& reply) override
+    {
+        endpoint->Stop();
+        if (later_ == LaterStop::AgainInTheHandler) {
+            endpoint->Stop();
+        } else {
+            stopped = true;
+            zvgfx_test::WaitFor([this] { return laterStopCalled.load(); }, 5000);
+        }
+        // Time for a Stop that closes the callers at once to have done so.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pair = std::make_unique<zvgfx_test::SocketPair>();
+        for (int fd : fds) close(fd);
+        fds.clear();
+        const long sent = reply(data, size, kNoFds);
+        returned = true;
+        return sent >= 0;
+    }
+
+    SocketManager* endpoint = nullptr;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> laterStopCalled{false};
+    std::atomic<bool> returned{false};
+    std::unique_ptr<zvgfx_test::SocketPair> pair;
+
+private:
+    LaterStop later_;
+    const std::vector<int> kNoFds;
+};
+
+struct LaterStopCase : zvtest::NamedCase<LaterStopCase> {
+    LaterStop later;
+};
+
+class StopAfterAHandlersStop : public testing::TestWithParam<LaterStopCase> {};
+
+// Whichever Stop comes later, the callers are closed only once the handler
+// has returned: its reply reaches its caller and nothing else, and a later
+// Stop from another thread returns after the handler.
+TEST_P(StopAfterAHandlersStop, ClosesTheCallersOnlyOnceTheHandlerReturned)
+{
+    StopsAndLingers handler(GetParam().later);
+    SocketManager server(64, 4, 1, 16, 50);
+    handler.endpoint = &server;
+    server.RegistHandler(kEchoId, {&handler, kEchoId});
+    const std::string name = UniqueName("srv"), back = UniqueName("back");
+    ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
+    server.Run();
+    SocketManager client(64, 4, 1, 16, 50);
+    ASSERT_TRUE(client.Connect(name.c_str(), Simplex));
+    const int fd = client.getDefaultCalleeFD();
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char body[16] = "last words";
+    ASSERT_EQ(client.SendData(body, sizeof body, fd, kEchoId), 16);
+    std::atomic<bool> returnedAfterHandler{false};
+    std::thread later;
+    if (GetParam().later == LaterStop::FromAnotherThread) {
+        ASSERT_TRUE(zvgfx_test::WaitFor([&] { return handler.stopped.load(); }, 5000));
+        later = std::thread([&] {
+            handler.laterStopCalled = true;
+            EXPECT_TRUE(server.Stop());
+            returnedAfterHandler = handler.returned.load();
+        });
+    }
+    std::memset(body, 0, sizeof body);
+    EXPECT_EQ(client.RecvData(body, sizeof body, fd, kEchoId), 16);
+    EXPECT_STREQ(body, "last words");
+    EXPECT_TRUE(zvgfx_test::PeerClosed(fd, 5000)) << "closed once the handler returned";
+    if (later.joinable()) {
+        later.join();
+        EXPECT_TRUE(returnedAfterHandler) << "the later Stop returned while the handler still ran";
+    }
+    // The endpoint is freed only after its thread has run out.
+    EXPECT_TRUE(server.Stop());
+    ASSERT_NE(handler.pair, nullptr);
+    char c;
+    for (int end : {handler.pair->a, handler.pair->b}) {
+        EXPECT_EQ(recv(end, &c, 1, MSG_DONTWAIT), -1) << "the reply went to a descriptor opened after the Stop";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopAfterAHandlersStop,
+                         testing::Values(LaterStopCase{{"from_another_thread"}, LaterStop::FromAnotherThread},
+                                         LaterStopCase{{"again_in_the_handler"}, LaterStop::AgainInTheHandler}),
+                         zvtest::CaseName());
+
+// ---- one connection's set-up and the other connections' limits ---------------
+
+struct OtherSetUpCase : zvtest::NamedCase<OtherSetUpCase> {
+    zvgfx_test::OtherSetUp kind;
+};
+
+class OtherConnectionSetUp : public testing::TestWithParam<OtherSetUpCase> {};
+
+// The registered caller's replies are checked against what it announced
+// itself, whatever another connection's set-up announced or left undone.
+TEST_P(OtherConnectionSetUp, LeavesTheRegisteredCallersLimitsAlone)
+{
+    Echo echo;
+    SocketManager server(64, 4, 1, 16, 50);
+    server.RegistHandler(kEchoId, {&echo, kEchoId});
+    const std::string name = UniqueName("srv"), back = UniqueName("back");
+    ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
+    server.Run();
+    SocketManager client(64, 4, 1, 16, 50);
+    ASSERT_TRUE(client.Connect(name.c_str(), Simplex));
+    const int fd = client.getDefaultCalleeFD();
+    timeval tv{3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // A 40-byte request and a descriptor, echoed.
+    auto echoed = [&] {
+        Pipe p;
+        char body[40] = "with a descriptor";
+        if (client.SendFDs(body, sizeof body, {p.w}, fd, kEchoId) != 41) return false;
+        std::vector<int> fds;
+        const long got = client.RecvFDs(body, sizeof body, fds, fd, kEchoId);
+        const size_t n = fds.size();
+        for (int f : fds) close(f);
+        return got == 41 && n == 1;
+    };
+    ASSERT_TRUE(echoed());
+    ASSERT_TRUE(zvgfx_test::SetUpAnotherConnection(GetParam().kind, name, SocketManager::kSetUpLimitMs + 3000));
+    EXPECT_TRUE(echoed()) << "the registered caller's reply was refused";
+    EXPECT_TRUE(echoed());
+    server.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(SetUps, OtherConnectionSetUp,
+                         testing::Values(OtherSetUpCase{{"silent"}, zvgfx_test::OtherSetUp::Silent},
+                                         OtherSetUpCase{{"cut_short"}, zvgfx_test::OtherSetUp::CutShort},
+                                         OtherSetUpCase{{"refused_without_descriptors"},
+                                                        zvgfx_test::OtherSetUp::RefusedNoDescriptors}),
+                         zvtest::CaseName());
+
+// The application's requests on a callee go on while the event thread
+// connects back to duplex peers that take smaller messages and no
+// descriptors: each connection keeps the limits of its own peer.
+TEST(SocketManager, DuplexConnectBacksBesideTheApplicationsRequestsKeepEachConnectionsLimits)
+{
+    Echo echo;
+    SocketManager server(64, 4, 32, 16, 50);
+    SocketManager other(64, 4, 1, 16, 50);
+    const std::string name = UniqueName("srv"), back = UniqueName("back");
+    const std::string otherName = UniqueName("other"), otherBack = UniqueName("otherback");
+    server.RegistHandler(kEchoId, {&echo, kEchoId});
+    other.RegistHandler(kEchoId, {&echo, kEchoId});
+    ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
+    ASSERT_TRUE(other.Init(otherName.c_str(), otherBack.c_str()));
+    server.Run();
+    other.Run();
+    ASSERT_TRUE(server.Connect(otherName.c_str(), Simplex));
+    const int toOther = server.getDefaultCalleeFD();
+    ASSERT_GE(toOther, 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> exchanges{0};
+    std::atomic<int> failures{0};
+    std::thread application([&] {
+        while (!done && failures == 0) {
+            Pipe p;
+            char body[40] = "to the other endpoint";
+            std::vector<int> fds;
+            if (server.SendFDs(body, sizeof body, {p.w}, toOther, kEchoId) != 41 ||
+                server.RecvFDs(body, sizeof body, fds, toOther, kEchoId) != 41) {
+                ++failures;
+            } else {
+                ++exchanges;
+            }
+            for (int f : fds) close(f);
+        }
+    });
+    constexpr int kPeers = 12;
+    int connected = 0;
+    for (int i = 0; i < kPeers; ++i) {
+        SocketManager peer(32, 0, 1, 16, 50);
+        const std::string peerName = UniqueName("peer"), peerBack = UniqueName("pb");
+        if (!peer.Init(peerName.c_str(), peerBack.c_str())) continue;
+        connected += peer.Connect(name.c_str(), Duplex) ? 1 : 0;
+    }
+    // The application has had its turn after the last set-up too.
+    const int after = exchanges.load();
+    zvgfx_test::WaitFor([&] { return exchanges.load() > after + 2 || failures > 0; }, 5000);
+    done = true;
+    application.join();
+    EXPECT_EQ(connected, kPeers);
+    EXPECT_EQ(failures.load(), 0) << "a request on the other connection was refused or lost";
+    EXPECT_GT(exchanges.load(), 0);
+    server.Stop();
+    other.Stop();
+}
 }  // namespace
 }  // namespace zvgfx

@@ -574,10 +574,10 @@ void ScreenRelayImpl::Run()
     // callback, which such a Stop waits for, Run is refused instead.
     unsigned stops = 0;
     {
-        std::unique_lock<std::mutex> stopping(m_stopMutex, std::defer_lock);
+        std::unique_lock<std::mutex> lock(m_runMutex);
         if (!inCallbackOnThisThread()) {
-            stopping.lock();
-        } else if (!stopping.try_lock()) {
+            m_stopEnded.wait(lock, [this] { return m_stopsUnderWay == 0; });
+        } else if (m_stopsUnderWay > 0) {
             ZVGFX_LOGE(kTag, "%s: called from inside the frame callback while a Stop runs, not serving", __func__);
             return;
         }
@@ -630,6 +630,7 @@ bool ScreenRelayImpl::Stop()
         // nothing, or it has started the event thread, which is ended here.
         std::lock_guard<std::mutex> lock(m_runMutex);
         ++m_stops;
+        ++m_stopsUnderWay;
     }
     bool stopped = SocketManager::Stop();
     bool disconnected = false;
@@ -642,6 +643,11 @@ bool ScreenRelayImpl::Stop()
     // After a Stop from inside the callback, a later one returns once that
     // callback has returned (its thread closes the callers then).
     if (!inCallback) waitThreadsRunningOut();
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        --m_stopsUnderWay;
+    }
+    m_stopEnded.notify_all();
     return stopped && disconnected && consumer;
 }
 

@@ -174,11 +174,13 @@ private:
     std::mutex m_requestMutex;  // one request/reply pair on the callee at a time
     // Stop counts its calls: a Run that sees the count change while it waits
     // for the composer starts nothing. The mutex orders that check and the
-    // event thread's start against a Stop.
+    // event thread's start against a Stop, and guards the count of Stops
+    // under way, which a Run waits to end before it starts.
     std::mutex m_runMutex;
     std::atomic<unsigned> m_stops{0};
-    // One Stop at a time; a Run waits for the Stop under way.
-    std::mutex m_stopMutex;
+    int m_stopsUnderWay = 0;
+    std::condition_variable m_stopEnded;
+    std::mutex m_stopMutex;  // one Stop at a time
     // Init's check "not set up yet" and its setting up are one step.
     std::mutex m_initMutex;
     std::shared_ptr<ThreadsRunningOut> m_runningOut = std::make_shared<ThreadsRunningOut>();

@@ -5,7 +5,9 @@
  *
  * Every call of a library function is recorded (name, handle, scalar
  * arguments, the input records byte for byte, the result) unless the
- * library is in instant mode. Results can be scripted per function: each
+ * library is in instant mode, from the program's first call of one of these
+ * functions on: a program that never calls one (a player over the installed
+ * libraries) keeps no record. Results can be scripted per function: each
  * call takes the next scripted result, and without one the library behaves
  * as a small working codec (frames per sent stream, one stream per encoded
  * frame, a flush answered with a few streams and then 101). */

@@ -36,6 +36,12 @@ struct State {
     bool hasInit = false;
     bool nullHandle = false;
     std::atomic<bool> instant{false};
+    // Calls are kept from the program's first use of the control functions
+    // on: only such a program can read them. One that never uses them (a
+    // player over the installed libraries) keeps no record, where it would
+    // otherwise keep nearly a kilobyte for each call, channel after channel,
+    // up to kMaxCalls.
+    std::atomic<bool> keepCalls{false};
 
     State() = default;
     State(const State&) = delete;
@@ -45,6 +51,9 @@ struct State {
     {
         for (Channel* c : channels) delete c;
     }
+
+    // A control function was called: calls are kept from now on.
+    void used() { keepCalls.store(true, std::memory_order_relaxed); }
 
     int64_t value(const char* name, int64_t fallback)
     {
@@ -147,7 +156,7 @@ public:
     int32_t done(int32_t result)
     {
         c_.result = result;
-        if (s_.calls.size() < kMaxCalls) s_.calls.push_back(c_);
+        if (s_.keepCalls.load(std::memory_order_relaxed) && s_.calls.size() < kMaxCalls) s_.calls.push_back(c_);
         return result;
     }
 
@@ -199,60 +208,80 @@ int32_t createChannel(State<Channel>& s, const char* function, zmppHandle* handl
 }
 
 // The control functions of one library (declared in zmpp_standin.h).
-#define ZMPP_STANDIN_DEFINE(P, STATE)                                                        \
-    void zmpp##P##StandinReset(void) { STATE.reset(); }                                      \
-    void zmpp##P##StandinScript(const char* function, const int32_t* results, uint32_t n)    \
-    {                                                                                        \
-        std::lock_guard<std::mutex> lock(STATE.mu);                                          \
-        auto& q = STATE.scripts[function];                                                   \
-        q.insert(q.end(), results, results + n);                                             \
-    }                                                                                        \
-    void zmpp##P##StandinNullHandle(int on)                                                  \
-    {                                                                                        \
-        std::lock_guard<std::mutex> lock(STATE.mu);                                          \
-        STATE.nullHandle = on != 0;                                                          \
-    }                                                                                        \
-    void zmpp##P##StandinInstant(int on) { STATE.instant.store(on != 0); }                   \
-    void zmpp##P##StandinSet(const char* name, int64_t value)                                \
-    {                                                                                        \
-        std::lock_guard<std::mutex> lock(STATE.mu);                                          \
-        STATE.values[name] = value;                                                          \
-    }                                                                                        \
-    uint32_t zmpp##P##StandinCallCount(void)                                                 \
-    {                                                                                        \
-        std::lock_guard<std::mutex> lock(STATE.mu);                                          \
-        return static_cast<uint32_t>(STATE.calls.size());                                    \
-    }                                                                                        \
-    int zmpp##P##StandinGetCall(uint32_t index, zmppStandinCall* call)                       \
-    {                                                                                        \
-        std::lock_guard<std::mutex> lock(STATE.mu);                                          \
-        if (call == nullptr || index >= STATE.calls.size()) return -1;                       \
-        *call = STATE.calls[index];                                                          \
-        return 0;                                                                            \
-    }                                                                                        \
-    int zmpp##P##StandinInitRecord(zmppInitParam* init)                                      \
-    {                                                                                        \
-        std::lock_guard<std::mutex> lock(STATE.mu);                                          \
-        if (init == nullptr || !STATE.hasInit) return -1;                                    \
-        *init = STATE.init;                                                                  \
-        return 0;                                                                            \
-    }                                                                                        \
-    int zmpp##P##StandinLog(int level, const char* tag, const char* message)                 \
-    {                                                                                        \
-        zmppInitParam init;                                                                  \
-        {                                                                                    \
-            std::lock_guard<std::mutex> lock(STATE.mu);                                      \
-            if (!STATE.hasInit || STATE.init.logCallback == nullptr) return -1;              \
-            init = STATE.init;                                                               \
-        }                                                                                    \
-        init.logCallback(nullptr, level, tag, __FILE__, __func__, __LINE__, message);        \
-        return 0;                                                                            \
-    }                                                                                        \
-    uint32_t zmpp##P##StandinBusy(void) { return static_cast<uint32_t>(STATE.busy.load()); } \
-    uint32_t zmpp##P##StandinOpenChannels(void)                                              \
-    {                                                                                        \
-        std::lock_guard<std::mutex> lock(STATE.mu);                                          \
-        return static_cast<uint32_t>(STATE.channels.size());                                 \
+#define ZMPP_STANDIN_DEFINE(P, STATE)                                                     \
+    void zmpp##P##StandinReset(void)                                                      \
+    {                                                                                     \
+        STATE.used();                                                                     \
+        STATE.reset();                                                                    \
+    }                                                                                     \
+    void zmpp##P##StandinScript(const char* function, const int32_t* results, uint32_t n) \
+    {                                                                                     \
+        STATE.used();                                                                     \
+        std::lock_guard<std::mutex> lock(STATE.mu);                                       \
+        auto& q = STATE.scripts[function];                                                \
+        q.insert(q.end(), results, results + n);                                          \
+    }                                                                                     \
+    void zmpp##P##StandinNullHandle(int on)                                               \
+    {                                                                                     \
+        STATE.used();                                                                     \
+        std::lock_guard<std::mutex> lock(STATE.mu);                                       \
+        STATE.nullHandle = on != 0;                                                       \
+    }                                                                                     \
+    void zmpp##P##StandinInstant(int on)                                                  \
+    {                                                                                     \
+        STATE.used();                                                                     \
+        STATE.instant.store(on != 0);                                                     \
+    }                                                                                     \
+    void zmpp##P##StandinSet(const char* name, int64_t value)                             \
+    {                                                                                     \
+        STATE.used();                                                                     \
+        std::lock_guard<std::mutex> lock(STATE.mu);                                       \
+        STATE.values[name] = value;                                                       \
+    }                                                                                     \
+    uint32_t zmpp##P##StandinCallCount(void)                                              \
+    {                                                                                     \
+        STATE.used();                                                                     \
+        std::lock_guard<std::mutex> lock(STATE.mu);                                       \
+        return static_cast<uint32_t>(STATE.calls.size());                                 \
+    }                                                                                     \
+    int zmpp##P##StandinGetCall(uint32_t index, zmppStandinCall* call)                    \
+    {                                                                                     \
+        STATE.used();                                                                     \
+        std::lock_guard<std::mutex> lock(STATE.mu);                                       \
+        if (call == nullptr || index >= STATE.calls.size()) return -1;                    \
+        *call = STATE.calls[index];                                                       \
+        return 0;                                                                         \
+    }                                                                                     \
+    int zmpp##P##StandinInitRecord(zmppInitParam* init)                                   \
+    {                                                                                     \
+        STATE.used();                                                                     \
+        std::lock_guard<std::mutex> lock(STATE.mu);                                       \
+        if (init == nullptr || !STATE.hasInit) return -1;                                 \
+        *init = STATE.init;                                                               \
+        return 0;                                                                         \
+    }                                                                                     \
+    int zmpp##P##StandinLog(int level, const char* tag, const char* message)              \
+    {                                                                                     \
+        STATE.used();                                                                     \
+        zmppInitParam init;                                                               \
+        {                                                                                 \
+            std::lock_guard<std::mutex> lock(STATE.mu);                                   \
+            if (!STATE.hasInit || STATE.init.logCallback == nullptr) return -1;           \
+            init = STATE.init;                                                            \
+        }                                                                                 \
+        init.logCallback(nullptr, level, tag, __FILE__, __func__, __LINE__, message);     \
+        return 0;                                                                         \
+    }                                                                                     \
+    uint32_t zmpp##P##StandinBusy(void)                                                   \
+    {                                                                                     \
+        STATE.used();                                                                     \
+        return static_cast<uint32_t>(STATE.busy.load());                                  \
+    }                                                                                     \
+    uint32_t zmpp##P##StandinOpenChannels(void)                                           \
+    {                                                                                     \
+        STATE.used();                                                                     \
+        std::lock_guard<std::mutex> lock(STATE.mu);                                       \
+        return static_cast<uint32_t>(STATE.channels.size());                              \
     }
 
 }  // namespace zmpp_standin

@@ -78,6 +78,11 @@ protected:
         // The stream's crop is 8 rows less than its coded size: 1920 x 1080
         // keeps the output port as it starts.
         zmppDecStandinSet("height", 1088);
+        resetProperties();
+    }
+
+    static void resetProperties()
+    {
         for (const char* key :
              {"zv.video.sdk.log", "zv.video.dump.out", "zv.video.dump.stream", "zv.video.dec.codec.type"})
             property_set(key, "0");

@@ -431,6 +431,50 @@ TEST_F(Decoding, FlushOfTheInputPortStartsANewChannel)
     EXPECT_EQ(2u, callsOf("zmppDecCreateChannel").size());
 }
 
+// The decoder library as a player's process has it: not one of the
+// stand-in's control functions is called before the component runs.
+class UnwatchedLibrary : public DecoderFixture {
+protected:
+    void SetUp() override { resetProperties(); }
+};
+
+// Channel after channel, each torn down by a flush of the input port or a
+// reset, leaves nothing behind in the decoder library of a program that
+// never asks it for its record of calls.
+TEST_F(UnwatchedLibrary, ChannelsMadeAgainLeaveNoRecordBehind)
+{
+    ASSERT_TRUE(createFromLibrary("OMX.zv.h264.decoder"));
+    // The output port starts at the stream's crop (1920 x 1072 by default),
+    // so no round reconfigures it.
+    OMX_PARAM_PORTDEFINITIONTYPE out = client.portDefinition(1);
+    out.format.video.nFrameHeight = 1072;
+    ASSERT_EQ(OMX_ErrorNone, client.setParameter(OMX_IndexParamPortDefinition, &out));
+    client.start();
+    // Odd rounds end with a flush of the input port (a new channel at once),
+    // even rounds with a reset (the next configuration buffer makes one):
+    // a channel per round.
+    constexpr size_t kRounds = 100;
+    for (size_t r = 1; r <= kRounds; ++r) {
+        ASSERT_TRUE(client.feed(payload(8, 1), static_cast<OMX_TICKS>(r), OMX_BUFFERFLAG_CODECCONFIG));
+        ASSERT_TRUE(client.runUntilInputsDone(r));
+        if (r % 2 == 1) {
+            client.flush(0);
+        } else {
+            client.stop();
+            client.start();
+        }
+    }
+    size_t channels = 0;
+    for (const auto& line : log.lines())
+        if (line.tag == "ZvVideoDecoder" && line.text.rfind("initZvHWDecoder(", 0) == 0) ++channels;
+    EXPECT_EQ(kRounds, channels);
+    EXPECT_EQ(0u, client.count(OMX_EventError));
+    EXPECT_EQ(0u, client.count(OMX_EventPortSettingsChanged));
+    EXPECT_EQ(0u, openVideoNodes());  // the last round's reset ended its channel
+    EXPECT_EQ(0u, zmppDecStandinOpenChannels());
+    EXPECT_EQ(0u, zmppDecStandinCallCount());
+}
+
 // Native buffers: the frame goes to the graphics buffer's device address.
 TEST_F(Decoding, NativeBuffersPassTheHandlesDeviceAddress)
 {

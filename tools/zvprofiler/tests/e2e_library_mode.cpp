@@ -82,9 +82,13 @@ TEST_F(LibraryModeE2E, WithoutAWorkloadTheRunLastsUntilAStopAndALockTakingRunIsR
     const proftest::Running holder =
         proftest::Start(Driver(), {"--", "profilerstop@go", "profilerstart"}, proftest::OnHost(kHost));
     const std::string pid = std::to_string(holder.pid);
-    for (int i = 0; i < 6000 && !(proftest::LockText() == pid && proftest::BindError(54320) != 0); ++i)
+    // The run takes its endpoint after its lock: until it has, the port is
+    // only looked at (a probing bind would hold it for a moment, and the
+    // run's own bind could fail on it).
+    for (int i = 0; i < 6000 && !(proftest::LockText() == pid && proftest::PortBound(54320)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(proftest::LockText(), pid);
+    ASSERT_TRUE(proftest::PortBound(54320));
 
     const RunResult second = proftest::Run(Driver(), {"--", "profilerstart"}, proftest::OnHost(kHost));
     EXPECT_EQ(second.out, std::string(proftest::kRefusal) + "ProfilerStart=131072\n");

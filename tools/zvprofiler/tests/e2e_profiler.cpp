@@ -173,9 +173,12 @@ TEST_F(ProfilerE2E, SecondLockTakingRunIsRefusedWhileOthersStart)
                         On("kx5-2card.json"));
     const std::string pid = std::to_string(holder.pid);
     // Bounded at 30 s: a sanitized start on a busy machine can take seconds.
-    for (int i = 0; i < 6000 && !(LockText() == pid && BindError(54320) != 0); ++i)
+    // The port is only looked at until the driver has bound it (a probing
+    // bind would hold it for a moment, and the driver's could fail on it).
+    for (int i = 0; i < 6000 && !(LockText() == pid && proftest::PortBound(54320)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(LockText(), pid);
+    ASSERT_TRUE(proftest::PortBound(54320));
     EXPECT_EQ(BindError(54320), EADDRINUSE);
 
     // Lock-taking runs are refused: the driver's init, and zvprofiler -x.
@@ -257,6 +260,12 @@ TEST_F(ProfilerE2E, DriverRunsTheLifeCycleAndTheQueueCases)
 
 TEST_F(ProfilerE2E, LockFileIsNeverFollowedThroughALink)
 {
+    // The case puts links where the lock file is: only a /dev/shm of its own
+    // may lose its lock file so (on the machine's, a running profiler would
+    // lose its lock, and a second timeline run would no longer be refused).
+    if (!proftest::InOwnNamespaces())
+        GTEST_SKIP() << "not in namespaces of its own (this machine lets no test make them): "
+                        "the case would replace the machine's lock file";
     // A symbolic link to a file elsewhere (in a scratch folder), and a second
     // name of a file (a hard link needs the lock file's file system, so that
     // file is a fresh one beside it): the run goes on unlocked, the file keeps

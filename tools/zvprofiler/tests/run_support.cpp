@@ -100,6 +100,12 @@ std::vector<std::string> SortedLines(const std::string& text)
     return lines;
 }
 
+bool InOwnNamespaces()
+{
+    const char* own = std::getenv("ZV_OWN_NAMESPACES");
+    return own != nullptr && std::string(own) == "1";
+}
+
 const char kLockFile[] = "/dev/shm/zvprofiler.pid";
 const char kRefusal[] =
     "Only one process can run in this condition!\nplease stop the already running zvprofiler and retry!\n";
@@ -116,6 +122,28 @@ int BindError(int port)
     const int r = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
     ::close(s);
     return r;
+}
+
+bool PortBound(int port)
+{
+    // Lines "  sl  local_address rem_address ...", the local address as the
+    // hexadecimal in_addr word and port ("0100007F:D430").
+    std::ifstream table("/proc/self/net/udp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::string slot, local;
+        if (!(words >> slot >> local)) continue;
+        const size_t colon = local.find(':');
+        if (colon == std::string::npos) continue;
+        const unsigned long address = std::strtoul(local.substr(0, colon).c_str(), nullptr, 16);
+        const unsigned long localPort = std::strtoul(local.substr(colon + 1).c_str(), nullptr, 16);
+        if (localPort == static_cast<unsigned long>(port) &&
+            (address == htonl(INADDR_LOOPBACK) || address == htonl(INADDR_ANY)))
+            return true;
+    }
+    return false;
 }
 
 std::vector<std::string> TimelineRecords(const std::string& workDir)

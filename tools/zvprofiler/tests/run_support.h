@@ -71,12 +71,23 @@ size_t CountOf(const std::string& text, const std::string& what);
 // The lines of a text, sorted (steps on a second thread print in any order).
 std::vector<std::string> SortedLines(const std::string& text);
 
+// True when the test runs in namespaces of its own (zv_own_namespaces): the
+// lock file and the port it sees are its own. Otherwise they are the
+// machine's, and a test that would remove or replace them is skipped.
+bool InOwnNamespaces();
+
 // The single-instance lock file, its text, and the lines a refused run prints.
 extern const char kLockFile[];
 extern const char kRefusal[];
 std::string LockText();
-// 0 when 127.0.0.1:port can be bound now, else the errno of the bind.
+// 0 when 127.0.0.1:port can be bound now, else the errno of the bind. The
+// probe holds the port for a moment: while a profiler may be taking its
+// endpoint, look with PortBound instead.
 int BindError(int port);
+// True when a UDP socket of this network namespace is bound to port on
+// 127.0.0.1 (or on every address), read from the kernel's socket table
+// without binding anything.
+bool PortBound(int port);
 
 // The timeline records of every profile file below workDir/outfile, as
 // compact JSON texts.

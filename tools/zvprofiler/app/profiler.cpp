@@ -680,6 +680,17 @@ bool CProfilerApp::WaitWhileRunning(int ms)
 
 int CProfilerApp::TimelinePass() { return TimeLineClientInstance()->PrintTimeLine(); }
 
+bool CProfilerApp::ViewOutputFailed()
+{
+    // Flushes what the view wrote: a write that fails now, or failed before,
+    // ends the run at this refresh rather than when a signal comes. The
+    // program says why once the run is torn down.
+    int error = 0;
+    if (!zvtools::StandardOutputFailed(error)) return false;
+    FailRun();
+    return true;
+}
+
 void CProfilerApp::EndRun(int code)
 {
     int none = 0;
@@ -716,14 +727,15 @@ int CProfilerApp::Loop()
             // The full-screen dashboard takes the place of the passes: the
             // monitor rows under their header line, refreshed every second.
             // It ends when the run stops (a stop request, a signal, a
-            // collector ending the run), which ends this loop too.
+            // collector ending the run), which ends this loop too, or when
+            // its page could not be written.
             char header[160];
             std::snprintf(header, sizeof header, "%5s %10s  %-45s  %10s  %10s  %10s |", " D:D ", "Type", "SignalName",
                           "MAX", "MIN", "AVG");
             zvtools::zvtoolsTerminalDashboard(
                 {header}, [](int) { return FirmwareData()->RefreshMonitor(); }, 1, false, &zvtools::TerminalRows,
                 [this](unsigned int seconds) {
-                    return WaitWhileRunning(ProfilerWaitMs(static_cast<int>(seconds) * 1000));
+                    return !ViewOutputFailed() && WaitWhileRunning(ProfilerWaitMs(static_cast<int>(seconds) * 1000));
                 });
             StopSeen();
             return m_bRunFailed ? -1 : 0;
@@ -733,6 +745,9 @@ int CProfilerApp::Loop()
             if (!video && !WaitWhileRunning(m_nLoopInterval)) return m_bRunFailed ? -1 : 0;
             if (m_nPrint != 0) FirmwareData()->PrintfMonitor(nullptr, 0);
             if (m_bRunFailed) return -1;
+            // The views stop at the pass whose output could not be written
+            // (the timeline prints no view: its output is its profile).
+            if (m_nPrint != 0 && m_nTimeline == 0 && ViewOutputFailed()) return -1;
             if (m_nLoopCnt != 0 && pass >= m_nLoopCnt) {
                 RequestStop();
                 return 0;

@@ -169,6 +169,9 @@ private:
     // Waits up to `ms` or until the run stops; false when it stopped.
     bool WaitWhileRunning(int ms);
     bool StopSeen();
+    // A console view whose standard output can no longer be written (a full
+    // disk, a reader that went away) ends the run as a failure: true then.
+    bool ViewOutputFailed();
 
     std::recursive_mutex m_appMutex;
     bool m_bIsInited = false;

@@ -398,6 +398,31 @@ TEST_F(MonitorE2E, DashboardShowsTheHeaderAndTheMonitorRowsUntilTheRunStops)
     EXPECT_GE(refreshes, 1u) << "at least one whole refresh before the stop";
 }
 
+TEST_F(MonitorE2E, ConsoleViewsEndAtARefreshThatCouldNotBeWritten)
+{
+    // Standard output on a full disk: the dashboard and the passes of the
+    // signal table, which refresh until a stop, end the loop by themselves
+    // (nothing here stops the run; a loop that went on is killed at the
+    // limit of Wait), and the run is torn down.
+    const struct Case {
+        const char* name;
+        std::vector<std::string> fields;
+    } cases[] = {
+        {"dashboard", {"nIntervalTime=50", "nPrint=1", "nDashboard=1"}},
+        {"signal table", {"nIntervalTime=50", "nPrint=1", "nLoopInterval=50"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options = On("kx5-monitor-1die.json");
+        options.stdoutPath = "/dev/full";
+        std::vector<std::string> args = c.fields;
+        args.insert(args.end(), {"--", "init", "start", "loop", "deinit"});
+        const RunResult r = proftest::Run(Driver(), args, options);
+        EXPECT_EQ(r.termSignal, 0) << "the loop went on until it was killed";
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
 TEST_F(MonitorE2E, BandwidthModeSweepsThePortsAndRecordsFromTheSecondRound)
 {
     const DriverOutcome run = DriverRun(

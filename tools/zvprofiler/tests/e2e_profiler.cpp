@@ -451,3 +451,50 @@ TEST_F(ProfilerE2E, AFullStandardOutputFailsTheRunWithAMessage)
         EXPECT_EQ(r.err, message);
     }
 }
+
+// Standard output on a full disk under a view that refreshes until it is
+// stopped (utilisation without --loop or with --loop 0, video with --loop 0):
+// the run ends by itself at its next refresh, torn down (its profile file
+// written), with the reason on standard error and status 1, instead of
+// sampling on until a signal comes.
+TEST_F(ProfilerE2E, AFullStandardOutputEndsARunThatRefreshesUntilStopped)
+{
+    const struct Case {
+        std::vector<std::string> args;
+        const char* host;
+        bool profile;  // the run writes profile files
+    } cases[] = {
+        {{"-f", "--json", "1"}, "kx5-1card-1die.json", true},
+        {{"-f", "--loop", "0,10"}, "kx5-2card.json", false},
+        {{"-v", "0", "--loop", "0,10"}, "kx5-1card-1die.json", false},
+    };
+    const std::string message = "zvprofiler: writing the standard output failed: No space left on device\n";
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& a : c.args) name += a + " ";
+        SCOPED_TRACE(name);
+        proftest::RunOptions options = On(c.host);
+        options.stdoutPath = "/dev/full";
+        std::vector<std::string> files;
+        std::string last;
+        options.inspect = [&](const std::string& dir) {
+            files = ProfileFiles(dir);
+            if (!files.empty()) last = proftest::ReadFile(dir + "/" + files.back());
+        };
+        // No signal is sent: a run that went on sampling is killed at the
+        // limit of Wait.
+        const RunResult r = proftest::Run(Profiler(), c.args, options);
+        EXPECT_EQ(r.termSignal, 0) << "the run went on until it was killed";
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, message);
+        if (c.profile) {
+            ASSERT_FALSE(files.empty()) << "no profile file: the run was not torn down";
+            rapidjson::Document doc;
+            doc.Parse(last.c_str());
+            ASSERT_TRUE(doc.IsObject() && doc.HasMember("profilerEvents")) << last.substr(0, 200);
+            EXPECT_TRUE(doc["profilerEvents"].IsArray());
+        } else {
+            EXPECT_TRUE(files.empty()) << testing::PrintToString(files);
+        }
+    }
+}

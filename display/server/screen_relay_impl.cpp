@@ -562,13 +562,6 @@ void ScreenRelayImpl::Run()
         ZVGFX_LOGE(kTag, "%s: Run before Init, nothing to serve", __func__);
         return;
     }
-    // After a Stop from inside the callback, the thread that ran it goes on
-    // until the callback returns: serving starts again once it has ended, so
-    // that one event thread serves. From inside that callback it never would.
-    if (!waitThreadsRunningOut()) {
-        ZVGFX_LOGE(kTag, "%s: called from inside the frame callback after Stop, not serving", __func__);
-        return;
-    }
     // A Stop under way ends first: serving starts after it, never beside
     // the thread it stops, and its stop is never taken back. From inside the
     // callback, which such a Stop waits for, Run is refused instead.
@@ -582,6 +575,15 @@ void ScreenRelayImpl::Run()
             return;
         }
         stops = m_stops.load();
+    }
+    // After a Stop from inside the callback, the thread that ran it goes on
+    // until the callback returns: serving starts again once it has ended, so
+    // that one event thread serves. From inside that callback it never would.
+    // (A Stop that comes after the count was taken keeps this Run from
+    // serving.)
+    if (!waitThreadsRunningOut()) {
+        ZVGFX_LOGE(kTag, "%s: called from inside the frame callback after Stop, not serving", __func__);
+        return;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunConnectMs);
     bool connected = false;

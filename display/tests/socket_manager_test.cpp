@@ -711,6 +711,28 @@ TEST(SocketManager, HandlerThatStopsItsEndpointStillRepliesToItsCaller)
     EXPECT_TRUE(zvgfx_test::PeerClosed(fd, 5000)) << "closed once the handler returned";
 }
 
+// An endpoint in this process serving one handler under kEchoId (one
+// caller), and a client connected to it that waits at most replyLimitS
+// seconds for each reply.
+struct EndpointAndClient {
+    EndpointAndClient(Handler* handler, int replyLimitS)
+    {
+        server.RegistHandler(kEchoId, {handler, kEchoId});
+        if (!server.Init(name.c_str(), back.c_str())) return;
+        server.Run();
+        if (!client.Connect(name.c_str(), Simplex)) return;
+        fd = client.getDefaultCalleeFD();
+        timeval tv{replyLimitS, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+
+    const std::string name = UniqueName("srv");
+    const std::string back = UniqueName("back");
+    SocketManager server{64, 4, 1, 16, 50};
+    SocketManager client{64, 4, 1, 16, 50};
+    int fd = -1;  // the client's connection; -1 when it could not be made
+};
+
 // A handler that stops its endpoint, then takes its time before it replies
 // while a later Stop comes (from another thread, or from the handler
 // itself), and opens a socket pair just before the reply: a caller closed
@@ -762,17 +784,12 @@ class StopAfterAHandlersStop : public testing::TestWithParam<LaterStopCase> {};
 TEST_P(StopAfterAHandlersStop, ClosesTheCallersOnlyOnceTheHandlerReturned)
 {
     StopsAndLingers handler(GetParam().later);
-    SocketManager server(64, 4, 1, 16, 50);
+    EndpointAndClient ends(&handler, 5);
+    SocketManager& server = ends.server;
+    SocketManager& client = ends.client;
+    const int fd = ends.fd;
     handler.endpoint = &server;
-    server.RegistHandler(kEchoId, {&handler, kEchoId});
-    const std::string name = UniqueName("srv"), back = UniqueName("back");
-    ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
-    server.Run();
-    SocketManager client(64, 4, 1, 16, 50);
-    ASSERT_TRUE(client.Connect(name.c_str(), Simplex));
-    const int fd = client.getDefaultCalleeFD();
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_GE(fd, 0);
     char body[16] = "last words";
     ASSERT_EQ(client.SendData(body, sizeof body, fd, kEchoId), 16);
     std::atomic<bool> returnedAfterHandler{false};
@@ -820,16 +837,10 @@ class OtherConnectionSetUp : public testing::TestWithParam<OtherSetUpCase> {};
 TEST_P(OtherConnectionSetUp, LeavesTheRegisteredCallersLimitsAlone)
 {
     Echo echo;
-    SocketManager server(64, 4, 1, 16, 50);
-    server.RegistHandler(kEchoId, {&echo, kEchoId});
-    const std::string name = UniqueName("srv"), back = UniqueName("back");
-    ASSERT_TRUE(server.Init(name.c_str(), back.c_str()));
-    server.Run();
-    SocketManager client(64, 4, 1, 16, 50);
-    ASSERT_TRUE(client.Connect(name.c_str(), Simplex));
-    const int fd = client.getDefaultCalleeFD();
-    timeval tv{3, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    EndpointAndClient ends(&echo, 3);
+    SocketManager& client = ends.client;
+    const int fd = ends.fd;
+    ASSERT_GE(fd, 0);
     // A 40-byte request and a descriptor, echoed.
     auto echoed = [&] {
         Pipe p;
@@ -842,10 +853,9 @@ TEST_P(OtherConnectionSetUp, LeavesTheRegisteredCallersLimitsAlone)
         return got == 41 && n == 1;
     };
     ASSERT_TRUE(echoed());
-    ASSERT_TRUE(zvgfx_test::SetUpAnotherConnection(GetParam().kind, name, SocketManager::kSetUpLimitMs + 3000));
+    ASSERT_TRUE(zvgfx_test::SetUpAnotherConnection(GetParam().kind, ends.name, SocketManager::kSetUpLimitMs + 3000));
     EXPECT_TRUE(echoed()) << "the registered caller's reply was refused";
     EXPECT_TRUE(echoed());
-    server.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(SetUps, OtherConnectionSetUp,

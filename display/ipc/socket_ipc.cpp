@@ -649,10 +649,10 @@ void SocketManager::closeCallers()
     m_Callers.clear();
 }
 
-std::unique_ptr<Session> SocketManager::setUpSession() const
+Session SocketManager::setUpSession() const
 {
     const RemoteBufferInfo own = m_callerSession.ownInfo();
-    return std::make_unique<Session>(own.bufSize, own.maxFDs);
+    return Session(own.bufSize, own.maxFDs);
 }
 
 int SocketManager::connectCallee(Session& s, const char* name, bool stoppable, Clock::time_point deadline)
@@ -740,8 +740,7 @@ bool SocketManager::Connect(const char* name, CommunicationType type)
         ZVGFX_LOGE(kTag, "SocketManager::Connect invalid type");
         return false;
     }
-    const std::unique_ptr<Session> setUp = setUpSession();
-    Session& s = *setUp;
+    Session s = setUpSession();
     int callee = connectCallee(s, name, false, SetUpDeadline());
     if (callee < 1) return false;
     ZVGFX_LOGI(kTag, "Connect connectCallee success");
@@ -806,8 +805,7 @@ bool SocketManager::AcceptConnection()
     // by one deadline, and a Stop ends each wait for the peer at once: no
     // peer holds the event thread longer than that.
     const auto deadline = SetUpDeadline();
-    const std::unique_ptr<Session> setUp = setUpSession();
-    Session& s = *setUp;
+    Session s = setUpSession();
     int caller = acceptCaller(s, m_listenFD, true, deadline);
     if (caller < 0) return false;
     const RemoteBufferInfo callerLimits = s.remoteInfo();
@@ -927,7 +925,7 @@ constexpr SetTexts kCalleeTexts{"SocketManager addCallee %d failed, callee size:
                                 "SocketManager delCallee %d, callee size: %d",
                                 "SocketManager::delCallee delete invalid fd: %d", "%s: m_Callees unexpected size: %d"};
 
-using Connections = std::unordered_map<int, RemoteBufferInfo>;
+using Connections = SocketManager::Connections;
 
 // Adds fd with its peer's limits to a connection set unless it holds max
 // descriptors; lock held.

@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -153,6 +152,9 @@ struct HandlerInfo {
 
 class SocketManager {
 public:
+    // The registered connections of one kind, each with its peer's limits.
+    using Connections = std::unordered_map<int, RemoteBufferInfo>;
+
     // A registered caller may stay silent between messages for as long as it
     // likes, but once a message of it has begun to arrive the rest must
     // follow within this, and each reply to it must be taken within this: a
@@ -225,7 +227,7 @@ protected:
     // `deadline`; stoppable as for connectCallee.
     int acceptCaller(Session& s, int listenFd, bool stoppable, std::chrono::steady_clock::time_point deadline);
     // A session for a connection's set-up, with this endpoint's own limits.
-    std::unique_ptr<Session> setUpSession() const;
+    Session setUpSession() const;
     // Register a connection with the limits its peer announced.
     bool addCaller(int fd, const RemoteBufferInfo& limits);
     bool delCaller(int fd);
@@ -235,9 +237,6 @@ protected:
     bool DelClient(int caller, int callee);
 
 private:
-    // The registered connections of one kind, each with its peer's limits.
-    using Connections = std::unordered_map<int, RemoteBufferInfo>;
-
     std::atomic<bool> m_stop{false};
     // The life of the endpoint (Init, Run, Stop and the end of the event
     // thread) is one step at a time under m_lifeMutex, which guards what

@@ -641,10 +641,10 @@ bool ScreenRelayImpl::Stop()
         std::lock_guard<std::mutex> lock(m_runMutex);
         disconnected = Disconnect(getDefaultCalleeFD());
     }
-    bool consumer = StopHeldBufferConsumer();
     // After a Stop from inside the callback, a later one returns once that
-    // callback has returned (its thread closes the callers then).
-    if (!inCallback) waitThreadsRunningOut();
+    // callback has returned: the socket layer waits for the event thread
+    // that runs out, and the consumer thread is joined here.
+    bool consumer = StopHeldBufferConsumer();
     {
         std::lock_guard<std::mutex> lock(m_runMutex);
         --m_stopsUnderWay;
